@@ -1,0 +1,61 @@
+# Helpers that keep each subsystem's CMakeLists short.
+
+# plenvox_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library whose headers are included as "<folder>/Header.h".
+function(plenvox_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+endfunction()
+
+# plenvox_test(name SOURCES ... LIBS ... [GUI])
+# GUI tests are labelled "gui"; the test command runs CTest under xvfb-run.
+# Discovery waits until the tests run, so listing never needs a display at build time.
+function(plenvox_test name)
+  if(NOT PLENVOX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE PLENVOX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(labels unit)
+  if(T_GUI)
+    set(labels gui)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${labels} TIMEOUT 600)
+endfunction()
+
+# plenvox_test_custom_main: like plenvox_test, but the test supplies main()
+# (GUI tests that must start the toolkit first).
+function(plenvox_test_custom_main name)
+  if(NOT PLENVOX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest)
+  set(labels unit)
+  if(T_GUI)
+    set(labels gui)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${labels} TIMEOUT 600)
+endfunction()
+
+# plenvox_bench(name SOURCES ... LIBS ...): built, never run by the tests.
+function(plenvox_bench name)
+  if(NOT PLENVOX_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+endfunction()
