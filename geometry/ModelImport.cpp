@@ -13,6 +13,8 @@
 
 #include <TopAbs_ShapeEnum.hxx>
 
+#include "documents/MeshImportQuality.h"
+#include "geometry/MeshSimplify.h"
 #include "geometry/StepImport.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -93,7 +95,19 @@ void AppendTriangle(std::vector<uint32_t>& indices, uint32_t a, uint32_t b, uint
 
 // Budget, optional sewing, and the mesh moved into the result.
 void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
-    // IMPORT-BUDGET
+    const uint32_t budget = MeshImportBudget(GetMeshImportQuality());
+    if (budget != 0) {
+        std::vector<float> positions;
+        std::vector<uint32_t> indices;
+        SimplifyMeshToTarget(mesh.positions, mesh.indices, budget, positions, indices);
+        if (!indices.empty()) {
+            mesh.positions = std::move(positions);
+            mesh.indices = std::move(indices);
+            const MeshBounds bounds = ComputeMeshBounds(mesh.positions);
+            mesh.boundsMin = bounds.min;
+            mesh.boundsMax = bounds.max;
+        }
+    }
     if (buildShape) {
         result.shape = MeshToSolid(mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax);
         result.hasShape = !result.shape.IsNull();

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
 #include <TopAbs_ShapeEnum.hxx>
 
+#include "documents/MeshImportQuality.h"
+#include "documents/Settings.h"
 #include "geometry/ModelImport.h"
 #include "geometry/tests/ImportFixtures.h"
 
@@ -357,6 +360,79 @@ TEST(ModelImport, BuildShapeSewsClosedMeshesIntoSolidsOnly) {
     const ImportResult objSolid = LoadObj(dir.Write("box.obj", obj), true);
     ASSERT_EQ(objSolid.error, "");
     EXPECT_TRUE(objSolid.isSolid);
+}
+
+// A flat n x n grid of squares, two triangles each, 1 mm apart.
+std::vector<Triangle> GridTriangles(int n) {
+    std::vector<Triangle> out;
+    out.reserve(size_t(2 * n * n));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const float x0 = float(i), x1 = float(i + 1), z0 = float(j), z1 = float(j + 1);
+            out.push_back({x0, 0, z0, x0, 0, z1, x1, 0, z1});
+            out.push_back({x0, 0, z0, x1, 0, z1, x1, 0, z0});
+        }
+    return out;
+}
+
+class ImportBudget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSettingsFolder(dir_.File("").string());
+        ResetMeshImportQualityCache();
+    }
+    void TearDown() override {
+        SetSettingsFolder("");
+        ResetMeshImportQualityCache();
+    }
+    TempFolder dir_;
+};
+
+TEST_F(ImportBudget, QualityLevelSetsTheTriangleBudgetOfStlAndObj) {
+    const int n = 224;  // 100352 triangles
+    const auto stl = dir_.Write("grid.stl", BinaryStl(GridTriangles(n)));
+
+    ASSERT_TRUE(SetMeshImportQuality(0));
+    const ImportResult all = LoadStl(stl, false);
+    ASSERT_EQ(all.error, "");
+    EXPECT_EQ(all.parts[0].indices.size(), size_t(6 * n * n));
+    EXPECT_EQ(all.parts[0].positions.size(), size_t(3 * (n + 1) * (n + 1)));  // welded grid
+    EXPECT_EQ(all.parts[0].boundsMax, glm::vec3(float(n), 0, float(n)));
+
+    ASSERT_TRUE(SetMeshImportQuality(1));
+    const ImportResult draft = LoadStl(stl, false);
+    ASSERT_EQ(draft.error, "");
+    const TriMesh& m = draft.parts[0];
+    const size_t triangles = m.indices.size() / 3;
+    EXPECT_GT(triangles, 500u);
+    EXPECT_LT(triangles, 8000u);
+    // Bounds are those of the reduced vertices (cluster means lie inside the grid).
+    glm::vec3 lo(1e9f), hi(-1e9f);
+    for (size_t i = 0; i < m.positions.size(); i += 3)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], m.positions[i + size_t(a)]);
+            hi[a] = std::max(hi[a], m.positions[i + size_t(a)]);
+        }
+    EXPECT_EQ(m.boundsMin, lo);
+    EXPECT_EQ(m.boundsMax, hi);
+    EXPECT_GT(m.boundsMin.x, 0.0f);
+    EXPECT_LT(m.boundsMax.x, float(n));
+
+    // OBJ follows the same budget.
+    std::string obj;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) obj += "v " + std::to_string(i) + " 0 " + std::to_string(j) + "\n";
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int a = i * (n + 1) + j + 1, b = a + 1, c = a + n + 1, d = c + 1;
+            obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + " " +
+                   std::to_string(c) + "\n";
+        }
+    const ImportResult objDraft = LoadObj(dir_.Write("grid.obj", obj), false);
+    ASSERT_EQ(objDraft.error, "");
+    EXPECT_LT(objDraft.parts[0].indices.size() / 3, 8000u);
+    ASSERT_TRUE(SetMeshImportQuality(0));
+    EXPECT_EQ(LoadObj(dir_.File("grid.obj"), false).parts[0].indices.size(), size_t(6 * n * n));
 }
 
 }  // namespace
