@@ -45,13 +45,6 @@ void DrawCentredLabel(wxGraphicsContext* gc, const wxWindow* w, const wxString& 
     gc->DrawText(label, (width - tw) * 0.5 + left, (w->GetClientSize().y - th) * 0.5);
 }
 
-// A graphics context over whatever DC the paint handler hands us.
-wxGraphicsContext* CreateGraphics(wxDC& dc) {
-    if (auto* w = dynamic_cast<wxWindowDC*>(&dc)) return wxGraphicsContext::Create(*w);
-    if (auto* m = dynamic_cast<wxMemoryDC*>(&dc)) return wxGraphicsContext::Create(*m);
-    return nullptr;
-}
-
 }  // namespace
 
 wxColour LightenColour(const wxColour& c, int n) {
@@ -76,6 +69,12 @@ wxColour DisabledTabText(const wxColour& parentBg, const wxColour& fg) {
     };
     return wxColour(mix(parentBg.Red(), fg.Red()), mix(parentBg.Green(), fg.Green()),
                     mix(parentBg.Blue(), fg.Blue()), fg.Alpha());
+}
+
+wxGraphicsContext* CreateGraphics(wxDC& dc) {
+    if (auto* w = dynamic_cast<wxWindowDC*>(&dc)) return wxGraphicsContext::Create(*w);
+    if (auto* m = dynamic_cast<wxMemoryDC*>(&dc)) return wxGraphicsContext::Create(*m);
+    return nullptr;
 }
 
 void SendButtonClickEvent(wxWindow* window) {

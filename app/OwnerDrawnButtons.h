@@ -14,6 +14,12 @@ wxColour DisabledMix(const wxColour& own, const wxColour& parentBg);
 /// Disabled text of a perspective tab: parent × 0.6 + foreground × 0.4, foreground's alpha.
 wxColour DisabledTabText(const wxColour& parentBg, const wxColour& foreground);
 
+class wxDC;
+class wxGraphicsContext;
+/// A graphics context over whichever DC a buffered paint handler hands out
+/// (window DC with native double buffering, memory DC otherwise); null if none.
+wxGraphicsContext* CreateGraphics(wxDC& dc);
+
 /// Sends wxEVT_BUTTON from the window through its own handler, synchronously.
 void SendButtonClickEvent(wxWindow* window);
 
