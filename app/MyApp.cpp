@@ -2,6 +2,10 @@
 
 #include <string>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include "app/MainFrame.h"
 #include "documents/FixtureFile.h"
 #include "documents/Settings.h"
@@ -23,6 +27,10 @@ MainFrame* OpenMainWindow() {
 }
 
 bool MyApp::OnInit() {
+#ifdef __WXGTK__
+    // Native parts (menu bar, dialogs, scroll bars) follow the dark theme too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+#endif
     frame = OpenMainWindow();
     return true;
 }
