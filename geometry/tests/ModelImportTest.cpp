@@ -300,6 +300,9 @@ TEST(ModelImport, DispatchesByLowerCasedExtension) {
     EXPECT_EQ(stl.error, "");
     EXPECT_EQ(stl.parts.size(), 1u);
 
+    const auto utf8 = dir.Write("Gehäuse-ø12.Stl", BinaryStl(kTwoTriangles));
+    EXPECT_EQ(LoadModel(utf8, 0.05, 0.5, false).parts.size(), 1u);
+
     const auto obj = dir.Write("part.Obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     EXPECT_EQ(LoadModel(obj, 0.05, 0.5, false).parts.size(), 1u);
 

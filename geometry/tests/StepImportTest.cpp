@@ -6,7 +6,9 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopLoc_Location.hxx>
 #include <gp_Pln.hxx>
+#include <gp_Trsf.hxx>
 
 #include "geometry/Mesh.h"
 #include "geometry/ModelImport.h"
@@ -84,6 +86,30 @@ TEST(StepImport, CompoundCountsAsSolidOnlyWhenItHoldsASolid) {
     EXPECT_FALSE(sheet.isSolid);
     EXPECT_EQ(CountOf(sheet.shape, TopAbs_SOLID), 0);
     EXPECT_EQ(sheet.parts.size(), 1u);
+}
+
+TEST(StepImport, PlacedInstancesAreMeshedInTheFileFrame) {
+    TempFolder dir;
+    const TopoDS_Shape box = MakeBoxShape({0, 0, 0}, {1, 2, 3});
+    gp_Trsf move;
+    move.SetTranslation(gp_Vec(50, -20, 5));
+    BRep_Builder builder;
+    TopoDS_Compound pair;
+    builder.MakeCompound(pair);
+    builder.Add(pair, box);
+    builder.Add(pair, box.Moved(TopLoc_Location(move)));
+    ASSERT_TRUE(WriteStep(pair, dir.File("pair.step")));
+
+    const ImportResult r = LoadStep(dir.File("pair.step"), 0.05, 0.5);
+    ASSERT_EQ(r.error, "");
+    const TriMesh& m = r.parts[0];
+    EXPECT_NEAR(m.boundsMin.x, 0.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMin.y, -20.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMin.z, 0.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMax.x, 51.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMax.y, 2.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMax.z, 8.0f, 1e-5);
+    EXPECT_NEAR(SignedVolume(m.positions.data(), 3, m.indices), 12.0, 1e-3);
 }
 
 TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
