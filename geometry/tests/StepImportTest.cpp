@@ -114,6 +114,7 @@ TEST(StepImport, PlacedInstancesAreMeshedInTheFileFrame) {
 
 TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
     TempFolder dir;
+    std::filesystem::create_directory(dir.File("folder.step"));
     const auto edgeFile = dir.File("edge.step");
     ASSERT_TRUE(WriteStep(BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(10, 0, 0)).Edge(), edgeFile));
     struct Case {
@@ -123,6 +124,7 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
     };
     const Case cases[] = {
         {"missing", dir.File("missing.step"), "STEP read failed (ReadFile)."},
+        {"folder", dir.File("folder.step"), "STEP read failed (ReadFile)."},
         {"garbage", dir.Write("garbage.step", "\x01\x02 this is not ISO-10303-21 at all;;(('\n"),
          "STEP read failed (ReadFile)."},
         {"truncated", dir.Write("cut.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(("),
