@@ -260,6 +260,10 @@ TEST(FootprintTriangulation, HolesCrossingsAndRepeats)
     edges = {};
     EXPECT_FALSE(TriangulateFootprint(pts, edges, tris));
     EXPECT_EQ(pts.size(), 3u);
+    pts = {{0, 0}, {1, 0}, {0, 1}};
+    edges = {{0, 7}}; // an edge naming a point that is not there
+    EXPECT_FALSE(TriangulateFootprint(pts, edges, tris));
+    EXPECT_EQ(edges.size(), 1u);
 }
 
 TEST(PointWelding, NearestMultiplesDecide)
@@ -337,4 +341,100 @@ TEST(FootprintMesh, SquareLatticeStaysClearOfTheOutline)
     }
     for (const Point2D& p : two.points)
         EXPECT_FALSE(p.x > 3 + 1e-9 && p.x < 7 - 1e-9 && p.z > 3 + 1e-9 && p.z < 7 - 1e-9);
+}
+
+TEST(FootprintMesh, SmoothingNeverMovesTheOutline)
+{
+    auto outlinePoints = [](int passes) {
+        MidplaneBuildState s;
+        s.diagonal = 20.0;
+        s.loops = {{{0, 0}, {12, 0}, {12, 5}, {6, 9}, {0, 5}}};
+        EXPECT_TRUE(MeshFootprint(s, 1.3, passes));
+        std::vector<Point2D> kept;
+        for (const Edge2D& e : s.edges)
+            for (uint32_t v : e)
+                kept.push_back(s.points[v]);
+        std::sort(kept.begin(), kept.end(), [](const Point2D& a, const Point2D& b) {
+            return a.x < b.x || (a.x == b.x && a.z < b.z);
+        });
+        double area = 0.0;
+        for (const Triangle2D& t : s.triangles) {
+            const double a2 = (s.points[t[1]].x - s.points[t[0]].x) * (s.points[t[2]].z - s.points[t[0]].z) -
+                              (s.points[t[2]].x - s.points[t[0]].x) * (s.points[t[1]].z - s.points[t[0]].z);
+            EXPECT_GT(a2, 0.001 * 1.3 * 1.3); // nothing folded or flattened
+            area += a2 / 2;
+        }
+        EXPECT_NEAR(area, 12 * 5 + 12 * 4 / 2.0, 1e-9);
+        return kept;
+    };
+    const std::vector<Point2D> still = outlinePoints(0), smoothed = outlinePoints(3);
+    ASSERT_EQ(still.size(), smoothed.size());
+    for (size_t i = 0; i < still.size(); ++i) {
+        EXPECT_EQ(still[i].x, smoothed[i].x);
+        EXPECT_EQ(still[i].z, smoothed[i].z);
+    }
+}
+
+TEST(ThicknessProjection, OpeningsAreFilledFromNeighbours)
+{
+    // Facets only over x < 5 of the first square; the second square has none at all.
+    MidplaneBuildState s;
+    s.diagonal = 40.0;
+    s.probeTolerance = 1e-6;
+    s.loops = {Square(0, 0, 10), Square(20, 0, 5)};
+    ASSERT_TRUE(MeshFootprint(s, 1.0, 0));
+    ProbeSet probe;
+    probe.Add(MakeBoxMeshIndexed({-1, 2, -1}, {5, 5, 11}));
+    probe.Index(40);
+    s.facets = probe.facets;
+    s.facetNormalY = probe.normalY;
+    s.facetGrid = probe.grid;
+    ProjectMidplaneThickness(s, 1.0);
+    size_t filled = 0, zeroed = 0;
+    for (size_t v = 0; v < s.points.size(); ++v) {
+        const Point2D& p = s.points[v];
+        if (p.x < 4.9) {
+            EXPECT_FALSE(s.flags[v] & MidplaneNodeFlags::Interpolated) << p.x;
+            EXPECT_DOUBLE_EQ(s.pullThickness[v], 3.0);
+            EXPECT_DOUBLE_EQ(s.midY[v], 3.5);
+        } else if (p.x > 5.1 && p.x < 11) {
+            EXPECT_TRUE(s.flags[v] & MidplaneNodeFlags::Interpolated);
+            EXPECT_NEAR(s.pullThickness[v], 3.0, 1e-12); // means of 3 are 3
+            EXPECT_NEAR(s.thickness[v], 3.0, 1e-12);
+            ++filled;
+        } else if (p.x >= 20) {
+            EXPECT_TRUE(s.flags[v] & MidplaneNodeFlags::Interpolated);
+            EXPECT_EQ(s.pullThickness[v], 0.0);
+            EXPECT_EQ(s.midY[v], 0.0);
+            ++zeroed;
+        }
+        if (p.x == 0.0 || p.z == 0.0)
+            EXPECT_TRUE(s.flags[v] & MidplaneNodeFlags::OnOutline);
+    }
+    EXPECT_GT(filled, 20u);
+    EXPECT_GT(zeroed, 10u);
+}
+
+TEST(TriangleMetrics, StepNeedsSteepTiltAndALargeJump)
+{
+    struct Case {
+        double size, jump, pull;
+        bool step;
+    } cases[] = {
+        {1.0, 0.0, 2.0, false},  // flat
+        {1.0, 1.0, 2.0, false},  // tilted 45°, less than the steep angle
+        {1.0, 2.5, 2.0, true},   // steep, jump 2.5 > 0.5 × max(0.5 × 2, 2)
+        {0.2, 0.9, 2.0, false},  // steep but the jump is within the wall
+        {0.2, 0.9, 0.5, true},   // the same jump in a thin wall
+    };
+    for (const Case& c : cases) {
+        MidplaneBuildState s;
+        s.points = {{0, 0}, {c.size, 0}, {0, c.size}};
+        s.midY = {0, c.jump, 0};
+        s.pullThickness = {c.pull, c.pull, c.pull};
+        const MidplaneTriangleMeasure m = MidplaneTriangleMetrics(s, {0, 1, 2}, std::cos(std::numbers::pi / 3));
+        EXPECT_EQ(m.step, c.step) << c.size << " " << c.jump;
+        EXPECT_NEAR(m.projectedArea, c.size * c.size / 2, 1e-12);
+        EXPECT_NEAR(m.midArea, 0.5 * c.size * std::hypot(c.size, c.jump), 1e-12);
+    }
 }

@@ -259,3 +259,28 @@ TEST(MidplaneNearest, TiesGoToTheNearerHeight)
     EXPECT_EQ(m.NearestNode({1, 2.5f, 1}), 1);
     EXPECT_EQ(m.NearestNode({4, 100, 4}), 0);
 }
+
+TEST(MidplaneBuild, RaisedSectionMakesStepTriangles)
+{
+    // A 2 mm wall whose right half stands 5 mm higher: seen along y the mid-surface jumps at x = 50.
+    MouldedPart part = Plate({0, 0, 0}, {50, 2, 40});
+    AddBox(part, {50, 5, 0}, {100, 7, 40});
+    MidplaneOptions options;
+    options.targetArea = 2.0f; // edges of about 2 mm: a 5 mm jump across one edge tilts beyond 60°
+    Midplane m;
+    ASSERT_TRUE(BuildMidplane(part, options, m)) << m.status;
+    EXPECT_GT(m.stepTriangleCount, 0);
+    EXPECT_GT(m.stepAreaPercent, 0.0f);
+    for (size_t t = 0; t < m.triangles.size(); ++t) {
+        float lo = 1e9f, hi = -1e9f;
+        for (int32_t v : m.triangles[t]) {
+            lo = std::min(lo, m.nodes[v].x);
+            hi = std::max(hi, m.nodes[v].x);
+        }
+        if (hi < 49.0f || lo > 51.0f)
+            EXPECT_EQ(m.stepTriangles[t], 0) << t; // flat parts of the wall
+        if (m.stepTriangles[t])
+            for (int32_t v : m.triangles[t])
+                EXPECT_TRUE(m.nodeFlags[v] & MidplaneNodeFlags::OnStep);
+    }
+}
