@@ -370,7 +370,17 @@ void MainFrame::LoadFixtureBodies(const FixtureDefinition&) {
     UpdateCastingAvailability();
 }
 
-void MainFrame::ApplyFixtureToCanvas(const FixtureDefinition&) {}
+void MainFrame::ApplyFixtureToCanvas(const FixtureDefinition& fd) {
+    if (!canvas) return;
+    canvas->injectionPoints = fd.injectionPoints;
+    canvas->allowPerimeterInjection = fd.allowPerimeterInjection;
+    canvas->topInjection = fd.topInjection;
+    if (!fd.injectionPoints.empty()) {
+        canvas->activeInjectionPoint = fd.injectionPoints.front();
+        canvas->hasActiveInjectionPoint = true;
+    }
+    canvas->Refresh(false);
+}
 
 void MainFrame::PositionUpdateBanner() {}
 
