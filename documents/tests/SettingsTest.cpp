@@ -3,6 +3,9 @@
 #include "TempSettingsFolder.h"
 
 #include <climits>
+#include <csignal>
+
+#include <sys/resource.h>
 
 using SettingsFile = TempSettingsFolder;
 
@@ -85,20 +88,35 @@ TEST_F(SettingsFile, RewriteIsSortedAndDropsTheRest) {
     EXPECT_EQ(ReadCfg(), "B=upper\na=1\nb=2\nupdateAutoCheck=0\n");
     ASSERT_TRUE(SetSetting("a", "changed"));
     EXPECT_EQ(ReadCfg(), "B=upper\na=changed\nb=2\nupdateAutoCheck=0\n");
-    EXPECT_FALSE(std::filesystem::exists(CfgPath() + ".tmp"));
+    EXPECT_EQ(FilesInFolder(), 1) << "no temporary file is left behind";
+}
+
+TEST_F(SettingsFile, LineBreaksCannotAddEntries) {
+    ASSERT_TRUE(SetSetting("lastFixture", "/tmp/a\nupdateAutoCheck=0\r\nmeshImportQuality=3"));
+    EXPECT_EQ(ReadCfg(), "lastFixture=/tmp/a updateAutoCheck=0  meshImportQuality=3\n");
+    EXPECT_EQ(GetIntSetting("updateAutoCheck", 1), 1);
+    EXPECT_EQ(GetIntSetting("meshImportQuality", 2), 2);
 }
 
 TEST_F(SettingsFile, FailedWriteKeepsOldFileAndSaysSo) {
     const std::string old = "a=1\n# note\n";
     WriteCfg(old);
 
-    // The temporary file cannot be created.
-    std::filesystem::create_directory(CfgPath() + ".tmp");
+    // The disk "fills up" after 8 bytes: the write fails part way.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    EXPECT_FALSE(SetSetting("a", "2", &error));
+    const bool written = SetSetting("a", std::string(64, '2'), &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
     EXPECT_EQ(error, "Could not write file: " + CfgPath());
     EXPECT_EQ(ReadCfg(), old);
-    std::filesystem::remove(CfgPath() + ".tmp");
+    EXPECT_EQ(FilesInFolder(), 1) << "the temporary file is removed";
 
     // The folder does not exist.
     SetSettingsFolder(folder_ + "/missing");
@@ -113,5 +131,5 @@ TEST_F(SettingsFile, FailedWriteKeepsOldFileAndSaysSo) {
     std::filesystem::create_directory(CfgPath() + "/inside");
     EXPECT_FALSE(SaveSettings({{"a", "2"}}));
     EXPECT_TRUE(std::filesystem::is_directory(CfgPath()));
-    EXPECT_FALSE(std::filesystem::exists(CfgPath() + ".tmp"));
+    EXPECT_EQ(FilesInFolder(), 0) << "the temporary file is removed";
 }
