@@ -2,10 +2,9 @@
 
 #include "TempSettingsFolder.h"
 
-#include <climits>
-#include <csignal>
+#include "FileSizeLimit.h"
 
-#include <sys/resource.h>
+#include <climits>
 
 using SettingsFile = TempSettingsFolder;
 
@@ -103,16 +102,13 @@ TEST_F(SettingsFile, FailedWriteKeepsOldFileAndSaysSo) {
     WriteCfg(old);
 
     // The disk "fills up" after 8 bytes: the write fails part way.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 8;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    const bool written = SetSetting("a", std::string(64, '2'), &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool written = true;
+    {
+        const FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.ok());
+        written = SetSetting("a", std::string(64, '2'), &error);
+    }
     EXPECT_FALSE(written);
     EXPECT_EQ(error, "Could not write file: " + CfgPath());
     EXPECT_EQ(ReadCfg(), old);
