@@ -34,23 +34,20 @@ constexpr KindWords kMouldWords{"mould", "injection",
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void TrimInPlace(std::string& s) {
-    std::size_t e = s.size();
-    while (e > 0 && IsBlank(s[e - 1])) --e;
-    s.erase(e);
-    std::size_t b = 0;
-    while (b < s.size() && IsBlank(s[b])) ++b;
-    s.erase(0, b);
+std::string_view TrimView(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 // Warnings quote text from the file; a hostile file may hold one enormous line,
 // so quotes are cut to a readable length (at a UTF-8 character boundary).
-std::string Quote(const std::string& s) {
+std::string Quote(std::string_view s) {
     constexpr std::size_t kMax = 200;
-    if (s.size() <= kMax) return s;
+    if (s.size() <= kMax) return std::string(s);
     std::size_t cut = kMax;
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    return s.substr(0, cut) + "\u2026";
+    return std::string(s.substr(0, cut)) + "\u2026";
 }
 
 template <typename Record>
@@ -65,20 +62,44 @@ bool ReadMaterialFile(const std::string& path, Record& material, const std::vect
         return false;
     }
 
+    // The whole file at once: far faster than line reads on a hostile file
+    // that is one enormous line.
+    std::string data;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        data.resize(static_cast<std::size_t>(size));
+        in.read(data.data(), size);
+        data.resize(static_cast<std::size_t>(in.gcount()));
+    } else {
+        in.clear();
+        std::ostringstream os;
+        os << in.rdbuf();
+        data = os.str();
+    }
+    if (in.bad()) {
+        error = "Could not open material file: " + path;
+        return false;
+    }
+
     std::string section;
     bool kindStated = false;
-    std::string raw;
     int lineNo = 0;
-    while (std::getline(in, raw)) {
+    for (std::size_t pos = 0; pos < data.size();) {
+        std::size_t lf = data.find('\n', pos);
+        if (lf == std::string::npos) lf = data.size();
+        // Views into the buffer: a hostile file may hold one enormous line.
+        std::string_view line(data.data() + pos, lf - pos);
+        pos = lf + 1;
         ++lineNo;
-        if (lineNo == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
-        TrimInPlace(raw);  // in place: a hostile file may hold one enormous line
-        const std::string& line = raw;
+        if (lineNo == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+        line = TrimView(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
 
         if (line[0] == '[') {
             if (line.size() >= 2 && line.back() == ']')
-                section = ToLowerAscii(TrimMaterialText(line.substr(1, line.size() - 2)));
+                section = ToLowerAscii(std::string(TrimView(line.substr(1, line.size() - 2))));
             else
                 AddMaterialLineWarning(warnings, lineNo,
                                        "malformed section header \"" + Quote(line) + "\" \u2014 ignored");
@@ -90,9 +111,8 @@ bool ReadMaterialFile(const std::string& path, Record& material, const std::vect
                                    "expected \"key = value\", got \"" + Quote(line) + "\" \u2014 ignored");
             continue;
         }
-        const std::string key = ToLowerAscii(TrimMaterialText(line.substr(0, eq)));
-        std::string value = line.substr(eq + 1);
-        TrimInPlace(value);
+        const std::string key = ToLowerAscii(std::string(TrimView(line.substr(0, eq))));
+        std::string value(TrimView(line.substr(eq + 1)));
 
         if (section == "material" && key == "format_version") {
             double version = 0;
@@ -142,11 +162,6 @@ bool ReadMaterialFile(const std::string& path, Record& material, const std::vect
                                        "[" + section + "] " + key + " = \"" + Quote(value) +
                                            "\" is not a number \u2014 ignored");
         }
-    }
-    if (in.bad()) {
-        material = Record{};
-        error = "Could not open material file: " + path;
-        return false;
     }
     if (!kindStated && warnings)
         warnings->push_back(std::string("no \"kind\" line \u2014 read as ") + words.readAs + " material");

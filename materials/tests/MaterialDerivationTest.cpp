@@ -1,7 +1,6 @@
 #include "materials/MaterialDerivation.h"
 #include "materials/MaterialLibrary.h"
 
-
 #include <gtest/gtest.h>
 
 namespace {
