@@ -111,9 +111,10 @@ void SendFailure(int fd, int code, const std::string& message) {
 }
 
 // Runs in the child; never returns to the caller's code.
-[[noreturn]] void TetGenChild(const TetGenInput& input, int fd) {
+[[noreturn]] void TetGenChild(const TetGenInput& input, int fd, pid_t parent) {
     // The child follows the caller: if the caller is killed, so is the child.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     int status = 0;
     try {
         tetgenio in;
@@ -190,6 +191,7 @@ int RunTetGenIsolated(const TetGenInput& input, TetMeshResult* result) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);
@@ -199,7 +201,7 @@ int RunTetGenIsolated(const TetGenInput& input, TetMeshResult* result) {
     }
     if (child == 0) {
         ::close(fds[0]);
-        TetGenChild(input, fds[1]);
+        TetGenChild(input, fds[1], parent);
     }
     ::close(fds[1]);
 

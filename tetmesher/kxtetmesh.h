@@ -67,6 +67,10 @@ _Static_assert(sizeof(TetMeshResult) == 544, "TetMeshResult layout is part of th
 
 KXTET_API int kxtet_abi_version(void);
 KXTET_API void kxtet_default_params(TetMeshParams* params);
+/* Meshes the closed surface (vertexCount points, triangleCount index triples) and
+   returns a result code; params may be null for the defaults. The mesher runs in a
+   forked helper process that dies with the caller, so call it from a process with
+   no other threads running (the program's meshing worker) and not on two threads at once. */
 KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
                          const TetMeshParams* params, TetMeshResult* result);
 KXTET_API void kxtet_free(TetMeshResult* result);

@@ -70,6 +70,8 @@ TEST(ChannelSections, CircleMatchesHagenPoiseuille)
     EXPECT_EQ(z.diameter, 0.0f);
     EXPECT_EQ(z.area, 0.0f);
     EXPECT_EQ(z.flowFactor, 0.0);
+    // A diameter that is not a number counts as 0 too, so no NaN reaches a conductance.
+    EXPECT_EQ(ChannelSection::Circle(std::numeric_limits<float>::quiet_NaN()).flowFactor, 0.0);
 }
 
 TEST(ChannelSections, RectangleFlowFactorAgainstKnownLimits)

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,39 @@ TEST_F(MeshWorkerRun, CancelKillsTheWorkerAndLeavesNoFiles) {
     EXPECT_EQ(texts[5], "");
     EXPECT_EQ(texts[6], "Stopping...");
     EXPECT_EQ(texts.size(), 7u);  // no pulses after the cancel
+    EXPECT_EQ(FilesLeft(), 0u);
+}
+
+// Processes whose command line mentions `text` (the worker and the mesher's helper
+// share the worker's command line).
+size_t ProcessesMentioning(const std::string& text) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string cmd{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (cmd.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+TEST_F(MeshWorkerRun, CancelAlsoEndsTheMeshersHelperProcess) {
+    params_.targetEdgeLength = 0.25;  // some seconds of meshing
+    int pulses = 0;
+    bool sawWorker = false;
+    launch_.pulse = [&](const std::string&) {
+        sawWorker = sawWorker || ProcessesMentioning(dir_.string()) > 0;
+        return ++pulses < 10;
+    };
+    const MeshWorkerResult r = Run("real");
+    ASSERT_EQ(r.status, MeshWorkerStatus::Cancelled);
+    EXPECT_TRUE(sawWorker);
+    // The helper gets its kill signal when the worker dies; give it a moment to go.
+    size_t left = ProcessesMentioning(dir_.string());
+    for (int i = 0; i < 100 && left > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = ProcessesMentioning(dir_.string());
+    }
+    EXPECT_EQ(left, 0u);
     EXPECT_EQ(FilesLeft(), 0u);
 }
 
