@@ -57,8 +57,8 @@ TEST(StepImport, BoxWrittenAndReadBackIsAnOutwardSolid) {
     EXPECT_NEAR(SignedVolume(m.positions.data(), 3, m.indices), 6000.0, 1e-2);
     ExpectOutwardOnBox(m, {6, 12, 18});
 
-    // Same file through the dispatcher, by either extension.
-    const auto stp = dir.File("box.STP");
+    // Same file through the dispatcher, by either extension, under a UTF-8 name.
+    const auto stp = dir.File("Gehäuse-ø10.STP");
     std::filesystem::copy_file(file, stp);
     EXPECT_TRUE(LoadModel(stp, 0.05, 0.5, false).isSolid);
 }
