@@ -13,25 +13,34 @@ namespace {
 IndexedMesh UvSphere(float cx, float cy, float cz, float r, int slices, int stacks) {
     IndexedMesh m;
     const double pi = 3.14159265358979323846;
-    m.vertices.insert(m.vertices.end(), {cx, cy + r, cz});
+    auto add = [&](double x, double y, double z) {
+        m.vertices.push_back(float(x));
+        m.vertices.push_back(float(y));
+        m.vertices.push_back(float(z));
+    };
+    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) {
+        m.indices.push_back(a);
+        m.indices.push_back(b);
+        m.indices.push_back(c);
+    };
+    add(cx, cy + r, cz);
     for (int i = 1; i < stacks; ++i) {
         const double phi = pi * i / stacks;
         for (int j = 0; j < slices; ++j) {
             const double th = 2.0 * pi * j / slices;
-            m.vertices.insert(m.vertices.end(), {float(cx + r * std::sin(phi) * std::cos(th)), float(cy + r * std::cos(phi)),
-                                                 float(cz + r * std::sin(phi) * std::sin(th))});
+            add(cx + r * std::sin(phi) * std::cos(th), cy + r * std::cos(phi), cz + r * std::sin(phi) * std::sin(th));
         }
     }
-    m.vertices.insert(m.vertices.end(), {cx, cy - r, cz});
+    add(cx, cy - r, cz);
     const uint32_t south = uint32_t(m.vertices.size() / 3 - 1);
     auto ring = [&](int i, int j) { return uint32_t(1 + (i - 1) * slices + (j % slices)); };
-    for (int j = 0; j < slices; ++j) m.indices.insert(m.indices.end(), {0u, ring(1, j + 1), ring(1, j)});
+    for (int j = 0; j < slices; ++j) tri(0, ring(1, j + 1), ring(1, j));
     for (int i = 1; i < stacks - 1; ++i)
         for (int j = 0; j < slices; ++j) {
-            m.indices.insert(m.indices.end(), {ring(i, j), ring(i, j + 1), ring(i + 1, j + 1)});
-            m.indices.insert(m.indices.end(), {ring(i, j), ring(i + 1, j + 1), ring(i + 1, j)});
+            tri(ring(i, j), ring(i, j + 1), ring(i + 1, j + 1));
+            tri(ring(i, j), ring(i + 1, j + 1), ring(i + 1, j));
         }
-    for (int j = 0; j < slices; ++j) m.indices.insert(m.indices.end(), {south, ring(stacks - 1, j), ring(stacks - 1, j + 1)});
+    for (int j = 0; j < slices; ++j) tri(south, ring(stacks - 1, j), ring(stacks - 1, j + 1));
     return m;
 }
 

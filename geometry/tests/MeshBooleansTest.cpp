@@ -437,6 +437,61 @@ TEST(MeshBooleansChained, MouldHalfMinusPartMinusRunner) {
     EXPECT_NEAR(SignedVolume(cut) - SignedVolume(sprued), 2 * 2 * (10 - 8) + 0.0, 0.6);
 }
 
+// Runners and gates at arbitrary angles in the parting plane, through a half whose
+// cavity has an equator ring in that plane; the shot (part + runner + gate) then cuts
+// the other half, which a flush box trims. Every step must stay a closed solid.
+TEST(MeshBooleansChained, ObliqueFeedThroughBothHalves) {
+    const IndexedMesh top = Box(-20, 0, -20, 20, 10, 20);
+    const IndexedMesh bottom = Box(-20, -10, -20, 20, 0, 20);
+    const double pi = 3.14159265358979323846;
+    for (double angleDeg : {7.0, 33.0, 45.0, 118.0, 200.0}) {
+        SCOPED_TRACE(angleDeg);
+        const double th = angleDeg * pi / 180.0;
+        // Prism along direction th in the xz plane from s0 to s1, axis at y = 0.
+        auto runner = [&](float s0, float s1, float r, int n, double dir) {
+            IndexedMesh m;
+            const double dx = std::cos(dir), dz = std::sin(dir);
+            for (float s : {s0, s1})
+                for (int i = 0; i < n; ++i) {
+                    const double a = 2 * pi * i / n, u = r * std::cos(a), w = r * std::sin(a);
+                    m.vertices.insert(m.vertices.end(), {float(s * dx - w * dz), float(u), float(s * dz + w * dx)});
+                }
+            const uint32_t un = uint32_t(n);
+            for (uint32_t i = 0; i < un; ++i) {
+                const uint32_t j = (i + 1) % un;
+                m.indices.insert(m.indices.end(), {i, j, un + j, i, un + j, un + i});
+            }
+            for (uint32_t i = 1; i + 1 < un; ++i) {
+                m.indices.insert(m.indices.end(), {0, i + 1, i});
+                m.indices.insert(m.indices.end(), {un, un + i, un + i + 1});
+            }
+            return m;
+        };
+        const IndexedMesh part = UvSphere(0.3f, 0, 0, 8, 40, 20);
+        const IndexedMesh run = runner(5, 30, 2, 10, th);
+        const IndexedMesh gate = runner(3, 12, 1, 6, th + 0.7);
+        ASSERT_GT(SignedVolume(run), 0.0);
+        std::string msg;
+        IndexedMesh cavity, cut, gated, shot, other, trimmed;
+        ASSERT_TRUE(MeshDifference(top, part, cavity, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(cavity, run, cut, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(cut, gate, gated, msg)) << msg;
+        ASSERT_TRUE(MeshUnion({part, run, gate}, shot, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(bottom, shot, other, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(other, Box(-20, -10, -20, -15, 0, 20), trimmed, msg)) << msg;
+        for (const IndexedMesh* m : {&gated, &trimmed}) {
+            const WatertightResult w = CheckWatertight(*m);
+            EXPECT_TRUE(w.ok) << w.message;
+            EXPECT_FALSE(w.repaired);
+            EXPECT_GT(SignedVolume(*m), 0.0);
+        }
+        // The bottom half keeps what the shot and the trim leave: volumes add up.
+        IndexedMesh shotInBottom;
+        ASSERT_TRUE(MeshIntersection(bottom, shot, shotInBottom, msg)) << msg;
+        EXPECT_NEAR(SignedVolume(other) + SignedVolume(shotInBottom), 16000.0, 1e-3);
+    }
+}
+
 // ---- Pieces, hull, volume ------------------------------------------------------------
 
 TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
