@@ -10,4 +10,4 @@ cd "$build"
 # Software GL; keeps llvmpipe from spawning a thread per core in every test.
 export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 GDK_BACKEND=x11
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure -j "$(nproc)" --timeout 900
+  ctest --output-on-failure -j "${PLENVOX_JOBS:-$(nproc)}" --timeout 900

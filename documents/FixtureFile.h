@@ -1,0 +1,35 @@
+#pragma once
+// ".fixture" files: one file-based fixture (two half models, injection points,
+// injection options, feature and grid defaults, half placements).
+
+#include "documents/FixtureDefinition.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+/// Reads `path` into `definition` (reset to defaults first). On failure returns false
+/// with "Could not open file: <path>" or "Fixture file is missing modelA or modelB entries.".
+bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std::string& error);
+
+/// Writes `definition` to `path` through a temporary file renamed over it; on any
+/// failure returns false with "Could not write file: <path>" and leaves the old file.
+bool SaveFixtureFile(const std::string& path, const FixtureDefinition& definition, std::string& error);
+
+/// A stored path made usable: joined with `folder` (an absolute value stands alone)
+/// and made canonical when the file exists, else the joined path normalised. An
+/// empty value stays empty.
+std::string ResolveFixturePath(const std::string& value, const std::string& folder);
+
+/// `path` relative to `folder` (".." steps where it lies outside), or unchanged
+/// when no relative form can be made.
+std::string MakeRelativePath(const std::string& path, const std::string& folder);
+
+// Apply a number to its target only when it parses and is finite; never loud.
+bool ParseOptionalFloat(std::string_view text, std::optional<float>& target);
+bool ParseOptionalInt(std::string_view text, std::optional<int32_t>& target);
+bool ParseDouble(std::string_view text, double& target);
+
+/// Writes one "[name]" transform section (9 significant digits) unless it is the identity.
+void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTransform& transform);

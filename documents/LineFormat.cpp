@@ -1,0 +1,192 @@
+#include "documents/LineFormat.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+template <typename T>
+bool ParseRealPrefix(std::string_view text, T& out) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    T value{};
+    std::from_chars_result r{first, std::errc::invalid_argument};
+    // "0x" needs a hex digit (or "." and one) after it, as strtod requires.
+    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X') &&
+        (IsHexDigit(first[2]) || (first[2] == '.' && last - first > 3 && IsHexDigit(first[3])))) {
+        r = std::from_chars(first + 2, last, value, std::chars_format::hex);
+    } else if (first != last && (*first == '+' || *first == '-')) {
+        return false;  // a second sign
+    } else {
+        r = std::from_chars(first, last, value, std::chars_format::general);
+    }
+    if (r.ec != std::errc()) return false;
+    out = negative ? -value : value;
+    return true;
+}
+
+}  // namespace
+
+std::string_view TrimLine(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && IsTrimmed(text[b])) ++b;
+    while (e > b && IsTrimmed(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+ParsedLine ParseLine(std::string_view raw) {
+    ParsedLine out;
+    const std::string_view line = TrimLine(raw);
+    if (line.empty() || line.front() == '#') return out;
+    if (line.front() == '[') {
+        out.kind = ParsedLine::Kind::Section;
+        // The last character is dropped as the closing bracket without checking it.
+        out.name = line.size() >= 2 ? TrimLine(line.substr(1, line.size() - 2)) : std::string_view();
+        return out;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return out;
+    out.kind = ParsedLine::Kind::Entry;
+    out.key = TrimLine(line.substr(0, eq));
+    out.value = TrimLine(line.substr(eq + 1));
+    return out;
+}
+
+bool ReadBoundedLine(std::istream& in, std::string& line, bool& overlong) {
+    line.clear();
+    overlong = false;
+    std::streambuf* buf = in.rdbuf();
+    if (!buf || !in.good()) return false;
+    bool any = false;
+    for (;;) {
+        const int c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            break;
+        }
+        any = true;
+        if (c == '\n') break;
+        if (overlong) continue;
+        if (line.size() >= kMaxLineLength) {
+            overlong = true;
+            line.clear();
+            line.shrink_to_fit();
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+bool ParseFloatPrefix(std::string_view text, float& out) { return ParseRealPrefix(text, out); }
+
+bool ParseDoublePrefix(std::string_view text, double& out) { return ParseRealPrefix(text, out); }
+
+bool ParseIntPrefix(std::string_view text, int32_t& out) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    if (first == last || *first < '0' || *first > '9') return false;
+    uint64_t magnitude = 0;
+    const auto r = std::from_chars(first, last, magnitude, 10);
+    if (r.ec != std::errc()) return false;
+    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+std::string FormatG(double value, int digits) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, digits);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
+}
+
+std::string SingleLine(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {
+    const auto fail = [&]() {
+        error = "Could not write file: " + path;
+        return false;
+    };
+    if (path.empty()) return fail();
+
+    std::random_device rd;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof(suffix), ".tmp%08x", static_cast<unsigned>(rd()));
+        temp = path + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail();
+
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail();
+    }
+    return true;
+}
+
+bool OpenTextFileForReading(const std::string& path, std::ifstream& in) {
+    std::error_code ec;
+    if (path.empty() || std::filesystem::is_directory(path, ec)) return false;
+    in.open(path, std::ios::in | std::ios::binary);
+    return in.is_open();
+}

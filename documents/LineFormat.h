@@ -1,0 +1,57 @@
+#pragma once
+// The line syntax shared by the program's own text files (".fixture", projects):
+// "[section]" headers, "key = value" entries, "#" comment lines. Numbers are read
+// and written independently of the process locale.
+
+#include <cstdint>
+#include <fstream>
+#include <istream>
+#include <string>
+#include <string_view>
+
+/// Spaces, tabs, CR and LF removed from both ends.
+std::string_view TrimLine(std::string_view text);
+
+/// One line of a file after the line syntax is applied.
+struct ParsedLine {
+    enum class Kind { Skip, Section, Entry };
+    Kind kind = Kind::Skip;
+    /// Section name (Section).
+    std::string_view name;
+    /// Trimmed key and value (Entry).
+    std::string_view key;
+    std::string_view value;
+};
+
+/// Applies the line syntax to one raw line. The views point into `line`.
+ParsedLine ParseLine(std::string_view line);
+
+/// Longest lines the readers accept; longer ones are skipped whole, so a hostile
+/// file cannot make a reader hold an unbounded line.
+inline constexpr size_t kMaxLineLength = 1 << 20;
+
+/// Reads up to the next LF. Returns false at end of input; sets `overlong` (and
+/// leaves `line` empty) when the line exceeded kMaxLineLength.
+bool ReadBoundedLine(std::istream& in, std::string& line, bool& overlong);
+
+// Number prefixes as strtof / strtod / strtol (base 10) read them, without the
+// locale: optional blanks and sign, decimal or hexadecimal digits, exponent,
+// "inf" / "nan". False when no prefix is valid or the value is out of range.
+bool ParseFloatPrefix(std::string_view text, float& out);
+bool ParseDoublePrefix(std::string_view text, double& out);
+bool ParseIntPrefix(std::string_view text, int32_t& out);
+
+/// C's "%g" with `digits` significant digits, in the C locale.
+std::string FormatG(double value, int digits);
+
+/// The text with every CR and LF replaced by a space, so a written value can
+/// never start a new line (and inject keys or sections).
+std::string SingleLine(std::string_view text);
+
+/// Writes `content` to a temporary file beside `path`, checks every write, then
+/// renames it over `path`. On failure the old file is untouched, the temporary
+/// file removed, and `error` gets "Could not write file: " + path.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
+
+/// Opens a regular file for reading; false for a missing file or a folder.
+bool OpenTextFileForReading(const std::string& path, std::ifstream& in);

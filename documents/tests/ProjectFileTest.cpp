@@ -1,0 +1,379 @@
+#include "documents/ProjectFile.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProjectFileTest : ::testing::Test {
+    TempDir dir;
+
+    ProjectData Load(const std::string& text) {
+        const std::string path = dir.Write("test.kxd", text);
+        ProjectData d;
+        std::string error;
+        EXPECT_TRUE(LoadProjectFile(path, d, error)) << error;
+        return d;
+    }
+};
+
+FeedPathNode Node(float x, float z, bool manual) {
+    FeedPathNode n;
+    n.pos = {x, 0.0f, z};
+    n.dir = {0.6f, 0.0f, 0.8f};
+    n.handleLen = 1.5f;
+    n.handleIn = {-0.9f, 0.0f, -1.2f};
+    n.handleOut = {0.9f, 0.0f, 1.2f};
+    n.handlesLinked = !manual;
+    n.handlesManual = manual;
+    return n;
+}
+
+ProjectData EveryKindOfFeature(const std::string& partPath, const std::string& insertPath,
+                               const std::string& fixturePath) {
+    ProjectData d;
+    d.fixturePath = fixturePath;
+    d.fixtureKind = FixtureKind::Files;
+
+    ProjectObjectEntry part;
+    part.path = partPath;
+    part.posX = 1.5f;
+    part.posY = -2.25f;
+    part.posZ = 30;
+    part.yaw = 90;
+    part.pitch = -45;
+    part.roll = 12.5f;
+    part.scale = 2;
+    part.mirrorX = true;
+    d.objects.push_back(part);
+    ProjectObjectEntry second;
+    second.path = partPath;
+    second.mirrorZ = true;
+    d.objects.push_back(second);
+
+    ProjectParameters& p = d.parameters;
+    p.ventWidth = 2.5f;
+    p.runnerType = "Parabolic";
+    p.runnerSide = "A side";
+    p.subRunnerType = "Trapezoidal";
+    p.gateType = "Fan";
+    p.gateSide = "B side";
+    p.gateAutoEmbed = false;
+    p.indexerExtraTolerance = 0.25f;
+
+    d.hasSprue = true;
+    d.sprue.worldPos = {1, 30, 2};
+    d.sprue.pathStart = {1, 30, 2};
+    d.sprue.pathEnd = {1, 0, 2};
+    d.sprue.partingPos = {1, 0, 2};
+    d.sprue.hasPartingPoint = true;
+    d.sprue.radius = 3;
+    d.sprue.draftAngleDeg = 2;
+    d.sprue.coldSlugDepth = 4;
+    d.sprue.injectionPoint.label = "Top centre";
+    d.sprue.injectionPoint.x = 1;
+    d.sprue.injectionPoint.y = 30;
+    d.sprue.injectionPoint.z = 2;
+    d.sprue.injectionPoint.type = 1;
+    d.sprue.injectionPoint.topPlane = true;
+
+    ProjectRunnerEntry straight;
+    straight.point = {20, 0, 0};
+    d.runners.push_back(straight);
+    ProjectRunnerEntry curved;
+    curved.point = {-20, 0, 5};
+    curved.complex = true;
+    curved.smooth = true;
+    curved.nodes = {Node(1, 2, false), Node(-10, 3, true), Node(-20, 5, false)};
+    d.runners.push_back(curved);
+
+    for (int i = 0; i < 3; ++i) {
+        ProjectPartFeatureEntry gate;
+        gate.pos = {static_cast<float>(i), 0, 5};
+        gate.normal = {1, 0, 0};
+        gate.parentIndex = i % 2;
+        gate.localPos = {0.5f, 0.25f, -1};
+        gate.localNormal = {0, -1, 0};
+        if (i == 1) {
+            gate.complex = true;
+            gate.nodes = {Node(0, 5, false), Node(3, 5, false)};
+        }
+        d.gates.push_back(gate);
+    }
+    ProjectPartFeatureEntry vent;
+    vent.pos = {10, 0, -10};
+    vent.parentIndex = -1;
+    vent.complex = true;
+    vent.nodes = {Node(10, -10, false), Node(50, -10, false)};
+    d.vents.push_back(vent);
+    d.vents.push_back(ProjectPartFeatureEntry{});
+
+    d.ejectors = {{1, 2, 3}, {-4, 5, -6}};
+    d.indexers = {{45, 0, 45}};
+
+    ProjectInsertEntry insert;
+    insert.path = insertPath;
+    insert.parent = 0;
+    insert.offX = 1;
+    insert.offY = 2;
+    insert.offZ = 3;
+    insert.rotX = 10;
+    insert.rotY = 20;
+    insert.rotZ = 30;
+    insert.scale = 0.5f;
+    d.inserts.push_back(insert);
+    return d;
+}
+
+}  // namespace
+
+TEST_F(ProjectFileTest, EveryFeatureRoundTrips) {
+    fs::create_directories(dir.path() / "parts");
+    const std::string part = dir.Write("parts/cup.stl", "solid");
+    const std::string insert = dir.Write("parts/nut.stl", "solid");
+    const std::string fixture = dir.Write("box.fixture", "[fixture]");
+    const ProjectData original = EveryKindOfFeature(part, insert, fixture);
+
+    const std::string path = dir.File("every.kxd");
+    std::string error;
+    ASSERT_TRUE(SaveProjectFile(path, original, error)) << error;
+    ProjectData read;
+    ASSERT_TRUE(LoadProjectFile(path, read, error)) << error;
+
+    ProjectData expected = original;
+    expected.version = 7;
+    expected.fixturePath = fs::canonical(fixture).string();
+    expected.objects[0].path = expected.objects[1].path = fs::canonical(part).string();
+    expected.inserts[0].path = fs::canonical(insert).string();
+    EXPECT_EQ(read, expected);
+
+    // Paths are stored relative to the project.
+    const std::string text = ReadWholeFile(path);
+    EXPECT_NE(text.find("path  = parts/cup.stl\n"), std::string::npos);
+    EXPECT_NE(text.find("fixture = box.fixture\n"), std::string::npos);
+    EXPECT_NE(text.find("node = 1 0 2 0.6 0 0.8 1.5 -0.9 0 -1.2 0.9 0 1.2 1 0\n"), std::string::npos);
+    // A straight runner stores no path lines.
+    const size_t r0 = text.find("[runner.0]");
+    const size_t r1 = text.find("[runner.1]");
+    ASSERT_NE(r0, std::string::npos);
+    EXPECT_EQ(text.substr(r0, r1 - r0), "[runner.0]\npointX = 20\npointY = 0\npointZ = 0\n\n");
+}
+
+TEST_F(ProjectFileTest, DefaultsForWhatTheFileDoesNotSay) {
+    const ProjectData d = Load("[project]\n");
+    EXPECT_EQ(d, ProjectData{});
+    EXPECT_EQ(d.version, 1);
+    EXPECT_EQ(d.fixtureKind, FixtureKind::Files);
+    EXPECT_TRUE(d.fixturePerimeterInjection);
+    EXPECT_EQ(d.parameters.runnerSide, "B side");
+    EXPECT_EQ(d.parameters.runnerType, "Cylindrical");
+    EXPECT_FALSE(d.hasSprue);
+
+    const ProjectData sprue = Load("[sprue]\n");
+    EXPECT_TRUE(sprue.hasSprue);
+    EXPECT_FLOAT_EQ(sprue.sprue.radius, 2.5f);
+    EXPECT_FLOAT_EQ(sprue.sprue.draftAngleDeg, 1.0f);
+    EXPECT_FLOAT_EQ(sprue.sprue.coldSlugDepth, 5.0f);
+
+    const ProjectData object = Load("[object.5]\n[insert.0]\npath =\n");
+    ASSERT_EQ(object.objects.size(), 1u);
+    EXPECT_EQ(object.objects[0], ProjectObjectEntry{});
+    ASSERT_EQ(object.inserts.size(), 1u);
+    EXPECT_TRUE(object.inserts[0].path.empty());
+}
+
+TEST_F(ProjectFileTest, ValueRules) {
+    const ProjectData d = Load(
+        "[project]\nversion = x\nfixture_kind = Parametric\nfixture_perimeter_injection = off\n"
+        "fixture_size_x = 250\nfixture_size_x = junk\nfixture_size_y = nan\n"
+        "[parameters]\nventWidth = inf\nventLength = 7mm\nventAutoEmbed = TRUE\nrunnerType =   Trapezoidal  \n"
+        "[gate.0]\nparentIndex = abc\nposX = 3\nnormalX = 1\n"
+        "[object.0]\nscale = abc\nposX = -inf\nyaw = 1e99\n"
+        "[runner.0]\nnode = 1 2 3 4 5 6 7 8 9 10 11 12 13\nnode = 1 2 3\nnode = 1 2 abc 4\n"
+        "node = 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 trailing text\n");
+    EXPECT_EQ(d.version, 1);
+    EXPECT_EQ(d.fixtureKind, FixtureKind::Files);
+    EXPECT_TRUE(d.fixturePerimeterInjection);
+    EXPECT_EQ(d.fixtureSize.x, 250.0f);
+    EXPECT_EQ(d.fixtureSize.y, 60.0f);
+    EXPECT_EQ(d.parameters.ventWidth, 2.0f);
+    EXPECT_EQ(d.parameters.ventLength, 7.0f);
+    EXPECT_FALSE(d.parameters.ventAutoEmbed);
+    EXPECT_EQ(d.parameters.runnerType, "Trapezoidal");
+
+    ASSERT_EQ(d.gates.size(), 1u);
+    EXPECT_EQ(d.gates[0].parentIndex, -1);
+    EXPECT_EQ(d.gates[0].normal, glm::vec3(1, 1, 0));  // normalY keeps its default
+    EXPECT_EQ(d.gates[0].localNormal, glm::vec3(0, 0, 1));
+
+    ASSERT_EQ(d.objects.size(), 1u);
+    EXPECT_EQ(d.objects[0].scale, 1.0f);
+    EXPECT_EQ(d.objects[0].posX, 0.0f);
+    EXPECT_EQ(d.objects[0].yaw, 0.0f);
+
+    ASSERT_EQ(d.runners.size(), 1u);
+    const ProjectRunnerEntry& r = d.runners[0];
+    EXPECT_FALSE(r.complex);  // nodes kept, but no "pathKind = complex"
+    ASSERT_EQ(r.nodes.size(), 4u);
+    EXPECT_EQ(r.nodes[0].handleOut, glm::vec3(11, 12, 13));
+    EXPECT_TRUE(r.nodes[0].handlesLinked);
+    EXPECT_FALSE(r.nodes[0].handlesManual);
+    FeedPathNode three;
+    three.pos = {1, 2, 3};
+    EXPECT_EQ(r.nodes[1], three);
+    FeedPathNode broken;
+    broken.pos = {1, 2, 0};  // the value that does not parse reads as 0, the rest keep defaults
+    EXPECT_EQ(r.nodes[2], broken);
+    EXPECT_FALSE(r.nodes[3].handlesLinked);
+    EXPECT_TRUE(r.nodes[3].handlesManual);
+}
+
+TEST_F(ProjectFileTest, SprueInjectionTypeIsDerived) {
+    struct Case {
+        const char* extra;
+        float y;
+        int type;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"ipTopPlane = true\n", 0, 1},
+        {"ipPerimeter = true\n", 5, 0},
+        {"", 5, 1},
+    };
+    for (const Case& c : cases) {
+        const ProjectData d = Load(std::string("[sprue]\nipType = axial\nipY = ") + std::to_string(c.y) + "\n" + c.extra);
+        EXPECT_EQ(d.sprue.injectionPoint.type, c.type) << c.extra << " y " << c.y;
+    }
+}
+
+TEST_F(ProjectFileTest, WriterKeyLayout) {
+    ProjectData d;
+    d.fixtureKind = FixtureKind::Parametric;
+    d.fixtureSize = {120, 80, 90.5f};
+    d.fixtureTopInjection = TopInjectionMode::Centre;
+    std::string error;
+    const std::string path = dir.File("layout.kxd");
+    ASSERT_TRUE(SaveProjectFile(path, d, error)) << error;
+    const std::string text = ReadWholeFile(path);
+    EXPECT_EQ(text.substr(0, text.find("\n[parameters]")),
+              "[project]\n"
+              "version = 7\n"
+              "fixture_kind   = parametric\n"
+              "fixture_size_x = 120\n"
+              "fixture_size_y = 80\n"
+              "fixture_size_z = 90.5\n"
+              "fixture_top_injection = centre\n");
+    EXPECT_NE(text.find("\n[parameters]\n"
+                        "ventWidth        = 2\n"
+                        "ventLength       = 5\n"
+                        "ventOverrunStart = 0.5\n"
+                        "ventOverrunEnd   = 0.5\n"
+                        "ventAutoEmbed    = true\n"
+                        "sprueDiameter    = 5\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("subRunnerType       = Cylinder\n"), std::string::npos);
+    EXPECT_NE(text.find("indexerExtraTolerance = 0.1\n"), std::string::npos);
+
+    // Dynamic box with perimeter injection off: no fixture line even with a path.
+    d = ProjectData{};
+    d.fixtureKind = FixtureKind::Dynamic;
+    d.fixtureClearance = {5, 6, 7};
+    d.fixturePerimeterInjection = false;
+    d.fixturePath = dir.File("some.fixture");
+    ASSERT_TRUE(SaveProjectFile(path, d, error));
+    std::string dyn = ReadWholeFile(path);
+    EXPECT_EQ(dyn.substr(0, dyn.find("\n[parameters]")),
+              "[project]\n"
+              "version = 7\n"
+              "fixture_kind        = dynamic\n"
+              "fixture_clearance_x = 5\n"
+              "fixture_clearance_y = 6\n"
+              "fixture_clearance_z = 7\n"
+              "fixture_perimeter_injection = false\n");
+    d.fixturePerimeterInjection = true;
+    ASSERT_TRUE(SaveProjectFile(path, d, error));
+    dyn = ReadWholeFile(path);
+    EXPECT_NE(dyn.find("fixture_clearance_z = 7\nfixture = some.fixture\n"), std::string::npos);
+    ProjectData read;
+    ASSERT_TRUE(LoadProjectFile(path, read, error));
+    EXPECT_EQ(read.fixtureKind, FixtureKind::Dynamic);
+    EXPECT_EQ(read.fixtureClearance, glm::vec3(5, 6, 7));
+
+    // A sprue and a gate with every padded key.
+    d = ProjectData{};
+    d.hasSprue = true;
+    d.sprue.injectionPoint.perimeter = true;
+    d.gates.push_back({});
+    ASSERT_TRUE(SaveProjectFile(path, d, error));
+    const std::string features = ReadWholeFile(path);
+    EXPECT_NE(features.find("\n\n[sprue]\nworldPosX     = 0\nworldPosY     = 0\nworldPosZ     = 0\n"
+                            "pathStartX    = 0\npathStartY    = 0\npathStartZ    = 0\n"
+                            "pathEndX      = 0\npathEndY      = 0\npathEndZ      = 0\n"
+                            "partingPosX   = 0\npartingPosY   = 0\npartingPosZ   = 0\n"
+                            "hasPartingPoint   = false\nisDirectInjection = false\n"
+                            "radius        = 2.5\ndraftAngleDeg = 1\ncoldSlugDepth = 5\n"
+                            "ipLabel = \nipType  = radial\nipX     = 0\nipY     = 0\nipZ     = 0\n"
+                            "ipPerimeter = true\n\n[gate.0]\n"
+                            "posX    = 0\nposY    = 0\nposZ    = 0\n"
+                            "normalX = 0\nnormalY = 1\nnormalZ = 0\n"
+                            "parentIndex  = -1\n"
+                            "localPosX    = 0\nlocalPosY    = 0\nlocalPosZ    = 0\n"
+                            "localNormalX = 0\nlocalNormalY = 0\nlocalNormalZ = 1\n"),
+              std::string::npos)
+        << features;
+}
+
+TEST_F(ProjectFileTest, FailuresLeaveRecordAndFileAlone) {
+    ProjectData record = EveryKindOfFeature("a", "b", "c");
+    const ProjectData before = record;
+    std::string error;
+    const std::string missing = dir.File("none.kxd");
+    EXPECT_FALSE(LoadProjectFile(missing, record, error));
+    EXPECT_EQ(error, "Could not open file: " + missing);
+    EXPECT_EQ(record, before);
+
+    const std::string nowhere = dir.File("no/folder/x.kxd");
+    EXPECT_FALSE(SaveProjectFile(nowhere, record, error));
+    EXPECT_EQ(error, "Could not write file: " + nowhere);
+
+    // An existing folder in the target's place: the rename fails, nothing is lost.
+    fs::create_directories(dir.path() / "taken.kxd" / "inner");
+    const std::string taken = dir.File("taken.kxd");
+    EXPECT_FALSE(SaveProjectFile(taken, record, error));
+    EXPECT_EQ(error, "Could not write file: " + taken);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "taken.kxd" / "inner"));
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 0);
+}
+
+TEST_F(ProjectFileTest, TextsCannotBreakLinesAndHostileInputReads) {
+    ProjectData d;
+    d.parameters.gateType = "Fan\n[project]\nversion = 99";
+    d.objects.push_back({});
+    d.objects[0].path = "";
+    std::string error;
+    const std::string path = dir.File("evil.kxd");
+    ASSERT_TRUE(SaveProjectFile(path, d, error));
+    ProjectData read;
+    ASSERT_TRUE(LoadProjectFile(path, read, error));
+    EXPECT_EQ(read.version, 7);
+    EXPECT_EQ(read.parameters.gateType, "Fan [project] version = 99");
+
+    std::string hostile = "[project]\nversion = 3\n" + std::string(2 << 20, 'z') + "\n";
+    hostile += std::string("\0\x01\xff[=]=\n", 8);
+    hostile += "[runner.99999999999999999999]\nnode = " + std::string(5000, '9') + "\n";
+    hostile += "[vent.\n[\n=\n[parameters]\nejectorLength = 30\n";
+    const ProjectData h = Load(hostile);
+    EXPECT_EQ(h.version, 3);
+    ASSERT_EQ(h.runners.size(), 1u);
+    ASSERT_EQ(h.runners[0].nodes.size(), 1u);
+    EXPECT_EQ(h.runners[0].nodes[0].pos.x, 0.0f);  // out of range reads as 0
+    EXPECT_TRUE(h.vents.empty());                   // "vent." needs the dot and a closing char
+    EXPECT_EQ(h.parameters.ejectorLength, 30.0f);
+}

@@ -1,0 +1,251 @@
+#include "flow25d/LayerGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+int Geometry(int cylindrical) { return cylindrical == 1 ? 1 : 0; }
+} // namespace
+
+void LayerGrid::Build(LayerGrid& grid, int layers, double clustering)
+{
+    const int n = std::max(layers, 2);
+    double d = clustering;
+    if (!(d >= 0.0))
+        d = 0.0;
+    d = std::min(d, 0.9);
+    grid.count = n;
+    grid.positions.resize(n + 1);
+    for (int i = 0; i <= n; ++i) {
+        const double e = static_cast<double>(i) / n;
+        grid.positions[i] = e + d * e * (1.0 - e);
+    }
+    grid.positions[0] = 0.0;
+    grid.positions[n] = 1.0;
+    grid.midpoints.resize(n);
+    for (int g = 0; g < 2; ++g) {
+        grid.weights[g].resize(n);
+        grid.moments[g].resize(n);
+    }
+    for (int i = 0; i < n; ++i) {
+        const double a = grid.positions[i];
+        const double b = grid.positions[i + 1];
+        grid.midpoints[i] = 0.5 * (a + b);
+        grid.weights[0][i] = b - a;
+        grid.weights[1][i] = b * b - a * a;
+        grid.moments[0][i] = (b * b * b - a * a * a) / 3.0;
+        grid.moments[1][i] = (b * b * b * b - a * a * a * a) / 4.0;
+    }
+}
+
+double LayerGrid::FlowConductance(const LayerGrid& grid, int cylindrical, double size, const double* fluidity)
+{
+    const int g = Geometry(cylindrical);
+    double sum = 0.0;
+    for (int i = 0; i < grid.count; ++i)
+        sum += grid.moments[g][i] * fluidity[i];
+    if (g == 1)
+        return 0.5 * 3.14159265358979323846 * size * size * size * size * sum;
+    return 2.0 * size * size * size * sum;
+}
+
+double LayerGrid::Integrate(const LayerGrid& grid, int cylindrical, const double* values)
+{
+    const int g = Geometry(cylindrical);
+    double sum = 0.0;
+    for (int i = 0; i < grid.count; ++i)
+        sum += grid.weights[g][i] * values[i];
+    return sum;
+}
+
+void LayerGrid::CumulativeMoments(const LayerGrid& grid, int cylindrical, const double* fluidity, double* shares)
+{
+    const int g = Geometry(cylindrical);
+    const int n = grid.count;
+    double I = 0.0;
+    double total = 0.0;
+    for (int i = n - 1; i >= 0; --i) {
+        const double a = grid.positions[i];
+        const double b = grid.positions[i + 1];
+        const double inner = I + fluidity[i] * (b * b - a * a) / 2.0;
+        const double width = g == 1 ? (b * b - a * a) / 2.0 : (b - a);
+        shares[i] = 0.5 * (I + inner) * width;
+        total += shares[i];
+        I = inner;
+    }
+    if (total > 0.0) {
+        for (int i = 0; i < n; ++i)
+            shares[i] /= total;
+        return;
+    }
+    double wsum = 0.0;
+    for (int i = 0; i < n; ++i)
+        wsum += grid.weights[g][i];
+    for (int i = 0; i < n; ++i)
+        shares[i] = wsum > 0.0 ? grid.weights[g][i] / wsum : 0.0;
+}
+
+double LayerShearStress(int cylindrical, double size, double position, double pressureGradient)
+{
+    return (cylindrical == 1 ? 0.5 : 1.0) * size * position * pressureGradient;
+}
+
+void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double size, double conductivity,
+                               double heatCapacity, double timeStep, double wallTemperature, const double* heating,
+                               double* temperature, const double* inflowRate, const double* inflowTemperature,
+                               const double* outflowRate)
+{
+    const int n = grid.count;
+    if (n <= 0)
+        return;
+    const bool cyl = cylindrical == 1;
+    const double a = size;
+    const double k = conductivity;
+
+    // Rows live on the stack for the usual layer counts; more layers take the heap.
+    constexpr int kStackLayers = 64;
+    double stack[4 * kStackLayers];
+    std::vector<double> heap;
+    double* work = stack;
+    if (n > kStackLayers) {
+        heap.resize(4 * static_cast<size_t>(n));
+        work = heap.data();
+    }
+    double* lower = work;
+    double* diag = work + n;
+    double* upper = work + 2 * n;
+    double* rhs = work + 3 * n;
+
+    const std::vector<double>& xi = grid.positions;
+    const std::vector<double>& m = grid.midpoints;
+    for (int i = 0; i < n; ++i) {
+        const double V = cyl ? ((xi[i + 1] * xi[i + 1] - xi[i] * xi[i]) / 2.0) * a * a : (xi[i + 1] - xi[i]) * a;
+        const double C = V * heatCapacity / timeStep;
+        const double t = i == 0 ? 0.0 : k * (cyl ? xi[i] * a : 1.0) / ((m[i] - m[i - 1]) * a);
+        const double u = i < n - 1 ? k * (cyl ? xi[i + 1] * a : 1.0) / ((m[i + 1] - m[i]) * a) : 0.0;
+        const double w = i == n - 1 ? k * (cyl ? a : 1.0) / ((1.0 - m[i]) * a) : 0.0;
+        lower[i] = -t;
+        upper[i] = -u;
+        diag[i] = t + C + u + w;
+        rhs[i] = C * temperature[i] + w * wallTemperature + (heating ? V * heating[i] : 0.0);
+    }
+
+    if (inflowRate && outflowRate) {
+        const double D = cyl ? a * a / 2.0 * heatCapacity : a * heatCapacity;
+        double S = 0.0;
+        for (int i = 0; i < n; ++i) {
+            diag[i] += D * outflowRate[i];
+            if (inflowRate[i] > 0.0)
+                rhs[i] += D * inflowRate[i] * (inflowTemperature ? inflowTemperature[i] : 0.0);
+            if (i > 0) {
+                if (S > 0.0)
+                    lower[i] -= S;
+                else
+                    diag[i] -= S;
+            }
+            S += D * (inflowRate[i] - outflowRate[i]);
+            if (i < n - 1) {
+                if (S > 0.0)
+                    diag[i] += S;
+                else
+                    upper[i] += S;
+            }
+        }
+    }
+
+    for (int i = 1; i < n; ++i) {
+        const double f = lower[i] / diag[i - 1];
+        diag[i] -= f * upper[i - 1];
+        rhs[i] -= f * rhs[i - 1];
+    }
+    temperature[n - 1] = rhs[n - 1] / diag[n - 1];
+    for (int i = n - 2; i >= 0; --i)
+        temperature[i] = (rhs[i] - temperature[i + 1] * upper[i]) / diag[i];
+}
+
+double LayerGrid::FrozenFraction(const LayerGrid& grid, const double* temperature, double wallTemperature,
+                                 double noFlowTemperature)
+{
+    if (wallTemperature >= noFlowTemperature)
+        return 0.0;
+    double xr = 1.0;
+    double tr = wallTemperature;
+    for (int i = grid.count - 1; i >= 0; --i) {
+        const double ti = temperature[i];
+        if (ti < noFlowTemperature) {
+            xr = grid.midpoints[i];
+            tr = ti;
+            continue;
+        }
+        const double xs = xr + (grid.midpoints[i] - xr) * (noFlowTemperature - tr) / std::max(ti - tr, 1e-12);
+        return std::clamp(1.0 - xs, 0.0, 1.0);
+    }
+    return 1.0;
+}
+
+void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
+                                        const std::vector<double>& nodeVolume,
+                                        const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
+                                        double conductivity, double heatCapacity, double wallTemperature,
+                                        const std::vector<int32_t>& inflowIndex,
+                                        const std::vector<int32_t>& inflowSources,
+                                        const std::vector<double>& inflowRates,
+                                        const std::vector<double>& inflowShares,
+                                        const std::vector<double>& outflows, const std::vector<double>* heating,
+                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures)
+{
+    const int n = grid.count;
+    if (n <= 0)
+        return;
+    const size_t nl = static_cast<size_t>(n);
+    std::vector<double> inRate(nl), inTemp(nl), outRate(nl), heat(nl);
+    for (int32_t node : nodes) {
+        const size_t nd = static_cast<size_t>(node);
+        if (skip && (*skip)[nd])
+            continue;
+        const double V = nodeVolume[nd];
+        if (!(V > 0.0))
+            continue;
+        double* T = temperatures.data() + nd * nl;
+        std::fill(inRate.begin(), inRate.end(), 0.0);
+        std::fill(heat.begin(), heat.end(), 0.0);
+        for (int32_t j = inflowIndex[nd]; j < inflowIndex[nd + 1]; ++j) {
+            const double rate = inflowRates[j];
+            const double* share = inflowShares.data() + static_cast<size_t>(j) * nl;
+            const double* Ts = temperatures.data() + static_cast<size_t>(inflowSources[j]) * nl;
+            for (size_t l = 0; l < nl; ++l) {
+                inRate[l] += rate * share[l];
+                heat[l] += rate * share[l] * Ts[l];
+            }
+        }
+        double totalIn = 0.0;
+        double totalOut = 0.0;
+        bool moving = false;
+        const double* out = outflows.data() + nd * nl;
+        for (size_t l = 0; l < nl; ++l) {
+            inTemp[l] = inRate[l] > 0.0 ? heat[l] / inRate[l] : 0.0;
+            inRate[l] /= V;
+            outRate[l] = out[l] / V;
+            totalIn += inRate[l];
+            totalOut += outRate[l];
+            moving = moving || inRate[l] != 0.0 || outRate[l] != 0.0;
+        }
+        const double* nodeHeating = heating ? heating->data() + nd * nl : nullptr;
+        const int cyl = cylindrical[nd] ? 1 : 0;
+        if (moving) {
+            // Keep the column's volume: what leaves matches what enters.
+            if (totalOut > 0.0) {
+                const double scale = totalIn / totalOut;
+                for (size_t l = 0; l < nl; ++l)
+                    outRate[l] *= scale;
+            } else {
+                outRate = inRate;
+            }
+            ConductionStep(grid, cyl, sizes[nd], conductivity, heatCapacity, timeStep, wallTemperature, nodeHeating,
+                           T, inRate.data(), inTemp.data(), outRate.data());
+        } else {
+            ConductionStep(grid, cyl, sizes[nd], conductivity, heatCapacity, timeStep, wallTemperature, nodeHeating,
+                           T, nullptr, nullptr, nullptr);
+        }
+    }
+}

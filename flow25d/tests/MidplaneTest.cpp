@@ -1,0 +1,286 @@
+#include "flow25d/FootprintMesher.h"
+#include "flow25d/Midplane.h"
+
+#include "geometry/Mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include <glm/geometric.hpp>
+
+namespace {
+
+void AddBox(MouldedPart& p, glm::vec3 lo, glm::vec3 hi)
+{
+    const IndexedMesh box = MakeBoxMeshIndexed(lo, hi);
+    const uint32_t base = static_cast<uint32_t>(p.vertices.size() / 3);
+    p.vertices.insert(p.vertices.end(), box.vertices.begin(), box.vertices.end());
+    for (uint32_t i : box.indices)
+        p.triangles.push_back(base + i);
+}
+
+MouldedPart Plate(glm::vec3 lo, glm::vec3 hi)
+{
+    MouldedPart p;
+    p.index = 3;
+    p.name = "Part 1";
+    AddBox(p, lo, hi);
+    return p;
+}
+
+// Square plate (side 2a, thickness t, centred on the origin in x-z) with a round through-hole of
+// radius r, `segments` a multiple of 8 so that rays from the centre meet the plate's corners.
+MouldedPart PlateWithHole(float a, float t, float r, int segments)
+{
+    MouldedPart p;
+    p.index = 0;
+    p.name = "Part 1";
+    auto add = [&](float x, float y, float z) {
+        p.vertices.insert(p.vertices.end(), {x, y, z});
+        return static_cast<uint32_t>(p.vertices.size() / 3 - 1);
+    };
+    std::vector<uint32_t> holeB, holeT, rimB, rimT;
+    for (int i = 0; i < segments; ++i) {
+        const double ang = 2.0 * std::numbers::pi * i / segments;
+        const float c = static_cast<float>(std::cos(ang)), s = static_cast<float>(std::sin(ang));
+        const float k = a / std::max(std::fabs(c), std::fabs(s)); // ray to the square boundary
+        holeB.push_back(add(r * c, 0, r * s));
+        holeT.push_back(add(r * c, t, r * s));
+        rimB.push_back(add(k * c, 0, k * s));
+        rimT.push_back(add(k * c, t, k * s));
+    }
+    auto tri = [&](uint32_t i, uint32_t j, uint32_t k) { p.triangles.insert(p.triangles.end(), {i, j, k}); };
+    for (int i = 0; i < segments; ++i) {
+        const int j = (i + 1) % segments;
+        tri(holeT[i], rimT[j], rimT[i]); // top, facing +y
+        tri(holeT[i], holeT[j], rimT[j]);
+        tri(holeB[i], rimB[i], rimB[j]); // bottom, facing −y
+        tri(holeB[i], rimB[j], holeB[j]);
+        tri(rimB[i], rimT[i], rimT[j]); // outer wall
+        tri(rimB[i], rimT[j], rimB[j]);
+        tri(holeB[i], holeT[j], holeT[i]); // hole wall
+        tri(holeB[i], holeB[j], holeT[j]);
+    }
+    return p;
+}
+
+double ProjectedArea(const Midplane& m, const std::array<int32_t, 3>& t)
+{
+    const glm::vec3 &a = m.nodes[t[0]], &b = m.nodes[t[1]], &c = m.nodes[t[2]];
+    return 0.5 * ((b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z));
+}
+
+} // namespace
+
+TEST(MidplaneBuild, FlatPlate)
+{
+    const MouldedPart part = Plate({0, 0, 0}, {100, 2, 50});
+    MidplaneOptions options;
+    options.targetArea = 10.0f;
+    Midplane m;
+    ASSERT_TRUE(BuildMidplane(part, options, m)) << m.status;
+    EXPECT_EQ(m.status, "Midplane built.");
+    EXPECT_EQ(m.partIndex, 3);
+    EXPECT_EQ(m.name, "Part 1");
+    EXPECT_NEAR(m.footprintArea, 5000.0, 1e-6);
+    EXPECT_NEAR(m.partVolume, 10000.0, 1e-6);
+    EXPECT_NEAR(m.midplaneVolume, 10000.0, 1e-3);
+    EXPECT_NEAR(m.surfaceArea, 5000.0, 1e-3);
+    EXPECT_EQ(m.stepTriangleCount, 0);
+    EXPECT_EQ(m.interpolatedNodes, 0);
+    EXPECT_EQ(m.layeredNodes, 0);
+    EXPECT_FLOAT_EQ(m.edgeScale, 1.0f);
+    EXPECT_EQ(m.nodeCount, m.nodes.size());
+    EXPECT_EQ(m.triangleCount, m.triangles.size());
+    ASSERT_GT(m.triangleCount, 500u);
+    for (size_t v = 0; v < m.nodes.size(); ++v) {
+        EXPECT_NEAR(m.thickness[v], 2.0f, 1e-5f) << v;
+        EXPECT_NEAR(m.pullThickness[v], 2.0f, 1e-5f) << v;
+        EXPECT_NEAR(m.nodes[v].y, 1.0f, 1e-5f) << v;
+    }
+    double area = 0.0;
+    for (const auto& t : m.triangles) {
+        const double a = ProjectedArea(m, t);
+        EXPECT_GT(a, 0.0);
+        EXPECT_LE(a, 10.0 * 1.0001);
+        area += a;
+    }
+    EXPECT_NEAR(area, 5000.0, 1e-3);
+    EXPECT_LE(m.maxTriangleArea, 10.0f * 1.0001f);
+    EXPECT_GT(m.minAngleDeg, 20.0f);
+    EXPECT_GT(m.meanQuality, 0.8f);
+    EXPECT_NEAR(m.minThickness, 2.0f, 1e-5f);
+    EXPECT_NEAR(m.maxThickness, 2.0f, 1e-5f);
+
+    // Every outline node measured the plate, though its own (x, z) is on the side wall.
+    size_t outline = 0;
+    for (size_t v = 0; v < m.nodes.size(); ++v)
+        if (m.nodeFlags[v] & MidplaneNodeFlags::OnOutline) {
+            ++outline;
+            EXPECT_FALSE(m.nodeFlags[v] & MidplaneNodeFlags::Interpolated);
+        }
+    EXPECT_GT(outline, 50u);
+}
+
+TEST(MidplaneBuild, PlateWithThroughHole)
+{
+    const float r = 10.0f;
+    const MouldedPart part = PlateWithHole(30.0f, 2.0f, r, 64);
+    MidplaneOptions options;
+    options.targetArea = 4.0f;
+    Midplane m;
+    ASSERT_TRUE(BuildMidplane(part, options, m)) << m.status;
+    const double analytic = 60.0 * 60.0 - std::numbers::pi * r * r;
+    EXPECT_NEAR(m.footprintArea, analytic, 0.01 * analytic);
+    EXPECT_NEAR(m.partVolume, 2.0 * m.footprintArea, 1e-3 * m.partVolume);
+    const float inscribed = r * std::cos(std::numbers::pi_v<float> / 64);
+    double area = 0.0;
+    for (const auto& t : m.triangles) {
+        const glm::vec3 c = (m.nodes[t[0]] + m.nodes[t[1]] + m.nodes[t[2]]) / 3.0f;
+        EXPECT_GT(std::hypot(c.x, c.z), inscribed - 1e-3f);
+        area += ProjectedArea(m, t);
+    }
+    // The hole's outline is resampled at the edge length: its chords cut a little into the hole.
+    EXPECT_NEAR(area, analytic, 0.01 * analytic);
+    for (float t : m.thickness)
+        EXPECT_NEAR(t, 2.0f, 1e-4f);
+}
+
+TEST(MidplaneBuild, SteppedPlateReportsBothThicknesses)
+{
+    MouldedPart part = Plate({0, 0, 0}, {50, 2, 40});
+    AddBox(part, {50, 0, 0}, {100, 4, 40});
+    MidplaneOptions options;
+    options.targetArea = 8.0f;
+    Midplane m;
+    ASSERT_TRUE(BuildMidplane(part, options, m)) << m.status;
+    EXPECT_NEAR(m.footprintArea, 4000.0, 1e-6);
+    EXPECT_NEAR(m.minThickness, 2.0f, 1e-4f);
+    EXPECT_NEAR(m.maxThickness, 4.0f, 1e-4f);
+    for (size_t v = 0; v < m.nodes.size(); ++v) {
+        if (m.nodes[v].x < 49.0f) {
+            EXPECT_NEAR(m.thickness[v], 2.0f, 1e-4f);
+            EXPECT_NEAR(m.nodes[v].y, 1.0f, 1e-4f);
+        } else if (m.nodes[v].x > 51.0f) {
+            EXPECT_NEAR(m.thickness[v], 4.0f, 1e-4f);
+            EXPECT_NEAR(m.nodes[v].y, 2.0f, 1e-4f);
+        }
+    }
+    EXPECT_NEAR(m.midplaneVolume, m.partVolume, 0.02 * m.partVolume);
+}
+
+TEST(MidplaneBuild, TiltedPlateShortensTheEdges)
+{
+    // Plate 2 thick tilted 30° about x: 1/cos 30° more mid-surface than footprint.
+    MouldedPart part = Plate({0, -1, -20}, {60, 1, 20});
+    const float c = std::cos(std::numbers::pi_v<float> / 6), s = std::sin(std::numbers::pi_v<float> / 6);
+    for (size_t i = 0; i < part.vertices.size(); i += 3) {
+        const float y = part.vertices[i + 1], z = part.vertices[i + 2];
+        part.vertices[i + 1] = c * y - s * z;
+        part.vertices[i + 2] = s * y + c * z;
+    }
+    MidplaneOptions options;
+    options.targetArea = 6.0f;
+    Midplane m;
+    ASSERT_TRUE(BuildMidplane(part, options, m)) << m.status;
+    EXPECT_NEAR(m.edgeScale, 1.0 / std::sqrt(1.0 / c), 0.01);
+    EXPECT_NEAR(m.surfaceArea, 60.0 * 40.0, 0.02 * 2400.0); // the plate's own mid-surface
+    EXPECT_NEAR(m.footprintArea, 60.0 * (40.0 * c + 2.0 * s), 1e-3 * m.footprintArea);
+    EXPECT_LE(m.maxTriangleArea, 6.0f * 1.0001f);
+    EXPECT_GT(m.meanTriangleArea, 6.0f * 0.4f);
+    size_t interior = 0;
+    for (size_t v = 0; v < m.nodes.size(); ++v) {
+        if (m.nodeFlags[v] & MidplaneNodeFlags::OnOutline)
+            continue;
+        ++interior;
+        EXPECT_NEAR(m.pullThickness[v], 2.0f / c, 1e-3f);
+        EXPECT_NEAR(m.thickness[v], 2.0f, 1e-3f);
+    }
+    EXPECT_GT(interior, 100u);
+}
+
+TEST(MidplaneBuild, StatusTextsWithoutAUsableFootprint)
+{
+    MouldedPart openTube; // walls along y only
+    for (int i = 0; i < 16; ++i) {
+        const float a = 2.0f * std::numbers::pi_v<float> * i / 16;
+        openTube.vertices.insert(openTube.vertices.end(), {10 * std::cos(a), 0, 10 * std::sin(a)});
+        openTube.vertices.insert(openTube.vertices.end(), {10 * std::cos(a), 5, 10 * std::sin(a)});
+    }
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t j = (i + 1) % 16;
+        openTube.triangles.insert(openTube.triangles.end(), {2 * i, 2 * j, 2 * j + 1, 2 * i, 2 * j + 1, 2 * i + 1});
+    }
+    MouldedPart empty;
+    MouldedPart stray = Plate({0, 0, 0}, {1, 1, 1});
+    for (uint32_t& t : stray.triangles)
+        t += 100; // every triangle points past the vertices
+    MouldedPart fin = Plate({0, 0, 0}, {0.5f, 10, 1}); // footprint 0.5 < A / 4
+
+    struct Case {
+        const char* what;
+        MouldedPart part;
+        float area;
+        const char* status;
+    } cases[] = {
+        {"empty", empty, 10, "Part has no surface triangles."},
+        {"open tube", openTube, 10, "Part has no faces visible along the pull axis."},
+        {"bad indices", stray, 10, "Part has no faces visible along the pull axis."},
+        {"thin fin", fin, 10, "Empty footprint."},
+        {"tiny target", Plate({0, 0, 0}, {100, 2, 50}), 0.001f,
+         "Target triangle area is too small for this part (about 5555555 triangles; limit 2000000)."},
+    };
+    for (const Case& c : cases) {
+        MidplaneOptions options;
+        options.targetArea = c.area;
+        Midplane m;
+        m.nodes.resize(3); // the record is reset first
+        EXPECT_FALSE(BuildMidplane(c.part, options, m)) << c.what;
+        EXPECT_EQ(m.status, c.status) << c.what;
+        EXPECT_FALSE(m.ok);
+        EXPECT_TRUE(m.nodes.empty() && m.triangles.empty()) << c.what;
+    }
+    MidplaneOptions options;
+    options.targetArea = 0.001f;
+    Midplane m;
+    BuildMidplane(Plate({0, 0, 0}, {100, 2, 50}), options, m);
+    EXPECT_NEAR(m.footprintArea, 5000.0, 1e-6); // values from before the refusal stay
+    EXPECT_NEAR(m.partVolume, 10000.0, 1e-6);
+}
+
+TEST(MidplaneNearest, TiesGoToTheNearerHeight)
+{
+    Midplane m;
+    EXPECT_EQ(m.NearestNode({0, 0, 0}), -1);
+    m.nodes = {{5, 0, 5}, {1, 3, 1}, {1, 1, 1}};
+    EXPECT_EQ(m.NearestNode({1, 0.8f, 1}), 2);
+    EXPECT_EQ(m.NearestNode({1, 2.5f, 1}), 1);
+    EXPECT_EQ(m.NearestNode({4, 100, 4}), 0);
+}
+
+TEST(MidplaneBuild, RaisedSectionMakesStepTriangles)
+{
+    // A 2 mm wall whose right half stands 5 mm higher: seen along y the mid-surface jumps at x = 50.
+    MouldedPart part = Plate({0, 0, 0}, {50, 2, 40});
+    AddBox(part, {50, 5, 0}, {100, 7, 40});
+    MidplaneOptions options;
+    options.targetArea = 2.0f; // edges of about 2 mm: a 5 mm jump across one edge tilts beyond 60°
+    Midplane m;
+    ASSERT_TRUE(BuildMidplane(part, options, m)) << m.status;
+    EXPECT_GT(m.stepTriangleCount, 0);
+    EXPECT_GT(m.stepAreaPercent, 0.0f);
+    for (size_t t = 0; t < m.triangles.size(); ++t) {
+        float lo = 1e9f, hi = -1e9f;
+        for (int32_t v : m.triangles[t]) {
+            lo = std::min(lo, m.nodes[v].x);
+            hi = std::max(hi, m.nodes[v].x);
+        }
+        if (hi < 49.0f || lo > 51.0f)
+            EXPECT_EQ(m.stepTriangles[t], 0) << t; // flat parts of the wall
+        if (m.stepTriangles[t])
+            for (int32_t v : m.triangles[t])
+                EXPECT_TRUE(m.nodeFlags[v] & MidplaneNodeFlags::OnStep);
+    }
+}

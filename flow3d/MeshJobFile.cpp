@@ -1,0 +1,212 @@
+#include "flow3d/MeshJobFile.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+static_assert(std::endian::native == std::endian::little, "the mesh files are written in native little-endian order");
+
+namespace {
+
+constexpr char kJobMagic[4] = {'3', 'K', 'X', 'I'};
+constexpr char kResultMagic[4] = {'3', 'K', 'X', 'O'};
+constexpr uint32_t kVersion = 1;
+
+class Writer {
+public:
+    explicit Writer(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    ~Writer() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool IsOpen() const { return file_ != nullptr; }
+    void Bytes(const void* data, size_t size) {
+        if (ok_ && size > 0 && std::fwrite(data, 1, size, file_) != size) ok_ = false;
+    }
+    template <typename T>
+    void Value(const T& v) {
+        Bytes(&v, sizeof(T));
+    }
+    template <typename T>
+    void Array(const std::vector<T>& v) {
+        Value(static_cast<uint64_t>(v.size()));
+        Bytes(v.data(), v.size() * sizeof(T));
+    }
+    // True when every write and the close succeeded.
+    bool Close() {
+        const bool flushed = std::fflush(file_) == 0;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok_ && flushed && closed;
+    }
+
+private:
+    std::FILE* file_;
+    bool ok_ = true;
+};
+
+// Reads with the bytes left in the file in view, so a count is checked against
+// what the file can hold before anything is allocated.
+class Reader {
+public:
+    explicit Reader(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "rb")) {
+        if (file_ == nullptr) return;
+        if (std::fseek(file_, 0, SEEK_END) == 0) {
+            const long size = std::ftell(file_);
+            if (size >= 0) remaining_ = static_cast<uint64_t>(size);
+        }
+        std::rewind(file_);
+    }
+    ~Reader() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool IsOpen() const { return file_ != nullptr; }
+    bool Bytes(void* data, size_t size) {
+        if (size > remaining_) return false;
+        if (size > 0 && std::fread(data, 1, size, file_) != size) return false;
+        remaining_ -= size;
+        return true;
+    }
+    template <typename T>
+    bool Value(T& v) {
+        return Bytes(&v, sizeof(T));
+    }
+    template <typename T>
+    bool Array(std::vector<T>& v) {
+        uint64_t count = 0;
+        if (!Value(count)) return false;
+        if (count > kMeshFileCountLimit || count > remaining_ / sizeof(T)) return false;
+        v.resize(static_cast<size_t>(count));
+        return Bytes(v.data(), v.size() * sizeof(T));
+    }
+
+private:
+    std::FILE* file_;
+    uint64_t remaining_ = 0;
+};
+
+std::filesystem::path PartPath(const std::filesystem::path& path) {
+    std::filesystem::path part = path;
+    part += ".part";
+    return part;
+}
+
+}  // namespace
+
+bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surface, const MeshJobParams& params,
+                      std::string& error) {
+    // Written beside the target and renamed, so a reader never meets half a job.
+    const std::filesystem::path part = PartPath(path);
+    Writer w(part);
+    if (!w.IsOpen()) {
+        error = "Could not create the mesh job file.";
+        return false;
+    }
+    w.Bytes(kJobMagic, 4);
+    w.Value(kVersion);
+    w.Value(params.targetEdgeLength);
+    w.Value(params.envelope);
+    w.Value(params.stopEnergy);
+    w.Value(params.maxPasses);
+    w.Value(params.threads);
+    w.Value(params.coarsen);
+    w.Array(surface.xyz);
+    w.Array(surface.triangles);
+    std::error_code ec;
+    if (!w.Close()) {
+        std::filesystem::remove(part, ec);
+        error = "Could not write the mesh job file (disk full?).";
+        return false;
+    }
+    std::filesystem::rename(part, path, ec);
+    if (ec) {
+        std::filesystem::remove(part, ec);
+        error = "Could not write the mesh job file (disk full?).";
+        return false;
+    }
+    return true;
+}
+
+bool ReadMeshJobFile(const std::filesystem::path& path, MeshSurface& surface, MeshJobParams& params,
+                     std::string& error) {
+    Reader r(path);
+    char magic[4];
+    uint32_t version = 0;
+    if (!r.IsOpen() || !r.Bytes(magic, 4) || std::memcmp(magic, kJobMagic, 4) != 0 || !r.Value(version) ||
+        version != kVersion) {
+        error = "Not a Plenvox mesh job file (or a different version).";
+        return false;
+    }
+    const bool ok = r.Value(params.targetEdgeLength) && r.Value(params.envelope) && r.Value(params.stopEnergy) &&
+                    r.Value(params.maxPasses) && r.Value(params.threads) && r.Value(params.coarsen) &&
+                    r.Array(surface.xyz) && r.Array(surface.triangles) && surface.xyz.size() % 3 == 0 &&
+                    surface.triangles.size() % 3 == 0;
+    if (!ok) {
+        error = "The mesh job file is truncated or corrupt.";
+        return false;
+    }
+    return true;
+}
+
+bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult& result, std::string& error) {
+    const std::filesystem::path part = PartPath(path);
+    Writer w(part);
+    if (!w.IsOpen()) {
+        error = "Could not create the mesh result file.";
+        return false;
+    }
+    const uint32_t length =
+        static_cast<uint32_t>(std::min<size_t>(result.message.size(), kMeshResultMessageLimit));
+    w.Bytes(kResultMagic, 4);
+    w.Value(kVersion);
+    w.Value(result.code);
+    w.Value(result.seconds);
+    w.Value(length);
+    w.Bytes(result.message.data(), length);
+    w.Array(result.xyz);
+    w.Array(result.tets);
+    if (!w.Close()) {
+        error = "Could not write the mesh result file (disk full?).";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+    if (ec) {
+        error = "Could not finalise the mesh result file: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool ReadMeshResultFile(const std::filesystem::path& path, MeshJobResult& result, std::string& error) {
+    result = MeshJobResult{};
+    Reader r(path);
+    char magic[4];
+    uint32_t version = 0;
+    if (!r.IsOpen() || !r.Bytes(magic, 4) || std::memcmp(magic, kResultMagic, 4) != 0 || !r.Value(version) ||
+        version != kVersion) {
+        error = "The mesh result file is missing or from a different version.";
+        return false;
+    }
+    uint32_t length = 0;
+    bool ok = r.Value(result.code) && r.Value(result.seconds) && r.Value(length) && length <= kMeshResultMessageLimit;
+    if (ok) {
+        result.message.resize(length);
+        ok = r.Bytes(result.message.data(), length);
+    }
+    ok = ok && r.Array(result.xyz) && r.Array(result.tets) && result.xyz.size() % 3 == 0 &&
+         result.tets.size() % 4 == 0;
+    if (!ok) {
+        error = "The mesh result file is truncated or corrupt.";
+        return false;
+    }
+    const int64_t nodeCount = static_cast<int64_t>(result.xyz.size() / 3);
+    for (int32_t index : result.tets) {
+        if (index < 0 || index >= nodeCount) {
+            error = "The mesh result references a vertex out of range.";
+            return false;
+        }
+    }
+    return true;
+}

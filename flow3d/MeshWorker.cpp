@@ -1,0 +1,243 @@
+#include "flow3d/MeshWorker.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "flow3d/MesherLoader.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace {
+
+std::atomic<unsigned> g_jobCounter{0};
+
+std::filesystem::path WithSuffix(const std::filesystem::path& p, const char* suffix) {
+    std::filesystem::path out = p;
+    out += suffix;
+    return out;
+}
+
+void RemoveQuietly(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+const char* SignalReason(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "segmentation fault";
+        case SIGABRT: return "abort";
+        case SIGKILL: return "killed - possibly out of memory";
+        case SIGBUS: return "bus error";
+        case SIGFPE: return "floating-point exception";
+        case SIGILL: return "illegal instruction";
+        case SIGTERM: return "terminated";
+        default: return nullptr;
+    }
+}
+
+std::string CrashMessage(int status, const std::filesystem::path& jobPath) {
+    char text[160];
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* reason = SignalReason(sig);
+        if (reason != nullptr) {
+            std::snprintf(text, sizeof(text), "The meshing worker stopped unexpectedly (%s, signal %d).", reason, sig);
+        } else {
+            std::snprintf(text, sizeof(text), "The meshing worker stopped unexpectedly (signal %d).", sig);
+        }
+    } else {
+        std::snprintf(text, sizeof(text), "The meshing worker stopped unexpectedly (%s, exit code 0x%08X).",
+                      "exited without writing a result", static_cast<unsigned>(WEXITSTATUS(status)));
+    }
+    return std::string(text) + "\n\nIts input was kept for diagnosis:\n" + jobPath.string();
+}
+
+// Starts `exe --mesh-worker job result` without a shell. Returns the child's pid,
+// or -1 when it could not be started (exec failures are reported back through a pipe).
+pid_t StartWorker(const std::filesystem::path& exe, const std::filesystem::path& job,
+                  const std::filesystem::path& result) {
+    // Everything the child needs is prepared before fork: after it only system calls run.
+    std::string a0 = exe.string(), a1 = "--mesh-worker", a2 = job.string(), a3 = result.string();
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return -1;
+    }
+    if (child == 0) {
+        // The worker dies with us, whatever way we end.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        // Descriptors the GUI opened are not the worker's business.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(argv[0], argv);
+        const int err = errno;
+        ssize_t ignored = ::write(errorPipe[1], &err, sizeof(err));
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(errorPipe[1]);
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(errorPipe[0], &err, sizeof(err));
+    } while (n < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    if (n > 0) {
+        int status;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return child;
+}
+
+}  // namespace
+
+int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesystem::path& resultPath) {
+    MeshJobResult result;
+    MeshSurface surface;
+    MeshJobParams params;
+    std::string error;
+    if (ReadMeshJobFile(jobPath, surface, params, error)) {
+        RunTetMesherInProcess(surface, params, result);
+    } else {
+        result.code = 11;
+        result.message = error;
+    }
+    if (!WriteMeshResultFile(resultPath, result, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 11;
+    }
+    return result.code;
+}
+
+std::filesystem::path GetMeshJobDirectory() {
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw != nullptr ? pw->pw_dir : "/tmp";
+        }
+        base = std::filesystem::path(home) / ".local" / "share";
+    }
+    const std::filesystem::path app = base / "Plenvox";
+    const std::filesystem::path dir = app / "mesh";
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    // Surfaces of the user's designs: readable by the user only.
+    ::mkdir(app.c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+std::string NextMeshJobName() {
+    const unsigned n = ++g_jobCounter;
+    char name[64];
+    std::snprintf(name, sizeof(name), "job-%lu-%u", static_cast<unsigned long>(::getpid()), n);
+    return name;
+}
+
+MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& params,
+                               const MeshWorkerLaunch& launch) {
+    MeshWorkerResult out;
+    const auto start = std::chrono::steady_clock::now();
+    const std::filesystem::path dir = launch.jobDirectory.empty() ? GetMeshJobDirectory() : launch.jobDirectory;
+    const std::string name = NextMeshJobName();
+    const std::filesystem::path jobPath = dir / (name + ".in");
+    const std::filesystem::path resultPath = dir / (name + ".out");
+    RemoveQuietly(resultPath);
+
+    std::string error;
+    if (!WriteMeshJobFile(jobPath, surface, params, error)) {
+        out.status = MeshWorkerStatus::LaunchFailed;
+        out.message = error + "\n\n" + jobPath.string();
+        return out;
+    }
+
+    std::filesystem::path exe = launch.executable;
+    if (exe.empty()) exe = ExecutablePath(error);
+    const pid_t child = exe.empty() ? -1 : StartWorker(exe, jobPath, resultPath);
+    if (child <= 0) {
+        RemoveQuietly(jobPath);
+        out.status = MeshWorkerStatus::LaunchFailed;
+        out.message = "Couldn't start the meshing worker (" + exe.string() + ").";
+        return out;
+    }
+
+    bool cancelled = false;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) {
+            // Someone else reaped it (SIGCHLD ignored); its result file still decides.
+            status = 0;
+            break;
+        }
+        if (!cancelled && launch.pulse && !launch.pulse(std::string())) {
+            // Only our child: the mesher's own helper follows it through its death signal.
+            ::kill(child, SIGKILL);
+            launch.pulse("Stopping...");
+            cancelled = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    out.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFSIGNALED(status)) {
+        out.signal = WTERMSIG(status);
+        out.exitCode = 128u + static_cast<uint32_t>(out.signal);
+    } else if (WIFEXITED(status)) {
+        out.exitCode = static_cast<uint32_t>(WEXITSTATUS(status));
+    }
+
+    if (cancelled) {
+        out.status = MeshWorkerStatus::Cancelled;
+        RemoveQuietly(jobPath);
+        RemoveQuietly(resultPath);
+        RemoveQuietly(WithSuffix(resultPath, ".part"));
+        return out;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(resultPath, ec)) {
+        out.status = MeshWorkerStatus::WorkerCrashed;
+        out.message = CrashMessage(status, jobPath);
+        return out;
+    }
+    if (!ReadMeshResultFile(resultPath, out.job, error)) {
+        out.status = MeshWorkerStatus::MesherFailed;
+        out.message = error;
+    } else if (out.job.code != 0) {
+        out.status = MeshWorkerStatus::MesherFailed;
+        out.message = out.job.message;
+    } else {
+        out.status = MeshWorkerStatus::Ok;
+    }
+    RemoveQuietly(jobPath);
+    RemoveQuietly(resultPath);
+    return out;
+}

@@ -1,0 +1,223 @@
+#include "flow3d/TetMesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct Vec3 {
+    double x, y, z;
+};
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 Cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Length(const Vec3& a) { return std::sqrt(Dot(a, a)); }
+
+Vec3 Node(const std::vector<double>& nodes, int32_t i) {
+    const size_t k = 3 * static_cast<size_t>(i);
+    return {nodes[k], nodes[k + 1], nodes[k + 2]};
+}
+
+// Unit outward normals of the four faces; false when a face has zero area (its normal is then zero).
+bool FaceNormals(const std::array<Vec3, 4>& p, std::array<Vec3, 4>& n) {
+    bool allFinite = true;
+    for (int f = 0; f < 4; ++f) {
+        const Vec3& a = p[kTetFaces[f][0]];
+        const Vec3 c = Cross(Sub(p[kTetFaces[f][1]], a), Sub(p[kTetFaces[f][2]], a));
+        const double len = Length(c);
+        if (len > 0.0) {
+            n[f] = {c.x / len, c.y / len, c.z / len};
+        } else {
+            n[f] = {0.0, 0.0, 0.0};
+            allFinite = false;
+        }
+    }
+    return allFinite;
+}
+
+// Smallest and largest of the six dihedral angles, degrees.
+void DihedralRange(const std::array<Vec3, 4>& n, double& smallest, double& largest) {
+    smallest = 180.0;
+    largest = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) {
+            const double c = std::clamp(-Dot(n[i], n[j]), -1.0, 1.0);
+            const double angle = std::acos(c) * 180.0 / kPi;
+            smallest = std::min(smallest, angle);
+            largest = std::max(largest, angle);
+        }
+    }
+}
+
+std::array<Vec3, 4> TetPoints(const std::vector<double>& nodes, const int32_t* t) {
+    return {Node(nodes, t[0]), Node(nodes, t[1]), Node(nodes, t[2]), Node(nodes, t[3])};
+}
+
+std::array<int32_t, 3> SortedFace(const int32_t* t, int f) {
+    std::array<int32_t, 3> key = {t[kTetFaces[f][0]], t[kTetFaces[f][1]], t[kTetFaces[f][2]]};
+    std::sort(key.begin(), key.end());
+    return key;
+}
+
+struct FaceHash {
+    size_t operator()(const std::array<int32_t, 3>& k) const {
+        uint64_t h = 1469598103934665603ull;
+        for (int32_t v : k) {
+            h ^= static_cast<uint32_t>(v);
+            h *= 1099511628211ull;
+        }
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+struct FloatKeyHash {
+    size_t operator()(const std::array<uint32_t, 3>& k) const {
+        uint64_t h = 14695981039346656037ull;
+        for (uint32_t v : k) {
+            h ^= v;
+            h *= 1099511628211ull;
+        }
+        return static_cast<size_t>(h ^ (h >> 31));
+    }
+};
+
+}  // namespace
+
+MeshSurface WeldSurfaceMesh(const float* positions, size_t vertexCount, size_t stride, const uint32_t* indices,
+                            size_t indexCount) {
+    MeshSurface out;
+    if (positions == nullptr || indices == nullptr) return out;
+    std::vector<int32_t> remap(vertexCount, -1);
+    std::unordered_map<std::array<uint32_t, 3>, int32_t, FloatKeyHash> index;
+    index.reserve(vertexCount);
+    for (size_t i = 0; i < vertexCount; ++i) {
+        float p[3];
+        std::array<uint32_t, 3> key;
+        for (int k = 0; k < 3; ++k) {
+            p[k] = positions[i * stride + k];
+            if (p[k] == 0.0f) p[k] = 0.0f;  // -0 welds with +0
+            std::memcpy(&key[k], &p[k], sizeof(float));
+        }
+        auto [it, added] = index.emplace(key, static_cast<int32_t>(out.xyz.size() / 3));
+        if (added) {
+            for (int k = 0; k < 3; ++k) out.xyz.push_back(static_cast<double>(p[k]));
+        }
+        remap[i] = it->second;
+    }
+    out.triangles.reserve(indexCount);
+    for (size_t t = 0; t + 3 <= indexCount; t += 3) {
+        const uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        if (a >= vertexCount || b >= vertexCount || c >= vertexCount) continue;
+        const int32_t ra = remap[a], rb = remap[b], rc = remap[c];
+        if (ra == rb || rb == rc || ra == rc) continue;
+        out.triangles.insert(out.triangles.end(),
+                             {static_cast<uint32_t>(ra), static_cast<uint32_t>(rb), static_cast<uint32_t>(rc)});
+    }
+    return out;
+}
+
+double ClosedSurfaceVolume(const MeshSurface& surface) {
+    if (surface.triangles.size() < 3) return 0.0;
+    double sum = 0.0;
+    for (size_t t = 0; t + 3 <= surface.triangles.size(); t += 3) {
+        const Vec3 p = Node(surface.xyz, static_cast<int32_t>(surface.triangles[t]));
+        const Vec3 q = Node(surface.xyz, static_cast<int32_t>(surface.triangles[t + 1]));
+        const Vec3 r = Node(surface.xyz, static_cast<int32_t>(surface.triangles[t + 2]));
+        sum += Dot(p, Cross(q, r));
+    }
+    return sum / 6.0;
+}
+
+TetMeshQuality TetMeshQualityReport(const std::vector<double>& nodes, const std::vector<int32_t>& tets) {
+    TetMeshQuality q;
+    q.tetCount = tets.size() / 4;
+    q.nodeCount = nodes.size() / 3;
+    if (q.tetCount == 0) return q;
+    q.minDihedralDeg = 180.0;
+    q.maxDihedralDeg = 0.0;
+    double edgeSum = 0.0;
+    std::unordered_map<std::array<int32_t, 3>, uint32_t, FaceHash> faces;
+    faces.reserve(2 * q.tetCount);
+    for (size_t t = 0; t < q.tetCount; ++t) {
+        const int32_t* tet = &tets[4 * t];
+        const std::array<Vec3, 4> p = TetPoints(nodes, tet);
+        const double v = Dot(Sub(p[1], p[0]), Cross(Sub(p[2], p[0]), Sub(p[3], p[0]))) / 6.0;
+        q.volume += v;
+        if (v <= 0.0) ++q.invertedCount;
+        for (const auto& e : kTetEdges) edgeSum += Length(Sub(p[e[1]], p[e[0]]));
+        std::array<Vec3, 4> n;
+        FaceNormals(p, n);
+        double smallest, largest;
+        DihedralRange(n, smallest, largest);
+        q.minDihedralDeg = std::min(q.minDihedralDeg, smallest);
+        q.maxDihedralDeg = std::max(q.maxDihedralDeg, largest);
+        if (smallest < 5.0) ++q.sliverCount;
+        for (int f = 0; f < 4; ++f) ++faces[SortedFace(tet, f)];
+    }
+    for (const auto& [key, count] : faces) {
+        if (count == 1) ++q.boundaryFaceCount;
+    }
+    q.meanEdgeLength = edgeSum / (6.0 * static_cast<double>(q.tetCount));
+    return q;
+}
+
+std::vector<float> TetMinDihedralAngles(const VolumeMesh& mesh) {
+    const size_t count = mesh.TetCount();
+    std::vector<float> out(count, 0.0f);
+    for (size_t t = 0; t < count; ++t) {
+        const std::array<Vec3, 4> p = TetPoints(mesh.nodes, &mesh.tets[4 * t]);
+        std::array<Vec3, 4> n;
+        if (!FaceNormals(p, n)) continue;
+        double smallest, largest;
+        DihedralRange(n, smallest, largest);
+        out[t] = static_cast<float>(smallest);
+    }
+    return out;
+}
+
+std::vector<int32_t> TetNeighbours(const VolumeMesh& mesh) {
+    const size_t count = mesh.TetCount();
+    std::vector<int32_t> out(4 * count, -1);
+    struct FaceRecord {
+        std::array<int32_t, 3> key;
+        int32_t face;
+    };
+    std::vector<FaceRecord> records;
+    records.reserve(4 * count);
+    for (size_t t = 0; t < count; ++t) {
+        for (int f = 0; f < 4; ++f) {
+            records.push_back({SortedFace(&mesh.tets[4 * t], f), static_cast<int32_t>(4 * t + f)});
+        }
+    }
+    std::sort(records.begin(), records.end(),
+              [](const FaceRecord& a, const FaceRecord& b) { return a.key < b.key; });
+    size_t i = 0;
+    while (i + 1 < records.size()) {
+        if (records[i].key == records[i + 1].key) {
+            const int32_t a = records[i].face, b = records[i + 1].face;
+            out[static_cast<size_t>(a)] = b / 4;
+            out[static_cast<size_t>(b)] = a / 4;
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    return out;
+}
+
+std::vector<TaggedFace> TaggedBoundaryFaces(const VolumeMesh& mesh, const std::vector<uint8_t>* faceTags) {
+    std::vector<TaggedFace> out;
+    if (faceTags == nullptr || faceTags->empty() || faceTags->size() != 4 * mesh.TetCount()) return out;
+    for (size_t k = 0; k < faceTags->size(); ++k) {
+        const uint8_t tag = (*faceTags)[k];
+        if (tag == kUntaggedFace) continue;
+        const int32_t* tet = &mesh.tets[4 * (k / 4)];
+        const int f = static_cast<int>(k % 4);
+        out.push_back({{tet[kTetFaces[f][0]], tet[kTetFaces[f][1]], tet[kTetFaces[f][2]]}, tag});
+    }
+    return out;
+}

@@ -1,0 +1,28 @@
+// Stand-in for the program in worker mode. PLENVOX_FAKE_WORKER picks what it does:
+// real (the true worker), segv, abort, kill, exit7, hang (leaves a .part file, then waits).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "flow3d/MeshWorker.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4 || std::strcmp(argv[1], "--mesh-worker") != 0) return 99;
+    const char* mode = std::getenv("PLENVOX_FAKE_WORKER");
+    const std::string m = mode != nullptr ? mode : "real";
+    if (m == "real") return RunMeshWorkerMain(argv[2], argv[3]);
+    if (m == "segv") ::raise(SIGSEGV);
+    if (m == "abort") std::abort();
+    if (m == "kill") ::raise(SIGKILL);
+    if (m == "exit7") return 7;
+    if (m == "hang") {
+        std::ofstream(std::string(argv[3]) + ".part") << "partial";
+        for (int i = 0; i < 600; ++i) ::usleep(100000);
+        return 0;
+    }
+    return 98;
+}

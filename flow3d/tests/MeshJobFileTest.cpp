@@ -1,0 +1,274 @@
+#include "flow3d/MeshJobFile.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MeshFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("plenvox-meshfiles-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+std::vector<char> ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& p, const std::vector<char>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <typename T>
+void Put(std::vector<char>& b, T v) {
+    const size_t at = b.size();
+    b.resize(at + sizeof(T));
+    std::memcpy(b.data() + at, &v, sizeof(T));
+}
+
+MeshSurface Tetrahedron() {
+    MeshSurface s;
+    s.xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    s.triangles = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    return s;
+}
+
+MeshJobResult TwoTets() {
+    MeshJobResult r;
+    r.code = 0;
+    r.message = "2 tets, 5 vertices";
+    r.xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+    r.tets = {0, 1, 2, 3, 4, 1, 3, 2};
+    r.seconds = 0.125;
+    return r;
+}
+
+TEST_F(MeshFiles, JobRoundTripsBitForBitWithTheDocumentedLayout) {
+    MeshJobParams p;
+    p.targetEdgeLength = 0.7;
+    p.envelope = 0.01;
+    p.stopEnergy = 12.5;
+    p.maxPasses = 33;
+    p.threads = 3;
+    p.coarsen = 1;
+    const fs::path path = dir_ / "a.in";
+    std::string error;
+    ASSERT_TRUE(WriteMeshJobFile(path, Tetrahedron(), p, error)) << error;
+    EXPECT_FALSE(fs::exists(dir_ / "a.in.part"));
+    const std::vector<char> bytes = ReadBytes(path);
+    // 60 + 8 * 12 + 4 * 12.
+    ASSERT_EQ(bytes.size(), 204u);
+    EXPECT_EQ(std::string(bytes.data(), 4), "3KXI");
+    uint32_t version;
+    std::memcpy(&version, bytes.data() + 4, 4);
+    EXPECT_EQ(version, 1u);
+    double edge;
+    std::memcpy(&edge, bytes.data() + 8, 8);
+    EXPECT_EQ(edge, 0.7);
+    uint64_t n, m;
+    std::memcpy(&n, bytes.data() + 44, 8);
+    std::memcpy(&m, bytes.data() + 52 + 8 * 12, 8);
+    EXPECT_EQ(n, 12u);
+    EXPECT_EQ(m, 12u);
+
+    MeshSurface s;
+    MeshJobParams q;
+    ASSERT_TRUE(ReadMeshJobFile(path, s, q, error)) << error;
+    EXPECT_EQ(s.xyz, Tetrahedron().xyz);
+    EXPECT_EQ(s.triangles, Tetrahedron().triangles);
+    EXPECT_EQ(std::memcmp(&q, &p, sizeof(p)), 0);
+    // Writing what was read gives the same bytes.
+    ASSERT_TRUE(WriteMeshJobFile(dir_ / "b.in", s, q, error));
+    EXPECT_EQ(ReadBytes(dir_ / "b.in"), bytes);
+}
+
+TEST_F(MeshFiles, JobReaderRejectsForeignFilesAndEveryTruncation) {
+    std::string error;
+    ASSERT_TRUE(WriteMeshJobFile(dir_ / "a.in", Tetrahedron(), MeshJobParams{}, error));
+    const std::vector<char> good = ReadBytes(dir_ / "a.in");
+    const char* kForeign = "Not a Plenvox mesh job file (or a different version).";
+    const char* kCorrupt = "The mesh job file is truncated or corrupt.";
+    MeshSurface s;
+    MeshJobParams p;
+
+    EXPECT_FALSE(ReadMeshJobFile(dir_ / "missing.in", s, p, error));
+    EXPECT_EQ(error, kForeign);
+    std::vector<char> bad = good;
+    std::memcpy(bad.data(), "3KXO", 4);
+    WriteBytes(dir_ / "bad.in", bad);
+    EXPECT_FALSE(ReadMeshJobFile(dir_ / "bad.in", s, p, error));
+    EXPECT_EQ(error, kForeign);
+    bad = good;
+    bad[4] = 2;
+    WriteBytes(dir_ / "bad.in", bad);
+    EXPECT_FALSE(ReadMeshJobFile(dir_ / "bad.in", s, p, error));
+    EXPECT_EQ(error, kForeign);
+
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        WriteBytes(dir_ / "cut.in", std::vector<char>(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut)));
+        error.clear();
+        EXPECT_FALSE(ReadMeshJobFile(dir_ / "cut.in", s, p, error)) << cut;
+        EXPECT_EQ(error, cut < 8 ? kForeign : kCorrupt) << cut;
+    }
+    // Trailing bytes are ignored.
+    bad = good;
+    bad.push_back('x');
+    WriteBytes(dir_ / "long.in", bad);
+    EXPECT_TRUE(ReadMeshJobFile(dir_ / "long.in", s, p, error));
+    // N = 10 is no whole number of vertices.
+    MeshSurface ten = Tetrahedron();
+    ten.xyz.resize(10);
+    ASSERT_TRUE(WriteMeshJobFile(dir_ / "ten.in", ten, MeshJobParams{}, error));
+    EXPECT_FALSE(ReadMeshJobFile(dir_ / "ten.in", s, p, error));
+    EXPECT_EQ(error, kCorrupt);
+}
+
+TEST_F(MeshFiles, ResultRoundTripsAndReplacesAnOldResult) {
+    const fs::path path = dir_ / "job-1-1.out";
+    std::string error;
+    WriteBytes(path, {'o', 'l', 'd'});
+    ASSERT_TRUE(WriteMeshResultFile(path, TwoTets(), error)) << error;
+    EXPECT_FALSE(fs::exists(dir_ / "job-1-1.out.part"));
+    const std::vector<char> bytes = ReadBytes(path);
+    const size_t L = TwoTets().message.size();
+    EXPECT_EQ(bytes.size(), 40 + L + 8 * 15 + 4 * 8);
+    EXPECT_EQ(std::string(bytes.data(), 4), "3KXO");
+    MeshJobResult r;
+    ASSERT_TRUE(ReadMeshResultFile(path, r, error)) << error;
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.message, TwoTets().message);
+    EXPECT_EQ(r.xyz, TwoTets().xyz);
+    EXPECT_EQ(r.tets, TwoTets().tets);
+    EXPECT_EQ(r.seconds, 0.125);
+    ASSERT_TRUE(WriteMeshResultFile(dir_ / "again.out", r, error));
+    EXPECT_EQ(ReadBytes(dir_ / "again.out"), bytes);
+}
+
+TEST_F(MeshFiles, FailedRunCarriesCodeAndMessageOnly) {
+    MeshJobResult failed;
+    failed.code = 3;
+    failed.message = "No tetrahedra lie inside the surface (is it closed?).";
+    std::string error;
+    ASSERT_TRUE(WriteMeshResultFile(dir_ / "r.out", failed, error));
+    EXPECT_EQ(ReadBytes(dir_ / "r.out").size(), 40 + failed.message.size());
+    MeshJobResult r;
+    ASSERT_TRUE(ReadMeshResultFile(dir_ / "r.out", r, error));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.message, failed.message);
+    EXPECT_TRUE(r.xyz.empty());
+    EXPECT_TRUE(r.tets.empty());
+}
+
+TEST_F(MeshFiles, LongMessagesAreCutAtTheLimitAndLargerLengthsRejected) {
+    MeshJobResult big;
+    big.code = 4;
+    big.message.assign(70000, 'm');
+    std::string error;
+    ASSERT_TRUE(WriteMeshResultFile(dir_ / "r.out", big, error));
+    MeshJobResult r;
+    ASSERT_TRUE(ReadMeshResultFile(dir_ / "r.out", r, error)) << error;
+    EXPECT_EQ(r.message.size(), 65536u);
+
+    std::vector<char> b = {'3', 'K', 'X', 'O'};
+    Put<uint32_t>(b, 1);
+    Put<int32_t>(b, 4);
+    Put<double>(b, 0.0);
+    Put<uint32_t>(b, 65537);
+    b.resize(b.size() + 65537, 'm');
+    Put<uint64_t>(b, 0);
+    Put<uint64_t>(b, 0);
+    WriteBytes(dir_ / "long.out", b);
+    EXPECT_FALSE(ReadMeshResultFile(dir_ / "long.out", r, error));
+    EXPECT_EQ(error, "The mesh result file is truncated or corrupt.");
+}
+
+TEST_F(MeshFiles, ResultReaderRejectsEveryTruncationAndBadContent) {
+    std::string error;
+    ASSERT_TRUE(WriteMeshResultFile(dir_ / "r.out", TwoTets(), error));
+    const std::vector<char> good = ReadBytes(dir_ / "r.out");
+    const char* kMissing = "The mesh result file is missing or from a different version.";
+    const char* kCorrupt = "The mesh result file is truncated or corrupt.";
+    MeshJobResult r;
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        WriteBytes(dir_ / "cut.out", std::vector<char>(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut)));
+        EXPECT_FALSE(ReadMeshResultFile(dir_ / "cut.out", r, error)) << cut;
+        EXPECT_EQ(error, cut < 8 ? kMissing : kCorrupt) << cut;
+    }
+    EXPECT_FALSE(ReadMeshResultFile(dir_ / "none.out", r, error));
+    EXPECT_EQ(error, kMissing);
+    EXPECT_EQ(r.code, 11);
+
+    struct Case {
+        const char* name;
+        std::vector<int32_t> tets;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"index equal to node count", {0, 1, 2, 5}, "The mesh result references a vertex out of range."},
+        {"negative index", {0, -1, 2, 3}, "The mesh result references a vertex out of range."},
+        {"six indices", {0, 1, 2, 3, 4, 1}, kCorrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshJobResult bad = TwoTets();
+        bad.tets = c.tets;
+        ASSERT_TRUE(WriteMeshResultFile(dir_ / "bad.out", bad, error));
+        EXPECT_FALSE(ReadMeshResultFile(dir_ / "bad.out", r, error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+TEST_F(MeshFiles, HugeCountsInTinyFilesAreRejectedBeforeAllocating) {
+    // 2^33 doubles would be 64 GiB: the reader must refuse from the file size alone.
+    std::vector<char> b = {'3', 'K', 'X', 'O'};
+    Put<uint32_t>(b, 1);
+    Put<int32_t>(b, 0);
+    Put<double>(b, 0.0);
+    Put<uint32_t>(b, 0);
+    Put<uint64_t>(b, 1ull << 33);
+    b.resize(b.size() + 16, 0);
+    WriteBytes(dir_ / "huge.out", b);
+    MeshJobResult r;
+    std::string error;
+    EXPECT_FALSE(ReadMeshResultFile(dir_ / "huge.out", r, error));
+    EXPECT_EQ(error, "The mesh result file is truncated or corrupt.");
+    EXPECT_TRUE(r.xyz.empty());
+
+    std::vector<char> j = {'3', 'K', 'X', 'I'};
+    Put<uint32_t>(j, 1);
+    j.resize(44, 0);
+    Put<uint64_t>(j, 0);
+    Put<uint64_t>(j, (1ull << 34) - 1);  // below the count limit, far beyond the file
+    j.resize(j.size() + 12, 0);
+    WriteBytes(dir_ / "huge.in", j);
+    MeshSurface s;
+    MeshJobParams p;
+    EXPECT_FALSE(ReadMeshJobFile(dir_ / "huge.in", s, p, error));
+    EXPECT_EQ(error, "The mesh job file is truncated or corrupt.");
+    EXPECT_TRUE(s.triangles.empty());
+}
+
+TEST_F(MeshFiles, WritersReportFoldersThatDoNotExist) {
+    std::string error;
+    EXPECT_FALSE(WriteMeshJobFile(dir_ / "no" / "a.in", Tetrahedron(), MeshJobParams{}, error));
+    EXPECT_EQ(error, "Could not create the mesh job file.");
+    EXPECT_FALSE(WriteMeshResultFile(dir_ / "no" / "a.out", TwoTets(), error));
+    EXPECT_EQ(error, "Could not create the mesh result file.");
+}
+
+}  // namespace

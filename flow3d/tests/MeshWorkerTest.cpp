@@ -1,0 +1,251 @@
+#include "flow3d/MeshWorker.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "flow3d/MesherLoader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+MeshSurface Cube(double size) {
+    MeshSurface s;
+    s.xyz = {0, 0, 0, size, 0, 0, size, size, 0, 0, size, 0, 0, 0, size, size, 0, size, size, size, size, 0, size, size};
+    s.triangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                   3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+    return s;
+}
+
+class MeshWorkerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("plenvox-worker-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        launch_.executable = FAKE_MESH_WORKER;
+        launch_.jobDirectory = dir_;
+    }
+    void TearDown() override {
+        ::unsetenv("PLENVOX_FAKE_WORKER");
+        fs::remove_all(dir_);
+    }
+    MeshWorkerResult Run(const char* mode, const MeshSurface& surface = Cube(10)) {
+        ::setenv("PLENVOX_FAKE_WORKER", mode, 1);
+        return RunMeshWorker(surface, params_, launch_);
+    }
+    size_t FilesLeft() const {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++n;
+        return n;
+    }
+    fs::path dir_;
+    MeshWorkerLaunch launch_;
+    MeshJobParams params_;
+};
+
+TEST_F(MeshWorkerRun, RealWorkerMeshesACubeAndCleansUp) {
+    const MeshWorkerResult r = Run("real");
+    ASSERT_EQ(r.status, MeshWorkerStatus::Ok) << r.message;
+    EXPECT_TRUE(r.message.empty());
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.job.code, 0);
+    EXPECT_GT(r.job.tets.size(), 0u);
+    EXPECT_GT(r.totalSeconds, 0.0);
+    const TetMeshQuality q = TetMeshQualityReport(r.job.xyz, r.job.tets);
+    EXPECT_NEAR(q.volume, 1000.0, 1e-9 * 1000.0);
+    EXPECT_EQ(q.invertedCount, 0u);
+    EXPECT_EQ(FilesLeft(), 0u);
+}
+
+TEST_F(MeshWorkerRun, MesherFailureCarriesTheMesherMessage) {
+    MeshSurface three = Cube(10);
+    three.triangles.resize(9);
+    const MeshWorkerResult r = Run("real", three);
+    EXPECT_EQ(r.status, MeshWorkerStatus::MesherFailed);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(r.message, "Input surface is empty or too small to enclose a volume.");
+    EXPECT_EQ(FilesLeft(), 0u);
+}
+
+TEST_F(MeshWorkerRun, WorkersEndedBySignalsAreCrashesThatKeepTheJob) {
+    struct Case {
+        const char* mode;
+        int signal;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"segv", SIGSEGV, "segmentation fault"},
+        {"abort", SIGABRT, "abort"},
+        {"kill", SIGKILL, "killed - possibly out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const MeshWorkerResult r = Run(c.mode);
+        EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_EQ(r.exitCode, 128u + static_cast<uint32_t>(c.signal));
+        const std::string head = std::string("The meshing worker stopped unexpectedly (") + c.reason + ", signal " +
+                                 std::to_string(c.signal) + ").\n\nIts input was kept for diagnosis:\n";
+        ASSERT_EQ(r.message.substr(0, head.size()), head);
+        const fs::path job = r.message.substr(head.size());
+        EXPECT_EQ(job.parent_path(), dir_);
+        EXPECT_TRUE(fs::exists(job));
+        EXPECT_EQ(job.extension(), ".in");
+    }
+}
+
+TEST_F(MeshWorkerRun, ExitWithoutResultIsACrashWithItsExitCode) {
+    const MeshWorkerResult r = Run("exit7");
+    EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed);
+    EXPECT_EQ(r.exitCode, 7u);
+    EXPECT_EQ(r.message.rfind("The meshing worker stopped unexpectedly (exited without writing a result, exit code "
+                              "0x00000007).\n\nIts input was kept for diagnosis:\n",
+                              0),
+              0u)
+        << r.message;
+}
+
+TEST_F(MeshWorkerRun, CancelKillsTheWorkerAndLeavesNoFiles) {
+    int pulses = 0;
+    std::vector<std::string> texts;
+    launch_.pulse = [&](const std::string& text) {
+        texts.push_back(text);
+        // Cancel once the worker has had time to leave its .part file.
+        return ++pulses < 6;
+    };
+    const MeshWorkerResult r = Run("hang");
+    EXPECT_EQ(r.status, MeshWorkerStatus::Cancelled);
+    EXPECT_TRUE(r.message.empty());
+    EXPECT_EQ(r.signal, SIGKILL);
+    ASSERT_GE(texts.size(), 7u);
+    EXPECT_EQ(texts[5], "");
+    EXPECT_EQ(texts[6], "Stopping...");
+    EXPECT_EQ(texts.size(), 7u);  // no pulses after the cancel
+    EXPECT_EQ(FilesLeft(), 0u);
+}
+
+// Processes whose command line mentions `text` (the worker and the mesher's helper
+// share the worker's command line).
+size_t ProcessesMentioning(const std::string& text) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string cmd{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (cmd.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+TEST_F(MeshWorkerRun, CancelAlsoEndsTheMeshersHelperProcess) {
+    params_.targetEdgeLength = 0.25;  // some seconds of meshing
+    int pulses = 0;
+    bool sawWorker = false;
+    launch_.pulse = [&](const std::string&) {
+        sawWorker = sawWorker || ProcessesMentioning(dir_.string()) > 0;
+        return ++pulses < 10;
+    };
+    const MeshWorkerResult r = Run("real");
+    ASSERT_EQ(r.status, MeshWorkerStatus::Cancelled);
+    EXPECT_TRUE(sawWorker);
+    // The helper gets its kill signal when the worker dies; give it a moment to go.
+    size_t left = ProcessesMentioning(dir_.string());
+    for (int i = 0; i < 100 && left > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = ProcessesMentioning(dir_.string());
+    }
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(FilesLeft(), 0u);
+}
+
+TEST_F(MeshWorkerRun, LaunchFailuresAreReported) {
+    launch_.executable = dir_ / "no-such-program";
+    const MeshWorkerResult r = Run("real");
+    EXPECT_EQ(r.status, MeshWorkerStatus::LaunchFailed);
+    EXPECT_EQ(r.message, "Couldn't start the meshing worker (" + (dir_ / "no-such-program").string() + ").");
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(FilesLeft(), 0u);
+
+    launch_.executable = FAKE_MESH_WORKER;
+    launch_.jobDirectory = dir_ / "missing";
+    const MeshWorkerResult w = Run("real");
+    EXPECT_EQ(w.status, MeshWorkerStatus::LaunchFailed);
+    const std::string head = "Could not create the mesh job file.\n\n" + (dir_ / "missing").string() + "/job-";
+    EXPECT_EQ(w.message.substr(0, head.size()), head);
+}
+
+TEST(MeshJobNames, CountFromOneWithTheProcessId) {
+    const std::string prefix = "job-" + std::to_string(::getpid()) + "-";
+    const std::string a = NextMeshJobName();
+    const std::string b = NextMeshJobName();
+    ASSERT_EQ(a.substr(0, prefix.size()), prefix);
+    ASSERT_EQ(b.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(std::stoul(b.substr(prefix.size())), std::stoul(a.substr(prefix.size())) + 1);
+}
+
+TEST(MeshJobDirectory, IsPrivateUnderTheUserDataFolder) {
+    const fs::path base = fs::temp_directory_path() / ("plenvox-xdg-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+    const fs::path dir = GetMeshJobDirectory();
+    if (old != nullptr) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(dir, base / "Plenvox" / "mesh");
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::remove_all(base);
+}
+
+class WorkerMain : public MeshWorkerRun {};
+
+TEST_F(WorkerMain, CorruptJobAndUnwritableResultGiveElevenCodes) {
+    const fs::path job = dir_ / "j.in";
+    const fs::path out = dir_ / "j.out";
+    {
+        // Right magic and version, then a cut-off settings block.
+        const char bytes[] = {'3', 'K', 'X', 'I', 1, 0, 0, 0, 'g', 'a', 'r', 'b'};
+        FILE* f = std::fopen(job.c_str(), "wb");
+        std::fwrite(bytes, 1, sizeof(bytes), f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(RunMeshWorkerMain(job, out), 11);
+    MeshJobResult r;
+    std::string error;
+    ASSERT_TRUE(ReadMeshResultFile(out, r, error)) << error;
+    EXPECT_EQ(r.code, 11);
+    EXPECT_EQ(r.message, "The mesh job file is truncated or corrupt.");
+
+    ASSERT_TRUE(WriteMeshJobFile(job, Cube(10), MeshJobParams{}, error));
+    EXPECT_EQ(RunMeshWorkerMain(job, dir_ / "no-folder" / "j.out"), 11);
+}
+
+TEST_F(WorkerMain, InProcessMesherCallFillsTheResult) {
+    // The test binary sits beside the library, as the program does.
+    MeshJobResult r;
+    MeshJobParams p;
+    p.targetEdgeLength = 2.0;
+    RunTetMesherInProcess(Cube(10), p, r);
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_NE(r.message.find("target edge 2,"), std::string::npos) << r.message;
+    EXPECT_EQ(r.xyz.size() % 3, 0u);
+    EXPECT_GT(r.tets.size(), 0u);
+    EXPECT_GE(r.seconds, 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include "flow3d/TetMesh.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Closed unit cube as a soup: 12 outward triangles, 36 corners, no sharing.
+std::vector<float> CubeSoup(bool reversed = false) {
+    const float c[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    const int tris[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                             {3, 6, 2}, {3, 7, 6}, {0, 4, 7}, {0, 7, 3}, {1, 2, 6}, {1, 6, 5}};
+    std::vector<float> soup;
+    for (const auto& t : tris) {
+        for (int k = 0; k < 3; ++k) {
+            const int v = t[reversed ? 2 - k : k];
+            soup.insert(soup.end(), {c[v][0], c[v][1], c[v][2]});
+        }
+    }
+    return soup;
+}
+
+std::vector<uint32_t> Iota(size_t n) {
+    std::vector<uint32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(i);
+    return v;
+}
+
+VolumeMesh MeshOf(std::vector<double> nodes, std::vector<int32_t> tets) {
+    VolumeMesh m;
+    m.nodes = std::move(nodes);
+    m.tets = std::move(tets);
+    return m;
+}
+
+// Regular tetrahedron on alternate cube corners, positively oriented.
+const std::vector<double> kRegular = {1, 1, 1, 1, -1, -1, -1, -1, 1, -1, 1, -1};
+
+TEST(WeldSurfaceMesh, CubeSoupWeldsToEightVerticesAndTwelveTriangles) {
+    const std::vector<float> soup = CubeSoup();
+    const MeshSurface s = WeldSurfaceMesh(soup.data(), 36, 3, Iota(36).data(), 36);
+    EXPECT_EQ(s.xyz.size(), 8u * 3);
+    EXPECT_EQ(s.triangles.size(), 12u * 3);
+    // First-seen order: the first triangle (0, 2, 1) becomes vertices 0, 1, 2.
+    EXPECT_EQ(s.triangles[0], 0u);
+    EXPECT_EQ(s.triangles[1], 1u);
+    EXPECT_EQ(s.triangles[2], 2u);
+    EXPECT_DOUBLE_EQ(ClosedSurfaceVolume(s), 1.0);
+    const std::vector<float> reversed = CubeSoup(true);
+    EXPECT_DOUBLE_EQ(ClosedSurfaceVolume(WeldSurfaceMesh(reversed.data(), 36, 3, Iota(36).data(), 36)), -1.0);
+}
+
+TEST(WeldSurfaceMesh, SignedZerosWeldOtherBitsStayApartAndStrideIsHonoured) {
+    const float tiny = std::nextafter(1.0f, 2.0f);
+    // Stride 6: position then a normal that must be ignored.
+    const std::vector<float> v = {0.0f,  0.0f, 0.0f,  9, 9, 9,  -0.0f, 0.0f, -0.0f, 8, 8, 8,
+                                  1.0f,  0.0f, 0.0f,  7, 7, 7,  tiny,  0.0f, 0.0f,  6, 6, 6,
+                                  0.0f,  1.0f, 0.0f,  5, 5, 5};
+    const std::vector<uint32_t> idx = {0, 2, 4, 1, 3, 4};
+    const MeshSurface s = WeldSurfaceMesh(v.data(), 5, 6, idx.data(), idx.size());
+    ASSERT_EQ(s.xyz.size(), 4u * 3);
+    EXPECT_FALSE(std::signbit(s.xyz[0]));
+    EXPECT_FALSE(std::signbit(s.xyz[2]));
+    EXPECT_EQ(s.xyz[6], static_cast<double>(tiny));
+    EXPECT_EQ(s.triangles, (std::vector<uint32_t>{0, 1, 3, 0, 2, 3}));
+}
+
+TEST(WeldSurfaceMesh, DropsCollapsedAndOutOfRangeTrianglesKeepingOrder) {
+    const std::vector<float> v = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // 0 and 3 weld, 1 and 4 weld.
+    const std::vector<uint32_t> idx = {0, 1, 2,   3, 1, 2,  0, 3, 2,  0, 4, 1,  0, 1, 6,  2, 1, 5,  4, 5};
+    const MeshSurface s = WeldSurfaceMesh(v.data(), 6, 3, idx.data(), idx.size());
+    // Kept: (0,1,2), (3,1,2) -> (0,1,2), (2,1,5); dropped: onto two vertices, onto two, index 6; the
+    // trailing pair is no triangle.
+    EXPECT_EQ(s.triangles, (std::vector<uint32_t>{0, 1, 2, 0, 1, 2, 2, 1, 3}));
+    EXPECT_TRUE(WeldSurfaceMesh(nullptr, 6, 3, idx.data(), idx.size()).xyz.empty());
+    EXPECT_TRUE(WeldSurfaceMesh(v.data(), 6, 3, nullptr, 0).triangles.empty());
+}
+
+TEST(TetMeshQualityReport, RegularTetHasAllDihedralsAtArccosOneThird) {
+    const double expected = std::acos(1.0 / 3.0) * 180.0 / 3.141592653589793;  // 70.5288 degrees
+    const TetMeshQuality q = TetMeshQualityReport(kRegular, {0, 1, 2, 3});
+    EXPECT_EQ(q.tetCount, 1u);
+    EXPECT_EQ(q.nodeCount, 4u);
+    EXPECT_EQ(q.boundaryFaceCount, 4u);
+    EXPECT_NEAR(q.minDihedralDeg, 70.5288, 1e-4);
+    EXPECT_NEAR(q.minDihedralDeg, expected, 1e-9);
+    EXPECT_NEAR(q.maxDihedralDeg, expected, 1e-9);
+    EXPECT_EQ(q.sliverCount, 0u);
+    EXPECT_EQ(q.invertedCount, 0u);
+    // Edge 2 sqrt 2, volume edge^3 / (6 sqrt 2) = 8/3.
+    EXPECT_NEAR(q.meanEdgeLength, 2.0 * std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(q.volume, 8.0 / 3.0, 1e-12);
+    const std::vector<float> angles = TetMinDihedralAngles(MeshOf(kRegular, {0, 1, 2, 3}));
+    ASSERT_EQ(angles.size(), 1u);
+    EXPECT_NEAR(angles[0], expected, 1e-4);
+
+    const TetMeshQuality swapped = TetMeshQualityReport(kRegular, {1, 0, 2, 3});
+    EXPECT_EQ(swapped.invertedCount, 1u);
+    EXPECT_NEAR(swapped.volume, -8.0 / 3.0, 1e-12);
+}
+
+TEST(TetMeshQualityReport, FlatTetIsSliverAndInverted) {
+    // Four points in z = 0, no three on a line: volume exactly 0.
+    const std::vector<double> nodes = {0, 0, 0, 2, 0, 0, 0, 2, 0, 3, 3, 0};
+    const TetMeshQuality q = TetMeshQualityReport(nodes, {0, 1, 2, 3});
+    EXPECT_EQ(q.sliverCount, 1u);
+    EXPECT_EQ(q.invertedCount, 1u);
+    EXPECT_EQ(q.volume, 0.0);
+    EXPECT_NEAR(q.minDihedralDeg, 0.0, 1e-6);
+    const std::vector<float> angles = TetMinDihedralAngles(MeshOf(nodes, {0, 1, 2, 3}));
+    EXPECT_NEAR(angles[0], 0.0f, 1e-6f);
+    // A tet with a face of zero area (three nodes on a line) is marked 0 without measuring.
+    const std::vector<double> collinear = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 1};
+    EXPECT_EQ(TetMinDihedralAngles(MeshOf(collinear, {0, 1, 2, 3}))[0], 0.0f);
+    const TetMeshQuality empty = TetMeshQualityReport(nodes, {});
+    EXPECT_EQ(empty.nodeCount, 4u);
+    EXPECT_EQ(empty.minDihedralDeg, 0.0);
+    EXPECT_EQ(empty.maxDihedralDeg, 0.0);
+}
+
+TEST(TetNeighbours, TwoTetsSharingAFaceNameEachOther) {
+    // Tets (0,1,2,3) and (1,2,3,4) share face (1,2,3): face 0 of each.
+    const std::vector<double> nodes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+    VolumeMesh m = MeshOf(nodes, {0, 1, 2, 3, 4, 1, 3, 2});
+    const std::vector<int32_t> n = TetNeighbours(m);
+    EXPECT_EQ(n, (std::vector<int32_t>{1, -1, -1, -1, 0, -1, -1, -1}));
+    EXPECT_EQ(TetMeshQualityReport(m.nodes, m.tets).boundaryFaceCount, 6u);
+    EXPECT_FALSE(m.IsValid());  // neighbours not computed yet
+    m.neighbours = n;
+    EXPECT_TRUE(m.IsValid());
+    EXPECT_EQ(m.NodeCount(), 5u);
+    EXPECT_EQ(m.TetCount(), 2u);
+}
+
+TEST(TaggedBoundaryFaces, ListsTaggedFacesInFaceOrderOrNothing) {
+    const VolumeMesh m = MeshOf(kRegular, {0, 1, 2, 3});
+    const std::vector<uint8_t> tags = {kUntaggedFace, 2, kUntaggedFace, 0};
+    const std::vector<TaggedFace> faces = TaggedBoundaryFaces(m, &tags);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[0].nodes, (std::array<int32_t, 3>{0, 3, 2}));
+    EXPECT_EQ(faces[0].tag, 2);
+    EXPECT_EQ(faces[1].nodes, (std::array<int32_t, 3>{0, 2, 1}));
+    EXPECT_EQ(faces[1].tag, 0);
+    const std::vector<uint8_t> shortTags = {0, 0, 0};
+    const std::vector<uint8_t> none(4, kUntaggedFace);
+    EXPECT_TRUE(TaggedBoundaryFaces(m, &shortTags).empty());
+    EXPECT_TRUE(TaggedBoundaryFaces(m, &none).empty());
+    EXPECT_TRUE(TaggedBoundaryFaces(m, nullptr).empty());
+    VolumeBoundaryTags t;
+    EXPECT_FALSE(t.IsTagged());
+    t.faceTags = none;
+    EXPECT_TRUE(t.IsTagged());
+}
+
+TEST(TetFaces, FaceNormalsPointOutOfAPositiveTet) {
+    // Each face's normal points away from the vertex it lies opposite.
+    for (int f = 0; f < 4; ++f) {
+        auto p = [&](int i) { return std::array<double, 3>{kRegular[3 * i], kRegular[3 * i + 1], kRegular[3 * i + 2]}; };
+        const auto a = p(kTetFaces[f][0]), b = p(kTetFaces[f][1]), c = p(kTetFaces[f][2]), o = p(f);
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double towardOpposite = n[0] * (o[0] - a[0]) + n[1] * (o[1] - a[1]) + n[2] * (o[2] - a[2]);
+        EXPECT_LT(towardOpposite, 0.0) << "face " << f;
+    }
+}
+
+}  // namespace

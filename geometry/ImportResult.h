@@ -1,0 +1,30 @@
+#pragma once
+// What a model import returns. Kept apart from Mesh.h so that only code that
+// imports models sees Open CASCADE.
+
+#include <string>
+#include <vector>
+
+#include <TopoDS_Shape.hxx>
+
+#include "geometry/Mesh.h"
+
+struct ImportResult {
+    /// The model's meshes: exactly one on success, none on failure.
+    std::vector<TriMesh> parts;
+    /// The model as a B-rep shape when one was read or built; null otherwise.
+    TopoDS_Shape shape;
+    /// `shape` holds a shape.
+    bool hasShape = false;
+    /// `shape` counts as a solid (STEP: holds a solid; STL/OBJ: a closed sewn solid).
+    bool isSolid = false;
+    /// User-facing reason of the failure; empty means success.
+    std::string error;
+
+    ImportResult();
+    ImportResult(const ImportResult&) = default;
+    ImportResult& operator=(const ImportResult&) = default;
+    ImportResult(ImportResult&&) noexcept = default;
+    ImportResult& operator=(ImportResult&&) noexcept = default;
+    ~ImportResult();
+};

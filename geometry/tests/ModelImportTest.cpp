@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+#include <TopAbs_ShapeEnum.hxx>
+
+#include "documents/MeshImportQuality.h"
+#include "documents/Settings.h"
+#include "geometry/ModelImport.h"
+#include "geometry/tests/ImportFixtures.h"
+
+namespace {
+
+const std::vector<Triangle> kTwoTriangles = {
+    {0, 0, 0, 10, 0, 0, 10, 5, 0},
+    {0, 0, 0, 10, 5, 0, 0, 5, -2.5f},
+};
+
+void ExpectFailed(const ImportResult& r, const std::string& error) {
+    EXPECT_EQ(r.error, error);
+    EXPECT_TRUE(r.parts.empty());
+    EXPECT_TRUE(r.shape.IsNull());
+    EXPECT_FALSE(r.hasShape);
+    EXPECT_FALSE(r.isSolid);
+}
+
+TEST(StlImport, BinaryAndAsciiOfTheSameTrianglesGiveTheSameMesh) {
+    TempFolder dir;
+    const auto bin = dir.Write("two.stl", BinaryStl(kTwoTriangles));
+    ASSERT_EQ(std::filesystem::file_size(bin), 184u);
+    const auto ascii = dir.Write("two_ascii.stl", AsciiStl(kTwoTriangles));
+
+    const ImportResult b = LoadStl(bin, false);
+    const ImportResult a = LoadStl(ascii, false);
+    ASSERT_EQ(b.error, "");
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(b.parts.size(), 1u);
+    ASSERT_EQ(a.parts.size(), 1u);
+    const TriMesh& mb = b.parts[0];
+    const TriMesh& ma = a.parts[0];
+
+    // Shared corners welded: four vertices, two triangles in file order.
+    const std::vector<float> positions = {0, 0, 0, 10, 0, 0, 10, 5, 0, 0, 5, -2.5f};
+    const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
+    EXPECT_EQ(mb.positions, positions);
+    EXPECT_EQ(mb.indices, indices);
+    EXPECT_EQ(mb.boundsMin, glm::vec3(0, 0, -2.5f));
+    EXPECT_EQ(mb.boundsMax, glm::vec3(10, 5, 0));
+    EXPECT_TRUE(mb.vertexData.empty());
+
+    EXPECT_EQ(ma.positions, mb.positions);
+    EXPECT_EQ(ma.indices, mb.indices);
+    EXPECT_EQ(ma.boundsMin, mb.boundsMin);
+    EXPECT_EQ(ma.boundsMax, mb.boundsMax);
+}
+
+TEST(StlImport, BinaryRuleNeedsSizeAbove83AndExactlyHeaderPlus50PerTriangle) {
+    struct Case {
+        uint64_t size;
+        uint32_t count;
+        bool binary;
+    };
+    const Case cases[] = {
+        {84, 0, true},
+        {83, 0, false},
+        {84, 1, false},
+        {134, 1, true},
+        {135, 1, false},
+        {133, 1, false},
+        {84ull + 50ull * 0xFFFFFFFFull, 0xFFFFFFFFu, true},
+        // 84 + 50 * 2^30 wraps to this size in 32-bit arithmetic.
+        {84ull + 2147483648ull, 0x40000000u, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsBinaryStlSize(c.size, c.count), c.binary) << c.size << " bytes, count " << c.count;
+}
+
+TEST(StlImport, FileOfExactBinarySizeIsReadAsBinaryAndOneByteMoreAsAscii) {
+    TempFolder dir;
+    // The header carries an ASCII triangle; the body a different binary one.
+    const std::string header = "vertex 1 2 3 vertex 4 5 6 vertex 7 8 10";
+    const std::string bytes = BinaryStl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, -1, header);
+    ASSERT_EQ(bytes.size(), 134u);
+
+    const ImportResult asBinary = LoadStl(dir.Write("b.stl", bytes), false);
+    ASSERT_EQ(asBinary.error, "");
+    EXPECT_EQ(asBinary.parts[0].positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+
+    const ImportResult asAscii = LoadStl(dir.Write("a.stl", bytes + " "), false);
+    ASSERT_EQ(asAscii.error, "");
+    EXPECT_EQ(asAscii.parts[0].positions, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 10}));
+}
+
+TEST(StlImport, FailuresGiveTheirTextAndNoMesh) {
+    TempFolder dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    };
+    std::string oneCount(80, '\0');
+    PutU32(oneCount, 1);
+    const Case cases[] = {
+        {"empty", "", "STL: empty file."},
+        {"zero_count", BinaryStl({}), "STL: no triangles found."},
+        {"count_one_84_bytes", oneCount, "STL: no triangles found."},
+        {"one_byte_long", BinaryStl(kTwoTriangles) + "x", "STL: no triangles found."},
+        // Count claims a million triangles the file does not hold.
+        {"count_too_large", BinaryStl(kTwoTriangles, 1000000), "STL: no triangles found."},
+        {"truncated", BinaryStl(kTwoTriangles).substr(0, 150), "STL: no triangles found."},
+        {"two_numbers", "solid x\nvertex 1 2\nendloop\n", "STL (ascii): malformed vertex."},
+        {"not_a_number", "vertex 1 2 3 vertex 4 nan 6 vertex 7 8 9", "STL (ascii): malformed vertex."},
+        {"overflow", "vertex 1 2 3 vertex 4 1e60 6 vertex 7 8 9", "STL (ascii): malformed vertex."},
+        {"too_close", "vertex 0 0 0 vertex 0.000001 0 0 vertex 0 1 0", "STL: no triangles found."},
+        {"garbage", std::string("\x01\x02\xff solid vertexx 1 2 3"), "STL: no triangles found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailed(LoadStl(dir.Write(std::string(c.name) + ".stl", c.bytes), true), c.error);
+    }
+    ExpectFailed(LoadStl(dir.File("missing.stl"), false), "STL: cannot open file.");
+}
+
+TEST(StlImport, BinaryReaderStopsAtTheEndOfTheDataWithoutTrustingTheCount) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"half a triangle missing", BinaryStl(kTwoTriangles).substr(0, 84 + 50 + 25)},
+        {"count near 2^32", BinaryStl(kTwoTriangles, 0xFFFFFFF0u)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.bytes);
+        std::vector<float> positions;
+        std::vector<uint32_t> indices;
+        glm::vec3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+        std::string error;
+        EXPECT_FALSE(ReadBinaryStl(in, positions, indices, lo, hi, error));
+        EXPECT_EQ(error, "STL: unexpected end of file.");
+        // Room was sized from the bytes present, not from the claimed count.
+        EXPECT_LT(positions.capacity(), 1000u);
+    }
+    std::istringstream shortHeader(std::string(82, '\0'));
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    glm::vec3 lo(0), hi(0);
+    std::string error;
+    EXPECT_FALSE(ReadBinaryStl(shortHeader, positions, indices, lo, hi, error));
+    EXPECT_EQ(error, "STL: failed to read triangle count.");
+}
+
+TEST(StlImport, AsciiTrianglesComeFromConsecutiveVertexRecords) {
+    TempFolder dir;
+    // Seven records: two triangles, the seventh corner dropped; keywords and
+    // numbers of other records are skipped; exponents and signs read.
+    const std::string text =
+        "solid s\nfacet normal 0 0 1 outer loop\n"
+        "vertex 0 0 0\nvertex 1e1 0 0\nvertex +10 5 0\nendloop endfacet\n"
+        "facet normal 1 2 3\nvertex 0 0 0 vertex 10 5.0 0 vertex -0.5E+1 5 0\n"
+        "vertex 99 99 99\nendsolid\n";
+    const ImportResult r = LoadStl(dir.Write("seven.stl", text), false);
+    ASSERT_EQ(r.error, "");
+    const TriMesh& m = r.parts[0];
+    EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(m.positions, (std::vector<float>{0, 0, 0, 10, 0, 0, 10, 5, 0, -5, 5, 0}));
+    EXPECT_EQ(m.boundsMin, glm::vec3(-5, 0, 0));
+    EXPECT_EQ(m.boundsMax, glm::vec3(10, 5, 0));
+}
+
+TEST(StlImport, BinaryTrianglesWithNonFiniteCornersAreDropped) {
+    TempFolder dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<Triangle> triangles = kTwoTriangles;
+    triangles.push_back({0, 0, 0, nan, 1, 1, 2, 2, 2});
+    triangles.push_back({0, 0, 0, 1, 1, 1, 2, inf, 2});
+    const ImportResult r = LoadStl(dir.Write("nan.stl", BinaryStl(triangles)), false);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.parts[0].indices.size(), 6u);
+    EXPECT_EQ(r.parts[0].positions.size(), 12u);
+    EXPECT_EQ(r.parts[0].boundsMax, glm::vec3(10, 5, 0));
+}
+
+TEST(VertexWeld, SnapsToTheGridAndKeepsTheFirstCoordinates) {
+    std::vector<float> positions;
+    VertexWeldMap map;
+    glm::vec3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+    EXPECT_EQ(WeldVertex(positions, map, lo, hi, 1.0f, 2.0f, 3.0f), 0u);
+    EXPECT_EQ(WeldVertex(positions, map, lo, hi, 1.000004f, 2.0f, 3.0f), 0u);  // same cell
+    EXPECT_EQ(WeldVertex(positions, map, lo, hi, 1.00002f, 2.0f, 3.0f), 1u);   // next cells over
+    EXPECT_EQ(WeldVertex(positions, map, lo, hi, -0.000001f, 0.0f, 0.0f), 2u);
+    EXPECT_EQ(WeldVertex(positions, map, lo, hi, 0.000001f, -0.0f, 0.0f), 2u);  // -0 and 0 agree
+    EXPECT_EQ(positions, (std::vector<float>{1, 2, 3, 1.00002f, 2, 3, -0.000001f, 0, 0}));
+    EXPECT_EQ(lo, glm::vec3(-0.000001f, 0, 0));
+    EXPECT_EQ(hi, glm::vec3(1.00002f, 2, 3));
+}
+
+TEST(VertexWeld, FarCoordinatesKeepDistinctKeys) {
+    // Beyond +-21474.8 mm the quantised value leaves the 32-bit range; points
+    // far apart there must stay apart, and equal points still weld.
+    struct Case {
+        float a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {30000.0f, 40000.0f, false},
+        {-30000.0f, -40000.0f, false},
+        {1e30f, 2e30f, false},
+        {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), false},
+        {30000.0f, std::nextafter(30000.0f, 1e9f), false},  // 0.002 mm apart
+        {50000.0f, 50000.0f, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> positions;
+        VertexWeldMap map;
+        glm::vec3 lo(0), hi(0);
+        const uint32_t ia = WeldVertex(positions, map, lo, hi, c.a, 1.0f, 0.0f);
+        const uint32_t ib = WeldVertex(positions, map, lo, hi, c.b, 1.0f, 0.0f);
+        EXPECT_EQ(ia == ib, c.same) << c.a << " vs " << c.b;
+    }
+
+    TempFolder dir;
+    const ImportResult r =
+        LoadStl(dir.Write("far.stl", BinaryStl({{30000, 0, 0, 40000, 0, 0, 35000, 1, 0}})), false);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST(ObjImport, FacesResolveSlashesNegativeIndicesAndFanPolygons) {
+    TempFolder dir;
+    const std::string four = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<uint32_t> indices;
+    };
+    const Case cases[] = {
+        {"slashes fanned", four + "f 1/1/1 2/2/2 3/3/3 4/4/4\n", {0, 1, 2, 0, 2, 3}},
+        {"double slash", four + "f 1//3 2//3 4//3\n", {0, 1, 3}},
+        {"negative", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf -3 -2 -1\n", {0, 1, 2}},
+        {"negative counts read so far", four + "f -3 -2 -1\nv 5 5 5\nf -1 -2 -3\n", {1, 2, 3, 4, 3, 2}},
+        {"zero ignored", four + "f 0 1 2 3\n", {0, 1, 2}},
+        {"out of range dropped", four + "f 1 2 9\nf 1 2 3\nf -9 1 2 3\n", {0, 1, 2, 0, 1, 2}},
+        {"plus sign", four + "f +1 +2 +3\n", {0, 1, 2}},
+        {"repeated corner collapses", four + "f 1 2 2 3\n", {0, 1, 2}},
+        {"junk tokens", four + "f 1 x 2 /5 +-3 3 99999999999999999999999\n", {0, 1, 2}},
+        {"pentagon", "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n",
+         {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+        {"crlf comments and other records",
+         "# part\r\nv 0 0 0\r\nvn 0 0 1\r\nvt 0 0\r\n  v 1 0 0 1.0\r\nv 1 1 0 0.5 0.5 0.5\r\n"
+         "o thing\r\ng group\r\ns 1\r\nusemtl m\r\nvx 9 9 9\r\nfo 1 2 3\r\n\t f 3 2 1\r\n",
+         {2, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImportResult r = LoadObj(dir.Write("part.obj", c.text), false);
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.parts.size(), 1u);
+        EXPECT_EQ(r.parts[0].indices, c.indices);
+    }
+}
+
+TEST(ObjImport, VerticesAreKeptUnweldedWithBounds) {
+    TempFolder dir;
+    const ImportResult r = LoadObj(
+        dir.Write("p.obj", "v 0 0 0\nv 0 0 0\nv -1 2 3\nv bad 1 2\nv 1 2\nv 4 -5 6\nf 1 3 4\n"), false);
+    ASSERT_EQ(r.error, "");
+    // Malformed "v" lines are ignored; the unused duplicate stays.
+    EXPECT_EQ(r.parts[0].positions, (std::vector<float>{0, 0, 0, 0, 0, 0, -1, 2, 3, 4, -5, 6}));
+    EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 2, 3}));
+    EXPECT_EQ(r.parts[0].boundsMin, glm::vec3(-1, -5, 0));
+    EXPECT_EQ(r.parts[0].boundsMax, glm::vec3(4, 2, 6));
+}
+
+TEST(ObjImport, FilesWithoutUsableFacesFail) {
+    TempFolder dir;
+    const char* noGeometry = "OBJ: no geometry found (need at least 'v' and 'f' records).";
+    const std::pair<const char*, std::string> cases[] = {
+        {"lines only", "v 0 0 0\nv 1 0 0\nv 1 1 0\nl 1 2 3\n"},
+        {"faces out of range", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 9\nf 4 5 6\nf -4 1 2\n"},
+        {"faces before vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"},
+        {"empty", ""},
+        {"binary garbage", std::string("\0\x01\x02\xff\nf \xfe\n", 9)},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        ExpectFailed(LoadObj(dir.Write("p.obj", text), true), noGeometry);
+    }
+    ExpectFailed(LoadObj(dir.File("missing.obj"), false), "OBJ: cannot open file.");
+}
+
+TEST(ModelImport, DispatchesByLowerCasedExtension) {
+    TempFolder dir;
+    const auto upper = dir.Write("part.STL", BinaryStl(kTwoTriangles));
+    const ImportResult stl = LoadModel(upper, 0.05, 0.5, false);
+    EXPECT_EQ(stl.error, "");
+    EXPECT_EQ(stl.parts.size(), 1u);
+
+    const auto obj = dir.Write("part.Obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    EXPECT_EQ(LoadModel(obj, 0.05, 0.5, false).parts.size(), 1u);
+
+    const char* tail = "'. Supported formats: STEP (.step/.stp), STL (.stl), OBJ (.obj).";
+    ExpectFailed(LoadModel(dir.Write("part.igs", "x"), 0.05, 0.5, false),
+                 std::string("Unsupported file extension: '.igs") + tail);
+    ExpectFailed(LoadModel(dir.Write("part.IGES", "x"), 0.05, 0.5, false),
+                 std::string("Unsupported file extension: '.iges") + tail);
+    ExpectFailed(LoadModel("noextension", 0.05, 0.5, false),
+                 std::string("Unsupported file extension: '.") + tail);
+    // The last dot of the whole path counts, folders included.
+    ExpectFailed(LoadModel("models.v2/part", 0.05, 0.5, false),
+                 std::string("Unsupported file extension: '.v2/part") + tail);
+}
+
+TEST(ModelImport, BuildShapeSewsClosedMeshesIntoSolidsOnly) {
+    TempFolder dir;
+    std::vector<Triangle> box = BoxTriangles(0, 0, 0, 10, 10, 10);
+    const auto boxFile = dir.Write("box.stl", BinaryStl(box));
+
+    const ImportResult plain = LoadStl(boxFile, false);
+    ASSERT_EQ(plain.error, "");
+    EXPECT_FALSE(plain.hasShape);
+    EXPECT_FALSE(plain.isSolid);
+    EXPECT_TRUE(plain.shape.IsNull());
+
+    const ImportResult solid = LoadStl(boxFile, true);
+    ASSERT_EQ(solid.error, "");
+    EXPECT_TRUE(solid.hasShape);
+    EXPECT_TRUE(solid.isSolid);
+    EXPECT_EQ(solid.shape.ShapeType(), TopAbs_SOLID);
+    EXPECT_EQ(solid.parts.size(), 1u);
+
+    std::vector<Triangle> two = box;
+    for (const Triangle& t : BoxTriangles(20, 0, 0, 30, 10, 10)) two.push_back(t);
+    const ImportResult pieces = LoadStl(dir.Write("two.stl", AsciiStl(two)), true);
+    ASSERT_EQ(pieces.error, "");
+    EXPECT_TRUE(pieces.hasShape);
+    EXPECT_FALSE(pieces.isSolid);
+
+    // An open box sews into one shell, which is not reported as a solid.
+    std::vector<Triangle> open(box.begin() + 2, box.end());
+    const ImportResult shell = LoadStl(dir.Write("open.stl", BinaryStl(open)), true);
+    ASSERT_EQ(shell.error, "");
+    EXPECT_TRUE(shell.hasShape);
+    EXPECT_FALSE(shell.isSolid);
+    EXPECT_EQ(shell.shape.ShapeType(), TopAbs_SHELL);
+
+    std::string obj;
+    for (int i = 0; i < 36; ++i) {
+        const Triangle& t = box[size_t(i / 3)];
+        obj += "v " + Num(t[size_t(i % 3) * 3]) + " " + Num(t[size_t(i % 3) * 3 + 1]) + " " +
+               Num(t[size_t(i % 3) * 3 + 2]) + "\n";
+    }
+    for (int t = 0; t < 12; ++t)
+        obj += "f " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " " +
+               std::to_string(3 * t + 3) + "\n";
+    const ImportResult objSolid = LoadObj(dir.Write("box.obj", obj), true);
+    ASSERT_EQ(objSolid.error, "");
+    EXPECT_TRUE(objSolid.isSolid);
+}
+
+// A flat n x n grid of squares, two triangles each, 1 mm apart.
+std::vector<Triangle> GridTriangles(int n) {
+    std::vector<Triangle> out;
+    out.reserve(size_t(2 * n * n));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const float x0 = float(i), x1 = float(i + 1), z0 = float(j), z1 = float(j + 1);
+            out.push_back({x0, 0, z0, x0, 0, z1, x1, 0, z1});
+            out.push_back({x0, 0, z0, x1, 0, z1, x1, 0, z0});
+        }
+    return out;
+}
+
+class ImportBudget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSettingsFolder(dir_.File("").string());
+        ResetMeshImportQualityCache();
+    }
+    void TearDown() override {
+        SetSettingsFolder("");
+        ResetMeshImportQualityCache();
+    }
+    TempFolder dir_;
+};
+
+TEST_F(ImportBudget, QualityLevelSetsTheTriangleBudgetOfStlAndObj) {
+    const int n = 224;  // 100352 triangles
+    const auto stl = dir_.Write("grid.stl", BinaryStl(GridTriangles(n)));
+
+    ASSERT_TRUE(SetMeshImportQuality(0));
+    const ImportResult all = LoadStl(stl, false);
+    ASSERT_EQ(all.error, "");
+    EXPECT_EQ(all.parts[0].indices.size(), size_t(6 * n * n));
+    EXPECT_EQ(all.parts[0].positions.size(), size_t(3 * (n + 1) * (n + 1)));  // welded grid
+    EXPECT_EQ(all.parts[0].boundsMax, glm::vec3(float(n), 0, float(n)));
+
+    ASSERT_TRUE(SetMeshImportQuality(1));
+    const ImportResult draft = LoadStl(stl, false);
+    ASSERT_EQ(draft.error, "");
+    const TriMesh& m = draft.parts[0];
+    const size_t triangles = m.indices.size() / 3;
+    EXPECT_GT(triangles, 500u);
+    EXPECT_LT(triangles, 8000u);
+    // Bounds are those of the reduced vertices (cluster means lie inside the grid).
+    glm::vec3 lo(1e9f), hi(-1e9f);
+    for (size_t i = 0; i < m.positions.size(); i += 3)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], m.positions[i + size_t(a)]);
+            hi[a] = std::max(hi[a], m.positions[i + size_t(a)]);
+        }
+    EXPECT_EQ(m.boundsMin, lo);
+    EXPECT_EQ(m.boundsMax, hi);
+    EXPECT_GT(m.boundsMin.x, 0.0f);
+    EXPECT_LT(m.boundsMax.x, float(n));
+
+    // OBJ follows the same budget.
+    std::string obj;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) obj += "v " + std::to_string(i) + " 0 " + std::to_string(j) + "\n";
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int a = i * (n + 1) + j + 1, b = a + 1, c = a + n + 1, d = c + 1;
+            obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + " " +
+                   std::to_string(c) + "\n";
+        }
+    const ImportResult objDraft = LoadObj(dir_.Write("grid.obj", obj), false);
+    ASSERT_EQ(objDraft.error, "");
+    EXPECT_LT(objDraft.parts[0].indices.size() / 3, 8000u);
+    ASSERT_TRUE(SetMeshImportQuality(0));
+    EXPECT_EQ(LoadObj(dir_.File("grid.obj"), false).parts[0].indices.size(), size_t(6 * n * n));
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include <BRepBuilderAPI_Transform.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <gp_Trsf.hxx>
+
+#include "geometry/ShapeTessellation.h"
+#include "geometry/SolidShapes.h"
+#include "geometry/tests/ImportFixtures.h"
+
+namespace {
+
+TEST(ShapeTessellation, BoxGivesTwelveOutwardTrianglesNumberedByFace) {
+    const TopoDS_Shape box = MakeBoxShape({0, 0, 0}, {2, 3, 4});
+    bool anyReversed = false;
+    for (TopExp_Explorer ex(box, TopAbs_FACE); ex.More(); ex.Next())
+        anyReversed = anyReversed || ex.Current().Orientation() == TopAbs_REVERSED;
+    ASSERT_TRUE(anyReversed) << "the test needs a box with reversed faces";
+
+    TriMesh mesh;
+    std::vector<int> faceIds = {42, 43};
+    TessellateShapeToMesh(box, mesh, &faceIds);
+    ASSERT_EQ(mesh.indices.size(), 36u);
+    ASSERT_EQ(faceIds.size(), 12u);
+    std::map<int, int> perFace;
+    for (int id : faceIds) ++perFace[id];
+    ASSERT_EQ(perFace.size(), 6u);
+    for (int id = 1; id <= 6; ++id) EXPECT_EQ(perFace[id], 2) << "face " << id;
+
+    // Render array split at the box edges: four vertices per face.
+    EXPECT_EQ(mesh.vertexData.size(), 24u * 6u);
+    EXPECT_EQ(mesh.positions.size(), 24u * 3u);
+    EXPECT_EQ(mesh.boundsMin, glm::vec3(0));
+    EXPECT_EQ(mesh.boundsMax, glm::vec3(0));
+    // Outward: positive enclosed volume, and every stored normal agrees with
+    // its triangle's winding.
+    EXPECT_NEAR(SignedVolume(mesh.vertexData.data(), 6, mesh.indices), 24.0, 1e-4);
+    for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+        const float* a = &mesh.vertexData[mesh.indices[t] * 6];
+        const float* b = &mesh.vertexData[mesh.indices[t + 1] * 6];
+        const float* c = &mesh.vertexData[mesh.indices[t + 2] * 6];
+        const glm::vec3 e1(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+        const glm::vec3 e2(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
+        const glm::vec3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+        EXPECT_GT(n.x * a[3] + n.y * a[4] + n.z * a[5], 0.0f);
+    }
+
+    // Each face's triangles lie in that face's plane: same id, same normal.
+    std::map<int, glm::vec3> normalOfFace;
+    for (size_t t = 0; t < 12; ++t) {
+        const float* a = &mesh.vertexData[mesh.indices[3 * t] * 6];
+        const glm::vec3 n(a[3], a[4], a[5]);
+        auto [it, fresh] = normalOfFace.emplace(faceIds[t], n);
+        if (!fresh) EXPECT_EQ(it->second, n);
+    }
+}
+
+TEST(ShapeTessellation, NullShapeEmptiesMeshAndFaceList) {
+    TriMesh mesh = MakeBoxMesh({0, 0, 0}, {1, 1, 1});
+    mesh.boundsMax = glm::vec3(5);
+    std::vector<int> faceIds = {1, 2, 3};
+    TessellateShapeToMesh(TopoDS_Shape(), mesh, &faceIds);
+    EXPECT_TRUE(mesh.positions.empty());
+    EXPECT_TRUE(mesh.indices.empty());
+    EXPECT_TRUE(mesh.vertexData.empty());
+    EXPECT_EQ(mesh.boundsMax, glm::vec3(0));
+    EXPECT_TRUE(faceIds.empty());
+}
+
+TEST(ShapeTessellation, LocatedShapeIsMeshedWhereItIsPlaced) {
+    gp_Trsf move;
+    move.SetTranslation(gp_Vec(100, -50, 7));
+    const TopoDS_Shape moved =
+        BRepBuilderAPI_Transform(MakeBoxShape({0, 0, 0}, {1, 2, 3}), move, Standard_False).Shape();
+    ASSERT_FALSE(moved.Location().IsIdentity());
+
+    TriMesh mesh;
+    TessellateShapeToMesh(moved, mesh);
+    glm::vec3 lo(1e9f), hi(-1e9f);
+    for (size_t i = 0; i + 2 < mesh.positions.size(); i += 3)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], mesh.positions[i + size_t(a)]);
+            hi[a] = std::max(hi[a], mesh.positions[i + size_t(a)]);
+        }
+    EXPECT_EQ(lo, glm::vec3(100, -50, 7));
+    EXPECT_EQ(hi, glm::vec3(101, -48, 10));
+    EXPECT_NEAR(SignedVolume(mesh.vertexData.data(), 6, mesh.indices), 6.0, 1e-4);
+}
+
+TEST(ShapeTessellation, SphereIsSmoothAndCloseToItsVolume) {
+    const float r = 5.0f;
+    TriMesh mesh;
+    TessellateShapeToMesh(MakeSphereShape({0, 0, 0}, r), mesh);
+    ASSERT_FALSE(mesh.indices.empty());
+    // Chord error at most 0.05 mm: volume within a thin shell of the exact one.
+    const double exact = 4.0 / 3.0 * 3.14159265358979 * 125.0;
+    const double v = SignedVolume(mesh.vertexData.data(), 6, mesh.indices);
+    EXPECT_LT(v, exact);
+    EXPECT_GT(v, 4.0 / 3.0 * 3.14159265358979 * std::pow(r - 0.05, 3.0));
+    // Smooth normals: radial up to the facet angle at every corner of a real
+    // triangle (zero-area pole triangles keep a normal of their own).
+    for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+        const float* c[3];
+        for (int k = 0; k < 3; ++k) c[k] = &mesh.vertexData[mesh.indices[t + size_t(k)] * 6];
+        const glm::vec3 e1(c[1][0] - c[0][0], c[1][1] - c[0][1], c[1][2] - c[0][2]);
+        const glm::vec3 e2(c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]);
+        const glm::vec3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+        if (n.x * n.x + n.y * n.y + n.z * n.z < 1e-12f) continue;
+        for (const float* v : c) EXPECT_GT((v[0] * v[3] + v[1] * v[4] + v[2] * v[5]) / r, 0.8f);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRep_Builder.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+#include <gp_Pln.hxx>
+
+#include "geometry/Mesh.h"
+#include "geometry/ModelImport.h"
+#include "geometry/SolidShapes.h"
+#include "geometry/StepImport.h"
+#include "geometry/tests/ImportFixtures.h"
+#include "geometry/tests/OcctTestShapes.h"
+
+namespace {
+
+// Every triangle's normal must point away from the box centre.
+void ExpectOutwardOnBox(const TriMesh& m, const glm::vec3& centre) {
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        auto p = [&](size_t k) {
+            const uint32_t i = m.indices[t + k];
+            return glm::vec3(m.positions[3 * i], m.positions[3 * i + 1], m.positions[3 * i + 2]);
+        };
+        const glm::vec3 a = p(0), b = p(1), c = p(2);
+        const glm::vec3 e1 = b - a, e2 = c - a;
+        const glm::vec3 n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+        const glm::vec3 mid = (a + b + c) / 3.0f - centre;
+        EXPECT_GT(n.x * mid.x + n.y * mid.y + n.z * mid.z, 0.0f) << "triangle " << t / 3;
+    }
+}
+
+TEST(StepImport, BoxWrittenAndReadBackIsAnOutwardSolid) {
+    TempFolder dir;
+    const auto file = dir.File("box.step");
+    ASSERT_TRUE(WriteStep(MakeBoxShape({1, 2, 3}, {11, 22, 33}), file));
+
+    const ImportResult r = LoadStep(file, 0.05, 0.5);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.hasShape);
+    EXPECT_TRUE(r.isSolid);
+    EXPECT_NEAR(ShapeVolume(r.shape), 10.0 * 20.0 * 30.0, 1e-6);
+    ASSERT_EQ(r.parts.size(), 1u);
+    const TriMesh& m = r.parts[0];
+    // Six planar faces of four nodes each, none shared between faces.
+    EXPECT_EQ(m.positions.size(), 6u * 4u * 3u);
+    EXPECT_EQ(m.indices.size(), 12u * 3u);
+    EXPECT_TRUE(m.vertexData.empty());
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(m.boundsMin[a], float(a + 1), 1e-5);
+        EXPECT_NEAR(m.boundsMax[a], float(11 * (a + 1)), 1e-5);
+    }
+    EXPECT_NEAR(SignedVolume(m.positions.data(), 3, m.indices), 6000.0, 1e-2);
+    ExpectOutwardOnBox(m, {6, 12, 18});
+
+    // Same file through the dispatcher, by either extension.
+    const auto stp = dir.File("box.STP");
+    std::filesystem::copy_file(file, stp);
+    EXPECT_TRUE(LoadModel(stp, 0.05, 0.5, false).isSolid);
+}
+
+TEST(StepImport, CompoundCountsAsSolidOnlyWhenItHoldsASolid) {
+    TempFolder dir;
+    BRep_Builder builder;
+    TopoDS_Compound two;
+    builder.MakeCompound(two);
+    builder.Add(two, MakeBoxShape({0, 0, 0}, {1, 1, 1}));
+    builder.Add(two, MakeBoxShape({3, 0, 0}, {4, 1, 1}));
+    ASSERT_TRUE(WriteStep(two, dir.File("two.step")));
+    const ImportResult pair = LoadStep(dir.File("two.step"), 0.05, 0.5);
+    ASSERT_EQ(pair.error, "");
+    EXPECT_TRUE(pair.isSolid);
+    EXPECT_EQ(CountOf(pair.shape, TopAbs_SOLID), 2);
+    EXPECT_EQ(pair.parts[0].indices.size(), 24u * 3u);
+
+    // A lone face comes back with its mesh and shape, but not as a solid.
+    const TopoDS_Shape face = BRepBuilderAPI_MakeFace(gp_Pln(), 0.0, 5.0, 0.0, 5.0).Face();
+    ASSERT_TRUE(WriteStep(face, dir.File("face.step")));
+    const ImportResult sheet = LoadStep(dir.File("face.step"), 0.05, 0.5);
+    ASSERT_EQ(sheet.error, "");
+    EXPECT_TRUE(sheet.hasShape);
+    EXPECT_FALSE(sheet.isSolid);
+    EXPECT_EQ(CountOf(sheet.shape, TopAbs_SOLID), 0);
+    EXPECT_EQ(sheet.parts.size(), 1u);
+}
+
+TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
+    TempFolder dir;
+    const auto edgeFile = dir.File("edge.step");
+    ASSERT_TRUE(WriteStep(BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(10, 0, 0)).Edge(), edgeFile));
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"missing", dir.File("missing.step"), "STEP read failed (ReadFile)."},
+        {"garbage", dir.Write("garbage.step", "\x01\x02 this is not ISO-10303-21 at all;;(('\n"),
+         "STEP read failed (ReadFile)."},
+        {"truncated", dir.Write("cut.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(("),
+         "STEP read failed (ReadFile)."},
+        {"empty", dir.Write("empty.step", ""), "STEP read failed (ReadFile)."},
+        {"curves only", edgeFile,
+         "No triangulation data found. Try different mesh deflection or check file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImportResult r = LoadStep(c.file, 0.05, 0.5);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(r.parts.empty());
+        EXPECT_TRUE(r.shape.IsNull());
+        EXPECT_FALSE(r.hasShape);
+        EXPECT_FALSE(r.isSolid);
+    }
+}
+
+TEST(MeshToSolid, SewingToleranceFollowsTheLargestExtent) {
+    struct Case {
+        glm::vec3 lo, hi;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {10, 10, 10}, 1e-4},
+        {{0, 0, 0}, {1e6f, 1, 1}, 0.1},
+        {{0, 0, 0}, {0.05f, 0.01f, 0.01f}, 1e-6},
+        {{0, 0, 0}, {0, 0, 0}, 1e-6},
+        {{-5, 0, 0}, {5, 250, 0}, 2.5e-3},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(MeshSewingTolerance(c.lo, c.hi), c.tolerance, c.tolerance * 1e-6);
+}
+
+TEST(MeshToSolid, ClosedBoxMeshBecomesASolidOfItsVolume) {
+    const IndexedMesh box = MakeBoxMeshIndexed({0, 0, 0}, {10, 10, 10});
+    const TopoDS_Shape s = MeshToSolid(box.vertices, box.indices, {0, 0, 0}, {10, 10, 10});
+    ASSERT_FALSE(s.IsNull());
+    EXPECT_EQ(s.ShapeType(), TopAbs_SOLID);
+    EXPECT_NEAR(ShapeVolume(s), 1000.0, 1e-6);
+
+    // Wound inward, the solid is turned to enclose positive volume.
+    std::vector<uint32_t> inward = box.indices;
+    for (size_t t = 0; t < inward.size(); t += 3) std::swap(inward[t + 1], inward[t + 2]);
+    const TopoDS_Shape flipped = MeshToSolid(box.vertices, inward, {0, 0, 0}, {10, 10, 10});
+    ASSERT_EQ(flipped.ShapeType(), TopAbs_SOLID);
+    EXPECT_NEAR(ShapeVolume(flipped), 1000.0, 1e-6);
+
+    // Unusable triangles drop out one by one: an index past the end, a
+    // repeated index, an edge below 1e-7.
+    std::vector<float> v = box.vertices;
+    v.insert(v.end(), {20, 20, 20, 20, 20, 20.00000001f});
+    std::vector<uint32_t> extra = box.indices;
+    extra.insert(extra.end(), {0, 1, 99, 2, 2, 3, 8, 9, 0});
+    const TopoDS_Shape tolerant = MeshToSolid(v, extra, {0, 0, 0}, {20, 20, 20});
+    ASSERT_FALSE(tolerant.IsNull());
+    EXPECT_EQ(tolerant.ShapeType(), TopAbs_SOLID);
+}
+
+TEST(MeshToSolid, PiecesOpenShellsAndDegenerateInput) {
+    IndexedMesh two = MakeBoxMeshIndexed({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh other = MakeBoxMeshIndexed({20, 0, 0}, {30, 10, 10});
+    for (uint32_t i : other.indices) two.indices.push_back(i + 8);
+    two.vertices.insert(two.vertices.end(), other.vertices.begin(), other.vertices.end());
+    const TopoDS_Shape pieces = MeshToSolid(two.vertices, two.indices, {0, 0, 0}, {30, 10, 10});
+    ASSERT_FALSE(pieces.IsNull());
+    EXPECT_NE(pieces.ShapeType(), TopAbs_SOLID);
+    EXPECT_EQ(CountOf(pieces, TopAbs_SHELL), 2);
+
+    const IndexedMesh box = MakeBoxMeshIndexed({0, 0, 0}, {10, 10, 10});
+    const std::vector<uint32_t> open(box.indices.begin() + 6, box.indices.end());
+    const TopoDS_Shape shell = MeshToSolid(box.vertices, open, {0, 0, 0}, {10, 10, 10});
+    ASSERT_FALSE(shell.IsNull());
+    EXPECT_EQ(shell.ShapeType(), TopAbs_SHELL);
+
+    const std::vector<float> p = {0, 0, 0, 1, 0, 0, 1, 0, 0.00000001f};
+    EXPECT_TRUE(MeshToSolid(p, {0, 0, 1, 0, 1, 2}, {0, 0, 0}, {1, 0, 0}).IsNull());
+    EXPECT_TRUE(MeshToSolid(p, {0, 1}, {0, 0, 0}, {1, 0, 0}).IsNull());
+    EXPECT_TRUE(MeshToSolid({0, 0, 0, 1, 0, 0}, {0, 1, 1}, {0, 0, 0}, {1, 0, 0}).IsNull());
+    EXPECT_TRUE(MeshToSolid(p, {0, 1, 5}, {0, 0, 0}, {1, 0, 0}).IsNull());
+}
+
+}  // namespace

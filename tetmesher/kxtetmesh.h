@@ -1,0 +1,88 @@
+/* The tet mesher library's C interface: one closed triangle surface in,
+   the tetrahedra of the volume it encloses out. The program loads the
+   library at run time (inside its meshing worker only) and resolves the
+   four entries by name. */
+#ifndef KXTETMESH_H
+#define KXTETMESH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(KXTETMESH_BUILDING)
+#define KXTET_API __attribute__((visibility("default")))
+#else
+#define KXTET_API
+#endif
+
+/* Interface version returned by kxtet_abi_version. */
+#define KXTET_ABI_VERSION 1
+
+/* Result codes of kxtet_mesh. */
+#define KXTET_OK 0
+#define KXTET_INVALID_INPUT 1
+#define KXTET_MESHER_FAILED 2
+#define KXTET_NO_TETS 3
+#define KXTET_EXCEPTION 4
+
+/* Mesher settings, 40 bytes; filled by the caller or kxtet_default_params. */
+typedef struct TetMeshParams {
+    /* > 0: target edge length in input units; else 0.05 x bounding-box diagonal. */
+    double targetEdgeLength;
+    /* > 0: surface envelope in input units; else 0.001 x diagonal (reported only). */
+    double envelope;
+    /* Optimisation stop energy; accepted, no counterpart in this mesher. */
+    double stopEnergy;
+    /* > 0: optimisation effort; else the default 80. */
+    int32_t maxPasses;
+    /* Thread limit; accepted, this mesher runs on one thread. */
+    int32_t threads;
+    /* Non-zero: coarsen the result. */
+    int32_t coarsen;
+    /* 0 trace .. 6 off, clamped; 6 or more is silent. */
+    int32_t logLevel;
+} TetMeshParams;
+
+/* Mesher output, 544 bytes; the caller owns the record, the library the two arrays. */
+typedef struct TetMeshResult {
+    int32_t vertexCount;
+    /* 3 x vertexCount coordinates, node by node; freed only by kxtet_free. */
+    double* vertices;
+    int32_t tetCount;
+    /* 4 x tetCount 0-based node indices, positively oriented; freed only by kxtet_free. */
+    int32_t* tets;
+    /* NUL-terminated text, written on success and failure. */
+    char message[512];
+} TetMeshResult;
+
+#ifdef __cplusplus
+static_assert(sizeof(TetMeshParams) == 40, "TetMeshParams layout is part of the interface");
+static_assert(sizeof(TetMeshResult) == 544, "TetMeshResult layout is part of the interface");
+#else
+_Static_assert(sizeof(TetMeshParams) == 40, "TetMeshParams layout is part of the interface");
+_Static_assert(sizeof(TetMeshResult) == 544, "TetMeshResult layout is part of the interface");
+#endif
+
+KXTET_API int kxtet_abi_version(void);
+KXTET_API void kxtet_default_params(TetMeshParams* params);
+/* Meshes the closed surface (vertexCount points, triangleCount index triples) and
+   returns a result code; params may be null for the defaults. The mesher runs in a
+   forked helper process that dies with the caller, so call it from a process with
+   no other threads running (the program's meshing worker) and not on two threads at once. */
+KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
+                         const TetMeshParams* params, TetMeshResult* result);
+KXTET_API void kxtet_free(TetMeshResult* result);
+
+/* Function-pointer types for callers that bind the entries with dlsym. */
+typedef int (*kxtet_abi_version_fn)(void);
+typedef void (*kxtet_default_params_fn)(TetMeshParams*);
+typedef int (*kxtet_mesh_fn)(const double*, int, const int*, int, const TetMeshParams*, TetMeshResult*);
+typedef void (*kxtet_free_fn)(TetMeshResult*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,79 @@
+#include "viewport/GLCanvas.h"
+
+#include "viewport/GLHelpers.h"
+
+namespace {
+
+// The listed attributes; without a multisample visual (Xvfb may lack one) the same
+// attributes without multisampling.
+wxGLAttributes ChooseCanvasAttributes()
+{
+    wxGLAttributes multisample;
+    multisample.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).Stencil(8).SampleBuffers(1).Samplers(4).EndList();
+    if (wxGLCanvas::IsDisplaySupported(multisample))
+        return multisample;
+    wxGLAttributes plain;
+    plain.PlatformDefaults().RGBA().DoubleBuffer().Depth(24).Stencil(8).EndList();
+    return plain;
+}
+
+} // namespace
+
+GLCanvas::GLCanvas(wxWindow* parent)
+    : wxGLCanvas(parent, ChooseCanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                 wxFULL_REPAINT_ON_RESIZE, "GLCanvas")
+{
+    // Our shaders are "#version 330 core": ask for a 3.3 core context, and fall back to
+    // the driver's default context where that cannot be had.
+    wxGLContextAttrs core;
+    core.PlatformDefaults().CoreProfile().OGLVersion(3, 3).EndList();
+    glContext = new wxGLContext(this, nullptr, &core);
+    if (!glContext->IsOK()) {
+        delete glContext;
+        glContext = new wxGLContext(this);
+    }
+
+    Bind(wxEVT_PAINT, &GLCanvas::OnPaint, this);
+    Bind(wxEVT_SIZE, &GLCanvas::OnSize, this);
+    SetFocus();
+}
+
+GLCanvas::~GLCanvas()
+{
+    // Without a drawable no GL object was ever made: nothing to release.
+    if (glContext && MakeContextCurrent())
+        ClearScene();
+    delete glContext;
+    glContext = nullptr;
+}
+
+void GLCanvas::NotifySceneEdited()
+{
+    // The dynamic box refit joins here once the procedural fixture exists.
+    if (sceneChangedListener)
+        sceneChangedListener();
+}
+
+void GLCanvas::NotifyToolStateChanged()
+{
+    if (toolStateCallback)
+        toolStateCallback();
+}
+
+glm::vec2 GLCanvas::SnapToPlacementGrid(float x, float z) const
+{
+    return SnapToGrid(gridSettings, x, z);
+}
+
+bool GLCanvas::UploadBodyMesh(const TriMesh& mesh, SceneObject& body)
+{
+    if (!MeshIsUploadable(mesh))
+        return false;
+    if (InitGLOnce()) {
+        body.pendingMesh.reset();
+        return UploadMeshToGpu(mesh, body.gpu);
+    }
+    // No drawable yet (window not realised): keep the mesh until the context exists.
+    body.pendingMesh = std::make_shared<const TriMesh>(mesh);
+    return true;
+}

@@ -1,0 +1,184 @@
+#pragma once
+// The OpenGL viewport and owner of the scene: fixture halves, placed bodies, inserts,
+// selection, camera, placement grid, overlays of other pages and every GPU buffer
+// that draws them. Three run at once (Prepare page, and the Preview and Casting
+// pages' display canvases with previewCanvas set); all GL objects of a canvas are
+// made and released with its own context current.
+
+#include <epoxy/gl.h> // before any toolkit GL header
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <wx/glcanvas.h>
+#include <wx/image.h>
+
+#include "viewport/Camera.h"
+#include "viewport/GridRenderer.h"
+#include "viewport/GridSettings.h"
+#include "viewport/OverlayRecords.h"
+#include "viewport/SceneObject.h"
+
+class GLCanvas : public wxGLCanvas {
+public:
+    explicit GLCanvas(wxWindow* parent);
+    ~GLCanvas() override;
+
+    // --- GL resources (GLCanvasResources.cpp) ---
+    /// Makes this canvas's context current; false while the window has no drawable yet.
+    bool MakeContextCurrent();
+    /// Creates the canvas-wide GL objects once; true when they exist. Needs a current
+    /// context (it makes its own current); without GL 3.3 it logs and retries next time.
+    bool InitGLOnce();
+    /// Releases every GPU object of the scene and the canvas (context current).
+    void ClearScene();
+    /// Re-creates the pick framebuffer when the size (each at least 1) changed.
+    void EnsurePickFBO(int width, int height);
+    void ReleasePickFBO();
+    /// Index into objects of the body under window pixel (x, y; y down), or -1.
+    int32_t PickObjectAt(int x, int y);
+    /// Renders the object ids into the pick framebuffer (used by the selection outline).
+    void RenderIdBuffer(int width, int height);
+
+    // --- Render pass (GLCanvasRender.cpp) ---
+    void OnPaint(wxPaintEvent& event);
+    void OnSize(wxSizeEvent& event);
+    /// Sets the lighting constants on the Phong program (which must be in use).
+    void SetLightingUniforms(const glm::mat4& view, const glm::vec3& eye);
+    /// The preview canvas pass: overlays, result view, polylines, grid.
+    void DrawPreviewScene(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye);
+    /// Draws one frame into an offscreen buffer of the given size and reads it back
+    /// (screenshots, tests). False when GL is not available.
+    bool RenderToImage(int width, int height, wxImage& image);
+
+    // --- Overlays and result views (GLCanvasOverlays.cpp) ---
+    /// Appends an overlay (opacity clamped to [0, 1]); its index is the previous count.
+    void AddOverlayMesh(const TriMesh& mesh, const std::string& name, const glm::vec3& colour, float opacity);
+    void ClearOverlayMeshes();
+    /// Removes overlays first..end (first below 0 counts as 0).
+    void RemoveOverlayMeshesFrom(int first);
+    /// Shows a coloured result (x, y, z, nx, ny, nz per vertex) in place of an overlay.
+    void SetResultMesh(int overlayIndex, const std::vector<float>& vertices, const std::vector<ResultGroup>& groups);
+    void SetPolylineSets(const std::vector<PolylineSet>& sets);
+    void ClearPolylineSets();
+
+    // --- Scene ---
+    /// Refits the dynamic box fixture, then tells the listener (when installed).
+    void NotifySceneEdited();
+    void NotifyToolStateChanged();
+    /// Snaps a plan point (x, z) to the canvas's placement grid.
+    glm::vec2 SnapToPlacementGrid(float x, float z) const;
+    /// Uploads a mesh into a body's GPU record with this canvas's context current.
+    bool UploadBodyMesh(const TriMesh& mesh, SceneObject& body);
+
+    // 1. Fixture outline: plan (x, z) points.
+    std::vector<glm::vec2> fixtureOutline;
+    // 2. GL objects owned by the window.
+    wxGLContext* glContext = nullptr;
+    bool glReady = false;
+    // 3. Camera.
+    Camera camera;
+    // 4. Grid renderer.
+    GridRenderer gridRenderer;
+    // 6. Grid settings, handed to the renderer at the next paint while dirty.
+    GridSettings gridSettings;
+    bool gridSettingsDirty = true;
+    // 7. Body drag state.
+    bool bodiesDragged = false;
+    glm::vec3 dragAnchor{0.0f};
+    // 8. Fixture: half A (top) then half B (bottom).
+    std::vector<SceneObject> fixtures;
+    int32_t fixtureKind = 0;
+    glm::vec3 dynamicClearance{10.0f, 10.0f, 10.0f};
+    bool dynamicFitBusy = false;
+    // 9. Bodies.
+    std::vector<SceneObject> objects;
+    std::vector<int32_t> selection;
+    std::vector<SceneObject> bodyClipboard;
+    // 10. Display-only canvas of the Preview or Casting page.
+    bool previewCanvas = false;
+    // 11. Overlays and result view.
+    std::vector<OverlayMesh> overlays;
+    bool resultViewActive = false;
+    bool resultWireframe = false;
+    bool resultEdges = false;
+    glm::vec3 resultEdgeColour{0.08f, 0.09f, 0.11f};
+    int32_t resultOverlayIndex = -1;
+    GLuint resultVao = 0;
+    GLuint resultVbo = 0;
+    std::vector<ResultColourGroup> resultGroups;
+    std::vector<GpuPolylineSet> polylineSets;
+    bool polylinesVisible = false;
+    bool polylinesOnTop = true;
+    // 13. Inserts.
+    std::vector<SceneInsert> inserts;
+    int32_t nextInsertId = 0;
+    // 14. GPU objects created by InitGLOnce.
+    GLuint phongProgram = 0;
+    GLuint pickProgram = 0;
+    GLuint outlineProgram = 0;
+    GLuint lineProgram = 0;
+    GpuLines markerSphere;
+    GLuint fullscreenVao = 0;
+    /// A dynamic line buffer: vertex array + buffer, attribute 0 = vec3.
+    struct LineBuffer {
+        GLuint vao = 0;
+        GLuint vbo = 0;
+        int32_t count = 0;
+    };
+    LineBuffer ventLines, handleLines, ventOutlineLines, editGuideLines, runnerLines, subRunnerLines;
+    GLint lineVPLoc = -1, lineColorLoc = -1;
+    GLint pickMVPLoc = -1, pickObjectIdLoc = -1;
+    GLint outlineIdTexLoc = -1, outlineTargetIdLoc = -1, outlineTexSizeLoc = -1, outlineAlphaLoc = -1,
+          outlineThicknessLoc = -1;
+    // 15. Interaction state.
+    bool leftDown = false, middleDown = false, rightDown = false, hasLastMouse = false;
+    int32_t lastMouseX = 0, lastMouseY = 0;
+    int32_t toolMode = 0;
+    int32_t editedIndex = -1;
+    wxPoint pendingDragPos{0, 0};
+    bool pendingDrag = false;
+    // 17. Installed by the main window: refreshes the floating path and sprue toolbars.
+    std::function<void()> toolStateCallback;
+    // 19. Pick framebuffer.
+    GLuint pickFbo = 0;
+    GLuint pickTexture = 0;
+    GLuint pickDepth = 0;
+    int32_t pickWidth = 0;
+    int32_t pickHeight = 0;
+    // 20. Align tools' highlight meshes.
+    LineBuffer alignHoverHighlight, midplaneFirstHighlight;
+    // 21. Installed by the main window: records an edit (marks a generated mould stale).
+    std::function<void()> sceneChangedListener;
+    // 22. Body ids; some object or insert body is a mesh body.
+    uint64_t nextBodyId = 0;
+    bool meshToolpath = false;
+
+private:
+    /// One frame into the bound framebuffer target (0 = the window).
+    void RenderFrame(int width, int height, GLuint target);
+    void DrawBodies(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye);
+    void DrawFixtureHalves(const glm::vec3& eye);
+    void DrawSelectionOutline(int width, int height, GLuint target);
+    void DrawFixtureOutline(const glm::mat4& view, const glm::mat4& projection);
+    void DrawResultView();
+    /// Runs the id pass into the (bound) pick framebuffer.
+    void IdPass(int width, int height);
+    /// Uploads what overlays and results queued while the context was not available.
+    void FlushPendingUploads();
+    void UploadResultMesh();
+    void UploadPolylineSets();
+
+    /// Result and polyline inputs waiting for the context.
+    std::vector<float> pendingResultVertices;
+    std::vector<ResultGroup> pendingResultGroups;
+    bool resultUploadPending = false;
+    std::vector<PolylineSet> pendingPolylines;
+    bool polylinesUploadPending = false;
+    /// Framebuffer the current frame draws into (0 = window).
+    GLuint frameTarget = 0;
+};

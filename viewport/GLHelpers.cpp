@@ -1,0 +1,199 @@
+#include "viewport/GLHelpers.h"
+
+#include <vector>
+
+#include <wx/log.h>
+
+namespace {
+
+std::string ShaderLog(GLuint shader)
+{
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0u, '\0');
+    if (length > 0)
+        glGetShaderInfoLog(shader, length, nullptr, text.data());
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+std::string ProgramLog(GLuint program)
+{
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0u, '\0');
+    if (length > 0)
+        glGetProgramInfoLog(program, length, nullptr, text.data());
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+GLuint CompileRaw(GLenum type, const char* source, bool& ok)
+{
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    ok = status == GL_TRUE;
+    return shader;
+}
+
+} // namespace
+
+bool GLFunctionsAvailable()
+{
+    // epoxy_gl_version() reads GL_VERSION of the current context; 0 without one.
+    return epoxy_gl_version() >= 33;
+}
+
+GLuint Compile(GLenum type, const char* source)
+{
+    bool ok = false;
+    const GLuint shader = CompileRaw(type, source, ok);
+    if (!ok)
+        wxLogError("Shader compile error:\n%s", wxString::FromUTF8(ShaderLog(shader)));
+    return shader;
+}
+
+GLuint Link(GLuint vertexShader, GLuint fragmentShader)
+{
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    GLint status = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status != GL_TRUE)
+        wxLogError("Program link error:\n%s", wxString::FromUTF8(ProgramLog(program)));
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    return program;
+}
+
+GLuint CompileShader(GLenum type, const char* source)
+{
+    bool ok = false;
+    GLuint shader = CompileRaw(type, source, ok);
+    if (!ok) {
+        (void)ShaderLog(shader);
+        glDeleteShader(shader);
+        shader = 0;
+    }
+    return shader;
+}
+
+bool MeshIsUploadable(const TriMesh& mesh)
+{
+    const bool interleaved = !mesh.vertexData.empty();
+    const std::vector<float>& source = interleaved ? mesh.vertexData : mesh.positions;
+    const size_t stride = interleaved ? 6 : 3;
+    if (source.empty() || mesh.indices.empty() || source.size() % stride != 0)
+        return false;
+    // An index past the last vertex would make the driver read outside the buffer.
+    const size_t vertexCount = source.size() / stride;
+    for (uint32_t index : mesh.indices)
+        if (index >= vertexCount)
+            return false;
+    return true;
+}
+
+bool UploadMeshToGpu(const TriMesh& mesh, GpuLines& target)
+{
+    if (!MeshIsUploadable(mesh))
+        return false;
+    const bool interleaved = !mesh.vertexData.empty();
+    const std::vector<float>& source = interleaved ? mesh.vertexData : mesh.positions;
+    const size_t stride = interleaved ? 6 : 3;
+
+    GLuint vao = 0, vbo = 0, ebo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glGenBuffers(1, &ebo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(source.size() * sizeof(float)), source.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(uint32_t)),
+                 mesh.indices.data(), GL_STATIC_DRAW);
+    const GLsizei strideBytes = static_cast<GLsizei>(stride * sizeof(float));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, strideBytes, nullptr);
+    if (interleaved) {
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, strideBytes,
+                              reinterpret_cast<const void*>(3 * sizeof(float)));
+    } else {
+        // Positions only: lit as if every normal pointed up.
+        glDisableVertexAttribArray(1);
+        glVertexAttrib3f(1, 0.0f, 1.0f, 0.0f);
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    // The old buffers go only now, so a refused upload above keeps them.
+    ReleaseGpu(target);
+    target.vao = vao;
+    target.vbo = vbo;
+    target.ebo = ebo;
+    target.indexCount = static_cast<int32_t>(mesh.indices.size());
+    return true;
+}
+
+namespace {
+template <typename Handles>
+void ReleaseHandles(Handles& h)
+{
+    if (h.ebo != 0) {
+        GLuint name = h.ebo;
+        glDeleteBuffers(1, &name);
+    }
+    if (h.vbo != 0) {
+        GLuint name = h.vbo;
+        glDeleteBuffers(1, &name);
+    }
+    if (h.vao != 0) {
+        GLuint name = h.vao;
+        glDeleteVertexArrays(1, &name);
+    }
+    h.ebo = 0;
+    h.vbo = 0;
+    h.vao = 0;
+    h.indexCount = 0;
+}
+} // namespace
+
+void ReleaseGpu(GpuLines& lines)
+{
+    ReleaseHandles(lines);
+}
+
+void ReleaseGpu(GpuMesh& mesh)
+{
+    ReleaseHandles(mesh);
+    mesh.ready = false;
+}
+
+void DeleteProgram(GLuint& program)
+{
+    if (program != 0)
+        glDeleteProgram(program);
+    program = 0;
+}
+
+void DeleteVertexArray(GLuint& vao)
+{
+    if (vao != 0)
+        glDeleteVertexArrays(1, &vao);
+    vao = 0;
+}
+
+void DeleteBuffer(GLuint& buffer)
+{
+    if (buffer != 0)
+        glDeleteBuffers(1, &buffer);
+    buffer = 0;
+}

@@ -1,0 +1,8 @@
+#include "viewport/SceneObject.h"
+
+#include "viewport/ModelMatrix.h"
+
+glm::mat4 SceneObject::GetModelMatrix() const
+{
+    return ComposeModelMatrix(position, yawDeg, pitchDeg, rollDeg, scale, mirrorX, mirrorZ);
+}

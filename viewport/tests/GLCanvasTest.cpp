@@ -1,0 +1,222 @@
+#include "viewport/GLCanvas.h"
+
+#include <glm/vec4.hpp>
+#include <gtest/gtest.h>
+
+#include "GuiTestSupport.h"
+#include "viewport/GLHelpers.h"
+
+namespace {
+
+SceneObject Body(const TriMesh& mesh, GLCanvas& canvas, glm::vec3 position = glm::vec3(0.0f))
+{
+    SceneObject body;
+    body.positions = mesh.vertexData.empty() ? mesh.positions : std::vector<float>{};
+    body.position = position;
+    EXPECT_TRUE(canvas.UploadBodyMesh(mesh, body));
+    return body;
+}
+
+// Two fixture halves (top above y = 0, bottom below) and two parts inside them.
+void BuildScene(GLCanvas& canvas)
+{
+    canvas.fixtures.push_back(Body(MakeBoxMesh({-70, 0, -70}, {70, 30, 70}), canvas));
+    canvas.fixtures.push_back(Body(MakeBoxMesh({-70, -30, -70}, {70, 0, 70}), canvas));
+    canvas.objects.push_back(Body(MakeBoxMesh({-12, -10, -12}, {12, 10, 12}), canvas, {-35, 0, 25}));
+    canvas.objects.push_back(Body(MakeBoxMesh({-12, -10, -12}, {12, 10, 12}), canvas, {35, 0, -25}));
+}
+
+// Window pixel (x right, y down) where a world point appears.
+wxPoint ProjectToWindow(GLCanvas& canvas, const glm::vec3& p)
+{
+    const wxSize size = canvas.GetClientSize();
+    Camera cam = canvas.camera;
+    cam.SetAspect(static_cast<float>(size.x) / static_cast<float>(size.y));
+    const glm::vec4 clip = cam.GetProjectionMatrix() * cam.GetViewMatrix() * glm::vec4(p, 1.0f);
+    const float nx = clip.x / clip.w, ny = clip.y / clip.w;
+    return {static_cast<int>((nx * 0.5f + 0.5f) * size.x), static_cast<int>((1.0f - (ny * 0.5f + 0.5f)) * size.y)};
+}
+
+void Drain()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+int CountOutlinePixels(const wxImage& image)
+{
+    int count = 0;
+    const unsigned char* d = image.GetData();
+    for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i) {
+        const int r = d[i * 3], g = d[i * 3 + 1], b = d[i * 3 + 2];
+        if (r > 200 && g > 110 && g < 180 && b < 70)
+            ++count;
+    }
+    return count;
+}
+
+TEST(GLCanvasScene, DrawsTwoFixtureHalvesAndPartsWithoutGLErrors)
+{
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    BuildScene(canvas);
+    canvas.selection = {0, 7, -1}; // out-of-range entries are skipped
+    canvas.fixtureOutline = {{-70, -70}, {70, -70}, {70, 70}, {-70, 70}};
+    Drain();
+    wxImage image;
+    ASSERT_TRUE(canvas.RenderToImage(480, 360, image));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_EQ(image.GetWidth(), 480);
+
+    // Corner: the clear colour (0.12, 0.14, 0.18).
+    EXPECT_NEAR(image.GetRed(1, 1), 31, 2);
+    EXPECT_NEAR(image.GetGreen(1, 1), 36, 2);
+    EXPECT_NEAR(image.GetBlue(1, 1), 46, 2);
+    // A part seen through the see-through top half is lit, far from the background.
+    const wxPoint p = ProjectToWindow(canvas, {-35, 10, 25});
+    EXPECT_GT(image.GetRed(p.x, p.y) + image.GetGreen(p.x, p.y), 150) << p.x << "," << p.y;
+
+    // The painted frame goes through the same pass.
+    canvas.Refresh();
+    canvas.Update();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(GLCanvasScene, SelectionOutlineAppearsOnlyWhileSelected)
+{
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    BuildScene(canvas);
+    wxImage plain, selected;
+    ASSERT_TRUE(canvas.RenderToImage(480, 360, plain));
+    canvas.selection = {1};
+    ASSERT_TRUE(canvas.RenderToImage(480, 360, selected));
+    EXPECT_EQ(CountOutlinePixels(plain), 0);
+    EXPECT_GT(CountOutlinePixels(selected), 100);
+}
+
+TEST(GLCanvasPick, ReturnsTheBodyUnderThePixelOrNone)
+{
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    BuildScene(canvas);
+    const wxSize size = canvas.GetClientSize();
+    for (int i = 0; i < 2; ++i) {
+        const wxPoint p = ProjectToWindow(canvas, canvas.objects[i].position);
+        EXPECT_EQ(canvas.PickObjectAt(p.x, p.y), i) << "body " << i;
+    }
+    // The fixture halves are not pickable: over a half but off the parts is background.
+    const wxPoint halfOnly = ProjectToWindow(canvas, {60, 30, 60});
+    EXPECT_EQ(canvas.PickObjectAt(halfOnly.x, halfOnly.y), -1);
+    EXPECT_EQ(canvas.PickObjectAt(1, 1), -1);
+    EXPECT_EQ(canvas.PickObjectAt(-1, 10), -1);
+    EXPECT_EQ(canvas.PickObjectAt(10, size.y), -1);
+    EXPECT_EQ(canvas.PickObjectAt(size.x, 10), -1);
+    EXPECT_EQ(canvas.PickObjectAt(1, size.y - 1), -1); // bottom row reads texel row 0
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(GLCanvasPick, IdsAreWideEnoughForHundredsOfBodies)
+{
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    canvas.objects.resize(299); // without GPU data: skipped by the id pass
+    canvas.objects.push_back(Body(MakeBoxMesh({-20, -20, -20}, {20, 20, 20}), canvas));
+    const wxPoint p = ProjectToWindow(canvas, {0, 0, 0});
+    EXPECT_EQ(canvas.PickObjectAt(p.x, p.y), 299);
+}
+
+TEST(GLCanvasPick, ZeroSizeGivesAOnePixelFramebuffer)
+{
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    canvas.EnsurePickFBO(0, 0);
+    EXPECT_NE(canvas.pickFbo, 0u);
+    EXPECT_EQ(canvas.pickWidth, 1);
+    EXPECT_EQ(canvas.pickHeight, 1);
+    const GLuint fbo = canvas.pickFbo;
+    canvas.EnsurePickFBO(1, 1); // same size: kept
+    EXPECT_EQ(canvas.pickFbo, fbo);
+    canvas.ReleasePickFBO();
+    EXPECT_EQ(canvas.pickFbo, 0u);
+    EXPECT_EQ(canvas.pickWidth, 0);
+}
+
+TEST(GLCanvasLifecycle, UploadsWaitUntilTheCanvasHasADrawable)
+{
+    CanvasWindow window(false);
+    GLCanvas& canvas = *window.canvas;
+    EXPECT_FALSE(canvas.InitGLOnce()); // not realised yet: nothing made, nothing logged
+    canvas.objects.push_back(Body(MakeBoxMesh({-20, -20, -20}, {20, 20, 20}), canvas));
+    canvas.AddOverlayMesh(MakeBoxMesh({0, 0, 0}, {1, 1, 1}), "half", {1, 0, 0}, 1.0f);
+    EXPECT_EQ(canvas.objects[0].gpu.vao, 0u);
+    EXPECT_TRUE(canvas.objects[0].pendingMesh);
+    EXPECT_TRUE(canvas.overlays[0].body.pendingMesh);
+
+    window.Show();
+    ASSERT_TRUE(canvas.InitGLOnce());
+    EXPECT_NE(canvas.objects[0].gpu.vao, 0u);
+    EXPECT_EQ(canvas.objects[0].gpu.indexCount, 36);
+    EXPECT_FALSE(canvas.objects[0].pendingMesh);
+    EXPECT_NE(canvas.overlays[0].body.gpu.vao, 0u);
+    const wxPoint p = ProjectToWindow(canvas, {0, 0, 0});
+    EXPECT_EQ(canvas.PickObjectAt(p.x, p.y), 0);
+}
+
+TEST(GLCanvasLifecycle, CanvasThatNeverPaintedIsDestroyedCleanly)
+{
+    CapturingLog log;
+    {
+        CanvasWindow window(false);
+        EXPECT_FALSE(window.canvas->glReady);
+    }
+    {
+        CanvasWindow window(true); // shown, painted, destroyed
+    }
+    EXPECT_TRUE(log.entries.empty());
+}
+
+TEST(GLCanvasScene, NotificationsCallOnlyInstalledListeners)
+{
+    CanvasWindow window(false);
+    GLCanvas& canvas = *window.canvas;
+    canvas.NotifySceneEdited(); // nothing installed: no call
+    canvas.NotifyToolStateChanged();
+    int edits = 0, tools = 0;
+    canvas.sceneChangedListener = [&] { ++edits; };
+    canvas.toolStateCallback = [&] { ++tools; };
+    canvas.NotifySceneEdited();
+    canvas.NotifyToolStateChanged();
+    canvas.NotifyToolStateChanged();
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(tools, 2);
+}
+
+TEST(GLCanvasScene, DefaultsOfANewCanvas)
+{
+    CanvasWindow window(false);
+    const GLCanvas& c = *window.canvas;
+    EXPECT_FALSE(c.previewCanvas);
+    EXPECT_EQ(c.gridSettings.shape, 0);
+    EXPECT_FLOAT_EQ(c.gridSettings.sizeX, 200.0f);
+    EXPECT_EQ(c.gridSettings.spokes, 12);
+    EXPECT_TRUE(c.gridSettingsDirty);
+    EXPECT_FLOAT_EQ(c.dynamicClearance.y, 10.0f);
+    EXPECT_EQ(c.resultOverlayIndex, -1);
+    EXPECT_TRUE(c.polylinesOnTop);
+    EXPECT_FALSE(c.polylinesVisible);
+    EXPECT_EQ(c.editedIndex, -1);
+    EXPECT_FLOAT_EQ(c.camera.distance, 350.0f);
+    EXPECT_EQ(c.GetName(), "GLCanvas");
+    // The canvas snaps with its own grid settings.
+    const glm::vec2 s = c.SnapToPlacementGrid(104.0f, -3.0f);
+    EXPECT_FLOAT_EQ(s.x, 100.0f);
+    EXPECT_FLOAT_EQ(s.y, 0.0f);
+}
+
+} // namespace
