@@ -60,6 +60,28 @@ void GLCanvas::NotifyToolStateChanged()
         toolStateCallback();
 }
 
+bool GLCanvas::IsRadialInjection() const
+{
+    return hasActiveInjectionPoint && activeInjectionPoint.type == 0;
+}
+
+bool GLCanvas::IsPerimeterInjection() const
+{
+    return hasActiveInjectionPoint && activeInjectionPoint.perimeter;
+}
+
+bool GLCanvas::IsTopPlaneAnywhereInjection() const
+{
+    return hasActiveInjectionPoint && activeInjectionPoint.topPlane && topInjection == TopInjectionMode::Anywhere;
+}
+
+bool GLCanvas::HasMovableSprueEnd() const
+{
+    return sprue.hasPoint && hasActiveInjectionPoint &&
+           (activeInjectionPoint.type == 0 ||
+            (activeInjectionPoint.topPlane && topInjection == TopInjectionMode::Anywhere));
+}
+
 glm::vec2 GLCanvas::SnapToPlacementGrid(float x, float z) const
 {
     return SnapToGrid(gridSettings, x, z);

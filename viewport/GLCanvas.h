@@ -17,11 +17,25 @@
 #include <wx/glcanvas.h>
 #include <wx/image.h>
 
+#include "documents/FixtureDefinition.h"
 #include "viewport/Camera.h"
 #include "viewport/GridRenderer.h"
 #include "viewport/GridSettings.h"
 #include "viewport/OverlayRecords.h"
 #include "viewport/SceneObject.h"
+#include "viewport/records/FeatureRecords.h"
+
+/// What a placement tool shows under the mouse before a click places it.
+struct PlacementPreview {
+    /// Hovered point, world mm.
+    glm::vec3 point{0.0f};
+    /// Surface normal there (vents and gates).
+    glm::vec3 normal{0.0f, 1.0f, 0.0f};
+    bool valid = false;
+    /// Mouse position, window pixels.
+    int32_t mouseX = 0;
+    int32_t mouseY = 0;
+};
 
 class GLCanvas : public wxGLCanvas {
 public:
@@ -70,6 +84,12 @@ public:
     /// Refits the dynamic box fixture, then tells the listener (when installed).
     void NotifySceneEdited();
     void NotifyToolStateChanged();
+    /// Injection-point predicates over the active injection point.
+    bool IsRadialInjection() const;
+    bool IsPerimeterInjection() const;
+    bool IsTopPlaneAnywhereInjection() const;
+    /// The sprue exists and one of its ends may be dragged.
+    bool HasMovableSprueEnd() const;
     /// Snaps a plan point (x, z) to the canvas's placement grid.
     glm::vec2 SnapToPlacementGrid(float x, float z) const;
     /// Uploads a mesh into a body's GPU record with this canvas's context current.
@@ -92,7 +112,7 @@ public:
     glm::vec3 dragAnchor{0.0f};
     // 8. Fixture: half A (top) then half B (bottom).
     std::vector<SceneObject> fixtures;
-    int32_t fixtureKind = 0;
+    FixtureKind fixtureKind = FixtureKind::Files;
     glm::vec3 dynamicClearance{10.0f, 10.0f, 10.0f};
     bool dynamicFitBusy = false;
     // 9. Bodies.
@@ -114,9 +134,24 @@ public:
     std::vector<GpuPolylineSet> polylineSets;
     bool polylinesVisible = false;
     bool polylinesOnTop = true;
-    // 13. Inserts.
+    // 12. Generate Mould results join here with the mould output records.
+    // 13. Features.
+    std::vector<VentFeature> vents;
+    InjectionPoint activeInjectionPoint;
+    bool hasActiveInjectionPoint = false;
+    std::vector<InjectionPoint> injectionPoints;
+    SprueFeature sprue;
+    PlacementPreview ventPreview;
+    std::vector<RunnerFeature> runners;
+    PlacementPreview runnerPreview;
+    std::vector<GateFeature> gates;
+    PlacementPreview gatePreview;
+    std::vector<PointFeature> ejectors;
+    std::vector<PointFeature> indexers;
+    PlacementPreview indexerPreview;
     std::vector<SceneInsert> inserts;
     int32_t nextInsertId = 0;
+    PlacementPreview ejectorPreview;
     // 14. GPU objects created by InitGLOnce.
     GLuint phongProgram = 0;
     GLuint pickProgram = 0;
@@ -130,7 +165,7 @@ public:
         GLuint vbo = 0;
         int32_t count = 0;
     };
-    LineBuffer ventLines, handleLines, ventOutlineLines, editGuideLines, runnerLines, subRunnerLines;
+    LineBuffer ventLines, ventOutlineLines, editGuideLines, runnerLines, subRunnerLines;
     GLint lineVPLoc = -1, lineColorLoc = -1;
     GLint pickMVPLoc = -1, pickObjectIdLoc = -1;
     GLint outlineIdTexLoc = -1, outlineTargetIdLoc = -1, outlineTexSizeLoc = -1, outlineAlphaLoc = -1,
@@ -142,19 +177,52 @@ public:
     int32_t editedIndex = -1;
     wxPoint pendingDragPos{0, 0};
     bool pendingDrag = false;
+    /// Path edit sub-tool: 0 move, 1 add node, 2 remove node.
+    int32_t pathEditTool = 0;
+    int32_t selectedVentNode = -1, selectedRunnerNode = -1, selectedSubRunnerNode = -1;
+    /// Sprue edit sub-tool: 0 move, 1 select injection point.
+    int32_t sprueEditTool = 0;
+    bool dragSprueEnd = false, dragSprueStart = false;
+    /// The fixture's sprue placement options.
+    bool allowPerimeterInjection = false;
+    TopInjectionMode topInjection = TopInjectionMode::Off;
+    /// Top of the fixture (written with the outline).
+    float fixtureTopY = 0.0f;
+    bool hasFixtureTop = false;
+    bool nodeDragActive = false;
+    // 16. Child windows handed over by the main window (not owned).
+    wxWindow* pathEditToolbar = nullptr;
+    wxWindow* sprueEditToolbar = nullptr;
+    wxWindow* toast = nullptr;
     // 17. Installed by the main window: refreshes the floating path and sprue toolbars.
     std::function<void()> toolStateCallback;
+    // 18. Path-edit hover.
+    glm::vec3 insertPreviewPoint{0.0f};
+    bool insertPreviewValid = false;
+    wxPoint hoverPos{0, 0};
+    int32_t grabbedHandleNode = -1;
+    bool grabbedHandleIsOut = false, breakHandleLink = false;
+    LineBuffer handleLineBuffer;
     // 19. Pick framebuffer.
     GLuint pickFbo = 0;
     GLuint pickTexture = 0;
     GLuint pickDepth = 0;
     int32_t pickWidth = 0;
     int32_t pickHeight = 0;
-    // 20. Align tools' highlight meshes.
-    LineBuffer alignHoverHighlight, midplaneFirstHighlight;
+    // 20. Align tools.
+    int32_t alignHoverX = 0, alignHoverY = 0;
+    int32_t alignHoverBody = -1, alignHoverTriangle = -1;
+    std::vector<int32_t> alignHoverRegion;
+    glm::vec3 alignHoverNormal{0.0f};
+    LineBuffer alignHoverHighlight;
+    bool midplaneFirstChosen = false;
+    int32_t midplaneFirstBody = -1;
+    std::vector<int32_t> midplaneFirstRegion;
+    glm::vec3 midplaneFirstNormal{0.0f}, midplaneFirstCentroid{0.0f};
+    LineBuffer midplaneFirstHighlight;
     // 21. Installed by the main window: records an edit (marks a generated mould stale).
     std::function<void()> sceneChangedListener;
-    // 22. Body ids; some object or insert body is a mesh body.
+    // 22. (The body store of undo joins here.) Body ids; some object or insert body is a mesh body.
     uint64_t nextBodyId = 0;
     bool meshToolpath = false;
 

@@ -77,8 +77,14 @@ bool GLCanvas::InitGLOnce()
     lineColorLoc = glGetUniformLocation(lineProgram, "uColor");
 
     ventLines = MakeLineBuffer();
-    handleLines = MakeLineBuffer();
+    handleLineBuffer = MakeLineBuffer();
     ventOutlineLines = MakeLineBuffer();
+    const LineBuffer axis = MakeLineBuffer();
+    sprue.axisLineVao = axis.vao;
+    sprue.axisLineVbo = axis.vbo;
+    const LineBuffer ring = MakeLineBuffer();
+    sprue.ringLineVao = ring.vao;
+    sprue.ringLineVbo = ring.vbo;
     editGuideLines = MakeLineBuffer();
     runnerLines = MakeLineBuffer();
     subRunnerLines = MakeLineBuffer();
@@ -120,11 +126,21 @@ void GLCanvas::ClearScene()
     for (SceneInsert& ins : inserts)
         ReleaseGpu(ins.body.gpu);
     inserts.clear();
+    for (VentFeature& v : vents)
+        ReleaseGpu(v);
+    vents.clear();
+    for (RunnerFeature& r : runners)
+        ReleaseGpu(r);
+    runners.clear();
+    for (GateFeature& g : gates)
+        ReleaseGpu(g);
+    gates.clear();
+    ReleaseGpu(sprue);
 
     DeleteProgram(outlineProgram);
     DeleteProgram(lineProgram);
     DeleteVertexArray(fullscreenVao);
-    for (LineBuffer* b : {&ventLines, &handleLines, &ventOutlineLines, &editGuideLines, &runnerLines,
+    for (LineBuffer* b : {&ventLines, &handleLineBuffer, &ventOutlineLines, &editGuideLines, &runnerLines,
                           &subRunnerLines, &alignHoverHighlight, &midplaneFirstHighlight})
         ReleaseLineBuffer(*b);
     ReleaseGpu(markerSphere);
@@ -143,6 +159,9 @@ void GLCanvas::ClearScene()
     for (OverlayMesh& o : overlays)
         ReleaseGpu(o.body.gpu);
     overlays.clear();
+    for (std::vector<PointFeature>* list : {&ejectors, &indexers})
+        for (PointFeature& f : *list)
+            ReleaseGpu(f);
     ReleasePickFBO();
     gridRenderer.Release();
     glReady = false;

@@ -177,6 +177,41 @@ void ReleaseGpu(GpuMesh& mesh)
     mesh.ready = false;
 }
 
+void ReleaseGpu(VentFeature& vent)
+{
+    ReleaseGpu(vent.mesh);
+}
+
+void ReleaseGpu(RunnerFeature& runner)
+{
+    ReleaseGpu(runner.bodyMesh);
+    ReleaseGpu(runner.coldPlugMesh);
+}
+
+void ReleaseGpu(GateFeature& gate)
+{
+    ReleaseGpu(gate.bodyMesh);
+    ReleaseGpu(gate.subRunnerMesh);
+}
+
+void ReleaseGpu(PointFeature& feature)
+{
+    ReleaseGpu(feature.mesh);
+}
+
+void ReleaseGpu(SprueFeature& sprue)
+{
+    ReleaseGpu(sprue.bodyMesh);
+    ReleaseGpu(sprue.coldSlugMesh);
+    GLuint names[4] = {sprue.axisLineVbo, sprue.axisLineVao, sprue.ringLineVbo, sprue.ringLineVao};
+    DeleteBuffer(names[0]);
+    DeleteVertexArray(names[1]);
+    DeleteBuffer(names[2]);
+    DeleteVertexArray(names[3]);
+    sprue.axisLineVbo = sprue.axisLineVao = sprue.ringLineVbo = sprue.ringLineVao = 0;
+    sprue.axisLineCount = sprue.ringLineCount = 0;
+}
+
 void DeleteProgram(GLuint& program)
 {
     if (program != 0)

@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include "geometry/Mesh.h"
+#include "viewport/records/FeatureRecords.h"
 #include "viewport/records/GpuHandles.h"
 
 /// True when a context is current and offers OpenGL 3.3 or newer (the loader check).
@@ -34,6 +35,13 @@ bool UploadMeshToGpu(const TriMesh& mesh, GpuLines& target);
 void ReleaseGpu(GpuLines& lines);
 /// The same for a feature mesh; also clears ready.
 void ReleaseGpu(GpuMesh& mesh);
+
+/// Feature records: every GpuMesh (and the sprue's two line buffers, counts 0).
+void ReleaseGpu(VentFeature& vent);
+void ReleaseGpu(RunnerFeature& runner);
+void ReleaseGpu(GateFeature& gate);
+void ReleaseGpu(PointFeature& feature);
+void ReleaseGpu(SprueFeature& sprue);
 
 /// Deletes a program / vertex array / buffer when non-zero and zeroes the handle.
 void DeleteProgram(GLuint& program);

@@ -1,7 +1,8 @@
 // Renders a small scene (fixture halves, two parts, the grid, one selected part) into
 // a PNG, so the lighting, the see-through near half and the outline can be looked at.
-//   viewport_render_scene [out.png]
+//   viewport_render_scene [out.png] [circular]
 #include <cstdio>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -61,6 +62,11 @@ int main(int argc, char** argv)
     canvas->selection = {1};
     canvas->fixtureOutline = {{-70, -60}, {70, -60}, {70, 60}, {-70, 60}};
     canvas->camera.distance = 260.0f;
+    if (argc > 2 && std::string(argv[2]) == "circular") {
+        canvas->gridSettings.shape = 1;
+        canvas->gridSettings.radius = 120.0f;
+        canvas->gridSettingsDirty = true;
+    }
 
     wxImage image;
     int rc = 0;

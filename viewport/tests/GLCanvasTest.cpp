@@ -220,3 +220,142 @@ TEST(GLCanvasScene, DefaultsOfANewCanvas)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GLCanvasScene, InjectionPredicatesFollowTheActivePoint)
+{
+    CanvasWindow window(false);
+    GLCanvas& c = *window.canvas;
+    struct Case {
+        bool hasPoint, sprue;
+        int32_t type;
+        bool perimeter, topPlane;
+        TopInjectionMode mode;
+        bool radial, perim, topAnywhere, movable;
+    };
+    using M = TopInjectionMode;
+    const Case cases[] = {
+        {false, true, 0, true, true, M::Anywhere, false, false, false, false}, // no active point
+        {true, false, 0, false, false, M::Off, true, false, false, false},     // no sprue: nothing movable
+        {true, true, 0, false, false, M::Off, true, false, false, true},       // radial
+        {true, true, 1, true, false, M::Off, false, true, false, false},       // axial on the perimeter flag
+        {true, true, 1, false, true, M::Centre, false, false, false, false},   // top plane, centre only
+        {true, true, 1, false, true, M::Anywhere, false, false, true, true},   // top plane anywhere
+    };
+    for (const Case& k : cases) {
+        c.hasActiveInjectionPoint = k.hasPoint;
+        c.sprue.hasPoint = k.sprue;
+        c.activeInjectionPoint.type = k.type;
+        c.activeInjectionPoint.perimeter = k.perimeter;
+        c.activeInjectionPoint.topPlane = k.topPlane;
+        c.topInjection = k.mode;
+        const int row = static_cast<int>(&k - cases);
+        EXPECT_EQ(c.IsRadialInjection(), k.radial) << row;
+        EXPECT_EQ(c.IsPerimeterInjection(), k.perim) << row;
+        EXPECT_EQ(c.IsTopPlaneAnywhereInjection(), k.topAnywhere) << row;
+        EXPECT_EQ(c.HasMovableSprueEnd(), k.movable) << row;
+    }
+}
+
+GpuMesh FeatureMesh()
+{
+    GpuLines lines;
+    EXPECT_TRUE(UploadMeshToGpu(MakeBoxMesh({0, 0, 0}, {1, 1, 1}), lines));
+    GpuMesh mesh;
+    mesh.vao = lines.vao;
+    mesh.vbo = lines.vbo;
+    mesh.ebo = lines.ebo;
+    mesh.indexCount = lines.indexCount;
+    mesh.ready = true;
+    return mesh;
+}
+
+TEST(GLCanvasLifecycle, ClearSceneReleasesBodiesFeaturesAndPrograms)
+{
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    BuildScene(canvas);
+    canvas.vents.emplace_back();
+    canvas.vents[0].mesh = FeatureMesh();
+    canvas.runners.emplace_back();
+    canvas.runners[0].bodyMesh = FeatureMesh();
+    canvas.gates.emplace_back();
+    canvas.gates[0].subRunnerMesh = FeatureMesh();
+    canvas.sprue.bodyMesh = FeatureMesh();
+    canvas.AddOverlayMesh(MakeBoxMesh({0, 0, 0}, {1, 1, 1}), "o", {1, 1, 1}, 1.0f);
+    const std::vector<GLuint> buffers = {canvas.objects[0].gpu.vbo, canvas.fixtures[1].gpu.ebo,
+                                         canvas.vents[0].mesh.vbo, canvas.runners[0].bodyMesh.vbo,
+                                         canvas.gates[0].subRunnerMesh.ebo, canvas.sprue.bodyMesh.vbo,
+                                         canvas.sprue.axisLineVbo, canvas.overlays[0].body.gpu.vbo};
+    const GLuint phong = canvas.phongProgram;
+    for (GLuint b : buffers)
+        ASSERT_TRUE(glIsBuffer(b));
+
+    canvas.ClearScene();
+    for (GLuint b : buffers)
+        EXPECT_FALSE(glIsBuffer(b));
+    EXPECT_FALSE(glIsProgram(phong));
+    EXPECT_TRUE(canvas.objects.empty());
+    EXPECT_TRUE(canvas.fixtures.empty());
+    EXPECT_TRUE(canvas.vents.empty());
+    EXPECT_TRUE(canvas.runners.empty());
+    EXPECT_TRUE(canvas.gates.empty());
+    EXPECT_EQ(canvas.sprue.bodyMesh, GpuMesh{});
+    EXPECT_EQ(canvas.sprue.axisLineVao, 0u);
+    EXPECT_EQ(canvas.phongProgram, 0u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+} // namespace
+
+namespace {
+
+bool Orange(const wxImage& image, const wxPoint& p)
+{
+    return image.GetRed(p.x, p.y) > image.GetBlue(p.x, p.y) + 60;
+}
+
+// An insert (drawn orange) inside each half shows only through the see-through half.
+TEST(GLCanvasScene, TheHalfBetweenEyeAndPartingPlaneIsSeeThrough)
+{
+    struct Case {
+        const char* name;
+        float pitchDeg;
+        size_t halves;
+        bool topInsertVisible, bottomInsertVisible;
+    };
+    const Case cases[] = {
+        {"eye on the plane: top opaque", 0.0f, 2, false, true},
+        {"eye above: bottom opaque", -20.0f, 2, true, false},
+        {"eye below: top opaque", 20.0f, 2, false, true},
+        {"only half A, eye above: it is see-through", -20.0f, 1, true, true},
+    };
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    canvas.gridSettings.shape = 1;
+    canvas.gridSettings.radius = 0.001f; // keep the grid out of the sampled pixels
+    canvas.gridSettingsDirty = true;
+    for (const glm::vec3 centre : {glm::vec3(0, 20, 0), glm::vec3(0, -20, 0)}) {
+        SceneInsert ins;
+        EXPECT_TRUE(canvas.UploadBodyMesh(MakeBoxMesh(centre - 8.0f, centre + 8.0f), ins.body));
+        canvas.inserts.push_back(ins);
+    }
+    for (const Case& c : cases) {
+        for (SceneObject& f : canvas.fixtures)
+            ReleaseGpu(f.gpu);
+        canvas.fixtures.clear();
+        canvas.fixtures.push_back(Body(MakeBoxMesh({-40, 0, -40}, {40, 40, 40}), canvas));
+        if (c.halves == 2)
+            canvas.fixtures.push_back(Body(MakeBoxMesh({-40, -40, -40}, {40, 0, 40}), canvas));
+        canvas.camera.pitchDeg = c.pitchDeg;
+        wxImage image;
+        ASSERT_TRUE(canvas.RenderToImage(480, 360, image));
+        EXPECT_EQ(Orange(image, ProjectToWindow(canvas, {0, 20, 0})), c.topInsertVisible) << c.name;
+        EXPECT_EQ(Orange(image, ProjectToWindow(canvas, {0, -20, 0})), c.bottomInsertVisible) << c.name;
+    }
+}
+
+} // namespace
