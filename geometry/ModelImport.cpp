@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -77,6 +76,14 @@ std::string LowerExtension(const std::filesystem::path& path) {
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return ext;
+}
+
+// A folder opens as a stream on Linux but fails on the first read.
+bool OpenRegular(std::ifstream& in, const std::filesystem::path& path, std::ios::openmode mode) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
+    in.open(path, mode);
+    return bool(in);
 }
 
 TriMesh EmptyBoundedMesh() {
@@ -271,7 +278,10 @@ bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<u
                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error) {
     in.clear();
     in.seekg(0, std::ios::beg);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // istream::read turns read errors into stream state instead of throwing.
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, size_t(in.gcount()));
     const char* p = text.data();
     const char* end = p + text.size();
 
@@ -305,8 +315,8 @@ bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<u
 
 ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
     ImportResult result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (!OpenRegular(in, path, std::ios::in | std::ios::binary)) {
         result.error = "STL: cannot open file.";
         return result;
     }
@@ -345,8 +355,8 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
 
 ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
     ImportResult result;
-    std::ifstream in(path);
-    if (!in) {
+    std::ifstream in;
+    if (!OpenRegular(in, path, std::ios::in)) {
         result.error = "OBJ: cannot open file.";
         return result;
     }

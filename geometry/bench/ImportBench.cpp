@@ -20,6 +20,7 @@
 
 #include "documents/MeshImportQuality.h"
 #include "documents/Settings.h"
+#include "geometry/MeshSimplify.h"
 #include "geometry/ModelImport.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
@@ -97,6 +98,22 @@ void LoadMillionTriangleStl(benchmark::State& state) {
     state.counters["triangles_out"] = double(triangles);
 }
 BENCHMARK(LoadMillionTriangleStl)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Sewing a budget-sized mesh (a fixture half at the default quality) into a solid.
+void SewTenThousandTriangles(benchmark::State& state) {
+    TriMesh sphere;
+    TessellateShapeToMesh(MakeSphereShape({0, 0, 0}, 40.0f), sphere);
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    SimplifyMeshToTarget(sphere.positions, sphere.indices, 10000, positions, indices);
+    const MeshBounds bounds = ComputeMeshBounds(positions);
+    for (auto _ : state) {
+        TopoDS_Shape s = MeshToSolid(positions, indices, bounds.min, bounds.max);
+        benchmark::DoNotOptimize(s);
+    }
+    state.counters["triangles"] = double(indices.size() / 3);
+}
+BENCHMARK(SewTenThousandTriangles)->Unit(benchmark::kMillisecond);
 
 // A cylinder with a spherical pocket: planar, cylindrical and spherical faces.
 TopoDS_Shape CurvedSolid() {
