@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -79,6 +78,14 @@ std::string LowerExtension(const std::filesystem::path& path) {
     return ext;
 }
 
+// A folder opens as a stream on Linux but fails on the first read.
+bool OpenRegular(std::ifstream& in, const std::filesystem::path& path, std::ios::openmode mode) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;
+    in.open(path, mode);
+    return bool(in);
+}
+
 TriMesh EmptyBoundedMesh() {
     TriMesh mesh;
     mesh.boundsMin = glm::vec3(kInf);
@@ -118,7 +125,7 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
 
 }  // namespace
 
-size_t WeldKeyHash::operator()(const WeldKey& key) const {
+uint64_t WeldKeyHash(const WeldKey& key) {
     // Keys inside the 64-bit range hash by their integer value (so -0 and 0
     // agree); far-out ones by their bits.
     auto bits = [](double k) -> uint64_t {
@@ -128,7 +135,61 @@ size_t WeldKeyHash::operator()(const WeldKey& key) const {
     const uint64_t hx = uint64_t(uint32_t(bits(key.kx))) * 73856093ull;
     const uint64_t hy = uint64_t(uint32_t(bits(key.ky))) * 19349663ull;
     const uint64_t hz = uint64_t(uint32_t(bits(key.kz))) * 83492791ull;
-    return size_t(hx ^ hy ^ hz);
+    return hx ^ hy ^ hz;
+}
+
+uint64_t VertexWeldMap::Mix(uint64_t h) {
+    // Spreads the product hash over all bits before it picks a slot.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+void VertexWeldMap::Reserve(size_t keys) {
+    size_t capacity = 16;
+    while (capacity < keys * 2) capacity *= 2;  // load at most one half
+    if (capacity > slots_.size()) Rehash(capacity);
+}
+
+void VertexWeldMap::Rehash(size_t capacity) {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (uint64_t slot : old) {
+        if (slot == 0) continue;
+        size_t i = size_t(slot >> 32) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+uint32_t VertexWeldMap::Find(const WeldKey& key, uint64_t hash, const std::vector<float>& positions) const {
+    if (slots_.empty()) return kNone;
+    const uint64_t mixed = Mix(hash);
+    const uint32_t tag = uint32_t(mixed >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(tag) & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = slots_[i];
+        if (slot == 0) return kNone;
+        if (uint32_t(slot >> 32) != tag) continue;
+        const uint32_t number = uint32_t(slot) - 1;
+        const float* p = positions.data() + size_t(number) * 3;
+        if (MakeWeldKey(p[0], p[1], p[2]) == key) return number;
+    }
+}
+
+void VertexWeldMap::Insert(uint64_t hash, uint32_t number) {
+    if ((count_ + 1) * 2 > slots_.size()) Rehash(std::max<size_t>(16, slots_.size() * 2));
+    const uint64_t mixed = Mix(hash);
+    const uint32_t tag = uint32_t(mixed >> 32);
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t(tag) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = (uint64_t(tag) << 32) | (uint64_t(number) + 1);
+    ++count_;
 }
 
 WeldKey MakeWeldKey(float x, float y, float z) {
@@ -140,8 +201,9 @@ WeldKey MakeWeldKey(float x, float y, float z) {
 uint32_t WeldVertex(std::vector<float>& positions, VertexWeldMap& map, glm::vec3& minCorner,
                     glm::vec3& maxCorner, float x, float y, float z) {
     const WeldKey key = MakeWeldKey(x, y, z);
-    auto found = map.find(key);
-    if (found != map.end()) return found->second;
+    const uint64_t hash = WeldKeyHash(key);
+    const uint32_t found = map.Find(key, hash, positions);
+    if (found != VertexWeldMap::kNone) return found;
     const uint32_t number = uint32_t(positions.size() / 3);
     positions.push_back(x);
     positions.push_back(y);
@@ -151,7 +213,7 @@ uint32_t WeldVertex(std::vector<float>& positions, VertexWeldMap& map, glm::vec3
         if (v[a] < minCorner[a]) minCorner[a] = v[a];
         if (v[a] > maxCorner[a]) maxCorner[a] = v[a];
     }
-    map.emplace(key, number);
+    map.Insert(hash, number);
     return number;
 }
 
@@ -181,8 +243,7 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
             capacity = std::min<uint64_t>(capacity, uint64_t(end - here) / 50);
     }
     VertexWeldMap map;
-    map.max_load_factor(1.0f);
-    map.reserve(size_t(capacity * 3 / 2 + 16));
+    map.Reserve(size_t(capacity * 3 / 2 + 16));
     positions.reserve(positions.size() + size_t(capacity * 9 / 2));
     indices.reserve(indices.size() + size_t(capacity * 3));
 
@@ -217,12 +278,14 @@ bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<u
                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error) {
     in.clear();
     in.seekg(0, std::ios::beg);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // istream::read turns read errors into stream state instead of throwing.
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, size_t(in.gcount()));
     const char* p = text.data();
     const char* end = p + text.size();
 
     VertexWeldMap map;
-    map.max_load_factor(1.0f);
     std::array<float, 9> corner{};
     int corners = 0;
     while (true) {
@@ -252,8 +315,8 @@ bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<u
 
 ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
     ImportResult result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (!OpenRegular(in, path, std::ios::in | std::ios::binary)) {
         result.error = "STL: cannot open file.";
         return result;
     }
@@ -292,8 +355,8 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
 
 ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
     ImportResult result;
-    std::ifstream in(path);
-    if (!in) {
+    std::ifstream in;
+    if (!OpenRegular(in, path, std::ios::in)) {
         result.error = "OBJ: cannot open file.";
         return result;
     }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <istream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -25,12 +24,31 @@ struct WeldKey {
     }
 };
 
-struct WeldKeyHash {
-    size_t operator()(const WeldKey& key) const;
-};
+/// Hash of a key: the three quantised values as 32-bit patterns times
+/// 73856093, 19349663 and 83492791 in 64-bit arithmetic, XORed.
+uint64_t WeldKeyHash(const WeldKey& key);
 
 /// Weld key to the number of the vertex stored for it; local to one read.
-using VertexWeldMap = std::unordered_map<WeldKey, uint32_t, WeldKeyHash>;
+/// An open-addressing table of vertex numbers: a stored vertex's key is that of
+/// its own coordinates (the first read for the key), so only numbers are kept.
+class VertexWeldMap {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    /// Room for `keys` entries without regrowth.
+    void Reserve(size_t keys);
+    size_t Size() const { return count_; }
+    /// Number stored for the key, or kNone; `positions` holds the stored vertices.
+    uint32_t Find(const WeldKey& key, uint64_t hash, const std::vector<float>& positions) const;
+    /// Stores a number for a key not yet present.
+    void Insert(uint64_t hash, uint32_t number);
+
+private:
+    static uint64_t Mix(uint64_t hash);
+    void Rehash(size_t capacity);
+    // Upper half: the mixed hash's top bits; lower half: number + 1 (0 = empty).
+    std::vector<uint64_t> slots_;
+    size_t count_ = 0;
+};
 
 /// Weld key of a point (finite coordinates, mm).
 WeldKey MakeWeldKey(float x, float y, float z);

@@ -109,7 +109,7 @@ TEST_F(TetExport, TaggedTetVtuAppendsFacesAndCellData) {
     const std::vector<float> wrongLength = {1, 2};
     std::string error;
     ASSERT_TRUE(ExportTetMeshVtu(dir_ / "t.vtu", one_, &dihedral, error, &tags,
-                                 {{"temperature", &temperature}, {"skipped", &wrongLength}}))
+                                 {{"temperature", &temperature}, {"skipped", &wrongLength}, {"T \"<1>\"", &temperature}}))
         << error;
     const Vtu v = ParseVtu(ReadText(dir_ / "t.vtu"));
     EXPECT_NE(v.head.find("NumberOfCells=\"5\""), std::string::npos);
@@ -131,6 +131,9 @@ TEST_F(TetExport, TaggedTetVtuAppendsFacesAndCellData) {
     EXPECT_EQ(v.offsets.at("min_dihedral_deg"), 217u);
     EXPECT_EQ(v.offsets.at("boundary"), 245u);
     EXPECT_EQ(v.offsets.at("temperature"), 273u);
+    // A name cannot break out of its attribute.
+    EXPECT_NE(v.head.find("Name=\"T &quot;&lt;1&gt;&quot;\" format=\"appended\" offset=\"297\""), std::string::npos)
+        << v.head;
 }
 
 TEST_F(TetExport, TaggedTetMshNamesItsRegions) {

@@ -121,6 +121,8 @@ TEST(StlImport, FailuresGiveTheirTextAndNoMesh) {
         ExpectFailed(LoadStl(dir.Write(std::string(c.name) + ".stl", c.bytes), true), c.error);
     }
     ExpectFailed(LoadStl(dir.File("missing.stl"), false), "STL: cannot open file.");
+    std::filesystem::create_directory(dir.File("folder.stl"));
+    ExpectFailed(LoadModel(dir.File("folder.stl"), 0.05, 0.5, true), "STL: cannot open file.");
 }
 
 TEST(StlImport, BinaryReaderStopsAtTheEndOfTheDataWithoutTrustingTheCount) {
@@ -291,6 +293,8 @@ TEST(ObjImport, FilesWithoutUsableFacesFail) {
         ExpectFailed(LoadObj(dir.Write("p.obj", text), true), noGeometry);
     }
     ExpectFailed(LoadObj(dir.File("missing.obj"), false), "OBJ: cannot open file.");
+    std::filesystem::create_directory(dir.File("folder.obj"));
+    ExpectFailed(LoadModel(dir.File("folder.obj"), 0.05, 0.5, true), "OBJ: cannot open file.");
 }
 
 TEST(ModelImport, DispatchesByLowerCasedExtension) {
@@ -299,6 +303,9 @@ TEST(ModelImport, DispatchesByLowerCasedExtension) {
     const ImportResult stl = LoadModel(upper, 0.05, 0.5, false);
     EXPECT_EQ(stl.error, "");
     EXPECT_EQ(stl.parts.size(), 1u);
+
+    const auto utf8 = dir.Write("Gehäuse-ø12.Stl", BinaryStl(kTwoTriangles));
+    EXPECT_EQ(LoadModel(utf8, 0.05, 0.5, false).parts.size(), 1u);
 
     const auto obj = dir.Write("part.Obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     EXPECT_EQ(LoadModel(obj, 0.05, 0.5, false).parts.size(), 1u);

@@ -6,7 +6,9 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopLoc_Location.hxx>
 #include <gp_Pln.hxx>
+#include <gp_Trsf.hxx>
 
 #include "geometry/Mesh.h"
 #include "geometry/ModelImport.h"
@@ -86,8 +88,33 @@ TEST(StepImport, CompoundCountsAsSolidOnlyWhenItHoldsASolid) {
     EXPECT_EQ(sheet.parts.size(), 1u);
 }
 
+TEST(StepImport, PlacedInstancesAreMeshedInTheFileFrame) {
+    TempFolder dir;
+    const TopoDS_Shape box = MakeBoxShape({0, 0, 0}, {1, 2, 3});
+    gp_Trsf move;
+    move.SetTranslation(gp_Vec(50, -20, 5));
+    BRep_Builder builder;
+    TopoDS_Compound pair;
+    builder.MakeCompound(pair);
+    builder.Add(pair, box);
+    builder.Add(pair, box.Moved(TopLoc_Location(move)));
+    ASSERT_TRUE(WriteStep(pair, dir.File("pair.step")));
+
+    const ImportResult r = LoadStep(dir.File("pair.step"), 0.05, 0.5);
+    ASSERT_EQ(r.error, "");
+    const TriMesh& m = r.parts[0];
+    EXPECT_NEAR(m.boundsMin.x, 0.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMin.y, -20.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMin.z, 0.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMax.x, 51.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMax.y, 2.0f, 1e-5);
+    EXPECT_NEAR(m.boundsMax.z, 8.0f, 1e-5);
+    EXPECT_NEAR(SignedVolume(m.positions.data(), 3, m.indices), 12.0, 1e-3);
+}
+
 TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
     TempFolder dir;
+    std::filesystem::create_directory(dir.File("folder.step"));
     const auto edgeFile = dir.File("edge.step");
     ASSERT_TRUE(WriteStep(BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(10, 0, 0)).Edge(), edgeFile));
     struct Case {
@@ -97,6 +124,7 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
     };
     const Case cases[] = {
         {"missing", dir.File("missing.step"), "STEP read failed (ReadFile)."},
+        {"folder", dir.File("folder.step"), "STEP read failed (ReadFile)."},
         {"garbage", dir.Write("garbage.step", "\x01\x02 this is not ISO-10303-21 at all;;(('\n"),
          "STEP read failed (ReadFile)."},
         {"truncated", dir.Write("cut.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(("),

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -64,6 +66,13 @@ void BM_MeshSphere100k(benchmark::State& state) {
     params.maxPasses = static_cast<int32_t>(state.range(0));
     int tets = 0;
     int nodes = 0;
+    // The mesher works in a helper process: its CPU time shows under the children.
+    auto childCpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    const double cpuBefore = childCpu();
     for (auto _ : state) {
         TetMeshResult result;
         const int code = kxtet_mesh(sphere.xyz.data(), static_cast<int>(sphere.xyz.size() / 3), sphere.tris.data(),
@@ -76,6 +85,7 @@ void BM_MeshSphere100k(benchmark::State& state) {
         nodes = result.vertexCount;
         kxtet_free(&result);
     }
+    state.counters["mesher_cpu_s"] = childCpu() - cpuBefore;
     state.counters["triangles"] = static_cast<double>(sphere.tris.size() / 3);
     state.counters["tets"] = tets;
     state.counters["nodes"] = nodes;

@@ -1,0 +1,365 @@
+#include "app/MainFrame.h"
+
+#include <memory>
+
+#include <wx/dcbuffer.h>
+#include <wx/dnd.h>
+#include <wx/filename.h>
+#include <wx/graphics.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/simplebook.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include "app/OwnerDrawnButtons.h"
+#include "app/Theme.h"
+
+namespace {
+
+constexpr int kRibbonHeight = 48;
+constexpr int kLeftPanelWidth = 300;
+
+/// Hands dropped model files to the main window.
+class ModelFileDropTarget : public wxFileDropTarget {
+public:
+    explicit ModelFileDropTarget(MainFrame* owner) : frame(owner) {}
+    ~ModelFileDropTarget() override = default;
+
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override {
+        if (!frame || paths.empty()) return false;
+        return frame->ImportDroppedFiles(std::vector<wxString>(paths.begin(), paths.end()));
+    }
+
+private:
+    MainFrame* frame;
+};
+
+bool IsBoxFixture(const FixtureDefinition& fd) {
+    return fd.kind == FixtureKind::Parametric || fd.kind == FixtureKind::Dynamic;
+}
+
+bool HasFixtureBodies(const FixtureDefinition& fd) {
+    return IsBoxFixture(fd) || (!fd.modelA.empty() && !fd.modelB.empty());
+}
+
+void StyleActionButton(wxWindow* button) {
+    button->SetBackgroundColour(kThemePrimary);
+    button->SetForegroundColour(*wxWHITE);
+    button->SetFont(ThemeFont(9, 600));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dropped files
+
+DroppedFiles SortDroppedFiles(const std::vector<wxString>& paths) {
+    DroppedFiles out;
+    for (const wxString& path : paths) {
+        const wxFileName name(path);
+        const wxString ext = name.GetExt().Lower();
+        if (ext == "step" || ext == "stp" || ext == "stl" || ext == "obj")
+            out.accepted.push_back(path);
+        else
+            out.rejected.push_back(name.GetFullName());
+    }
+    return out;
+}
+
+wxString UnsupportedFilesMessage(const std::vector<wxString>& rejectedNames) {
+    wxString text = "The following file(s) cannot be imported (only STEP, STL and OBJ are supported):\n\n";
+    for (const wxString& name : rejectedNames) text << "    " << name << "\n";
+    return text;
+}
+
+bool MainFrame::ImportDroppedFiles(const std::vector<wxString>& paths) {
+    if (paths.empty()) return false;
+    const DroppedFiles files = SortDroppedFiles(paths);
+    if (!files.rejected.empty())
+        wxMessageBox(UnsupportedFilesMessage(files.rejected), "Unsupported file type", wxOK | wxICON_WARNING, this);
+    if (files.accepted.empty() || !canvas) return false;
+    // The canvas import lands with the scene-import work; until then nothing is taken.
+    return false;
+}
+
+// ---------------------------------------------------------------- toast
+
+CanvasToast::CanvasToast(wxWindow* parent) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Create(parent, wxID_ANY, wxDefaultPosition, wxSize(200, 38), wxBORDER_NONE);
+    SetBackgroundColour(kThemePanelBg);
+    Bind(wxEVT_PAINT, &CanvasToast::OnPaint, this);
+    Hide();
+}
+
+void CanvasToast::ShowMessage(const wxString& text) {
+    if (IsShown() && text == message) return;
+    message = text;
+    wxClientDC dc(this);
+    dc.SetFont(GetFont());
+    const wxSize extent = dc.GetTextExtent(message);
+    const wxSize size(extent.x + 40, 38);
+    SetSize(size);
+    if (!IsShown()) Show();
+    Raise();
+    Refresh();
+}
+
+void CanvasToast::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    // A child window cannot be clipped to a pill here: the corners outside it
+    // are painted in the parent's colour instead.
+    const wxColour outside = GetParent() ? GetParent()->GetBackgroundColour() : kThemePanelBg;
+    dc.SetBackground(wxBrush(outside));
+    dc.Clear();
+    const wxSize s = GetClientSize();
+    if (std::unique_ptr<wxGraphicsContext> gc(CreateGraphics(dc)); gc) {
+        gc->SetBrush(wxBrush(kThemePanelBg));
+        gc->SetPen(wxPen(kThemeSectionBg, 1));
+        gc->DrawRoundedRectangle(0.5, 0.5, s.x - 1, s.y - 1, (s.y - 1) * 0.5);
+    }
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(kThemeText);
+    const wxSize t = dc.GetTextExtent(message);
+    dc.DrawText(message, (s.x - t.x) / 2, (s.y - t.y) / 2);
+}
+
+// ---------------------------------------------------------------- main window
+
+MainFrame::MainFrame(const FixtureDefinition& definition)
+    : wxFrame(nullptr, wxID_ANY, "Plenvox - New Project", wxDefaultPosition, wxSize(1200, 800)),
+      fixture(definition) {
+    const wxBitmapBundle icon = LoadSvgIconWhite(kLogoIcon, wxSize(32, 32), false);
+    if (icon.IsOk()) SetIcon(icon.GetIconFor(this));
+
+    prepareMenuBar = CreateMenuBar();
+    previewMenuBar = CreatePreviewMenuBar();
+    castingMenuBar = CreateCastingMenuBar();
+    SetMenuBar(prepareMenuBar);
+    Bind(wxEVT_MENU, &MainFrame::OnExit, this, wxID_EXIT);
+
+    auto* root = new wxPanel(this);
+    root->SetBackgroundColour(kThemeWindowBg);
+    auto* rootSizer = new wxBoxSizer(wxVERTICAL);
+    ribbon = CreateRibbon(root);
+    rootSizer->Add(ribbon, 0, wxEXPAND);
+    auto* separator = new wxPanel(root, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+    separator->SetBackgroundColour(kThemeTextDim);
+    rootSizer->Add(separator, 0, wxEXPAND);
+    book = new wxSimplebook(root, wxID_ANY);
+    book->SetInternalBorder(0);
+    book->SetBackgroundColour(kThemeWindowBg);
+    rootSizer->Add(book, 1, wxEXPAND);
+    root->SetSizer(rootSizer);
+    auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(root, 1, wxEXPAND);
+    SetSizer(frameSizer);
+
+    // Prepare page: left tool panel beside the canvas.
+    preparePage = new wxPanel(book);
+    preparePage->SetBackgroundColour(kThemeWindowBg);
+    auto* prepareSizer = new wxBoxSizer(wxHORIZONTAL);
+    // The scene canvas plugs in here once the viewport is wired to the shell.
+    wxWindow* canvasArea = CreatePlaceholderPage(preparePage, "canvas");
+    canvasArea->SetDropTarget(new ModelFileDropTarget(this));
+    leftPanel = CreateLeftPanel(preparePage);
+    toast = new CanvasToast(preparePage);
+    prepareSizer->Add(leftPanel, 0, wxEXPAND);
+    prepareSizer->Add(canvasArea, 1, wxEXPAND);
+    preparePage->SetSizer(prepareSizer);
+
+    previewPanel = CreatePlaceholderPage(book, "Preview");
+    castingPanel = CreatePlaceholderPage(book, "Casting");
+    book->AddPage(preparePage, "Prepare", true);
+    book->AddPage(previewPanel, "Preview");
+    book->AddPage(castingPanel, "Casting");
+
+    SetPerspective(Perspective::Prepare);
+    for (auto& [id, listener] : toolButtonListeners) listener(false);
+    if (toast->IsShown()) toast->Hide();
+
+    if (HasFixtureBodies(fixture)) {
+        LoadFixtureBodies(fixture);
+        ApplyFixtureToCanvas(fixture);
+    }
+    UpdateCastingAvailability();
+    Layout();
+}
+
+MainFrame::~MainFrame() {
+    // The frame deletes the attached bar; the detached ones are ours.
+    wxMenuBar* attached = GetMenuBar();
+    for (wxMenuBar* bar : {prepareMenuBar, previewMenuBar, castingMenuBar})
+        if (bar && bar != attached) delete bar;
+}
+
+wxPanel* MainFrame::CreatePlaceholderPage(wxWindow* parent, const wxString& name) {
+    auto* page = new wxPanel(parent, wxID_ANY);
+    page->SetName(name);
+    page->SetBackgroundColour(kThemeWindowBg);
+    return page;
+}
+
+wxMenuBar* MainFrame::CreateMenuBar() {
+    auto* bar = new wxMenuBar();
+    auto* file = new wxMenu();
+    file->Append(wxID_EXIT, "Exit\tAlt+F4");
+    bar->Append(file, "&File");
+    return bar;
+}
+
+wxMenuBar* MainFrame::CreatePreviewMenuBar() { return CreateMenuBar(); }
+wxMenuBar* MainFrame::CreateCastingMenuBar() { return CreateMenuBar(); }
+
+void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
+
+wxPanel* MainFrame::CreateLeftPanel(wxWindow* parent) {
+    // The tool tiles and feature cards fill this column as they are built.
+    auto* outer = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kLeftPanelWidth, -1), wxBORDER_NONE);
+    outer->SetBackgroundColour(kThemeWindowBg);
+    outer->SetMinSize(wxSize(kLeftPanelWidth, -1));
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    auto* inner = new wxPanel(outer);
+    inner->SetBackgroundColour(kThemeWindowBg);
+    sizer->Add(inner, 1, wxEXPAND);
+    auto* edge = new wxPanel(outer, wxID_ANY, wxDefaultPosition, wxSize(1, -1));
+    edge->SetBackgroundColour(kThemeSectionBg);
+    sizer->Add(edge, 0, wxEXPAND);
+    outer->SetSizer(sizer);
+    return outer;
+}
+
+// ---------------------------------------------------------------- ribbon
+
+PerspectiveButton* MainFrame::MakePerspectiveButton(wxWindow* parent, int id, const wxString& label) {
+    auto* tab = new PerspectiveButton(parent, id, label, wxDefaultPosition, wxSize(120, -1));
+    tab->SetBackgroundColour(kThemePanelBg);
+    tab->SetForegroundColour(*wxWHITE);
+    tab->SetFont(ThemeFont(9, 600));
+    return tab;
+}
+
+wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
+    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, kRibbonHeight), wxBORDER_NONE);
+    panel->SetBackgroundColour(kThemeWindowBg);
+    panel->SetMinSize(wxSize(-1, kRibbonHeight));
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->AddSpacer(12);
+    const wxBitmapBundle logo = LoadSvgIconWhite(kRibbonLogoPath, wxSize(120, 28), false);
+    if (logo.IsOk()) {
+        sizer->Add(new wxStaticBitmap(panel, wxID_ANY, logo), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 16);
+    }
+    prepareButton = MakePerspectiveButton(panel, kIdPerspectivePrepare, "Prepare");
+    previewButton = MakePerspectiveButton(panel, kIdPerspectivePreview, "Preview");
+    castingButton = MakePerspectiveButton(panel, kIdPerspectiveCasting, "Casting");
+    sizer->Add(prepareButton, 0, wxEXPAND | wxLEFT, 8);
+    sizer->Add(previewButton, 0, wxEXPAND);
+    sizer->Add(castingButton, 0, wxEXPAND);
+    sizer->AddStretchSpacer(1);
+
+    generateMouldButton = new RoundedButton(panel, kIdGenerateMould, "Generate Mould", wxDefaultPosition,
+                                            wxSize(130, 32));
+    exportMouldButton = new SplitButton(panel, kIdExportMould, "Export Mould", wxDefaultPosition, wxSize(170, 32));
+    exportMouldButton->SetItems({"Mould", "Shot body"});
+    generateCastsButton = new RoundedButton(panel, kIdGenerateCasts, "Generate Mould Casts", wxDefaultPosition,
+                                            wxSize(170, 32));
+    exportCastsButton = new RoundedButton(panel, kIdExportCasts, "Export Casts", wxDefaultPosition, wxSize(120, 32));
+    for (wxWindow* b : {static_cast<wxWindow*>(generateMouldButton), static_cast<wxWindow*>(exportMouldButton),
+                        static_cast<wxWindow*>(generateCastsButton), static_cast<wxWindow*>(exportCastsButton)}) {
+        StyleActionButton(b);
+        sizer->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+        // Mould generation, export and casting are not wired to the shell yet:
+        // the buttons stay visible in their places but do not pretend to work.
+        b->Disable();
+        b->SetToolTip("Not available in this build yet");
+    }
+    exportMouldButton->Hide();
+    generateCastsButton->Hide();
+    exportCastsButton->Hide();
+    panel->SetSizer(sizer);
+    panel->Layout();
+
+    Bind(wxEVT_BUTTON, &MainFrame::OnPerspectivePrepare, this, kIdPerspectivePrepare);
+    Bind(wxEVT_BUTTON, &MainFrame::OnPerspectivePreview, this, kIdPerspectivePreview);
+    Bind(wxEVT_BUTTON, &MainFrame::OnPerspectiveCasting, this, kIdPerspectiveCasting);
+    Bind(wxEVT_CHOICE,
+         [this](wxCommandEvent& e) {
+             exportChoice = e.GetInt();
+             exportMouldButton->SetLabel(exportChoice == 1 ? "Export Shot Body" : "Export Mould");
+         },
+         kIdExportMould);
+    return panel;
+}
+
+void MainFrame::ApplyPerspectiveBasics(Perspective p) {
+    perspective = p;
+    book->SetSelection(p == Perspective::Casting ? 2 : p == Perspective::Preview ? 1 : 0);
+    SetMenuBar(GetMenuBarFor(p));
+    generateMouldButton->Show(p == Perspective::Prepare);
+    exportMouldButton->Show(p == Perspective::Preview);
+    generateCastsButton->Show(p == Perspective::Casting);
+    exportCastsButton->Show(p == Perspective::Casting);
+    ribbon->Layout();
+    prepareButton->SetActive(p == Perspective::Prepare);
+    previewButton->SetActive(p == Perspective::Preview);
+    castingButton->SetActive(p == Perspective::Casting);
+}
+
+void MainFrame::SetPerspective(Perspective p) {
+    ApplyPerspectiveBasics(p);
+    // The Preview and Casting pages take the grid settings on entry once they
+    // carry their own canvases.
+}
+
+void MainFrame::OnPerspectivePrepare(wxCommandEvent&) { ApplyPerspectiveBasics(Perspective::Prepare); }
+
+void MainFrame::OnPerspectivePreview(wxCommandEvent&) { SetPerspective(Perspective::Preview); }
+
+void MainFrame::OnPerspectiveCasting(wxCommandEvent&) {
+    if (IsBoxFixture(fixture)) SetPerspective(Perspective::Casting);
+}
+
+void MainFrame::UpdateCastingAvailability() {
+    const bool available = IsBoxFixture(fixture);
+    castingButton->Enable(available);
+    castingButton->Refresh();
+    if (!available && perspective == Perspective::Casting) ApplyPerspectiveBasics(Perspective::Prepare);
+}
+
+wxMenuBar* MainFrame::GetMenuBarFor(Perspective p) const {
+    switch (p) {
+        case Perspective::Preview: return previewMenuBar;
+        case Perspective::Casting: return castingMenuBar;
+        default: return prepareMenuBar;
+    }
+}
+
+PerspectiveButton* MainFrame::GetPerspectiveButton(Perspective p) const {
+    switch (p) {
+        case Perspective::Preview: return previewButton;
+        case Perspective::Casting: return castingButton;
+        default: return prepareButton;
+    }
+}
+
+// ---------------------------------------------------------------- fixture
+
+void MainFrame::NotifySceneChanged() {
+    if (mouldGenerationState == UpToDate) mouldGenerationState = Stale;
+}
+
+void MainFrame::PromptForStartupFixture() {
+    if (HasFixtureBodies(fixture)) return;
+    // The start-up fixture picker opens here once it is built; counted for tests.
+    ++startupPromptCount;
+}
+
+void MainFrame::LoadFixtureBodies(const FixtureDefinition&) {
+    // Fixture bodies go into the canvas once it is wired in.
+    UpdateCastingAvailability();
+}
+
+void MainFrame::ApplyFixtureToCanvas(const FixtureDefinition&) {}
+
+void MainFrame::PositionUpdateBanner() {}

@@ -1,0 +1,148 @@
+#pragma once
+// The program's main window: ribbon with perspective tabs, the page book with the
+// Prepare, Preview and Casting pages, the hint bubble and the drop target.
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/panel.h>
+
+#include "documents/FixtureDefinition.h"
+#include "mould/MouldGenerationState.h"
+#include "viewport/GridSettings.h"
+
+class wxSimplebook;
+class wxMenuBar;
+class wxStaticText;
+class GLCanvas;
+class RoundedButton;
+class SplitButton;
+class PerspectiveButton;
+
+enum class Perspective : int { Prepare = 0, Preview = 1, Casting = 2 };
+
+// Command ids of the ribbon.
+enum RibbonId : int {
+    kIdPerspectivePrepare = 6101,
+    kIdPerspectivePreview = 6102,
+    kIdPerspectiveCasting = 6103,
+    kIdExportMould = 6115,
+    kIdGenerateMould = 6116,
+    kIdGenerateCasts = 6117,
+    kIdExportCasts = 6118,
+};
+
+/// Hint bubble over the canvas ("Select body to add insert to").
+class CanvasToast : public wxPanel {
+public:
+    explicit CanvasToast(wxWindow* parent);
+    ~CanvasToast() override = default;
+
+    void ShowMessage(const wxString& text);
+    const wxString& GetMessage() const { return message; }
+    void OnPaint(wxPaintEvent& event);
+
+private:
+    wxString message;
+};
+
+/// What a drop of files onto the canvas imports, and what it refuses.
+struct DroppedFiles {
+    std::vector<wxString> accepted;  ///< full paths, in drop order
+    std::vector<wxString> rejected;  ///< file names with extension, no folder
+};
+DroppedFiles SortDroppedFiles(const std::vector<wxString>& paths);
+/// Text of the "Unsupported file type" box for the rejected names.
+wxString UnsupportedFilesMessage(const std::vector<wxString>& rejectedNames);
+
+class MainFrame : public wxFrame {
+public:
+    explicit MainFrame(const FixtureDefinition& definition);
+    ~MainFrame() override;
+
+    // Ribbon and perspectives.
+    wxPanel* CreateRibbon(wxWindow* parent);
+    void SetPerspective(Perspective p);
+    void OnPerspectivePrepare(wxCommandEvent& event);
+    void OnPerspectivePreview(wxCommandEvent& event);
+    void OnPerspectiveCasting(wxCommandEvent& event);
+    void UpdateCastingAvailability();
+
+    /// Opens the start-up fixture picker when no fixture is loaded.
+    void PromptForStartupFixture();
+    /// Puts a fixture's bodies into the canvas.
+    void LoadFixtureBodies(const FixtureDefinition& fd);
+
+    /// Keeps the update banner at the Prepare page's bottom-right corner.
+    void PositionUpdateBanner();
+
+    // Read by other parts of the program and by tests.
+    Perspective GetPerspective() const { return perspective; }
+    const FixtureDefinition& GetFixture() const { return fixture; }
+    void SetFixtureForTest(const FixtureDefinition& fd) { fixture = fd; }
+    MouldGenerationState GetMouldGenerationState() const { return mouldGenerationState; }
+    void SetMouldGenerationState(MouldGenerationState s) { mouldGenerationState = s; }
+    /// Called by the canvas after every scene edit: up-to-date results become stale.
+    void NotifySceneChanged();
+    const GridSettings& GetGridSettings() const { return gridSettings; }
+    bool IsImperialUnits() const { return imperialUnits; }
+
+    wxSimplebook* GetBook() const { return book; }
+    CanvasToast* GetToast() const { return toast; }
+    GLCanvas* GetCanvas() const { return canvas; }
+    wxMenuBar* GetMenuBarFor(Perspective p) const;
+    PerspectiveButton* GetPerspectiveButton(Perspective p) const;
+    RoundedButton* GetGenerateMouldButton() const { return generateMouldButton; }
+    SplitButton* GetExportMouldButton() const { return exportMouldButton; }
+    RoundedButton* GetGenerateCastsButton() const { return generateCastsButton; }
+    RoundedButton* GetExportCastsButton() const { return exportCastsButton; }
+    int StartupPromptCount() const { return startupPromptCount; }
+    /// Imports dropped model files into the canvas; false when nothing was imported.
+    bool ImportDroppedFiles(const std::vector<wxString>& paths);
+
+private:
+    wxMenuBar* CreateMenuBar();
+    wxMenuBar* CreatePreviewMenuBar();
+    wxMenuBar* CreateCastingMenuBar();
+    wxPanel* CreateLeftPanel(wxWindow* parent);
+    wxPanel* CreatePlaceholderPage(wxWindow* parent, const wxString& name);
+    PerspectiveButton* MakePerspectiveButton(wxWindow* parent, int id, const wxString& label);
+    void ApplyPerspectiveBasics(Perspective p);
+    void ApplyFixtureToCanvas(const FixtureDefinition& fd);
+    void OnExit(wxCommandEvent& event);
+
+    wxPanel* leftPanel = nullptr;
+    GLCanvas* canvas = nullptr;
+    CanvasToast* toast = nullptr;
+    wxSimplebook* book = nullptr;
+    wxPanel* preparePage = nullptr;
+    wxPanel* previewPanel = nullptr;
+    wxPanel* castingPanel = nullptr;
+    wxPanel* ribbon = nullptr;
+    Perspective perspective = Perspective::Prepare;
+    wxMenuBar* prepareMenuBar = nullptr;
+    wxMenuBar* previewMenuBar = nullptr;
+    wxMenuBar* castingMenuBar = nullptr;
+    bool nearOrphanCheckEnabled = true;
+    double nearOrphanMinVolume = 0.01;
+    double nearOrphanAreaThreshold = 0.0;
+    double nearOrphanSignificanceRatio = 0.25;
+    PerspectiveButton* prepareButton = nullptr;
+    PerspectiveButton* previewButton = nullptr;
+    PerspectiveButton* castingButton = nullptr;
+    FixtureDefinition fixture;
+    wxString projectPath;
+    bool imperialUnits = false;
+    std::vector<wxStaticText*> unitLabels;
+    GridSettings gridSettings;
+    std::map<int, std::function<void(bool)>> toolButtonListeners;
+    RoundedButton* generateMouldButton = nullptr;
+    RoundedButton* generateCastsButton = nullptr;
+    RoundedButton* exportCastsButton = nullptr;
+    SplitButton* exportMouldButton = nullptr;
+    int exportChoice = 0;
+    MouldGenerationState mouldGenerationState = NotGenerated;
+    int startupPromptCount = 0;
+};

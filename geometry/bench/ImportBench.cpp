@@ -1,0 +1,152 @@
+// Import speed: a 1-million-triangle binary STL (weld, and weld plus budget)
+// and the tessellation of a STEP solid with curved faces.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepTools.hxx>
+#include <IFSelect_ReturnStatus.hxx>
+#include <STEPControl_Writer.hxx>
+#include <gp_Ax2.hxx>
+
+#include <unistd.h>
+
+#include "documents/MeshImportQuality.h"
+#include "documents/Settings.h"
+#include "geometry/MeshSimplify.h"
+#include "geometry/ModelImport.h"
+#include "geometry/ShapeTessellation.h"
+#include "geometry/SolidShapes.h"
+#include "geometry/StepImport.h"
+
+namespace {
+
+// Holds the generated files and the settings file the budget is read from.
+struct BenchFolderHolder {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("plenvox_import_bench_" + std::to_string(::getpid()));
+    BenchFolderHolder() {
+        std::filesystem::create_directories(dir);
+        SetSettingsFolder(dir.string());
+    }
+    ~BenchFolderHolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+std::filesystem::path BenchFolder() {
+    static const BenchFolderHolder holder;
+    return holder.dir;
+}
+
+// UV sphere of radius 50 mm: 2 * 500 * 1000 = 1,000,000 triangles.
+std::filesystem::path MillionTriangleStl() {
+    static const std::filesystem::path file = [] {
+        const auto path = BenchFolder() / "sphere.stl";
+        const int rings = 500, segments = 1000;
+        const double r = 50.0, pi = 3.14159265358979323846;
+        auto point = [&](int i, int j, float* out) {
+            const double theta = pi * i / rings, phi = 2.0 * pi * j / segments;
+            out[0] = float(r * std::sin(theta) * std::cos(phi));
+            out[1] = float(r * std::cos(theta));
+            out[2] = float(r * std::sin(theta) * std::sin(phi));
+        };
+        std::string bytes(80, '\0');
+        const uint32_t count = uint32_t(2 * rings * segments);
+        bytes.append(reinterpret_cast<const char*>(&count), 4);
+        bytes.reserve(84 + size_t(count) * 50);
+        char record[50] = {};
+        for (int i = 0; i < rings; ++i)
+            for (int j = 0; j < segments; ++j) {
+                float a[3], b[3], c[3], d[3];
+                point(i, j, a);
+                point(i + 1, j, b);
+                point(i + 1, j + 1, c);
+                point(i, j + 1, d);
+                auto emit = [&](const float* p, const float* q, const float* t) {
+                    std::memcpy(record + 12, p, 12);
+                    std::memcpy(record + 24, q, 12);
+                    std::memcpy(record + 36, t, 12);
+                    bytes.append(record, 50);
+                };
+                emit(a, b, c);
+                emit(a, c, d);
+            }
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return path;
+    }();
+    return file;
+}
+
+void LoadMillionTriangleStl(benchmark::State& state) {
+    const auto file = MillionTriangleStl();
+    SetMeshImportQuality(int(state.range(0)));
+    size_t triangles = 0;
+    for (auto _ : state) {
+        ImportResult r = LoadStl(file, false);
+        triangles = r.parts.empty() ? 0 : r.parts[0].indices.size() / 3;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["triangles_out"] = double(triangles);
+}
+BENCHMARK(LoadMillionTriangleStl)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Sewing a budget-sized mesh (a fixture half at the default quality) into a solid.
+void SewTenThousandTriangles(benchmark::State& state) {
+    TriMesh sphere;
+    TessellateShapeToMesh(MakeSphereShape({0, 0, 0}, 40.0f), sphere);
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    SimplifyMeshToTarget(sphere.positions, sphere.indices, 10000, positions, indices);
+    const MeshBounds bounds = ComputeMeshBounds(positions);
+    for (auto _ : state) {
+        TopoDS_Shape s = MeshToSolid(positions, indices, bounds.min, bounds.max);
+        benchmark::DoNotOptimize(s);
+    }
+    state.counters["triangles"] = double(indices.size() / 3);
+}
+BENCHMARK(SewTenThousandTriangles)->Unit(benchmark::kMillisecond);
+
+// A cylinder with a spherical pocket: planar, cylindrical and spherical faces.
+TopoDS_Shape CurvedSolid() {
+    const TopoDS_Shape cylinder = BRepPrimAPI_MakeCylinder(gp_Ax2(), 40.0, 60.0).Shape();
+    return BRepAlgoAPI_Cut(cylinder, MakeSphereShape({0, 60, 0}, 25.0f)).Shape();
+}
+
+void LoadStepSolid(benchmark::State& state) {
+    const auto file = BenchFolder() / "solid.step";
+    if (!std::filesystem::exists(file)) {
+        STEPControl_Writer writer;
+        writer.Transfer(CurvedSolid(), STEPControl_AsIs);
+        writer.Write(file.string().c_str());
+    }
+    for (auto _ : state) {
+        ImportResult r = LoadStep(file, 0.05, 0.5);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(LoadStepSolid)->Unit(benchmark::kMillisecond);
+
+void TessellateSolid(benchmark::State& state) {
+    const TopoDS_Shape shape = CurvedSolid();
+    TriMesh mesh;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BRepTools::Clean(shape);  // drop the previous run's triangulation
+        state.ResumeTiming();
+        TessellateShapeToMesh(shape, mesh);
+        benchmark::DoNotOptimize(mesh);
+    }
+    state.counters["triangles"] = double(mesh.indices.size() / 3);
+}
+BENCHMARK(TessellateSolid)->Unit(benchmark::kMillisecond);
+
+}  // namespace
