@@ -45,15 +45,6 @@ Section SectionOf(std::string_view name) {
     return Section::None;
 }
 
-bool ParseFiniteFloat(std::string_view text, float& target) {
-    float v;
-    if (!ParseFloatPrefix(text, v) || !std::isfinite(v)) return false;
-    target = v;
-    return true;
-}
-
-bool ParseBool(std::string_view v) { return v == "true" || v == "1" || v == "yes"; }
-
 void ApplyTransformKey(HalfTransform& t, std::string_view key, std::string_view value) {
     if (key == "position_x") ParseDouble(value, t.position_x);
     else if (key == "position_y") ParseDouble(value, t.position_y);
@@ -91,12 +82,8 @@ public:
         case Section::Fixture:
             if (key == "modelA") def_.modelA = ResolveFixturePath(std::string(value), folder_);
             else if (key == "modelB") def_.modelB = ResolveFixturePath(std::string(value), folder_);
-            else if (key == "allow_perimeter_injection") def_.allowPerimeterInjection = ParseBool(value);
-            else if (key == "top_injection") {
-                if (value == "centre" || value == "center") def_.topInjection = TopInjectionMode::Centre;
-                else if (value == "anywhere") def_.topInjection = TopInjectionMode::Anywhere;
-                else def_.topInjection = TopInjectionMode::Off;
-            }
+            else if (key == "allow_perimeter_injection") def_.allowPerimeterInjection = ParseBoolValue(value);
+            else if (key == "top_injection") def_.topInjection = ParseTopInjection(value);
             break;
         case Section::InjectionPoint:
             // The type entry is not read: the type is derived when the point completes.
@@ -219,6 +206,18 @@ std::string FolderOf(const std::string& path) { return fs::path(path).parent_pat
 
 }  // namespace
 
+TopInjectionMode ParseTopInjection(std::string_view text) {
+    if (text == "centre" || text == "center") return TopInjectionMode::Centre;
+    if (text == "anywhere") return TopInjectionMode::Anywhere;
+    return TopInjectionMode::Off;
+}
+
+const char* TopInjectionText(TopInjectionMode mode) {
+    if (mode == TopInjectionMode::Centre) return "centre";
+    if (mode == TopInjectionMode::Anywhere) return "anywhere";
+    return "off";
+}
+
 std::string ResolveFixturePath(const std::string& value, const std::string& folder) {
     if (value.empty()) return {};
     const fs::path p(value);
@@ -245,7 +244,7 @@ std::string MakeRelativePath(const std::string& path, const std::string& folder)
 
 bool ParseOptionalFloat(std::string_view text, std::optional<float>& target) {
     float v;
-    if (!ParseFloatPrefix(text, v) || !std::isfinite(v)) return false;
+    if (!ParseFiniteFloat(text, v)) return false;
     target = v;
     return true;
 }
@@ -286,14 +285,7 @@ bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std
     definition.fixturePath = path;
     FixtureReader reader(definition, FolderOf(path));
 
-    std::string line;
-    bool overlong = false;
-    while (ReadBoundedLine(in, line, overlong)) {
-        if (overlong) continue;
-        const ParsedLine parsed = ParseLine(line);
-        if (parsed.kind == ParsedLine::Kind::Section) reader.Header(parsed.name);
-        else if (parsed.kind == ParsedLine::Kind::Entry) reader.Entry(parsed.key, parsed.value);
-    }
+    ReadLineFile(in, reader);
     reader.FlushInjectionPoint();
 
     if (definition.kind == FixtureKind::Files && (definition.modelA.empty() || definition.modelB.empty())) {
@@ -312,12 +304,7 @@ bool SaveFixtureFile(const std::string& path, const FixtureDefinition& def, std:
     out << "modelA = " << SingleLine(MakeRelativePath(def.modelA, folder)) << '\n';
     out << "modelB = " << SingleLine(MakeRelativePath(def.modelB, folder)) << '\n';
     if (def.allowPerimeterInjection) out << "allow_perimeter_injection = true\n";
-    if (def.topInjection != TopInjectionMode::Off) {
-        const char* mode = def.topInjection == TopInjectionMode::Centre     ? "centre"
-                           : def.topInjection == TopInjectionMode::Anywhere ? "anywhere"
-                                                                            : "off";
-        out << "top_injection = " << mode << '\n';
-    }
+    if (def.topInjection != TopInjectionMode::Off) out << "top_injection = " << TopInjectionText(def.topInjection) << '\n';
 
     for (size_t i = 0; i < def.injectionPoints.size(); ++i) {
         const InjectionPoint& p = def.injectionPoints[i];

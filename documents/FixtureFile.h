@@ -31,5 +31,10 @@ bool ParseOptionalFloat(std::string_view text, std::optional<float>& target);
 bool ParseOptionalInt(std::string_view text, std::optional<int32_t>& target);
 bool ParseDouble(std::string_view text, double& target);
 
+/// "centre" or "center" 1, "anywhere" 2, any other text 0.
+TopInjectionMode ParseTopInjection(std::string_view text);
+/// "centre", "anywhere", or "off" for any other mode.
+const char* TopInjectionText(TopInjectionMode mode);
+
 /// Writes one "[name]" transform section (9 significant digits) unless it is the identity.
 void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTransform& transform);

@@ -24,15 +24,22 @@ bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-template <typename T>
-bool ParseRealPrefix(std::string_view text, T& out) {
+// Leading C white space and one optional sign, as strtod and strtol skip them.
+size_t SkipBlanksAndSign(std::string_view text, bool& negative) {
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i])) ++i;
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
+    return i;
+}
+
+template <typename T>
+bool ParseRealPrefix(std::string_view text, T& out) {
+    bool negative = false;
+    const size_t i = SkipBlanksAndSign(text, negative);
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
     T value{};
@@ -109,13 +116,8 @@ bool ParseFloatPrefix(std::string_view text, float& out) { return ParseRealPrefi
 bool ParseDoublePrefix(std::string_view text, double& out) { return ParseRealPrefix(text, out); }
 
 bool ParseIntPrefix(std::string_view text, int32_t& out) {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const size_t i = SkipBlanksAndSign(text, negative);
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
     if (first == last || *first < '0' || *first > '9') return false;
@@ -129,6 +131,15 @@ bool ParseIntPrefix(std::string_view text, int32_t& out) {
     out = static_cast<int32_t>(value);
     return true;
 }
+
+bool ParseFiniteFloat(std::string_view text, float& out) {
+    float v;
+    if (!ParseFloatPrefix(text, v) || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+bool ParseBoolValue(std::string_view text) { return text == "true" || text == "1" || text == "yes"; }
 
 std::string FormatG(double value, int digits) {
     char buf[64];

@@ -41,6 +41,13 @@ bool ParseFloatPrefix(std::string_view text, float& out);
 bool ParseDoublePrefix(std::string_view text, double& out);
 bool ParseIntPrefix(std::string_view text, int32_t& out);
 
+/// ParseFloatPrefix that also refuses "inf" and "nan": a non-finite value in a
+/// file would only break later geometry. `out` is left alone on refusal.
+bool ParseFiniteFloat(std::string_view text, float& out);
+
+/// A flag value: exactly "true", "1" or "yes" is true, any other text false.
+bool ParseBoolValue(std::string_view text);
+
 /// C's "%g" with `digits` significant digits, in the C locale.
 std::string FormatG(double value, int digits);
 
@@ -55,3 +62,18 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
 
 /// Opens a regular file for reading; false for a missing file or a folder.
 bool OpenTextFileForReading(const std::string& path, std::ifstream& in);
+
+/// Applies the line syntax to every line of `in`, calling reader.Header(name) for
+/// a section header and reader.Entry(key, value) for an entry; overlong lines
+/// are skipped whole.
+template <typename Reader>
+void ReadLineFile(std::istream& in, Reader& reader) {
+    std::string line;
+    bool overlong = false;
+    while (ReadBoundedLine(in, line, overlong)) {
+        if (overlong) continue;
+        const ParsedLine parsed = ParseLine(line);
+        if (parsed.kind == ParsedLine::Kind::Section) reader.Header(parsed.name);
+        else if (parsed.kind == ParsedLine::Kind::Entry) reader.Entry(parsed.key, parsed.value);
+    }
+}

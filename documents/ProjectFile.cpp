@@ -26,23 +26,22 @@ FeedPathNode ParseNodeLine(std::string_view text) {
                          &node.dir.z,      &node.handleLen,  &node.handleIn.x, &node.handleIn.y, &node.handleIn.z,
                          &node.handleOut.x, &node.handleOut.y, &node.handleOut.z};
     size_t pos = 0;
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     const auto nextToken = [&](std::string_view& token) {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+        while (pos < text.size() && blank(text[pos])) ++pos;
         if (pos >= text.size()) return false;
         const size_t start = pos;
-        while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t') ++pos;
+        while (pos < text.size() && !blank(text[pos])) ++pos;
         token = text.substr(start, pos - start);
         return true;
     };
     std::string_view token;
     for (float* f : floats) {
         if (!nextToken(token)) return node;
-        float v;
-        if (!ParseFloatPrefix(token, v) || !std::isfinite(v)) {
+        if (!ParseFiniteFloat(token, *f)) {
             *f = 0.0f;
             return node;
         }
-        *f = v;
     }
     bool* flags[2] = {&node.handlesLinked, &node.handlesManual};
     for (bool* b : flags) {
@@ -157,9 +156,7 @@ private:
         else if (key == "fixture_clearance_y") d.fixtureClearance.y = ParseFloatOr(v, d.fixtureClearance.y);
         else if (key == "fixture_clearance_z") d.fixtureClearance.z = ParseFloatOr(v, d.fixtureClearance.z);
         else if (key == "fixture_top_injection") {
-            d.fixtureTopInjection = (v == "centre" || v == "center") ? TopInjectionMode::Centre
-                                    : v == "anywhere"               ? TopInjectionMode::Anywhere
-                                                                    : TopInjectionMode::Off;
+            d.fixtureTopInjection = ParseTopInjection(v);
         } else if (key == "fixture_perimeter_injection") {
             d.fixturePerimeterInjection = !(v == "false" || v == "0" || v == "no");
         } else if (key == "fixture") d.fixturePath = ResolveProjectPath(std::string(v), folder_);
@@ -342,10 +339,6 @@ void WritePoint(std::ostream& out, const char* kind, size_t i, const glm::vec3& 
     out << "posZ = " << F(p.z) << '\n';
 }
 
-const char* TopInjectionText(TopInjectionMode m) {
-    return m == TopInjectionMode::Centre ? "centre" : m == TopInjectionMode::Anywhere ? "anywhere" : "off";
-}
-
 }  // namespace
 
 std::string MakeProjectRelativePath(const std::string& path, const std::string& folder) {
@@ -359,8 +352,8 @@ std::string ResolveProjectPath(const std::string& value, const std::string& fold
 }
 
 float ParseFloatOr(std::string_view text, float fallback) {
-    float v;
-    if (!ParseFloatPrefix(text, v) || !std::isfinite(v)) return fallback;
+    float v = fallback;
+    ParseFiniteFloat(text, v);
     return v;
 }
 
@@ -369,7 +362,6 @@ int32_t ParseIntOr(std::string_view text, int32_t fallback) {
     return ParseIntPrefix(text, v) ? v : fallback;
 }
 
-bool ParseBoolValue(std::string_view text) { return text == "true" || text == "1" || text == "yes"; }
 
 bool SaveProjectFile(const std::string& path, const ProjectData& d, std::string& error) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -528,14 +520,7 @@ bool LoadProjectFile(const std::string& path, ProjectData& project, std::string&
     }
     ProjectData data;
     ProjectReader reader(data, std::filesystem::path(path).parent_path().string());
-    std::string line;
-    bool overlong = false;
-    while (ReadBoundedLine(in, line, overlong)) {
-        if (overlong) continue;
-        const ParsedLine parsed = ParseLine(line);
-        if (parsed.kind == ParsedLine::Kind::Section) reader.Header(parsed.name);
-        else if (parsed.kind == ParsedLine::Kind::Entry) reader.Entry(parsed.key, parsed.value);
-    }
+    ReadLineFile(in, reader);
     reader.FlushSection();
     if (data.hasSprue) ApplyInjectionPointType(data.sprue.injectionPoint);
     project = std::move(data);

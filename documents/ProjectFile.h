@@ -3,6 +3,7 @@
 // their model files; the geometry is not stored.
 
 #include "documents/FixtureDefinition.h"
+#include "documents/LineFormat.h"
 #include "viewport/records/FeatureRecords.h"
 
 #include <cstdint>
@@ -170,5 +171,4 @@ std::string ResolveProjectPath(const std::string& value, const std::string& fold
 /// The finite number the text starts with, else `fallback`.
 float ParseFloatOr(std::string_view text, float fallback);
 int32_t ParseIntOr(std::string_view text, int32_t fallback);
-/// True for exactly "true", "1" or "yes".
-bool ParseBoolValue(std::string_view text);
+// ParseBoolValue, the flag rule, is shared with ".fixture" files (documents/LineFormat.h).

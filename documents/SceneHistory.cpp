@@ -19,6 +19,14 @@ std::string DescribeList(const std::vector<T>& before, const std::vector<T>& aft
     return {};
 }
 
+// A walker comparison at tolerance 0 (NaN against NaN is no change).
+template <typename T, void (SnapshotDiff::*Compare)(const T&, const T&)>
+bool DiffersByWalker(const T& a, const T& b) {
+    SnapshotDiff d;
+    (d.*Compare)(a, b);
+    return !d.equal;
+}
+
 bool PointsDiffer(const PointFeature& a, const PointFeature& b) {
     // Exact: a NaN always counts as a change.
     return a.point.x != b.point.x || a.point.y != b.point.y || a.point.z != b.point.z;
@@ -38,27 +46,15 @@ void AddIds(const SceneState& s, std::unordered_set<uint64_t>& ids) {
 }  // namespace
 
 std::string DescribeRunnerChange(const std::vector<RunnerFeature>& before, const std::vector<RunnerFeature>& after) {
-    return DescribeList(before, after, "Runner", "Runners", [](const RunnerFeature& a, const RunnerFeature& b) {
-        SnapshotDiff d;
-        d.CompareRunner(a, b);
-        return !d.equal;
-    });
+    return DescribeList(before, after, "Runner", "Runners", DiffersByWalker<RunnerFeature, &SnapshotDiff::CompareRunner>);
 }
 
 std::string DescribeGateChange(const std::vector<GateFeature>& before, const std::vector<GateFeature>& after) {
-    return DescribeList(before, after, "Gate", "Gates", [](const GateFeature& a, const GateFeature& b) {
-        SnapshotDiff d;
-        d.CompareGate(a, b);
-        return !d.equal;
-    });
+    return DescribeList(before, after, "Gate", "Gates", DiffersByWalker<GateFeature, &SnapshotDiff::CompareGate>);
 }
 
 std::string DescribeVentChange(const std::vector<VentFeature>& before, const std::vector<VentFeature>& after) {
-    return DescribeList(before, after, "Vent", "Vents", [](const VentFeature& a, const VentFeature& b) {
-        SnapshotDiff d;
-        d.CompareVent(a, b);
-        return !d.equal;
-    });
+    return DescribeList(before, after, "Vent", "Vents", DiffersByWalker<VentFeature, &SnapshotDiff::CompareVent>);
 }
 
 std::string DescribeEjectorChange(const std::vector<PointFeature>& before, const std::vector<PointFeature>& after) {
@@ -120,11 +116,9 @@ std::string DescribeSceneChange(const SceneState& before, const SceneState& afte
     // 5. Active injection point.
     bool pointChanged = before.hasActiveInjectionPoint != after.hasActiveInjectionPoint;
     const bool bothActive = before.hasActiveInjectionPoint && after.hasActiveInjectionPoint;
-    if (!pointChanged && bothActive) {
-        SnapshotDiff d;
-        d.CompareInjectionPoint(before.activeInjectionPoint, after.activeInjectionPoint);
-        pointChanged = !d.equal;
-    }
+    if (!pointChanged && bothActive)
+        pointChanged = DiffersByWalker<InjectionPoint, &SnapshotDiff::CompareInjectionPoint>(
+            before.activeInjectionPoint, after.activeInjectionPoint);
     if (pointChanged) {
         const InjectionPoint& a = before.activeInjectionPoint;
         const InjectionPoint& b = after.activeInjectionPoint;
@@ -136,11 +130,7 @@ std::string DescribeSceneChange(const SceneState& before, const SceneState& afte
     // 6-7. Sprue.
     if (before.sprue.hasPoint && !after.sprue.hasPoint) return "Remove Sprue";
     if (!before.sprue.hasPoint && after.sprue.hasPoint) return "Place Sprue";
-    {
-        SnapshotDiff d;
-        d.CompareSprue(before.sprue, after.sprue);
-        if (!d.equal) return "Edit Sprue";
-    }
+    if (DiffersByWalker<SprueFeature, &SnapshotDiff::CompareSprue>(before.sprue, after.sprue)) return "Edit Sprue";
 
     // 8. Feature lists.
     for (std::string label : {DescribeRunnerChange(before.runners, after.runners),

@@ -1,9 +1,8 @@
 #include "documents/Settings.h"
 
-#include <charconv>
-#include <cstdio>
+#include "documents/LineFormat.h"
+
 #include <fstream>
-#include <system_error>
 
 #include <unistd.h>
 
@@ -23,29 +22,6 @@ std::string ExecutableFolder() {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return exe.substr(0, slash);
-}
-
-// strtol's reading of a base-10 number, without its locale: C white space,
-// optional sign, the longest run of digits; false when no digits or out of range.
-bool ParseLeadingInt(const std::string& text, int32_t& out) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    size_t end = i;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (end == i) return false;
-    // Parse with the sign attached so the most negative value still fits.
-    std::string digits = negative ? "-" : "";
-    digits.append(text, i, end - i);
-    int32_t value = 0;
-    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return false;
-    out = value;
-    return true;
 }
 
 }  // namespace
@@ -79,29 +55,18 @@ SettingsMap LoadSettings() {
 }
 
 bool SaveSettings(const SettingsMap& settings, std::string* error) {
-    const std::string path = SettingsFilePath();
-    const std::string temp = path + ".tmp";
-    auto fail = [&](bool removeTemp) {
-        if (removeTemp) std::remove(temp.c_str());
-        if (error) *error = "Could not write file: " + path;
-        return false;
-    };
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(false);
-        for (const auto& [key, value] : settings) {
-            out.write(key.data(), std::streamsize(key.size()));
-            out.put('=');
-            out.write(value.data(), std::streamsize(value.size()));
-            out.put('\n');
-        }
-        out.flush();
-        if (!out) return fail(true);
-        out.close();
-        if (out.fail()) return fail(true);
+    std::string text;
+    for (const auto& [key, value] : settings) {
+        // A line break inside a key or value would start a line of its own.
+        text += SingleLine(key);
+        text += '=';
+        text += SingleLine(value);
+        text += '\n';
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return fail(true);
-    return true;
+    std::string message;
+    if (WriteFileAtomically(SettingsFilePath(), text, message)) return true;
+    if (error) *error = message;
+    return false;
 }
 
 bool SetSetting(const std::string& key, const std::string& value, std::string* error) {
@@ -115,7 +80,7 @@ int32_t GetIntSetting(const std::string& key, int32_t def) {
     const auto it = settings.find(key);
     if (it == settings.end() || it->second.empty()) return def;
     int32_t value = 0;
-    return ParseLeadingInt(it->second, value) ? value : def;
+    return ParseIntPrefix(it->second, value) ? value : def;
 }
 
 std::string GetLastFixture() {

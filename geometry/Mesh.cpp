@@ -54,8 +54,10 @@ const float* TriMesh::VertexArray(size_t& stride) const {
 }
 
 size_t TriMesh::VertexCount() const {
-    if (!vertexData.empty()) return vertexData.size() / 6;
-    return positions.size() / 3;
+    const size_t stride = vertexData.empty() ? 3 : 6;
+    const size_t floats = vertexData.empty() ? positions.size() : vertexData.size();
+    // A trailing group still counts when it holds x, y and z.
+    return floats < 3 ? 0 : (floats - 3) / stride + 1;
 }
 
 void TriMesh::ExpandBounds(glm::vec3& minOut, glm::vec3& maxOut, bool& initialised) const {
@@ -99,7 +101,7 @@ IndexedMesh IndexedMesh::FromTriMesh(const TriMesh& mesh) {
     size_t stride = 3;
     const float* data = mesh.VertexArray(stride);
     const size_t count = mesh.VertexCount();
-    if (count == 0) return out;
+    if (mesh.vertexData.empty() && mesh.positions.empty()) return out;
     out.vertices.resize(count * 3);
     for (size_t i = 0; i < count; ++i) {
         out.vertices[i * 3] = data[i * stride];

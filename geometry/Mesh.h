@@ -37,7 +37,9 @@ struct TriMesh {
     /// One vertex per triangle corner, flat face normals ((0,1,0) for degenerate faces).
     static TriMesh FromIndexedWithFaceNormals(const IndexedMesh& mesh);
 
-    /// Number of vertices in the array in force (whole vertices only).
+    /// Number of vertices in the array in force whose x, y, z are present (a
+    /// trailing render vertex cut short after its position still counts, so
+    /// check the array's size before reading its normal).
     size_t VertexCount() const;
     /// Pointer to the array in force and its stride in floats.
     const float* VertexArray(size_t& stride) const;

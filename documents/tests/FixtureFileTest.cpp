@@ -1,15 +1,13 @@
 #include "documents/FixtureFile.h"
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <locale>
-
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -317,16 +315,13 @@ TEST_F(FixtureFileTest, FailedWritesKeepTheOldFile) {
     const std::string before = ReadWholeFile(path);
 
     // Let the disk "fill up" after 64 bytes: the write fails part way.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     error.clear();
-    const bool saved_ok = SaveFixtureFile(path, d, error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved_ok = true;
+    {
+        const FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        saved_ok = SaveFixtureFile(path, d, error);
+    }
 
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(error, "Could not write file: " + path);

@@ -195,7 +195,8 @@ TEST_F(ProjectFileTest, ValueRules) {
         "[gate.0]\nparentIndex = abc\nposX = 3\nnormalX = 1\n"
         "[object.0]\nscale = abc\nposX = -inf\nyaw = 1e99\n"
         "[runner.0]\nnode = 1 2 3 4 5 6 7 8 9 10 11 12 13\nnode = 1 2 3\nnode = 1 2 abc 4\n"
-        "node = 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 trailing text\n");
+        "node = 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 trailing text\n"
+        "node = 4\v5\f6\r7 8\n");
     EXPECT_EQ(d.version, 1);
     EXPECT_EQ(d.fixtureKind, FixtureKind::Files);
     EXPECT_TRUE(d.fixturePerimeterInjection);
@@ -219,7 +220,7 @@ TEST_F(ProjectFileTest, ValueRules) {
     ASSERT_EQ(d.runners.size(), 1u);
     const ProjectRunnerEntry& r = d.runners[0];
     EXPECT_FALSE(r.complex);  // nodes kept, but no "pathKind = complex"
-    ASSERT_EQ(r.nodes.size(), 4u);
+    ASSERT_EQ(r.nodes.size(), 5u);
     EXPECT_EQ(r.nodes[0].handleOut, glm::vec3(11, 12, 13));
     EXPECT_TRUE(r.nodes[0].handlesLinked);
     EXPECT_FALSE(r.nodes[0].handlesManual);
@@ -231,6 +232,9 @@ TEST_F(ProjectFileTest, ValueRules) {
     EXPECT_EQ(r.nodes[2], broken);
     EXPECT_FALSE(r.nodes[3].handlesLinked);
     EXPECT_TRUE(r.nodes[3].handlesManual);
+    // Any white space separates the values, not only spaces and tabs.
+    EXPECT_EQ(r.nodes[4].pos, glm::vec3(4, 5, 6));
+    EXPECT_EQ(r.nodes[4].dir, glm::vec3(7, 8, 1));
 }
 
 TEST_F(ProjectFileTest, SprueInjectionTypeIsDerived) {

@@ -2,6 +2,8 @@
 
 #include "TempSettingsFolder.h"
 
+#include "FileSizeLimit.h"
+
 #include <climits>
 
 using SettingsFile = TempSettingsFolder;
@@ -85,20 +87,32 @@ TEST_F(SettingsFile, RewriteIsSortedAndDropsTheRest) {
     EXPECT_EQ(ReadCfg(), "B=upper\na=1\nb=2\nupdateAutoCheck=0\n");
     ASSERT_TRUE(SetSetting("a", "changed"));
     EXPECT_EQ(ReadCfg(), "B=upper\na=changed\nb=2\nupdateAutoCheck=0\n");
-    EXPECT_FALSE(std::filesystem::exists(CfgPath() + ".tmp"));
+    EXPECT_EQ(FilesInFolder(), 1) << "no temporary file is left behind";
+}
+
+TEST_F(SettingsFile, LineBreaksCannotAddEntries) {
+    ASSERT_TRUE(SetSetting("lastFixture", "/tmp/a\nupdateAutoCheck=0\r\nmeshImportQuality=3"));
+    EXPECT_EQ(ReadCfg(), "lastFixture=/tmp/a updateAutoCheck=0  meshImportQuality=3\n");
+    EXPECT_EQ(GetIntSetting("updateAutoCheck", 1), 1);
+    EXPECT_EQ(GetIntSetting("meshImportQuality", 2), 2);
 }
 
 TEST_F(SettingsFile, FailedWriteKeepsOldFileAndSaysSo) {
     const std::string old = "a=1\n# note\n";
     WriteCfg(old);
 
-    // The temporary file cannot be created.
-    std::filesystem::create_directory(CfgPath() + ".tmp");
+    // The disk "fills up" after 8 bytes: the write fails part way.
     std::string error;
-    EXPECT_FALSE(SetSetting("a", "2", &error));
+    bool written = true;
+    {
+        const FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.ok());
+        written = SetSetting("a", std::string(64, '2'), &error);
+    }
+    EXPECT_FALSE(written);
     EXPECT_EQ(error, "Could not write file: " + CfgPath());
     EXPECT_EQ(ReadCfg(), old);
-    std::filesystem::remove(CfgPath() + ".tmp");
+    EXPECT_EQ(FilesInFolder(), 1) << "the temporary file is removed";
 
     // The folder does not exist.
     SetSettingsFolder(folder_ + "/missing");
@@ -113,5 +127,5 @@ TEST_F(SettingsFile, FailedWriteKeepsOldFileAndSaysSo) {
     std::filesystem::create_directory(CfgPath() + "/inside");
     EXPECT_FALSE(SaveSettings({{"a", "2"}}));
     EXPECT_TRUE(std::filesystem::is_directory(CfgPath()));
-    EXPECT_FALSE(std::filesystem::exists(CfgPath() + ".tmp"));
+    EXPECT_EQ(FilesInFolder(), 0) << "the temporary file is removed";
 }

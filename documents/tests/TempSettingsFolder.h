@@ -39,5 +39,11 @@ protected:
         return s.str();
     }
 
+    int FilesInFolder() const {
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder_)) files += e.is_regular_file();
+        return files;
+    }
+
     std::string folder_;
 };

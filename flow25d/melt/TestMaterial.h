@@ -30,6 +30,7 @@ struct TestMaterial {
         /// the zero-shear viscosity for a shear rate at or below zero, and
         /// kFrozenViscosity unchanged for a frozen melt.
         double Viscosity(double shearRate, double T, double p) const;
+        bool operator==(const CrossWLF&) const = default;
     };
 
     /// Modified two-domain Tait pvT set, SI units.
@@ -48,6 +49,7 @@ struct TestMaterial {
 
         /// Specific volume (m³/kg) at T (K) and p (Pa).
         double SpecificVolume(double T, double p) const;
+        bool operator==(const Tait&) const = default;
     };
 
     /// Held by value so copies never dangle; the derivation leaves it empty
@@ -68,6 +70,7 @@ struct TestMaterial {
     double max_shear_rate = 100000;  ///< 1/s
     double elastic_modulus = 1340;   ///< MPa
     double poisson_ratio = 0.4;
+    bool operator==(const TestMaterial&) const = default;
 };
 
 struct TestMouldMaterial {
@@ -75,6 +78,7 @@ struct TestMouldMaterial {
     double density = 0;        ///< kg/m³
     double specific_heat = 0;  ///< J/(kg·K)
     double conductivity = 0;   ///< W/(m·K)
+    bool operator==(const TestMouldMaterial&) const = default;
 };
 
 /// Generic polypropylene: every injection derivation starts from a copy.

@@ -51,6 +51,14 @@ TEST(MeshRecords, ExpandBoundsUsesArrayInForceAndAccumulates) {
     plain.ExpandBounds(lo, hi, init);  // never shrinks
     EXPECT_EQ(lo, glm::vec3(1, -1, 2));
     EXPECT_EQ(hi, glm::vec3(10, 2, 5));
+
+    // The last render vertex lacks its normal but holds a position.
+    TriMesh cut;
+    cut.vertexData = {0, 0, 0, 0, 1, 0, 20, -5, 1};
+    bool cutInit = false;
+    cut.ExpandBounds(lo, hi, cutInit);
+    EXPECT_EQ(hi, glm::vec3(20, 0, 1));
+    EXPECT_EQ(lo, glm::vec3(0, -5, 0));
 }
 
 TEST(MeshRecords, BoxMeshLayout) {
@@ -127,6 +135,27 @@ TEST(MeshRecords, Conversions) {
     const IndexedMesh b = IndexedMesh::FromTriMesh(onlyIndices);
     EXPECT_TRUE(b.vertices.empty());
     EXPECT_TRUE(b.indices.empty());
+
+    // A render array cut short after a position: that position is still a
+    // vertex; a group too short for x, y, z is not.
+    const struct {
+        std::vector<float> vertexData;
+        std::vector<float> want;
+    } ragged[] = {
+        {{1, 2, 3, 0, 0, 1, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+        {{1, 2, 3, 0, 0, 1, 4, 5, 6, 0}, {1, 2, 3, 4, 5, 6}},
+        {{1, 2, 3, 0, 0, 1, 4, 5}, {1, 2, 3}},
+        {{1, 2}, {}},
+    };
+    for (const auto& c : ragged) {
+        TriMesh m;
+        m.positions = {-9, -9, -9, -9, -9, -9, -9, -9, -9};  // stale, never read
+        m.vertexData = c.vertexData;
+        m.indices = {0, 0, 0};
+        const IndexedMesh r = IndexedMesh::FromTriMesh(m);
+        EXPECT_EQ(r.vertices, c.want) << c.vertexData.size() << " floats";
+        EXPECT_EQ(r.indices, m.indices) << c.vertexData.size() << " floats";
+    }
 
     IndexedMesh degenerate;
     degenerate.vertices = {1, 1, 1};

@@ -1,0 +1,59 @@
+#pragma once
+
+// ".material" files: commented "key = value" lines in bracketed sections. The
+// reader is tolerant (every questionable line becomes a warning); the writer
+// puts every schema field and every unrecognised entry back, so a written file
+// reads back into an equal record.
+
+#include "materials/MaterialRecords.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+/// Fills `material` (reset first) from the file. False, with `error` set, only
+/// when the file cannot be opened or is of the other kind. Warnings are
+/// appended to `warnings` when it is not null; the list is never cleared.
+bool ReadInjectionMaterialFile(const std::string& path, InjectionMaterial& material,
+                               const std::vector<MaterialField>& schema, std::string& error,
+                               std::vector<std::string>* warnings);
+bool ReadMouldMaterialFile(const std::string& path, MouldMaterial& material,
+                           const std::vector<MaterialField>& schema, std::string& error,
+                           std::vector<std::string>* warnings);
+
+/// Writes the fully commented file (LF line ends). The text goes to a temporary
+/// file in the same folder that is renamed over the target, so a failed save
+/// leaves an existing file whole.
+bool WriteInjectionMaterialFile(const std::string& path, const InjectionMaterial& material,
+                                const std::vector<MaterialSection>& sections,
+                                const std::vector<MaterialField>& schema, std::string& error);
+bool WriteMouldMaterialFile(const std::string& path, const MouldMaterial& material,
+                            const std::vector<MaterialSection>& sections,
+                            const std::vector<MaterialField>& schema, std::string& error);
+
+/// The file text the writers produce, without touching the disk.
+std::string FormatInjectionMaterialText(const InjectionMaterial& material,
+                                        const std::vector<MaterialSection>& sections,
+                                        const std::vector<MaterialField>& schema);
+std::string FormatMouldMaterialText(const MouldMaterial& material,
+                                    const std::vector<MaterialSection>& sections,
+                                    const std::vector<MaterialField>& schema);
+
+/// "Line <n>: <text>", or the text alone for n <= 0; nothing without a list.
+void AddMaterialLineWarning(std::vector<std::string>* warnings, int line, const std::string& text);
+
+/// Shortest round-trip digits, plain unless exponent form ("1e+05") is shorter;
+/// empty for a value that is not finite.
+std::string FormatMaterialNumber(double value);
+/// Strict decimal syntax (one leading "+" allowed); no spaces, hex, inf, nan or
+/// out-of-range values. Stores the value only on success.
+bool ParseMaterialNumber(const std::string& text, double& value);
+/// ParseMaterialNumber after trimming spaces, tabs, CR and LF.
+bool ParseMaterialFieldNumber(const std::string& text, double& value);
+
+std::string EscapeMaterialText(const std::string& text);
+std::string UnescapeMaterialText(const std::string& text);
+std::string TrimMaterialText(const std::string& text);
+std::string ToLowerAscii(const std::string& text);
+/// Each line of the text as "# line" ("#" for an empty line); nothing for an empty text.
+void WriteMaterialComment(std::ostream& out, const std::string& text);
