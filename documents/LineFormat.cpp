@@ -174,7 +174,11 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     }
     if (fd < 0) return fail();
 
+    // Replacing a file keeps its permissions, as rewriting it in place would.
+    struct stat old {};
     bool ok = true;
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+        ok = false;
     size_t done = 0;
     while (ok && done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

@@ -56,8 +56,9 @@ std::string FormatG(double value, int digits);
 std::string SingleLine(std::string_view text);
 
 /// Writes `content` to a temporary file beside `path`, checks every write, then
-/// renames it over `path`. On failure the old file is untouched, the temporary
-/// file removed, and `error` gets "Could not write file: " + path.
+/// renames it over `path`; an existing file's permissions carry over. On failure
+/// the old file is untouched, the temporary file removed, and `error` gets
+/// "Could not write file: " + path.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
 
 /// Opens a regular file for reading; false for a missing file or a folder.

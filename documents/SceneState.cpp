@@ -21,7 +21,8 @@ void SnapshotDiff::CompareFloat(float a, float b) {
     if (!equal || a == b) return;
     const bool nanA = std::isnan(a), nanB = std::isnan(b);
     if (nanA && nanB) return;
-    if (nanA || nanB || tolerance <= 0.0f) {
+    // An infinity equals only itself: the relative bound would be infinite too.
+    if (nanA || nanB || std::isinf(a) || std::isinf(b) || tolerance <= 0.0f) {
         Mismatch();
         return;
     }

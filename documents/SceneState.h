@@ -93,7 +93,7 @@ struct SnapshotDiff {
     bool equal = true;
 
     void Mismatch() { equal = false; }
-    /// Equal when a == b, both NaN, or |a - b| <= tolerance * max(1, |a|, |b|).
+    /// Equal when a == b, both NaN, or (both finite) |a - b| <= tolerance * max(1, |a|, |b|).
     void CompareFloat(float a, float b);
     void CompareVec3(const glm::vec3& a, const glm::vec3& b);
     void CompareInt(int64_t a, int64_t b);

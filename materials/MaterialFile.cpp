@@ -276,10 +276,15 @@ std::string FormatMaterialText(const Record& material, const std::vector<Materia
 bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
     static std::atomic<unsigned> counter{0};
     const fs::path target(path);
-    fs::path temp = target;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fs::path temp;
+    int fd = -1;
+    // A leftover temporary of a crashed save must not block this one: try other names.
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = target;
+        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         error = "Could not write material file: " + path;
         return false;

@@ -1,6 +1,10 @@
 #include "documents/LineFormat.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <sstream>
@@ -101,4 +105,16 @@ TEST(LineFormat, BoundedLinesSkipOverlongOnes) {
     EXPECT_EQ(line, "last");
     EXPECT_FALSE(overlong);
     EXPECT_FALSE(ReadBoundedLine(in, line, overlong));
+}
+
+TEST(LineFormat, AtomicWriteKeepsTheFilesPermissions) {
+    TempDir dir;
+    const std::string path = dir.Write("private.kxd", "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path, "new\n", error)) << error;
+    EXPECT_EQ(ReadWholeFile(path), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -31,6 +32,7 @@ TEST(SceneState, RelativeFloatTolerance) {
         bool equal;
     };
     const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {1000.0f, 1000.0009f, 1e-6f, true},   // bound 1000 * 1e-6 = 0.001
         {1000.0f, 1000.0015f, 1e-6f, false},
@@ -42,6 +44,11 @@ TEST(SceneState, RelativeFloatTolerance) {
         {nan, 1.0f, 1e-6f, false},
         {1.0f, nan, 0.5f, false},
         {-2.0f, -2.0f, 0.0f, true},
+        // An infinite bound would swallow any difference: an infinity equals only itself.
+        {inf, inf, 1e-6f, true},
+        {5.0f, inf, 1e-6f, false},
+        {-inf, 5.0f, 0.5f, false},
+        {inf, -inf, 1e-6f, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StateWithFloat(c.a).Equals(StateWithFloat(c.b), c.tol), c.equal)
