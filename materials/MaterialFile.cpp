@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -302,6 +303,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (ok && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     std::error_code ec;

@@ -8,7 +8,12 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <csignal>
 #include <sstream>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -192,6 +197,29 @@ b8  =
 b9  =
 
 )golden";
+
+// While alive, no file of this process may grow past `bytes`: a write fails
+// part way, as on a full disk.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+        old_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit capped = saved_;
+        capped.rlim_cur = bytes;
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit saved_ {};
+    void (*old_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
 
 std::vector<std::string> SplitLines(const std::string& s) {
     std::vector<std::string> out;
@@ -451,6 +479,32 @@ TEST_F(MaterialFileTest, OpenAndWriteFailures) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);  // keep.material only
+}
+
+TEST_F(MaterialFileTest, FullDiskLeavesTheOldFileWhole) {
+    const std::string path = Write("keep.material", "old contents\n");
+    ::chmod(path.c_str(), 0640);
+    InjectionMaterial m = MakeGenericPolypropylene();
+    std::string error;
+    {
+        const FileSizeCap cap(256);
+        ASSERT_TRUE(cap.ok());
+        EXPECT_FALSE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
+    }
+    EXPECT_EQ(error, "Failed while writing material file: " + path);
+    EXPECT_EQ(Slurp(path), "old contents\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1);
+
+    // With room again the save goes through and keeps the file's permissions.
+    ASSERT_TRUE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    InjectionMaterial back;
+    ASSERT_TRUE(ReadInjectionMaterialFile(path, back, InjectionMaterialSchema(), error, nullptr));
+    EXPECT_EQ(back, m);
 }
 
 TEST_F(MaterialFileTest, HostileFilesNeverCrash) {
