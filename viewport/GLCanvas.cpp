@@ -49,7 +49,7 @@ GLCanvas::~GLCanvas()
 
 void GLCanvas::NotifySceneEdited()
 {
-    // The dynamic box refit joins here once the procedural fixture exists.
+    UpdateDynamicFixture();
     if (sceneChangedListener)
         sceneChangedListener();
 }

@@ -23,6 +23,8 @@
 #include "viewport/GridSettings.h"
 #include "viewport/OverlayRecords.h"
 #include "viewport/SceneObject.h"
+#include "viewport/ScenePrompts.h"
+#include "mould/MouldOutputs.h"
 #include "viewport/records/FeatureRecords.h"
 
 /// What a placement tool shows under the mouse before a click places it.
@@ -95,6 +97,68 @@ public:
     /// Uploads a mesh into a body's GPU record with this canvas's context current.
     bool UploadBodyMesh(const TriMesh& mesh, SceneObject& body);
 
+    // --- Scene bodies: import (GLCanvasImport.cpp, GLCanvasBodies.cpp) ---
+    /// Reads a model into `body` (watertight check and offered repair for STL/OBJ,
+    /// display normals, upload). False after an error, a refused repair or a cancel;
+    /// the user has been told.
+    bool LoadBodyFromFile(const std::string& path, SceneObject& body, const wxString& progressTitle);
+    /// Appends a part; with `announce` the mesh-toolpath switch is told and a dynamic box refits.
+    void ImportModel(const std::string& path, bool announce);
+    /// Attaches a body from a file to objects[hostIndex]; true when an insert was added.
+    bool ImportInsert(int32_t hostIndex, const std::string& path);
+    /// Adds an insert from a project (no message, refit or listener call).
+    void LoadInsert(const std::string& path, int32_t hostIndex, const glm::vec3& localOffset,
+                    const glm::vec3& localRotDeg, float localScale);
+    /// Recomputes the insert's world matrix from its host (unchanged without one).
+    void UpdateInsertPose(SceneInsert& insert);
+    /// Appends a fixture half read from a file (sewn into a solid for STL/OBJ) at the
+    /// placement. A placement that is not finite or has a scale of 0 or less is refused.
+    void ImportFixture(const std::string& path, const HalfTransform& placement);
+    /// meshToolpath = some object or insert body is a mesh body; with `announce`, says
+    /// so once when it turns on.
+    void SwitchToMeshToolpath(bool announce);
+    /// Removes the fixture halves and every vent (they ran to the old outline).
+    void ClearFixtures();
+    /// Empties the scene for a new or opened project.
+    void ResetScene();
+
+    // --- Box fixtures, fixture outline and vents (GLCanvasFixture.cpp) ---
+    /// Replaces the fixture by a parametric or dynamic box (kind 1 or 2) and sets the
+    /// perimeter or top injection point the definition asks for; kind 0 does nothing.
+    void BuildProceduralFixture(const FixtureDefinition& def);
+    /// Gives the body a box solid (none for a flat box), the 8-corner box mesh and a
+    /// fresh display mesh; name and pose untouched.
+    void MakeBoxBody(SceneObject& body, const glm::vec3& minCorner, const glm::vec3& maxCorner);
+    /// Refits a dynamic box around the scene and keeps a perimeter or top-plane
+    /// injection point on the moved face. Does nothing for other fixtures or when re-entered.
+    void UpdateDynamicFixture();
+    /// Rebuilds the two dynamic halves around the parts and inserts (no repaint).
+    void ResizeDynamicFixtureToParts();
+    /// Where the ray from the origin along (dx, dz) leaves the outline's bounding rectangle.
+    glm::vec3 ProjectExtentAlong(float dx, float dz) const;
+    /// Recomputes fixtureTopY, hasFixtureTop and fixtureOutline from the fixture halves.
+    void UpdateObjectBounds();
+    /// Nearest point (x, 0, z) of the fixture outline to q's plan position.
+    glm::vec3 ClosestOutlinePoint(const glm::vec3& q) const;
+    /// The vent's default path from its point to the nearest outline point.
+    FeedPath NearestFixtureOutlinePoint(const VentFeature& vent) const;
+    /// Refill the vent path and vent mouth line buffers.
+    void RebuildVentLineBuffers();
+    void RebuildVentOutlineBuffers();
+    /// A world point in the first fixture half's frame (itself without a half).
+    glm::vec3 FixtureToLocal(const glm::vec3& world) const;
+    /// A plan point (x, z) clamped onto the fixture outline when it lies outside.
+    glm::vec2 ClampToFixtureOutline(const glm::vec2& plan) const;
+    /// Makes the point the active injection point (the sprue is dropped until recomputed).
+    void SetActiveInjectionPoint(const InjectionPoint& point);
+
+    // --- Mould export (GLCanvasExport.cpp) ---
+    /// Writes the halves as STEP (solid path) or binary STL (mesh path); an empty path
+    /// skips its half. Tells the user what was written or failed.
+    void ExportMouldHalves(const std::string& pathA, const std::string& pathB);
+    /// Writes the shot body as STL or STEP and tells the user.
+    void ExportShotBody(const std::string& path);
+
     // 1. Fixture outline: plan (x, z) points.
     std::vector<glm::vec2> fixtureOutline;
     // 2. GL objects owned by the window.
@@ -134,7 +198,8 @@ public:
     std::vector<GpuPolylineSet> polylineSets;
     bool polylinesVisible = false;
     bool polylinesOnTop = true;
-    // 12. Generate Mould results join here with the mould output records.
+    // 12. Generate Mould results (read by the exports).
+    MouldOutputs mouldOutputs;
     // 13. Features.
     std::vector<VentFeature> vents;
     InjectionPoint activeInjectionPoint;
@@ -225,6 +290,8 @@ public:
     // 22. (The body store of undo joins here.) Body ids; some object or insert body is a mesh body.
     uint64_t nextBodyId = 0;
     bool meshToolpath = false;
+    /// Message boxes, the repair question and progress dialogs of import and export.
+    ScenePrompts prompts;
 
     // --- Editing-canvas frame steps owned by the tools (GLCanvasTools.cpp) ---
     /// Align tools: refresh the hovered face and draw the highlights (line program).

@@ -1,0 +1,42 @@
+#include "viewport/ScenePrompts.h"
+
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+
+void ScenePrompts::Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const
+{
+    if (message) {
+        message(icon, title, text);
+        return;
+    }
+    long style = wxOK;
+    switch (icon) {
+    case PromptIcon::Error: style |= wxICON_ERROR; break;
+    case PromptIcon::Warning: style |= wxICON_WARNING; break;
+    case PromptIcon::Information: style |= wxICON_INFORMATION; break;
+    }
+    wxMessageBox(text, title, style, parent);
+}
+
+bool ScenePrompts::AskContinue(wxWindow* parent, const wxString& title, const wxString& text) const
+{
+    if (askContinue) return askContinue(title, text);
+    wxMessageDialog dialog(parent, text, title, wxOK | wxCANCEL | wxICON_WARNING | wxCENTRE);
+    dialog.SetOKCancelLabels("Continue", "Cancel");
+    return dialog.ShowModal() == wxID_OK;
+}
+
+SceneProgress::SceneProgress(const ScenePrompts& prompts, const wxString& title, const wxString& message)
+{
+    if (!prompts.showProgress) return;
+    dialog = std::make_unique<wxProgressDialog>(title, message, 5, nullptr,
+                                                wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+    dialog->Update(0, message);
+}
+
+SceneProgress::~SceneProgress() = default;
+
+void SceneProgress::Update(int step, const wxString& message)
+{
+    if (dialog) dialog->Update(step, message);
+}
