@@ -269,9 +269,9 @@ TEST(ObjImport, FacesResolveSlashesNegativeIndicesAndFanPolygons) {
 TEST(ObjImport, VerticesAreKeptUnweldedWithBounds) {
     TempFolder dir;
     const ImportResult r = LoadObj(
-        dir.Write("p.obj", "v 0 0 0\nv 0 0 0\nv -1 2 3\nv bad 1 2\nv 1 2\nv 4 -5 6\nf 1 3 4\n"), false);
+        dir.Write("p.obj", "v 0 0 0\nv 0 0 0\nv -1 2 3\nv bad 1 2\nv 1 2\nv nan 0 0\nv 0 inf 0\nv 4 -5 6\nf 1 3 4\n"), false);
     ASSERT_EQ(r.error, "");
-    // Malformed "v" lines are ignored; the unused duplicate stays.
+    // Malformed and non-finite "v" lines are ignored; the unused duplicate stays.
     EXPECT_EQ(r.parts[0].positions, (std::vector<float>{0, 0, 0, 0, 0, 0, -1, 2, 3, 4, -5, 6}));
     EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 2, 3}));
     EXPECT_EQ(r.parts[0].boundsMin, glm::vec3(-1, -5, 0));

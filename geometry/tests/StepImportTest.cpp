@@ -57,8 +57,8 @@ TEST(StepImport, BoxWrittenAndReadBackIsAnOutwardSolid) {
     EXPECT_NEAR(SignedVolume(m.positions.data(), 3, m.indices), 6000.0, 1e-2);
     ExpectOutwardOnBox(m, {6, 12, 18});
 
-    // Same file through the dispatcher, by either extension.
-    const auto stp = dir.File("box.STP");
+    // Same file through the dispatcher, by either extension, under a UTF-8 name.
+    const auto stp = dir.File("Gehäuse-ø10.STP");
     std::filesystem::copy_file(file, stp);
     EXPECT_TRUE(LoadModel(stp, 0.05, 0.5, false).isSolid);
 }
@@ -86,6 +86,18 @@ TEST(StepImport, CompoundCountsAsSolidOnlyWhenItHoldsASolid) {
     EXPECT_FALSE(sheet.isSolid);
     EXPECT_EQ(CountOf(sheet.shape, TopAbs_SOLID), 0);
     EXPECT_EQ(sheet.parts.size(), 1u);
+
+    // A compound with no solid inside is not a solid either.
+    TopoDS_Compound sheets;
+    builder.MakeCompound(sheets);
+    builder.Add(sheets, face);
+    builder.Add(sheets, BRepBuilderAPI_MakeFace(gp_Pln(gp_Pnt(0, 0, 9), gp_Dir(0, 0, 1)), 0.0, 5.0, 0.0, 5.0).Face());
+    ASSERT_TRUE(WriteStep(sheets, dir.File("sheets.step")));
+    const ImportResult loose = LoadStep(dir.File("sheets.step"), 0.05, 0.5);
+    ASSERT_EQ(loose.error, "");
+    EXPECT_EQ(loose.shape.ShapeType(), TopAbs_COMPOUND);
+    EXPECT_TRUE(loose.hasShape);
+    EXPECT_FALSE(loose.isSolid);
 }
 
 TEST(StepImport, PlacedInstancesAreMeshedInTheFileFrame) {
