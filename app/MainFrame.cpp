@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <wx/dcbuffer.h>
@@ -15,6 +16,7 @@
 
 #include "app/OwnerDrawnButtons.h"
 #include "app/Theme.h"
+#include "viewport/GLCanvas.h"
 
 namespace {
 
@@ -101,6 +103,7 @@ void CanvasToast::ShowMessage(const wxString& text) {
     const wxSize extent = dc.GetTextExtent(message);
     const wxSize size(extent.x + 40, 38);
     SetSize(size);
+    if (onResized) onResized();
     if (!IsShown()) Show();
     Raise();
     Refresh();
@@ -160,13 +163,19 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     preparePage = new wxPanel(book);
     preparePage->SetBackgroundColour(kThemeWindowBg);
     auto* prepareSizer = new wxBoxSizer(wxHORIZONTAL);
-    // The scene canvas plugs in here once the viewport is wired to the shell.
-    wxWindow* canvasArea = CreatePlaceholderPage(preparePage, "canvas");
-    canvasArea->SetDropTarget(new ModelFileDropTarget(this));
+    canvas = new GLCanvas(preparePage);
     leftPanel = CreateLeftPanel(preparePage);
+    canvas->SetDropTarget(new ModelFileDropTarget(this));
+    canvas->sceneChangedListener = [this] { NotifySceneChanged(); };
     toast = new CanvasToast(preparePage);
+    toast->onResized = [this] { PositionToast(); };
+    // Child windows over the GL canvas follow it when it moves or resizes.
+    canvas->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        PositionToast();
+        e.Skip();
+    });
     prepareSizer->Add(leftPanel, 0, wxEXPAND);
-    prepareSizer->Add(canvasArea, 1, wxEXPAND);
+    prepareSizer->Add(canvas, 1, wxEXPAND);
     preparePage->SetSizer(prepareSizer);
 
     previewPanel = CreatePlaceholderPage(book, "Preview");
@@ -178,6 +187,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     SetPerspective(Perspective::Prepare);
     for (auto& [id, listener] : toolButtonListeners) listener(false);
     if (toast->IsShown()) toast->Hide();
+    PositionToast();
 
     if (HasFixtureBodies(fixture)) {
         LoadFixtureBodies(fixture);
@@ -360,6 +370,25 @@ void MainFrame::LoadFixtureBodies(const FixtureDefinition&) {
     UpdateCastingAvailability();
 }
 
-void MainFrame::ApplyFixtureToCanvas(const FixtureDefinition&) {}
+void MainFrame::ApplyFixtureToCanvas(const FixtureDefinition& fd) {
+    if (!canvas) return;
+    canvas->injectionPoints = fd.injectionPoints;
+    canvas->allowPerimeterInjection = fd.allowPerimeterInjection;
+    canvas->topInjection = fd.topInjection;
+    if (!fd.injectionPoints.empty()) {
+        canvas->activeInjectionPoint = fd.injectionPoints.front();
+        canvas->hasActiveInjectionPoint = true;
+    }
+    canvas->Refresh(false);
+}
 
 void MainFrame::PositionUpdateBanner() {}
+
+void MainFrame::PositionToast() {
+    if (!canvas || !toast) return;
+    const wxRect area = canvas->GetRect();  // in the Prepare page's coordinates
+    const wxSize size = toast->GetSize();
+    const int x = std::max(area.x + (area.width - size.x) / 2, area.x + 8);
+    const int y = std::max(area.y + area.height - 28 - size.y, area.y + 8);
+    toast->Move(x, y);
+}

@@ -44,6 +44,9 @@ public:
     const wxString& GetMessage() const { return message; }
     void OnPaint(wxPaintEvent& event);
 
+    /// Called after a new text resized the bubble, so its owner can place it again.
+    std::function<void()> onResized;
+
 private:
     wxString message;
 };
@@ -77,6 +80,8 @@ public:
 
     /// Keeps the update banner at the Prepare page's bottom-right corner.
     void PositionUpdateBanner();
+    /// Centres the hint bubble over the canvas, 28 px above its bottom edge.
+    void PositionToast();
 
     // Read by other parts of the program and by tests.
     Perspective GetPerspective() const { return perspective; }

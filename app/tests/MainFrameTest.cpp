@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 #include "app/OwnerDrawnButtons.h"
+#include "viewport/GLCanvas.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -123,4 +124,33 @@ TEST(DroppedFiles, ExtensionsIgnoreCaseAndRejectsAreNamed) {
     EXPECT_EQ(b.rejected, (std::vector<wxString>{"b.iges", "noext"}));
     EXPECT_EQ(UnsupportedFilesMessage({"b.iges"}),
               "The following file(s) cannot be imported (only STEP, STL and OBJ are supported):\n\n    b.iges\n");
+}
+
+TEST(MainFrame, FixtureInjectionPointsReachTheCanvas) {
+    FixtureDefinition fd;
+    fd.kind = FixtureKind::Parametric;
+    fd.allowPerimeterInjection = true;
+    fd.topInjection = TopInjectionMode::Centre;
+    InjectionPoint a;
+    a.label = "A";
+    a.y = 30.0f;
+    InjectionPoint b;
+    b.label = "B";
+    fd.injectionPoints = {a, b};
+    FramePtr frame(new MainFrame(fd));
+    GLCanvas* canvas = frame->GetCanvas();
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_EQ(canvas->injectionPoints.size(), 2u);
+    EXPECT_EQ(canvas->injectionPoints[1].label, "B");
+    EXPECT_TRUE(canvas->allowPerimeterInjection);
+    EXPECT_EQ(canvas->topInjection, TopInjectionMode::Centre);
+    EXPECT_TRUE(canvas->hasActiveInjectionPoint);
+    EXPECT_EQ(canvas->activeInjectionPoint.label, "A");
+
+    // A file fixture without halves copies nothing.
+    FixtureDefinition files;
+    files.injectionPoints = {a};
+    FramePtr empty(new MainFrame(files));
+    EXPECT_TRUE(empty->GetCanvas()->injectionPoints.empty());
+    EXPECT_FALSE(empty->GetCanvas()->hasActiveInjectionPoint);
 }
