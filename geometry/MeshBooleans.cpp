@@ -1,0 +1,543 @@
+// Welding, validation, pieces and measures of the mesh booleans; the kernel calls
+// themselves live in MeshKernelCgal.cpp.
+
+#include "geometry/MeshBooleans.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+
+#include "geometry/MeshKernel.h"
+
+namespace {
+
+constexpr int kOk = static_cast<int>(MeshStatus::NoError);
+
+// Why a mesh cannot be used at all, or nullptr when it can.
+const char* UnusableReason(const IndexedMesh& m) {
+    if (m.vertices.empty() || m.indices.empty()) return "mesh is empty";
+    if (m.vertices.size() % 3 != 0) return "vertex buffer is not a multiple of 3";
+    if (m.indices.size() % 3 != 0) return "index buffer is not a multiple of 3";
+    return nullptr;
+}
+
+struct UnionFind {
+    std::vector<uint32_t> parent;
+    explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
+    uint32_t Find(uint32_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    }
+    // The smaller number becomes the root, so a weld keeps the first vertex.
+    void Unite(uint32_t a, uint32_t b) {
+        a = Find(a);
+        b = Find(b);
+        if (a == b) return;
+        if (a < b)
+            parent[b] = a;
+        else
+            parent[a] = b;
+    }
+};
+
+uint32_t NextCorner(size_t c) { return uint32_t(c - c % 3 + (c % 3 + 1) % 3); }
+
+// Outgoing half-edges of each vertex in compressed rows, so an edge and its twin are
+// found by scanning one vertex's few neighbours instead of searching all edges.
+struct HalfEdges {
+    std::vector<uint32_t> start;   // nv + 1 row starts
+    std::vector<uint32_t> dest;    // end vertex of each half-edge
+    std::vector<uint32_t> corner;  // corner (3 t + k) the half-edge leaves from
+
+    HalfEdges(size_t nv, const std::vector<uint32_t>& idx) : start(nv + 1, 0), dest(idx.size()), corner(idx.size()) {
+        for (uint32_t v : idx) ++start[size_t(v) + 1];
+        for (size_t i = 0; i < nv; ++i) start[i + 1] += start[i];
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t c = 0; c < idx.size(); ++c) {
+            const uint32_t e = fill[idx[c]]++;
+            dest[e] = idx[NextCorner(c)];
+            corner[e] = uint32_t(c);
+        }
+    }
+    // Number of half-edges a -> b; `found` gets the corner of one of them.
+    int Count(uint32_t a, uint32_t b, uint32_t* found = nullptr) const {
+        int n = 0;
+        for (uint32_t e = start[a]; e < start[a + 1]; ++e)
+            if (dest[e] == b) {
+                ++n;
+                if (found) *found = corner[e];
+            }
+        return n;
+    }
+};
+
+// Merges vertices that lie on open edges and within `tol` of each other.
+// Returns true when any vertex was merged; `idx` is remapped in place.
+bool WeldOpenVertices(const std::vector<float>& v, std::vector<uint32_t>& idx, float tol) {
+    const size_t nv = v.size() / 3;
+    std::vector<uint32_t> open;
+    {
+        const HalfEdges he(nv, idx);
+        std::vector<char> isOpen(nv, 0);
+        for (uint32_t a = 0; a < nv; ++a)
+            for (uint32_t e = he.start[a]; e < he.start[a + 1]; ++e)
+                if (he.Count(he.dest[e], a) == 0) isOpen[a] = isOpen[he.dest[e]] = 1;
+        for (size_t i = 0; i < nv; ++i)
+            if (isOpen[i]) open.push_back(uint32_t(i));
+    }
+    if (open.size() < 2) return false;
+
+    // Grid of cells no smaller than the tolerance: close pairs sit in neighbouring cells.
+    double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                    std::numeric_limits<double>::max()};
+    double hi[3] = {-lo[0], -lo[1], -lo[2]};
+    for (uint32_t i : open)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], double(v[3 * i + k]));
+            hi[k] = std::max(hi[k], double(v[3 * i + k]));
+        }
+    double span = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    double cell = std::max(double(tol), span / double(1 << 20));
+    if (!(cell > 0.0)) cell = 1.0;  // all open vertices coincide, or tolerance 0
+    const double tol2 = double(tol) * double(tol);
+    auto cellOf = [&](uint32_t i, int k) { return int64_t(std::floor((double(v[3 * i + k]) - lo[k]) / cell)); };
+    auto pack = [](int64_t x, int64_t y, int64_t z) {
+        return (uint64_t(x & 0x1fffff) << 42) | (uint64_t(y & 0x1fffff) << 21) | uint64_t(z & 0x1fffff);
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> cells;
+    cells.reserve(open.size());
+    for (uint32_t i : open) cells.push_back({pack(cellOf(i, 0), cellOf(i, 1), cellOf(i, 2)), i});
+    std::sort(cells.begin(), cells.end());
+
+    UnionFind uf(v.size() / 3);
+    for (uint32_t i : open) {
+        const int64_t cx = cellOf(i, 0), cy = cellOf(i, 1), cz = cellOf(i, 2);
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    if (cx + dx < 0 || cy + dy < 0 || cz + dz < 0) continue;
+                    const uint64_t key = pack(cx + dx, cy + dy, cz + dz);
+                    auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, 0u));
+                    for (; it != cells.end() && it->first == key; ++it) {
+                        const uint32_t j = it->second;
+                        if (j <= i) continue;
+                        double d2 = 0.0;
+                        for (int k = 0; k < 3; ++k) {
+                            const double d = double(v[3 * i + k]) - double(v[3 * j + k]);
+                            d2 += d * d;
+                        }
+                        if (d2 <= tol2) uf.Unite(i, j);
+                    }
+                }
+    }
+    bool merged = false;
+    for (uint32_t& c : idx) {
+        const uint32_t r = uf.Find(c);
+        if (r != c) {
+            c = r;
+            merged = true;
+        }
+    }
+    return merged;
+}
+
+void DropCollapsedTriangles(std::vector<uint32_t>& idx) {
+    size_t w = 0;
+    for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+        const uint32_t a = idx[t], b = idx[t + 1], c = idx[t + 2];
+        if (a == b || b == c || a == c) continue;
+        idx[w++] = a;
+        idx[w++] = b;
+        idx[w++] = c;
+    }
+    idx.resize(w);
+}
+
+// Closed and consistently wound: every directed edge once, its reverse once.
+bool IsClosedOriented(size_t nv, const std::vector<uint32_t>& idx) {
+    const HalfEdges he(nv, idx);
+    for (uint32_t a = 0; a < nv; ++a)
+        for (uint32_t e = he.start[a]; e < he.start[a + 1]; ++e)
+            if (he.Count(a, he.dest[e]) != 1 || he.Count(he.dest[e], a) != 1) return false;
+    return true;
+}
+
+// A vertex where several fans of triangles meet only at the point (two solids touching
+// at a corner) gets one copy per fan, so the kernel sees a manifold surface.
+// The mesh must be closed and oriented.
+void SplitPinchedVertices(std::vector<float>& v, std::vector<uint32_t>& idx) {
+    const size_t nv = v.size() / 3;
+    UnionFind fans(idx.size());
+    {
+        const HalfEdges he(nv, idx);
+        for (size_t c = 0; c < idx.size(); ++c) {
+            uint32_t twin = 0;  // corner of the half-edge b -> a, leaving b
+            he.Count(idx[NextCorner(c)], idx[c], &twin);
+            fans.Unite(uint32_t(c), NextCorner(twin));  // the corner at a of the neighbour
+        }
+    }
+    std::vector<uint32_t> fanOfVertex(nv, UINT32_MAX);
+    std::vector<uint32_t> copyOfFan(idx.size(), UINT32_MAX);  // by fan root: its new vertex
+    for (size_t c = 0; c < idx.size(); ++c) {
+        const uint32_t vert = idx[c], root = fans.Find(uint32_t(c));
+        if (fanOfVertex[vert] == UINT32_MAX) fanOfVertex[vert] = root;
+        if (fanOfVertex[vert] == root) continue;
+        if (copyOfFan[root] == UINT32_MAX) {
+            copyOfFan[root] = uint32_t(v.size() / 3);
+            v.insert(v.end(), {v[3 * vert], v[3 * vert + 1], v[3 * vert + 2]});
+        }
+        idx[c] = copyOfFan[root];
+    }
+}
+
+double SignedVolume6(const std::vector<float>& v, const std::vector<uint32_t>& idx) {
+    double sum = 0.0;
+    for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+        const float* a = &v[3 * size_t(idx[t])];
+        const float* b = &v[3 * size_t(idx[t + 1])];
+        const float* c = &v[3 * size_t(idx[t + 2])];
+        const double bc0 = double(b[1]) * c[2] - double(b[2]) * c[1];
+        const double bc1 = double(b[2]) * c[0] - double(b[0]) * c[2];
+        const double bc2 = double(b[0]) * c[1] - double(b[1]) * c[0];
+        sum += a[0] * bc0 + a[1] * bc1 + a[2] * bc2;
+    }
+    return sum;
+}
+
+// Keeps only vertices that a triangle uses, in their original order.
+IndexedMesh Compact(const std::vector<float>& v, const std::vector<uint32_t>& idx) {
+    IndexedMesh out;
+    std::vector<uint32_t> number(v.size() / 3, UINT32_MAX);
+    for (uint32_t c : idx) number[c] = 0;
+    uint32_t n = 0;
+    for (size_t i = 0; i < number.size(); ++i)
+        if (number[i] == 0) number[i] = n++;
+    out.vertices.reserve(3 * size_t(n));
+    for (size_t i = 0; i < number.size(); ++i)
+        if (number[i] != UINT32_MAX) out.vertices.insert(out.vertices.end(), {v[3 * i], v[3 * i + 1], v[3 * i + 2]});
+    out.indices.reserve(idx.size());
+    for (uint32_t c : idx) out.indices.push_back(number[c]);
+    return out;
+}
+
+// Rounding exact results to float can make a short edge's two ends equal; such edges
+// are collapsed, and the result kept only when it is still closed.
+void CollapseRoundedEdges(IndexedMesh& m) {
+    const std::vector<float>& v = m.vertices;
+    auto same = [&](uint32_t a, uint32_t b) {
+        return v[3 * a] == v[3 * b] && v[3 * a + 1] == v[3 * b + 1] && v[3 * a + 2] == v[3 * b + 2];
+    };
+    UnionFind uf(v.size() / 3);
+    bool any = false;
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = m.indices[t + k], b = m.indices[t + (k + 1) % 3];
+            if (same(a, b)) {
+                uf.Unite(a, b);
+                any = true;
+            }
+        }
+    if (!any) return;
+    std::vector<uint32_t> idx = m.indices;
+    for (uint32_t& c : idx) c = uf.Find(c);
+    DropCollapsedTriangles(idx);
+    if (idx.empty() || !IsClosedOriented(m.vertices.size() / 3, idx)) return;
+    std::vector<float> verts = m.vertices;
+    SplitPinchedVertices(verts, idx);
+    m = Compact(verts, idx);
+}
+
+// Steps shared by the difference and the intersection.
+struct BooleanTexts {
+    const char* firstPrefix;
+    const char* secondPrefix;
+    const char* firstStatus;
+    const char* secondStatus;
+    const char* failure;
+    const char* empty;
+};
+
+const BooleanTexts kDifferenceTexts{
+    "Minuend unusable: ",
+    "Subtrahend unusable: ",
+    "Minuend is not a watertight solid (error code ",
+    "Subtrahend is not a watertight solid (error code ",
+    "Boolean difference failed (error code ",
+    "Boolean difference produced an empty solid (the subtrahend may fully enclose the minuend).",
+};
+
+const BooleanTexts kIntersectionTexts{
+    "First operand unusable: ",
+    "Second operand unusable: ",
+    "First operand is not a watertight solid (error code ",
+    "Second operand is not a watertight solid (error code ",
+    "Boolean intersection failed (error code ",
+    "Intersection is empty (the operands do not overlap).",
+};
+
+bool RunBoolean(MeshKernel::BooleanOp op, const BooleanTexts& texts, const IndexedMesh& a, const IndexedMesh& b,
+                IndexedMesh& out, std::string& message) {
+    message.clear();
+    IndexedMesh result;
+    auto fail = [&](std::string text) {
+        message = std::move(text);
+        out = IndexedMesh{};
+        return false;
+    };
+    if (const char* r = UnusableReason(a)) return fail(std::string(texts.firstPrefix) + r + ".");
+    if (const char* r = UnusableReason(b)) return fail(std::string(texts.secondPrefix) + r + ".");
+    bool merged = false;
+    MeshSolid sa = MakeManifold(a, merged, 1.0f);
+    MeshSolid sb = MakeManifold(b, merged, 1.0f);
+    if (sa.status != kOk) return fail(texts.firstStatus + std::to_string(sa.status) + ").");
+    if (sb.status != kOk) return fail(texts.secondStatus + std::to_string(sb.status) + ").");
+    if (sa.IsEmpty()) return fail(texts.empty);
+    if (sb.IsEmpty()) {
+        if (op == MeshKernel::BooleanOp::Intersection) return fail(texts.empty);
+        out = std::move(sa.mesh);  // nothing to take away
+        return true;
+    }
+    const MeshKernel::BooleanStatus st = MeshKernel::Boolean(op, sa.mesh, sb.mesh, result);
+    if (st.operandA != kOk) return fail(texts.firstStatus + std::to_string(st.operandA) + ").");
+    if (st.operandB != kOk) return fail(texts.secondStatus + std::to_string(st.operandB) + ").");
+    if (st.result != kOk) return fail(texts.failure + std::to_string(st.result) + ").");
+    CollapseRoundedEdges(result);
+    if (result.IsEmpty()) return fail(texts.empty);
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+float MeshWeldTolerance(const IndexedMesh& mesh) {
+    const float F = std::numeric_limits<float>::max();
+    float lo[3] = {F, F, F}, hi[3] = {-F, -F, -F};
+    const size_t nv = mesh.vertices.size() / 3;
+    for (size_t i = 0; i < nv; ++i)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], mesh.vertices[3 * i + k]);
+            hi[k] = std::max(hi[k], mesh.vertices[3 * i + k]);
+        }
+    const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return d > 0.0f ? d * 1e-6f : 0.0f;
+}
+
+MeshSolid MakeManifold(const IndexedMesh& mesh, bool& merged, float factor) {
+    merged = false;
+    MeshSolid solid;
+    const size_t nv = mesh.vertices.size() / 3;
+    const size_t wholeFloats = 3 * nv;
+    std::vector<uint32_t> idx(mesh.indices.begin(), mesh.indices.begin() + (mesh.indices.size() / 3) * 3);
+    if (nv == 0 || idx.empty()) return solid;  // nothing to build: an empty solid
+    for (size_t i = 0; i < wholeFloats; ++i)
+        if (!std::isfinite(mesh.vertices[i])) {
+            solid.status = static_cast<int>(MeshStatus::NonFiniteVertex);
+            return solid;
+        }
+    for (uint32_t c : idx)
+        if (c >= nv) {
+            solid.status = static_cast<int>(MeshStatus::VertexIndexOutOfRange);
+            return solid;
+        }
+    std::vector<float> verts(mesh.vertices.begin(), mesh.vertices.begin() + wholeFloats);
+    merged = WeldOpenVertices(verts, idx, MeshWeldTolerance(mesh) * factor);
+    DropCollapsedTriangles(idx);
+    if (idx.empty()) return solid;  // the weld collapsed every triangle
+    if (!IsClosedOriented(nv, idx)) {
+        solid.status = static_cast<int>(MeshStatus::NotManifold);
+        return solid;
+    }
+    SplitPinchedVertices(verts, idx);
+    // A closed mesh wound inward encloses negative volume: turn it outward.
+    if (SignedVolume6(verts, idx) < 0.0)
+        for (size_t t = 0; t < idx.size(); t += 3) std::swap(idx[t + 1], idx[t + 2]);
+    solid.mesh = Compact(verts, idx);
+    return solid;
+}
+
+WatertightResult CheckWatertight(const IndexedMesh& mesh) {
+    WatertightResult result;
+    if (const char* reason = UnusableReason(mesh)) {
+        result.message = std::string("Not a usable mesh: ") + reason + ".";
+        return result;
+    }
+    bool merged = false;
+    MeshSolid solid = MakeManifold(mesh, merged, 1.0f);
+    bool widened = false;
+    if (solid.status != kOk || solid.IsEmpty()) {
+        bool merged2 = false;
+        MeshSolid second = MakeManifold(mesh, merged2, 100.0f);
+        if (second.status == kOk && !second.IsEmpty()) {
+            solid = std::move(second);
+            merged = merged2;
+            widened = true;
+        }
+    }
+    if (solid.status != kOk) {
+        result.message = "Mesh is not a watertight solid (mesh kernel error code " + std::to_string(solid.status) +
+                         ") even after welding coincident vertices.";
+        return result;
+    }
+    if (solid.IsEmpty()) {
+        result.message = "Mesh collapsed to nothing after cleanup.";
+        return result;
+    }
+    result.ok = true;
+    result.repaired = widened || merged;
+    result.mesh = std::move(solid.mesh);
+    if (widened)
+        result.message = "Repaired: welded near-coincident vertices (widened tolerance) into a watertight solid.";
+    else if (merged)
+        result.message = "Repaired: welded coincident vertices into a watertight solid.";
+    else
+        result.message = "Mesh is a watertight solid.";
+    return result;
+}
+
+bool MeshDifference(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, std::string& message) {
+    return RunBoolean(MeshKernel::BooleanOp::Difference, kDifferenceTexts, a, b, out, message);
+}
+
+bool MeshIntersection(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, std::string& message) {
+    return RunBoolean(MeshKernel::BooleanOp::Intersection, kIntersectionTexts, a, b, out, message);
+}
+
+bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message) {
+    message.clear();
+    std::vector<IndexedMesh> solids;
+    solids.reserve(meshes.size());
+    for (const IndexedMesh& m : meshes) {
+        if (UnusableReason(m)) continue;
+        bool merged = false;
+        MeshSolid s = MakeManifold(m, merged, 1.0f);
+        if (s.status == kOk && !s.IsEmpty()) solids.push_back(std::move(s.mesh));
+    }
+    if (solids.empty()) {
+        out = IndexedMesh{};
+        message = "No valid solids to union.";
+        return false;
+    }
+    std::vector<const IndexedMesh*> ptrs;
+    for (const IndexedMesh& s : solids) ptrs.push_back(&s);
+    IndexedMesh result;
+    int used = 0;
+    const MeshKernel::BooleanStatus st = MeshKernel::UnionAll(ptrs, result, used);
+    if (used == 0) {
+        out = IndexedMesh{};
+        message = "No valid solids to union.";
+        return false;
+    }
+    if (st.result == kOk) CollapseRoundedEdges(result);
+    if (st.result != kOk || result.IsEmpty()) {
+        out = IndexedMesh{};
+        message = "Union produced no valid solid.";
+        return false;
+    }
+    out = std::move(result);
+    return true;
+}
+
+bool SplitMeshComponents(const IndexedMesh& mesh, std::vector<IndexedMesh>& out, std::string& message) {
+    message.clear();
+    const size_t nt = mesh.indices.size() / 3;
+    const size_t nv = mesh.vertices.size() / 3;
+    std::vector<IndexedMesh> pieces;
+    if (nt == 0 || nv == 0) {
+        out.clear();
+        message = "Empty mesh.";
+        return false;
+    }
+    // The union-find below indexes by vertex number: refuse rather than read out of bounds.
+    for (size_t c = 0; c < 3 * nt; ++c)
+        if (mesh.indices[c] >= nv) {
+            out.clear();
+            message = "Mesh has a vertex index out of range.";
+            return false;
+        }
+    UnionFind uf(nv);
+    // Plain union (no smaller-root rule needed): any root numbering gives the same pieces.
+    auto unite = [&](uint32_t x, uint32_t y) {
+        const uint32_t rx = uf.Find(x), ry = uf.Find(y);
+        if (rx != ry) uf.parent[rx] = ry;
+    };
+    for (size_t t = 0; t < nt; ++t) {
+        unite(mesh.indices[3 * t], mesh.indices[3 * t + 1]);
+        unite(mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]);
+    }
+    std::vector<int> component(nv, -1);
+    int count = 0;
+    std::vector<int> pieceOfTri(nt);
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t r = uf.Find(mesh.indices[3 * t]);
+        if (component[r] < 0) component[r] = count++;
+        pieceOfTri[t] = component[r];
+    }
+    if (count == 1) {
+        pieces.push_back(mesh);
+        out = std::move(pieces);
+        return true;
+    }
+    pieces.resize(size_t(count));
+    // One map per piece, as wide as the vertex list.
+    std::vector<std::vector<int64_t>> maps(size_t(count), std::vector<int64_t>(nv, -1));
+    for (size_t t = 0; t < nt; ++t) {
+        const int p = pieceOfTri[t];
+        IndexedMesh& piece = pieces[size_t(p)];
+        std::vector<int64_t>& map = maps[size_t(p)];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = mesh.indices[3 * t + k];
+            if (map[v] < 0) {
+                map[v] = int64_t(piece.vertices.size() / 3);
+                piece.vertices.insert(piece.vertices.end(),
+                                      {mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]});
+            }
+            piece.indices.push_back(uint32_t(map[v]));
+        }
+    }
+    out = std::move(pieces);
+    return true;
+}
+
+bool MeshConvexHull(const IndexedMesh& mesh, IndexedMesh& out, std::string& message) {
+    message.clear();
+    if (mesh.vertices.size() < 12) {
+        out = IndexedMesh{};
+        message = "Too few vertices to form a convex hull.";
+        return false;
+    }
+    const size_t whole = (mesh.vertices.size() / 3) * 3;
+    std::vector<float> points(mesh.vertices.begin(), mesh.vertices.begin() + whole);
+    IndexedMesh hull;
+    const bool finite = std::all_of(points.begin(), points.end(), [](float x) { return std::isfinite(x); });
+    if (!finite || !MeshKernel::ConvexHull(points, hull) || hull.IsEmpty()) {
+        out = IndexedMesh{};
+        message = "Convex hull could not be computed for this point set.";
+        return false;
+    }
+    out = std::move(hull);
+    return true;
+}
+
+double MeshVolume(const IndexedMesh& mesh) {
+    if (mesh.indices.size() < 3 || mesh.vertices.size() < 9) return 0.0;
+    const size_t nv = mesh.vertices.size() / 3;
+    double sum = 0.0;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const uint32_t ia = mesh.indices[t], ib = mesh.indices[t + 1], ic = mesh.indices[t + 2];
+        if (ia >= nv || ib >= nv || ic >= nv) continue;
+        const float* a = &mesh.vertices[3 * size_t(ia)];
+        const float* b = &mesh.vertices[3 * size_t(ib)];
+        const float* c = &mesh.vertices[3 * size_t(ic)];
+        const double bc0 = double(b[1]) * c[2] - double(b[2]) * c[1];
+        const double bc1 = double(b[2]) * c[0] - double(b[0]) * c[2];
+        const double bc2 = double(b[0]) * c[1] - double(b[1]) * c[0];
+        sum += a[0] * bc0 + a[1] * bc1 + a[2] * bc2;
+    }
+    return std::abs(sum) / 6.0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Internal to the geometry library: the few calls that need the CGAL mesh kernel,
+// behind plain records so that only one translation unit compiles CGAL.
+// Callers outside geometry/ use MeshBooleans.h instead.
+
+#include <vector>
+
+#include "geometry/Mesh.h"
+
+namespace MeshKernel {
+
+enum class BooleanOp { Union, Difference, Intersection };
+
+/// Status of one kernel call; the values are MeshStatus numbers.
+struct BooleanStatus {
+    int operandA = 0;  ///< first operand (or first failing union member)
+    int operandB = 0;  ///< second operand
+    int result = 0;    ///< the operation itself
+};
+
+/// A op B for closed, oriented, welded operands (as MakeManifold returns them).
+/// An operand that intersects itself where the two meet is refused with SelfIntersecting
+/// (a full test of every face pair would double the cost of each boolean).
+BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out);
+
+/// Union of closed, oriented operands, folded left in list order without rounding
+/// between the steps. Members that intersect themselves where they meet the
+/// accumulated union are skipped.
+/// `result` is 0 on success; `used` counts the members that took part.
+BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMesh& out, int& used);
+
+/// Closed convex hull of points (x, y, z triples). False for fewer than four
+/// non-coplanar points.
+bool ConvexHull(const std::vector<float>& points, IndexedMesh& out);
+
+}  // namespace MeshKernel

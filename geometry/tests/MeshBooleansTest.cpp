@@ -1,0 +1,562 @@
+#include "geometry/MeshBooleans.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+IndexedMesh Box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    return MakeBoxMeshIndexed({x0, y0, z0}, {x1, y1, z1});
+}
+
+// Signed volume from the divergence theorem, written out here so the checks do not
+// lean on the code under test.
+double SignedVolume(const IndexedMesh& m) {
+    double s = 0.0;
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const float* a = &m.vertices[3 * m.indices[t]];
+        const float* b = &m.vertices[3 * m.indices[t + 1]];
+        const float* c = &m.vertices[3 * m.indices[t + 2]];
+        s += a[0] * (double(b[1]) * c[2] - double(b[2]) * c[1]) + a[1] * (double(b[2]) * c[0] - double(b[0]) * c[2]) +
+             a[2] * (double(b[0]) * c[1] - double(b[1]) * c[0]);
+    }
+    return s / 6.0;
+}
+
+// Every directed edge used once and its reverse once: closed and consistently wound.
+bool ClosedAndConsistent(const IndexedMesh& m) {
+    std::multiset<std::pair<uint32_t, uint32_t>> edges;
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) edges.insert({m.indices[t + k], m.indices[t + (k + 1) % 3]});
+    for (const auto& e : edges)
+        if (edges.count(e) != 1 || edges.count({e.second, e.first}) != 1) return false;
+    return !edges.empty();
+}
+
+// A valid boolean result: closed, wound outward, with the expected volume.
+void ExpectSolid(const IndexedMesh& m, double volume, double tol = 1e-4) {
+    EXPECT_TRUE(ClosedAndConsistent(m));
+    EXPECT_NEAR(SignedVolume(m), volume, tol * std::max(1.0, volume));
+}
+
+IndexedMesh Concat(const IndexedMesh& a, const IndexedMesh& b) {
+    IndexedMesh m = a;
+    const uint32_t base = uint32_t(a.vertices.size() / 3);
+    m.vertices.insert(m.vertices.end(), b.vertices.begin(), b.vertices.end());
+    for (uint32_t i : b.indices) m.indices.push_back(i + base);
+    return m;
+}
+
+IndexedMesh Flipped(IndexedMesh m) {
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) std::swap(m.indices[t + 1], m.indices[t + 2]);
+    return m;
+}
+
+// Closed UV sphere with 2 x slices x (stacks - 1) triangles; even `stacks` puts a ring
+// of vertices on the equator.
+IndexedMesh UvSphere(float cx, float cy, float cz, float r, int slices, int stacks) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    auto add = [&](double x, double y, double z) {
+        m.vertices.push_back(float(x));
+        m.vertices.push_back(float(y));
+        m.vertices.push_back(float(z));
+    };
+    add(cx, cy + r, cz);
+    for (int i = 1; i < stacks; ++i) {
+        const double phi = pi * i / stacks;
+        for (int j = 0; j < slices; ++j) {
+            const double th = 2.0 * pi * j / slices;
+            add(cx + r * std::sin(phi) * std::cos(th), i * 2 == stacks ? cy : cy + r * std::cos(phi),
+                cz + r * std::sin(phi) * std::sin(th));
+        }
+    }
+    add(cx, cy - r, cz);
+    const uint32_t south = uint32_t(m.vertices.size() / 3 - 1);
+    auto ring = [&](int i, int j) { return uint32_t(1 + (i - 1) * slices + (j % slices)); };
+    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) {
+        m.indices.push_back(a);
+        m.indices.push_back(b);
+        m.indices.push_back(c);
+    };
+    for (int j = 0; j < slices; ++j) tri(0, ring(1, j + 1), ring(1, j));
+    for (int i = 1; i < stacks - 1; ++i)
+        for (int j = 0; j < slices; ++j) {
+            tri(ring(i, j), ring(i, j + 1), ring(i + 1, j + 1));
+            tri(ring(i, j), ring(i + 1, j + 1), ring(i + 1, j));
+        }
+    for (int j = 0; j < slices; ++j) tri(south, ring(stacks - 1, j), ring(stacks - 1, j + 1));
+    return m;
+}
+
+// Prism along x over a regular n-gon of radius r centred on (y, z): a faceted runner.
+IndexedMesh PrismX(float x0, float x1, float y, float z, float r, int n) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    for (float x : {x0, x1})
+        for (int i = 0; i < n; ++i) {
+            m.vertices.push_back(x);
+            m.vertices.push_back(float(y + r * std::cos(2 * pi * i / n)));
+            m.vertices.push_back(float(z + r * std::sin(2 * pi * i / n)));
+        }
+    const uint32_t un = uint32_t(n);
+    for (uint32_t i = 0; i < un; ++i) {
+        const uint32_t j = (i + 1) % un;
+        m.indices.insert(m.indices.end(), {i, j, un + j, i, un + j, un + i});  // side quad, outward
+    }
+    for (uint32_t i = 1; i + 1 < un; ++i) {
+        m.indices.insert(m.indices.end(), {0, i + 1, i});                // cap at x0 faces -x
+        m.indices.insert(m.indices.end(), {un, un + i, un + i + 1});     // cap at x1 faces +x
+    }
+    return m;
+}
+
+const char* kNotUsable = "Not a usable mesh: ";
+
+}  // namespace
+
+// ---- Watertight check ---------------------------------------------------------------
+
+TEST(CheckWatertight, UnusableMeshesNameTheFirstReason) {
+    const IndexedMesh cube = Box(0, 0, 0, 1, 1, 1);
+    IndexedMesh tenFloats = cube;
+    tenFloats.vertices.resize(10);
+    IndexedMesh fourIndices = cube;
+    fourIndices.indices.resize(4);
+    IndexedMesh both = cube;
+    both.vertices.resize(10);
+    both.indices.resize(4);
+    const std::pair<IndexedMesh, std::string> cases[] = {
+        {IndexedMesh{}, "mesh is empty"},
+        {tenFloats, "vertex buffer is not a multiple of 3"},
+        {fourIndices, "index buffer is not a multiple of 3"},
+        {both, "vertex buffer is not a multiple of 3"},
+    };
+    for (const auto& [mesh, reason] : cases) {
+        const WatertightResult r = CheckWatertight(mesh);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.repaired);
+        EXPECT_TRUE(r.mesh.IsEmpty());
+        EXPECT_EQ(r.message, kNotUsable + reason + ".");
+    }
+}
+
+TEST(CheckWatertight, SharedCornerCubeIsSolidWithoutRepair) {
+    const WatertightResult r = CheckWatertight(Box(0, 0, 0, 1, 1, 1));
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.repaired);
+    EXPECT_EQ(r.message, "Mesh is a watertight solid.");
+    EXPECT_EQ(r.mesh.vertices.size(), 24u);
+    ExpectSolid(r.mesh, 1.0);
+}
+
+TEST(CheckWatertight, PerFaceCornerCubeIsWelded) {
+    // Each face carries its own four corners: 24 vertices, all seams open.
+    const IndexedMesh faceted = IndexedMesh::FromTriMesh(MakeBoxMesh({0, 0, 0}, {1, 2, 3}));
+    ASSERT_EQ(faceted.vertices.size(), 72u);
+    const WatertightResult r = CheckWatertight(faceted);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.repaired);
+    EXPECT_EQ(r.message, "Repaired: welded coincident vertices into a watertight solid.");
+    EXPECT_EQ(r.mesh.vertices.size(), 24u);  // eight corners
+    EXPECT_EQ(r.mesh.indices.size(), 36u);
+    ExpectSolid(r.mesh, 6.0);
+}
+
+TEST(CheckWatertight, NearCoincidentCornersNeedTheWidenedTolerance) {
+    // Unit cube: weld distance 1e-6 x sqrt(3) = 1.73e-6. Shifting one face's copies by
+    // 2e-5 (about 12 times that, well under 100 times) defeats the first attempt only.
+    IndexedMesh faceted = IndexedMesh::FromTriMesh(MakeBoxMesh({0, 0, 0}, {1, 1, 1}));
+    for (int v = 0; v < 4; ++v) faceted.vertices[3 * v + 1] += 2e-5f;  // face +x, its y
+    const WatertightResult r = CheckWatertight(faceted);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.repaired);
+    EXPECT_EQ(r.message, "Repaired: welded near-coincident vertices (widened tolerance) into a watertight solid.");
+    ExpectSolid(r.mesh, 1.0, 1e-3);
+}
+
+TEST(CheckWatertight, BrokenMeshesReportTheirCode) {
+    IndexedMesh open = Box(0, 0, 0, 1, 1, 1);
+    open.indices.resize(30);  // the last face (high x) is missing
+    IndexedMesh nonFinite = Box(0, 0, 0, 1, 1, 1);
+    nonFinite.vertices[4] = std::nanf("");
+    IndexedMesh outOfRange = Box(0, 0, 0, 1, 1, 1);
+    outOfRange.indices[5] = 8;  // equal to the vertex count
+    const std::pair<IndexedMesh, int> cases[] = {{open, 2}, {nonFinite, 1}, {outOfRange, 3}};
+    for (const auto& [mesh, code] : cases) {
+        const WatertightResult r = CheckWatertight(mesh);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.mesh.IsEmpty());
+        EXPECT_EQ(r.message, "Mesh is not a watertight solid (mesh kernel error code " + std::to_string(code) +
+                                 ") even after welding coincident vertices.");
+        bool merged = true;
+        EXPECT_EQ(MakeManifold(mesh, merged, 1.0f).Status(), code);
+    }
+}
+
+TEST(CheckWatertight, InsideOutSolidIsTurnedOutward) {
+    const WatertightResult r = CheckWatertight(Flipped(Box(0, 0, 0, 2, 1, 1)));
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.repaired);
+    ExpectSolid(r.mesh, 2.0);
+}
+
+TEST(CheckWatertight, CubesTouchingAtACornerStayOneSolid) {
+    // Corner (1,1,1) shared by index: the vertex is pinched between two fans.
+    IndexedMesh a = Box(0, 0, 0, 1, 1, 1);
+    IndexedMesh b = Box(1, 1, 1, 2, 2, 2);
+    IndexedMesh m = Concat(a, b);
+    for (uint32_t& i : m.indices)
+        if (i == 8) i = 6;  // b's (1,1,1) becomes a's corner 6
+    const WatertightResult r = CheckWatertight(m);
+    EXPECT_TRUE(r.ok);
+    ExpectSolid(r.mesh, 2.0);
+}
+
+TEST(MeshWeldTolerance, ScalesWithTheDiagonal) {
+    EXPECT_FLOAT_EQ(MeshWeldTolerance(Box(0, 0, 0, 3, 4, 12)), 13e-6f);
+    IndexedMesh point;
+    point.vertices = {5, 5, 5, 5, 5, 5};
+    EXPECT_EQ(MeshWeldTolerance(point), 0.0f);
+}
+
+// ---- Booleans -------------------------------------------------------------------------
+
+TEST(MeshBooleans, OverlappingCubesGiveHandComputedVolumes) {
+    // Cubes of side 2 offset by half their side on every axis: overlap 1, each 8.
+    const IndexedMesh a = Box(0, 0, 0, 2, 2, 2);
+    const IndexedMesh b = Box(1, 1, 1, 3, 3, 3);
+    IndexedMesh out;
+    std::string msg;
+    ASSERT_TRUE(MeshDifference(a, b, out, msg)) << msg;
+    EXPECT_EQ(msg, "");
+    ExpectSolid(out, 7.0);
+    ASSERT_TRUE(MeshUnion({a, b}, out, msg)) << msg;
+    ExpectSolid(out, 15.0);
+    ASSERT_TRUE(MeshIntersection(a, b, out, msg)) << msg;
+    ExpectSolid(out, 1.0);
+    EXPECT_NEAR(MeshVolume(out), 1.0, 1e-12);
+}
+
+TEST(MeshBooleans, EmptyAndDisjointResults) {
+    const IndexedMesh unit = Box(0, 0, 0, 1, 1, 1);
+    const IndexedMesh far = Box(5, 5, 5, 6, 7, 8);
+    IndexedMesh out = unit;  // stale contents must go
+    std::string msg = "stale";
+
+    EXPECT_FALSE(MeshDifference(unit, Box(-1, -1, -1, 2, 2, 2), out, msg));
+    EXPECT_EQ(msg, "Boolean difference produced an empty solid (the subtrahend may fully enclose the minuend).");
+    EXPECT_TRUE(out.IsEmpty());
+
+    ASSERT_TRUE(MeshDifference(unit, far, out, msg)) << msg;
+    ExpectSolid(out, 1.0);
+
+    EXPECT_FALSE(MeshIntersection(unit, far, out, msg));
+    EXPECT_EQ(msg, "Intersection is empty (the operands do not overlap).");
+    EXPECT_TRUE(out.IsEmpty());
+}
+
+TEST(MeshBooleans, UnionOfDisjointCubesSplitsBackIntoTwo) {
+    IndexedMesh out;
+    std::string msg;
+    ASSERT_TRUE(MeshUnion({Box(0, 0, 0, 1, 1, 1), Box(3, 0, 0, 5, 1, 1)}, out, msg)) << msg;
+    ExpectSolid(out, 3.0);
+    std::vector<IndexedMesh> pieces;
+    ASSERT_TRUE(SplitMeshComponents(out, pieces, msg));
+    ASSERT_EQ(pieces.size(), 2u);
+    double total = 0.0;
+    for (const IndexedMesh& p : pieces) {
+        EXPECT_EQ(p.vertices.size(), 24u);
+        EXPECT_TRUE(ClosedAndConsistent(p));
+        total += SignedVolume(p);
+    }
+    EXPECT_NEAR(total, 3.0, 1e-9);
+}
+
+TEST(MeshBooleans, UnionSkipsUnusableMembers) {
+    IndexedMesh out;
+    std::string msg;
+    EXPECT_FALSE(MeshUnion({IndexedMesh{}, IndexedMesh{}}, out, msg));
+    EXPECT_EQ(msg, "No valid solids to union.");
+    EXPECT_FALSE(MeshUnion({}, out, msg));
+    EXPECT_EQ(msg, "No valid solids to union.");
+
+    IndexedMesh open = Box(0, 0, 0, 1, 1, 1);
+    open.indices.resize(30);
+    ASSERT_TRUE(MeshUnion({IndexedMesh{}, open, Box(0, 0, 0, 2, 1, 1)}, out, msg)) << msg;
+    ExpectSolid(out, 2.0);
+}
+
+TEST(MeshBooleans, OperandFaultsGiveTheirTexts) {
+    const IndexedMesh cube = Box(0, 0, 0, 1, 1, 1);
+    IndexedMesh open = cube;
+    open.indices.resize(30);
+    IndexedMesh badCount = cube;
+    badCount.indices.resize(35);
+    struct Case {
+        bool difference;
+        IndexedMesh a, b;
+        std::string message;
+    };
+    const Case cases[] = {
+        {true, IndexedMesh{}, cube, "Minuend unusable: mesh is empty."},
+        {true, cube, badCount, "Subtrahend unusable: index buffer is not a multiple of 3."},
+        {true, open, cube, "Minuend is not a watertight solid (error code 2)."},
+        {true, cube, open, "Subtrahend is not a watertight solid (error code 2)."},
+        {false, badCount, cube, "First operand unusable: index buffer is not a multiple of 3."},
+        {false, cube, IndexedMesh{}, "Second operand unusable: mesh is empty."},
+        {false, open, cube, "First operand is not a watertight solid (error code 2)."},
+        {false, cube, open, "Second operand is not a watertight solid (error code 2)."},
+    };
+    for (const Case& c : cases) {
+        IndexedMesh out = cube;
+        std::string msg;
+        const bool ok = c.difference ? MeshDifference(c.a, c.b, out, msg) : MeshIntersection(c.a, c.b, out, msg);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(msg, c.message);
+        EXPECT_TRUE(out.IsEmpty());
+    }
+}
+
+TEST(MeshBooleans, SelfIntersectingOperandIsRefused) {
+    // Two overlapping closed cubes in one mesh: each shell is valid, together they cross.
+    const IndexedMesh crossing = Concat(Box(0, 0, 0, 2, 2, 2), Box(1, 1, 1, 3, 3, 3));
+    const IndexedMesh cutter = Box(0.5f, 0.5f, 0.5f, 2.5f, 2.5f, 2.5f);
+    IndexedMesh out;
+    std::string msg;
+    EXPECT_FALSE(MeshDifference(crossing, cutter, out, msg));
+    EXPECT_EQ(msg, "Minuend is not a watertight solid (error code 4).");
+    EXPECT_TRUE(out.IsEmpty());
+    EXPECT_FALSE(MeshIntersection(cutter, crossing, out, msg));
+    EXPECT_EQ(msg, "Second operand is not a watertight solid (error code 4).");
+    // In a union the crossing member is left out like any other invalid member.
+    ASSERT_TRUE(MeshUnion({cutter, crossing}, out, msg)) << msg;
+    ExpectSolid(out, 8.0);
+}
+
+TEST(MeshBooleans, InsideOutOperandsAreReoriented) {
+    IndexedMesh out;
+    std::string msg;
+    ASSERT_TRUE(MeshDifference(Flipped(Box(0, 0, 0, 2, 2, 2)), Flipped(Box(1, 1, 1, 3, 3, 3)), out, msg)) << msg;
+    ExpectSolid(out, 7.0);
+}
+
+TEST(MeshBooleans, OutMeshMayBeAnInput) {
+    IndexedMesh a = Box(0, 0, 0, 2, 2, 2);
+    const IndexedMesh b = Box(1, 1, 1, 3, 3, 3);
+    std::string msg;
+    ASSERT_TRUE(MeshDifference(a, b, a, msg)) << msg;
+    ExpectSolid(a, 7.0);
+    std::vector<IndexedMesh> list{Box(0, 0, 0, 1, 1, 1), Box(0, 1, 0, 1, 2, 1)};
+    ASSERT_TRUE(MeshUnion(list, list[0], msg)) << msg;
+    ExpectSolid(list[0], 2.0);
+}
+
+// Faces that touch and coincide, chained: the cases the casting page and the mould
+// cut produce all the time.
+TEST(MeshBooleansChained, SlabWithFlushBoxes) {
+    std::string msg;
+    IndexedMesh wall;
+    // Slab 10 x 1 x 10 with two rails flush with its x sides and z ends, and a bar
+    // flush between the rails: 100 + 40 + 40 + 6.
+    ASSERT_TRUE(MeshUnion({Box(0, 0, 0, 10, 1, 10), Box(0, 1, 0, 2, 3, 10), Box(8, 1, 0, 10, 3, 10),
+                           Box(2, 1, 0, 8, 2, 1)},
+                          wall, msg))
+        << msg;
+    ExpectSolid(wall, 186.0);
+    // A slot through the slab, flush with its top, bottom and both ends: minus 20.
+    IndexedMesh slotted;
+    ASSERT_TRUE(MeshDifference(wall, Box(4, 0, 0, 6, 1, 10), slotted, msg)) << msg;
+    ExpectSolid(slotted, 166.0);
+    // A groove in the rail top, flush with the rail's top and its x side: minus 1 x 1 x 10.
+    IndexedMesh grooved;
+    ASSERT_TRUE(MeshDifference(slotted, Box(0, 2, 0, 1, 3, 10), grooved, msg)) << msg;
+    ExpectSolid(grooved, 156.0);
+    const WatertightResult check = CheckWatertight(grooved);
+    EXPECT_TRUE(check.ok);
+    EXPECT_FALSE(check.repaired);
+    // Uniting back what was cut restores the first volume.
+    IndexedMesh restored;
+    ASSERT_TRUE(MeshUnion({grooved, Box(4, 0, 0, 6, 1, 10), Box(0, 2, 0, 1, 3, 10)}, restored, msg)) << msg;
+    ExpectSolid(restored, 186.0);
+}
+
+TEST(MeshBooleansChained, CubeMinusCubesSharingFaces) {
+    std::string msg;
+    IndexedMesh out;
+    // The subtrahend shares the whole top half: what is left is the bottom half.
+    ASSERT_TRUE(MeshDifference(Box(0, 0, 0, 2, 2, 2), Box(0, 1, 0, 2, 2, 2), out, msg)) << msg;
+    ExpectSolid(out, 4.0);
+    // A pocket flush with the top face, then a second pocket flush with the first.
+    IndexedMesh pocket;
+    ASSERT_TRUE(MeshDifference(Box(0, 0, 0, 2, 2, 2), Box(0.5f, 1, 0.5f, 1.5f, 2, 1.5f), pocket, msg)) << msg;
+    ExpectSolid(pocket, 7.0);
+    IndexedMesh twice;
+    ASSERT_TRUE(MeshDifference(pocket, Box(0.5f, 0.5f, 0.5f, 1.5f, 1, 1.5f), twice, msg)) << msg;
+    ExpectSolid(twice, 6.5);
+    // A cube beside the other, sharing one face: the difference leaves it whole.
+    ASSERT_TRUE(MeshDifference(Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1), out, msg)) << msg;
+    ExpectSolid(out, 1.0);
+    // And the union of the two is one box.
+    ASSERT_TRUE(MeshUnion({Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1)}, out, msg)) << msg;
+    ExpectSolid(out, 2.0);
+}
+
+TEST(MeshBooleansChained, MouldHalfMinusPartMinusRunner) {
+    std::string msg;
+    // Top half above the parting plane y = 0; the part is a faceted sphere whose
+    // equator ring lies exactly in that plane, so the cut has coplanar contact.
+    const IndexedMesh half = Box(-20, 0, -20, 20, 10, 20);
+    const IndexedMesh part = UvSphere(0, 0, 0, 8, 48, 24);
+    const double partVolume = SignedVolume(part);
+    IndexedMesh cavity;
+    ASSERT_TRUE(MeshDifference(half, part, cavity, msg)) << msg;
+    // Sphere symmetric about y = 0: the upper half of it leaves the block.
+    ExpectSolid(cavity, 16000.0 - partVolume / 2.0, 1e-5);
+    // A runner (hexagonal prism, axis in the parting plane) from the cavity wall to
+    // beyond the block side.
+    const IndexedMesh runner = PrismX(6, 25, 0, 0, 2, 6);
+    IndexedMesh cut;
+    ASSERT_TRUE(MeshDifference(cavity, runner, cut, msg)) << msg;
+    EXPECT_TRUE(ClosedAndConsistent(cut));
+    // The runner's upper half lies inside the block from x = 8 (beyond the sphere)
+    // to x = 20: at least that much must go, and never more than its upper half.
+    const double hexArea = 1.5 * std::sqrt(3.0) * 2 * 2;  // regular hexagon of radius 2
+    const double removed = SignedVolume(cavity) - SignedVolume(cut);
+    EXPECT_GT(removed, hexArea / 2 * 12);
+    EXPECT_LT(removed, hexArea / 2 * 14);
+    const WatertightResult check = CheckWatertight(cut);
+    EXPECT_TRUE(check.ok);
+    // The result takes part in further booleans: a sprue from the top.
+    IndexedMesh sprued;
+    ASSERT_TRUE(MeshDifference(cut, Box(-1, 5, -1, 1, 11, 1), sprued, msg)) << msg;
+    EXPECT_NEAR(SignedVolume(cut) - SignedVolume(sprued), 2 * 2 * (10 - 8) + 0.0, 0.6);
+}
+
+// Runners and gates at arbitrary angles in the parting plane, through a half whose
+// cavity has an equator ring in that plane; the shot (part + runner + gate) then cuts
+// the other half, which a flush box trims. Every step must stay a closed solid.
+TEST(MeshBooleansChained, ObliqueFeedThroughBothHalves) {
+    const IndexedMesh top = Box(-20, 0, -20, 20, 10, 20);
+    const IndexedMesh bottom = Box(-20, -10, -20, 20, 0, 20);
+    const double pi = 3.14159265358979323846;
+    for (double angleDeg : {7.0, 33.0, 45.0, 118.0, 200.0}) {
+        SCOPED_TRACE(angleDeg);
+        const double th = angleDeg * pi / 180.0;
+        // Prism along direction th in the xz plane from s0 to s1, axis at y = 0.
+        auto runner = [&](float s0, float s1, float r, int n, double dir) {
+            IndexedMesh m;
+            const double dx = std::cos(dir), dz = std::sin(dir);
+            for (float s : {s0, s1})
+                for (int i = 0; i < n; ++i) {
+                    const double a = 2 * pi * i / n, u = r * std::cos(a), w = r * std::sin(a);
+                    m.vertices.insert(m.vertices.end(), {float(s * dx - w * dz), float(u), float(s * dz + w * dx)});
+                }
+            const uint32_t un = uint32_t(n);
+            for (uint32_t i = 0; i < un; ++i) {
+                const uint32_t j = (i + 1) % un;
+                m.indices.insert(m.indices.end(), {i, j, un + j, i, un + j, un + i});
+            }
+            for (uint32_t i = 1; i + 1 < un; ++i) {
+                m.indices.insert(m.indices.end(), {0, i + 1, i});
+                m.indices.insert(m.indices.end(), {un, un + i, un + i + 1});
+            }
+            return m;
+        };
+        const IndexedMesh part = UvSphere(0.3f, 0, 0, 8, 40, 20);
+        const IndexedMesh run = runner(5, 30, 2, 10, th);
+        const IndexedMesh gate = runner(3, 12, 1, 6, th + 0.7);
+        ASSERT_GT(SignedVolume(run), 0.0);
+        std::string msg;
+        IndexedMesh cavity, cut, gated, shot, other, trimmed;
+        ASSERT_TRUE(MeshDifference(top, part, cavity, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(cavity, run, cut, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(cut, gate, gated, msg)) << msg;
+        ASSERT_TRUE(MeshUnion({part, run, gate}, shot, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(bottom, shot, other, msg)) << msg;
+        ASSERT_TRUE(MeshDifference(other, Box(-20, -10, -20, -15, 0, 20), trimmed, msg)) << msg;
+        for (const IndexedMesh* m : {&gated, &trimmed}) {
+            const WatertightResult w = CheckWatertight(*m);
+            EXPECT_TRUE(w.ok) << w.message;
+            EXPECT_FALSE(w.repaired);
+            EXPECT_GT(SignedVolume(*m), 0.0);
+        }
+        // The bottom half keeps what the shot and the trim leave: volumes add up.
+        IndexedMesh shotInBottom;
+        ASSERT_TRUE(MeshIntersection(bottom, shot, shotInBottom, msg)) << msg;
+        EXPECT_NEAR(SignedVolume(other) + SignedVolume(shotInBottom), 16000.0, 1e-3);
+    }
+}
+
+// ---- Pieces, hull, volume ------------------------------------------------------------
+
+TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
+    std::string msg;
+    std::vector<IndexedMesh> pieces{Box(9, 9, 9, 10, 10, 10)};  // stale entry must go
+    const IndexedMesh two = Concat(Box(5, 0, 0, 6, 1, 1), Box(0, 0, 0, 2, 1, 1));
+    ASSERT_TRUE(SplitMeshComponents(two, pieces, msg));
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].vertices[0], 5.0f);  // first triangle's piece first
+    EXPECT_NEAR(SignedVolume(pieces[0]), 1.0, 1e-12);
+    EXPECT_NEAR(SignedVolume(pieces[1]), 2.0, 1e-12);
+    for (const IndexedMesh& p : pieces) {
+        EXPECT_EQ(p.vertices.size(), 24u);
+        EXPECT_EQ(p.indices.size(), 36u);
+    }
+
+    IndexedMesh single = Box(0, 0, 0, 1, 1, 1);
+    single.vertices.insert(single.vertices.end(), {7, 7, 7});  // unused vertex is kept
+    ASSERT_TRUE(SplitMeshComponents(single, pieces, msg));
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].vertices, single.vertices);
+    EXPECT_EQ(pieces[0].indices, single.indices);
+
+    EXPECT_FALSE(SplitMeshComponents(IndexedMesh{}, pieces, msg));
+    EXPECT_EQ(msg, "Empty mesh.");
+    EXPECT_TRUE(pieces.empty());
+
+    IndexedMesh bad = Box(0, 0, 0, 1, 1, 1);
+    bad.indices[0] = 100;
+    EXPECT_FALSE(SplitMeshComponents(bad, pieces, msg));
+    EXPECT_EQ(msg, "Mesh has a vertex index out of range.");
+}
+
+TEST(MeshConvexHull, CubeCornersAndDegenerateSets) {
+    std::string msg;
+    IndexedMesh hull;
+    IndexedMesh points = Box(0, 0, 0, 1, 1, 1);
+    points.vertices.insert(points.vertices.end(), {0.5f, 0.5f, 0.5f, 0.2f, 0.7f, 0.1f});  // inside
+    ASSERT_TRUE(MeshConvexHull(points, hull, msg)) << msg;
+    EXPECT_EQ(hull.vertices.size(), 24u);
+    EXPECT_EQ(hull.indices.size(), 36u);
+    ExpectSolid(hull, 1.0);
+
+    IndexedMesh three;
+    three.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    EXPECT_FALSE(MeshConvexHull(three, hull, msg));
+    EXPECT_EQ(msg, "Too few vertices to form a convex hull.");
+
+    IndexedMesh flat;
+    flat.vertices = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0.5f, 0, 0.5f};
+    EXPECT_FALSE(MeshConvexHull(flat, hull, msg));
+    EXPECT_EQ(msg, "Convex hull could not be computed for this point set.");
+    EXPECT_TRUE(hull.IsEmpty());
+}
+
+TEST(MeshVolume, WindingAndBadTriangles) {
+    const IndexedMesh cube = Box(0, 0, 0, 1, 1, 1);
+    EXPECT_DOUBLE_EQ(MeshVolume(cube), 1.0);
+    EXPECT_DOUBLE_EQ(MeshVolume(Flipped(cube)), 1.0);
+    EXPECT_DOUBLE_EQ(MeshVolume(Box(1, 2, 3, 4, 6, 8)), 60.0);
+    IndexedMesh extra = cube;
+    extra.indices.insert(extra.indices.end(), {0, 1, 8});  // index equal to the vertex count
+    EXPECT_DOUBLE_EQ(MeshVolume(extra), 1.0);
+    IndexedMesh tiny;
+    tiny.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    tiny.indices = {0, 1};
+    EXPECT_EQ(MeshVolume(tiny), 0.0);
+}
