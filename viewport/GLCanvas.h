@@ -47,6 +47,9 @@ public:
     // --- GL resources (GLCanvasResources.cpp) ---
     /// Makes this canvas's context current; false while the window has no drawable yet.
     bool MakeContextCurrent();
+    /// Client size in drawable pixels (window pixels times the display's scale factor,
+    /// each at least 1): what the viewport and the pick framebuffer use.
+    wxSize DrawableSize() const;
     /// Creates the canvas-wide GL objects once; true when they exist. Needs a current
     /// context (it makes its own current); without GL 3.3 it logs and retries next time.
     bool InitGLOnce();
@@ -292,6 +295,14 @@ public:
     bool meshToolpath = false;
     /// Message boxes, the repair question and progress dialogs of import and export.
     ScenePrompts prompts;
+
+    // --- Editing-canvas frame steps owned by the tools (GLCanvasTools.cpp) ---
+    /// Align tools: refresh the hovered face and draw the highlights (line program).
+    void DrawAlignHighlights(const glm::mat4& view, const glm::mat4& projection);
+    /// Applies the edit drag recorded at pendingDragPos for the current tool mode.
+    void ApplyPendingDrag();
+    /// Feature previews, markers, path lines, feature bodies and handles.
+    void DrawFeatures(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye);
 
 private:
     /// One frame into the bound framebuffer target (0 = the window).
