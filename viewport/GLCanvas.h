@@ -293,6 +293,14 @@ public:
     /// Message boxes, the repair question and progress dialogs of import and export.
     ScenePrompts prompts;
 
+    // --- Editing-canvas frame steps owned by the tools (GLCanvasTools.cpp) ---
+    /// Align tools: refresh the hovered face and draw the highlights (line program).
+    void DrawAlignHighlights(const glm::mat4& view, const glm::mat4& projection);
+    /// Applies the edit drag recorded at pendingDragPos for the current tool mode.
+    void ApplyPendingDrag();
+    /// Feature previews, markers, path lines, feature bodies and handles.
+    void DrawFeatures(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye);
+
 private:
     /// One frame into the bound framebuffer target (0 = the window).
     void RenderFrame(int width, int height, GLuint target);

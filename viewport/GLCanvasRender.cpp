@@ -129,14 +129,22 @@ void GLCanvas::RenderFrame(int width, int height, GLuint target)
             DrawPreviewScene(view, projection, eye);
         } else {
             DrawBodies(view, projection, eye);
+            DrawAlignHighlights(view, projection);
+            glUseProgram(phongProgram);
             DrawFixtureHalves(eye);
             glUseProgram(0);
             gridRenderer.Draw(view, projection);
             if (!selection.empty())
                 DrawSelectionOutline(width, height, target);
-            // Edit drags recorded by the mouse handler are applied once per frame by the
-            // tool that owns them; without one the request is simply consumed.
-            pendingDrag = false;
+            // One drag step per frame, however many motion events arrived; it runs before
+            // the features are drawn so this frame shows them at their new place.
+            if (pendingDrag) {
+                pendingDrag = false;
+                ApplyPendingDrag();
+            }
+            DrawFeatures(view, projection, eye);
+            glBindFramebuffer(GL_FRAMEBUFFER, target);
+            glViewport(0, 0, width, height);
             DrawFixtureOutline(view, projection);
         }
     }

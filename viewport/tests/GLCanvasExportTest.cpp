@@ -106,6 +106,18 @@ TEST(MouldExport, AHalfThatCannotBeReReadIsReportedAndTheOtherStillWritten)
     EXPECT_FALSE(std::filesystem::exists(dir.File("a.step")));
     EXPECT_NEAR(VolumeOf(dir.File("b.step")), 100.0 * 30.0 * 100.0, 1.0);
 
+    // A pose with no size is refused before Open CASCADE sees it; half B is still written.
+    prompts.messages.clear();
+    canvas.fixtures[0].hasShape = true;
+    canvas.fixtures[0].shape = BRepPrimAPI_MakeBox(gp_Pnt(0, 0, 0), 1, 1, 1).Shape();
+    canvas.fixtures[0].scale = 0.0f;
+    canvas.ExportMouldHalves(dir.File("a.step"), dir.File("b.step"));
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompts.messages[0].text.rfind("Failed to write: " + dir.File("a.step"), 0), 0u);
+    EXPECT_EQ(prompts.messages[1].title, "Export Complete");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("a.step")));
+
     // An empty path skips its half without a word.
     prompts.messages.clear();
     canvas.ExportMouldHalves("", "");
