@@ -47,6 +47,9 @@ public:
     // --- GL resources (GLCanvasResources.cpp) ---
     /// Makes this canvas's context current; false while the window has no drawable yet.
     bool MakeContextCurrent();
+    /// Client size in drawable pixels (window pixels times the display's scale factor,
+    /// each at least 1): what the viewport and the pick framebuffer use.
+    wxSize DrawableSize() const;
     /// Creates the canvas-wide GL objects once; true when they exist. Needs a current
     /// context (it makes its own current); without GL 3.3 it logs and retries next time.
     bool InitGLOnce();

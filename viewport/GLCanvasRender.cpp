@@ -94,8 +94,8 @@ void GLCanvas::OnPaint(wxPaintEvent&)
         gridRenderer.SetSettings(gridSettings);
         gridSettingsDirty = false;
     }
-    const wxSize client = GetClientSize();
-    RenderFrame(std::max(client.x, 1), std::max(client.y, 1), 0);
+    const wxSize drawable = DrawableSize();
+    RenderFrame(drawable.x, drawable.y, 0);
     SwapBuffers();
 }
 
@@ -318,7 +318,7 @@ bool GLCanvas::RenderToImage(int width, int height, wxImage& image)
     glDeleteRenderbuffers(1, &depth);
     glDeleteRenderbuffers(1, &colour);
     glDeleteFramebuffers(1, &fbo);
-    const wxSize client = GetClientSize();
-    glViewport(0, 0, std::max(client.x, 1), std::max(client.y, 1));
+    const wxSize drawable = DrawableSize();
+    glViewport(0, 0, drawable.x, drawable.y);
     return complete;
 }

@@ -2,6 +2,7 @@
 #include "viewport/GLCanvas.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <wx/log.h>
@@ -34,6 +35,14 @@ void ReleaseLineBuffer(GLCanvas::LineBuffer& b)
 }
 
 } // namespace
+
+wxSize GLCanvas::DrawableSize() const
+{
+    const wxSize client = GetClientSize();
+    const double scale = GetContentScaleFactor();
+    return {std::max(static_cast<int>(std::lround(client.x * scale)), 1),
+            std::max(static_cast<int>(std::lround(client.y * scale)), 1)};
+}
 
 bool GLCanvas::MakeContextCurrent()
 {
@@ -246,8 +255,12 @@ int32_t GLCanvas::PickObjectAt(int x, int y)
 {
     if (!InitGLOnce())
         return -1;
-    const wxSize client = GetClientSize();
-    const int w = std::max(client.x, 1), h = std::max(client.y, 1);
+    // Window pixels to drawable pixels (they differ on scaled displays).
+    const double scale = GetContentScaleFactor();
+    x = static_cast<int>(std::floor(x * scale));
+    y = static_cast<int>(std::floor(y * scale));
+    const wxSize drawable = DrawableSize();
+    const int w = drawable.x, h = drawable.y;
     EnsurePickFBO(w, h);
     if (pickFbo == 0 || pickProgram == 0 || objects.empty() || x < 0)
         return -1;
