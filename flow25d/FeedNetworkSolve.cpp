@@ -32,6 +32,43 @@ FeedNetworkResult Fail(FeedNetworkResult r, const char* message)
     return r;
 }
 
+// The reduced system is singular exactly when some numbered node has no chain of positive
+// conductances to an outlet. Rounding can leave a tiny pivot instead of a zero one there (and
+// absurd pressures reported as a solution), so the structure is checked before the elimination.
+bool EveryNodeDrains(const FeedNetwork& network, const std::vector<int>& active, const std::vector<double>& conductance,
+                     const std::vector<int>& equation, const std::vector<char>& reached)
+{
+    const size_t nodeCount = network.nodes.size();
+    std::vector<std::vector<int>> links(nodeCount);
+    for (int ei : active) {
+        if (!(conductance[ei] > 0.0))
+            continue;
+        const FeedEdge& e = network.edges[ei];
+        links[e.a].push_back(e.b);
+        links[e.b].push_back(e.a);
+    }
+    std::vector<char> drains(nodeCount, 0);
+    std::deque<int> queue;
+    for (size_t i = 0; i < nodeCount; ++i)
+        if (reached[i] && equation[i] < 0) {
+            drains[i] = 1;
+            queue.push_back(static_cast<int>(i));
+        }
+    while (!queue.empty()) {
+        const int n = queue.front();
+        queue.pop_front();
+        for (int other : links[n])
+            if (!drains[other]) {
+                drains[other] = 1;
+                queue.push_back(other);
+            }
+    }
+    for (size_t i = 0; i < nodeCount; ++i)
+        if (equation[i] >= 0 && !drains[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool SolveDenseSystem(std::vector<double>& matrix, std::vector<double>& rhs, int M)
@@ -174,6 +211,11 @@ FeedNetworkResult SolveFeedNetwork(const FeedNetwork& network, double inletFlow,
             const FeedEdge& e = network.edges[ei];
             const double ff = e.section.flowFactor;
             conductance[ei] = (ff > 0.0 && mu[ei] > 0.0) ? ff / (mu[ei] * std::max<double>(e.length, 0.001)) : 0.0;
+        }
+        if (M >= 1 && !EveryNodeDrains(network, active, conductance, equation, reached)) {
+            r = Fail(std::move(r), "Feed network matrix is singular (disconnected or zero-section edge).");
+            r.iterations = k;
+            return r;
         }
         matrix.assign(m * m, 0.0);
         rhs.assign(m, 0.0);

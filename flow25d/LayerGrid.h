@@ -35,7 +35,7 @@ struct LayerGrid {
     /// One implicit step of through-thickness conduction of a column, symmetric at the centre and
     /// held at wallTemperature at the wall, with optional along-flow advection (needs both rate rows)
     /// and volumetric heating. size m, conductivity W/(m·K), heatCapacity ρc J/(m³·K), timeStep s,
-    /// temperatures K, heating W/m³, rates 1/s. Rows may be null where the text says "optional".
+    /// temperatures K, heating W/m³, rates 1/s. heating and the three rate rows may be null.
     static void ConductionStep(const LayerGrid& grid, int cylindrical, double size, double conductivity,
                                double heatCapacity, double timeStep, double wallTemperature,
                                const double* heating, double* temperature, const double* inflowRate,

@@ -20,6 +20,24 @@ int32_t ClampedCell(double v, double origin, double size, int32_t count)
 
 double Distance(const Point2D& a, const Point2D& b) { return std::hypot(b.x - a.x, b.z - a.z); }
 
+// The steps into and out of point i of a ring (neighbours taken cyclically).
+struct Turn {
+    double inX, inZ, outX, outZ;
+    double inLength, outLength;
+    double Dot() const { return inX * outX + inZ * outZ; }
+};
+
+// False when either step has no length.
+bool TurnAt(const Ring2D& ring, size_t i, Turn& t)
+{
+    const size_t n = ring.size();
+    const Point2D& a = ring[(i + n - 1) % n];
+    const Point2D& b = ring[i];
+    const Point2D& c = ring[(i + 1) % n];
+    t = {b.x - a.x, b.z - a.z, c.x - b.x, c.z - b.z, Distance(a, b), Distance(b, c)};
+    return t.inLength > 0.0 && t.outLength > 0.0;
+}
+
 // Point at arc length s along a polyline with cumulative lengths cum (cum[0] = 0).
 Point2D PointAtArc(const std::vector<Point2D>& pts, const std::vector<double>& cum, double s)
 {
@@ -162,16 +180,11 @@ Ring2D CleanupOutline(const Ring2D& ring, double tolerance)
         std::vector<char> drop(n, 0);
         size_t dropCount = 0;
         for (size_t i = 0; i < n; ++i) {
-            const Point2D& a = out[(i + n - 1) % n];
-            const Point2D& b = out[i];
-            const Point2D& c = out[(i + 1) % n];
-            const double l1 = Distance(a, b), l2 = Distance(b, c);
-            if (!(l1 > 0.0) || !(l2 > 0.0))
+            Turn t;
+            if (!TurnAt(out, i, t))
                 continue;
-            const double d1x = b.x - a.x, d1z = b.z - a.z, d2x = c.x - b.x, d2z = c.z - b.z;
-            const double cross = std::fabs(d1x * d2z - d1z * d2x) / (l1 * l2);
-            const double dot = d1x * d2x + d1z * d2z;
-            if (cross < 1e-4 && dot > 0.0) {
+            const double cross = std::fabs(t.inX * t.outZ - t.inZ * t.outX) / (t.inLength * t.outLength);
+            if (cross < 1e-4 && t.Dot() > 0.0) {
                 drop[i] = 1;
                 ++dropCount;
             }
@@ -214,14 +227,8 @@ void ResampleOutline(const Ring2D& ring, double h, double cornerAngleDeg, Ring2D
     const double cosCorner = std::cos(cornerAngleDeg * std::numbers::pi / 180.0);
     std::vector<size_t> corners;
     for (size_t i = 0; i < n; ++i) {
-        const Point2D& a = ring[(i + n - 1) % n];
-        const Point2D& b = ring[i];
-        const Point2D& c = ring[(i + 1) % n];
-        const double l1 = Distance(a, b), l2 = Distance(b, c);
-        if (!(l1 > 0.0) || !(l2 > 0.0))
-            continue;
-        const double turn = ((c.x - b.x) * (b.x - a.x) + (c.z - b.z) * (b.z - a.z)) / (l1 * l2);
-        if (turn < cosCorner)
+        Turn t;
+        if (TurnAt(ring, i, t) && t.Dot() / (t.inLength * t.outLength) < cosCorner)
             corners.push_back(i);
     }
     if (corners.empty()) {

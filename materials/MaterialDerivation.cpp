@@ -20,6 +20,26 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
+// The recommended temperature as given, else the middle of its range, else the
+// only bound given (with a note for the last two). False when none is present.
+bool RecommendedFromRange(const std::optional<double>& value, const std::optional<double>& lo,
+                          const std::optional<double>& hi, const char* rangeWord, std::int32_t affects,
+                          const std::string& title, double& out, std::vector<MaterialNote>& notes) {
+    if (value) {
+        out = *value;
+    } else if (lo && hi) {
+        out = (*lo + *hi) * 0.5;
+        AddMaterialNote(notes, affects, title, FormatCelsius(out) + ", the middle of the " + Range(*lo, *hi) + " range.");
+    } else if (lo || hi) {
+        out = lo ? *lo : *hi;
+        AddMaterialNote(notes, affects, title,
+                        FormatCelsius(out) + ", the only bound of the " + rangeWord + " range given.");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int ClassifyStructure(const std::string& structure) {
@@ -48,17 +68,9 @@ InjectionInputs DeriveInjectionInputs(const InjectionMaterial& m) {
     bool meltFromMaterial = true;
     {
         const std::string title = "Recommended melt temperature";
-        if (m.melt_temp) {
-            t.melt_temp = *m.melt_temp;
-        } else if (m.melt_temp_min && m.melt_temp_max) {
-            t.melt_temp = (*m.melt_temp_min + *m.melt_temp_max) * 0.5;
-            AddMaterialNote(notes, kAffectsFill, title,
-                            FormatCelsius(t.melt_temp) + ", the middle of the " +
-                                Range(*m.melt_temp_min, *m.melt_temp_max) + " range.");
-        } else if (m.melt_temp_min || m.melt_temp_max) {
-            t.melt_temp = m.melt_temp_min ? *m.melt_temp_min : *m.melt_temp_max;
-            AddMaterialNote(notes, kAffectsFill, title,
-                            FormatCelsius(t.melt_temp) + ", the only bound of the melt range given.");
+        if (RecommendedFromRange(m.melt_temp, m.melt_temp_min, m.melt_temp_max, "melt", kAffectsFill, title,
+                                 t.melt_temp, notes)) {
+            // taken from the material or its range
         } else if (m.mfr_temperature) {
             t.melt_temp = *m.mfr_temperature;
             AddMaterialNote(notes, kAffectsFill, title,
@@ -105,21 +117,10 @@ InjectionInputs DeriveInjectionInputs(const InjectionMaterial& m) {
     // 6. Recommended mould temperature.
     {
         const std::string title = "Recommended mould temperature";
-        if (m.mould_temp) {
-            t.mould_temp = *m.mould_temp;
-        } else if (m.mould_temp_min && m.mould_temp_max) {
-            t.mould_temp = (*m.mould_temp_min + *m.mould_temp_max) * 0.5;
-            AddMaterialNote(notes, kAffectsThermal, title,
-                            FormatCelsius(t.mould_temp) + ", the middle of the " +
-                                Range(*m.mould_temp_min, *m.mould_temp_max) + " range.");
-        } else if (m.mould_temp_min || m.mould_temp_max) {
-            t.mould_temp = m.mould_temp_min ? *m.mould_temp_min : *m.mould_temp_max;
-            AddMaterialNote(notes, kAffectsThermal, title,
-                            FormatCelsius(t.mould_temp) + ", the only bound of the mould range given.");
-        } else {
+        if (!RecommendedFromRange(m.mould_temp, m.mould_temp_min, m.mould_temp_max, "mould", kAffectsThermal, title,
+                                  t.mould_temp, notes))
             FallbackNote(notes, {"processing.mould_temp"})
                 .Add(kAffectsThermal, title, "not given" + std::string(kDash) + "using " + FormatCelsius(40) + kGenericPP + ".");
-        }
     }
 
     // 7. Complete Tait set.

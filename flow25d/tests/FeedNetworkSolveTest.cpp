@@ -150,6 +150,12 @@ TEST(FeedNetworkSolve, FailuresCarryTheirMessages)
     partToPart.edges[3].b = good.part;
     FeedNetwork zeroSection = good.net;
     zeroSection.edges[0].section = ChannelSection::Circle(0.0f);
+    // Behind two channels of very different conductance the elimination leaves a rounding-sized pivot
+    // rather than a zero one; it must still be reported, not solved into absurd pressures.
+    FeedNetwork zeroGate = good.net;
+    zeroGate.edges[0].section = ChannelSection::Circle(8.0f);
+    zeroGate.edges[1].section = ChannelSection::Circle(0.7f);
+    zeroGate.edges[2].section = ChannelSection::Circle(0.0f);
     const Case cases[] = {
         {"empty", FeedNetwork{}, Newtonian(1), "No sprue inlet in the feed network."},
         {"inlet out of range", noInlet, Newtonian(1), "No sprue inlet in the feed network."},
@@ -157,6 +163,8 @@ TEST(FeedNetworkSolve, FailuresCarryTheirMessages)
         {"link between parts", partToPart, Newtonian(1),
          "No melt path from the sprue to any part (no gate / direct-injection link reached)."},
         {"zero-section sprue", zeroSection, Newtonian(1),
+         "Feed network matrix is singular (disconnected or zero-section edge)."},
+        {"zero-section gate", zeroGate, Newtonian(300),
          "Feed network matrix is singular (disconnected or zero-section edge)."},
     };
     for (const Case& c : cases) {

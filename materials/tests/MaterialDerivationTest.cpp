@@ -142,6 +142,16 @@ TEST(DeriveInjection, MeltTemperatureAndRange) {
         EXPECT_EQ(in.material.mould_temp, 30);
         EXPECT_EQ(NotesTitled(in, "Recommended mould temperature")[0]->text,
                   "30 °C, the only bound of the mould range given.");
+
+        // Both mould bounds: the middle, with the mould note's thermal mask.
+        m.mould_temp_max = 55;
+        const InjectionInputs both = DeriveInjectionInputs(m);
+        EXPECT_EQ(both.material.mould_temp, 42.5);
+        const auto mould = NotesTitled(both, "Recommended mould temperature");
+        ASSERT_EQ(mould.size(), 1u);
+        EXPECT_EQ(mould[0]->kind, MaterialNoteKind::Derived);
+        EXPECT_EQ(mould[0]->affects, 2);
+        EXPECT_EQ(mould[0]->text, "42 °C, the middle of the 30–55 °C range.");
     }
 }
 

@@ -6,18 +6,28 @@
 
 namespace {
 
+// Scattered melt temperatures (K) and shear rates (1/s), the same for every benchmark.
+struct Samples {
+    std::vector<double> temps, rates;
+};
+
+Samples MakeSamples() {
+    Samples s{std::vector<double>(4096), std::vector<double>(4096)};
+    for (std::size_t i = 0; i < s.temps.size(); ++i) {
+        s.temps[i] = 420.0 + 200.0 * static_cast<double>((i * 2654435761u) % 4096) / 4096.0;
+        s.rates[i] = 1.0 + 1e4 * static_cast<double>((i * 40503u) % 4096) / 4096.0;
+    }
+    return s;
+}
+
 // The solvers call FluidityAt per layer, per element, per Picard iteration.
 void BM_FluidityAt(benchmark::State& state) {
     FluidityTable table;
     FluidityTable::Build(table, kGenericTestMaterial.viscosity, 411.15, 293.15, 633.15);
-    std::vector<double> temps(4096), rates(4096);
-    for (std::size_t i = 0; i < temps.size(); ++i) {
-        temps[i] = 420.0 + 200.0 * static_cast<double>((i * 2654435761u) % 4096) / 4096.0;
-        rates[i] = 1.0 + 1e4 * static_cast<double>((i * 40503u) % 4096) / 4096.0;
-    }
+    const Samples s = MakeSamples();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(table.FluidityAt(rates[i], temps[i]));
+        benchmark::DoNotOptimize(table.FluidityAt(s.rates[i], s.temps[i]));
         i = (i + 1) & 4095;
     }
 }
@@ -26,14 +36,10 @@ BENCHMARK(BM_FluidityAt);
 // The same law evaluated directly, for comparison.
 void BM_DirectCrossFluidity(benchmark::State& state) {
     const auto& set = kGenericTestMaterial.viscosity;
-    std::vector<double> temps(4096), rates(4096);
-    for (std::size_t i = 0; i < temps.size(); ++i) {
-        temps[i] = 420.0 + 200.0 * static_cast<double>((i * 2654435761u) % 4096) / 4096.0;
-        rates[i] = 1.0 + 1e4 * static_cast<double>((i * 40503u) % 4096) / 4096.0;
-    }
+    const Samples s = MakeSamples();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(1.0 / set.Viscosity(rates[i], temps[i], 0.0));
+        benchmark::DoNotOptimize(1.0 / set.Viscosity(s.rates[i], s.temps[i], 0.0));
         i = (i + 1) & 4095;
     }
 }
