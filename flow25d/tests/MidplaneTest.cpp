@@ -284,3 +284,21 @@ TEST(MidplaneBuild, RaisedSectionMakesStepTriangles)
                 EXPECT_TRUE(m.nodeFlags[v] & MidplaneNodeFlags::OnStep);
     }
 }
+
+TEST(MidplaneBuild, RefinementCapIsReported)
+{
+    // Without refinement some triangles of the first mesh stay above the target; the status says so.
+    MidplaneOptions options;
+    options.refinementPasses = 0;
+    Midplane m;
+    ASSERT_TRUE(BuildMidplane(Plate({0, 0, 0}, {100, 2, 50}), options, m)) << m.status;
+    EXPECT_GT(m.maxTriangleArea, options.targetArea * 1.0001f);
+    EXPECT_EQ(m.status, "Midplane built (refinement cap reached; a few facets exceed the target).");
+    EXPECT_EQ(m.refinementPasses, 0);
+
+    options.refinementPasses = 8;
+    ASSERT_TRUE(BuildMidplane(Plate({0, 0, 0}, {100, 2, 50}), options, m));
+    EXPECT_LE(m.maxTriangleArea, options.targetArea * 1.0001f);
+    EXPECT_GE(m.refinementPasses, 1);
+    EXPECT_EQ(m.status, "Midplane built.");
+}
