@@ -78,11 +78,10 @@ struct HalfEdges {
 
 // Merges vertices that lie on open edges and within `tol` of each other.
 // Returns true when any vertex was merged; `idx` is remapped in place.
-bool WeldOpenVertices(const std::vector<float>& v, std::vector<uint32_t>& idx, float tol) {
+bool WeldOpenVertices(const std::vector<float>& v, std::vector<uint32_t>& idx, float tol, const HalfEdges& he) {
     const size_t nv = v.size() / 3;
     std::vector<uint32_t> open;
     {
-        const HalfEdges he(nv, idx);
         std::vector<char> isOpen(nv, 0);
         for (uint32_t a = 0; a < nv; ++a)
             for (uint32_t e = he.start[a]; e < he.start[a + 1]; ++e)
@@ -159,8 +158,8 @@ void DropCollapsedTriangles(std::vector<uint32_t>& idx) {
 }
 
 // Closed and consistently wound: every directed edge once, its reverse once.
-bool IsClosedOriented(size_t nv, const std::vector<uint32_t>& idx) {
-    const HalfEdges he(nv, idx);
+bool IsClosedOriented(const HalfEdges& he) {
+    const size_t nv = he.start.size() - 1;
     for (uint32_t a = 0; a < nv; ++a)
         for (uint32_t e = he.start[a]; e < he.start[a + 1]; ++e)
             if (he.Count(a, he.dest[e]) != 1 || he.Count(he.dest[e], a) != 1) return false;
@@ -170,11 +169,10 @@ bool IsClosedOriented(size_t nv, const std::vector<uint32_t>& idx) {
 // A vertex where several fans of triangles meet only at the point (two solids touching
 // at a corner) gets one copy per fan, so the kernel sees a manifold surface.
 // The mesh must be closed and oriented.
-void SplitPinchedVertices(std::vector<float>& v, std::vector<uint32_t>& idx) {
+void SplitPinchedVertices(std::vector<float>& v, std::vector<uint32_t>& idx, const HalfEdges& he) {
     const size_t nv = v.size() / 3;
     UnionFind fans(idx.size());
     {
-        const HalfEdges he(nv, idx);
         for (size_t c = 0; c < idx.size(); ++c) {
             uint32_t twin = 0;  // corner of the half-edge b -> a, leaving b
             he.Count(idx[NextCorner(c)], idx[c], &twin);
@@ -246,9 +244,11 @@ void CollapseRoundedEdges(IndexedMesh& m) {
     std::vector<uint32_t> idx = m.indices;
     for (uint32_t& c : idx) c = uf.Find(c);
     DropCollapsedTriangles(idx);
-    if (idx.empty() || !IsClosedOriented(m.vertices.size() / 3, idx)) return;
+    if (idx.empty()) return;
+    const HalfEdges he(m.vertices.size() / 3, idx);
+    if (!IsClosedOriented(he)) return;
     std::vector<float> verts = m.vertices;
-    SplitPinchedVertices(verts, idx);
+    SplitPinchedVertices(verts, idx, he);
     m = Compact(verts, idx);
 }
 
@@ -346,14 +346,20 @@ MeshSolid MakeManifold(const IndexedMesh& mesh, bool& merged, float factor) {
             return solid;
         }
     std::vector<float> verts(mesh.vertices.begin(), mesh.vertices.begin() + wholeFloats);
-    merged = WeldOpenVertices(verts, idx, MeshWeldTolerance(mesh) * factor);
-    DropCollapsedTriangles(idx);
-    if (idx.empty()) return solid;  // the weld collapsed every triangle
-    if (!IsClosedOriented(nv, idx)) {
+    DropCollapsedTriangles(idx);  // a triangle naming one vertex twice encloses nothing
+    if (idx.empty()) return solid;
+    HalfEdges he(nv, idx);
+    merged = WeldOpenVertices(verts, idx, MeshWeldTolerance(mesh) * factor, he);
+    if (merged) {
+        DropCollapsedTriangles(idx);
+        if (idx.empty()) return solid;  // the weld collapsed every triangle
+        he = HalfEdges(nv, idx);
+    }
+    if (!IsClosedOriented(he)) {
         solid.status = static_cast<int>(MeshStatus::NotManifold);
         return solid;
     }
-    SplitPinchedVertices(verts, idx);
+    SplitPinchedVertices(verts, idx, he);
     // A closed mesh wound inward encloses negative volume: turn it outward.
     if (SignedVolume6(verts, idx) < 0.0)
         for (size_t t = 0; t < idx.size(); t += 3) std::swap(idx[t + 1], idx[t + 2]);

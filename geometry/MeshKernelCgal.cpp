@@ -56,6 +56,58 @@ bool BuildSurfaceMesh(const IndexedMesh& in, SM& sm) {
     return true;
 }
 
+// Direct half-edge construction for meshes already checked as closed, consistently
+// wound and free of pinched vertices (what MakeManifold returns): much cheaper than
+// adding faces one by one with their topology checks.
+template <class SM>
+bool BuildClosedSurfaceMesh(const IndexedMesh& in, SM& sm) {
+    using Point = typename SM::Point;
+    using Halfedge = typename SM::Halfedge_index;
+    using Vertex = typename SM::Vertex_index;
+    const size_t nv = in.vertices.size() / 3;
+    const size_t nc = (in.indices.size() / 3) * 3;
+    const std::vector<uint32_t>& idx = in.indices;
+    auto next = [](size_t c) { return c - c % 3 + (c % 3 + 1) % 3; };
+    // Outgoing corners per vertex, to find each half-edge's twin.
+    std::vector<uint32_t> start(nv + 1, 0), corners(nc);
+    for (size_t c = 0; c < nc; ++c) ++start[size_t(idx[c]) + 1];
+    for (size_t i = 0; i < nv; ++i) start[i + 1] += start[i];
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t c = 0; c < nc; ++c) corners[fill[idx[c]]++] = uint32_t(c);
+    }
+    sm.clear();
+    sm.reserve(nv, nc / 2, nc / 3);
+    for (size_t i = 0; i < nv; ++i)
+        sm.add_vertex(Point(double(in.vertices[3 * i]), double(in.vertices[3 * i + 1]), double(in.vertices[3 * i + 2])));
+    std::vector<Halfedge> hOf(nc, SM::null_halfedge());
+    for (size_t c = 0; c < nc; ++c) {
+        if (hOf[c] != SM::null_halfedge()) continue;
+        const uint32_t a = idx[c], b = idx[next(c)];
+        size_t twin = nc;
+        for (uint32_t e = start[b]; e < start[b + 1]; ++e)
+            if (idx[next(corners[e])] == a) twin = corners[e];
+        if (twin == nc || hOf[twin] != SM::null_halfedge()) return false;
+        const Halfedge h = sm.add_edge();
+        hOf[c] = h;
+        hOf[twin] = sm.opposite(h);
+    }
+    for (size_t t = 0; t < nc; t += 3) {
+        const auto f = sm.add_face();
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t c = t + k;
+            const Halfedge h = hOf[c];
+            const Vertex to(idx[next(c)]);
+            sm.set_target(h, to);
+            sm.set_next(h, hOf[next(c)]);
+            sm.set_face(h, f);
+            sm.set_halfedge(to, h);
+        }
+        sm.set_halfedge(f, hOf[t]);
+    }
+    return true;
+}
+
 template <class SM>
 void ToIndexedMesh(const SM& sm, IndexedMesh& out) {
     out.vertices.clear();
@@ -99,7 +151,7 @@ bool SelfIntersects(const IndexedMesh& m) {
 // them) are removed when the rest stays closed; the kernel would take them for
 // self-intersections.
 int PrepareOperand(const IndexedMesh& m, BoolMesh& sm) {
-    if (!BuildSurfaceMesh(m, sm)) return kNotManifold;
+    if (!BuildClosedSurfaceMesh(m, sm)) return kNotManifold;
     bool degenerate = false;
     for (auto f : sm.faces()) {
         auto h = sm.halfedge(f);

@@ -198,6 +198,15 @@ TEST(CheckWatertight, BrokenMeshesReportTheirCode) {
     }
 }
 
+TEST(CheckWatertight, TrianglesNamingAVertexTwiceAreDropped) {
+    IndexedMesh cube = Box(0, 0, 0, 1, 1, 1);
+    cube.indices.insert(cube.indices.end(), {0, 0, 1, 2, 5, 5});
+    const WatertightResult r = CheckWatertight(cube);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.mesh.indices.size(), 36u);
+    ExpectSolid(r.mesh, 1.0);
+}
+
 TEST(CheckWatertight, InsideOutSolidIsTurnedOutward) {
     const WatertightResult r = CheckWatertight(Flipped(Box(0, 0, 0, 2, 1, 1)));
     EXPECT_TRUE(r.ok);
@@ -540,11 +549,18 @@ TEST(MeshConvexHull, CubeCornersAndDegenerateSets) {
     EXPECT_FALSE(MeshConvexHull(three, hull, msg));
     EXPECT_EQ(msg, "Too few vertices to form a convex hull.");
 
-    IndexedMesh flat;
+    IndexedMesh flat, line, point, nan;
     flat.vertices = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0.5f, 0, 0.5f};
-    EXPECT_FALSE(MeshConvexHull(flat, hull, msg));
-    EXPECT_EQ(msg, "Convex hull could not be computed for this point set.");
-    EXPECT_TRUE(hull.IsEmpty());
+    line.vertices = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+    point.vertices = {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3};
+    nan = points;
+    nan.vertices[7] = std::nanf("");
+    for (const IndexedMesh* m : {&flat, &line, &point, &nan}) {
+        hull = points;
+        EXPECT_FALSE(MeshConvexHull(*m, hull, msg));
+        EXPECT_EQ(msg, "Convex hull could not be computed for this point set.");
+        EXPECT_TRUE(hull.IsEmpty());
+    }
 }
 
 TEST(MeshVolume, WindingAndBadTriangles) {
