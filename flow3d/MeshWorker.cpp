@@ -50,20 +50,26 @@ const char* SignalReason(int sig) {
     }
 }
 
+// A signal takes the place of the exit code in the user's text: the reason names it and
+// the code is the shell's 128 + signal number.
 std::string CrashMessage(int status, const std::filesystem::path& jobPath) {
-    char text[160];
+    char reason[48];
+    unsigned code = 0;
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
-        const char* reason = SignalReason(sig);
-        if (reason != nullptr) {
-            std::snprintf(text, sizeof(text), "The meshing worker stopped unexpectedly (%s, signal %d).", reason, sig);
+        const char* name = SignalReason(sig);
+        if (name != nullptr) {
+            std::snprintf(reason, sizeof(reason), "%s", name);
         } else {
-            std::snprintf(text, sizeof(text), "The meshing worker stopped unexpectedly (signal %d).", sig);
+            std::snprintf(reason, sizeof(reason), "signal %d", sig);
         }
+        code = 128u + static_cast<unsigned>(sig);
     } else {
-        std::snprintf(text, sizeof(text), "The meshing worker stopped unexpectedly (%s, exit code 0x%08X).",
-                      "exited without writing a result", static_cast<unsigned>(WEXITSTATUS(status)));
+        std::snprintf(reason, sizeof(reason), "%s", "exited without writing a result");
+        code = static_cast<unsigned>(WEXITSTATUS(status));
     }
+    char text[160];
+    std::snprintf(text, sizeof(text), "The meshing worker stopped unexpectedly (%s, exit code 0x%08X).", reason, code);
     return std::string(text) + "\n\nIts input was kept for diagnosis:\n" + jobPath.string();
 }
 

@@ -13,20 +13,13 @@
 #include "app/WorkerDispatch.h"
 #include "flow3d/MeshJobFile.h"
 #include "flow3d/MeshWorker.h"
+#include "flow3d/tests/MeshTestSupport.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-MeshSurface Cube10() {
-    MeshSurface s;
-    s.xyz = {0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0, 0, 0, 10, 10, 0, 10, 10, 10, 10, 0, 10, 10};
-    s.triangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                   3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
-    return s;
-}
 
 // Runs the program with these arguments and no display; returns its exit status (-1 when it
 // did not exit normally).
@@ -50,17 +43,13 @@ int RunProgram(const fs::path& exe, const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class WorkerProgram : public ::testing::Test {
+class WorkerProgram : public ScratchDirTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("plenvox-program-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchDirTest::SetUp();
         std::string error;
-        ASSERT_TRUE(WriteMeshJobFile(Job(), Cube10(), MeshJobParams{}, error)) << error;
+        ASSERT_TRUE(WriteMeshJobFile(Job(), CubeSurface(10), MeshJobParams{}, error)) << error;
     }
-    void TearDown() override { fs::remove_all(dir_); }
     fs::path Job() const { return dir_ / "job-1-1.in"; }
     fs::path Result() const { return dir_ / "job-1-1.out"; }
     MeshJobResult ReadResult() const {
@@ -77,7 +66,6 @@ protected:
         if (library != nullptr) fs::copy_file(library, folder / "libkxtetmesh.so");
         return folder / "plenvox";
     }
-    fs::path dir_;
 };
 
 TEST_F(WorkerProgram, MeshesACubeWithoutADisplay) {
@@ -120,7 +108,7 @@ TEST_F(WorkerProgram, MissingOrForeignMesherLibraryGivesTen) {
     MeshWorkerLaunch launch;
     launch.executable = lone;
     launch.jobDirectory = dir_;
-    const MeshWorkerResult w = RunMeshWorker(Cube10(), MeshJobParams{}, launch);
+    const MeshWorkerResult w = RunMeshWorker(CubeSurface(10), MeshJobParams{}, launch);
     EXPECT_EQ(w.status, MeshWorkerStatus::MesherFailed);
     EXPECT_EQ(w.exitCode, 10u);
     EXPECT_EQ(w.message, r.message);
@@ -148,7 +136,7 @@ TEST_F(WorkerProgram, CallerSideRunsTheRealProgram) {
     fs::create_directories(launch.jobDirectory);
     MeshJobParams params;
     params.targetEdgeLength = 2.5;
-    const MeshWorkerResult w = RunMeshWorker(Cube10(), params, launch);
+    const MeshWorkerResult w = RunMeshWorker(CubeSurface(10), params, launch);
     ASSERT_EQ(w.status, MeshWorkerStatus::Ok) << w.message;
     EXPECT_NE(w.job.message.find("(target edge 2.5, envelope 0.01732)"), std::string::npos) << w.job.message;
     EXPECT_NEAR(TetMeshQualityReport(w.job.xyz, w.job.tets).volume, 1000.0, 1e-6);

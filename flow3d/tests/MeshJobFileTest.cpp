@@ -8,21 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "flow3d/tests/MeshTestSupport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class MeshFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("plenvox-meshfiles-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+using MeshFiles = ScratchDirTest;
 
 std::vector<char> ReadBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

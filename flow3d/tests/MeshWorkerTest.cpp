@@ -11,35 +11,26 @@
 
 #include <gtest/gtest.h>
 
+#include "flow3d/tests/MeshTestSupport.h"
+
 #include "flow3d/MesherLoader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-MeshSurface Cube(double size) {
-    MeshSurface s;
-    s.xyz = {0, 0, 0, size, 0, 0, size, size, 0, 0, size, 0, 0, 0, size, size, 0, size, size, size, size, 0, size, size};
-    s.triangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                   3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
-    return s;
-}
-
-class MeshWorkerRun : public ::testing::Test {
+class MeshWorkerRun : public ScratchDirTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("plenvox-worker-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchDirTest::SetUp();
         launch_.executable = FAKE_MESH_WORKER;
         launch_.jobDirectory = dir_;
     }
     void TearDown() override {
         ::unsetenv("PLENVOX_FAKE_WORKER");
-        fs::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
-    MeshWorkerResult Run(const char* mode, const MeshSurface& surface = Cube(10)) {
+    MeshWorkerResult Run(const char* mode, const MeshSurface& surface = CubeSurface(10)) {
         ::setenv("PLENVOX_FAKE_WORKER", mode, 1);
         return RunMeshWorker(surface, params_, launch_);
     }
@@ -48,7 +39,6 @@ protected:
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++n;
         return n;
     }
-    fs::path dir_;
     MeshWorkerLaunch launch_;
     MeshJobParams params_;
 };
@@ -68,7 +58,7 @@ TEST_F(MeshWorkerRun, RealWorkerMeshesACubeAndCleansUp) {
 }
 
 TEST_F(MeshWorkerRun, MesherFailureCarriesTheMesherMessage) {
-    MeshSurface three = Cube(10);
+    MeshSurface three = CubeSurface(10);
     three.triangles.resize(9);
     const MeshWorkerResult r = Run("real", three);
     EXPECT_EQ(r.status, MeshWorkerStatus::MesherFailed);
@@ -78,15 +68,17 @@ TEST_F(MeshWorkerRun, MesherFailureCarriesTheMesherMessage) {
 }
 
 TEST_F(MeshWorkerRun, WorkersEndedBySignalsAreCrashesThatKeepTheJob) {
+    // The user's text keeps its one form: the reason names the signal, the code is 128 + signal.
     struct Case {
         const char* mode;
         int signal;
         const char* reason;
+        const char* code;
     };
     const Case cases[] = {
-        {"segv", SIGSEGV, "segmentation fault"},
-        {"abort", SIGABRT, "abort"},
-        {"kill", SIGKILL, "killed - possibly out of memory"},
+        {"segv", SIGSEGV, "segmentation fault", "0x0000008B"},
+        {"abort", SIGABRT, "abort", "0x00000086"},
+        {"kill", SIGKILL, "killed - possibly out of memory", "0x00000089"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -94,8 +86,8 @@ TEST_F(MeshWorkerRun, WorkersEndedBySignalsAreCrashesThatKeepTheJob) {
         EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed);
         EXPECT_EQ(r.signal, c.signal);
         EXPECT_EQ(r.exitCode, 128u + static_cast<uint32_t>(c.signal));
-        const std::string head = std::string("The meshing worker stopped unexpectedly (") + c.reason + ", signal " +
-                                 std::to_string(c.signal) + ").\n\nIts input was kept for diagnosis:\n";
+        const std::string head = std::string("The meshing worker stopped unexpectedly (") + c.reason +
+                                 ", exit code " + c.code + ").\n\nIts input was kept for diagnosis:\n";
         ASSERT_EQ(r.message.substr(0, head.size()), head);
         const fs::path job = r.message.substr(head.size());
         EXPECT_EQ(job.parent_path(), dir_);
@@ -231,7 +223,7 @@ TEST_F(WorkerMain, CorruptJobAndUnwritableResultGiveElevenCodes) {
     EXPECT_EQ(r.code, 11);
     EXPECT_EQ(r.message, "The mesh job file is truncated or corrupt.");
 
-    ASSERT_TRUE(WriteMeshJobFile(job, Cube(10), MeshJobParams{}, error));
+    ASSERT_TRUE(WriteMeshJobFile(job, CubeSurface(10), MeshJobParams{}, error));
     EXPECT_EQ(RunMeshWorkerMain(job, dir_ / "no-folder" / "j.out"), 11);
 }
 
@@ -240,7 +232,7 @@ TEST_F(WorkerMain, InProcessMesherCallFillsTheResult) {
     MeshJobResult r;
     MeshJobParams p;
     p.targetEdgeLength = 2.0;
-    RunTetMesherInProcess(Cube(10), p, r);
+    RunTetMesherInProcess(CubeSurface(10), p, r);
     ASSERT_EQ(r.code, 0) << r.message;
     EXPECT_NE(r.message.find("target edge 2,"), std::string::npos) << r.message;
     EXPECT_EQ(r.xyz.size() % 3, 0u);

@@ -10,31 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include "flow3d/tests/MeshTestSupport.h"
+
 #include "flow3d/MesherLoader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TetExport : public ::testing::Test {
+class TetExport : public ScratchDirTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("plenvox-export-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchDirTest::SetUp();
         one_.nodes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
         one_.tets = {0, 1, 2, 3};
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
     VolumeMesh one_;
 };
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The VTU file split into its XML head and its appended blocks, as a reader sees it.
 struct Vtu {
@@ -183,10 +175,7 @@ TEST_F(TetExport, EmptyMeshAndBadPathsAreReported) {
 }
 
 TEST_F(TetExport, MeshedCubeExportsMatchTheMesh) {
-    MeshSurface cube;
-    cube.xyz = {0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0, 0, 0, 10, 10, 0, 10, 10, 10, 10, 0, 10, 10};
-    cube.triangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                      3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+    const MeshSurface cube = CubeSurface(10);
     MeshJobResult job;
     MeshJobParams params;
     params.targetEdgeLength = 3.0;

@@ -102,6 +102,21 @@ TEST(TetMeshQualityReport, RegularTetHasAllDihedralsAtArccosOneThird) {
     EXPECT_NEAR(swapped.volume, -8.0 / 3.0, 1e-12);
 }
 
+TEST(TetMeshQualityReport, CornerTetHasRightAnglesAtTheCornerAndArccosOfRootThirdElsewhere) {
+    // Unit corner tet: the three edges at the origin carry 90 degrees, the three edges
+    // of the slanted face arccos(1 / sqrt 3) = 54.7356 degrees.
+    const std::vector<double> nodes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double slanted = std::acos(1.0 / std::sqrt(3.0)) * 180.0 / 3.141592653589793;
+    const TetMeshQuality q = TetMeshQualityReport(nodes, {0, 1, 2, 3});
+    EXPECT_NEAR(q.minDihedralDeg, slanted, 1e-9);
+    EXPECT_NEAR(q.maxDihedralDeg, 90.0, 1e-9);
+    EXPECT_NEAR(q.volume, 1.0 / 6.0, 1e-15);
+    EXPECT_NEAR(q.meanEdgeLength, (3.0 + 3.0 * std::sqrt(2.0)) / 6.0, 1e-15);
+    EXPECT_EQ(q.sliverCount, 0u);
+    EXPECT_EQ(q.invertedCount, 0u);
+    EXPECT_NEAR(TetMinDihedralAngles(MeshOf(nodes, {0, 1, 2, 3}))[0], slanted, 1e-4);
+}
+
 TEST(TetMeshQualityReport, FlatTetIsSliverAndInverted) {
     // Four points in z = 0, no three on a line: volume exactly 0.
     const std::vector<double> nodes = {0, 0, 0, 2, 0, 0, 0, 2, 0, 3, 3, 0};

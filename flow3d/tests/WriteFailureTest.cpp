@@ -11,17 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "flow3d/tests/MeshTestSupport.h"
+
 #include "flow3d/MeshJobFile.h"
 #include "flow3d/TetMeshExport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs `write` in a child whose files may not grow past 4 KiB; returns the error text
 // it reported ("" when it claimed success).
@@ -49,17 +46,9 @@ VolumeMesh ManyTets() {
     return m;
 }
 
-class WriteFailure : public ::testing::Test {
+class WriteFailure : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("plenvox-full-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void PutOld(const fs::path& p) const { std::ofstream(p) << "old contents"; }
-    fs::path dir_;
 };
 
 TEST_F(WriteFailure, ExportsKeepTheOldFileAndSaySo) {
