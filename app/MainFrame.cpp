@@ -78,11 +78,16 @@ wxString UnsupportedFilesMessage(const std::vector<wxString>& rejectedNames) {
 bool MainFrame::ImportDroppedFiles(const std::vector<wxString>& paths) {
     if (paths.empty()) return false;
     const DroppedFiles files = SortDroppedFiles(paths);
-    if (!files.rejected.empty())
-        wxMessageBox(UnsupportedFilesMessage(files.rejected), "Unsupported file type", wxOK | wxICON_WARNING, this);
+    if (!files.rejected.empty()) {
+        const wxString text = UnsupportedFilesMessage(files.rejected);
+        if (canvas)
+            canvas->prompts.Message(this, PromptIcon::Warning, "Unsupported file type", text);
+        else
+            wxMessageBox(text, "Unsupported file type", wxOK | wxICON_WARNING, this);
+    }
     if (files.accepted.empty() || !canvas) return false;
-    // The canvas import lands with the scene-import work; until then nothing is taken.
-    return false;
+    for (const wxString& path : files.accepted) canvas->ImportModel(path.utf8_string(), true);
+    return true;
 }
 
 // ---------------------------------------------------------------- toast
@@ -130,6 +135,11 @@ void CanvasToast::OnPaint(wxPaintEvent&) {
 
 // ---------------------------------------------------------------- main window
 
+std::optional<ScenePrompts>& MainFrame::CanvasPromptsOverride() {
+    static std::optional<ScenePrompts> prompts;
+    return prompts;
+}
+
 MainFrame::MainFrame(const FixtureDefinition& definition)
     : wxFrame(nullptr, wxID_ANY, "Plenvox - New Project", wxDefaultPosition, wxSize(1200, 800)),
       fixture(definition) {
@@ -164,6 +174,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     preparePage->SetBackgroundColour(kThemeWindowBg);
     auto* prepareSizer = new wxBoxSizer(wxHORIZONTAL);
     canvas = new GLCanvas(preparePage);
+    if (CanvasPromptsOverride()) canvas->prompts = *CanvasPromptsOverride();
     leftPanel = CreateLeftPanel(preparePage);
     canvas->SetDropTarget(new ModelFileDropTarget(this));
     canvas->sceneChangedListener = [this] { NotifySceneChanged(); };
@@ -365,8 +376,15 @@ void MainFrame::PromptForStartupFixture() {
     ++startupPromptCount;
 }
 
-void MainFrame::LoadFixtureBodies(const FixtureDefinition&) {
-    // Fixture bodies go into the canvas once it is wired in.
+void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
+    if (canvas) {
+        if (IsBoxFixture(fd)) {
+            canvas->BuildProceduralFixture(fd);
+        } else {
+            if (!fd.modelA.empty()) canvas->ImportFixture(fd.modelA, fd.halfA);
+            if (!fd.modelB.empty()) canvas->ImportFixture(fd.modelB, fd.halfB);
+        }
+    }
     UpdateCastingAvailability();
 }
 

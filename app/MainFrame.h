@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <wx/frame.h>
@@ -12,6 +13,7 @@
 #include "documents/FixtureDefinition.h"
 #include "mould/MouldGenerationState.h"
 #include "viewport/GridSettings.h"
+#include "viewport/ScenePrompts.h"
 
 class wxSimplebook;
 class wxMenuBar;
@@ -64,6 +66,10 @@ class MainFrame : public wxFrame {
 public:
     explicit MainFrame(const FixtureDefinition& definition);
     ~MainFrame() override;
+
+    /// When set, every new main window's canvas talks to the user through these
+    /// instead of the toolkit's dialogs (tests record messages this way).
+    static std::optional<ScenePrompts>& CanvasPromptsOverride();
 
     // Ribbon and perspectives.
     wxPanel* CreateRibbon(wxWindow* parent);

@@ -10,6 +10,13 @@ function(plenvox_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
+# GUI tests run each on a display of their own: listing and every test case start
+# their own Xvfb, so parallel tests cannot disturb each other's windows.
+set(PLENVOX_GUI_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/with-own-display.sh)
+function(plenvox_gui_launcher target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PLENVOX_GUI_LAUNCHER})
+endfunction()
+
 # plenvox_test(name SOURCES ... LIBS ... [GUI])
 # GUI tests are labelled "gui"; the test command runs CTest under xvfb-run.
 # Discovery waits until the tests run, so listing never needs a display at build time.
@@ -24,6 +31,7 @@ function(plenvox_test name)
   set(labels unit)
   if(T_GUI)
     set(labels gui)
+    plenvox_gui_launcher(${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -43,6 +51,7 @@ function(plenvox_test_custom_main name)
   set(labels unit)
   if(T_GUI)
     set(labels gui)
+    plenvox_gui_launcher(${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -200,7 +200,10 @@ BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, 
     BooleanStatus st;
     out.vertices.clear();
     out.indices.clear();
-    BoolMesh ma, mb, result;
+    // The result replaces the first operand in place: appending the second operand's
+    // kept patches is much cheaper than filling a fresh mesh.
+    BoolMesh ma, mb;
+    BoolMesh& result = ma;
     st.operandA = PrepareOperand(a, ma);
     if (st.operandA != kOk) return st;
     st.operandB = PrepareOperand(b, mb);

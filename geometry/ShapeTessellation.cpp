@@ -1,8 +1,14 @@
+// OCC_CATCH_SIGNALS below turns faults into exceptions where a caller has
+// installed Open CASCADE's handlers (the STEP import); it must precede every
+// Open CASCADE header.
+#define OCC_CONVERT_SIGNALS
+
 #include "geometry/ShapeTessellation.h"
 
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
@@ -39,6 +45,7 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                           glm::vec3* minCorner, glm::vec3* maxCorner) {
     if (shape.IsNull()) return true;
     try {
+        OCC_CATCH_SIGNALS
         BRepMesh_IncrementalMesh mesher(shape, linearDeflection, Standard_False,
                                         angularDeflection, Standard_True);
         (void)mesher;

@@ -1,3 +1,7 @@
+// OCC_CATCH_SIGNALS below turns faults into exceptions, as the Open CASCADE
+// libraries themselves are built to; it must precede every Open CASCADE header.
+#define OCC_CONVERT_SIGNALS
+
 #include "geometry/StepImport.h"
 
 #include <BRepBuilderAPI_MakeFace.hxx>
@@ -7,7 +11,9 @@
 #include <BRepLib.hxx>
 #include <BRep_Tool.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <TopAbs_ShapeEnum.hxx>
 #include <TopExp_Explorer.hxx>
@@ -18,8 +24,12 @@
 #include <gp_Pnt.hxx>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <exception>
+#include <fenv.h>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "geometry/ShapeTessellation.h"
@@ -40,11 +50,66 @@ bool CountsAsSolid(const TopoDS_Shape& shape) {
     }
 }
 
-std::string FailureText(const char* stage, const Standard_Failure& failure) {
-    std::string text = std::string("STEP import failed (") + stage + ")";
-    const char* message = failure.GetMessageString();
-    if (message && *message) text += std::string(": ") + message;
-    return text + ".";
+// A corrupt STEP file can make the reader follow a missing entity and fault.
+// For the length of one import Open CASCADE's handlers turn such faults into
+// exceptions, which the reader's own guards and ours catch; the process's
+// handlers and floating-point traps come back afterwards.
+class FaultsAsExceptions {
+public:
+    FaultsAsExceptions() : lock_(Mutex()) {
+        traps_ = fegetexcept();
+        for (int s = 1; s < kSignals; ++s) saved_[s].valid = sigaction(s, nullptr, &saved_[s].action) == 0;
+        OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+        for (int s = 1; s < kSignals; ++s)
+            if (!IsFault(s)) Restore(s);
+    }
+    ~FaultsAsExceptions() {
+        for (int s = 1; s < kSignals; ++s) Restore(s);
+        fedisableexcept(FE_ALL_EXCEPT);
+        if (traps_ > 0) feenableexcept(traps_);
+    }
+    FaultsAsExceptions(const FaultsAsExceptions&) = delete;
+    FaultsAsExceptions& operator=(const FaultsAsExceptions&) = delete;
+
+private:
+    static constexpr int kSignals = 32;  // the standard signals, which Open CASCADE sets
+    struct Saved {
+        struct sigaction action {};
+        bool valid = false;
+    };
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static bool IsFault(int s) { return s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL; }
+    void Restore(int s) {
+        if (saved_[s].valid) sigaction(s, &saved_[s].action, nullptr);
+    }
+    std::lock_guard<std::mutex> lock_;
+    int traps_ = 0;
+    std::array<Saved, kSignals> saved_{};
+};
+
+bool ReadStepFile(STEPControl_Reader& reader, const std::string& file) {
+    try {
+        OCC_CATCH_SIGNALS
+        return reader.ReadFile(file.c_str()) == IFSelect_RetDone;
+    } catch (const Standard_Failure&) {
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+// Null when the transfer fails or raises.
+TopoDS_Shape TransferStep(STEPControl_Reader& reader) {
+    try {
+        OCC_CATCH_SIGNALS
+        reader.TransferRoots();
+        return reader.OneShape();
+    } catch (const Standard_Failure&) {
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 }  // namespace
@@ -52,26 +117,13 @@ std::string FailureText(const char* stage, const Standard_Failure& failure) {
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection) {
     ImportResult result;
-    TopoDS_Shape shape;
-    const char* stage = "ReadFile";
-    try {
-        STEPControl_Reader reader;
-        const std::string file = path.string();
-        if (reader.ReadFile(file.c_str()) != IFSelect_RetDone) {
-            result.error = "STEP read failed (ReadFile).";
-            return result;
-        }
-        stage = "TransferRoots";
-        reader.TransferRoots();
-        stage = "OneShape";
-        shape = reader.OneShape();
-    } catch (const Standard_Failure& failure) {
-        result.error = FailureText(stage, failure);
-        return result;
-    } catch (const std::exception& e) {
-        result.error = std::string("STEP import failed (") + stage + "): " + e.what() + ".";
+    const FaultsAsExceptions faults;
+    STEPControl_Reader reader;
+    if (!ReadStepFile(reader, path.string())) {
+        result.error = "STEP read failed (ReadFile).";
         return result;
     }
+    const TopoDS_Shape shape = TransferStep(reader);
     if (shape.IsNull()) {
         result.error = "STEP transfer produced null shape.";
         return result;
@@ -81,12 +133,10 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     constexpr float inf = std::numeric_limits<float>::infinity();
     mesh.boundsMin = glm::vec3(inf);
     mesh.boundsMax = glm::vec3(-inf);
-    if (!AppendShapeTriangles(shape, linearDeflection, angularDeflection, mesh.positions,
-                              mesh.indices, nullptr, &mesh.boundsMin, &mesh.boundsMax)) {
-        result.error = "STEP import failed (meshing the shape raised an Open CASCADE error).";
-        return result;
-    }
-    if (mesh.positions.empty() || mesh.indices.empty()) {
+    // A mesher that raised leaves no usable triangulation either.
+    const bool meshed = AppendShapeTriangles(shape, linearDeflection, angularDeflection, mesh.positions,
+                                             mesh.indices, nullptr, &mesh.boundsMin, &mesh.boundsMax);
+    if (!meshed || mesh.positions.empty() || mesh.indices.empty()) {
         result.error = "No triangulation data found. Try different mesh deflection or check file.";
         return result;
     }

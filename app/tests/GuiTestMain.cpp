@@ -4,6 +4,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "app/tests/AppTestSupport.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     wxDISABLE_DEBUG_SUPPORT();
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     wxLog::EnableLogging(false);
+    InstallRecordingPrompts();
     const int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

@@ -6,6 +6,12 @@
 #include <wx/app.h>
 #include <wx/simplebook.h>
 
+#include <filesystem>
+
+#include "app/tests/AppTestSupport.h"
+#include "geometry/Mesh.h"
+#include "viewport/MeshExport.h"
+
 namespace {
 
 FixtureDefinition BoxFixture(FixtureKind kind) {
@@ -153,4 +159,46 @@ TEST(MainFrame, FixtureInjectionPointsReachTheCanvas) {
     FramePtr empty(new MainFrame(files));
     EXPECT_TRUE(empty->GetCanvas()->injectionPoints.empty());
     EXPECT_FALSE(empty->GetCanvas()->hasActiveInjectionPoint);
+}
+
+TEST(MainFrame, FixtureBodiesOnlyForBoxesOrTwoHalfFiles) {
+    struct Case {
+        const char* name;
+        FixtureDefinition fd;
+        size_t bodies;
+    };
+    FixtureDefinition oneHalf;
+    oneHalf.modelA = "/nowhere/a.stl";  // one path only: nothing is loaded, nothing reported
+    std::vector<Case> cases = {
+        {"default", FixtureDefinition(), 0},
+        {"parametric", BoxFixture(FixtureKind::Parametric), 2},
+        {"dynamic", BoxFixture(FixtureKind::Dynamic), 2},
+        {"one half path", oneHalf, 0},
+    };
+    for (const Case& c : cases) {
+        RecordedPrompts().clear();
+        FramePtr frame(new MainFrame(c.fd));
+        EXPECT_EQ(frame->GetCanvas()->fixtures.size(), c.bodies) << c.name;
+        EXPECT_TRUE(RecordedPrompts().empty()) << c.name;
+    }
+}
+
+TEST(MainFrame, DroppedFilesReportTheRejectedAndImportTheRest) {
+    const std::string dir = testing::TempDir() + "plenvox-drop";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(WriteBinaryStl(dir + "/a.stl", MakeBoxMesh({0, 0, 0}, {10, 10, 10})));
+    FramePtr frame(new MainFrame(BoxFixture(FixtureKind::Parametric)));
+    RecordedPrompts().clear();
+
+    EXPECT_TRUE(frame->ImportDroppedFiles({wxString::FromUTF8(dir + "/a.stl"), "/x/b.iges"}));
+    ASSERT_FALSE(RecordedPrompts().empty());
+    EXPECT_EQ(RecordedPrompts().front().title, "Unsupported file type");
+    EXPECT_NE(RecordedPrompts().front().text.find("    b.iges\n"), std::string::npos);
+    ASSERT_EQ(frame->GetCanvas()->objects.size(), 1u);
+
+    RecordedPrompts().clear();
+    EXPECT_FALSE(frame->ImportDroppedFiles({"/x/only.iges"}));
+    EXPECT_EQ(RecordedPrompts().size(), 1u);
+    EXPECT_EQ(frame->GetCanvas()->objects.size(), 1u);
+    EXPECT_FALSE(frame->ImportDroppedFiles({}));
 }

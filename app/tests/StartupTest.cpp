@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
+#include "app/tests/AppTestSupport.h"
 #include "documents/tests/TempSettingsFolder.h"
+#include "geometry/Mesh.h"
+#include "viewport/GLCanvas.h"
+#include "viewport/MeshExport.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ TEST_F(Startup, NoRememberedFixtureQueuesThePicker) {
     EXPECT_EQ(frame->StartupPromptCount(), 1);
     EXPECT_EQ(frame->GetFixture().kind, FixtureKind::Files);
     EXPECT_TRUE(frame->GetFixture().modelA.empty());
+    EXPECT_TRUE(frame->GetCanvas()->fixtures.empty());
     frame->Destroy();
 }
 
@@ -39,8 +44,10 @@ TEST_F(Startup, DeletedFixtureFileStartsLikeNone) {
     frame->Destroy();
 }
 
-TEST_F(Startup, ReadableFixtureOpensWithoutThePicker) {
-    for (const char* half : {"a.stl", "b.stl"}) std::ofstream(Folder() + "/" + half) << "solid x\nendsolid x\n";
+TEST_F(Startup, ReadableFixtureOpensWithItsBodiesAndWithoutThePicker) {
+    ASSERT_TRUE(WriteBinaryStl(Folder() + "/a.stl", MakeBoxMesh({-50, 0, -50}, {50, 30, 50})));
+    ASSERT_TRUE(WriteBinaryStl(Folder() + "/b.stl", MakeBoxMesh({-50, -30, -50}, {50, 0, 50})));
+    RecordedPrompts().clear();
     const std::string fixture = Folder() + "/two.fixture";
     std::ofstream(fixture) << "[fixture]\nmodelA = a.stl\nmodelB = b.stl\n";
     WriteCfg("lastFixture=" + fixture + "\n");
@@ -48,5 +55,7 @@ TEST_F(Startup, ReadableFixtureOpensWithoutThePicker) {
     EXPECT_EQ(frame->StartupPromptCount(), 0);
     EXPECT_EQ(frame->GetFixture().fixturePath, fixture);
     EXPECT_FALSE(frame->GetFixture().modelA.empty());
+    ASSERT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+    EXPECT_TRUE(RecordedPrompts().empty()) << RecordedPrompts().front().text;
     frame->Destroy();
 }

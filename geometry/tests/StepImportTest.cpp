@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRep_Builder.hxx>
@@ -124,11 +128,25 @@ TEST(StepImport, PlacedInstancesAreMeshedInTheFileFrame) {
     EXPECT_NEAR(SignedVolume(m.positions.data(), 3, m.indices), 12.0, 1e-3);
 }
 
+// The text of a box's STEP file with one face bound of an unknown entity type:
+// the face then points at a missing bound, which the reader follows.
+std::string BoxStepWithBrokenFaceBound(const TempFolder& dir) {
+    const auto file = dir.File("good_box.step");
+    if (!WriteStep(MakeBoxShape({0, 0, 0}, {1, 2, 3}), file)) return {};
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("= FACE_BOUND(");
+    if (at == std::string::npos) return {};
+    return text.replace(at, 13, "= FA_BOUND(");
+}
+
 TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
     TempFolder dir;
     std::filesystem::create_directory(dir.File("folder.step"));
     const auto edgeFile = dir.File("edge.step");
     ASSERT_TRUE(WriteStep(BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(10, 0, 0)).Edge(), edgeFile));
+    const std::string brokenBound = BoxStepWithBrokenFaceBound(dir);
+    ASSERT_FALSE(brokenBound.empty());
     struct Case {
         const char* name;
         std::filesystem::path file;
@@ -142,6 +160,8 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
         {"truncated", dir.Write("cut.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(("),
          "STEP read failed (ReadFile)."},
         {"empty", dir.Write("empty.step", ""), "STEP read failed (ReadFile)."},
+        // Used to take the whole program down with a segmentation fault.
+        {"unknown entity", dir.Write("bound.step", brokenBound), "STEP transfer produced null shape."},
         {"curves only", edgeFile,
          "No triangulation data found. Try different mesh deflection or check file."},
     };
@@ -153,6 +173,24 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
         EXPECT_TRUE(r.shape.IsNull());
         EXPECT_FALSE(r.hasShape);
         EXPECT_FALSE(r.isSolid);
+    }
+}
+
+void CountingHandler(int) {}
+
+TEST(StepImport, ProcessSignalHandlersAreKeptAcrossAnImport) {
+    TempFolder dir;
+    const auto file = dir.Write("bound.step", BoxStepWithBrokenFaceBound(dir));
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGHUP};
+    struct sigaction mine {}, before[6], after {};
+    mine.sa_handler = CountingHandler;
+    sigemptyset(&mine.sa_mask);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(sigaction(signals[i], &mine, &before[i]), 0);
+    EXPECT_FALSE(LoadStep(file, 0.05, 0.5).error.empty());
+    EXPECT_TRUE(LoadStep(dir.File("good_box.step"), 0.05, 0.5).error.empty());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(sigaction(signals[i], &before[i], &after), 0);
+        EXPECT_EQ(after.sa_handler, &CountingHandler) << "signal " << signals[i];
     }
 }
 
