@@ -61,7 +61,6 @@ public:
     ~Reader() {
         if (file_ != nullptr) std::fclose(file_);
     }
-    bool IsOpen() const { return file_ != nullptr; }
     bool Bytes(void* data, size_t size) {
         if (size > remaining_) return false;
         if (size > 0 && std::fread(data, 1, size, file_) != size) return false;
@@ -71,6 +70,13 @@ public:
     template <typename T>
     bool Value(T& v) {
         return Bytes(&v, sizeof(T));
+    }
+    // The four-byte magic and the version.
+    bool Header(const char* magic) {
+        char found[4];
+        uint32_t version = 0;
+        return file_ != nullptr && Bytes(found, 4) && std::memcmp(found, magic, 4) == 0 && Value(version) &&
+               version == kVersion;
     }
     template <typename T>
     bool Array(std::vector<T>& v) {
@@ -131,10 +137,7 @@ bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surf
 bool ReadMeshJobFile(const std::filesystem::path& path, MeshSurface& surface, MeshJobParams& params,
                      std::string& error) {
     Reader r(path);
-    char magic[4];
-    uint32_t version = 0;
-    if (!r.IsOpen() || !r.Bytes(magic, 4) || std::memcmp(magic, kJobMagic, 4) != 0 || !r.Value(version) ||
-        version != kVersion) {
+    if (!r.Header(kJobMagic)) {
         error = "Not a Plenvox mesh job file (or a different version).";
         return false;
     }
@@ -182,10 +185,7 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
 bool ReadMeshResultFile(const std::filesystem::path& path, MeshJobResult& result, std::string& error) {
     result = MeshJobResult{};
     Reader r(path);
-    char magic[4];
-    uint32_t version = 0;
-    if (!r.IsOpen() || !r.Bytes(magic, 4) || std::memcmp(magic, kResultMagic, 4) != 0 || !r.Value(version) ||
-        version != kVersion) {
+    if (!r.Header(kResultMagic)) {
         error = "The mesh result file is missing or from a different version.";
         return false;
     }
