@@ -1,4 +1,5 @@
 #include "geometry/MeshBooleans.h"
+#include "geometry/tests/MeshVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@ IndexedMesh Box(float x0, float y0, float z0, float x1, float y1, float z1) {
     return MakeBoxMeshIndexed({x0, y0, z0}, {x1, y1, z1});
 }
 
-// Signed volume from the divergence theorem, written out here so the checks do not
-// lean on the code under test.
-double SignedVolume(const IndexedMesh& m) {
-    double s = 0.0;
-    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const float* a = &m.vertices[3 * m.indices[t]];
-        const float* b = &m.vertices[3 * m.indices[t + 1]];
-        const float* c = &m.vertices[3 * m.indices[t + 2]];
-        s += a[0] * (double(b[1]) * c[2] - double(b[2]) * c[1]) + a[1] * (double(b[2]) * c[0] - double(b[0]) * c[2]) +
-             a[2] * (double(b[0]) * c[1] - double(b[1]) * c[0]);
-    }
-    return s / 6.0;
-}
 
 // Every directed edge used once and its reverse once: closed and consistently wound.
 bool ClosedAndConsistent(const IndexedMesh& m) {

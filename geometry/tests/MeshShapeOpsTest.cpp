@@ -6,22 +6,11 @@
 #include <string>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/tests/MeshVolume.h"
 
 namespace {
 
-// Triple-product volume of whatever vertex array the mesh holds; split vertices do
-// not matter to it, so it measures tessellations and flat-shaded meshes alike.
-double Volume(const IndexedMesh& m) {
-    double s = 0.0;
-    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const float* a = &m.vertices[3 * m.indices[t]];
-        const float* b = &m.vertices[3 * m.indices[t + 1]];
-        const float* c = &m.vertices[3 * m.indices[t + 2]];
-        s += a[0] * (double(b[1]) * c[2] - double(b[2]) * c[1]) + a[1] * (double(b[2]) * c[0] - double(b[0]) * c[2]) +
-             a[2] * (double(b[0]) * c[1] - double(b[1]) * c[0]);
-    }
-    return s / 6.0;
-}
+double Volume(const IndexedMesh& m) { return SignedVolume(m); }
 double Volume(const TriMesh& m) { return Volume(IndexedMesh::FromTriMesh(m)); }
 
 AxisBox Ab(float x0, float y0, float z0, float x1, float y1, float z1) { return {x0, y0, z0, x1, y1, z1}; }

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/tests/FileSizeLimit.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
-#include <csignal>
 #include <sstream>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,29 +197,6 @@ b8  =
 b9  =
 
 )golden";
-
-// While alive, no file of this process may grow past `bytes`: a write fails
-// part way, as on a full disk.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit capped = saved_;
-        capped.rlim_cur = bytes;
-        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &capped) == 0;
-    }
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    struct rlimit saved_ {};
-    void (*old_)(int) = SIG_DFL;
-    bool ok_ = false;
-};
 
 std::vector<std::string> SplitLines(const std::string& s) {
     std::vector<std::string> out;
@@ -487,7 +464,7 @@ TEST_F(MaterialFileTest, FullDiskLeavesTheOldFileWhole) {
     InjectionMaterial m = MakeGenericPolypropylene();
     std::string error;
     {
-        const FileSizeCap cap(256);
+        const FileSizeLimit cap(256);
         ASSERT_TRUE(cap.ok());
         EXPECT_FALSE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
     }
