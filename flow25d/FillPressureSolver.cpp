@@ -399,7 +399,8 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
 }
 
 FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vector<uint8_t>& filled, int32_t inlet,
-                                          double inflow, std::vector<double>& pressure)
+                                          double inflow, std::vector<double>& pressure,
+                                          const std::vector<int32_t>* elements)
 {
     Impl& m = *impl_;
     const auto start = Clock::now();
@@ -422,7 +423,9 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             values[m.segmentSlots[k * 4 + 2]] -= c;
         }
     }
-    for (size_t k = 0; k < model.elements.size(); ++k) {
+    const size_t elementCount = elements ? elements->size() : model.elements.size();
+    for (size_t listed = 0; listed < elementCount; ++listed) {
+        const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
         const MidplaneElement& e = model.elements[k];
         const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0, filled[static_cast<size_t>(e.nodes[1])] != 0,
                            filled[static_cast<size_t>(e.nodes[2])] != 0};

@@ -45,8 +45,10 @@ public:
     void Init(const FlowModel& model, FillSolveMode mode);
     /// Solves with the current conductances over the filled nodes and inflow at `inlet`; `pressure`
     /// (one entry per model node) gets the solution, 0 at unfilled nodes.
+    /// `elements`, when given, lists (in element order) every element with a filled corner.
     FillSolveStatus Solve(const FlowModel& model, const std::vector<uint8_t>& filled, int32_t inlet,
-                          double inflow, std::vector<double>& pressure);
+                          double inflow, std::vector<double>& pressure,
+                          const std::vector<int32_t>* elements = nullptr);
 
     const FillSolveStats& Stats() const;
     /// Relative residual the CG solve stops at.

@@ -104,7 +104,8 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         seg.viscosity = std::sqrt(eta * seg.viscosity);
         seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
     }
-    for (MidplaneElement& e : m.elements) {
+    for (int32_t k : s.activeElements) {
+        MidplaneElement& e = m.elements[Index(k)];
         if (!AnyFilled(e, s.filled))
             continue;
         const double rate = ElementGradient(e, s.pressure) * e.thickness / (2.0 * e.viscosity);
@@ -162,7 +163,8 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
         change = std::max(change, std::fabs(seg.conductance - old) / std::max(old, 1e-300));
     }
     const std::vector<double>& weights = m.grid.weights[0];
-    for (size_t k = 0; k < m.elements.size(); ++k) {
+    for (int32_t listed : s.activeElements) {
+        const size_t k = Index(listed);
         MidplaneElement& e = m.elements[k];
         if (!AnyFilled(e, s.filled))
             continue;
@@ -226,7 +228,8 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         else if (q < 0 && fb)
             fluxes.push_back({seg.b, seg.a, -q, share});
     }
-    for (size_t k = 0; k < m.elements.size(); ++k) {
+    for (int32_t listed : s.activeElements) {
+        const size_t k = Index(listed);
         const MidplaneElement& e = m.elements[k];
         if (!AnyFilled(e, s.filled))
             continue;
@@ -312,7 +315,8 @@ void TrackShear(const FlowModel& m, FillState& s)
         double& edge = s.edgeMaxShear[Index(seg.edgeIndex)];
         edge = std::max(edge, seg.section.WallShearRate(q));
     }
-    for (const MidplaneElement& e : m.elements) {
+    for (int32_t k : s.activeElements) {
+        const MidplaneElement& e = m.elements[Index(k)];
         if (!AnyFilled(e, s.filled) || !(e.previousConductance > 0.0))
             continue;
         const double eta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
@@ -434,6 +438,13 @@ void ActivateElements(FlowModel& m, FillState& s)
         e.active = true;
         e.activationStep = s.stepCount;
     }
+    if (!fresh.empty()) {
+        std::sort(fresh.begin(), fresh.end());
+        const size_t before = s.activeElements.size();
+        s.activeElements.insert(s.activeElements.end(), fresh.begin(), fresh.end());
+        std::inplace_merge(s.activeElements.begin(), s.activeElements.begin() + static_cast<std::ptrdiff_t>(before),
+                           s.activeElements.end());
+    }
     for (FeedSegment& seg : m.segments)
         if (s.filled[Index(seg.a)] || s.filled[Index(seg.b)])
             seg.active = true;
@@ -472,6 +483,9 @@ void InitFillState(FillState& s, const FlowModel& m, const HeleShawSetup& setup,
     s.temperatureValid.assign(N, 0);
     s.frontTemperature.assign(N, std::numeric_limits<double>::quiet_NaN());
     s.visitStamp.assign(N, 0);
+    s.inFront.assign(N, 0);
+    s.front.clear();
+    s.activeElements.clear();
     s.filled[inlet] = 1;
     s.filledVolume[inlet] = m.volume[inlet];
     s.fillTime[inlet] = m.volume[inlet] / m.flowRate;
@@ -553,16 +567,27 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
                                        FactorText(setup.shortShotFactor) + "x the target time (freeze-off likely).";
             break;
         }
-        // 2. Front, in node order.
-        s.front.clear();
-        for (size_t i = 0; i < N; ++i) {
-            if (s.filled[i])
-                continue;
-            for (int32_t a = m.adjacencyStart[i]; a < m.adjacencyStart[i + 1]; ++a)
-                if (s.filled[Index(m.adjacency[Index(a)])]) {
-                    s.front.push_back(static_cast<int32_t>(i));
-                    break;
+        // 2. Front, in node order: kept up to date from the nodes filled since the last step.
+        {
+            size_t kept = 0;
+            for (int32_t f : s.front) {
+                if (s.filled[Index(f)])
+                    s.inFront[Index(f)] = 0;
+                else
+                    s.front[kept++] = f;
+            }
+            s.front.resize(kept);
+            const size_t old = s.front.size();
+            for (int32_t node : s.newlyFilled)
+                for (int32_t a = m.adjacencyStart[Index(node)]; a < m.adjacencyStart[Index(node) + 1]; ++a) {
+                    const int32_t nb = m.adjacency[Index(a)];
+                    if (!s.filled[Index(nb)] && !s.inFront[Index(nb)]) {
+                        s.inFront[Index(nb)] = 1;
+                        s.front.push_back(nb);
+                    }
                 }
+            std::sort(s.front.begin() + static_cast<std::ptrdiff_t>(old), s.front.end());
+            std::inplace_merge(s.front.begin(), s.front.begin() + static_cast<std::ptrdiff_t>(old), s.front.end());
         }
         if (s.front.empty()) {
             result.stopped = true;
@@ -579,7 +604,7 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         double inletPressure = 0.0;
         double reference = s.previousInletPressure;
         for (int32_t it = 0; it < maxIt; ++it) {
-            const FillSolveStatus status = s.solver.Solve(m, s.filled, m.inlet, Q, solution);
+            const FillSolveStatus status = s.solver.Solve(m, s.filled, m.inlet, Q, solution, &s.activeElements);
             if (status == FillSolveStatus::NotFactorable) {
                 result.message = "Pressure solve failed (matrix not factorable).";
                 return false;
@@ -607,7 +632,8 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
                 if (!fa)
                     s.frontInflow[Index(seg.a)] -= q;
             }
-            for (const MidplaneElement& e : m.elements) {
+            for (int32_t listed : s.activeElements) {
+                const MidplaneElement& e = m.elements[Index(listed)];
                 if (!AnyFilled(e, s.filled))
                     continue;
                 for (int k = 0; k < 3; ++k) {

@@ -60,7 +60,11 @@ struct FillState {
     double maxShearRate = 0.0;
 
     std::vector<int32_t> newlyFilled;
+    /// Unfilled nodes next to filled ones, in node order, and their flags.
     std::vector<int32_t> front;
+    std::vector<uint8_t> inFront;
+    /// Active elements (those with a filled corner), in element order.
+    std::vector<int32_t> activeElements;
     std::vector<int32_t> fullStack;
     std::vector<double> averageRow;
 
