@@ -144,6 +144,14 @@ struct Fill3DState {
     /// mm^3/s, per feed beam.
     std::vector<double> beamFlow;
 
+    // --- Flow step ---
+    /// Per tet: a viscosity has been computed from a solved shear rate (never cleared).
+    std::vector<uint8_t> tetEvaluated;
+    /// Per node: flow into an unfilled node, mm^3/s.
+    std::vector<double> frontInflow;
+    /// The machine holds its pressure limit instead of the injection rate; kept between steps.
+    bool pressureLimited = false;
+
     /// mm^3 of melt placed so far.
     double filledVolume = 0.0;
     /// Wall-clock seconds inside SolveFilledRegion.
