@@ -295,3 +295,44 @@ TEST(FillStage, KeptFactorSolveMatchesFreshFactorisation)
     EXPECT_GT(fastStats.iterations, 0); // the kept factor served some solves
     EXPECT_EQ(freshStats.factorisations, fresh.fillSolves);
 }
+
+TEST(FillStage, FailuresAndCeiling)
+{
+    {
+        // A viscosity law that yields no number: the solve fails instead of the front stalling.
+        Strip s;
+        HeleShawSetup setup;
+        setup.viscosityModel = [](double) { return std::nan(""); };
+        FlowResult r;
+        RunMidplaneFill(r, s.net, s.parts, setup);
+        EXPECT_FALSE(r.valid);
+        EXPECT_EQ(r.message, "Pressure solve failed.");
+        EXPECT_FALSE(r.filled);
+    }
+    {
+        // A zero target time ends as a short shot rather than looping on the frame clock.
+        Strip s;
+        HeleShawSetup setup = Newtonian();
+        setup.targetFillTime = 0.0;
+        FlowResult r;
+        RunMidplaneFill(r, s.net, s.parts, setup);
+        EXPECT_TRUE(r.valid);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.message.rfind("Short shot: at the machine pressure limit the fill slowed past 10x", 0), 0u);
+    }
+    {
+        // A thin thermal sheet needs more than the 400 MPa ceiling of a run without a machine limit.
+        const Midplane sheet = MakePlate(100.0f, 10.0f, 100, 5, 0.2f);
+        const FeedNetwork net = MakeSprue(0.0f, 5.0f);
+        HeleShawSetup setup = ThermalPP();
+        setup.targetFillTime = 0.02;
+        FlowResult r;
+        RunMidplaneFill(r, net, {sheet}, setup);
+        ASSERT_TRUE(r.valid) << r.message;
+        EXPECT_TRUE(r.pressureLimited);
+        for (float p : r.seriesPressureMPa)
+            ASSERT_LE(p, 400.0f * (1 + 1e-6f));
+        ASSERT_FALSE(r.warnings.empty());
+        EXPECT_EQ(r.warnings.back(), "No machine pressure limit was set; the fill hit the 400 MPa safety ceiling.");
+    }
+}
