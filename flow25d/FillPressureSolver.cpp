@@ -43,11 +43,23 @@ struct FillPressureSolver::Impl {
     bool haveFactor = false;
     bool refactorNext = true;
     bool patternCurrent = false;
-    double lastFactorSeconds = 0.0;
-    double iterativeSecondsSinceFactor = 0.0;
+    /// Work counts (multiply-adds) of the last factorisation and of what the kept factor has done
+    /// since; counted, not timed, so a run gives the same results on any machine.
+    double factorWork = 0.0;
+    double workSinceFactor = 0.0;
+    double ExtendedSolveWork() const
+    {
+        double w = 2.0 * static_cast<double>(kept ? FactorL().nonZeros() : 0) + static_cast<double>(matrix.nonZeros());
+        for (const auto& c : columnsX)
+            w += 2.0 * static_cast<double>(c.size());
+        const double k = static_cast<double>(appended.size());
+        return w + k * k;
+    }
     Eigen::VectorXd last;  ///< last solution
     Eigen::VectorXd diagonal;
     Eigen::VectorXd subRhs, subX;
+    // Solve buffers, kept across solves.
+    Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     double tolerance = 1e-10;
     int32_t refactorIterations = 60;
     int32_t maxIterations = 300;
@@ -131,10 +143,17 @@ struct FillPressureSolver::Impl {
             kept->factorize(sub);
             ok = kept->info() == Eigen::Success;
         }
-        lastFactorSeconds = Seconds(start);
-        stats.factorSeconds += lastFactorSeconds;
+        stats.factorSeconds += Seconds(start);
+        factorWork = 0.0;
+        if (ok && !freshOrder) {
+            const int32_t* outer = kept->matrixL().nestedExpression().outerIndexPtr();
+            for (Eigen::Index j = 0; j < sub.cols(); ++j) {
+                const double c = outer[j + 1] - outer[j];
+                factorWork += c * c;
+            }
+        }
         ++stats.factorisations;
-        iterativeSecondsSinceFactor = 0.0;
+        workSinceFactor = 0.0;
         return ok;
     }
     bool refactorPattern = true;
@@ -229,11 +248,16 @@ struct FillPressureSolver::Impl {
         const int32_t* lo = L.outerIndexPtr();
         const int32_t* li = L.innerIndexPtr();
         const double* lv = L.valuePtr();
+        double appendWork = static_cast<double>(k) * static_cast<double>(k);
         for (int32_t j : reach) {
             const double xj = work[static_cast<size_t>(j)];
+            appendWork += lo[j + 1] - lo[j];
             for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
                 work[static_cast<size_t>(li[p])] -= lv[p] * xj;
         }
+        for (const auto& c : columnsX)
+            appendWork += static_cast<double>(c.size());
+        workSinceFactor += appendWork;
         double self = 0.0;
         for (int32_t j : reach) {
             const double xj = work[static_cast<size_t>(j)];
@@ -447,7 +471,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         m.diagonal[i] = d;
     }
 
-    Eigen::VectorXd b = Eigen::VectorXd::Zero(n);
+    Eigen::VectorXd& b = m.bVec;
+    b.setZero(n);
     b[inlet] = inflow;
     ++m.stats.solves;
 
@@ -480,7 +505,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         m.refactorNext = false;
         if (m.haveFactor)
             m.ResetAppended(n);
-        Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
+        Eigen::VectorXd& x = m.xVec;
+        x.setZero(n);
         m.FactorSolve(b, x, freshOrder);
         return finish(x);
     };
@@ -492,24 +518,29 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
 
     // Conjugate gradients from the last solution, preconditioned by the kept factor extended by the
     // nodes filled since; exact while the conductances stand still.
-    const auto cgStart = Clock::now();
     for (int32_t i = 0; i < n; ++i)
         if (filled[static_cast<size_t>(i)] && m.factorPlace[static_cast<size_t>(i)] < 0 &&
             m.appendPlace[static_cast<size_t>(i)] < 0 && !m.Append(i)) {
-            m.iterativeSecondsSinceFactor += Seconds(cgStart);
             return direct(false);
         }
     auto precondition = [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) {
         z.setZero();
         m.ExtendedSolve(r, z);
     };
-    Eigen::VectorXd x = m.last;
+    Eigen::VectorXd& x = m.xVec;
+    x = m.last;
     for (int32_t i = 0; i < n; ++i)
         if (!filled[static_cast<size_t>(i)])
             x[i] = 0.0;
-    Eigen::VectorXd r = b - m.matrix * x;
+    Eigen::VectorXd& r = m.rVec;
+    r.noalias() = m.matrix * x;
+    r = b - r;
     const double goal = m.tolerance * b.norm();
-    Eigen::VectorXd z(n), p, q(n);
+    Eigen::VectorXd& z = m.zVec;
+    Eigen::VectorXd& p = m.pVec;
+    Eigen::VectorXd& q = m.qVec;
+    z.resize(n);
+    q.resize(n);
     precondition(r, z);
     p = z;
     double rz = r.dot(z);
@@ -534,11 +565,11 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         rz = rzNew;
     }
     m.stats.iterations += it;
-    m.iterativeSecondsSinceFactor += Seconds(cgStart);
+    m.workSinceFactor += (it + 1) * m.ExtendedSolveWork();
     if (!converged)
         return direct(false);
     // Refactorise once the iterations since the last factorisation have cost as much as it did.
-    if (m.iterativeSecondsSinceFactor > m.lastFactorSeconds || it > m.refactorIterations)
+    if (m.workSinceFactor > m.factorWork || it > m.refactorIterations)
         m.refactorNext = true;
     return finish(x);
 }

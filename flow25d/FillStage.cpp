@@ -6,6 +6,10 @@
 #include <numeric>
 #include <string>
 
+#include <tbb/blocked_range.h>
+#include <tbb/combinable.h>
+#include <tbb/parallel_for.h>
+
 namespace {
 
 constexpr double kFullShare = 0.999999999999;
@@ -69,10 +73,10 @@ bool SpreadOverflow(FillState& s, const FlowModel& m, int32_t start, double exce
 }
 
 /// Mean layer temperatures of the listed filled, temperature-valid nodes; the melt temperature otherwise.
-const double* AverageLayerTemperatures(FillState& s, const FlowModel& m, const int32_t* nodes, int count)
+void AverageLayerTemperaturesInto(const FillState& s, const FlowModel& m, const int32_t* nodes, int count, double* out)
 {
     const size_t nl = Index(m.layers);
-    s.averageRow.assign(nl, 0.0);
+    std::fill(out, out + nl, 0.0);
     int used = 0;
     for (int k = 0; k < count; ++k) {
         const size_t n = Index(nodes[k]);
@@ -80,14 +84,21 @@ const double* AverageLayerTemperatures(FillState& s, const FlowModel& m, const i
             continue;
         const double* T = s.temperatures.data() + n * nl;
         for (size_t l = 0; l < nl; ++l)
-            s.averageRow[l] += T[l];
+            out[l] += T[l];
         ++used;
     }
     if (used == 0)
-        std::fill(s.averageRow.begin(), s.averageRow.end(), m.meltTemperature);
+        std::fill(out, out + nl, m.meltTemperature);
     else
-        for (double& v : s.averageRow)
-            v /= used;
+        for (size_t l = 0; l < nl; ++l)
+            out[l] /= used;
+}
+
+/// The same into the stage's buffer, overwritten by the next call.
+const double* AverageLayerTemperatures(FillState& s, const FlowModel& m, const int32_t* nodes, int count)
+{
+    s.averageRow.resize(Index(m.layers));
+    AverageLayerTemperaturesInto(s, m, nodes, count, s.averageRow.data());
     return s.averageRow.data();
 }
 
@@ -162,46 +173,59 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
         seg.conductance = sc.SegmentConductance(static_cast<int32_t>(k));
         change = std::max(change, std::fabs(seg.conductance - old) / std::max(old, 1e-300));
     }
+    // Elements update independently (their own rows); the heating they hand to their corners is
+    // summed afterwards in element order, so the result does not depend on the threads.
     const std::vector<double>& weights = m.grid.weights[0];
-    for (int32_t listed : s.activeElements) {
-        const size_t k = Index(listed);
-        MidplaneElement& e = m.elements[k];
-        if (!AnyFilled(e, s.filled))
-            continue;
-        const double* T = AverageLayerTemperatures(s, m, e.nodes.data(), 3);
-        double* phi = m.elementFluidity.data() + k * nl;
-        LayerGrid::CumulativeMoments(m.grid, 0, phi, m.elementShares.data() + k * nl);
-        int32_t receivers[3];
-        int r = 0;
-        for (int32_t v : e.nodes)
-            if (s.filled[Index(v)] && !s.source[Index(v)])
-                receivers[r++] = v;
-        const double share = r > 0 ? e.volume / r : 0.0;
-        const double g = ElementGradient(e, s.pressure);
-        const double size = e.thickness / 2.0;
-        double maxRate = 0.0;
-        for (size_t l = 0; l < nl; ++l) {
-            const double tau = LayerShearStress(0, size, m.grid.midpoints[l], g);
-            maxRate = std::max(maxRate, tau * phi[l]);
-            if (heatingOn && r > 0)
-                for (int i = 0; i < r; ++i)
-                    s.heating[Index(receivers[i]) * nl + l] += share * weights[l] * tau * tau * phi[l];
+    const size_t count = s.activeElements.size();
+    s.elementHeat.assign(heatingOn ? count * nl : 0, 0.0);
+    tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<double> T(nl);
+        double& localChange = changes.local();
+        double& localRate = rates.local();
+        for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+            const size_t k = Index(s.activeElements[listed]);
+            MidplaneElement& e = m.elements[k];
+            if (!AnyFilled(e, s.filled))
+                continue;
+            AverageLayerTemperaturesInto(s, m, e.nodes.data(), 3, T.data());
+            double* phi = m.elementFluidity.data() + k * nl;
+            LayerGrid::CumulativeMoments(m.grid, 0, phi, m.elementShares.data() + k * nl);
+            int r = 0;
+            for (int32_t v : e.nodes)
+                if (s.filled[Index(v)] && !s.source[Index(v)])
+                    ++r;
+            const double share = r > 0 ? e.volume / r : 0.0;
+            const double g = ElementGradient(e, s.pressure);
+            const double size = e.thickness / 2.0;
+            for (size_t l = 0; l < nl; ++l) {
+                const double tau = LayerShearStress(0, size, m.grid.midpoints[l], g);
+                localRate = std::max(localRate, tau * phi[l]);
+                if (heatingOn && r > 0)
+                    s.elementHeat[listed * nl + l] = share * weights[l] * tau * tau * phi[l];
+            }
+            RelaxLayerFluidity(m.fluidityTable, m.grid, phi, T.data(), 0, size, g);
+            const double old = e.conductance;
+            e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
+            localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
-        s.elementIterationShear = std::max(s.elementIterationShear, maxRate);
-        RelaxLayerFluidity(m.fluidityTable, m.grid, phi, T, 0, size, g);
-        const double old = e.conductance;
-        e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
-        change = std::max(change, std::fabs(e.conductance - old) / std::max(old, 1e-300));
-    }
-    return change;
+    });
+    if (heatingOn)
+        for (size_t listed = 0; listed < count; ++listed) {
+            const MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
+            if (!AnyFilled(e, s.filled))
+                continue;
+            const double* heat = s.elementHeat.data() + listed * nl;
+            for (size_t l = 0; l < nl; ++l)
+                for (int32_t v : e.nodes)
+                    if (s.filled[Index(v)] && !s.source[Index(v)])
+                        s.heating[Index(v) * nl + l] += heat[l];
+        }
+    s.elementIterationShear = std::max(s.elementIterationShear, rates.combine([](double a, double b) { return std::max(a, b); }));
+    return std::max(change, changes.combine([](double a, double b) { return std::max(a, b); }));
 }
 
-struct Flux {
-    int32_t from;
-    int32_t to;
-    double rate;
-    const double* share;
-};
+using Flux = FillFlux;
 
 void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double dt)
 {
@@ -215,7 +239,8 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         s.edgeMaxShear[k] = std::max(s.edgeMaxShear[k], s.edgeIterationShear[k]);
     s.maxShearRate = std::max(s.maxShearRate, s.elementIterationShear);
 
-    std::vector<Flux> fluxes;
+    std::vector<Flux>& fluxes = s.fluxes;
+    fluxes.clear();
     for (size_t k = 0; k < m.segments.size(); ++k) {
         const FeedSegment& seg = m.segments[k];
         const bool fa = s.filled[Index(seg.a)] != 0, fb = s.filled[Index(seg.b)] != 0;
@@ -249,16 +274,22 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
     }
 
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
-    std::vector<int32_t> inflowIndex(N + 1, 0);
+    std::vector<int32_t>& inflowIndex = s.inflowIndex;
+    inflowIndex.assign(N + 1, 0);
     for (const Flux& f : fluxes)
         if (s.filled[Index(f.to)])
             ++inflowIndex[Index(f.to) + 1];
     for (size_t i = 0; i < N; ++i)
         inflowIndex[i + 1] += inflowIndex[i];
     const size_t inCount = Index(inflowIndex[N]);
-    std::vector<int32_t> sources(inCount);
-    std::vector<double> rates(inCount), shares(inCount * nl);
-    std::vector<int32_t> at(inflowIndex.begin(), inflowIndex.end() - 1);
+    std::vector<int32_t>& sources = s.inflowSources;
+    std::vector<double>& rates = s.inflowRates;
+    std::vector<double>& shares = s.inflowShares;
+    sources.resize(inCount);
+    rates.resize(inCount);
+    shares.resize(inCount * nl);
+    std::vector<int32_t>& at = s.inflowAt;
+    at.assign(inflowIndex.begin(), inflowIndex.end() - 1);
     std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
     for (const Flux& f : fluxes) {
         double* out = s.outflow.data() + Index(f.from) * nl;
@@ -272,7 +303,8 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         std::copy(f.share, f.share + nl, shares.begin() + static_cast<std::ptrdiff_t>(slot * nl));
     }
 
-    std::vector<int32_t> nodes;
+    std::vector<int32_t>& nodes = s.advanceNodes;
+    nodes.clear();
     for (size_t i = 0; i < N; ++i)
         if (s.filled[i])
             nodes.push_back(static_cast<int32_t>(i));

@@ -10,6 +10,14 @@
 #include "flow25d/FlowModel.h"
 #include "flow25d/FlowResult.h"
 
+/// A melt flux of the thermal step: from a filled node, with the layer shares of its segment or element.
+struct FillFlux {
+    int32_t from = -1;
+    int32_t to = -1;
+    double rate = 0.0;  ///< mm³/s
+    const double* share = nullptr;
+};
+
 /// Per-node state and scalars of the fill stage; per-node arrays follow the model's node numbers,
 /// layer rows are node × layers (K, W/m³, mm³/s per layer).
 struct FillState {
@@ -67,6 +75,13 @@ struct FillState {
     std::vector<int32_t> activeElements;
     std::vector<int32_t> fullStack;
     std::vector<double> averageRow;
+
+    // Buffers of the thermal step, kept across steps.
+    std::vector<FillFlux> fluxes;
+    std::vector<int32_t> inflowIndex, inflowSources, inflowAt, advanceNodes;
+    std::vector<double> inflowRates, inflowShares;
+    /// Per active element, the viscous heat it hands to each receiving corner, per layer.
+    std::vector<double> elementHeat;
 
     FlowFrameContext frames;
     FillPressureSolver solver;
