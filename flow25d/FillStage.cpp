@@ -812,7 +812,8 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
     return true;
 }
 
-void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, const HeleShawSetup& setup)
+void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, const HeleShawSetup& setup,
+                      const FeedNetwork& network)
 {
     const size_t N = Index(m.nodeCount);
     const size_t nl = Index(m.layers);
@@ -883,6 +884,15 @@ void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, cons
                 continue;
             FeedEdgeResult& r = result.feedEdges[Index(edge)];
             r.maxFrozenPercent = std::max(r.maxFrozenPercent, static_cast<float>(frozen[i] * 100.0));
+        }
+        for (size_t k = 0; k < result.feedEdges.size(); ++k) {
+            if (!result.feedEdges[k].inMeltPath)
+                continue;
+            const FeedEdge& e = network.edges[k];
+            const int32_t a = m.feedNodeNumber[Index(e.a)], b = m.feedNodeNumber[Index(e.b)];
+            const int32_t later = s.fillTime[Index(a)] > s.fillTime[Index(b)] ? a : b;
+            if (s.temperatureValid[Index(later)])
+                result.feedEdges[k].frontTemperatureC = static_cast<float>(s.frontTemperature[Index(later)] - 273.15);
         }
     }
 
@@ -963,7 +973,7 @@ FlowResult& RunMidplaneFill(FlowResult& result, const FeedNetwork& network, cons
         *options.stats = state->solver.Stats();
     if (!ran)
         return result;
-    WriteFillResults(result, model, *state, setup);
+    WriteFillResults(result, model, *state, setup, network);
     // Packing and cooling continue from here when the run is thermal, filled, packing is on and
     // nothing was cancelled.
     result.valid = true;

@@ -103,7 +103,8 @@ void InitFillState(FillState& state, const FlowModel& model, const HeleShawSetup
 /// Runs the fill steps. False when a pressure solve failed (the run ends, `valid` stays false).
 bool RunFillStage(FlowResult& result, FlowModel& model, FillState& state, const HeleShawSetup& setup);
 /// Writes the post-fill figures into the result.
-void WriteFillResults(FlowResult& result, const FlowModel& model, FillState& state, const HeleShawSetup& setup);
+void WriteFillResults(FlowResult& result, const FlowModel& model, FillState& state, const HeleShawSetup& setup,
+                      const FeedNetwork& network);
 
 /// The Hele-Shaw 2.5D run over the feed network and one midplane per moulded part.
 FlowResult& RunMidplaneFill(FlowResult& result, const FeedNetwork& network, const std::vector<Midplane>& midplanes,

@@ -205,6 +205,14 @@ TEST(FillStage, MouldAtMeltTemperatureKeepsEveryFrontHot)
     EXPECT_NEAR(r.maxFrontTemperatureC, 230.0, 1e-3);
     EXPECT_EQ(r.maxFrozenPercent, 0.0f);
     EXPECT_NEAR(r.meltHeatChange, 0.0, 1e-6);
+    ASSERT_EQ(r.feedEdges[0].inMeltPath, 1); // the sprue, two segments with one interior node
+    EXPECT_NEAR(r.feedEdges[0].frontTemperatureC, 230.0, 1e-3);
+    EXPECT_EQ(r.feedEdges[0].maxFrozenPercent, 0.0f);
+    EXPECT_GT(r.feedEdges[0].maxShearRate, 0.0f);
+    EXPECT_EQ(r.feedEdges[1].frontTemperatureC, -1.0f); // the part link carries no melt
+    for (size_t f = 0; f < s.net.nodes.size(); ++f)
+        if (s.net.nodes[f].kind != FeedNodeKind::Part)
+            EXPECT_NEAR(r.feedNodeFrontTemperatureC[f], 230.0, 1e-3) << f;
     EXPECT_GT(r.injectionWork, 0.0f);
     EXPECT_TRUE(r.warnings.empty());
 }
