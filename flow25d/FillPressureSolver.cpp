@@ -60,7 +60,9 @@ struct FillPressureSolver::Impl {
     Eigen::VectorXd subRhs, subX;
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
+    /// Relative residual of the CG solve; well inside a millionth of the pressures.
     double tolerance = 1e-10;
+    /// CG iterations after which the next solve refactorises whatever the work count says.
     int32_t refactorIterations = 60;
     int32_t maxIterations = 300;
     FillSolveStats stats;
@@ -353,8 +355,6 @@ FillPressureSolver::FillPressureSolver() : impl_(std::make_unique<Impl>()) {}
 FillPressureSolver::~FillPressureSolver() = default;
 
 const FillSolveStats& FillPressureSolver::Stats() const { return impl_->stats; }
-void FillPressureSolver::SetTolerance(double relativeResidual) { impl_->tolerance = relativeResidual; }
-void FillPressureSolver::SetRefactorIterations(int32_t iterations) { impl_->refactorIterations = iterations; }
 
 void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
 {

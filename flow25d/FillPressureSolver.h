@@ -1,10 +1,12 @@
 #pragma once
-// Pressure solves of the fill steps. The matrix is laid out over the whole model once (one ordering,
-// one symbolic analysis); unfilled nodes sit on the diagonal with 1 and no coupling, so their
-// pressure is 0 and the filled nodes see the front at 0. Consecutive steps differ only near the front
-// and in viscosity, so the default mode keeps an earlier factorisation as the preconditioner of a
-// conjugate-gradient solve warm-started from the last solution, and refactorises only when that
-// takes too many iterations.
+// Pressure solves of the fill steps. The matrix is laid out over the whole model once, with one
+// fill-reducing order; a factorisation covers the filled nodes in that order, unfilled nodes sit on
+// the diagonal with 1 and no coupling, so the front stands at pressure 0. Consecutive steps differ
+// only near the front and in viscosity, so the default mode keeps a factorisation, appends the
+// nodes filled since as exact extra rows (a small dense Schur block), and uses it to precondition a
+// conjugate-gradient solve warm-started from the last solution; exact in one iteration while the
+// conductances stand still. It refactorises once the counted work since the last factorisation
+// exceeds that factorisation's.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +15,7 @@
 struct FlowModel;
 
 enum class FillSolveMode : int32_t {
-    /// Preconditioned CG on a kept factorisation, refactorised when it slows down.
+    /// Preconditioned CG on a kept, growing factorisation.
     Incremental = 0,
     /// A numeric factorisation on the kept pattern for every solve.
     Refactor = 1,
@@ -51,10 +53,6 @@ public:
                           const std::vector<int32_t>* elements = nullptr);
 
     const FillSolveStats& Stats() const;
-    /// Relative residual the CG solve stops at.
-    void SetTolerance(double relativeResidual);
-    /// CG iterations above which the next solve refactorises.
-    void SetRefactorIterations(int32_t iterations);
 
 private:
     struct Impl;

@@ -55,7 +55,7 @@ void BM_FillPlate(benchmark::State& state)
 
 } // namespace
 
-// cells (110: 12.3k nodes, 223: 50.2k nodes), kind, solve mode.
+// cells (110: 12.3k nodes, 223: 50.2k nodes), kind, solve mode (0 kept factor, 1 a factorisation per solve).
 BENCHMARK(BM_FillPlate)
     ->Args({110, Newtonian, 0})
     ->Args({110, Cross, 0})
@@ -63,6 +63,8 @@ BENCHMARK(BM_FillPlate)
     ->Args({223, Newtonian, 0})
     ->Args({223, Cross, 0})
     ->Args({223, Thermal, 0})
+    ->Args({110, Newtonian, 1})
     ->Args({110, Cross, 1})
+    ->Args({223, Newtonian, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
