@@ -40,59 +40,11 @@ glm::vec3 NodePosition(const FeedNetwork& n, int i)
     return {node.x, node.y, node.z};
 }
 
-// Stand-ins for the scene's gate orientation and path restart.
-struct GateReach {
-    bool valid = false;
-    glm::vec3 dir{0.0f};
-    float length = 0.0f;
-};
-
 glm::vec3 RouteDirection(const FeedPath& path)
 {
     if (path.kind == FeedPathKind::Complex && path.nodes.size() >= 2)
         return path.nodes[1].pos - path.nodes[0].pos;
     return path.end - path.start;
-}
-
-GateReach GateOrientationOf(const GateFeature& gate, float maxLength)
-{
-    GateReach o;
-    if (!gate.subPath.valid)
-        return o;
-    const glm::vec3 d = RouteDirection(gate.subPath);
-    const float dl = glm::length(d);
-    if (dl < 1e-6f)
-        return o;
-    o.dir = d / dl;
-    const float D = glm::length(gate.subPath.end - gate.point.worldPos);
-    if (gate.subPath.nodes.size() <= 2 && maxLength >= D)
-        o.length = D;
-    else
-        o.length = std::min(dl, std::max(maxLength, 0.0f));
-    o.valid = true;
-    return o;
-}
-
-FeedPath RestartPath(const FeedPath& path, const glm::vec3& start)
-{
-    FeedPath out = path;
-    if (out.kind == FeedPathKind::Complex && out.nodes.size() > 1) {
-        out.nodes[0].pos = start;
-        while (out.nodes.size() > 2 && glm::length(out.nodes[1].pos - out.nodes[0].pos) <= 1e-4f)
-            out.nodes.erase(out.nodes.begin() + 1);
-        out.start = out.nodes.front().pos;
-        out.end = out.nodes.back().pos;
-        out.valid = out.nodes.size() >= 2 && glm::length(out.end - out.start) > 1e-6f;
-        if (out.smooth)
-            out.UpdateTangents();
-        return out;
-    }
-    out.kind = FeedPathKind::Straight;
-    out.nodes.clear();
-    out.smooth = false;
-    out.start = start;
-    out.valid = glm::length(out.end - out.start) > 1e-6f;
-    return out;
 }
 
 struct RunnerSamples {
@@ -327,7 +279,7 @@ FeedNetwork BuildFeedNetwork(const FeedScene& scene)
     }
 
     // 7. Gates.
-    const FeedGateSettings& gs = scene.gateSettings;
+    const GateSettings& gs = scene.gateSettings;
     const ChannelSection roundGate = ChannelSection::Circle(std::max(scene.gateDiameter, 0.0f));
     const double deg = std::numbers::pi / 180.0;
     const float tanDraft =
@@ -360,7 +312,7 @@ FeedNetwork BuildFeedNetwork(const FeedScene& scene)
         ChannelSection section = roundGate;
         if (gs.shape == GateShape::Tab || gs.shape == GateShape::Fan) {
             G = std::max(gs.length, 0.0f);
-            const GateReach o = GateOrientationOf(gate, gs.length);
+            const GateOrientation o = ComputeGateOrientation(gate, gs.length);
             const float u = o.valid ? o.length : 0.0f;
             section = ChannelSection::Rect(std::max(0.1f, gs.width - u * slope), gs.height);
         } else if (tanDraft > 1e-6f && scene.gateDiameter / 2.0f < subHalf) {
@@ -388,7 +340,7 @@ FeedNetwork BuildFeedNetwork(const FeedScene& scene)
         const glm::vec3 T = P + (D / dl) * bodyLength;
         const int transition = net.AddNode(T, FeedNodeKind::GateTransition, -1, 0.0f, name + " transition");
         net.AddEdge(transition, mouth, FeedEdgeType::Gate, std::max(bodyLength, 0.0f), section, source, name);
-        const FeedPath rest = RestartPath(gate.subPath, T);
+        const FeedPath rest = GateFeature::BuildPathRecord(gate.subPath, T);
         const std::vector<PathSample> restSamples = SampleFeedPath(rest, 1.5f);
         float subLength = glm::length(T - E);
         if (restSamples.size() >= 2) {

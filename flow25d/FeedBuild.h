@@ -13,6 +13,7 @@
 #include "flow25d/FeedNetwork.h"
 #include "flow25d/MouldedPart.h"
 #include "scene/FeatureRecords.h"
+#include "scene/GateGeometry.h"
 
 /// One body of the scene as the feed build sees it.
 struct FeedSceneBody {
@@ -28,15 +29,6 @@ struct FeedSceneBody {
     glm::mat4 modelMatrix{1.0f};
 };
 
-/// The gate card values the build reads (shape, body size, fan taper).
-struct FeedGateSettings {
-    GateShape shape = GateShape::TaperedCylinder;
-    float width = 4.0f;
-    float height = 1.0f;
-    float length = 3.0f;
-    float taperAngleDeg = 15.0f;
-};
-
 struct FeedScene {
     std::vector<FeedSceneBody> objects;
     SprueFeature sprue;
@@ -50,7 +42,8 @@ struct FeedScene {
     float gateDraftAngleDeg = 1.0f;
     float ventLength = 5.0f;
     float ventWidth = 2.0f;
-    FeedGateSettings gateSettings;
+    /// Gate card values; the build reads the shape, width, height, length and taper angle.
+    GateSettings gateSettings;
 };
 
 /// World box and centre of one part node.
