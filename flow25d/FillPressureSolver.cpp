@@ -568,8 +568,9 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     m.workSinceFactor += (it + 1) * m.ExtendedSolveWork();
     if (!converged)
         return direct(false);
-    // Refactorise once the iterations since the last factorisation have cost as much as it did.
-    if (m.workSinceFactor > m.factorWork || it > m.refactorIterations)
+    // Counted solve work runs slower per unit than factorisation work (it is memory-bound); twice the
+    // factorisation's count measured best on the plate benchmarks.
+    if (m.workSinceFactor > 2.0 * m.factorWork || it > m.refactorIterations)
         m.refactorNext = true;
     return finish(x);
 }
