@@ -132,6 +132,20 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
 
 namespace {
 
+// Asks for huge pages under a large array not touched yet: on virtual machines
+// first touches of small pages can cost more than the reading done in them.
+void AdviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Half away from zero. Below 2^23 a float may carry a fraction, and truncation
 // through int32 is exact; above it every float is already an integer.
 float RoundHalfAway(float q) {
@@ -305,6 +319,8 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
     map.Reserve(size_t(capacity / 2 + 16));
     positions.reserve(positions.size() + size_t(capacity * 9 / 2));
     indices.reserve(indices.size() + size_t(capacity * 3));
+    AdviseHugePages(positions.data() + positions.size(), (positions.capacity() - positions.size()) * sizeof(float));
+    AdviseHugePages(indices.data() + indices.size(), (indices.capacity() - indices.size()) * sizeof(uint32_t));
 
     constexpr uint32_t kChunk = 4096;
     // Probes run this many corners behind the keys, so the slots' cache misses
