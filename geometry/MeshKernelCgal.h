@@ -11,6 +11,7 @@
 
 #include "geometry/Mesh.h"
 #include "geometry/MeshBooleans.h"
+#include "geometry/MeshKernel.h"
 
 namespace MeshKernelCgal {
 
@@ -121,6 +122,10 @@ void ToIndexedMesh(const SM& sm, IndexedMesh& out) {
 
 /// Full self-intersection test on the float coordinates (exact predicates).
 bool SelfIntersects(const IndexedMesh& m);
+
+/// A op B corefining only the faces near where the operands meet; false when
+/// that cannot decide (the caller then corefines the whole operands).
+bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out);
 
 /// Removes zero-area faces; false when the kernel cannot.
 bool RemoveDegenerateFaces(BoolMesh& sm);
