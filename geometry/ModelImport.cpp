@@ -5,10 +5,10 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <cstdlib>
 #include <new>
 #include <system_error>
 #include <unordered_map>
@@ -17,7 +17,7 @@
 
 #include <TopAbs_ShapeEnum.hxx>
 
-#include "documents/MeshImportQuality.h"
+#include "geometry/MeshImportQuality.h"
 #include "geometry/MeshSimplify.h"
 #include "geometry/StepImport.h"
 
