@@ -115,14 +115,9 @@ BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMes
     used = 0;
     BoolMesh acc;
     const auto check = CGAL::parameters::throw_on_self_intersection(true);
-    // The members are prepared independently of each other: all at once.
-    std::vector<BoolMesh> prepared(solids.size());
-    std::vector<int> status(solids.size(), kOk);
-    tbb::parallel_for(size_t(0), solids.size(), [&](size_t i) { status[i] = PrepareOperand(*solids[i], prepared[i]); });
-    for (size_t i = 0; i < solids.size(); ++i) {
-        const IndexedMesh* m = solids[i];
-        if (status[i] != kOk) continue;
-        BoolMesh next = std::move(prepared[i]);
+    for (const IndexedMesh* m : solids) {
+        BoolMesh next;
+        if (PrepareOperand(*m, next) != kOk) continue;
         if (used == 0) {
             acc = std::move(next);
             ++used;
