@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the geometry library: the few calls that need the CGAL mesh kernel,
-// behind plain records so that only one translation unit compiles CGAL.
+// behind plain records so that only the MeshKernelCgal*.cpp files compile CGAL.
 // Callers outside geometry/ use MeshBooleans.h instead.
 
 #include <vector>

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <exception>
 
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
