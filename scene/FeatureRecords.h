@@ -192,6 +192,10 @@ struct GateFeature {
 
     void ZeroGpuHandles();
     bool operator==(const GateFeature&) const = default;
+
+    /// A copy of a sub-runner path restarted at `start` (node 0 of a complex path,
+    /// else a straight path from `start` to the old end). The input is not changed.
+    static FeedPath BuildPathRecord(const FeedPath& subPath, const glm::vec3& start);
 };
 
 struct VentFeature {
