@@ -196,6 +196,8 @@ TEST(GateTools, TabAndFanBodiesBySide) {
         {"tab both", 0.0f, FeatureCutSide::Both, 0.0f, 4.0 * 1.0 * 3.1, -0.5, 0.5},
         {"tab A", 0.0f, FeatureCutSide::SideA, 0.1f, 4.0 * 1.1 * 3.1, -0.1, 1.0},
         {"tab B", 0.0f, FeatureCutSide::SideB, 0.1f, 4.0 * 1.1 * 3.1, -1.0, 0.1},
+        {"tab A, no overshoot", 0.0f, FeatureCutSide::SideA, 0.0f, 4.0 * 1.0 * 3.1, 0.0, 1.0},
+        {"tab B, no overshoot", 0.0f, FeatureCutSide::SideB, 0.0f, 4.0 * 1.0 * 3.1, -1.0, 0.0},
         // Width falls linearly from the back (widened by the overrun) to the front.
         {"fan 15", float(tanTaper), FeatureCutSide::Both, 0.0f,
          3.1 * ((4.0 + 2.0 * tanTaper * 0.1) + (4.0 - 2.0 * tanTaper * 3.0)) / 2.0, -0.5, 0.5},
