@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flow3d/StokesSolver.h"
-#include "flow3d/tests/TetBoxMesh.h"
+#include "flow3d/tests/BoxMesh.h"
 
 struct Triplet {
     int64_t row, column;
@@ -79,8 +79,7 @@ struct SaddleCase {
 /// Stabilised P1-P1 Stokes on a cube of side 2 mm, no-slip walls, a body force and
 /// a pressure source; viscosity 100 Pa s, pressures scaled by mu / h.
 inline SaddleSystem MakeSaddleSystem(const SaddleCase& c) {
-    const TetBox box = MakeTetBox(2.0, 2.0, 2.0, c.cells, c.cells, c.cells);
-    const VolumeMesh& m = box.mesh;
+    const VolumeMesh m = BoxTetMesh(c.cells, c.cells, c.cells, {0, 0, 0}, {2, 2, 2});
     const int64_t nodes = static_cast<int64_t>(m.nodes.size() / 3);
     std::vector<int64_t> vel(static_cast<size_t>(nodes), -1), pre(static_cast<size_t>(nodes), -1);
     int64_t velCount = 0;
