@@ -144,6 +144,14 @@ struct Fill3DState {
     /// mm^3/s, per feed beam.
     std::vector<double> beamFlow;
 
+    // --- Flow step ---
+    /// Per tet: a viscosity has been computed from a solved shear rate (never cleared).
+    std::vector<uint8_t> tetEvaluated;
+    /// Per node: flow into an unfilled node, mm^3/s.
+    std::vector<double> frontInflow;
+    /// The machine holds its pressure limit instead of the injection rate; kept between steps.
+    bool pressureLimited = false;
+
     /// mm^3 of melt placed so far.
     double filledVolume = 0.0;
     /// Wall-clock seconds inside SolveFilledRegion.
@@ -185,5 +193,14 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
 
 /// x with erf(x) = theta for theta in [0, 0.999999], by Newton's method.
 double InverseErf(double theta);
+/// Sub-grid wall heat-transfer coefficient, W/(m^2 K), of a node of length scale `lengthScale`
+/// (mm) after `contactTime` s of contact: k / sqrt(pi a t) while the thermal layer is thin,
+/// tending to 4 k / ls once it spans the node. k in W/(m K), a in m^2/s.
+double WallHeatTransferCoefficient(double conductivity, double diffusivity, double lengthScale, double contactTime);
+/// Frozen skin of every node at time tEnd (part of the temperature step): the no-flow
+/// isotherm of a semi-infinite solid from the wall into the node's core.
+void UpdateFrozenSkin(Fill3DState& state, double tEnd);
+/// Viscosity multiplier of every tet from the frozen skin of its vertices.
+void UpdateViscosityMultipliers(Fill3DState& state);
 
 }  // namespace Flow3D
