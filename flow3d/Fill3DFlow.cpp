@@ -388,7 +388,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
     const FillSetup& setup = *state.setup;
     const size_t nodes = state.NodeCount();
     const size_t tets = state.TetCount();
-    if (work.evaluated.size() != tets) work.evaluated.assign(tets, 0);
+    if (state.tetEvaluated.size() != tets) state.tetEvaluated.assign(tets, 0);
 
     // Active tets: valid ones that hold melt at a vertex.
     bool any = false;
@@ -412,7 +412,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
     }
     for (size_t t = 0; t < tets; ++t) {
         if (!state.tetActive[t]) continue;
-        const double input = work.evaluated[t] ? state.shearRate[t] : std::max(state.shearRate[t], 300.0);
+        const double input = state.tetEvaluated[t] ? state.shearRate[t] : std::max(state.shearRate[t], 300.0);
         state.tetViscosity[t] = ElementViscosity(state, t, input);
     }
     work.scale = FlowScale(state);
@@ -422,7 +422,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
     const int cap = firstStep ? 6 : 2;
     work.patternValid = false;
     for (int iteration = 0; iteration < cap; ++iteration) {
-        NumberFlowUnknowns(state, hasVelocity, hasPressure, work.pressureLimited ? machine : -1, work.numbering);
+        NumberFlowUnknowns(state, hasVelocity, hasPressure, state.pressureLimited ? machine : -1, work.numbering);
         if (!work.patternValid || work.patternFeed != work.numbering.feed) BuildFlowPattern(state, work);
         result.largestSystem = std::max<uint64_t>(result.largestSystem, static_cast<uint64_t>(work.numbering.Size()));
 
@@ -430,7 +430,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
             if (state.tetActive[t]) state.tau[t] = setup.stabilisation * state.tetSize[t] * state.tetSize[t] / state.tetViscosity[t];
         FlowDrive drive;
         drive.machinePressure = limit;
-        drive.rateSource = !work.pressureLimited;
+        drive.rateSource = !state.pressureLimited;
         AssembleFlowSystem(state, work, drive);
 
         const auto start = std::chrono::steady_clock::now();
@@ -453,23 +453,23 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
             if (!state.tetActive[t]) continue;
             state.shearRate[t] = TetShearRate(state, t);
             const double mu = ElementViscosity(state, t, state.shearRate[t]);
-            if (work.evaluated[t] || firstStep)
+            if (state.tetEvaluated[t] || firstStep)
                 maxChange = std::max(maxChange, std::fabs(mu - state.tetViscosity[t]) / state.tetViscosity[t]);
-            work.evaluated[t] = 1;
+            state.tetEvaluated[t] = 1;
             state.tetViscosity[t] = mu;
         }
         // The front inflow with the stabilisation the pressures were solved with.
-        ComputeFrontInflow(state, work.frontInflow);
+        ComputeFrontInflow(state, state.frontInflow);
 
-        if (!work.pressureLimited && work.inletPressure > limit) {
-            work.pressureLimited = true;
+        if (!state.pressureLimited && work.inletPressure > limit) {
+            state.pressureLimited = true;
             result.pressureLimited = true;
             continue;
         }
         double total = 0.0;
-        for (double w : work.frontInflow) total += w;
-        if (work.pressureLimited && total > 1.001 * setup.injectionRate) {
-            work.pressureLimited = false;
+        for (double w : state.frontInflow) total += w;
+        if (state.pressureLimited && total > 1.001 * setup.injectionRate) {
+            state.pressureLimited = false;
             continue;
         }
         if (maxChange < (firstStep ? 0.1 : 0.5)) break;

@@ -59,12 +59,6 @@ struct FlowWork {
     double scale = 1.0;
     /// Per beam: the viscosity of the last assembly, Pa·s.
     std::vector<double> beamViscosity;
-    /// Per tet: a viscosity has been computed from a solved shear rate.
-    std::vector<uint8_t> evaluated;
-    /// The machine holds its pressure limit (kept from step to step).
-    bool pressureLimited = false;
-    /// Per node, mm^3/s: melt flowing into unfilled nodes (front inflow W).
-    std::vector<double> frontInflow;
     /// Machine-inlet pressure of the last solve, Pa.
     double inletPressure = 0.0;
     /// Per boundary region, mm^3/s through its inlet faces.
@@ -111,7 +105,7 @@ void ComputeRegionInflow(const Fill3DState& state, std::vector<double>& inflow);
 enum class FlowStepOutcome { Solved, NoActiveTet, BrokeDown };
 
 /// One fill time step's Stokes solve with its Picard iteration (6 iterations on the first step,
-/// 2 later) and the machine's mode rules. Leaves the front inflow in work.frontInflow, counts the
+/// 2 later) and the machine's mode rules. Leaves the front inflow in state.frontInflow, counts the
 /// solves in `result` and raises its peak inlet pressure.
 FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& result, bool firstStep);
 

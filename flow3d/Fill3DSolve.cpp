@@ -273,7 +273,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         }
         // The last few front nodes fill without a solve: with no velocity left to carry it, the
         // whole rate would go through the pressure stabilisation and spike the inlet pressure.
-        if (step > 0 && !work.pressureLimited && lastFlow > 0.0) {
+        if (step > 0 && !state.pressureLimited && lastFlow > 0.0) {
             const double free = ReachableFreeVolume(state, reachable);
             if (!reachable.empty() && free < meshVolume / nominalSteps) {
                 const double time = t + free / lastFlow;
@@ -302,7 +302,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
             return result;
         }
 
-        inflow = work.frontInflow;
+        inflow = state.frontInflow;
         double positive = 0.0, negative = 0.0, total = 0.0;
         for (double w : inflow) {
             if (w > 0.0) positive += w;
@@ -311,7 +311,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         }
         positiveInflow += positive;
         droppedBackflow += negative;
-        const double flow = work.pressureLimited ? std::min(total, rate) : total;
+        const double flow = state.pressureLimited ? std::min(total, rate) : total;
         if (positive <= 0.0 || flow <= 0.0) {
             end = FillEnd::NoInflow;
             break;
@@ -327,8 +327,8 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         }
         dt = std::max(dt0, dt);
 
-        stall = work.pressureLimited && flow < 0.01 * rate ? stall + 1 : 0;
-        if (stall >= 3 || t > 20.0 * meshVolume / rate || (work.pressureLimited && t > 4.0 * meshVolume / rate)) {
+        stall = state.pressureLimited && flow < 0.01 * rate ? stall + 1 : 0;
+        if (stall >= 3 || t > 20.0 * meshVolume / rate || (state.pressureLimited && t > 4.0 * meshVolume / rate)) {
             result.flowStopped = true;
             result.shortShot = true;
             end = FillEnd::Stopped;
