@@ -22,6 +22,12 @@ void MarkFilled(Fill3DState& state, size_t node, double time) {
     if (state.thermal) state.frontTemperature[node] = state.temperature[node] - 273.15;
 }
 
+bool AllFilled(const Fill3DState& state) {
+    for (size_t i = 0; i < state.NodeCount(); ++i)
+        if (!state.IsNodeFilled(i)) return false;
+    return true;
+}
+
 void SaveFillSnapshot(const Fill3DState& state, Fill3DResult& result) {
     const size_t nodes = state.NodeCount();
     std::vector<float> pressure(nodes, -1.0f);
@@ -43,7 +49,8 @@ void SaveFillSnapshot(const Fill3DState& state, Fill3DResult& result) {
 void RecordFillFrame(const Fill3DState& state, Fill3DResult& result, double time, double inletPressure,
                      double flowRate, int32_t& nextFrame) {
     Fill3DFrame frame;
-    const double share = result.meshVolume > 0.0 ? state.filledVolume / result.meshVolume : 1.0;
+    // A full mesh is a share of 1 whatever the rounding of the volume sums.
+    const double share = result.meshVolume > 0.0 && !AllFilled(state) ? state.filledVolume / result.meshVolume : 1.0;
     frame.time = static_cast<float>(time);
     frame.filledPercent = static_cast<float>(100.0 * std::min(1.0, share));
     frame.inletPressure = static_cast<float>(inletPressure * 1e-6);
@@ -88,11 +95,6 @@ double ReachableFreeVolume(const Fill3DState& state, std::vector<int32_t>& nodes
     return volume;
 }
 
-bool AllFilled(const Fill3DState& state) {
-    for (size_t i = 0; i < state.NodeCount(); ++i)
-        if (!state.IsNodeFilled(i)) return false;
-    return true;
-}
 
 // Melt is in the mesh but no tet that holds it has an unfilled vertex: no front to advance.
 bool BoxedIn(const Fill3DState& state) {
@@ -255,7 +257,8 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
 
     auto cancelled = [&](double time) {
         if (!setup.progress) return false;
-        const double share = meshVolume > 0.0 ? std::min(1.0, state.filledVolume / meshVolume) : 1.0;
+        const double share =
+            meshVolume > 0.0 && !AllFilled(state) ? std::min(1.0, state.filledVolume / meshVolume) : 1.0;
         if (setup.progress(share * progressShare, time)) return false;
         result.cancelled = true;
         result.message = "Cancelled.";
@@ -274,9 +277,11 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         // The last few front nodes fill without a solve: with no velocity left to carry it, the
         // whole rate would go through the pressure stabilisation and spike the inlet pressure.
         if (step > 0 && !state.pressureLimited && lastFlow > 0.0) {
-            const double free = ReachableFreeVolume(state, reachable);
+            // The carried spill was delivered already: it counts against the free volume.
+            const double free = std::max(0.0, ReachableFreeVolume(state, reachable) - carried);
             if (!reachable.empty() && free < meshVolume / nominalSteps) {
                 const double time = t + free / lastFlow;
+                carried = 0.0;
                 for (int32_t n : reachable) {
                     state.filledVolume += (1.0 - state.fillFraction[static_cast<size_t>(n)]) * state.nodeVolume[static_cast<size_t>(n)];
                     MarkFilled(state, static_cast<size_t>(n), time);
@@ -346,7 +351,8 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
             if (state.thermal) AccumulateNodeAverage(state, i, std::min(in, capacity), InflowTemperature(state, i));
             if (in >= capacity) {
                 state.filledVolume += capacity;
-                MarkFilled(state, i, t + capacity / inflow[i]);
+                // Carried melt speeds the pour, so the node never fills after the step ends.
+                MarkFilled(state, i, t + dt * capacity / in);
                 if (in > capacity) spill.push_back({static_cast<int32_t>(i), in - capacity});
             } else {
                 state.fillFraction[i] += in / state.nodeVolume[i];
