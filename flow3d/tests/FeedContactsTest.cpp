@@ -169,6 +169,33 @@ TEST(AssignFeedContacts, SprueInletInWholeShot) {
     }
 }
 
+TEST(AssignFeedContacts, SprueInletTakesOnlyTheOutermostFaces) {
+    // The sprue block with its top cell layer (y 8..10) kept only over the central 2 x 2 columns:
+    // the end at y = 10 (area 4) stands 2 mm proud of a ring facing the same way (area 12).
+    const int nx = 4, ny = 5;
+    VolumeMesh stepped = BoxTetMesh(4, 5, 4, {-2, 0, -2}, {2, 10, 2});
+    std::vector<int32_t> kept;
+    for (size_t t = 0; t < stepped.TetCount(); ++t) {
+        const size_t cell = t / 6;
+        const int i = int(cell % nx), j = int(cell / nx % ny), k = int(cell / (nx * ny));
+        if (j == 4 && (i < 1 || i > 2 || k < 1 || k > 2)) continue;
+        kept.insert(kept.end(), stepped.tets.begin() + 4 * t, stepped.tets.begin() + 4 * t + 4);
+    }
+    stepped.tets = kept;
+    stepped.neighbours = TetNeighbours(stepped);
+    FeedContactRequest req;
+    req.fullShot = true;
+    // 1.25 r covers the ring too; the axial window 0.1 r + 4 tol keeps only the proud end.
+    req.inlets.push_back(Contact("Sprue inlet", {0, 10, 0}, {0, 1, 0}, 3.0, 0));
+    const VolumeBoundaryTags tags = AssignFeedContacts(stepped, stepped.neighbours, req);
+    ASSERT_EQ(tags.regions.size(), 1u);
+    EXPECT_EQ(tags.regions[0].faceCount, 8u);
+    EXPECT_NEAR(tags.regions[0].area, 4.0, 1e-9);
+    ExpectCentroid(tags.regions[0], {0, 10, 0});
+    EXPECT_FALSE(tags.regions[0].fallback);
+    EXPECT_TRUE(tags.notes.empty());
+}
+
 TEST(AssignFeedContacts, CavityGatesPatchesAndVents) {
     // Plate 10 x 2 x 10 mm, 1 mm cells; gates on the top face y = 2.
     const VolumeMesh plate = BoxTetMesh(10, 2, 10, {0, 0, 0}, {10, 2, 10});

@@ -209,7 +209,10 @@ TEST(FrozenSkin, NoFlowIsothermOfASemiInfiniteSolid) {
         {"core below no-flow", 400.0, 405.0, 0.0, 1.0, 323.15, kFrozenThroughSkin},
         {"not yet filled", 480.0, 480.0, 3.0, 2.5, 323.15, 0.0},
         {"never filled", 480.0, 480.0, -1.0, 2.5, 323.15, 0.0},
+        // Nothing freezes against a wall at or above the no-flow temperature, also once the core
+        // is colder than the wall (theta would turn negative and give a skin of 7 sqrt(a t)).
         {"wall above no-flow", 400.0, 405.0, 0.0, 10.0, 420.0, 0.0},
+        {"core below a hot wall", 430.0, 430.0, 0.0, 10.0, 440.0, 0.0},
         {"wall at no-flow", 480.0, 480.0, 0.0, 10.0, 411.15, 0.0},
     };
     for (const Case& c : cases) {
