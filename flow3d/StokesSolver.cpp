@@ -48,6 +48,8 @@ using OwnedKSP = Owned<KSP, KSPDestroy>;
 using OwnedOptions = Owned<PetscOptions, PetscOptionsDestroy>;
 
 std::mutex startMutex;
+// MPI_THREAD_SERIALIZED lets any thread call, one at a time: solves never overlap.
+std::mutex solveMutex;
 bool started = false;
 std::string startFailure;
 
@@ -146,6 +148,7 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         status.residual = 0.0;
         return status;
     }
+    std::lock_guard<std::mutex> serial(solveMutex);
     if (!EnsureStarted(status.message)) return status;
 
     try {

@@ -103,4 +103,16 @@ TEST(StokesSolverProcess, SolvesFromASecondThreadAfterTheFirstEnded) {
               0);
 }
 
+TEST(StokesSolverProcess, OverlappingSolvesFromTwoThreadsTakeTurns) {
+    EXPECT_EQ(InChild([] {
+                  int first = -1, second = -1;
+                  std::thread a([&] { first = SolveOnce(); });
+                  std::thread b([&] { second = SolveOnce(); });
+                  a.join();
+                  b.join();
+                  return first == 0 && second == 0 ? 0 : 60 + first + second;
+              }),
+              0);
+}
+
 }  // namespace
