@@ -166,8 +166,14 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
     }
     m.values.assign(m.columns.size(), 0.0);
     work.rhs.assign(static_cast<size_t>(size), 0.0);
-    work.patternFeed = num.feed;
+    work.patternNumbering = num;
     work.patternValid = true;
+}
+
+bool PatternFitsNumbering(const FlowWork& work) {
+    const FlowNumbering& a = work.patternNumbering;
+    const FlowNumbering& b = work.numbering;
+    return work.patternValid && a.velocity == b.velocity && a.pressure == b.pressure && a.feed == b.feed;
 }
 
 void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDrive& drive) {
@@ -423,7 +429,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
     work.patternValid = false;
     for (int iteration = 0; iteration < cap; ++iteration) {
         NumberFlowUnknowns(state, hasVelocity, hasPressure, state.pressureLimited ? machine : -1, work.numbering);
-        if (!work.patternValid || work.patternFeed != work.numbering.feed) BuildFlowPattern(state, work);
+        if (!PatternFitsNumbering(work)) BuildFlowPattern(state, work);
         result.largestSystem = std::max<uint64_t>(result.largestSystem, static_cast<uint64_t>(work.numbering.Size()));
 
         for (size_t t = 0; t < tets; ++t)

@@ -52,8 +52,8 @@ struct FlowWork {
     std::vector<double> solution;
     /// Per adjacency entry: the two nodes share an active tet (scratch of the pattern build).
     std::vector<uint8_t> coupled;
-    /// Feed numbering the pattern was built for.
-    std::vector<int64_t> patternFeed;
+    /// Numbering the pattern was built for; a pattern is kept while the active tets stay.
+    FlowNumbering patternNumbering;
     bool patternValid = false;
     /// Scale c, Pa·s/mm: pressures enter the system as p / c.
     double scale = 1.0;
@@ -76,6 +76,8 @@ void NumberFlowUnknowns(const Fill3DState& state, const std::vector<uint8_t>& ha
 
 /// Builds the compressed-row pattern of the numbered system over the active tets (state.tetActive).
 void BuildFlowPattern(const Fill3DState& state, FlowWork& work);
+/// The pattern is valid and was built for the current numbering.
+bool PatternFitsNumbering(const FlowWork& work);
 
 /// Fills the pattern's values and the right side from the element viscosities and stabilisation
 /// of the state (tetViscosity, tau) and the scale of the work.

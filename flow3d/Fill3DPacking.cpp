@@ -141,6 +141,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     }
 
     for (size_t t = 0; t < tets; ++t) state.tetActive[t] = state.tetValid[t];
+    work.patternValid = false;
     std::vector<uint8_t> hasVelocity(nodes, 0), hasPressure(nodes, 0);
     for (size_t i = 0; i < nodes; ++i) hasVelocity[i] = reachedNode[i] && !state.noSlipNode[i];
 
@@ -214,7 +215,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 source[i] = (density[i] * v - mass[i]) / (dt * density[i]) - v * kappa[i] * startPressure[i] / dt;
             }
             NumberFlowUnknowns(state, hasVelocity, hasPressure, machine, work.numbering);
-            BuildFlowPattern(state, work);
+            if (!PatternFitsNumbering(work)) BuildFlowPattern(state, work);
             FlowDrive drive;
             drive.machinePressure = inletPressure;
             drive.rateSource = false;
