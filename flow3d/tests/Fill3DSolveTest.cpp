@@ -208,6 +208,39 @@ TEST(SolveFill3D, BoxWithoutInletIsAShortShotWithoutAClosedSolve) {
     EXPECT_LE(r.linearSolves, alone.linearSolves);
 }
 
+// A node used only by an inverted tet has no volume: it fills once melt reaches a neighbour,
+// so the fill is complete and not a short shot, at the rate or at the pressure limit.
+TEST(SolveFill3D, NodeOfAnInvertedTetFillsWithItsNeighbours) {
+    for (const bool limited : {false, true}) {
+        TaggedMesh m;
+        m.mesh = BoxTetMesh(6, 2, 2, {0, 0, 0}, {6, 1, 2});
+        const auto extra = static_cast<int32_t>(m.mesh.NodeCount());
+        m.mesh.nodes.insert(m.mesh.nodes.end(), {6.5, 0.5, 1.0});
+        // Three corners of the far end and the new node, wound the wrong way.
+        const int32_t a = 6, b = 6 + 7 * 3, c = 6 + 7;
+        m.mesh.tets.insert(m.mesh.tets.end(), {a, c, b, extra});
+        double e[3][3];
+        const int32_t v[4] = {a, c, b, extra};
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) e[j][k] = m.mesh.nodes[3 * v[j + 1] + k] - m.mesh.nodes[3 * v[0] + k];
+        const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                           e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+        if (det > 0) std::swap(m.mesh.tets[m.mesh.tets.size() - 1], m.mesh.tets[m.mesh.tets.size() - 2]);
+        m.mesh.neighbours = TetNeighbours(m.mesh);
+        m.tags = TagFaces(m.mesh, [](const double* p) { return p[0] < 1e-9; });
+        FillSetup setup = WholeShot(kMu, 10.0);
+        setup.stepsPerFill = 20;
+        if (limited) setup.pressureLimit = 0.01;
+        const Fill3DResult r = RunFill(m, setup);
+        ASSERT_TRUE(r.completed) << r.message;
+        EXPECT_EQ(r.pressureLimited, limited);
+        EXPECT_FALSE(r.shortShot) << limited;
+        EXPECT_EQ(r.message, "Filled.") << limited;
+        EXPECT_GE(r.fillTime[static_cast<size_t>(extra)], 0.0f) << limited;
+        EXPECT_NEAR(r.meshVolume, 12.0, 1e-9);
+    }
+}
+
 TEST(SolveFill3D, CancelledFromProgress) {
     FillSetup setup = WholeShot(kMu, kSlabQ);
     setup.stepsPerFill = 20;
