@@ -230,6 +230,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             result.packSolves += 1;
             if (!std::isfinite(status.residual)) {
                 result.packMessage = "The packing solve broke down.";
+                if (!status.message.empty()) result.cautions.push_back(status.message);
                 brokeDown = true;
                 break;
             }

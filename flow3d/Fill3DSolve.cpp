@@ -302,7 +302,9 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
             return result;
         }
         if (outcome == FlowStepOutcome::BrokeDown) {
-            result.message = "The flow solve broke down (non-finite residual).";
+            // A system the solver refused (too large for its index type) says why.
+            result.message = work.lastSolve.message.empty() ? "The flow solve broke down (non-finite residual)."
+                                                            : work.lastSolve.message;
             result.totalSeconds = elapsed();
             return result;
         }

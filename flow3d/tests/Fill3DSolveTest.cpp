@@ -241,6 +241,14 @@ TEST(SolveFill3D, NodeOfAnInvertedTetFillsWithItsNeighbours) {
     }
 }
 
+TEST(SolveFill3D, SystemTheSolverRefusesEndsTheRunWithItsReason) {
+    FillSetup setup = WholeShot(kMu, 1e308);
+    const Fill3DResult r = RunFill(CoarseSlab(), setup);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.message, "The flow system has a non-finite right side.");
+    EXPECT_EQ(r.linearSolves, 1);
+}
+
 TEST(SolveFill3D, CancelledFromProgress) {
     FillSetup setup = WholeShot(kMu, kSlabQ);
     setup.stepsPerFill = 20;
