@@ -381,7 +381,9 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
     if (packFollows && !result.shortShot && !result.cancelled) PackAndCool(state, work, result, t);
 
     result.filledVolume = state.filledVolume;
-    result.meanIterations = result.linearSolves > 0 ? static_cast<double>(work.iterationTotal) / result.linearSolves : 0.0;
+    // A mean over the fill solves: the pack solves' iterations are not in the total.
+    const int32_t fillSolves = result.linearSolves - result.packSolves;
+    result.meanIterations = fillSolves > 0 ? static_cast<double>(work.iterationTotal) / fillSolves : 0.0;
     result.backflowPercent = positiveInflow > 0.0 ? 100.0 * droppedBackflow / positiveInflow : 0.0;
     result.thermalSeconds = state.thermalSeconds;
     result.totalSeconds = elapsed();

@@ -108,6 +108,21 @@ TEST(PackAndCool, PacksToTheTaitDensityAtThePackPressure) {
     EXPECT_EQ(r.cautions.back(), "Cooling stopped 5 s after the fill before all the melt was below the ejection temperature.");
 }
 
+// The mean is over the fill's own solves, so packing afterwards leaves it as it was.
+TEST(PackAndCool, MeanIterationsAreTheFillSolves) {
+    FillSetup setup = PackSetup();
+    setup.pack.holdTime = 0.2;
+    setup.pack.maxCoolTime = 0.2;
+    const Fill3DResult packed = RunFill(Plate(), setup);
+    setup.pack.enabled = false;
+    const Fill3DResult fillOnly = RunFill(Plate(), setup);
+    ASSERT_TRUE(packed.packed);
+    ASSERT_GT(packed.packSolves, 0);
+    EXPECT_EQ(packed.linearSolves - packed.packSolves, fillOnly.linearSolves);
+    EXPECT_DOUBLE_EQ(packed.meanIterations, fillOnly.meanIterations);
+    EXPECT_GT(fillOnly.meanIterations, 0.0);
+}
+
 TEST(PackAndCool, PackFractionOfTheFillPeak) {
     FillSetup setup = PackSetup();
     setup.pack.packPressure = 0;
