@@ -301,14 +301,26 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
         if (edge > 0.0) {
-            // Remeshing can fold a surface where features are closer than the edge: then a
-            // finer edge, and last the repaired surface as it is.
-            for (double scale : {1.0, 0.5}) {
+            // Remeshing can fold a surface where features are closer than the edge, or cut
+            // across curves tighter than the edge allows within the envelope (the volume
+            // then moves by more than an envelope-thick layer): then a finer edge, and last
+            // the repaired surface as it is.
+            const double volume = PMP::volume(m);
+            const double allowed = envelope * PMP::area(m);
+            double scale = 1.0;
+            for (int attempt = 0; attempt < 3; ++attempt) {
                 Mesh trial = m;
                 Remesh(trial, scale * edge);
-                if (!PMP::does_self_intersect(trial)) {
-                    m = std::move(trial);
-                    break;
+                if (PMP::does_self_intersect(trial)) {
+                    scale *= 0.5;
+                } else {
+                    const double moved = std::abs(PMP::volume(trial) - volume);
+                    if (moved <= allowed) {
+                        m = std::move(trial);
+                        break;
+                    }
+                    // A chord's deviation grows with the square of its length.
+                    scale *= std::clamp(0.9 * std::sqrt(allowed / moved), 0.3, 0.9);
                 }
                 ++out.remeshRetries;
             }

@@ -88,11 +88,29 @@ double SoupVolume(const double* xyz, const int* triangles, size_t triangleCount)
     return std::fabs(six) / 6.0;
 }
 
-// Empty when the volume at this edge stays within the tet limit, else the message.
-std::string TooManyTets(double volume, double edge) {
-    const double expected = volume / RegularTetVolume(edge);
+// Area of a triangle soup.
+double SoupArea(const double* xyz, const int* triangles, size_t triangleCount) {
+    double twice = 0.0;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const double* a = xyz + 3 * static_cast<size_t>(triangles[3 * t]);
+        const double* b = xyz + 3 * static_cast<size_t>(triangles[3 * t + 1]);
+        const double* c = xyz + 3 * static_cast<size_t>(triangles[3 * t + 2]);
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        twice += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return 0.5 * twice;
+}
+
+// Empty when the solid at this edge stays within the tet limit, else the message. A thin
+// solid needs tets for its surface too: at least one per two boundary triangles.
+std::string TooManyTets(double volume, double area, double edge) {
+    const double triangles = area / (std::sqrt(3.0) / 4.0 * edge * edge);
+    const double expected = std::max(volume / RegularTetVolume(edge), 0.5 * triangles);
     if (!(expected > kMaxExpectedTets)) return {};
-    const double smallest = std::cbrt(volume * 6.0 * std::sqrt(2.0) / kMaxExpectedTets);
+    const double smallest = std::max(std::cbrt(volume * 6.0 * std::sqrt(2.0) / kMaxExpectedTets),
+                                     std::sqrt(0.5 * area / (std::sqrt(3.0) / 4.0 * kMaxExpectedTets)));
     char text[256];
     std::snprintf(text, sizeof(text),
                   "The target edge %.4g would make about %.3g million tets, more than the mesher's limit of %.0f "
@@ -177,7 +195,8 @@ void SendFailure(int fd, int code, const std::string& message) {
         const int triangleCount = static_cast<int>(surface.tris.size() / 3);
         // The repaired surface knows its volume for certain (the soup's may double-count).
         const double volume = SoupVolume(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount));
-        const std::string tooMany = TooManyTets(volume, input.edge);
+        const std::string tooMany = TooManyTets(
+            volume, SoupArea(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount)), input.edge);
         if (!tooMany.empty()) {
             SendFailure(fd, KXTET_MESHER_FAILED, tooMany);
             _exit(0);
@@ -546,7 +565,8 @@ int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int
     const double requested = params.targetEdgeLength > 0.0 ? params.targetEdgeLength : 0.05 * diagonal;
     const double edge = std::max(requested, kMinEdgeFraction * diagonal);
     const double envelope = params.envelope > 0.0 ? params.envelope : 0.001 * diagonal;
-    const std::string tooMany = TooManyTets(SoupVolume(xyz, triangles, static_cast<size_t>(triangleCount)), edge);
+    const std::string tooMany = TooManyTets(SoupVolume(xyz, triangles, static_cast<size_t>(triangleCount)),
+                                            SoupArea(xyz, triangles, static_cast<size_t>(triangleCount)), edge);
     if (!tooMany.empty()) {
         SetMessage(result, "%s", tooMany.c_str());
         return KXTET_MESHER_FAILED;

@@ -506,9 +506,11 @@ TEST_F(TetMesherLibrary, TinyTargetEdgeIsRefusedAtOnceNamingTheSize) {
 
 TEST_F(TetMesherLibrary, MeshesFollowTheTargetEdgeNotTheInputTriangles) {
     // A sphere of radius 5 given as 768 and as 12,288 triangles: the same edge makes
-    // about the same number of tets, near volume / regular-tet volume.
+    // about the same number of tets, near volume / regular-tet volume. The envelope lets
+    // an edge of 1 cut across the curve (sagitta 1 / (8 r) = 0.025).
     TetMeshParams p = Quiet();
     p.targetEdgeLength = 1.0;
+    p.envelope = 0.05;
     int counts[2] = {0, 0};
     int i = 0;
     for (int n : {8, 32}) {
