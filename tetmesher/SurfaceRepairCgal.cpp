@@ -147,7 +147,11 @@ struct Groups {
     std::vector<int> parent;
     explicit Groups(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
     int Find(int i) {
-        while (parent[static_cast<size_t>(i)] != i) i = parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+        while (parent[static_cast<size_t>(i)] != i) {
+            const int up = parent[static_cast<size_t>(i)];
+            parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(up)];
+            i = up;
+        }
         return i;
     }
     void Join(int a, int b) { parent[static_cast<size_t>(Find(a))] = Find(b); }
@@ -327,7 +331,9 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         }
         if (isVoid[k]) {
             std::array<double, 3> hole;
-            if (!PointInside(m, hole)) return Sentence("A void inside the solid is too thin to mesh at the envelope %.4g.", envelope);
+            if (!PointInside(m, hole)) {
+                return Sentence("A void inside the solid is too thin to mesh at the envelope %.4g.", envelope);
+            }
             out.holes.insert(out.holes.end(), hole.begin(), hole.end());
             ++out.voids;
         }

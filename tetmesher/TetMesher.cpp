@@ -238,7 +238,8 @@ void SendFailure(int fd, int code, const std::string& message) {
         // the volume exactly and TetGen's boundary splitting cannot make flat tets there.
         behaviour.nobisect = 1;
         // Refinement is bounded: a sharp corner or a degenerate spot cannot make it endless.
-        behaviour.steinerleft = static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / input.maxVolume));
+        behaviour.steinerleft =
+            static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / input.maxVolume));
         behaviour.fixedvolume = 1;
         behaviour.maxvolume = input.maxVolume;
         behaviour.optlevel = input.optLevel;
@@ -499,7 +500,8 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
                 const double* e = xyz + 3 * q[kFace[c][2]];
                 const double u1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
                 const double u2[3] = {e[0] - a[0], e[1] - a[1], e[2] - a[2]};
-                double n[3] = {u1[1] * u2[2] - u1[2] * u2[1], u1[2] * u2[0] - u1[0] * u2[2], u1[0] * u2[1] - u1[1] * u2[0]};
+                double n[3] = {u1[1] * u2[2] - u1[2] * u2[1], u1[2] * u2[0] - u1[0] * u2[2],
+                               u1[0] * u2[1] - u1[1] * u2[0]};
                 const double twiceArea = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
                 if (!(twiceArea > 0.0)) continue;
                 for (double& x : n) x /= twiceArea;

@@ -375,7 +375,8 @@ double SoupVolume(const Surface& s) {
         const double* a = s.xyz.data() + 3 * s.tris[3 * t];
         const double* b = s.xyz.data() + 3 * s.tris[3 * t + 1];
         const double* c = s.xyz.data() + 3 * s.tris[3 * t + 2];
-        six += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+        six += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
     }
     return six / 6.0;
 }
@@ -433,7 +434,8 @@ std::vector<DefectCase> DefectCases() {
     }
     cases.push_back({"1e-6 crack", CrackedCube(), 1000.0, nullptr, true});
     cases.push_back({"T-junction", TJunctionCube(), 1000.0, nullptr, true});
-    cases.push_back({"two unit cubes face to face", Cat(Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1)), 2.0, nullptr, true});
+    cases.push_back(
+        {"two unit cubes face to face", Cat(Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1)), 2.0, nullptr, true});
     // 1000 + 1000 - the 5 x 5 x 5 overlap.
     cases.push_back({"two overlapping boxes", Cat(Cube10(), Box(5, 5, 5, 15, 15, 15)), 1875.0, nullptr, true});
     cases.push_back({"corner pushed through", CornerPushedThrough(), -1.0, "passes through itself", false});
@@ -449,7 +451,8 @@ std::vector<DefectCase> DefectCases() {
         Surface inner = Box(3, 3, 3, 7, 7, 7);
         inner.Flip();
         cases.push_back({"hollow cube, void wound inward", Cat(Cube10(), inner), 1000.0 - 64.0, nullptr, true});
-        cases.push_back({"hollow cube, void wound outward", Cat(Cube10(), Box(3, 3, 3, 7, 7, 7)), 1000.0 - 64.0, nullptr, true});
+        cases.push_back(
+            {"hollow cube, void wound outward", Cat(Cube10(), Box(3, 3, 3, 7, 7, 7)), 1000.0 - 64.0, nullptr, true});
     }
     return cases;
 }
