@@ -96,6 +96,20 @@ TEST_F(MeshWorkerRun, WorkersEndedBySignalsAreCrashesThatKeepTheJob) {
     }
 }
 
+TEST_F(MeshWorkerRun, CrashOfTheMeshersHelperIsACrashOfTheWorker) {
+    // The helper dies of SIGXCPU a second into a long mesh: the worker dies of it too,
+    // writes no result, and the job stays for diagnosis.
+    params_.targetEdgeLength = 0.25;
+    const MeshWorkerResult r = Run("cpulimit");
+    EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed) << r.message;
+    EXPECT_EQ(r.signal, SIGXCPU);
+    EXPECT_EQ(r.exitCode, 128u + SIGXCPU);
+    const std::string head = "The meshing worker stopped unexpectedly (signal 24, exit code 0x00000098).\n\n"
+                             "Its input was kept for diagnosis:\n";
+    ASSERT_EQ(r.message.substr(0, head.size()), head);
+    EXPECT_TRUE(fs::exists(r.message.substr(head.size())));
+}
+
 TEST_F(MeshWorkerRun, ExitWithoutResultIsACrashWithItsExitCode) {
     const MeshWorkerResult r = Run("exit7");
     EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed);
