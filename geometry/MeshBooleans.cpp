@@ -490,12 +490,10 @@ bool SplitMeshComponents(const IndexedMesh& mesh, std::vector<IndexedMesh>& out,
         return true;
     }
     pieces.resize(size_t(count));
-    // One map per piece, as wide as the vertex list.
-    std::vector<std::vector<int64_t>> maps(size_t(count), std::vector<int64_t>(nv, -1));
+    // A vertex belongs to exactly one piece, so one map serves them all.
+    std::vector<int64_t> map(nv, -1);
     for (size_t t = 0; t < nt; ++t) {
-        const int p = pieceOfTri[t];
-        IndexedMesh& piece = pieces[size_t(p)];
-        std::vector<int64_t>& map = maps[size_t(p)];
+        IndexedMesh& piece = pieces[size_t(pieceOfTri[t])];
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = mesh.indices[3 * t + k];
             if (map[v] < 0) {

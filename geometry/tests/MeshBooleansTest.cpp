@@ -522,6 +522,32 @@ TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
     EXPECT_EQ(msg, "Mesh has a vertex index out of range.");
 }
 
+TEST(SplitMeshComponents, ManySeparateTrianglesNeedMemoryLinearInTheMesh) {
+    // 20,000 loose triangles: a vertex map per piece would have needed 9.6 GB.
+    constexpr uint32_t kTriangles = 20000;
+    IndexedMesh soup;
+    for (uint32_t t = 0; t < kTriangles; ++t) {
+        const float x = 2.0f * float(t);
+        soup.vertices.insert(soup.vertices.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0});
+        // Every second triangle names its corners in another order.
+        if (t % 2) soup.indices.insert(soup.indices.end(), {3 * t + 2, 3 * t, 3 * t + 1});
+        else soup.indices.insert(soup.indices.end(), {3 * t, 3 * t + 1, 3 * t + 2});
+    }
+    std::vector<IndexedMesh> pieces;
+    std::string msg;
+    ASSERT_TRUE(SplitMeshComponents(soup, pieces, msg));
+    ASSERT_EQ(pieces.size(), size_t(kTriangles));
+    for (uint32_t t = 0; t < kTriangles; t += 997) {
+        SCOPED_TRACE(t);
+        const IndexedMesh& p = pieces[t];
+        ASSERT_EQ(p.indices, (std::vector<uint32_t>{0, 1, 2}));
+        const float x = 2.0f * float(t);
+        const std::vector<float> first = t % 2 ? std::vector<float>{x, 1, 0, x, 0, 0, x + 1, 0, 0}
+                                               : std::vector<float>{x, 0, 0, x + 1, 0, 0, x, 1, 0};
+        EXPECT_EQ(p.vertices, first);
+    }
+}
+
 TEST(MeshConvexHull, CubeCornersAndDegenerateSets) {
     std::string msg;
     IndexedMesh hull;
