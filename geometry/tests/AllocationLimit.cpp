@@ -1,0 +1,27 @@
+#include "geometry/tests/AllocationLimit.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+// 0: no limit. Relaxed is enough: tests arm and disarm around calls on their own thread.
+std::atomic<std::size_t> largest{0};
+
+void* Allocate(std::size_t size) {
+    const std::size_t limit = largest.load(std::memory_order_relaxed);
+    if (limit != 0 && size > limit) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+AllocationLimit::AllocationLimit(std::size_t largestBytes) { largest.store(largestBytes); }
+AllocationLimit::~AllocationLimit() { largest.store(0); }
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
