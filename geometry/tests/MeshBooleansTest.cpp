@@ -1,9 +1,11 @@
 #include "geometry/MeshBooleans.h"
+#include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/MeshVolume.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -589,4 +591,40 @@ TEST(MeshVolume, WindingAndBadTriangles) {
     tiny.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     tiny.indices = {0, 1};
     EXPECT_EQ(MeshVolume(tiny), 0.0);
+}
+
+TEST(MeshBooleans, RunningOutOfMemoryIsAFailureWithAMessage) {
+    const IndexedMesh a = UvSphere(0, 0, 0, 10, 64, 32), b = UvSphere(5, 0, 0, 10, 64, 32);
+    const IndexedMesh two = Concat(a, UvSphere(40, 0, 0, 10, 64, 32));
+    const std::vector<IndexedMesh> both{a, b};
+    struct Case {
+        const char* name;
+        std::function<bool(std::string&)> run;
+    };
+    IndexedMesh out;
+    std::vector<IndexedMesh> pieces;
+    const Case cases[] = {
+        {"difference", [&](std::string& m) { return MeshDifference(a, b, out, m); }},
+        {"intersection", [&](std::string& m) { return MeshIntersection(a, b, out, m); }},
+        {"union", [&](std::string& m) { return MeshUnion(both, out, m); }},
+        {"pieces", [&](std::string& m) { return SplitMeshComponents(two, pieces, m); }},
+        {"hull", [&](std::string& m) { return MeshConvexHull(a, out, m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        bool done = true;
+        {
+            const AllocationLimit limit(16u << 10);
+            done = c.run(message);
+        }
+        EXPECT_FALSE(done);
+        EXPECT_EQ(message, "Not enough memory for the mesh operation.");
+        EXPECT_TRUE(out.IsEmpty());
+        EXPECT_TRUE(pieces.empty());
+        // The same call succeeds with memory to spare.
+        EXPECT_TRUE(c.run(message)) << message;
+        out = IndexedMesh{};
+        pieces.clear();
+    }
 }
