@@ -14,8 +14,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "app/OwnerDrawnButtons.h"
-#include "app/Theme.h"
+#include "ui/OwnerDrawnButtons.h"
+#include "ui/Theme.h"
 #include "viewport/GLCanvas.h"
 
 namespace {

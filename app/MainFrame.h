@@ -12,7 +12,7 @@
 
 #include "documents/FixtureDefinition.h"
 #include "mould/MouldGenerationState.h"
-#include "viewport/GridSettings.h"
+#include "scene/GridSettings.h"
 #include "viewport/ScenePrompts.h"
 
 class wxSimplebook;

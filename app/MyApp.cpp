@@ -8,6 +8,7 @@
 
 #include "app/MainFrame.h"
 #include "documents/FixtureFile.h"
+#include "documents/MeshImportQualitySetting.h"
 #include "documents/Settings.h"
 
 MainFrame* OpenMainWindow() {
@@ -31,6 +32,8 @@ bool MyApp::OnInit() {
     // Native parts (menu bar, dialogs, scroll bars) follow the dark theme too.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 #endif
+    // Before any model loads: the import budget follows the stored quality.
+    InstallMeshImportQualitySetting();
     frame = OpenMainWindow();
     return true;
 }

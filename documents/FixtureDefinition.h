@@ -10,6 +10,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "scene/InjectionPoint.h"
+
 /// Where the halves come from.
 enum class FixtureKind : int32_t {
     /// Halves from two model files (modelA, modelB).
@@ -46,28 +48,20 @@ struct HalfTransform {
     bool operator==(const HalfTransform&) const = default;
 };
 
-/// One place where melt may enter. Coordinates are in the first fixture half's frame.
-struct InjectionPoint {
-    std::string label;
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    /// 1 axial (from above), 0 radial (sideways in the parting plane). Derived: see
-    /// InjectionPointType.
-    int32_t type = 0;
-    /// Picked anywhere on the fixture's perimeter (sprue tool only).
-    bool perimeter = false;
-    /// Picked anywhere on the fixture's top plane (sprue tool only).
-    bool topPlane = false;
-
-    bool operator==(const InjectionPoint&) const = default;
+/// Pose of a fixture half in the scene's single-precision fields.
+struct HalfPose {
+    glm::vec3 position{0.0f};
+    float pitchDeg = 0.0f;
+    float yawDeg = 0.0f;
+    float rollDeg = 0.0f;
+    float scale = 1.0f;
 };
 
-/// The type a point must carry: radial on the perimeter, axial on the top plane,
-/// otherwise axial exactly when y is not 0 (NaN counts as not 0).
-int32_t InjectionPointType(const InjectionPoint& point);
-/// Sets point.type by InjectionPointType.
-void ApplyInjectionPointType(InjectionPoint& point);
+/// Converts a half's placement to its pose (rotation_x is pitch, rotation_y yaw,
+/// rotation_z roll). False with `message` set when a value is not finite (also after
+/// the narrowing to float) or the scale is not above 0: such a pose would make the
+/// solid transform of the export raise inside Open CASCADE.
+bool HalfTransformToPose(const HalfTransform& placement, HalfPose& pose, std::string& message);
 
 // Optional feature defaults: only present values override the application's own.
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "geometry/AtomicFile.h"
+
 /// Spaces, tabs, CR and LF removed from both ends.
 std::string_view TrimLine(std::string_view text);
 
@@ -54,12 +56,6 @@ std::string FormatG(double value, int digits);
 /// The text with every CR and LF replaced by a space, so a written value can
 /// never start a new line (and inject keys or sections).
 std::string SingleLine(std::string_view text);
-
-/// Writes `content` to a temporary file beside `path`, checks every write, then
-/// renames it over `path`; an existing file's permissions carry over. On failure
-/// the old file is untouched, the temporary file removed, and `error` gets
-/// "Could not write file: " + path.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
 
 /// Opens a regular file for reading; false for a missing file or a folder.
 bool OpenTextFileForReading(const std::string& path, std::ifstream& in);

@@ -4,7 +4,7 @@
 
 #include "documents/FixtureDefinition.h"
 #include "documents/LineFormat.h"
-#include "viewport/records/FeatureRecords.h"
+#include "scene/FeatureRecords.h"
 
 #include <cstdint>
 #include <string>

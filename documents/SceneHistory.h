@@ -3,13 +3,20 @@
 // user is idle and commits it; a capture that differs from the last committed
 // scene becomes one labelled undo step.
 
-#include "documents/SceneState.h"
+#include "documents/FixtureDefinition.h"
+#include "scene/SceneState.h"
 
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+/// What the undo history stores: a state with the fixture definition in force.
+struct SceneSnapshot {
+    SceneState state;
+    FixtureDefinition fixture;
+};
 
 /// One undo or redo step.
 struct HistoryEntry {

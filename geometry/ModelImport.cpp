@@ -12,7 +12,7 @@
 
 #include <TopAbs_ShapeEnum.hxx>
 
-#include "documents/MeshImportQuality.h"
+#include "geometry/MeshImportQuality.h"
 #include "geometry/MeshSimplify.h"
 #include "geometry/StepImport.h"
 

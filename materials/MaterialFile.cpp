@@ -1,18 +1,14 @@
 #include "materials/MaterialFile.h"
 
+#include "geometry/AtomicFile.h"
+
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -290,53 +286,15 @@ std::string FormatMaterialText(const Record& material, const std::vector<Materia
     return out;
 }
 
-// Writes `text` to a fresh file beside `path`, flushes it to disk and renames
-// it over the target; the target is untouched unless everything succeeded.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path target(path);
-    fs::path temp;
-    int fd = -1;
-    // A leftover temporary of a crashed save must not block this one: try other names.
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = target;
-        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+// The material texts keep their own wording of the two ways a save can fail.
+bool WriteMaterialText(const std::string& path, const std::string& text, std::string& error) {
+    switch (WriteFileAtomically(path, text)) {
+    case AtomicWriteResult::Written: return true;
+    case AtomicWriteResult::CreateFailed: error = "Could not write material file: " + path; return false;
+    case AtomicWriteResult::WriteFailed: break;
     }
-    if (fd < 0) {
-        error = "Could not write material file: " + path;
-        return false;
-    }
-    bool ok = true;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    // A replaced file keeps its permissions.
-    struct stat old {};
-    if (ok && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temp, target, ec);
-        if (ec) ok = false;
-    }
-    if (!ok) {
-        fs::remove(temp, ec);
-        error = "Failed while writing material file: " + path;
-        return false;
-    }
-    return true;
+    error = "Failed while writing material file: " + path;
+    return false;
 }
 
 }  // namespace
@@ -367,13 +325,13 @@ std::string FormatMouldMaterialText(const MouldMaterial& material, const std::ve
 bool WriteInjectionMaterialFile(const std::string& path, const InjectionMaterial& material,
                                 const std::vector<MaterialSection>& sections,
                                 const std::vector<MaterialField>& schema, std::string& error) {
-    return WriteFileAtomically(path, FormatInjectionMaterialText(material, sections, schema), error);
+    return WriteMaterialText(path, FormatInjectionMaterialText(material, sections, schema), error);
 }
 
 bool WriteMouldMaterialFile(const std::string& path, const MouldMaterial& material,
                             const std::vector<MaterialSection>& sections,
                             const std::vector<MaterialField>& schema, std::string& error) {
-    return WriteFileAtomically(path, FormatMouldMaterialText(material, sections, schema), error);
+    return WriteMaterialText(path, FormatMouldMaterialText(material, sections, schema), error);
 }
 
 void AddMaterialLineWarning(std::vector<std::string>* warnings, int line, const std::string& text) {

@@ -2,6 +2,8 @@
 
 #include "viewport/GLHelpers.h"
 
+#include <wx/utils.h>
+
 namespace {
 
 // The listed attributes; without a multisample visual (Xvfb may lack one) the same
@@ -98,4 +100,10 @@ bool GLCanvas::UploadBodyMesh(const TriMesh& mesh, SceneObject& body)
     // No drawable yet (window not realised): keep the mesh until the context exists.
     body.pendingMesh = std::make_shared<const TriMesh>(mesh);
     return true;
+}
+
+bool GLCanvas::IsCtrlKeyDown() const
+{
+    if (ctrlKeyStateOverride) return ctrlKeyStateOverride();
+    return wxGetKeyState(WXK_CONTROL);
 }

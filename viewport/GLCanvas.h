@@ -18,14 +18,15 @@
 #include <wx/image.h>
 
 #include "documents/FixtureDefinition.h"
-#include "viewport/Camera.h"
+#include "scene/Camera.h"
 #include "viewport/GridRenderer.h"
-#include "viewport/GridSettings.h"
-#include "viewport/OverlayRecords.h"
-#include "viewport/SceneObject.h"
+#include "scene/GridSettings.h"
+#include "scene/OverlayRecords.h"
+#include "scene/SceneObject.h"
 #include "viewport/ScenePrompts.h"
 #include "mould/MouldOutputs.h"
-#include "viewport/records/FeatureRecords.h"
+#include "scene/FeatureRecords.h"
+#include "viewport/CanvasHost.h"
 
 /// What a placement tool shows under the mouse before a click places it.
 struct PlacementPreview {
@@ -84,6 +85,15 @@ public:
     void SetResultMesh(int overlayIndex, const std::vector<float>& vertices, const std::vector<ResultGroup>& groups);
     void SetPolylineSets(const std::vector<PolylineSet>& sets);
     void ClearPolylineSets();
+
+    // --- Host and keyboard ---
+    /// The live state of the Ctrl key (the toolkit's key state; a constructed event
+    /// cannot fake the keyboard). Tests replace it through ctrlKeyStateOverride.
+    bool IsCtrlKeyDown() const;
+    /// When set, IsCtrlKeyDown answers with it instead of the keyboard (tests only).
+    std::function<bool()> ctrlKeyStateOverride;
+    /// The window hosting the canvas (not owned); null: each feature's fixed defaults.
+    CanvasHost* host = nullptr;
 
     // --- Scene ---
     /// Refits the dynamic box fixture, then tells the listener (when installed).

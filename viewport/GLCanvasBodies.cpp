@@ -8,7 +8,7 @@
 #include "geometry/ModelImport.h"
 #include "geometry/Normals.h"
 #include "viewport/GLHelpers.h"
-#include "viewport/SceneBodyMaths.h"
+#include "scene/SceneBodyMaths.h"
 #include "viewport/SceneBodyShared.h"
 
 void GLCanvas::UpdateInsertPose(SceneInsert& insert)

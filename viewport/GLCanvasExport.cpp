@@ -1,8 +1,8 @@
 // Export of the generated mould halves and the shot body to STEP or binary STL.
 #include "viewport/GLCanvas.h"
 
-#include "viewport/MeshExport.h"
-#include "viewport/StepExport.h"
+#include "scene/MeshExport.h"
+#include "scene/StepExport.h"
 
 void GLCanvas::ExportMouldHalves(const std::string& pathA, const std::string& pathB)
 {

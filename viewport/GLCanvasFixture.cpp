@@ -9,8 +9,8 @@
 
 #include "geometry/Normals.h"
 #include "geometry/SolidShapes.h"
-#include "viewport/BoxFixture.h"
-#include "viewport/FixtureOutline.h"
+#include "scene/BoxFixture.h"
+#include "scene/FixtureOutline.h"
 #include "viewport/GLHelpers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "geometry/ModelImport.h"
 #include "geometry/Normals.h"
 #include "viewport/GLHelpers.h"
-#include "viewport/SceneBodyMaths.h"
+#include "scene/SceneBodyMaths.h"
 #include "viewport/SceneBodyShared.h"
 
 bool GLCanvas::LoadBodyFromFile(const std::string& path, SceneObject& body, const wxString& progressTitle)

@@ -9,7 +9,7 @@
 
 #include "viewport/CanvasShaders.h"
 #include "viewport/GLHelpers.h"
-#include "viewport/MarkerSphere.h"
+#include "scene/MarkerSphere.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <epoxy/gl.h>
 
 #include "geometry/Mesh.h"
-#include "viewport/records/FeatureRecords.h"
-#include "viewport/records/GpuHandles.h"
+#include "scene/FeatureRecords.h"
+#include "scene/GpuHandles.h"
 
 /// True when a context is current and offers OpenGL 3.3 or newer (the loader check).
 bool GLFunctionsAvailable();

@@ -5,7 +5,7 @@
 #include <epoxy/gl.h>
 #include <glm/mat4x4.hpp>
 
-#include "viewport/GridSettings.h"
+#include "scene/GridSettings.h"
 
 class GridRenderer {
 public:

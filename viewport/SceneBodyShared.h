@@ -8,7 +8,7 @@
 
 #include "geometry/Normals.h"
 #include "viewport/GLHelpers.h"
-#include "viewport/SceneObject.h"
+#include "scene/SceneObject.h"
 
 inline constexpr double kImportLinearDeflection = 0.05;
 inline constexpr double kImportAngularDeflection = 0.5;

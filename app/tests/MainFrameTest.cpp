@@ -1,5 +1,5 @@
 #include "app/MainFrame.h"
-#include "app/OwnerDrawnButtons.h"
+#include "ui/OwnerDrawnButtons.h"
 #include "viewport/GLCanvas.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "app/tests/AppTestSupport.h"
 #include "geometry/Mesh.h"
-#include "viewport/MeshExport.h"
+#include "scene/MeshExport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "documents/tests/TempSettingsFolder.h"
 #include "geometry/Mesh.h"
 #include "viewport/GLCanvas.h"
-#include "viewport/MeshExport.h"
+#include "scene/MeshExport.h"
 
 namespace {
 

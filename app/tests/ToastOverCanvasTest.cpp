@@ -1,7 +1,7 @@
 // The hint bubble is a child window over the GL canvas: on GTK such windows can
 // end up hidden below the GL drawable. Check on the real X screen that it shows.
 #include "app/MainFrame.h"
-#include "app/Theme.h"
+#include "ui/Theme.h"
 
 #include <chrono>
 #include <thread>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 TEST(FixtureDefinition, DefaultsAndBoxFixtures) {
     const FixtureDefinition d;
@@ -83,4 +85,45 @@ TEST(FixtureDefinition, OnlyExactCircularSelectsPolarGrid) {
     EXPECT_FALSE(g.IsCircular());
     g.shape = "circular";
     EXPECT_TRUE(g.IsCircular());
+}
+
+TEST(HalfPlacement, ConvertsAnglesByAxisAndRefusesUnusableValues)
+{
+    HalfTransform t;
+    t.position_x = 1;
+    t.position_y = 2;
+    t.position_z = 3;
+    t.rotation_x = 10;
+    t.rotation_y = 20;
+    t.rotation_z = 30;
+    t.scale = 1.5;
+    HalfPose pose;
+    std::string message;
+    ASSERT_TRUE(HalfTransformToPose(t, pose, message));
+    EXPECT_FLOAT_EQ(pose.position.x, 1);
+    EXPECT_FLOAT_EQ(pose.position.y, 2);
+    EXPECT_FLOAT_EQ(pose.position.z, 3);
+    EXPECT_FLOAT_EQ(pose.pitchDeg, 10);
+    EXPECT_FLOAT_EQ(pose.yawDeg, 20);
+    EXPECT_FLOAT_EQ(pose.rollDeg, 30);
+    EXPECT_FLOAT_EQ(pose.scale, 1.5f);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { const char* name; double HalfTransform::*field; double value; };
+    const Case cases[] = {
+        {"NaN position", &HalfTransform::position_y, nan},   {"infinite angle", &HalfTransform::rotation_z, -inf},
+        {"too large for float", &HalfTransform::position_x, 1e300}, {"zero scale", &HalfTransform::scale, 0.0},
+        {"negative scale", &HalfTransform::scale, -2.0},      {"scale that narrows to 0", &HalfTransform::scale, 1e-50},
+        {"NaN scale", &HalfTransform::scale, nan},
+    };
+    for (const Case& c : cases) {
+        HalfTransform bad = t;
+        bad.*c.field = c.value;
+        HalfPose kept = pose;
+        message.clear();
+        EXPECT_FALSE(HalfTransformToPose(bad, kept, message)) << c.name;
+        EXPECT_FALSE(message.empty()) << c.name;
+        EXPECT_FLOAT_EQ(kept.scale, 1.5f) << c.name << ": pose untouched";
+    }
 }

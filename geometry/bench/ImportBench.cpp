@@ -18,8 +18,7 @@
 
 #include <unistd.h>
 
-#include "documents/MeshImportQuality.h"
-#include "documents/Settings.h"
+#include "geometry/MeshImportQuality.h"
 #include "geometry/MeshSimplify.h"
 #include "geometry/ModelImport.h"
 #include "geometry/ShapeTessellation.h"
@@ -28,13 +27,12 @@
 
 namespace {
 
-// Holds the generated files and the settings file the budget is read from.
+// Holds the generated files.
 struct BenchFolderHolder {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("plenvox_import_bench_" + std::to_string(::getpid()));
     BenchFolderHolder() {
         std::filesystem::create_directories(dir);
-        SetSettingsFolder(dir.string());
     }
     ~BenchFolderHolder() {
         std::error_code ec;

@@ -6,8 +6,7 @@
 
 #include <TopAbs_ShapeEnum.hxx>
 
-#include "documents/MeshImportQuality.h"
-#include "documents/Settings.h"
+#include "geometry/MeshImportQuality.h"
 #include "geometry/ModelImport.h"
 #include "geometry/tests/ImportFixtures.h"
 
@@ -384,14 +383,8 @@ std::vector<Triangle> GridTriangles(int n) {
 
 class ImportBudget : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetSettingsFolder(dir_.File("").string());
-        ResetMeshImportQualityCache();
-    }
-    void TearDown() override {
-        SetSettingsFolder("");
-        ResetMeshImportQualityCache();
-    }
+    void SetUp() override { ResetMeshImportQualityCache(); }
+    void TearDown() override { ResetMeshImportQualityCache(); }
     TempFolder dir_;
 };
 

@@ -11,7 +11,7 @@
 #include <wx/sizer.h>
 
 #include "viewport/GLCanvas.h"
-#include "viewport/MarkerSphere.h"
+#include "scene/MarkerSphere.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "SceneCanvasSupport.h"
-#include "SceneTempDir.h"
-#include "viewport/StepExport.h"
+#include "scene/tests/SceneTempDir.h"
+#include "scene/StepExport.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "SceneCanvasSupport.h"
-#include "viewport/BoxFixture.h"
-#include "viewport/FixtureOutline.h"
+#include "scene/BoxFixture.h"
+#include "scene/FixtureOutline.h"
 
 namespace {
 

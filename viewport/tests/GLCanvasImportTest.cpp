@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "SceneCanvasSupport.h"
-#include "SceneTempDir.h"
-#include "viewport/MeshExport.h"
-#include "viewport/StepExport.h"
+#include "scene/tests/SceneTempDir.h"
+#include "scene/MeshExport.h"
+#include "scene/StepExport.h"
 
 namespace {
 

@@ -217,6 +217,19 @@ TEST(GLCanvasScene, DefaultsOfANewCanvas)
     const glm::vec2 s = c.SnapToPlacementGrid(104.0f, -3.0f);
     EXPECT_FLOAT_EQ(s.x, 100.0f);
     EXPECT_FLOAT_EQ(s.y, 0.0f);
+    EXPECT_EQ(c.host, nullptr);
+}
+
+TEST(GLCanvasScene, CtrlStateComesFromTheKeyboardUnlessATestSetsIt)
+{
+    CanvasWindow window(false);
+    GLCanvas& c = *window.canvas;
+    // Nobody holds Ctrl on the test display.
+    EXPECT_FALSE(c.IsCtrlKeyDown());
+    c.ctrlKeyStateOverride = [] { return true; };
+    EXPECT_TRUE(c.IsCtrlKeyDown());
+    c.ctrlKeyStateOverride = nullptr;
+    EXPECT_FALSE(c.IsCtrlKeyDown());
 }
 
 } // namespace

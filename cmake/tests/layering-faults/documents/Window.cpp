@@ -1,0 +1,2 @@
+#include "geometry/Early.h"
+#include <wx/frame.h>

@@ -1,0 +1,2 @@
+#include <wx/panel.h>
+#include "viewport/Canvas.h"

@@ -1,0 +1,2 @@
+#include <wx/frame.h>
+#include "mould/ui/Page.h"

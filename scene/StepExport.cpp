@@ -1,0 +1,123 @@
+#include "scene/StepExport.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <BRepBuilderAPI_Transform.hxx>
+#include <IFSelect_ReturnStatus.hxx>
+#include <STEPControl_Writer.hxx>
+#include <Standard_Failure.hxx>
+#include <gp_Trsf.hxx>
+
+#include "geometry/StepImport.h"
+
+namespace {
+
+/// Creates an empty, uniquely named file beside `path`; empty string when it cannot.
+std::string CreateTemporaryBeside(const std::string& path)
+{
+    std::random_device rd;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof(suffix), ".tmp%08x", static_cast<unsigned>(rd()));
+        const std::string temp = path + suffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return temp;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+} // namespace
+
+bool WriteStepFile(const TopoDS_Shape& shape, const std::string& path, std::string& message)
+{
+    message = "Failed to write: " + path;
+    if (shape.IsNull() || path.empty()) return false;
+    const std::string temp = CreateTemporaryBeside(path);
+    if (temp.empty()) return false;
+    bool ok = false;
+    try {
+        STEPControl_Writer writer;
+        if (writer.Transfer(shape, STEPControl_AsIs) == IFSelect_RetDone)
+            ok = writer.Write(temp.c_str()) == IFSelect_RetDone;
+    } catch (const Standard_Failure&) {
+        ok = false;
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    message.clear();
+    return true;
+}
+
+bool ReadStepShape(const std::string& path, TopoDS_Shape& shape, std::string& message)
+{
+    message = "Failed to re-read: " + path;
+    // In a child process: a hostile file must not take the program down.
+    if (ReadStepIsolated(path, shape) != StepReadOutcome::Done) return false;
+    message.clear();
+    return true;
+}
+
+bool TransformShapeByMatrix(const TopoDS_Shape& shape, const glm::mat4& m, TopoDS_Shape& out, std::string& message)
+{
+    out.Nullify();
+    message.clear();
+    if (shape.IsNull()) {
+        message = "There is no shape to place.";
+        return false;
+    }
+    double a[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            a[r][c] = m[c][r];
+            if (!std::isfinite(a[r][c])) {
+                message = "The body's placement is not a finite transformation.";
+                return false;
+            }
+        }
+    // Columns of a similarity have one common length and are mutually orthogonal;
+    // anything else would be silently orthogonalised (or refused) by Open CASCADE.
+    double len2[3];
+    for (int c = 0; c < 3; ++c) len2[c] = a[0][c] * a[0][c] + a[1][c] * a[1][c] + a[2][c] * a[2][c];
+    const double s2 = (len2[0] + len2[1] + len2[2]) / 3.0;
+    bool similar = s2 > 1e-18;
+    for (int c = 0; c < 3 && similar; ++c) {
+        if (std::abs(len2[c] - s2) > 1e-4 * s2) similar = false;
+        const int d = (c + 1) % 3;
+        const double dot = a[0][c] * a[0][d] + a[1][c] * a[1][d] + a[2][c] * a[2][d];
+        if (std::abs(dot) > 1e-4 * s2) similar = false;
+    }
+    if (!similar) {
+        message = "The body's placement is not a rotation with a uniform, non-zero scale.";
+        return false;
+    }
+    try {
+        gp_Trsf trsf;
+        trsf.SetValues(a[0][0], a[0][1], a[0][2], a[0][3], a[1][0], a[1][1], a[1][2], a[1][3], a[2][0], a[2][1],
+                       a[2][2], a[2][3]);
+        BRepBuilderAPI_Transform transform(shape, trsf, Standard_True);
+        if (!transform.IsDone()) {
+            message = "The solid could not be moved to its placement.";
+            return false;
+        }
+        out = transform.Shape();
+    } catch (const Standard_Failure& failure) {
+        out.Nullify();
+        const char* detail = failure.GetMessageString();
+        message = std::string("The solid could not be moved to its placement: ") + (detail ? detail : "");
+        return false;
+    }
+    return !out.IsNull();
+}

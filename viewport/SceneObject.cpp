@@ -1,8 +1,0 @@
-#include "viewport/SceneObject.h"
-
-#include "viewport/ModelMatrix.h"
-
-glm::mat4 SceneObject::GetModelMatrix() const
-{
-    return ComposeModelMatrix(position, yawDeg, pitchDeg, rollDeg, scale, mirrorX, mirrorZ);
-}
