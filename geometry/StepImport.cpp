@@ -173,6 +173,12 @@ class StepReaderChild {
 public:
     StepReadOutcome Read(const std::string& file, TopoDS_Shape& shape) {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A forked copy of the program must not talk to its parent's reader.
+        if (pid_ >= 0 && owner_ != ::getpid()) {
+            ::close(socket_);
+            pid_ = -1;
+            socket_ = -1;
+        }
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (pid_ < 0 && !Start()) return StepReadOutcome::ReadFailed;
             std::string answer;
@@ -220,6 +226,7 @@ private:
         }
         ::close(fds[1]);
         pid_ = child;
+        owner_ = ::getpid();
         socket_ = fds[0];
         return true;
     }
@@ -266,6 +273,7 @@ private:
 
     std::mutex mutex_;
     pid_t pid_ = -1;
+    pid_t owner_ = -1;  // the process that forked the child
     int socket_ = -1;
 };
 
