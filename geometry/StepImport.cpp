@@ -283,7 +283,10 @@ StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape
     shape.Nullify();
     // Never destroyed: the child ends by itself once the program is gone.
     static StepReaderChild* const child = new StepReaderChild;
-    return child->Read(path.string(), shape);
+    // Absolute: the child keeps the folder the program was in when it forked.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return child->Read((ec ? path : absolute).string(), shape);
 }
 
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
