@@ -1,5 +1,7 @@
 #include "app/MainFrame.h"
 
+#include "materials/gui/MaterialEditorDialog.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -151,6 +153,8 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     castingMenuBar = CreateCastingMenuBar();
     SetMenuBar(prepareMenuBar);
     Bind(wxEVT_MENU, &MainFrame::OnExit, this, wxID_EXIT);
+    Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddInjectionMaterial);
+    Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddMouldMaterial);
 
     auto* root = new wxPanel(this);
     root->SetBackgroundColour(kThemeWindowBg);
@@ -227,7 +231,23 @@ wxMenuBar* MainFrame::CreateMenuBar() {
     auto* file = new wxMenu();
     file->Append(wxID_EXIT, "Exit\tAlt+F4");
     bar->Append(file, "&File");
+    bar->Append(MakeMaterialsMenu(), "&Materials");
     return bar;
+}
+
+wxMenu* MainFrame::MakeMaterialsMenu() {
+    auto* menu = new wxMenu();
+    menu->Append(kIdAddInjectionMaterial, "Add to Injection Material Library...");
+    menu->Append(kIdAddMouldMaterial, "Add to Mould Material Library...");
+    menu->AppendSeparator();
+    // Their targets come with the Preview page's material bar.
+    menu->Append(kIdOpenMaterialFolder, "Open Material Library Folder", kNotAvailableYet)->Enable(false);
+    menu->Append(kIdReloadMaterials, "Reload Material Library", kNotAvailableYet)->Enable(false);
+    return menu;
+}
+
+void MainFrame::OnAddMaterial(wxCommandEvent& event) {
+    AddMaterialToLibrary(this, event.GetId() == kIdAddMouldMaterial ? MaterialKind::Mould : MaterialKind::Injection);
 }
 
 wxMenuBar* MainFrame::CreatePreviewMenuBar() { return CreateMenuBar(); }
@@ -293,7 +313,7 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
         // Mould generation, export and casting are not wired to the shell yet:
         // the buttons stay visible in their places but do not pretend to work.
         b->Disable();
-        b->SetToolTip("Not available in this build yet");
+        b->SetToolTip(kNotAvailableYet);
     }
     exportMouldButton->Hide();
     generateCastsButton->Hide();

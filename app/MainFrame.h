@@ -36,6 +36,17 @@ enum RibbonId : int {
     kIdExportCasts = 6118,
 };
 
+// Command ids of the menus.
+enum MenuId : int {
+    kIdAddInjectionMaterial = 6166,
+    kIdAddMouldMaterial = 6167,
+    kIdOpenMaterialFolder = 6168,
+    kIdReloadMaterials = 6169,
+};
+
+/// Tooltip and help text of a command whose handler is not built yet.
+inline constexpr const char* kNotAvailableYet = "Not available in this build yet";
+
 /// Hint bubble over the canvas ("Select body to add insert to").
 class CanvasToast : public wxPanel {
 public:
@@ -117,12 +128,16 @@ private:
     wxMenuBar* CreateMenuBar();
     wxMenuBar* CreatePreviewMenuBar();
     wxMenuBar* CreateCastingMenuBar();
+    /// The "&Materials" menu every menu bar carries.
+    wxMenu* MakeMaterialsMenu();
     wxPanel* CreateLeftPanel(wxWindow* parent);
     wxPanel* CreatePlaceholderPage(wxWindow* parent, const wxString& name);
     PerspectiveButton* MakePerspectiveButton(wxWindow* parent, int id, const wxString& label);
     void ApplyPerspectiveBasics(Perspective p);
     void ApplyFixtureToCanvas(const FixtureDefinition& fd);
     void OnExit(wxCommandEvent& event);
+    /// 6166 and 6167: the material editor for an injection or a mould material.
+    void OnAddMaterial(wxCommandEvent& event);
 
     wxPanel* leftPanel = nullptr;
     GLCanvas* canvas = nullptr;
