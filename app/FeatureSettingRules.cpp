@@ -1,6 +1,7 @@
 #include "app/FeatureSettingRules.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +40,10 @@ std::optional<Parsed> ReadFloat(const std::string* text) {
 bool ParseCardNumber(const std::string& text, double& value) {
     if (text.empty() || std::memchr(text.data(), '\0', text.size())) return false;
     char* end = nullptr;
+    errno = 0;
     const double v = strtod_l(text.c_str(), &end, CLocale());
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    // Out of range (overflow or underflow) is refused, as the toolkit's ToDouble does.
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
     value = v;
     return true;
 }

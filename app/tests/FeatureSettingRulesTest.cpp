@@ -51,6 +51,9 @@ TEST(FeatureSettingRules, GetterTable) {
         // The sign rules judge the parsed double: 1e-50 is positive, and narrows to 0.
         {"tiny positive diameter", &kSprueDiameterRule, "1e-50", 0.0f, 0.0f},
         {"tiny positive vent width", &kVentWidthRule, "1e-50", 0.0f, 0.0f},
+        // Out of double range does not parse, as with the toolkit's ToDouble.
+        {"underflows a double", &kSprueDiameterRule, "1e-400", 5.0f, 5.0f},
+        {"leading blank parses", &kSprueDiameterRule, " 2", 2.0f, 50.8f},
     };
     for (const Row& r : rows) {
         const std::string text = r.text ? r.text : "";
