@@ -241,6 +241,23 @@ TEST_F(WorkerMain, CorruptJobAndUnwritableResultGiveElevenCodes) {
     EXPECT_EQ(RunMeshWorkerMain(job, dir_ / "no-folder" / "j.out"), 11);
 }
 
+TEST_F(WorkerMain, AResultPathThatIsTheJobIsRefused) {
+    const fs::path job = dir_ / "j.in";
+    std::string error;
+    ASSERT_TRUE(WriteMeshJobFile(job, CubeSurface(10), MeshJobParams{}, error));
+    const fs::path link = dir_ / "link.in";
+    fs::create_symlink(job, link);
+    for (const fs::path& out : {job, dir_ / "." / "j.in", link}) {
+        SCOPED_TRACE(out.string());
+        EXPECT_EQ(RunMeshWorkerMain(job, out), 11);
+        // The job is still the job.
+        MeshSurface surface;
+        MeshJobParams params;
+        EXPECT_TRUE(ReadMeshJobFile(job, surface, params, error)) << error;
+        EXPECT_EQ(surface.xyz, CubeSurface(10).xyz);
+    }
+}
+
 TEST_F(WorkerMain, InProcessMesherCallFillsTheResult) {
     // The test binary sits beside the library, as the program does.
     MeshJobResult r;
