@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int kRibbonHeight = 48;
-constexpr int kLeftPanelWidth = 300;
 
 /// Hands dropped model files to the main window.
 class ModelFileDropTarget : public wxFileDropTarget {
@@ -182,6 +181,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     leftPanel = CreateLeftPanel(preparePage);
     canvas->SetDropTarget(new ModelFileDropTarget(this));
     canvas->sceneChangedListener = [this] { NotifySceneChanged(); };
+    canvas->host = this;
     toast = new CanvasToast(preparePage);
     toast->onResized = [this] { PositionToast(); };
     // Child windows over the GL canvas follow it when it moves or resizes.
@@ -254,22 +254,6 @@ wxMenuBar* MainFrame::CreatePreviewMenuBar() { return CreateMenuBar(); }
 wxMenuBar* MainFrame::CreateCastingMenuBar() { return CreateMenuBar(); }
 
 void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
-
-wxPanel* MainFrame::CreateLeftPanel(wxWindow* parent) {
-    // The tool tiles and feature cards fill this column as they are built.
-    auto* outer = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kLeftPanelWidth, -1), wxBORDER_NONE);
-    outer->SetBackgroundColour(kThemeWindowBg);
-    outer->SetMinSize(wxSize(kLeftPanelWidth, -1));
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-    auto* inner = new wxPanel(outer);
-    inner->SetBackgroundColour(kThemeWindowBg);
-    sizer->Add(inner, 1, wxEXPAND);
-    auto* edge = new wxPanel(outer, wxID_ANY, wxDefaultPosition, wxSize(1, -1));
-    edge->SetBackgroundColour(kThemeSectionBg);
-    sizer->Add(edge, 0, wxEXPAND);
-    outer->SetSizer(sizer);
-    return outer;
-}
 
 // ---------------------------------------------------------------- ribbon
 

@@ -23,10 +23,23 @@ uint32_t Base(const std::vector<float>& v) { return static_cast<uint32_t>(v.size
 
 void Push(std::vector<float>& v, const glm::vec3& p, const glm::vec3& n)
 {
-    v.insert(v.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
+    const size_t k = v.size();
+    v.resize(k + 6);
+    float* out = v.data() + k;
+    out[0] = p.x;
+    out[1] = p.y;
+    out[2] = p.z;
+    out[3] = n.x;
+    out[4] = n.y;
+    out[5] = n.z;
 }
 
-void Tri(std::vector<uint32_t>& idx, uint32_t a, uint32_t b, uint32_t c) { idx.insert(idx.end(), {a, b, c}); }
+void Tri(std::vector<uint32_t>& idx, uint32_t a, uint32_t b, uint32_t c)
+{
+    idx.push_back(a);
+    idx.push_back(b);
+    idx.push_back(c);
+}
 
 float Angle(int j, int count) { return static_cast<float>(j) / static_cast<float>(count) * 2.0f * kPi; }
 
@@ -148,12 +161,13 @@ void AppendVentCorner(FeatureMeshData& m, const glm::vec3& p, float hw, float hh
 
 } // namespace
 
-FeatureMeshData BuildTubeGeometry(const glm::vec3& p0, const glm::vec3& p1, float radius, float draftDeg)
+void BuildTubeGeometry(FeatureMeshData& m, const glm::vec3& p0, const glm::vec3& p1, float radius, float draftDeg)
 {
-    FeatureMeshData m;
+    m.vertices.clear();
+    m.indices.clear();
     const glm::vec3 d = p1 - p0;
     const float len = glm::length(d);
-    if (!(len >= 1e-6f) || !(radius >= 1e-6f)) return m;
+    if (!(len >= 1e-6f) || !(radius >= 1e-6f)) return;
     const glm::vec3 a = d / len;
     const glm::vec3 e = std::fabs(a.x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
     const glm::vec3 u = glm::normalize(e - a * glm::dot(a, e));
@@ -198,14 +212,24 @@ FeatureMeshData BuildTubeGeometry(const glm::vec3& p0, const glm::vec3& p1, floa
                 Tri(m.indices, centre, ri, ri1);
         }
     }
+    return;
+}
+
+FeatureMeshData BuildTubeGeometry(const glm::vec3& p0, const glm::vec3& p1, float radius, float draftDeg)
+{
+    FeatureMeshData m;
+    BuildTubeGeometry(m, p0, p1, radius, draftDeg);
     return m;
 }
 
-FeatureMeshData BuildSphereGeometry(const glm::vec3& c, float radius)
+void BuildSphereGeometry(FeatureMeshData& m, const glm::vec3& c, float radius)
 {
-    FeatureMeshData m;
-    if (!(radius >= 1e-6f)) return m;
+    m.vertices.clear();
+    m.indices.clear();
+    if (!(radius >= 1e-6f)) return;
     const int cols = kIndexerSegments + 1;
+    m.vertices.reserve(6 * (kIndexerBands + 1) * cols);
+    m.indices.reserve(6 * kIndexerBands * kIndexerSegments);
     for (int i = 0; i <= kIndexerBands; ++i) {
         const float theta = static_cast<float>(i) * kPi / kIndexerBands;
         for (int j = 0; j <= kIndexerSegments; ++j) {
@@ -222,22 +246,41 @@ FeatureMeshData BuildSphereGeometry(const glm::vec3& c, float radius)
             Tri(m.indices, b, b + 1, a + 1);
         }
     }
+    return;
+}
+
+FeatureMeshData BuildSphereGeometry(const glm::vec3& c, float radius)
+{
+    FeatureMeshData m;
+    BuildSphereGeometry(m, c, radius);
     return m;
 }
 
-FeatureMeshData BuildPathTubeGeometry(const FeedPath& path, float radius, float overrunStart, float overrunEnd,
+void BuildPathTubeGeometry(FeatureMeshData& m, const FeedPath& path, float radius, float overrunStart, float overrunEnd,
                                       bool sphereAtStart, bool sphereAtEnd)
 {
-    FeatureMeshData m;
-    if (!path.valid || !(radius >= 1e-6f)) return m;
+    m.vertices.clear();
+    m.indices.clear();
+    if (!path.valid || !(radius >= 1e-6f)) return;
     std::vector<PathSample> s = SampleFeedPath(path, kDefaultPathSampleStep);
-    if (s.size() < 2) return m;
+    if (s.size() < 2) return;
     ApplyOverruns(s, overrunStart, overrunEnd);
     const int n = kTubeSegments;
-    auto ringPoint = [&](const PathSample& p, int j) {
-        const float phi = Angle(j, n);
-        return kUp * std::sin(phi) + p.side * std::cos(phi);
-    };
+    {
+        size_t pieces = 0, joints = (sphereAtStart ? 1 : 0) + (sphereAtEnd ? 1 : 0);
+        for (size_t i = 0; i < s.size(); ++i)
+            if (PieceEnd(s, i)) ++pieces;
+        joints += pieces - 1;
+        m.vertices.reserve(6 * (s.size() * n + pieces * 2 * (n + 1) + joints * (kJointBands + 1) * (kJointSegments + 1)));
+        m.indices.reserve(6 * s.size() * n + pieces * 6 * n + joints * 6 * kJointBands * kJointSegments);
+    }
+    // One table of the ring angles serves every sample.
+    float cosTable[kTubeSegments], sinTable[kTubeSegments];
+    for (int j = 0; j < n; ++j) {
+        cosTable[j] = std::cos(Angle(j, n));
+        sinTable[j] = std::sin(Angle(j, n));
+    }
+    auto ringPoint = [&](const PathSample& p, int j) { return kUp * sinTable[j] + p.side * cosTable[j]; };
 
     for (const PathSample& p : s) {
         for (int j = 0; j < n; ++j) {
@@ -272,6 +315,14 @@ FeatureMeshData BuildPathTubeGeometry(const FeedPath& path, float radius, float 
     }
     if (sphereAtStart) AppendJointSphere(m, s.front().pos, radius);
     if (sphereAtEnd) AppendJointSphere(m, s.back().pos, radius);
+    return;
+}
+
+FeatureMeshData BuildPathTubeGeometry(const FeedPath& path, float radius, float overrunStart, float overrunEnd,
+                                      bool sphereAtStart, bool sphereAtEnd)
+{
+    FeatureMeshData m;
+    BuildPathTubeGeometry(m, path, radius, overrunStart, overrunEnd, sphereAtStart, sphereAtEnd);
     return m;
 }
 
@@ -296,6 +347,8 @@ void BuildProfiledSweep(const FeedPath& path, const RunnerProfile& profile, bool
     for (const ProfileEdge& e : edges) capCentre += e.start;
     capCentre /= static_cast<float>(edges.size());
 
+    m.vertices.reserve(m.vertices.size() + 6 * (s.size() * 2 * edges.size() + 4 * (edges.size() + 1)));
+    m.indices.reserve(m.indices.size() + 6 * s.size() * edges.size());
     const uint32_t first = Base(m.vertices);
     const uint32_t ringSize = static_cast<uint32_t>(2 * edges.size());
     for (const PathSample& p : s) {
@@ -334,24 +387,38 @@ void BuildProfiledSweep(const FeedPath& path, const RunnerProfile& profile, bool
     indices = std::move(m.indices);
 }
 
+void BuildRunnerGeometry(FeatureMeshData& m, const FeedPath& path, const RunnerProfile& profile, bool jointAtStart,
+                         bool jointAtEnd)
+{
+    if (profile.type == RunnerProfileType::Round) {
+        BuildPathTubeGeometry(m, path, profile.diameter / 2.0f, 0.0f, 0.0f, jointAtStart, jointAtEnd);
+        return;
+    }
+    m.vertices.clear();
+    m.indices.clear();
+    BuildProfiledSweep(path, profile, jointAtStart, jointAtEnd, m.vertices, m.indices);
+    if (m.Empty()) {
+        m.vertices.clear();
+        m.indices.clear();
+    }
+}
+
 FeatureMeshData BuildRunnerGeometry(const FeedPath& path, const RunnerProfile& profile, bool jointAtStart,
                                     bool jointAtEnd)
 {
-    if (profile.type == RunnerProfileType::Round)
-        return BuildPathTubeGeometry(path, profile.diameter / 2.0f, 0.0f, 0.0f, jointAtStart, jointAtEnd);
     FeatureMeshData m;
-    BuildProfiledSweep(path, profile, jointAtStart, jointAtEnd, m.vertices, m.indices);
-    if (m.Empty()) return {};
+    BuildRunnerGeometry(m, path, profile, jointAtStart, jointAtEnd);
     return m;
 }
 
-FeatureMeshData BuildFeedPathGeometry(const FeedPath& path, float width, float height, float overrunStart,
+void BuildFeedPathGeometry(FeatureMeshData& m, const FeedPath& path, float width, float height, float overrunStart,
                                       float overrunEnd)
 {
-    FeatureMeshData m;
-    if (!path.valid) return m;
+    m.vertices.clear();
+    m.indices.clear();
+    if (!path.valid) return;
     std::vector<PathSample> s = SampleFeedPath(path, kDefaultPathSampleStep);
-    if (s.size() <= 1) return m;
+    if (s.size() <= 1) return;
     ApplyOverruns(s, overrunStart, overrunEnd);
     const float hw = width / 2.0f;
     const float hh = height / 2.0f;
@@ -376,13 +443,22 @@ FeatureMeshData BuildFeedPathGeometry(const FeedPath& path, float width, float h
             AppendQuad(m, q.f, q.c, r.c, r.f, -s[i].side);
         }
     }
+    return;
+}
+
+FeatureMeshData BuildFeedPathGeometry(const FeedPath& path, float width, float height, float overrunStart,
+                                      float overrunEnd)
+{
+    FeatureMeshData m;
+    BuildFeedPathGeometry(m, path, width, height, overrunStart, overrunEnd);
     return m;
 }
 
-FeatureMeshData BuildBoxGeometry(const GateSolid& solid)
+void BuildBoxGeometry(FeatureMeshData& m, const GateSolid& solid)
 {
-    FeatureMeshData m;
-    if (!solid.valid) return m;
+    m.vertices.clear();
+    m.indices.clear();
+    if (!solid.valid) return;
     glm::vec3 centre(0.0f);
     for (int i = 0; i < 4; ++i) centre += solid.baseCorners[i] + solid.tipCorners[i];
     centre /= 8.0f;
@@ -417,5 +493,12 @@ FeatureMeshData BuildBoxGeometry(const GateSolid& solid)
             Tri(m.indices, q, q + 2, q + 3);
         }
     }
+    return;
+}
+
+FeatureMeshData BuildBoxGeometry(const GateSolid& solid)
+{
+    FeatureMeshData m;
+    BuildBoxGeometry(m, solid);
     return m;
 }

@@ -49,3 +49,15 @@ FeatureMeshData BuildFeedPathGeometry(const FeedPath& path, float width, float h
 
 /// The six faces of a gate solid with outward normals; empty for an invalid solid.
 FeatureMeshData BuildBoxGeometry(const GateSolid& solid);
+
+// The same builders into a caller's lists (cleared first): a canvas that rebuilds many
+// meshes per frame reuses one scratch and so does not fault in fresh pages each time.
+void BuildTubeGeometry(FeatureMeshData& out, const glm::vec3& p0, const glm::vec3& p1, float radius, float draftDeg);
+void BuildSphereGeometry(FeatureMeshData& out, const glm::vec3& centre, float radius);
+void BuildPathTubeGeometry(FeatureMeshData& out, const FeedPath& path, float radius, float overrunStart,
+                           float overrunEnd, bool sphereAtStart, bool sphereAtEnd);
+void BuildRunnerGeometry(FeatureMeshData& out, const FeedPath& path, const RunnerProfile& profile, bool jointAtStart,
+                         bool jointAtEnd);
+void BuildFeedPathGeometry(FeatureMeshData& out, const FeedPath& path, float width, float height, float overrunStart,
+                           float overrunEnd);
+void BuildBoxGeometry(FeatureMeshData& out, const GateSolid& solid);

@@ -17,8 +17,16 @@ float PlanDist2(const glm::vec3& a, const glm::vec3& b)
 
 void AppendSegments(const std::vector<glm::vec3>& points, std::vector<float>& out)
 {
-    for (size_t i = 0; i + 1 < points.size(); ++i)
-        for (const glm::vec3* p : {&points[i], &points[i + 1]}) out.insert(out.end(), {p->x, p->y, p->z});
+    if (points.size() < 2) return;
+    size_t k = out.size();
+    out.resize(k + (points.size() - 1) * 6);
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        for (const glm::vec3* p : {&points[i], &points[i + 1]}) {
+            out[k++] = p->x;
+            out[k++] = p->y;
+            out[k++] = p->z;
+        }
+    }
 }
 
 void PushSegment(const glm::vec3& a, const glm::vec3& b, std::vector<float>& out)
@@ -59,15 +67,24 @@ void AnchorRunnerPath(RunnerFeature& runner, const SprueFeature& sprue)
         path.valid = false;
 }
 
-std::optional<glm::vec3> NearestRunnerSystemPoint(const SprueFeature& sprue, const std::vector<RunnerFeature>& runners,
-                                                  const glm::vec2& xz)
+RunnerSystemCourses CollectRunnerCourses(const SprueFeature& sprue, const std::vector<RunnerFeature>& runners)
 {
-    if (!sprue.hasPartingPoint) return std::nullopt;
+    RunnerSystemCourses system;
+    if (!sprue.hasPartingPoint) return system;
+    system.hasRoot = true;
+    system.root = sprue.partingPos;
+    system.courses.reserve(runners.size());
+    for (const RunnerFeature& r : runners) system.courses.push_back(SampleFeedPathPoints(r.path, sprue.partingPos, r.point));
+    return system;
+}
+
+std::optional<glm::vec3> NearestRunnerSystemPoint(const RunnerSystemCourses& system, const glm::vec2& xz)
+{
+    if (!system.hasRoot) return std::nullopt;
     const glm::vec3 q(xz.x, 0.0f, xz.y);
-    glm::vec3 best = sprue.partingPos;
+    glm::vec3 best = system.root;
     float bestD = PlanDist2(best, q);
-    for (const RunnerFeature& r : runners) {
-        const std::vector<glm::vec3> pts = SampleFeedPathPoints(r.path, sprue.partingPos, r.point);
+    for (const std::vector<glm::vec3>& pts : system.courses) {
         for (size_t i = 0; i + 1 < pts.size(); ++i) {
             const glm::vec3 a(pts[i].x, 0.0f, pts[i].z);
             const glm::vec3 b(pts[i + 1].x, 0.0f, pts[i + 1].z);
@@ -86,7 +103,13 @@ std::optional<glm::vec3> NearestRunnerSystemPoint(const SprueFeature& sprue, con
     return best;
 }
 
-void UpdateGateAnchor(GateFeature& gate, const SprueFeature& sprue, const std::vector<RunnerFeature>& runners)
+std::optional<glm::vec3> NearestRunnerSystemPoint(const SprueFeature& sprue, const std::vector<RunnerFeature>& runners,
+                                                  const glm::vec2& xz)
+{
+    return NearestRunnerSystemPoint(CollectRunnerCourses(sprue, runners), xz);
+}
+
+void UpdateGateAnchor(GateFeature& gate, const RunnerSystemCourses& system)
 {
     const FeedPath& sub = gate.subPath;
     if (sub.kind == FeedPathKind::Complex && sub.nodes.size() > 1) {
@@ -96,13 +119,18 @@ void UpdateGateAnchor(GateFeature& gate, const SprueFeature& sprue, const std::v
     }
     gate.hasPath = false;
     const glm::vec3& w = gate.point.worldPos;
-    if (const auto p = NearestRunnerSystemPoint(sprue, runners, glm::vec2(w.x, w.z))) {
+    if (const auto p = NearestRunnerSystemPoint(system, glm::vec2(w.x, w.z))) {
         gate.pathEnd = *p;
         gate.hasPath = true;
     }
 }
 
-void SnapGateToRunner(GateFeature& gate, const SprueFeature& sprue, const std::vector<RunnerFeature>& runners)
+void UpdateGateAnchor(GateFeature& gate, const SprueFeature& sprue, const std::vector<RunnerFeature>& runners)
+{
+    UpdateGateAnchor(gate, CollectRunnerCourses(sprue, runners));
+}
+
+void SnapGateToRunner(GateFeature& gate, const RunnerSystemCourses& system)
 {
     FeedPath& sub = gate.subPath;
     const glm::vec3 g = gate.point.worldPos;
@@ -114,7 +142,7 @@ void SnapGateToRunner(GateFeature& gate, const SprueFeature& sprue, const std::v
         }
         sub.nodes[0].pos = g;
         glm::vec3& last = sub.nodes.back().pos;
-        if (const auto p = NearestRunnerSystemPoint(sprue, runners, glm::vec2(last.x, last.z))) {
+        if (const auto p = NearestRunnerSystemPoint(system, glm::vec2(last.x, last.z))) {
             // Also when the gate stayed: the runner system may have moved away from the end.
             if (moved || PlanDist2(*p, last) > 1e-8f) last = glm::vec3(p->x, 0.0f, p->z);
         }
@@ -133,6 +161,11 @@ void SnapGateToRunner(GateFeature& gate, const SprueFeature& sprue, const std::v
         MakeTwoNodePath(sub, g, glm::vec3(gate.pathEnd.x, 0.0f, gate.pathEnd.z));
     else
         sub.valid = false;
+}
+
+void SnapGateToRunner(GateFeature& gate, const SprueFeature& sprue, const std::vector<RunnerFeature>& runners)
+{
+    SnapGateToRunner(gate, CollectRunnerCourses(sprue, runners));
 }
 
 std::vector<float> RunnerLineVertices(const SprueFeature& sprue, const std::vector<RunnerFeature>& runners)
@@ -157,54 +190,91 @@ std::vector<float> GateLineVertices(const std::vector<GateFeature>& gates)
     return out;
 }
 
-FeatureMeshData RunnerBodyGeometry(const RunnerFeature& runner, const RunnerSettings& s)
+void RunnerBodyGeometry(FeatureMeshData& out, const RunnerFeature& runner, const RunnerSettings& s)
 {
-    if (s.profile.type != RunnerProfileType::Round) return BuildRunnerGeometry(runner.path, s.profile, false, false);
-    return BuildPathTubeGeometry(runner.path, s.diameter / 2.0f, 0.0f, 0.0f, false, false);
+    if (s.profile.type != RunnerProfileType::Round)
+        BuildRunnerGeometry(out, runner.path, s.profile, false, false);
+    else
+        BuildPathTubeGeometry(out, runner.path, s.diameter / 2.0f, 0.0f, 0.0f, false, false);
 }
 
-FeatureMeshData RunnerColdPlugGeometry(const RunnerFeature& runner, const SprueFeature& sprue, const RunnerSettings& s)
+void RunnerColdPlugGeometry(FeatureMeshData& out, const RunnerFeature& runner, const SprueFeature& sprue,
+                            const RunnerSettings& s)
 {
-    if (!(s.coldPlugLength > 1e-6f)) return {};
+    out.vertices.clear();
+    out.indices.clear();
+    if (!(s.coldPlugLength > 1e-6f)) return;
     const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, sprue.partingPos);
     const glm::vec3 plugEnd = runner.point + dir * s.coldPlugLength;
-    if (s.profile.type == RunnerProfileType::Round)
-        return BuildTubeGeometry(runner.point, plugEnd, s.diameter / 2.0f, 0.0f);
+    if (s.profile.type == RunnerProfileType::Round) {
+        BuildTubeGeometry(out, runner.point, plugEnd, s.diameter / 2.0f, 0.0f);
+        return;
+    }
     FeedPath plug;
     plug.start = runner.point;
     plug.end = plugEnd;
     plug.valid = true;
-    return BuildRunnerGeometry(plug, s.profile, false, false);
+    BuildRunnerGeometry(out, plug, s.profile, false, false);
+}
+
+void BuildGateGeometry(GateGeometry& out, const GateFeature& gate, const GateSettings& s)
+{
+    out.body.vertices.clear();
+    out.body.indices.clear();
+    out.subRunner.vertices.clear();
+    out.subRunner.indices.clear();
+    const size_t nodeCount = gate.subPath.nodes.size();
+    if (s.shape == GateShape::Tab || s.shape == GateShape::Fan) {
+        const GateOrientation o = ComputeGateOrientation(gate, s.length);
+        if (!o.valid) return;
+        const GateSolid solid = BuildGateSolid(gate.point.worldPos, o.dir, s.width, s.height, GateFanFactor(s),
+                                               s.overrun, o.length, GateSideOffset(s));
+        BuildBoxGeometry(out.body, solid);
+        if (!o.reachesEnd) {
+            const FeedPath path = GateFeature::BuildPathRecord(gate.subPath, o.tip);
+            BuildRunnerGeometry(out.subRunner, path, s.subRunnerProfile, true, nodeCount > 2);
+        }
+        return;
+    }
+    const TaperedGatePlan plan = PlanTaperedGate(gate, s);
+    if (!plan.valid) return;
+    BuildTubeGeometry(out.body, plan.base, plan.coneEnd, plan.baseRadius, s.draftAngleDeg);
+    if (plan.hasSubRunner) {
+        const FeedPath path = GateFeature::BuildPathRecord(gate.subPath, plan.coneEnd);
+        const bool j = nodeCount > 2;
+        BuildRunnerGeometry(out.subRunner, path, s.subRunnerProfile, j, j);
+    }
+}
+
+void EjectorGeometry(FeatureMeshData& out, const glm::vec3& top, float radius, float length)
+{
+    BuildTubeGeometry(out, top, top - glm::vec3(0.0f, length, 0.0f), radius, 0.0f);
+}
+
+FeatureMeshData RunnerBodyGeometry(const RunnerFeature& runner, const RunnerSettings& s)
+{
+    FeatureMeshData m;
+    RunnerBodyGeometry(m, runner, s);
+    return m;
+}
+
+FeatureMeshData RunnerColdPlugGeometry(const RunnerFeature& runner, const SprueFeature& sprue, const RunnerSettings& s)
+{
+    FeatureMeshData m;
+    RunnerColdPlugGeometry(m, runner, sprue, s);
+    return m;
 }
 
 GateGeometry BuildGateGeometry(const GateFeature& gate, const GateSettings& s)
 {
-    GateGeometry out;
-    const size_t nodeCount = gate.subPath.nodes.size();
-    if (s.shape == GateShape::Tab || s.shape == GateShape::Fan) {
-        const GateOrientation o = ComputeGateOrientation(gate, s.length);
-        if (!o.valid) return out;
-        const GateSolid solid = BuildGateSolid(gate.point.worldPos, o.dir, s.width, s.height, GateFanFactor(s),
-                                               s.overrun, o.length, GateSideOffset(s));
-        out.body = BuildBoxGeometry(solid);
-        if (!o.reachesEnd) {
-            const FeedPath path = GateFeature::BuildPathRecord(gate.subPath, o.tip);
-            out.subRunner = BuildRunnerGeometry(path, s.subRunnerProfile, true, nodeCount > 2);
-        }
-        return out;
-    }
-    const TaperedGatePlan plan = PlanTaperedGate(gate, s);
-    if (!plan.valid) return out;
-    out.body = BuildTubeGeometry(plan.base, plan.coneEnd, plan.baseRadius, s.draftAngleDeg);
-    if (plan.hasSubRunner) {
-        const FeedPath path = GateFeature::BuildPathRecord(gate.subPath, plan.coneEnd);
-        const bool j = nodeCount > 2;
-        out.subRunner = BuildRunnerGeometry(path, s.subRunnerProfile, j, j);
-    }
-    return out;
+    GateGeometry g;
+    BuildGateGeometry(g, gate, s);
+    return g;
 }
 
 FeatureMeshData EjectorGeometry(const glm::vec3& top, float radius, float length)
 {
-    return BuildTubeGeometry(top, top - glm::vec3(0.0f, length, 0.0f), radius, 0.0f);
+    FeatureMeshData m;
+    EjectorGeometry(m, top, radius, length);
+    return m;
 }

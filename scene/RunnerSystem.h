@@ -32,6 +32,18 @@ void AnchorRunnerPath(RunnerFeature& runner, const SprueFeature& sprue);
 std::optional<glm::vec3> NearestRunnerSystemPoint(const SprueFeature& sprue, const std::vector<RunnerFeature>& runners,
                                                   const glm::vec2& xz);
 
+/// The runner system sampled once for many gate queries: the parting point and every
+/// runner's course (SampleFeedPathPoints from the parting point to the runner's point).
+struct RunnerSystemCourses {
+    bool hasRoot = false;
+    glm::vec3 root{0.0f};
+    std::vector<std::vector<glm::vec3>> courses;
+};
+RunnerSystemCourses CollectRunnerCourses(const SprueFeature& sprue, const std::vector<RunnerFeature>& runners);
+std::optional<glm::vec3> NearestRunnerSystemPoint(const RunnerSystemCourses& system, const glm::vec2& xz);
+void UpdateGateAnchor(GateFeature& gate, const RunnerSystemCourses& system);
+void SnapGateToRunner(GateFeature& gate, const RunnerSystemCourses& system);
+
 /// Recomputes the gate's pathEnd and hasPath.
 void UpdateGateAnchor(GateFeature& gate, const SprueFeature& sprue, const std::vector<RunnerFeature>& runners);
 
@@ -59,3 +71,10 @@ GateGeometry BuildGateGeometry(const GateFeature& gate, const GateSettings& sett
 
 /// An ejector pin hanging straight down from its point.
 FeatureMeshData EjectorGeometry(const glm::vec3& top, float radius, float length);
+
+// The same into a caller's reused lists (cleared first).
+void RunnerBodyGeometry(FeatureMeshData& out, const RunnerFeature& runner, const RunnerSettings& settings);
+void RunnerColdPlugGeometry(FeatureMeshData& out, const RunnerFeature& runner, const SprueFeature& sprue,
+                            const RunnerSettings& settings);
+void BuildGateGeometry(GateGeometry& out, const GateFeature& gate, const GateSettings& settings);
+void EjectorGeometry(FeatureMeshData& out, const glm::vec3& top, float radius, float length);
