@@ -23,6 +23,7 @@
 #include "scene/GridSettings.h"
 #include "scene/OverlayRecords.h"
 #include "scene/SceneObject.h"
+#include "scene/ToolModes.h"
 #include "viewport/ScenePrompts.h"
 #include "mould/MouldOutputs.h"
 #include "scene/FeatureRecords.h"
@@ -251,15 +252,13 @@ public:
     // 15. Interaction state.
     bool leftDown = false, middleDown = false, rightDown = false, hasLastMouse = false;
     int32_t lastMouseX = 0, lastMouseY = 0;
-    int32_t toolMode = 0;
+    ToolMode toolMode = ToolMode::Select;
     int32_t editedIndex = -1;
     wxPoint pendingDragPos{0, 0};
     bool pendingDrag = false;
-    /// Path edit sub-tool: 0 move, 1 add node, 2 remove node.
-    int32_t pathEditTool = 0;
+    PathEditTool pathEditTool = PathEditTool::Move;
     int32_t selectedVentNode = -1, selectedRunnerNode = -1, selectedSubRunnerNode = -1;
-    /// Sprue edit sub-tool: 0 move, 1 select injection point.
-    int32_t sprueEditTool = 0;
+    SprueEditTool sprueEditTool = SprueEditTool::Move;
     bool dragSprueEnd = false, dragSprueStart = false;
     /// The fixture's sprue placement options.
     bool allowPerimeterInjection = false;
