@@ -2,10 +2,6 @@
 // in as they arrive; until then the steps draw nothing.
 #include "viewport/GLCanvas.h"
 
-void GLCanvas::DrawAlignHighlights(const glm::mat4&, const glm::mat4&)
-{
-}
-
 void GLCanvas::ApplyPendingDrag()
 {
 }
