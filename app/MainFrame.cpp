@@ -1,5 +1,7 @@
 #include "app/MainFrame.h"
 
+#include "materials/gui/MaterialEditorDialog.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -21,7 +23,6 @@
 namespace {
 
 constexpr int kRibbonHeight = 48;
-constexpr int kLeftPanelWidth = 300;
 
 /// Hands dropped model files to the main window.
 class ModelFileDropTarget : public wxFileDropTarget {
@@ -151,6 +152,8 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     castingMenuBar = CreateCastingMenuBar();
     SetMenuBar(prepareMenuBar);
     Bind(wxEVT_MENU, &MainFrame::OnExit, this, wxID_EXIT);
+    Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddInjectionMaterial);
+    Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddMouldMaterial);
 
     auto* root = new wxPanel(this);
     root->SetBackgroundColour(kThemeWindowBg);
@@ -178,6 +181,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     leftPanel = CreateLeftPanel(preparePage);
     canvas->SetDropTarget(new ModelFileDropTarget(this));
     canvas->sceneChangedListener = [this] { NotifySceneChanged(); };
+    canvas->host = this;
     toast = new CanvasToast(preparePage);
     toast->onResized = [this] { PositionToast(); };
     // Child windows over the GL canvas follow it when it moves or resizes.
@@ -227,29 +231,29 @@ wxMenuBar* MainFrame::CreateMenuBar() {
     auto* file = new wxMenu();
     file->Append(wxID_EXIT, "Exit\tAlt+F4");
     bar->Append(file, "&File");
+    bar->Append(MakeMaterialsMenu(), "&Materials");
     return bar;
+}
+
+wxMenu* MainFrame::MakeMaterialsMenu() {
+    auto* menu = new wxMenu();
+    menu->Append(kIdAddInjectionMaterial, "Add to Injection Material Library...");
+    menu->Append(kIdAddMouldMaterial, "Add to Mould Material Library...");
+    menu->AppendSeparator();
+    // Their targets come with the Preview page's material bar.
+    menu->Append(kIdOpenMaterialFolder, "Open Material Library Folder", kNotAvailableYet)->Enable(false);
+    menu->Append(kIdReloadMaterials, "Reload Material Library", kNotAvailableYet)->Enable(false);
+    return menu;
+}
+
+void MainFrame::OnAddMaterial(wxCommandEvent& event) {
+    AddMaterialToLibrary(this, event.GetId() == kIdAddMouldMaterial ? MaterialKind::Mould : MaterialKind::Injection);
 }
 
 wxMenuBar* MainFrame::CreatePreviewMenuBar() { return CreateMenuBar(); }
 wxMenuBar* MainFrame::CreateCastingMenuBar() { return CreateMenuBar(); }
 
 void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
-
-wxPanel* MainFrame::CreateLeftPanel(wxWindow* parent) {
-    // The tool tiles and feature cards fill this column as they are built.
-    auto* outer = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kLeftPanelWidth, -1), wxBORDER_NONE);
-    outer->SetBackgroundColour(kThemeWindowBg);
-    outer->SetMinSize(wxSize(kLeftPanelWidth, -1));
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-    auto* inner = new wxPanel(outer);
-    inner->SetBackgroundColour(kThemeWindowBg);
-    sizer->Add(inner, 1, wxEXPAND);
-    auto* edge = new wxPanel(outer, wxID_ANY, wxDefaultPosition, wxSize(1, -1));
-    edge->SetBackgroundColour(kThemeSectionBg);
-    sizer->Add(edge, 0, wxEXPAND);
-    outer->SetSizer(sizer);
-    return outer;
-}
 
 // ---------------------------------------------------------------- ribbon
 
@@ -293,7 +297,7 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
         // Mould generation, export and casting are not wired to the shell yet:
         // the buttons stay visible in their places but do not pretend to work.
         b->Disable();
-        b->SetToolTip("Not available in this build yet");
+        b->SetToolTip(kNotAvailableYet);
     }
     exportMouldButton->Hide();
     generateCastsButton->Hide();

@@ -13,11 +13,15 @@
 #include "documents/FixtureDefinition.h"
 #include "mould/MouldGenerationState.h"
 #include "scene/GridSettings.h"
+#include "viewport/CanvasHost.h"
 #include "viewport/ScenePrompts.h"
 
 class wxSimplebook;
 class wxMenuBar;
 class wxStaticText;
+class wxChoice;
+class wxTextCtrl;
+class wxCheckBox;
 class GLCanvas;
 class RoundedButton;
 class SplitButton;
@@ -35,6 +39,17 @@ enum RibbonId : int {
     kIdGenerateCasts = 6117,
     kIdExportCasts = 6118,
 };
+
+// Command ids of the menus.
+enum MenuId : int {
+    kIdAddInjectionMaterial = 6166,
+    kIdAddMouldMaterial = 6167,
+    kIdOpenMaterialFolder = 6168,
+    kIdReloadMaterials = 6169,
+};
+
+/// Tooltip and help text of a command whose handler is not built yet.
+inline constexpr const char* kNotAvailableYet = "Not available in this build yet";
 
 /// Hint bubble over the canvas ("Select body to add insert to").
 class CanvasToast : public wxPanel {
@@ -62,7 +77,31 @@ DroppedFiles SortDroppedFiles(const std::vector<wxString>& paths);
 /// Text of the "Unsupported file type" box for the rejected names.
 wxString UnsupportedFilesMessage(const std::vector<wxString>& rejectedNames);
 
-class MainFrame : public wxFrame {
+/// The card controls other parts of the program read; null until built.
+struct CardControls {
+    wxChoice *sprueType = nullptr, *runnerType = nullptr, *runnerSide = nullptr, *gateType = nullptr,
+             *gateSide = nullptr, *subRunnerType = nullptr, *subRunnerSide = nullptr, *ventType = nullptr,
+             *ejectorType = nullptr, *indexerType = nullptr;
+    wxTextCtrl *sprueDiameter = nullptr, *sprueDraftAngle = nullptr, *sprueColdSlug = nullptr,
+               *sprueLength = nullptr, *sprueOverrun = nullptr;
+    wxTextCtrl *runnerDiameter = nullptr, *runnerWidth = nullptr, *runnerHeight = nullptr,
+               *runnerDraftAngle = nullptr, *runnerColdSlug = nullptr;
+    wxTextCtrl *gateDiameter = nullptr, *gateDraftAngle = nullptr, *gateWidth = nullptr, *gateHeight = nullptr,
+               *gateLength = nullptr, *gateTaperAngle = nullptr, *gateOverrun = nullptr;
+    wxTextCtrl *subRunnerDiameter = nullptr, *subRunnerWidth = nullptr, *subRunnerHeight = nullptr,
+               *subRunnerDraftAngle = nullptr;
+    wxTextCtrl *ventLength = nullptr, *ventWidth = nullptr, *ventOverrunStart = nullptr, *ventOverrunEnd = nullptr;
+    wxTextCtrl *ejectorDiameter = nullptr, *ejectorLength = nullptr, *insertCutScale = nullptr,
+               *indexerRadius = nullptr, *indexerTolerance = nullptr;
+    wxCheckBox *gateAutoEmbed = nullptr, *ventAutoEmbed = nullptr;
+    /// Row panels: runner A/B/C, gate TC/TF/F, sub-runner SA/SB/SC.
+    wxPanel *runnerDiameterRows = nullptr, *runnerWidthRows = nullptr, *runnerDraftRows = nullptr;
+    wxPanel *gateConeRows = nullptr, *gateTabFanRows = nullptr, *gateFanRows = nullptr;
+    wxPanel *subRunnerDiameterRows = nullptr, *subRunnerWidthRows = nullptr, *subRunnerDraftRows = nullptr;
+    wxPanel *sprueFields = nullptr, *ventFields = nullptr, *ejectorFields = nullptr, *indexerFields = nullptr;
+};
+
+class MainFrame : public wxFrame, public CanvasHost {
 public:
     explicit MainFrame(const FixtureDefinition& definition);
     ~MainFrame() override;
@@ -113,16 +152,86 @@ public:
     /// Imports dropped model files into the canvas; false when nothing was imported.
     bool ImportDroppedFiles(const std::vector<wxString>& paths);
 
+    // --- Feature cards and their getters (millimetres, degrees) ---
+    const CardControls& GetCards() const { return cards; }
+    const std::vector<wxStaticText*>& GetUnitLabels() const { return unitLabels; }
+    wxWindow* GetLeftPanel() const { return leftPanel; }
+    void GetVentSettings(float& length, float& width, float& overrunStart, float& overrunEnd) const override;
+    float GetSprueDiameter() const override;
+    float GetSprueDraftAngle() const override;
+    float GetSprueColdSlugDepth() const override;
+    float GetSprueLength() const override;
+    float GetSprueOverrun() const override;
+    float GetRunnerDiameter() const override;
+    float GetRunnerColdPlugDist() const override;
+    RunnerProfile GetRunnerProfile() const override;
+    RunnerProfile GetSubRunnerProfile() const override;
+    float GetGateDiameter() const override;
+    float GetGateDraftAngle() const override;
+    float GetGateOverrun() const override;
+    int32_t GetGateType() const override;
+    float GetGateTaperAngle() const override;
+    int32_t GetGateSide() const override;
+    float GetGateWidth() const override;
+    float GetGateHeight() const override;
+    float GetGateLength() const override;
+    bool UsesInches() const override { return imperialUnits; }
+    float GetSubRunnerDiameter() const;
+    float GetEjectorDiameter() const override;
+    float GetEjectorLength() const override;
+    float GetIndexerRadius() const override;
+    float GetIndexerExtraTolerance() const;
+    float GetInsertCutScale() const;
+    void SetSprueDraftForInjectionPoint(const InjectionPoint& point) override;
+    void UpdateGateTypeFields();
+    void UpdateRunnerTypeFields();
+    void OnUnitsMetric(wxCommandEvent& event);
+    void OnUnitsImperial(wxCommandEvent& event);
+    /// Milliseconds of the Settings toggles' double-click guard; tests replace it.
+    std::function<long long()> clockMs;
+    /// Counts the feature rebuilds the card choices asked for (tests).
+    int featureRebuildRequests = 0;
+
+    // --- Tools, placement and the insert editor (their dialogs come with the model tools) ---
+    void SetActiveTool(int32_t mode) override;
+    void PrecisionPlaceSelection() override {}
+    void PrecisionPlacePathNode(int32_t) override {}
+    void ShowInsertEditor(int32_t) override {}
+    void ImportInsert(int32_t) override {}
+    bool IsInsertEditorOpen() const override { return false; }
+    int32_t InsertEditorInsertId() const override { return -1; }
+    void RefreshInsertEditor() override {}
+    void CloseInsertEditor() override {}
+
 private:
     wxMenuBar* CreateMenuBar();
     wxMenuBar* CreatePreviewMenuBar();
     wxMenuBar* CreateCastingMenuBar();
+    /// The "&Materials" menu every menu bar carries.
+    wxMenu* MakeMaterialsMenu();
     wxPanel* CreateLeftPanel(wxWindow* parent);
+    wxPanel* CreateSpruesContent(wxWindow* parent);
+    wxPanel* CreateRunnersContent(wxWindow* parent);
+    wxPanel* CreateGatesContent(wxWindow* parent);
+    wxPanel* CreateVentsContent(wxWindow* parent);
+    wxPanel* CreateEjectorsContent(wxWindow* parent);
+    wxPanel* CreateInsertsContent(wxWindow* parent);
+    wxPanel* CreateIndexersContent(wxWindow* parent);
+    RoundedButton* MakePlaceButton(wxWindow* parent, int id, const wxString& label);
+    wxTextCtrl* AddCardFieldRow(wxWindow* parent, wxSizer* sizer, const wxString& label, const wxString& initial,
+                                const wxString& unit);
+    /// The card frame: title, place button, actions, Settings toggle; returns the settings panel.
+    wxPanel* BeginCard(wxPanel* card, const wxString& title, int placeId, const wxString& placeLabel, int editId,
+                       int removeId, int clearId);
+    /// Rebuilds the feature meshes after a card choice changed, when any `kinds` exist.
+    void RebuildAfterChoice(bool runnersOrGates);
     wxPanel* CreatePlaceholderPage(wxWindow* parent, const wxString& name);
     PerspectiveButton* MakePerspectiveButton(wxWindow* parent, int id, const wxString& label);
     void ApplyPerspectiveBasics(Perspective p);
     void ApplyFixtureToCanvas(const FixtureDefinition& fd);
     void OnExit(wxCommandEvent& event);
+    /// 6166 and 6167: the material editor for an injection or a mould material.
+    void OnAddMaterial(wxCommandEvent& event);
 
     wxPanel* leftPanel = nullptr;
     GLCanvas* canvas = nullptr;
@@ -149,6 +258,7 @@ private:
     std::vector<wxStaticText*> unitLabels;
     GridSettings gridSettings;
     std::map<int, std::function<void(bool)>> toolButtonListeners;
+    CardControls cards;
     RoundedButton* generateMouldButton = nullptr;
     RoundedButton* generateCastsButton = nullptr;
     RoundedButton* exportCastsButton = nullptr;

@@ -75,6 +75,8 @@ struct Midplane {
 
     /// Nearest node in x-z (ties broken by y); -1 without nodes.
     int32_t NearestNode(const glm::vec3& point) const;
+    /// The midplane has no triangles.
+    static bool Empty(const Midplane& midplane) { return midplane.triangles.empty(); }
 };
 
 /// Fills out (reset first) and answers out.ok; on failure status says why and there is no mesh.

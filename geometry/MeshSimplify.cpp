@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -141,17 +142,17 @@ uint32_t MaxClusterResolution(size_t vertexCount) {
     return r >= 1024.0 ? 1024u : uint32_t(r);
 }
 
-void SimplifyMeshToTarget(const std::vector<float>& positions, const std::vector<uint32_t>& indices,
-                          uint32_t target, std::vector<float>& outPositions, std::vector<uint32_t>& outIndices) {
+bool SimplifyMeshToTarget(const std::vector<float>& positions, const std::vector<uint32_t>& indices,
+                          uint32_t target, std::vector<float>& outPositions, std::vector<uint32_t>& outIndices) try {
     if (target == 0 || indices.size() / 3 <= target) {
         outPositions = positions;
         outIndices = indices;
-        return;
+        return true;
     }
     if (positions.empty() || indices.empty()) {
         outPositions.clear();
         outIndices.clear();
-        return;
+        return true;
     }
     const MeshBounds bounds = ComputeMeshBounds(positions);
 
@@ -183,4 +184,9 @@ void SimplifyMeshToTarget(const std::vector<float>& positions, const std::vector
         outPositions = positions;
         outIndices = indices;
     }
+    return true;
+} catch (const std::bad_alloc&) {
+    outPositions.clear();
+    outIndices.clear();
+    return false;
 }

@@ -106,8 +106,8 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
     if (budget != 0) {
         std::vector<float> positions;
         std::vector<uint32_t> indices;
-        SimplifyMeshToTarget(mesh.positions, mesh.indices, budget, positions, indices);
-        if (!indices.empty()) {
+        // Out of memory while simplifying: the mesh stays as read.
+        if (SimplifyMeshToTarget(mesh.positions, mesh.indices, budget, positions, indices) && !indices.empty()) {
             mesh.positions = std::move(positions);
             mesh.indices = std::move(indices);
             const MeshBounds bounds = ComputeMeshBounds(mesh.positions);

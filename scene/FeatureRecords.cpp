@@ -60,3 +60,9 @@ int ParseFeedSide(const char* text) {
     if (std::strcmp(text, "B side") == 0) return static_cast<int>(FeatureCutSide::SideB);
     return static_cast<int>(FeatureCutSide::Both);
 }
+
+bool RunnerProfile::AllowsHalf(const RunnerProfile& profile, bool isHalfA)
+{
+    if (profile.type == RunnerProfileType::Round) return true;
+    return (profile.side == FeatureCutSide::SideA) == isHalfA;
+}

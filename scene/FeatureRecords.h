@@ -11,6 +11,8 @@
 
 #include <glm/vec3.hpp>
 
+class TopoDS_Shape;
+
 // X11's X.h defines Complex as a macro (a polygon shape hint); it would turn
 // FeedPathKind::Complex into a number. Include this header after any X11/GLX header.
 #ifdef Complex
@@ -104,6 +106,10 @@ struct RunnerProfile {
     FeatureCutSide side = FeatureCutSide::SideB;
 
     bool operator==(const RunnerProfile&) const = default;
+
+    /// True when a channel of this profile is cut into half A (isHalfA) or half B:
+    /// round channels into both, profiled ones only into their side's half.
+    static bool AllowsHalf(const RunnerProfile& profile, bool isHalfA);
 };
 
 /// A point on a part's surface.
@@ -192,6 +198,18 @@ struct GateFeature {
 
     void ZeroGpuHandles();
     bool operator==(const GateFeature&) const = default;
+
+    /// A copy of a sub-runner path restarted at `start` (node 0 of a complex path,
+    /// else a straight path from `start` to the old end). The input is not changed.
+    static FeedPath BuildPathRecord(const FeedPath& subPath, const glm::vec3& start);
+
+    /// Tab or fan gate body and its sub-runner pieces, as mould generation cuts them
+    /// (built in the mould library). `body` and `subTools` are reset first; true when
+    /// either holds something.
+    static bool BuildTabFanTools(const GateFeature& gate, float width, float height, float length, float slope,
+                                 const RunnerProfile& subProfile, float subOvershoot, bool subAllowed, float overrun,
+                                 FeatureCutSide side, float sideOvershoot, bool gateAllowed, TopoDS_Shape& body,
+                                 std::vector<TopoDS_Shape>& subTools);
 };
 
 struct VentFeature {
@@ -207,6 +225,10 @@ struct VentFeature {
 
     void ZeroGpuHandles();
     bool operator==(const VentFeature&) const = default;
+
+    /// The vent's channel solids, as mould generation cuts them (built in the mould
+    /// library); `tools` is emptied first. True when the channel was built.
+    static bool BuildCutTools(const VentFeature& vent, std::vector<TopoDS_Shape>& tools);
 };
 
 /// An ejector pin (point = top of the pin, hanging down) or an indexer (sphere centre).

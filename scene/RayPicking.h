@@ -16,6 +16,7 @@
 
 #include "scene/BodyBvh.h"
 #include "scene/Camera.h"
+#include "scene/FixtureOutline.h" // PlacedMesh
 #include "scene/SceneObject.h"
 
 /// A world ray; `dir` is unit length unless a function says otherwise.
@@ -87,3 +88,12 @@ int32_t PickInsert(const std::vector<SceneInsert>& inserts, const Ray& ray);
 
 /// Point of the segment a-b nearest to the ray (origin o, direction d).
 glm::vec3 NearestSegmentPointToRay(const glm::vec3& a, const glm::vec3& b, const glm::vec3& o, const glm::vec3& d);
+
+/// Nearest hit of a world ray over placed meshes: each tested in its own frame, ranked
+/// by world distance; a hit counts only when nearer than maxDist. The first of equal
+/// hits wins.
+bool RayCastMeshes(const std::vector<PlacedMesh>& meshes, const glm::vec3& origin, const glm::vec3& dir,
+                   float maxDist, glm::vec3& hit);
+
+/// Where the ray meets the plane y = height: needs |dir.y| >= 1e-6 and a parameter >= 0.
+bool RayHitsHorizontalPlane(const glm::vec3& origin, const glm::vec3& dir, float height, glm::vec3& point);

@@ -1,9 +1,11 @@
 #include "geometry/MeshBooleans.h"
+#include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/MeshVolume.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -522,6 +524,32 @@ TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
     EXPECT_EQ(msg, "Mesh has a vertex index out of range.");
 }
 
+TEST(SplitMeshComponents, ManySeparateTrianglesNeedMemoryLinearInTheMesh) {
+    // 20,000 loose triangles: a vertex map per piece would have needed 9.6 GB.
+    constexpr uint32_t kTriangles = 20000;
+    IndexedMesh soup;
+    for (uint32_t t = 0; t < kTriangles; ++t) {
+        const float x = 2.0f * float(t);
+        soup.vertices.insert(soup.vertices.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0});
+        // Every second triangle names its corners in another order.
+        if (t % 2) soup.indices.insert(soup.indices.end(), {3 * t + 2, 3 * t, 3 * t + 1});
+        else soup.indices.insert(soup.indices.end(), {3 * t, 3 * t + 1, 3 * t + 2});
+    }
+    std::vector<IndexedMesh> pieces;
+    std::string msg;
+    ASSERT_TRUE(SplitMeshComponents(soup, pieces, msg));
+    ASSERT_EQ(pieces.size(), size_t(kTriangles));
+    for (uint32_t t = 0; t < kTriangles; t += 997) {
+        SCOPED_TRACE(t);
+        const IndexedMesh& p = pieces[t];
+        ASSERT_EQ(p.indices, (std::vector<uint32_t>{0, 1, 2}));
+        const float x = 2.0f * float(t);
+        const std::vector<float> first = t % 2 ? std::vector<float>{x, 1, 0, x, 0, 0, x + 1, 0, 0}
+                                               : std::vector<float>{x, 0, 0, x + 1, 0, 0, x, 1, 0};
+        EXPECT_EQ(p.vertices, first);
+    }
+}
+
 TEST(MeshConvexHull, CubeCornersAndDegenerateSets) {
     std::string msg;
     IndexedMesh hull;
@@ -563,4 +591,40 @@ TEST(MeshVolume, WindingAndBadTriangles) {
     tiny.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     tiny.indices = {0, 1};
     EXPECT_EQ(MeshVolume(tiny), 0.0);
+}
+
+TEST(MeshBooleans, RunningOutOfMemoryIsAFailureWithAMessage) {
+    const IndexedMesh a = UvSphere(0, 0, 0, 10, 64, 32), b = UvSphere(5, 0, 0, 10, 64, 32);
+    const IndexedMesh two = Concat(a, UvSphere(40, 0, 0, 10, 64, 32));
+    const std::vector<IndexedMesh> both{a, b};
+    struct Case {
+        const char* name;
+        std::function<bool(std::string&)> run;
+    };
+    IndexedMesh out;
+    std::vector<IndexedMesh> pieces;
+    const Case cases[] = {
+        {"difference", [&](std::string& m) { return MeshDifference(a, b, out, m); }},
+        {"intersection", [&](std::string& m) { return MeshIntersection(a, b, out, m); }},
+        {"union", [&](std::string& m) { return MeshUnion(both, out, m); }},
+        {"pieces", [&](std::string& m) { return SplitMeshComponents(two, pieces, m); }},
+        {"hull", [&](std::string& m) { return MeshConvexHull(a, out, m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        bool done = true;
+        {
+            const AllocationLimit limit(16u << 10);
+            done = c.run(message);
+        }
+        EXPECT_FALSE(done);
+        EXPECT_EQ(message, "Not enough memory for the mesh operation.");
+        EXPECT_TRUE(out.IsEmpty());
+        EXPECT_TRUE(pieces.empty());
+        // The same call succeeds with memory to spare.
+        EXPECT_TRUE(c.run(message)) << message;
+        out = IndexedMesh{};
+        pieces.clear();
+    }
 }

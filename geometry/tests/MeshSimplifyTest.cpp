@@ -1,6 +1,7 @@
 #include "geometry/MeshSimplify.h"
 
 #include "geometry/Mesh.h"
+#include "geometry/tests/AllocationLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -141,4 +142,22 @@ TEST(MeshSimplify, MeetsEachImportBudget) {
         for (const uint32_t i : outI) ASSERT_LT(i, verts);
         for (const float v : outP) ASSERT_TRUE(v >= 0.0f && v <= 39.0f);
     }
+}
+
+TEST(MeshSimplify, RunningOutOfMemoryIsAFailureWithEmptyOutputs) {
+    std::vector<float> p;
+    std::vector<uint32_t> idx;
+    Lattice(40, p, idx);  // 60840 triangles: the cluster tables exceed 64 KB
+    std::vector<float> outP{1, 2, 3};
+    std::vector<uint32_t> outI{0, 0, 0};
+    bool done = true;
+    {
+        const AllocationLimit limit(64u << 10);
+        done = SimplifyMeshToTarget(p, idx, 2000, outP, outI);
+    }
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(outP.empty());
+    EXPECT_TRUE(outI.empty());
+    EXPECT_TRUE(SimplifyMeshToTarget(p, idx, 2000, outP, outI));
+    EXPECT_FALSE(outI.empty());
 }

@@ -1,0 +1,576 @@
+// The only file of the 2.5D run that sees Eigen's sparse solvers.
+#include "flow25d/FillPressureSolver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+#include "flow25d/FlowModel.h"
+
+namespace {
+
+using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>;
+using Ldlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int32_t>>;
+using NaturalLdlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::NaturalOrdering<int32_t>>;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+} // namespace
+
+struct FillPressureSolver::Impl {
+    FillSolveMode mode = FillSolveMode::Incremental;
+    /// Whole model, symmetric, both triangles; unfilled rows hold 1 on the diagonal.
+    SparseMatrix matrix;
+    /// Value slots: 4 per segment (aa, ab, ba, bb), 9 per element (row by row); diagonal per node.
+    std::vector<int32_t> segmentSlots;
+    std::vector<int32_t> elementSlots;
+    std::vector<int32_t> diagonalSlots;
+    /// Whole-model fill-reducing order: rank of each node.
+    std::vector<int32_t> rank;
+    /// Nodes of the factorised submatrix in factor order, and each node's place there (-1 outside).
+    std::vector<int32_t> factorNodes;
+    std::vector<int32_t> factorPlace;
+    std::vector<uint8_t> factorFilled;
+    SparseMatrix sub;
+    /// Where each entry of `sub` comes from in `matrix`.
+    std::vector<int32_t> subSource;
+    std::unique_ptr<NaturalLdlt> kept;
+    std::unique_ptr<Ldlt> fresh;
+    bool haveFactor = false;
+    bool refactorNext = true;
+    bool patternCurrent = false;
+    /// Work counts (multiply-adds) of the last factorisation and of what the kept factor has done
+    /// since; counted, not timed, so a run gives the same results on any machine.
+    double factorWork = 0.0;
+    double workSinceFactor = 0.0;
+    double ExtendedSolveWork() const
+    {
+        double w = 2.0 * static_cast<double>(kept ? FactorL().nonZeros() : 0) + static_cast<double>(matrix.nonZeros());
+        for (const auto& c : columnsX)
+            w += 2.0 * static_cast<double>(c.size());
+        const double k = static_cast<double>(appended.size());
+        return w + k * k;
+    }
+    Eigen::VectorXd last;  ///< last solution
+    Eigen::VectorXd diagonal;
+    Eigen::VectorXd subRhs, subX;
+    // Solve buffers, kept across solves.
+    Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
+    /// Relative residual of the CG solve; well inside a millionth of the pressures.
+    double tolerance = 1e-10;
+    /// CG iterations after which the next solve refactorises whatever the work count says.
+    int32_t refactorIterations = 60;
+    int32_t maxIterations = 300;
+    FillSolveStats stats;
+
+    int32_t Slot(int32_t row, int32_t col) const
+    {
+        const int32_t* outer = matrix.outerIndexPtr();
+        const int32_t* inner = matrix.innerIndexPtr();
+        const int32_t* first = inner + outer[col];
+        const int32_t* lastp = inner + outer[col + 1];
+        const int32_t* it = std::lower_bound(first, lastp, row);
+        return static_cast<int32_t>(it - inner);
+    }
+
+    /// Lays out the filled submatrix in the whole-model order (lower triangle).
+    void BuildPattern(const std::vector<uint8_t>& filled)
+    {
+        const auto start = Clock::now();
+        const int32_t n = static_cast<int32_t>(filled.size());
+        factorNodes.clear();
+        for (int32_t i = 0; i < n; ++i)
+            if (filled[static_cast<size_t>(i)])
+                factorNodes.push_back(i);
+        std::sort(factorNodes.begin(), factorNodes.end(),
+                  [&](int32_t a, int32_t b) { return rank[static_cast<size_t>(a)] < rank[static_cast<size_t>(b)]; });
+        factorPlace.assign(static_cast<size_t>(n), -1);
+        for (size_t k = 0; k < factorNodes.size(); ++k)
+            factorPlace[static_cast<size_t>(factorNodes[k])] = static_cast<int32_t>(k);
+        factorFilled = filled;
+        const int32_t m = static_cast<int32_t>(factorNodes.size());
+        std::vector<int32_t> outer(static_cast<size_t>(m) + 1, 0);
+        std::vector<std::pair<int32_t, int32_t>> column;
+        std::vector<int32_t> inner;
+        subSource.clear();
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        for (int32_t c = 0; c < m; ++c) {
+            const int32_t node = factorNodes[static_cast<size_t>(c)];
+            column.clear();
+            for (int32_t k = mo[node]; k < mo[node + 1]; ++k) {
+                const int32_t place = factorPlace[static_cast<size_t>(mi[k])];
+                if (place >= c)
+                    column.emplace_back(place, k);
+            }
+            std::sort(column.begin(), column.end());
+            for (const auto& [row, source] : column) {
+                inner.push_back(row);
+                subSource.push_back(source);
+            }
+            outer[static_cast<size_t>(c) + 1] = static_cast<int32_t>(inner.size());
+        }
+        sub.resize(m, m);
+        sub.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
+        std::copy(outer.begin(), outer.end(), sub.outerIndexPtr());
+        std::copy(inner.begin(), inner.end(), sub.innerIndexPtr());
+        patternCurrent = true;
+        stats.analysisSeconds += Seconds(start);
+    }
+
+    bool Factorise(bool freshOrder)
+    {
+        double* v = sub.valuePtr();
+        const double* mv = matrix.valuePtr();
+        for (size_t k = 0; k < subSource.size(); ++k)
+            v[k] = mv[subSource[k]];
+        const auto start = Clock::now();
+        bool ok = false;
+        if (freshOrder) {
+            fresh = std::make_unique<Ldlt>();
+            fresh->compute(sub);
+            ++stats.analyses;
+            ok = fresh->info() == Eigen::Success;
+        } else {
+            if (!kept || refactorPattern) {
+                kept = std::make_unique<NaturalLdlt>();
+                kept->analyzePattern(sub);
+                ++stats.analyses;
+                refactorPattern = false;
+            }
+            kept->factorize(sub);
+            ok = kept->info() == Eigen::Success;
+        }
+        stats.factorSeconds += Seconds(start);
+        factorWork = 0.0;
+        if (ok && !freshOrder) {
+            const int32_t* outer = kept->matrixL().nestedExpression().outerIndexPtr();
+            for (Eigen::Index j = 0; j < sub.cols(); ++j) {
+                const double c = outer[j + 1] - outer[j];
+                factorWork += c * c;
+            }
+        }
+        ++stats.factorisations;
+        workSinceFactor = 0.0;
+        return ok;
+    }
+    bool refactorPattern = true;
+
+    /// x = factor⁻¹ b over the factor's nodes; other entries of x untouched.
+    void FactorSolve(const Eigen::VectorXd& b, Eigen::VectorXd& x, bool freshOrder)
+    {
+        const Eigen::Index m = static_cast<Eigen::Index>(factorNodes.size());
+        subRhs.resize(m);
+        for (Eigen::Index k = 0; k < m; ++k)
+            subRhs[k] = b[factorNodes[static_cast<size_t>(k)]];
+        if (freshOrder)
+            subX = fresh->solve(subRhs);
+        else
+            subX = kept->solve(subRhs);
+        for (Eigen::Index k = 0; k < m; ++k)
+            x[factorNodes[static_cast<size_t>(k)]] = subX[k];
+    }
+
+    // Nodes filled since the kept factorisation are appended to it exactly: with X = L⁻¹ B (B their
+    // coupling to the factorised nodes) only a small dense Schur complement S = C − Xᵀ D⁻¹ X is new.
+    Eigen::VectorXd factorD;
+    std::vector<int32_t> parent;
+    std::vector<int32_t> appended;
+    std::vector<int32_t> appendPlace;
+    std::vector<std::vector<std::pair<int32_t, double>>> columnsX;
+    std::vector<std::vector<double>> schurL;  ///< row k holds k entries
+    std::vector<double> schurD;
+    std::vector<double> work, scaled;
+    std::vector<uint8_t> mark;
+    std::vector<int32_t> reach;
+    Eigen::VectorXd oldPart;
+    std::vector<double> schurRhs;
+
+    const SparseMatrix& FactorL() const { return kept->matrixL().nestedExpression(); }
+
+    void ResetAppended(int32_t n)
+    {
+        appended.clear();
+        appendPlace.assign(static_cast<size_t>(n), -1);
+        columnsX.clear();
+        schurL.clear();
+        schurD.clear();
+        const SparseMatrix& L = FactorL();
+        const int32_t m = static_cast<int32_t>(L.cols());
+        factorD = kept->vectorD();
+        parent.assign(static_cast<size_t>(m), -1);
+        for (int32_t j = 0; j < m; ++j) {
+            const int32_t begin = L.outerIndexPtr()[j], end = L.outerIndexPtr()[j + 1];
+            if (end > begin)
+                parent[static_cast<size_t>(j)] = L.innerIndexPtr()[begin];
+        }
+        work.assign(static_cast<size_t>(m), 0.0);
+        scaled.assign(static_cast<size_t>(m), 0.0);
+        mark.assign(static_cast<size_t>(m), 0);
+    }
+
+    /// False when the extended factor would lose definiteness.
+    bool Append(int32_t node)
+    {
+        const SparseMatrix& L = FactorL();
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        const double* mv = matrix.valuePtr();
+        const size_t k = appended.size();
+        std::vector<double> coupling(k, 0.0);
+        double diagonalValue = 0.0;
+        reach.clear();
+        for (int32_t p = mo[node]; p < mo[node + 1]; ++p) {
+            const int32_t r = mi[p];
+            if (r == node) {
+                diagonalValue = mv[p];
+                continue;
+            }
+            if (mv[p] == 0.0)
+                continue;
+            const int32_t place = factorPlace[static_cast<size_t>(r)];
+            if (place >= 0) {
+                work[static_cast<size_t>(place)] += mv[p];
+                for (int32_t j = place; j >= 0 && !mark[static_cast<size_t>(j)]; j = parent[static_cast<size_t>(j)]) {
+                    mark[static_cast<size_t>(j)] = 1;
+                    reach.push_back(j);
+                }
+            } else if (appendPlace[static_cast<size_t>(r)] >= 0) {
+                coupling[static_cast<size_t>(appendPlace[static_cast<size_t>(r)])] += mv[p];
+            }
+        }
+        // Sparse forward solve over the reach, children before parents.
+        std::sort(reach.begin(), reach.end());
+        std::vector<std::pair<int32_t, double>> column;
+        column.reserve(reach.size());
+        const int32_t* lo = L.outerIndexPtr();
+        const int32_t* li = L.innerIndexPtr();
+        const double* lv = L.valuePtr();
+        double appendWork = static_cast<double>(k) * static_cast<double>(k);
+        for (int32_t j : reach) {
+            const double xj = work[static_cast<size_t>(j)];
+            appendWork += lo[j + 1] - lo[j];
+            for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
+                work[static_cast<size_t>(li[p])] -= lv[p] * xj;
+        }
+        for (const auto& c : columnsX)
+            appendWork += static_cast<double>(c.size());
+        workSinceFactor += appendWork;
+        double self = 0.0;
+        for (int32_t j : reach) {
+            const double xj = work[static_cast<size_t>(j)];
+            work[static_cast<size_t>(j)] = 0.0;
+            mark[static_cast<size_t>(j)] = 0;
+            if (xj != 0.0) {
+                column.emplace_back(j, xj);
+                scaled[static_cast<size_t>(j)] = xj / factorD[j];
+                self += xj * xj / factorD[j];
+            }
+        }
+        // Schur row against the earlier appended nodes, then one more row of its dense LDLᵀ.
+        std::vector<double> row(k);
+        for (size_t t = 0; t < k; ++t) {
+            double dot = 0.0;
+            for (const auto& [j, v] : columnsX[t])
+                dot += v * scaled[static_cast<size_t>(j)];
+            row[t] = coupling[t] - dot;
+        }
+        for (const auto& entry : column)
+            scaled[static_cast<size_t>(entry.first)] = 0.0;
+        // row becomes y = Ls⁻¹ row; the new factor row is y / Ds and the new pivot α − Σ y² / Ds.
+        const double alpha = diagonalValue - self;
+        double d = alpha;
+        for (size_t i = 0; i < k; ++i) {
+            double y = row[i];
+            const std::vector<double>& li2 = schurL[i];
+            for (size_t m2 = 0; m2 < i; ++m2)
+                y -= li2[m2] * row[m2];
+            row[i] = y;
+        }
+        for (size_t i = 0; i < k; ++i) {
+            const double l = row[i] / schurD[i];
+            d -= l * row[i];
+            row[i] = l;
+        }
+        if (!(d > 1e-12 * std::fabs(diagonalValue)) || !std::isfinite(d))
+            return false;
+        appendPlace[static_cast<size_t>(node)] = static_cast<int32_t>(k);
+        appended.push_back(node);
+        columnsX.push_back(std::move(column));
+        schurL.push_back(std::move(row));
+        schurD.push_back(d);
+        return true;
+    }
+
+    /// z = (extended factor)⁻¹ r over the factorised and appended nodes.
+    void ExtendedSolve(const Eigen::VectorXd& r, Eigen::VectorXd& z)
+    {
+        const Eigen::Index m = static_cast<Eigen::Index>(factorNodes.size());
+        oldPart.resize(m);
+        for (Eigen::Index j = 0; j < m; ++j)
+            oldPart[j] = r[factorNodes[static_cast<size_t>(j)]];
+        kept->matrixL().solveInPlace(oldPart);
+        const size_t k = appended.size();
+        schurRhs.assign(k, 0.0);
+        for (size_t t = 0; t < k; ++t) {
+            double dot = 0.0;
+            for (const auto& [j, v] : columnsX[t])
+                dot += v * oldPart[j] / factorD[j];
+            schurRhs[t] = r[appended[t]] - dot;
+        }
+        for (size_t i = 0; i < k; ++i) {
+            const std::vector<double>& li2 = schurL[i];
+            double v = schurRhs[i];
+            for (size_t m2 = 0; m2 < i; ++m2)
+                v -= li2[m2] * schurRhs[m2];
+            schurRhs[i] = v;
+        }
+        for (size_t i = 0; i < k; ++i)
+            schurRhs[i] /= schurD[i];
+        for (size_t i = k; i-- > 0;) {
+            const double xi = schurRhs[i];
+            const std::vector<double>& li2 = schurL[i];
+            for (size_t m2 = 0; m2 < i; ++m2)
+                schurRhs[m2] -= li2[m2] * xi;
+        }
+        for (size_t t = 0; t < k; ++t) {
+            const double xt = schurRhs[t];
+            for (const auto& [j, v] : columnsX[t])
+                oldPart[j] -= v * xt;
+        }
+        oldPart = oldPart.cwiseQuotient(factorD);
+        kept->matrixU().solveInPlace(oldPart);
+        for (Eigen::Index j = 0; j < m; ++j)
+            z[factorNodes[static_cast<size_t>(j)]] = oldPart[j];
+        for (size_t t = 0; t < k; ++t)
+            z[appended[t]] = schurRhs[t];
+    }
+};
+
+FillPressureSolver::FillPressureSolver() : impl_(std::make_unique<Impl>()) {}
+FillPressureSolver::~FillPressureSolver() = default;
+
+const FillSolveStats& FillPressureSolver::Stats() const { return impl_->stats; }
+
+void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
+{
+    impl_ = std::make_unique<Impl>();
+    Impl& m = *impl_;
+    m.mode = mode;
+    const int32_t n = model.nodeCount;
+    // Every coupling the run can assemble is between model neighbours, so the pattern is the adjacency.
+    std::vector<int32_t> outer(static_cast<size_t>(n) + 1, 0);
+    for (int32_t i = 0; i < n; ++i)
+        outer[static_cast<size_t>(i) + 1] =
+            outer[static_cast<size_t>(i)] + 1 + (model.adjacencyStart[static_cast<size_t>(i) + 1] -
+                                                  model.adjacencyStart[static_cast<size_t>(i)]);
+    m.matrix.resize(n, n);
+    m.matrix.resizeNonZeros(outer.back());
+    std::copy(outer.begin(), outer.end(), m.matrix.outerIndexPtr());
+    int32_t* inner = m.matrix.innerIndexPtr();
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t* dst = inner + outer[static_cast<size_t>(i)];
+        const int32_t* a0 = model.adjacency.data() + model.adjacencyStart[static_cast<size_t>(i)];
+        const int32_t* a1 = model.adjacency.data() + model.adjacencyStart[static_cast<size_t>(i) + 1];
+        bool placed = false;
+        for (const int32_t* a = a0; a != a1; ++a) {
+            if (!placed && *a > i) {
+                *dst++ = i;
+                placed = true;
+            }
+            *dst++ = *a;
+        }
+        if (!placed)
+            *dst++ = i;
+    }
+    std::fill(m.matrix.valuePtr(), m.matrix.valuePtr() + outer.back(), 0.0);
+
+    m.diagonalSlots.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        m.diagonalSlots[static_cast<size_t>(i)] = m.Slot(i, i);
+    m.segmentSlots.resize(model.segments.size() * 4);
+    for (size_t k = 0; k < model.segments.size(); ++k) {
+        const FeedSegment& s = model.segments[k];
+        m.segmentSlots[k * 4 + 0] = m.Slot(s.a, s.a);
+        m.segmentSlots[k * 4 + 1] = m.Slot(s.a, s.b);
+        m.segmentSlots[k * 4 + 2] = m.Slot(s.b, s.a);
+        m.segmentSlots[k * 4 + 3] = m.Slot(s.b, s.b);
+    }
+    m.elementSlots.resize(model.elements.size() * 9);
+    for (size_t k = 0; k < model.elements.size(); ++k) {
+        const auto& v = model.elements[k].nodes;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                m.elementSlots[k * 9 + static_cast<size_t>(i * 3 + j)] = m.Slot(v[i], v[j]);
+    }
+    m.last = Eigen::VectorXd::Zero(n);
+    m.diagonal = Eigen::VectorXd::Zero(n);
+
+    // One fill-reducing order of the whole model; each step's filled nodes keep their relative order.
+    const auto start = Clock::now();
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int32_t> perm;
+    Eigen::AMDOrdering<int32_t> amd;
+    amd(m.matrix.selfadjointView<Eigen::Lower>(), perm);
+    m.rank.assign(static_cast<size_t>(n), 0);
+    // The ordering lists nodes by elimination position.
+    for (int32_t k = 0; k < n; ++k)
+        m.rank[static_cast<size_t>(perm.indices()[k])] = k;
+    m.stats.analysisSeconds += Seconds(start);
+}
+
+FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vector<uint8_t>& filled, int32_t inlet,
+                                          double inflow, std::vector<double>& pressure,
+                                          const std::vector<int32_t>* elements)
+{
+    Impl& m = *impl_;
+    const auto start = Clock::now();
+    const int32_t n = model.nodeCount;
+    double* values = m.matrix.valuePtr();
+    std::fill(values, values + m.matrix.nonZeros(), 0.0);
+
+    for (size_t k = 0; k < model.segments.size(); ++k) {
+        const FeedSegment& s = model.segments[k];
+        const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
+        if (!fa && !fb)
+            continue;
+        const double c = s.conductance;
+        if (fa)
+            values[m.segmentSlots[k * 4 + 0]] += c;
+        if (fb)
+            values[m.segmentSlots[k * 4 + 3]] += c;
+        if (fa && fb) {
+            values[m.segmentSlots[k * 4 + 1]] -= c;
+            values[m.segmentSlots[k * 4 + 2]] -= c;
+        }
+    }
+    const size_t elementCount = elements ? elements->size() : model.elements.size();
+    for (size_t listed = 0; listed < elementCount; ++listed) {
+        const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
+        const MidplaneElement& e = model.elements[k];
+        const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0, filled[static_cast<size_t>(e.nodes[1])] != 0,
+                           filled[static_cast<size_t>(e.nodes[2])] != 0};
+        if (!f[0] && !f[1] && !f[2])
+            continue;
+        const double c = e.conductance;
+        for (int i = 0; i < 3; ++i) {
+            if (!f[i])
+                continue;
+            for (int j = 0; j < 3; ++j)
+                if (f[j])
+                    values[m.elementSlots[k * 9 + static_cast<size_t>(i * 3 + j)]] += c * e.stiffness[i * 3 + j];
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        double& d = values[m.diagonalSlots[static_cast<size_t>(i)]];
+        if (!filled[static_cast<size_t>(i)])
+            d = 1.0;
+        m.diagonal[i] = d;
+    }
+
+    Eigen::VectorXd& b = m.bVec;
+    b.setZero(n);
+    b[inlet] = inflow;
+    ++m.stats.solves;
+
+    auto finish = [&](const Eigen::VectorXd& x) {
+        for (int32_t i = 0; i < n; ++i)
+            if (filled[static_cast<size_t>(i)] && !std::isfinite(x[i])) {
+                m.stats.solveSeconds += Seconds(start);
+                return FillSolveStatus::Failed;
+            }
+        pressure.assign(static_cast<size_t>(n), 0.0);
+        for (int32_t i = 0; i < n; ++i)
+            if (filled[static_cast<size_t>(i)])
+                pressure[static_cast<size_t>(i)] = x[i];
+        m.last = x;
+        m.stats.solveSeconds += Seconds(start);
+        return FillSolveStatus::Ok;
+    };
+    const bool sameFilled = m.patternCurrent && m.factorFilled == filled;
+    auto direct = [&](bool freshOrder) {
+        if (!sameFilled) {
+            m.BuildPattern(filled);
+            m.refactorPattern = true;
+        }
+        if (!m.Factorise(freshOrder)) {
+            m.haveFactor = false;
+            m.stats.solveSeconds += Seconds(start);
+            return FillSolveStatus::NotFactorable;
+        }
+        m.haveFactor = !freshOrder;
+        m.refactorNext = false;
+        if (m.haveFactor)
+            m.ResetAppended(n);
+        Eigen::VectorXd& x = m.xVec;
+        x.setZero(n);
+        m.FactorSolve(b, x, freshOrder);
+        return finish(x);
+    };
+
+    if (m.mode == FillSolveMode::Fresh)
+        return direct(true);
+    if (m.mode == FillSolveMode::Refactor || !m.haveFactor || m.refactorNext)
+        return direct(false);
+
+    // Conjugate gradients from the last solution, preconditioned by the kept factor extended by the
+    // nodes filled since; exact while the conductances stand still.
+    for (int32_t i = 0; i < n; ++i)
+        if (filled[static_cast<size_t>(i)] && m.factorPlace[static_cast<size_t>(i)] < 0 &&
+            m.appendPlace[static_cast<size_t>(i)] < 0 && !m.Append(i)) {
+            return direct(false);
+        }
+    auto precondition = [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) {
+        z.setZero();
+        m.ExtendedSolve(r, z);
+    };
+    Eigen::VectorXd& x = m.xVec;
+    x = m.last;
+    for (int32_t i = 0; i < n; ++i)
+        if (!filled[static_cast<size_t>(i)])
+            x[i] = 0.0;
+    Eigen::VectorXd& r = m.rVec;
+    r.noalias() = m.matrix * x;
+    r = b - r;
+    const double goal = m.tolerance * b.norm();
+    Eigen::VectorXd& z = m.zVec;
+    Eigen::VectorXd& p = m.pVec;
+    Eigen::VectorXd& q = m.qVec;
+    z.resize(n);
+    q.resize(n);
+    precondition(r, z);
+    p = z;
+    double rz = r.dot(z);
+    int32_t it = 0;
+    bool converged = r.norm() <= goal;
+    while (!converged && it < m.maxIterations) {
+        q.noalias() = m.matrix * p;
+        const double pq = p.dot(q);
+        if (!(pq > 0.0) || !std::isfinite(pq))
+            break;
+        const double alpha = rz / pq;
+        x += alpha * p;
+        r -= alpha * q;
+        ++it;
+        if (r.norm() <= goal) {
+            converged = true;
+            break;
+        }
+        precondition(r, z);
+        const double rzNew = r.dot(z);
+        p = z + (rzNew / rz) * p;
+        rz = rzNew;
+    }
+    m.stats.iterations += it;
+    m.workSinceFactor += (it + 1) * m.ExtendedSolveWork();
+    if (!converged)
+        return direct(false);
+    // Counted solve work runs slower per unit than factorisation work (it is memory-bound); twice the
+    // factorisation's count measured best on the plate benchmarks.
+    if (m.workSinceFactor > 2.0 * m.factorWork || it > m.refactorIterations)
+        m.refactorNext = true;
+    return finish(x);
+}

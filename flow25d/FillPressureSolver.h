@@ -1,0 +1,60 @@
+#pragma once
+// Pressure solves of the fill steps. The matrix is laid out over the whole model once, with one
+// fill-reducing order; a factorisation covers the filled nodes in that order, unfilled nodes sit on
+// the diagonal with 1 and no coupling, so the front stands at pressure 0. Consecutive steps differ
+// only near the front and in viscosity, so the default mode keeps a factorisation, appends the
+// nodes filled since as exact extra rows (a small dense Schur block), and uses it to precondition a
+// conjugate-gradient solve warm-started from the last solution; exact in one iteration while the
+// conductances stand still. It refactorises once the counted work since the last factorisation
+// exceeds that factorisation's.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct FlowModel;
+
+enum class FillSolveMode : int32_t {
+    /// Preconditioned CG on a kept, growing factorisation.
+    Incremental = 0,
+    /// A numeric factorisation on the kept pattern for every solve.
+    Refactor = 1,
+    /// A new analysis and factorisation for every solve (reference).
+    Fresh = 2,
+};
+
+enum class FillSolveStatus : int32_t { Ok = 0, NotFactorable = 1, Failed = 2 };
+
+struct FillSolveStats {
+    int32_t solves = 0;
+    int32_t factorisations = 0;
+    int32_t analyses = 0;
+    /// Conjugate-gradient iterations over all solves.
+    int64_t iterations = 0;
+    double factorSeconds = 0.0;
+    double analysisSeconds = 0.0;
+    double solveSeconds = 0.0;
+};
+
+class FillPressureSolver {
+public:
+    FillPressureSolver();
+    ~FillPressureSolver();
+    FillPressureSolver(const FillPressureSolver&) = delete;
+    FillPressureSolver& operator=(const FillPressureSolver&) = delete;
+
+    /// Lays out the whole model's pattern; the model's segments, elements and node count are read.
+    void Init(const FlowModel& model, FillSolveMode mode);
+    /// Solves with the current conductances over the filled nodes and inflow at `inlet`; `pressure`
+    /// (one entry per model node) gets the solution, 0 at unfilled nodes.
+    /// `elements`, when given, lists (in element order) every element with a filled corner.
+    FillSolveStatus Solve(const FlowModel& model, const std::vector<uint8_t>& filled, int32_t inlet,
+                          double inflow, std::vector<double>& pressure,
+                          const std::vector<int32_t>* elements = nullptr);
+
+    const FillSolveStats& Stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,985 @@
+#include "flow25d/FillStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/combinable.h>
+#include <tbb/parallel_for.h>
+
+namespace {
+
+constexpr double kFullShare = 0.999999999999;
+
+size_t Index(int32_t i) { return static_cast<size_t>(i); }
+
+/// Integer part of the short-shot factor as the message shows it.
+std::string FactorText(double factor)
+{
+    if (!std::isfinite(factor))
+        return factor > 0 ? "inf" : "0";
+    const double whole = std::trunc(std::clamp(factor, -9.0e15, 9.0e15));
+    return std::to_string(static_cast<long long>(whole));
+}
+
+double ElementGradient(const MidplaneElement& e, const std::vector<double>& p)
+{
+    double g[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const double pi = p[Index(e.nodes[i])];
+        for (int c = 0; c < 3; ++c)
+            g[c] += pi * e.gradients[i][c];
+    }
+    return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+}
+
+bool AnyFilled(const MidplaneElement& e, const std::vector<uint8_t>& filled)
+{
+    return filled[Index(e.nodes[0])] || filled[Index(e.nodes[1])] || filled[Index(e.nodes[2])];
+}
+
+bool SpreadOverflow(FillState& s, const FlowModel& m, int32_t start, double excess)
+{
+    ++s.visitCounter;
+    s.visitStamp[Index(start)] = s.visitCounter;
+    std::vector<int32_t> frontier{start}, nextFrontier, candidates;
+    while (true) {
+        nextFrontier.clear();
+        candidates.clear();
+        for (int32_t node : frontier)
+            for (int32_t a = m.adjacencyStart[Index(node)]; a < m.adjacencyStart[Index(node) + 1]; ++a) {
+                const int32_t nb = m.adjacency[Index(a)];
+                if (s.visitStamp[Index(nb)] == s.visitCounter)
+                    continue;
+                s.visitStamp[Index(nb)] = s.visitCounter;
+                (s.filled[Index(nb)] ? nextFrontier : candidates).push_back(nb);
+            }
+        if (!candidates.empty()) {
+            const double share = excess / static_cast<double>(candidates.size());
+            for (int32_t c : candidates) {
+                s.filledVolume[Index(c)] += share;
+                if (s.filledVolume[Index(c)] >= m.volume[Index(c)] * kFullShare)
+                    s.fullStack.push_back(c);
+            }
+            return true;
+        }
+        if (nextFrontier.empty())
+            return false;
+        frontier.swap(nextFrontier);
+    }
+}
+
+/// Mean layer temperatures of the listed filled, temperature-valid nodes; the melt temperature otherwise.
+void AverageLayerTemperaturesInto(const FillState& s, const FlowModel& m, const int32_t* nodes, int count, double* out)
+{
+    const size_t nl = Index(m.layers);
+    std::fill(out, out + nl, 0.0);
+    int used = 0;
+    for (int k = 0; k < count; ++k) {
+        const size_t n = Index(nodes[k]);
+        if (!s.filled[n] || !s.temperatureValid[n])
+            continue;
+        const double* T = s.temperatures.data() + n * nl;
+        for (size_t l = 0; l < nl; ++l)
+            out[l] += T[l];
+        ++used;
+    }
+    if (used == 0)
+        std::fill(out, out + nl, m.meltTemperature);
+    else
+        for (size_t l = 0; l < nl; ++l)
+            out[l] /= used;
+}
+
+/// The same into the stage's buffer, overwritten by the next call.
+const double* AverageLayerTemperatures(FillState& s, const FlowModel& m, const int32_t* nodes, int count)
+{
+    s.averageRow.resize(Index(m.layers));
+    AverageLayerTemperaturesInto(s, m, nodes, count, s.averageRow.data());
+    return s.averageRow.data();
+}
+
+double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSetup& setup)
+{
+    double change = 0.0;
+    for (FeedSegment& seg : m.segments) {
+        if (!s.filled[Index(seg.a)] && !s.filled[Index(seg.b)])
+            continue;
+        const double q = (s.pressure[Index(seg.a)] - s.pressure[Index(seg.b)]) * seg.conductance;
+        const double rate = seg.section.WallShearRate(q);
+        const double eta = std::max(setup.viscosityModel(rate), 0.001);
+        change = std::max(change, std::fabs(eta - seg.viscosity) / seg.viscosity);
+        seg.viscosity = std::sqrt(eta * seg.viscosity);
+        seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
+    }
+    for (int32_t k : s.activeElements) {
+        MidplaneElement& e = m.elements[Index(k)];
+        if (!AnyFilled(e, s.filled))
+            continue;
+        const double rate = ElementGradient(e, s.pressure) * e.thickness / (2.0 * e.viscosity);
+        const double eta = std::max(setup.viscosityModel(rate), 0.001);
+        change = std::max(change, std::fabs(eta - e.viscosity) / e.viscosity);
+        e.viscosity = std::sqrt(eta * e.viscosity);
+        e.conductance = e.thickness * e.thickness * e.thickness / (12.0 * e.viscosity);
+    }
+    return change;
+}
+
+double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup& setup)
+{
+    const size_t nl = Index(m.layers);
+    const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
+    std::fill(s.heating.begin(), s.heating.end(), 0.0);
+    std::fill(s.edgeIterationShear.begin(), s.edgeIterationShear.end(), 0.0);
+    s.elementIterationShear = 0.0;
+    double change = 0.0;
+
+    FlowAssemblyContext sc, ec;
+    sc.Init(m.segments, m.grid, m.segmentFluidity, m.layers);
+    ec.Init(m.elements, m.grid, m.elementFluidity, m.layers);
+
+    for (size_t k = 0; k < m.segments.size(); ++k) {
+        FeedSegment& seg = m.segments[k];
+        const bool fa = s.filled[Index(seg.a)] != 0, fb = s.filled[Index(seg.b)] != 0;
+        if (!fa && !fb)
+            continue;
+        const int32_t ends[2] = {seg.a, seg.b};
+        const double* T = AverageLayerTemperatures(s, m, ends, 2);
+        double* phi = m.segmentFluidity.data() + k * nl;
+        LayerGrid::CumulativeMoments(m.grid, seg.cylindrical, phi, m.segmentShares.data() + k * nl);
+        int32_t receivers[2];
+        int r = 0;
+        for (int32_t end : ends)
+            if (s.filled[Index(end)] && !s.source[Index(end)])
+                receivers[r++] = end;
+        const double share = r > 0 ? seg.section.area * seg.length / r : 0.0;
+        const double G = std::fabs(s.pressure[Index(seg.a)] - s.pressure[Index(seg.b)]) / seg.length;
+        double maxRate = 0.0;
+        const std::vector<double>& weights = m.grid.weights[seg.cylindrical ? 1 : 0];
+        for (size_t l = 0; l < nl; ++l) {
+            const double tau = LayerShearStress(seg.cylindrical, seg.size, m.grid.midpoints[l], G);
+            maxRate = std::max(maxRate, tau * phi[l]);
+            if (heatingOn && r > 0)
+                for (int i = 0; i < r; ++i)
+                    s.heating[Index(receivers[i]) * nl + l] += share * weights[l] * tau * tau * phi[l];
+        }
+        double& edgeShear = s.edgeIterationShear[Index(seg.edgeIndex)];
+        edgeShear = std::max(edgeShear, maxRate);
+        RelaxLayerFluidity(m.fluidityTable, m.grid, phi, T, seg.cylindrical, seg.size, G);
+        const double old = seg.conductance;
+        seg.conductance = sc.SegmentConductance(static_cast<int32_t>(k));
+        change = std::max(change, std::fabs(seg.conductance - old) / std::max(old, 1e-300));
+    }
+    // Elements update independently (their own rows); the heating they hand to their corners is
+    // summed afterwards in element order, so the result does not depend on the threads.
+    const std::vector<double>& weights = m.grid.weights[0];
+    const size_t count = s.activeElements.size();
+    s.elementHeat.assign(heatingOn ? count * nl : 0, 0.0);
+    tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<double> T(nl);
+        double& localChange = changes.local();
+        double& localRate = rates.local();
+        for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+            const size_t k = Index(s.activeElements[listed]);
+            MidplaneElement& e = m.elements[k];
+            if (!AnyFilled(e, s.filled))
+                continue;
+            AverageLayerTemperaturesInto(s, m, e.nodes.data(), 3, T.data());
+            double* phi = m.elementFluidity.data() + k * nl;
+            LayerGrid::CumulativeMoments(m.grid, 0, phi, m.elementShares.data() + k * nl);
+            int r = 0;
+            for (int32_t v : e.nodes)
+                if (s.filled[Index(v)] && !s.source[Index(v)])
+                    ++r;
+            const double share = r > 0 ? e.volume / r : 0.0;
+            const double g = ElementGradient(e, s.pressure);
+            const double size = e.thickness / 2.0;
+            for (size_t l = 0; l < nl; ++l) {
+                const double tau = LayerShearStress(0, size, m.grid.midpoints[l], g);
+                localRate = std::max(localRate, tau * phi[l]);
+                if (heatingOn && r > 0)
+                    s.elementHeat[listed * nl + l] = share * weights[l] * tau * tau * phi[l];
+            }
+            RelaxLayerFluidity(m.fluidityTable, m.grid, phi, T.data(), 0, size, g);
+            const double old = e.conductance;
+            e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
+            localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
+        }
+    });
+    if (heatingOn)
+        for (size_t listed = 0; listed < count; ++listed) {
+            const MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
+            if (!AnyFilled(e, s.filled))
+                continue;
+            const double* heat = s.elementHeat.data() + listed * nl;
+            for (size_t l = 0; l < nl; ++l)
+                for (int32_t v : e.nodes)
+                    if (s.filled[Index(v)] && !s.source[Index(v)])
+                        s.heating[Index(v) * nl + l] += heat[l];
+        }
+    s.elementIterationShear = std::max(s.elementIterationShear, rates.combine([](double a, double b) { return std::max(a, b); }));
+    return std::max(change, changes.combine([](double a, double b) { return std::max(a, b); }));
+}
+
+using Flux = FillFlux;
+
+void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double dt)
+{
+    const size_t nl = Index(m.layers);
+    const size_t N = Index(m.nodeCount);
+    for (int32_t f : s.front) {
+        s.frontInflowVolume[Index(f)] = 0.0;
+        s.frontInflowHeat[Index(f)] = 0.0;
+    }
+    for (size_t k = 0; k < s.edgeMaxShear.size(); ++k)
+        s.edgeMaxShear[k] = std::max(s.edgeMaxShear[k], s.edgeIterationShear[k]);
+    s.maxShearRate = std::max(s.maxShearRate, s.elementIterationShear);
+
+    std::vector<Flux>& fluxes = s.fluxes;
+    fluxes.clear();
+    for (size_t k = 0; k < m.segments.size(); ++k) {
+        const FeedSegment& seg = m.segments[k];
+        const bool fa = s.filled[Index(seg.a)] != 0, fb = s.filled[Index(seg.b)] != 0;
+        if (!fa && !fb)
+            continue;
+        const double q = (s.pressure[Index(seg.a)] - s.pressure[Index(seg.b)]) * seg.previousConductance;
+        const double* share = m.segmentShares.data() + k * nl;
+        if (q > 0 && fa)
+            fluxes.push_back({seg.a, seg.b, q, share});
+        else if (q < 0 && fb)
+            fluxes.push_back({seg.b, seg.a, -q, share});
+    }
+    for (int32_t listed : s.activeElements) {
+        const size_t k = Index(listed);
+        const MidplaneElement& e = m.elements[k];
+        if (!AnyFilled(e, s.filled))
+            continue;
+        const double* share = m.elementShares.data() + k * nl;
+        for (int pair = 0; pair < 3; ++pair) {
+            const int i = pair, j = (pair + 1) % 3;
+            const double c = -e.previousConductance * e.stiffness[i * 3 + j];
+            if (c == 0.0)
+                continue;
+            const int32_t ni = e.nodes[i], nj = e.nodes[j];
+            const double q = (s.pressure[Index(ni)] - s.pressure[Index(nj)]) * c;
+            if (q > 0 && s.filled[Index(ni)])
+                fluxes.push_back({ni, nj, q, share});
+            else if (q < 0 && s.filled[Index(nj)])
+                fluxes.push_back({nj, ni, -q, share});
+        }
+    }
+
+    // Inflows of filled nodes in compressed rows; outflow rows of every source.
+    std::vector<int32_t>& inflowIndex = s.inflowIndex;
+    inflowIndex.assign(N + 1, 0);
+    for (const Flux& f : fluxes)
+        if (s.filled[Index(f.to)])
+            ++inflowIndex[Index(f.to) + 1];
+    for (size_t i = 0; i < N; ++i)
+        inflowIndex[i + 1] += inflowIndex[i];
+    const size_t inCount = Index(inflowIndex[N]);
+    std::vector<int32_t>& sources = s.inflowSources;
+    std::vector<double>& rates = s.inflowRates;
+    std::vector<double>& shares = s.inflowShares;
+    sources.resize(inCount);
+    rates.resize(inCount);
+    shares.resize(inCount * nl);
+    std::vector<int32_t>& at = s.inflowAt;
+    at.assign(inflowIndex.begin(), inflowIndex.end() - 1);
+    std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
+    for (const Flux& f : fluxes) {
+        double* out = s.outflow.data() + Index(f.from) * nl;
+        for (size_t l = 0; l < nl; ++l)
+            out[l] += f.rate * f.share[l];
+        if (!s.filled[Index(f.to)])
+            continue;
+        const size_t slot = Index(at[Index(f.to)]++);
+        sources[slot] = f.from;
+        rates[slot] = f.rate;
+        std::copy(f.share, f.share + nl, shares.begin() + static_cast<std::ptrdiff_t>(slot * nl));
+    }
+
+    std::vector<int32_t>& nodes = s.advanceNodes;
+    nodes.clear();
+    for (size_t i = 0; i < N; ++i)
+        if (s.filled[i])
+            nodes.push_back(static_cast<int32_t>(i));
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [&](int32_t a, int32_t b) { return s.pressure[Index(a)] > s.pressure[Index(b)]; });
+
+    const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
+    if (heatingOn)
+        for (int32_t node : nodes) {
+            const size_t n = Index(node);
+            const std::vector<double>& w = m.grid.weights[m.cylindrical[n] ? 1 : 0];
+            for (size_t l = 0; l < nl; ++l) {
+                const double d = w[l] * m.volume[n];
+                s.heating[n * nl + l] = d > 0.0 ? s.heating[n * nl + l] / d : 0.0;
+            }
+        }
+    LayerGrid::AdvanceNodeTemperatures(m.grid, nodes, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
+                                       m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex, sources,
+                                       rates, shares, s.outflow, heatingOn ? &s.heating : nullptr, &s.source,
+                                       s.temperatures);
+
+    for (const Flux& f : fluxes) {
+        if (s.filled[Index(f.to)])
+            continue;
+        const double* T = s.temperatures.data() + Index(f.from) * nl;
+        double mixed = 0.0;
+        for (size_t l = 0; l < nl; ++l)
+            mixed += f.share[l] * T[l];
+        s.frontInflowVolume[Index(f.to)] += f.rate;
+        s.frontInflowHeat[Index(f.to)] += f.rate * mixed;
+    }
+}
+
+void TrackShear(const FlowModel& m, FillState& s)
+{
+    for (const FeedSegment& seg : m.segments) {
+        if (!s.filled[Index(seg.a)] && !s.filled[Index(seg.b)])
+            continue;
+        const double q = (s.pressure[Index(seg.a)] - s.pressure[Index(seg.b)]) * seg.previousConductance;
+        double& edge = s.edgeMaxShear[Index(seg.edgeIndex)];
+        edge = std::max(edge, seg.section.WallShearRate(q));
+    }
+    for (int32_t k : s.activeElements) {
+        const MidplaneElement& e = m.elements[Index(k)];
+        if (!AnyFilled(e, s.filled) || !(e.previousConductance > 0.0))
+            continue;
+        const double eta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
+        s.maxShearRate = std::max(s.maxShearRate, ElementGradient(e, s.pressure) * e.thickness / (2.0 * eta));
+    }
+}
+
+void NewNodeTemperatures(const FlowModel& m, FillState& s)
+{
+    const size_t nl = Index(m.layers);
+    std::vector<int32_t> pending;
+    for (int32_t node : s.newlyFilled) {
+        const size_t n = Index(node);
+        if (s.temperatureValid[n])
+            continue;
+        if (s.frontInflowVolume[n] > 0.0) {
+            const double T = s.frontInflowHeat[n] / s.frontInflowVolume[n];
+            std::fill_n(s.temperatures.begin() + static_cast<std::ptrdiff_t>(n * nl), nl, T);
+            s.frontTemperature[n] = T;
+            s.temperatureValid[n] = 1;
+        } else {
+            pending.push_back(node);
+        }
+    }
+    bool resolved = true;
+    while (resolved && !pending.empty()) {
+        resolved = false;
+        std::vector<int32_t> left;
+        for (int32_t node : pending) {
+            const size_t n = Index(node);
+            double sum = 0.0;
+            int count = 0;
+            for (int32_t a = m.adjacencyStart[n]; a < m.adjacencyStart[n + 1]; ++a) {
+                const size_t nb = Index(m.adjacency[Index(a)]);
+                if (!s.temperatureValid[nb])
+                    continue;
+                sum += LayerGrid::Integrate(m.grid, m.cylindrical[nb] ? 1 : 0, s.temperatures.data() + nb * nl);
+                ++count;
+            }
+            if (count == 0) {
+                left.push_back(node);
+                continue;
+            }
+            const double T = sum / count;
+            std::fill_n(s.temperatures.begin() + static_cast<std::ptrdiff_t>(n * nl), nl, T);
+            s.frontTemperature[n] = T;
+            s.temperatureValid[n] = 1;
+            resolved = true;
+        }
+        pending.swap(left);
+    }
+    for (int32_t node : pending) {
+        const size_t n = Index(node);
+        std::fill_n(s.temperatures.begin() + static_cast<std::ptrdiff_t>(n * nl), nl, m.meltTemperature);
+        s.frontTemperature[n] = m.meltTemperature;
+        s.temperatureValid[n] = 1;
+    }
+}
+
+void ActivateElements(FlowModel& m, FillState& s)
+{
+    const size_t nl = Index(m.layers);
+    std::vector<int32_t> fresh;
+    for (int32_t node : s.newlyFilled)
+        for (int32_t k = m.nodeElementStart[Index(node)]; k < m.nodeElementStart[Index(node) + 1]; ++k) {
+            const int32_t el = m.nodeElements[Index(k)];
+            if (!m.elements[Index(el)].active && m.elements[Index(el)].activationStep != -2) {
+                m.elements[Index(el)].activationStep = -2;  // listed once
+                fresh.push_back(el);
+            }
+        }
+    std::vector<double> logSum(std::max<size_t>(nl, 1));
+    FlowAssemblyContext ec;
+    if (m.thermal)
+        ec.Init(m.elements, m.grid, m.elementFluidity, m.layers);
+    // New conductances first from the elements active before this step, then the switch.
+    std::vector<double> conductance(fresh.size(), -1.0), viscosity(fresh.size(), 0.0);
+    std::vector<double> rows(fresh.size() * nl, 0.0);
+    for (size_t f = 0; f < fresh.size(); ++f) {
+        const MidplaneElement& e = m.elements[Index(fresh[f])];
+        int counted = 0;
+        double logEta = 0.0;
+        std::fill(logSum.begin(), logSum.end(), 0.0);
+        for (int32_t corner : e.nodes)
+            for (int32_t k = m.nodeElementStart[Index(corner)]; k < m.nodeElementStart[Index(corner) + 1]; ++k) {
+                const size_t other = Index(m.nodeElements[Index(k)]);
+                if (!m.elements[other].active)
+                    continue;
+                ++counted;
+                if (m.thermal)
+                    for (size_t l = 0; l < nl; ++l)
+                        logSum[l] += std::log(m.elementFluidity[other * nl + l]);
+                else
+                    logEta += std::log(m.elements[other].viscosity);
+            }
+        if (counted == 0)
+            continue;
+        if (m.thermal) {
+            for (size_t l = 0; l < nl; ++l)
+                rows[f * nl + l] = std::exp(logSum[l] / counted);
+            conductance[f] = 1.0;
+        } else {
+            viscosity[f] = std::exp(logEta / counted);
+            conductance[f] = e.thickness * e.thickness * e.thickness / (12.0 * viscosity[f]);
+        }
+    }
+    for (size_t f = 0; f < fresh.size(); ++f) {
+        MidplaneElement& e = m.elements[Index(fresh[f])];
+        if (conductance[f] >= 0.0) {
+            if (m.thermal) {
+                std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(f * nl), nl,
+                            m.elementFluidity.begin() + static_cast<std::ptrdiff_t>(Index(fresh[f]) * nl));
+                e.conductance = ec.ElementConductance(fresh[f]);
+            } else {
+                e.viscosity = viscosity[f];
+                e.conductance = conductance[f];
+            }
+        }
+        e.active = true;
+        e.activationStep = s.stepCount;
+    }
+    if (!fresh.empty()) {
+        std::sort(fresh.begin(), fresh.end());
+        const size_t before = s.activeElements.size();
+        s.activeElements.insert(s.activeElements.end(), fresh.begin(), fresh.end());
+        std::inplace_merge(s.activeElements.begin(), s.activeElements.begin() + static_cast<std::ptrdiff_t>(before),
+                           s.activeElements.end());
+    }
+    for (FeedSegment& seg : m.segments)
+        if (s.filled[Index(seg.a)] || s.filled[Index(seg.b)])
+            seg.active = true;
+}
+
+} // namespace
+
+void RelaxLayerFluidity(const FluidityTable& table, const LayerGrid& grid, double* fluidity,
+                        const double* temperatures, int cylindrical, double size, double pressureGradient)
+{
+    const double geometry = cylindrical ? 0.5 : 1.0;
+    for (int32_t l = 0; l < grid.count; ++l) {
+        const size_t i = Index(l);
+        if (temperatures[i] < table.cutoffTemperature) {
+            fluidity[i] = table.frozenFluidity;
+            continue;
+        }
+        const double rate = geometry * size * grid.midpoints[i] * pressureGradient * fluidity[i];
+        const double next = table.FluidityAt(rate, temperatures[i]);
+        fluidity[i] = fluidity[i] <= 10.0 * table.frozenFluidity ? next : std::sqrt(next * fluidity[i]);
+    }
+}
+
+void InitFillState(FillState& s, const FlowModel& m, const HeleShawSetup& setup, FlowResult& result,
+                   FillSolveMode mode)
+{
+    const size_t N = Index(m.nodeCount);
+    const size_t nl = Index(m.layers);
+    const size_t inlet = Index(m.inlet);
+    s.filled.assign(N, 0);
+    s.filledVolume.assign(N, 0.0);
+    s.fillTime.assign(N, -1.0);
+    s.pressure.assign(N, 0.0);
+    s.frontInflow.assign(N, 0.0);
+    s.source.assign(N, 0);
+    s.temperatureValid.assign(N, 0);
+    s.frontTemperature.assign(N, std::numeric_limits<double>::quiet_NaN());
+    s.visitStamp.assign(N, 0);
+    s.inFront.assign(N, 0);
+    s.front.clear();
+    s.activeElements.clear();
+    s.filled[inlet] = 1;
+    s.filledVolume[inlet] = m.volume[inlet];
+    s.fillTime[inlet] = m.volume[inlet] / m.flowRate;
+    s.source[inlet] = 1;
+    if (m.thermal) {
+        s.temperatures.assign(N * nl, m.meltTemperature);
+        s.heating.assign(N * nl, 0.0);
+        s.outflow.assign(N * nl, 0.0);
+        s.frontInflowVolume.assign(N, 0.0);
+        s.frontInflowHeat.assign(N, 0.0);
+        s.temperatureValid[inlet] = 1;
+        s.frontTemperature[inlet] = m.meltTemperature;
+    }
+    s.time = s.fillTime[inlet];
+    s.filledVolumeTotal = m.volume[inlet];
+    // The inlet's melt was injected by the time the stage starts; without it the balance is off by its share.
+    s.injectedVolume = m.volume[inlet];
+    s.totalVolume = m.totalVolume;
+    s.filledCount = 1;
+    s.stepCount = 0;
+    s.previousInletPressure = -1.0;
+    s.effectiveFlowRate = m.flowRate;
+    s.pressureLimit = setup.machinePressureLimit > 0.0 ? setup.machinePressureLimit * 1e6 : 0.0;
+    if (m.thermal && !(s.pressureLimit > 0.0)) {
+        s.pressureLimit = 4e8;
+        s.ceiling = true;
+    }
+    s.switchOverFraction = setup.switchOverFraction > 0.0 ? std::min(setup.switchOverFraction, 1.0) : 0.0;
+    s.progressShare = setup.thermal && setup.pack ? 0.4 : 1.0;
+    s.edgeMaxShear.assign(result.feedEdges.size(), 0.0);
+    s.edgeIterationShear.assign(result.feedEdges.size(), 0.0);
+    s.newlyFilled = {m.inlet};
+
+    FlowFrameContext& f = s.frames;
+    f.result = &result;
+    f.partOffsets = &m.partOffsets;
+    f.partNodeCounts = &m.partNodeCounts;
+    f.pressures = &s.pressure;
+    f.filled = &s.filled;
+    f.temperatures = &s.temperatures;
+    f.temperatureValid = &s.temperatureValid;
+    f.grid = &m.grid;
+    f.layers = m.layers;
+    f.cylindrical = &m.cylindrical;
+    f.wallTemperature = m.wallTemperature;
+    f.noFlowTemperature = m.noFlowTemperature;
+    f.thermal = m.thermal;
+    f.totalVolume = m.totalVolume;
+    f.fillFrameBudget = setup.fillFrames;
+    f.packFrameBudget = setup.packFrames;
+    // A zero target time would leave the capture time standing still.
+    f.captureInterval = setup.fillFrames > 0 ? std::max(setup.targetFillTime, 1e-6) / setup.fillFrames : 0.0;
+    f.nextCaptureTime = 0.0;
+
+    s.solver.Init(m, mode);
+}
+
+bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShawSetup& setup)
+{
+    const size_t N = Index(m.nodeCount);
+    const size_t inlet = Index(m.inlet);
+    const double Q = m.flowRate;
+    const double shortShotTime = setup.targetFillTime * setup.shortShotFactor;
+    const int32_t minIt = std::max(setup.minIterations, 1);
+    const double quantile = std::clamp(setup.stepQuantile, 0.0, 1.0);
+    std::vector<double> solution;
+    std::vector<int32_t> candidates;
+    std::vector<double> timeToFill, selection;
+
+    while (Index(s.filledCount) < N && s.stepCount < setup.stepLimit) {
+        // 1. Short shot.
+        if (s.time > shortShotTime) {
+            result.stopped = true;
+            result.message = m.thermal
+                                 ? "Short shot: the frozen layer choked the flow \xE2\x80\x94 at the machine pressure limit "
+                                   "the fill slowed past " +
+                                       FactorText(setup.shortShotFactor) + "x the target time."
+                                 : "Short shot: at the machine pressure limit the fill slowed past " +
+                                       FactorText(setup.shortShotFactor) + "x the target time (freeze-off likely).";
+            break;
+        }
+        // 2. Front, in node order: kept up to date from the nodes filled since the last step.
+        {
+            size_t kept = 0;
+            for (int32_t f : s.front) {
+                if (s.filled[Index(f)])
+                    s.inFront[Index(f)] = 0;
+                else
+                    s.front[kept++] = f;
+            }
+            s.front.resize(kept);
+            const size_t old = s.front.size();
+            for (int32_t node : s.newlyFilled)
+                for (int32_t a = m.adjacencyStart[Index(node)]; a < m.adjacencyStart[Index(node) + 1]; ++a) {
+                    const int32_t nb = m.adjacency[Index(a)];
+                    if (!s.filled[Index(nb)] && !s.inFront[Index(nb)]) {
+                        s.inFront[Index(nb)] = 1;
+                        s.front.push_back(nb);
+                    }
+                }
+            std::sort(s.front.begin() + static_cast<std::ptrdiff_t>(old), s.front.end());
+            std::inplace_merge(s.front.begin(), s.front.begin() + static_cast<std::ptrdiff_t>(old), s.front.end());
+        }
+        if (s.front.empty()) {
+            result.stopped = true;
+            result.message = "The melt front stopped: the remaining regions are not connected to the filled ones.";
+            break;
+        }
+        // 4. Activation.
+        ActivateElements(m, s);
+        s.newlyFilled.clear();
+
+        // 5. Picard iterations.
+        const int32_t maxIt = s.stepCount == 0 ? std::max(10, minIt) : std::max(minIt, setup.maxIterations);
+        double scale = 1.0;
+        double inletPressure = 0.0;
+        double reference = s.previousInletPressure;
+        for (int32_t it = 0; it < maxIt; ++it) {
+            const FillSolveStatus status = s.solver.Solve(m, s.filled, m.inlet, Q, solution, &s.activeElements);
+            if (status == FillSolveStatus::NotFactorable) {
+                result.message = "Pressure solve failed (matrix not factorable).";
+                return false;
+            }
+            ++result.fillSolves;
+            const double raw = status == FillSolveStatus::Ok ? solution[inlet] : 0.0;
+            if (status != FillSolveStatus::Ok || !std::isfinite(raw)) {
+                result.message = "Pressure solve failed.";
+                return false;
+            }
+            scale = s.pressureLimit > 0.0 && raw > s.pressureLimit ? s.pressureLimit / raw : 1.0;
+            for (size_t i = 0; i < N; ++i)
+                s.pressure[i] = s.filled[i] ? scale * solution[i] : 0.0;
+            inletPressure = s.pressure[inlet];
+
+            for (int32_t f : s.front)
+                s.frontInflow[Index(f)] = 0.0;
+            for (const FeedSegment& seg : m.segments) {
+                const bool fa = s.filled[Index(seg.a)] != 0, fb = s.filled[Index(seg.b)] != 0;
+                if (!fa && !fb)
+                    continue;
+                const double q = (s.pressure[Index(seg.a)] - s.pressure[Index(seg.b)]) * seg.conductance;
+                if (!fb)
+                    s.frontInflow[Index(seg.b)] += q;
+                if (!fa)
+                    s.frontInflow[Index(seg.a)] -= q;
+            }
+            for (int32_t listed : s.activeElements) {
+                const MidplaneElement& e = m.elements[Index(listed)];
+                if (!AnyFilled(e, s.filled))
+                    continue;
+                for (int k = 0; k < 3; ++k) {
+                    if (s.filled[Index(e.nodes[k])])
+                        continue;
+                    double sum = 0.0;
+                    for (int l = 0; l < 3; ++l)
+                        sum += e.stiffness[k * 3 + l] * s.pressure[Index(e.nodes[l])];
+                    s.frontInflow[Index(e.nodes[k])] -= e.conductance * sum;
+                }
+            }
+            for (FeedSegment& seg : m.segments)
+                seg.previousConductance = seg.conductance;
+            for (MidplaneElement& e : m.elements)
+                e.previousConductance = e.conductance;
+
+            const double change = m.thermal ? UpdateConductancesThermal(m, s, setup)
+                                            : UpdateConductancesIsothermal(m, s, setup);
+            if (it + 1 >= minIt) {
+                if (change < setup.conductanceTolerance)
+                    break;
+                if (s.stepCount > 0 && reference > 0.0 &&
+                    std::fabs(inletPressure - reference) <= reference * setup.pressureTolerance)
+                    break;
+            }
+            reference = inletPressure;
+        }
+
+        // 6, 7.
+        const double qEff = Q * scale;
+        if (scale < 1.0)
+            result.pressureLimited = true;
+        s.effectiveFlowRate = qEff;
+        s.inletPressure = inletPressure;
+        s.previousInletPressure = inletPressure;
+        double positive = 0.0;
+        for (int32_t f : s.front)
+            if (s.frontInflow[Index(f)] > 0.0)
+                positive += s.frontInflow[Index(f)];
+        if (positive > 0.0)
+            for (int32_t f : s.front) {
+                double& in = s.frontInflow[Index(f)];
+                in = in > 0.0 ? qEff * in / positive : 0.0;
+            }
+
+        // 8. Records.
+        if (!s.switchOverCaptured)
+            s.peakInletPressure = std::max(s.peakInletPressure, inletPressure);
+        result.seriesTime.push_back(static_cast<float>(s.time));
+        result.seriesPressureMPa.push_back(static_cast<float>(inletPressure / 1e6));
+        result.seriesFillFraction.push_back(static_cast<float>(s.filledVolumeTotal / s.totalVolume));
+        if (setup.fillFrames > 0 && s.time >= s.frames.nextCaptureTime) {
+            s.frames.time = s.time;
+            s.frames.filledVolume = s.filledVolumeTotal;
+            CaptureFillFrame(s.frames, inletPressure);
+        }
+        if (!s.switchOverCaptured && s.filledVolumeTotal >= s.totalVolume * s.switchOverFraction) {
+            s.switchOverCaptured = true;
+            s.switchOverPressure = s.pressure;
+            s.switchOverTime = s.time;
+            s.switchOverInletPressure = inletPressure;
+        }
+
+        // 9. Candidates.
+        candidates.clear();
+        timeToFill.clear();
+        for (int32_t f : s.front) {
+            const double in = s.frontInflow[Index(f)];
+            if (in > 1e-18) {
+                candidates.push_back(f);
+                timeToFill.push_back(std::max(0.0, m.volume[Index(f)] - s.filledVolume[Index(f)]) / in);
+            }
+        }
+        if (candidates.empty()) {
+            result.stopped = true;
+            result.message = "The melt front stopped (no inflow at the front).";
+            break;
+        }
+        // 10. Time step: the k-th smallest time to fill.
+        selection = timeToFill;
+        const size_t k = static_cast<size_t>(std::floor(static_cast<double>(candidates.size() - 1) * quantile));
+        std::nth_element(selection.begin(), selection.begin() + static_cast<std::ptrdiff_t>(k), selection.end());
+        double dt = std::max(selection[k], setup.targetFillTime * 1e-12);
+        const double bound = shortShotTime * 1.000000001;
+        if (s.time + dt > bound)
+            dt = std::max(bound - s.time, setup.targetFillTime * 1e-12);
+
+        // 11.
+        if (m.thermal)
+            ThermalStep(m, s, setup, dt);
+        else
+            TrackShear(m, s);
+
+        // 12. Advance.
+        for (size_t c = 0; c < candidates.size(); ++c) {
+            const size_t node = Index(candidates[c]);
+            const double added = dt * s.frontInflow[node];
+            s.filledVolume[node] += added;
+            s.filledVolumeTotal += added;
+            if (s.filledVolume[node] >= m.volume[node] * kFullShare) {
+                s.fillTime[node] = s.time + std::min(timeToFill[c], dt);
+                s.fullStack.push_back(candidates[c]);
+            }
+        }
+        s.injectedBeforeLastStep = s.injectedVolume;
+        s.lastStepStart = s.time;
+        s.injectedVolume += dt * qEff;
+        s.injectionWork += inletPressure * qEff * dt * 1e-9;
+        while (!s.fullStack.empty()) {
+            const int32_t node = s.fullStack.back();
+            s.fullStack.pop_back();
+            const size_t n = Index(node);
+            if (s.filled[n])
+                continue;
+            const double excess = s.filledVolume[n] - m.volume[n];
+            s.filledVolume[n] = m.volume[n];
+            s.filled[n] = 1;
+            ++s.filledCount;
+            s.newlyFilled.push_back(node);
+            if (s.fillTime[n] < 0.0)
+                s.fillTime[n] = s.time + dt;
+            if (excess > 0.0 && !SpreadOverflow(s, m, node, excess))
+                s.filledVolumeTotal -= excess;
+        }
+        s.time += dt;
+
+        // 13.
+        if (m.thermal)
+            NewNodeTemperatures(m, s);
+
+        // 14.
+        if (setup.progress && s.stepCount % 5 == 0) {
+            const double share = s.progressShare * std::min(1.0, s.filledVolumeTotal / s.totalVolume);
+            if (!setup.progress(share)) {
+                result.cancelled = true;
+                result.message = "Cancelled.";
+                break;
+            }
+        }
+        ++s.stepCount;
+    }
+    if (Index(s.filledCount) >= N)
+        result.filled = true;
+    return true;
+}
+
+void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, const HeleShawSetup& setup,
+                      const FeedNetwork& network)
+{
+    const size_t N = Index(m.nodeCount);
+    const size_t nl = Index(m.layers);
+    if (s.stepCount >= setup.stepLimit && !result.filled && !result.cancelled && !result.stopped) {
+        result.stopped = true;
+        result.message = "Stopped at the step limit before the cavity filled.";
+    }
+    result.fillSteps = s.stepCount;
+    if (!s.switchOverCaptured) {
+        s.switchOverCaptured = true;
+        s.switchOverPressure = s.pressure;
+        s.switchOverTime = s.time;
+        s.switchOverInletPressure = s.inletPressure;
+    }
+    if (s.ceiling && result.pressureLimited)
+        result.warnings.push_back("No machine pressure limit was set; the fill hit the " + std::string("400") +
+                                  " MPa safety ceiling.");
+
+    double tMax = 0.0;
+    for (double t : s.fillTime)
+        tMax = std::max(tMax, t);
+    const double expected =
+        result.filled ? s.injectedBeforeLastStep + s.effectiveFlowRate * std::max(0.0, tMax - s.lastStepStart)
+                      : s.injectedVolume;
+    result.volumeBalancePercent =
+        expected > 0.0 ? static_cast<float>((s.filledVolumeTotal - expected) * 100.0 / expected) : 0.0f;
+    result.fillTime = static_cast<float>(result.filled ? tMax : s.time);
+    result.peakPressureMPa = static_cast<float>(s.peakInletPressure / 1e6);
+    result.switchOverPressureMPa = static_cast<float>(s.switchOverInletPressure / 1e6);
+    result.switchOverTime = static_cast<float>(s.switchOverTime);
+    result.maxShearRate = static_cast<float>(s.maxShearRate);
+
+    std::vector<double> frozen;
+    if (m.thermal) {
+        frozen.assign(N, -1.0);
+        double heat = 0.0;
+        for (size_t i = 0; i < N; ++i) {
+            if (!s.filled[i] || !s.temperatureValid[i])
+                continue;
+            const double* T = s.temperatures.data() + i * nl;
+            frozen[i] = LayerGrid::FrozenFraction(m.grid, T, m.wallTemperature, m.noFlowTemperature);
+            heat += (LayerGrid::Integrate(m.grid, m.cylindrical[i] ? 1 : 0, T) - m.meltTemperature) * m.volume[i] *
+                    m.heatCapacity * 1e-9;
+        }
+        result.meltHeatChange = static_cast<float>(heat);
+        result.injectionWork = static_cast<float>(s.injectionWork);
+        result.feedNodeFrontTemperatureC.assign(m.feedNodeNumber.size(), 0.0f);
+        result.feedNodeFrozenPercent.assign(m.feedNodeNumber.size(), -1.0f);
+    }
+    for (size_t f = 0; f < m.feedNodeNumber.size(); ++f) {
+        const int32_t node = m.feedNodeNumber[f];
+        if (node < 0)
+            continue;
+        const size_t n = Index(node);
+        result.feedNodeFillTime[f] = static_cast<float>(s.fillTime[n]);
+        result.feedNodePressureMPa[f] = static_cast<float>(s.switchOverPressure[n] / 1e6);
+        if (m.thermal && s.temperatureValid[n]) {
+            result.feedNodeFrontTemperatureC[f] = static_cast<float>(s.frontTemperature[n] - 273.15);
+            result.feedNodeFrozenPercent[f] = static_cast<float>(frozen[n] * 100.0);
+        }
+    }
+    for (size_t k = 0; k < result.feedEdges.size(); ++k)
+        result.feedEdges[k].maxShearRate = static_cast<float>(s.edgeMaxShear[k]);
+    if (m.thermal) {
+        for (size_t i = 0; i < N; ++i) {
+            const int32_t edge = m.interiorEdge[i];
+            if (edge < 0 || frozen[i] < 0.0)
+                continue;
+            FeedEdgeResult& r = result.feedEdges[Index(edge)];
+            r.maxFrozenPercent = std::max(r.maxFrozenPercent, static_cast<float>(frozen[i] * 100.0));
+        }
+        for (size_t k = 0; k < result.feedEdges.size(); ++k) {
+            if (!result.feedEdges[k].inMeltPath)
+                continue;
+            const FeedEdge& e = network.edges[k];
+            const int32_t a = m.feedNodeNumber[Index(e.a)], b = m.feedNodeNumber[Index(e.b)];
+            const int32_t later = s.fillTime[Index(a)] > s.fillTime[Index(b)] ? a : b;
+            if (s.temperatureValid[Index(later)])
+                result.feedEdges[k].frontTemperatureC = static_cast<float>(s.frontTemperature[Index(later)] - 273.15);
+        }
+    }
+
+    double clamp = 0.0;
+    bool anyThermal = false;
+    float minFront = 0.0f, maxFront = 0.0f, maxFrozen = 0.0f;
+    for (size_t p = 0; p < result.parts.size(); ++p) {
+        const int32_t offset = m.partOffsets[p];
+        if (offset < 0)
+            continue;
+        FlowPartResult& part = result.parts[p];
+        const size_t n = Index(m.partNodeCounts[p]);
+        part.fillTimes.assign(n, -1.0f);
+        part.pressuresMPa.assign(n, 0.0f);
+        if (m.thermal) {
+            part.frontTemperaturesC.assign(n, 0.0f);
+            part.frozenPercents.assign(n, -1.0f);
+            part.meanTemperaturesC.assign(n, -1.0f);
+        }
+        double filledVol = 0.0, vol = 0.0, frozenWeighted = 0.0, weight = 0.0;
+        bool anyFilled = false, anyTemperature = false;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t node = Index(offset) + i;
+            filledVol += s.filledVolume[node];
+            vol += m.volume[node];
+            part.pressuresMPa[i] = static_cast<float>(s.switchOverPressure[node] / 1e6);
+            part.maxPressureMPa = std::max(part.maxPressureMPa, part.pressuresMPa[i]);
+            clamp += s.switchOverPressure[node] * m.projectedArea[node] * 1e-6;
+            if (!s.filled[node])
+                continue;
+            const float t = static_cast<float>(s.fillTime[node]);
+            part.fillTimes[i] = t;
+            part.minFillTime = anyFilled ? std::min(part.minFillTime, t) : t;
+            part.maxFillTime = anyFilled ? std::max(part.maxFillTime, t) : t;
+            anyFilled = true;
+            if (!m.thermal || !s.temperatureValid[node])
+                continue;
+            const float front = static_cast<float>(s.frontTemperature[node] - 273.15);
+            const float fz = static_cast<float>(frozen[node] * 100.0);
+            part.frontTemperaturesC[i] = front;
+            part.frozenPercents[i] = fz;
+            part.meanTemperaturesC[i] = static_cast<float>(
+                LayerGrid::Integrate(m.grid, 0, s.temperatures.data() + node * nl) - 273.15);
+            part.minFrontTemperatureC = anyTemperature ? std::min(part.minFrontTemperatureC, front) : front;
+            part.maxFrontTemperatureC = anyTemperature ? std::max(part.maxFrontTemperatureC, front) : front;
+            part.maxFrozenPercent = anyTemperature ? std::max(part.maxFrozenPercent, fz) : fz;
+            frozenWeighted += fz * m.volume[node];
+            weight += m.volume[node];
+            anyTemperature = true;
+        }
+        part.filledPercent = vol > 0.0 ? static_cast<float>(filledVol * 100.0 / vol) : 0.0f;
+        if (anyTemperature) {
+            part.meanFrozenPercent = weight > 0.0 ? static_cast<float>(frozenWeighted / weight) : 0.0f;
+            minFront = anyThermal ? std::min(minFront, part.minFrontTemperatureC) : part.minFrontTemperatureC;
+            maxFront = anyThermal ? std::max(maxFront, part.maxFrontTemperatureC) : part.maxFrontTemperatureC;
+            maxFrozen = anyThermal ? std::max(maxFrozen, part.maxFrozenPercent) : part.maxFrozenPercent;
+            anyThermal = true;
+        }
+    }
+    result.clampForceTonnes = static_cast<float>(clamp / 9806.65);
+    if (m.thermal && anyThermal) {
+        result.minFrontTemperatureC = minFront;
+        result.maxFrontTemperatureC = maxFront;
+        result.maxFrozenPercent = maxFrozen;
+    }
+}
+
+FlowResult& RunMidplaneFill(FlowResult& result, const FeedNetwork& network, const std::vector<Midplane>& midplanes,
+                            const HeleShawSetup& setup, const FillRunOptions& options)
+{
+    FlowModel model;
+    if (!AssembleFlowModel(result, network, midplanes, setup, model))
+        return result;
+    auto state = std::make_unique<FillState>();
+    InitFillState(*state, model, setup, result, options.solveMode);
+    const bool ran = RunFillStage(result, model, *state, setup);
+    if (options.stats)
+        *options.stats = state->solver.Stats();
+    if (!ran)
+        return result;
+    WriteFillResults(result, model, *state, setup, network);
+    // Packing and cooling continue from here when the run is thermal, filled, packing is on and
+    // nothing was cancelled.
+    result.valid = true;
+    if (result.message.empty())
+        result.message = result.filled && result.pressureLimited
+                             ? "Fill complete (pressure-limited: slower than the target)."
+                             : result.filled ? "Fill complete." : "Fill incomplete.";
+    return result;
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The fill stage of the Hele-Shaw run and its entry RunMidplaneFill. The stage state stays open so
+// that packing and cooling continue from it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "flow25d/FillPressureSolver.h"
+#include "flow25d/FlowModel.h"
+#include "flow25d/FlowResult.h"
+
+/// A melt flux of the thermal step: from a filled node, with the layer shares of its segment or element.
+struct FillFlux {
+    int32_t from = -1;
+    int32_t to = -1;
+    double rate = 0.0;  ///< mm³/s
+    const double* share = nullptr;
+};
+
+/// Per-node state and scalars of the fill stage; per-node arrays follow the model's node numbers,
+/// layer rows are node × layers (K, W/m³, mm³/s per layer).
+struct FillState {
+    std::vector<uint8_t> filled;
+    std::vector<double> filledVolume;  ///< mm³
+    std::vector<double> fillTime;      ///< s; -1 not yet
+    std::vector<double> pressure;      ///< Pa, last solve; 0 unfilled
+    std::vector<double> frontInflow;   ///< mm³/s
+    /// Temperatures held (the inlet stands for the machine's melt supply).
+    std::vector<uint8_t> source;
+    std::vector<uint8_t> temperatureValid;
+    std::vector<double> frontTemperature;  ///< K
+    std::vector<int32_t> visitStamp;
+    int32_t visitCounter = 0;
+    std::vector<double> temperatures;
+    std::vector<double> heating;
+    std::vector<double> outflow;
+    std::vector<double> frontInflowVolume;
+    std::vector<double> frontInflowHeat;
+
+    double time = 0.0;
+    double filledVolumeTotal = 0.0;  ///< Vf
+    double totalVolume = 0.0;        ///< V
+    double injectedVolume = 0.0;
+    double injectedBeforeLastStep = 0.0;
+    double lastStepStart = 0.0;
+    double injectionWork = 0.0;  ///< J
+    int32_t filledCount = 0;
+    int32_t stepCount = 0;
+    double previousInletPressure = -1.0;
+    double peakInletPressure = 0.0;
+    double inletPressure = 0.0;
+    bool switchOverCaptured = false;
+    std::vector<double> switchOverPressure;
+    double switchOverTime = 0.0;
+    double switchOverInletPressure = 0.0;
+    double effectiveFlowRate = 0.0;
+    double pressureLimit = 0.0;  ///< Pa; 0 none
+    /// The 400 MPa ceiling of a thermal run without a machine limit is in force.
+    bool ceiling = false;
+    double switchOverFraction = 0.0;
+    double progressShare = 1.0;
+
+    /// Per feed edge: largest wall shear rate over the fill, and of the current iteration.
+    std::vector<double> edgeMaxShear;
+    std::vector<double> edgeIterationShear;
+    double elementIterationShear = 0.0;
+    double maxShearRate = 0.0;
+
+    std::vector<int32_t> newlyFilled;
+    /// Unfilled nodes next to filled ones, in node order, and their flags.
+    std::vector<int32_t> front;
+    std::vector<uint8_t> inFront;
+    /// Active elements (those with a filled corner), in element order.
+    std::vector<int32_t> activeElements;
+    std::vector<int32_t> fullStack;
+    std::vector<double> averageRow;
+
+    // Buffers of the thermal step, kept across steps.
+    std::vector<FillFlux> fluxes;
+    std::vector<int32_t> inflowIndex, inflowSources, inflowAt, advanceNodes;
+    std::vector<double> inflowRates, inflowShares;
+    /// Per active element, the viscous heat it hands to each receiving corner, per layer.
+    std::vector<double> elementHeat;
+
+    FlowFrameContext frames;
+    FillPressureSolver solver;
+};
+
+struct FillRunOptions {
+    FillSolveMode solveMode = FillSolveMode::Incremental;
+    /// Receives the pressure solver's counters when set.
+    FillSolveStats* stats = nullptr;
+};
+
+/// Shear- and temperature-dependent relaxation of one segment's or element's layer fluidities.
+void RelaxLayerFluidity(const FluidityTable& table, const LayerGrid& grid, double* fluidity,
+                        const double* temperatures, int cylindrical, double size, double pressureGradient);
+
+/// Starts the stage: only the inlet filled.
+void InitFillState(FillState& state, const FlowModel& model, const HeleShawSetup& setup, FlowResult& result,
+                   FillSolveMode mode);
+/// Runs the fill steps. False when a pressure solve failed (the run ends, `valid` stays false).
+bool RunFillStage(FlowResult& result, FlowModel& model, FillState& state, const HeleShawSetup& setup);
+/// Writes the post-fill figures into the result.
+void WriteFillResults(FlowResult& result, const FlowModel& model, FillState& state, const HeleShawSetup& setup,
+                      const FeedNetwork& network);
+
+/// The Hele-Shaw 2.5D run over the feed network and one midplane per moulded part.
+FlowResult& RunMidplaneFill(FlowResult& result, const FeedNetwork& network, const std::vector<Midplane>& midplanes,
+                            const HeleShawSetup& setup, const FillRunOptions& options = {});

@@ -1,0 +1,346 @@
+// Physics of the Hele-Shaw fill against closed forms computed from the run's own flow rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "flow25d/FillStage.h"
+#include "flow25d/melt/MeltModels.h"
+#include "flow25d/tests/FlowFixtures.h"
+
+using namespace flowfixtures;
+
+namespace {
+
+constexpr double kMu = 100.0;
+
+HeleShawSetup Newtonian(double mu = kMu)
+{
+    HeleShawSetup s;
+    s.viscosityModel = [mu](double) { return mu; };
+    return s;
+}
+
+// 200 × 10 × 2 strip, 1 mm cells, gated at the middle of the x = 0 end.
+struct Strip {
+    Midplane plate = MakePlate(200.0f, 10.0f, 200, 10, 2.0f);
+    FeedNetwork net = MakeSprue(0.0f, 5.0f);
+    std::vector<Midplane> parts{plate};
+    static constexpr double W = 10.0, h = 2.0;
+    // Mean over a column of nodes at x = i mm.
+    template <class F>
+    double Column(int i, F value) const
+    {
+        double sum = 0.0;
+        for (int j = 0; j <= 10; ++j)
+            sum += value(i * 11 + j);
+        return sum / 11.0;
+    }
+};
+
+double Slope(const Strip& s, const FlowPartResult& part, int x1, int x2)
+{
+    const double p1 = s.Column(x1, [&](int n) { return part.pressuresMPa[n] * 1e6; });
+    const double p2 = s.Column(x2, [&](int n) { return part.pressuresMPa[n] * 1e6; });
+    return (p1 - p2) / (x2 - x1);
+}
+
+} // namespace
+
+TEST(FillStage, NewtonianStripFollowsHeleShaw)
+{
+    Strip s;
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, Newtonian());
+    ASSERT_TRUE(r.valid) << r.message;
+    EXPECT_TRUE(r.filled);
+    EXPECT_EQ(r.message, "Fill complete.");
+    const double Q = r.flowRate;
+    EXPECT_NEAR(Q, (4000.0 + std::numbers::pi * 4.0 * 10.0) / 1.0, 1e-3 * Q);
+    const FlowPartResult& part = r.parts[0];
+    ASSERT_EQ(part.pressuresMPa.size(), s.plate.nodes.size());
+    const double expected = 12.0 * kMu * Q / (Strip::W * std::pow(Strip::h, 3));
+    EXPECT_NEAR(Slope(s, part, 50, 150), expected, 0.01 * expected);
+    const double t1 = s.Column(50, [&](int n) { return part.fillTimes[n]; });
+    const double t2 = s.Column(150, [&](int n) { return part.fillTimes[n]; });
+    const double dt = Strip::W * Strip::h * 100.0 / Q;
+    EXPECT_NEAR(t2 - t1, dt, 0.02 * dt);
+    EXPECT_NEAR(r.fillTime, 1.0, 0.02);
+    EXPECT_NEAR(r.volumeBalancePercent, 0.0, 0.1);
+    EXPECT_GT(r.fillSteps, 200);
+    EXPECT_GE(r.fillSolves, r.fillSteps);
+}
+
+TEST(FillStage, CrossLawStripUsesWallShearViscosity)
+{
+    Strip s;
+    const GenericPP pp;
+    HeleShawSetup setup;
+    setup.viscosityModel = [pp](double rate) { return pp.Eta(rate, 230.0); };
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, setup);
+    ASSERT_TRUE(r.valid) << r.message;
+    ASSERT_TRUE(r.filled);
+    const double Q = r.flowRate;
+    const double rate = 6.0 * Q / (Strip::W * Strip::h * Strip::h);
+    const double expected = 12.0 * pp.Eta(rate, 230.0) * Q / (Strip::W * std::pow(Strip::h, 3));
+    EXPECT_NEAR(Slope(s, r.parts[0], 50, 150), expected, 0.02 * expected);
+    EXPECT_GE(r.maxShearRate, 0.98 * rate); // the gate's spreading region shears harder
+}
+
+TEST(FillStage, CentreGatedDiscFollowsRadialFlow)
+{
+    const int rings = 25;
+    const Midplane disc = MakeDisc(50.0f, rings, 48, 2.0f);
+    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    FlowResult r;
+    RunMidplaneFill(r, net, {disc}, Newtonian());
+    ASSERT_TRUE(r.valid) << r.message;
+    ASSERT_TRUE(r.filled);
+    const double Q = r.flowRate, h = 2.0;
+    const FlowPartResult& part = r.parts[0];
+    auto ringMean = [&](int k, const std::vector<float>& v, double scale) {
+        double sum = 0.0;
+        for (int s = 0; s < 48; ++s)
+            sum += v[1 + (k - 1) * 48 + s] * scale;
+        return sum / 48.0;
+    };
+    const int k1 = 5, k2 = 15; // r = 10 and 30 mm
+    const double r1 = 10.0, r2 = 30.0;
+    const double dp = ringMean(k1, part.pressuresMPa, 1e6) - ringMean(k2, part.pressuresMPa, 1e6);
+    const double expectedDp = 6.0 * kMu * Q / (std::numbers::pi * h * h * h) * std::log(r2 / r1);
+    EXPECT_NEAR(dp, expectedDp, 0.02 * expectedDp);
+    const double dt = ringMean(k2, part.fillTimes, 1.0) - ringMean(k1, part.fillTimes, 1.0);
+    const double expectedDt = std::numbers::pi * h * (r2 * r2 - r1 * r1) / Q;
+    const double ring = std::numbers::pi * h * (r2 * r2 - (r2 - 2.0) * (r2 - 2.0)) / Q;
+    EXPECT_NEAR(dt, expectedDt, ring);
+    EXPECT_EQ(part.entryNodes, std::vector<int32_t>{0});
+}
+
+TEST(FillStage, MachinePressureLimitHoldsTheInlet)
+{
+    Strip s;
+    HeleShawSetup setup = Newtonian();
+    setup.machinePressureLimit = 6.0;
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, setup);
+    ASSERT_TRUE(r.valid) << r.message;
+    ASSERT_TRUE(r.filled);
+    EXPECT_TRUE(r.pressureLimited);
+    EXPECT_EQ(r.message, "Fill complete (pressure-limited: slower than the target).");
+    for (float p : r.seriesPressureMPa)
+        EXPECT_LE(p, 6.0f * (1.0f + 1e-6f));
+    EXPECT_NEAR(r.seriesPressureMPa.back(), 6.0, 1e-4);
+    EXPECT_GT(r.fillTime, 1.2f);
+
+    // Once the limit holds, the front obeys W h dx/dt = P / (R0 + 12 μ x / (W h³)). R0, the resistance of
+    // the sprue and the gate's spreading region, is read off an unlimited run: inlet minus x = 50 mm.
+    const double P = 6e6, W = Strip::W, h = Strip::h;
+    FlowResult free;
+    RunMidplaneFill(free, s.net, s.parts, Newtonian());
+    const double p50 = s.Column(50, [&](int n) { return free.parts[0].pressuresMPa[n] * 1e6; });
+    const double Rs = (free.switchOverPressureMPa * 1e6 - p50) / free.flowRate - 12.0 * kMu * 50.0 / (W * h * h * h);
+    EXPECT_GT(Rs, kMu * 10.0 / ChannelSection::Circle(4.0f).flowFactor); // at least the sprue's
+    auto t = [&](double x) { return W * h * (Rs * x + 6.0 * kMu * x * x / (W * h * h * h)) / P; };
+    const int x1 = 120, x2 = 190;
+    const FlowPartResult& part = r.parts[0];
+    const double measured = s.Column(x2, [&](int n) { return part.fillTimes[n]; }) -
+                            s.Column(x1, [&](int n) { return part.fillTimes[n]; });
+    const double expected = t(x2) - t(x1);
+    EXPECT_NEAR(measured, expected, 0.03 * expected);
+}
+
+namespace {
+
+HeleShawSetup ThermalPP()
+{
+    const GenericPP pp;
+    HeleShawSetup s;
+    s.thermal = true;
+    s.crossWLF = {pp.n, pp.tauStar, pp.d1, pp.d2, 0.0, pp.a1, pp.a2};
+    return s;
+}
+
+} // namespace
+
+TEST(FillStage, ThermalContactTemperatureOfTheMaterials)
+{
+    Strip s;
+    HeleShawSetup setup = ThermalPP();
+    setup.mouldEffusivity = 12000.0;
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, setup);
+    ASSERT_TRUE(r.valid) << r.message;
+    const double melt = std::sqrt(setup.meltConductivity * setup.meltDensity * setup.meltSpecificHeat);
+    const double contact = ContactTemperature(230.0 + 273.15, melt, 40.0 + 273.15, 12000.0) - 273.15;
+    EXPECT_NEAR(r.contactTemperatureC, contact, 1e-3);
+    EXPECT_FLOAT_EQ(r.meltTemperatureC, 230.0f);
+    EXPECT_TRUE(r.thermal);
+    // A cold mould: fronts cool and a frozen layer grows, never above the melt temperature.
+    EXPECT_LT(r.minFrontTemperatureC, 230.0f);
+    EXPECT_GT(r.maxFrozenPercent, 0.0f);
+    EXPECT_EQ(r.feedNodeFrontTemperatureC.size(), s.net.nodes.size());
+    EXPECT_EQ(r.parts[0].frameTemperatureC.size(), r.frames.size());
+}
+
+TEST(FillStage, MouldAtMeltTemperatureKeepsEveryFrontHot)
+{
+    Strip s;
+    HeleShawSetup setup = ThermalPP();
+    setup.mouldTemperature = setup.meltTemperature;
+    setup.viscousHeating = 0;
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, setup);
+    ASSERT_TRUE(r.valid) << r.message;
+    ASSERT_TRUE(r.filled);
+    EXPECT_NEAR(r.contactTemperatureC, 230.0, 1e-4);
+    const FlowPartResult& part = r.parts[0];
+    for (size_t i = 0; i < part.frontTemperaturesC.size(); ++i) {
+        ASSERT_NEAR(part.frontTemperaturesC[i], 230.0, 1e-3) << i;
+        ASSERT_EQ(part.frozenPercents[i], 0.0f) << i;
+        ASSERT_NEAR(part.meanTemperaturesC[i], 230.0, 1e-3) << i;
+    }
+    EXPECT_NEAR(r.minFrontTemperatureC, 230.0, 1e-3);
+    EXPECT_NEAR(r.maxFrontTemperatureC, 230.0, 1e-3);
+    EXPECT_EQ(r.maxFrozenPercent, 0.0f);
+    EXPECT_NEAR(r.meltHeatChange, 0.0, 1e-6);
+    ASSERT_EQ(r.feedEdges[0].inMeltPath, 1); // the sprue, two segments with one interior node
+    EXPECT_NEAR(r.feedEdges[0].frontTemperatureC, 230.0, 1e-3);
+    EXPECT_EQ(r.feedEdges[0].maxFrozenPercent, 0.0f);
+    EXPECT_GT(r.feedEdges[0].maxShearRate, 0.0f);
+    EXPECT_EQ(r.feedEdges[1].frontTemperatureC, -1.0f); // the part link carries no melt
+    for (size_t f = 0; f < s.net.nodes.size(); ++f)
+        if (s.net.nodes[f].kind != FeedNodeKind::Part)
+            EXPECT_NEAR(r.feedNodeFrontTemperatureC[f], 230.0, 1e-3) << f;
+    EXPECT_GT(r.injectionWork, 0.0f);
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(FillStage, Outcomes)
+{
+    Strip s;
+    {
+        HeleShawSetup setup = Newtonian();
+        setup.stepLimit = 0;
+        FlowResult r;
+        RunMidplaneFill(r, s.net, s.parts, setup);
+        EXPECT_TRUE(r.valid);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_FALSE(r.filled);
+        EXPECT_EQ(r.fillSteps, 0);
+        EXPECT_TRUE(r.seriesTime.empty());
+        EXPECT_EQ(r.message, "Stopped at the step limit before the cavity filled.");
+    }
+    {
+        HeleShawSetup setup = Newtonian();
+        setup.machinePressureLimit = 0.5;
+        setup.shortShotFactor = 10.7;
+        FlowResult r;
+        RunMidplaneFill(r, s.net, s.parts, setup);
+        EXPECT_TRUE(r.valid);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_FALSE(r.filled);
+        EXPECT_EQ(r.message, "Short shot: at the machine pressure limit the fill slowed past 10x the target time "
+                             "(freeze-off likely).");
+        EXPECT_NEAR(r.fillTime, 10.7, 1e-5);
+        EXPECT_LT(r.parts[0].filledPercent, 100.0f);
+        EXPECT_EQ(r.parts[0].minFillTime, *std::min_element(r.parts[0].fillTimes.begin(), r.parts[0].fillTimes.end(),
+                                                            [](float a, float b) {
+                                                                return (a < 0 ? 1e9f : a) < (b < 0 ? 1e9f : b);
+                                                            }));
+        // A long fill thins its frames and every part frame vector with them.
+        EXPECT_LE(r.frames.size(), 180u);
+        EXPECT_GT(r.frames.size(), 60u);
+        EXPECT_EQ(r.parts[0].framePressureMPa.size(), r.frames.size());
+        EXPECT_GT(r.frames.back().time, 5.0f);
+        for (size_t k = 1; k < r.frames.size(); ++k)
+            EXPECT_GT(r.frames[k].time, r.frames[k - 1].time);
+    }
+    {
+        HeleShawSetup setup = Newtonian();
+        int calls = 0;
+        double first = -1.0;
+        setup.progress = [&](double f) {
+            if (calls++ == 0)
+                first = f;
+            return false;
+        };
+        FlowResult r;
+        RunMidplaneFill(r, s.net, s.parts, setup);
+        EXPECT_TRUE(r.valid);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_FALSE(r.filled);
+        EXPECT_EQ(calls, 1);
+        EXPECT_GE(first, 0.0);
+        EXPECT_LT(first, 0.05);
+        EXPECT_EQ(r.message, "Cancelled.");
+        EXPECT_EQ(r.seriesTime.size(), 1u);
+    }
+}
+
+TEST(FillStage, KeptFactorSolveMatchesFreshFactorisation)
+{
+    // A shear-thinning melt changes every conductance on every iteration.
+    Strip s;
+    const GenericPP pp;
+    HeleShawSetup setup;
+    setup.viscosityModel = [pp](double rate) { return pp.Eta(rate, 230.0); };
+    FlowResult fast, fresh;
+    FillSolveStats fastStats, freshStats;
+    RunMidplaneFill(fast, s.net, s.parts, setup, {FillSolveMode::Incremental, &fastStats});
+    RunMidplaneFill(fresh, s.net, s.parts, setup, {FillSolveMode::Fresh, &freshStats});
+    ASSERT_TRUE(fast.filled && fresh.filled);
+    ASSERT_EQ(fast.seriesPressureMPa.size(), fresh.seriesPressureMPa.size());
+    for (size_t k = 0; k < fast.seriesPressureMPa.size(); ++k)
+        ASSERT_NEAR(fast.seriesPressureMPa[k], fresh.seriesPressureMPa[k], 1e-6 * fresh.seriesPressureMPa[k] + 1e-12)
+            << k;
+    for (size_t i = 0; i < fast.parts[0].pressuresMPa.size(); ++i)
+        ASSERT_NEAR(fast.parts[0].pressuresMPa[i], fresh.parts[0].pressuresMPa[i],
+                    1e-6 * fresh.parts[0].pressuresMPa[0])
+            << i;
+    EXPECT_EQ(fast.fillSolves, fresh.fillSolves);
+    EXPECT_GT(fastStats.iterations, 0); // the kept factor served some solves
+    EXPECT_EQ(freshStats.factorisations, fresh.fillSolves);
+}
+
+TEST(FillStage, FailuresAndCeiling)
+{
+    {
+        // A viscosity law that yields no number: the solve fails instead of the front stalling.
+        Strip s;
+        HeleShawSetup setup;
+        setup.viscosityModel = [](double) { return std::nan(""); };
+        FlowResult r;
+        RunMidplaneFill(r, s.net, s.parts, setup);
+        EXPECT_FALSE(r.valid);
+        EXPECT_EQ(r.message, "Pressure solve failed.");
+        EXPECT_FALSE(r.filled);
+    }
+    {
+        // A zero target time ends as a short shot rather than looping on the frame clock.
+        Strip s;
+        HeleShawSetup setup = Newtonian();
+        setup.targetFillTime = 0.0;
+        FlowResult r;
+        RunMidplaneFill(r, s.net, s.parts, setup);
+        EXPECT_TRUE(r.valid);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.message.rfind("Short shot: at the machine pressure limit the fill slowed past 10x", 0), 0u);
+    }
+    {
+        // A thin thermal sheet needs more than the 400 MPa ceiling of a run without a machine limit.
+        const Midplane sheet = MakePlate(100.0f, 10.0f, 100, 5, 0.2f);
+        const FeedNetwork net = MakeSprue(0.0f, 5.0f);
+        HeleShawSetup setup = ThermalPP();
+        setup.targetFillTime = 0.02;
+        FlowResult r;
+        RunMidplaneFill(r, net, {sheet}, setup);
+        ASSERT_TRUE(r.valid) << r.message;
+        EXPECT_TRUE(r.pressureLimited);
+        for (float p : r.seriesPressureMPa)
+            ASSERT_LE(p, 400.0f * (1 + 1e-6f));
+        ASSERT_FALSE(r.warnings.empty());
+        EXPECT_EQ(r.warnings.back(), "No machine pressure limit was set; the fill hit the 400 MPa safety ceiling.");
+    }
+}

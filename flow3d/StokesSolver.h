@@ -1,0 +1,73 @@
+#pragma once
+// The linear solver of the 3D fill's saddle-point (Stokes) systems: FGMRES with a
+// Schur-complement field split, multigrid on both blocks. The only file of the
+// program that sees PETSc; everything here is plain records.
+//
+// Not thread-safe: one thread at a time (the solver thread of a fill) may call it.
+// PETSc starts lazily on the first solve, on the calling thread, and stays up
+// until the process ends. Never used in the mesh worker.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Flow3D {
+
+/// A square sparse matrix in compressed rows with 64-bit indices.
+struct CsrMatrix {
+    /// Number of rows (and columns).
+    int64_t size = 0;
+    /// size + 1 offsets into `columns` and `values`; rowStart[0] = 0.
+    std::vector<int64_t> rowStart;
+    /// Column of every stored entry, ascending within a row, no duplicates.
+    std::vector<int64_t> columns;
+    /// Value of every stored entry.
+    std::vector<double> values;
+
+    int64_t NonZeroCount() const { return rowStart.empty() ? 0 : rowStart.back(); }
+};
+
+/// What one solve did.
+struct StokesSolveStatus {
+    /// False when the system was refused or PETSc failed; `message` says why.
+    bool ran = false;
+    /// Outer FGMRES iterations.
+    int32_t iterations = 0;
+    /// Final true residual ||b - A x|| / ||b|| (0 for b = 0); NaN when it broke down.
+    double residual = 0.0;
+    /// Wall-clock seconds spent building the matrix and preconditioner, and iterating.
+    double setupSeconds = 0.0;
+    double solveSeconds = 0.0;
+    std::string message;
+};
+
+/// Solves A x = b for a velocity-pressure system whose unknowns are ordered
+/// velocities first (three per node, x y z together), then every pressure.
+class StokesSolver {
+public:
+    StokesSolver();
+    ~StokesSolver();
+    StokesSolver(const StokesSolver&) = delete;
+    StokesSolver& operator=(const StokesSolver&) = delete;
+
+    /// `firstPressure` is the first pressure unknown (a multiple of three); every
+    /// unknown from it to the end belongs to the pressure block. `x` holds the
+    /// initial guess on entry (resized with zeros when its size differs) and the
+    /// solution on return. The relative tolerance is against ||b||; at most
+    /// `maxIterations` iterations; a solve stopped by the cap still returns `ran`.
+    StokesSolveStatus Solve(const CsrMatrix& matrix, const std::vector<double>& rhs, int64_t firstPressure,
+                            double tolerance, int32_t maxIterations, std::vector<double>& x);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// True once PETSc has been started in this process.
+bool StokesSolverStarted();
+
+/// The largest stored-entry count a system may have (PETSc's index type).
+int64_t StokesSolverMaxNonZeros();
+
+}  // namespace Flow3D

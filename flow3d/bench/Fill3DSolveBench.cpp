@@ -1,0 +1,128 @@
+// The Stokes solve and the whole fill, packing and cooling of a 100 x 2 x 60 mm plate of about
+// 194k tets, fed through a 10 mm gate on its end, in a generic polypropylene.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "flow3d/Fill3DFlow.h"
+#include "flow3d/Fill3DSolver.h"
+#include "flow3d/tests/FillFixtures.h"
+
+namespace {
+
+// 136 x 3 x 79 cells: 193,392 tets; the gate spans the thickness over z in [25, 35] at x = 0.
+const TaggedMesh& Plate() {
+    static const TaggedMesh m = [] {
+        TaggedMesh p;
+        p.mesh = BoxTetMesh(136, 3, 79, {0, -1, 0}, {100, 1, 60});
+        p.tags = TagFaces(p.mesh, [](const double* c) { return c[0] < 1e-9 && c[2] > 25 && c[2] < 35; });
+        return p;
+    }();
+    return m;
+}
+
+Flow3D::FillSetup GenericPolypropylene() {
+    Flow3D::FillSetup s;
+    s.feedNodeCount = 1;
+    s.machineInlet = 0;
+    s.regionFeedNode = {0};
+    s.viscosity = [](double) { return 300.0; };
+    s.injectionRate = 12000.0;  // the plate in one second
+    s.thermal.enabled = true;
+    s.thermal.crossWlf.n = 0.3;
+    s.thermal.crossWlf.tau_star = 3e4;
+    s.thermal.crossWlf.d1 = 1.5e13;
+    s.thermal.crossWlf.d2 = 263.15;
+    s.thermal.crossWlf.a1 = 28.0;
+    s.thermal.crossWlf.a2 = 51.6;
+    s.pack.enabled = true;
+    s.pack.tait = PolypropyleneTait();
+    return s;
+}
+
+double PeakResidentMegabytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// One Picard solve of the plate filled to 95 % of its length, from rest.
+void BM_PlateStokesSolve(benchmark::State& state) {
+    const TaggedMesh& plate = Plate();
+    Flow3D::FillSetup setup = GenericPolypropylene();
+    setup.thermal.enabled = false;
+    Flow3D::Fill3DState s;
+    Fill3DResult result;
+    if (!Flow3D::PrepareFill3D(s, result, plate.mesh, plate.mesh.neighbours, plate.tags, setup)) {
+        state.SkipWithError(result.message.c_str());
+        return;
+    }
+    for (size_t i = 0; i < s.NodeCount(); ++i)
+        if (plate.mesh.nodes[3 * i] <= 95.0) {
+            s.fillFraction[i] = 1.0;
+            s.fillTime[i] = 0.0;
+        }
+    Flow3D::FlowWork work;
+    double setupSeconds = 0, iterateSeconds = 0, iterations = 0;
+    for (auto _ : state) {
+        std::fill(s.velocity.begin(), s.velocity.end(), 0.0);
+        std::fill(s.pressure.begin(), s.pressure.end(), 0.0);
+        std::fill(s.tetEvaluated.begin(), s.tetEvaluated.end(), 1);
+        std::fill(s.shearRate.begin(), s.shearRate.end(), 300.0);
+        result = Fill3DResult();
+        Flow3D::FillFlowStep(s, work, result, false);
+        setupSeconds = work.lastSolve.setupSeconds;
+        iterateSeconds = work.lastSolve.solveSeconds;
+        iterations = work.lastSolve.iterations;
+    }
+    state.counters["unknowns"] = static_cast<double>(result.largestSystem);
+    state.counters["nonZeros"] = static_cast<double>(work.matrix.NonZeroCount());
+    state.counters["iterations"] = iterations;
+    state.counters["setupSeconds"] = setupSeconds;
+    state.counters["iterateSeconds"] = iterateSeconds;
+    state.counters["residual"] = work.lastSolve.residual;
+}
+BENCHMARK(BM_PlateStokesSolve)->Unit(benchmark::kSecond)->Iterations(2);
+
+// The whole run: thermal fill, packing until the inflow dies away, cooling to ejection.
+void BM_PlateFillPackCool(benchmark::State& state) {
+    const TaggedMesh& plate = Plate();
+    Flow3D::FillSetup setup = GenericPolypropylene();
+    // The wall clock of the last fill report splits fill from packing and cooling.
+    const auto start = std::chrono::steady_clock::now();
+    double fillSeconds = 0;
+    setup.progress = [&](double fraction, double) {
+        if (fraction <= 0.5) fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return true;
+    };
+    Fill3DResult r;
+    for (auto _ : state) Flow3D::SolveFill3D(r, plate.mesh, plate.mesh.neighbours, plate.tags, setup);
+    if (!r.completed) state.SkipWithError(r.message.c_str());
+    const int32_t fillSteps = r.timeSteps - r.packSteps;
+    state.counters["fillSteps"] = fillSteps;
+    state.counters["fillSolves"] = r.linearSolves - r.packSolves;
+    state.counters["meanIterations"] = r.meanIterations;
+    state.counters["maxIterations"] = r.maxSolveIterations;
+    state.counters["largestSystem"] = static_cast<double>(r.largestSystem);
+    state.counters["packSteps"] = r.packSteps;
+    state.counters["packSolves"] = r.packSolves;
+    state.counters["solveSeconds"] = r.solveSeconds;
+    state.counters["thermalSeconds"] = r.thermalSeconds;
+    state.counters["totalSeconds"] = r.totalSeconds;
+    state.counters["fillSeconds"] = fillSeconds;
+    state.counters["fillTime"] = r.fillDuration;
+    state.counters["peakInletMPa"] = r.peakInletPressure;
+    state.counters["ejectionTime"] = r.ejectionTime;
+    state.counters["peakRSS_MB"] = PeakResidentMegabytes();
+    std::fprintf(stderr, "%s | %s | shortShot %d | seal %.3f | cautions %zu\n", r.message.c_str(), r.packMessage.c_str(),
+                 r.shortShot, r.sealTime, r.cautions.size());
+}
+BENCHMARK(BM_PlateFillPackCool)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The 3D fill against closed forms of slot, duct and tube flow, its linear systems against a
+// direct solve, and its stop rules.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "flow3d/Fill3DFlow.h"
+#include "flow3d/Fill3DSolver.h"
+#include "flow3d/tests/FillFixtures.h"
+#include "flow3d/tests/SaddleSystems.h"
+
+using Flow3D::FillSetup;
+using Flow3D::SolveFill3D;
+
+namespace {
+
+constexpr double kMu = 100.0;    // Pa s
+constexpr double kSlabQ = 80.0;  // mm^3/s
+
+// Slab 20 x 1 x 4 mm fed over x = 0: flow along x between walls 1 mm and 4 mm apart, in cubes
+// of 1/3 mm (the stabilisation's leak grows with the square of the element size).
+const TaggedMesh& Slab() {
+    static const TaggedMesh m = EndFedBox(20, 1, 4, 60, 3, 12);
+    return m;
+}
+
+// The same slab in cells of 1 x 0.5 x 1 mm, for the cases that check rules rather than figures.
+const TaggedMesh& CoarseSlab() {
+    static const TaggedMesh m = EndFedBox(20, 1, 4, 20, 2, 4);
+    return m;
+}
+
+double SlabFlowFactor() { return ChannelSection::Rect(4, 1).flowFactor; }
+
+Fill3DResult RunFill(const TaggedMesh& m, const FillSetup& setup) {
+    Fill3DResult r;
+    SolveFill3D(r, m.mesh, m.mesh.neighbours, m.tags, setup);
+    return r;
+}
+
+// Mean end-of-fill pressure (MPa) over the nodes in the plane x = at.
+double PlanePressure(const TaggedMesh& m, const Fill3DResult& r, double at) {
+    double sum = 0;
+    int n = 0;
+    for (size_t i = 0; i < m.mesh.NodeCount(); ++i)
+        if (std::fabs(m.mesh.nodes[3 * i] - at) < 1e-9) {
+            sum += r.pressure[i];
+            ++n;
+        }
+    return n ? sum / n : NAN;
+}
+
+double InletNodeVolume(const TaggedMesh& m) {
+    // Quarter of every tet's volume at each of its vertices on x = 0.
+    double v = 0;
+    for (size_t t = 0; t < m.mesh.TetCount(); ++t) {
+        const int32_t* q = &m.mesh.tets[4 * t];
+        const double* a = &m.mesh.nodes[3 * static_cast<size_t>(q[0])];
+        double e[3][3];
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) e[j][k] = m.mesh.nodes[3 * static_cast<size_t>(q[j + 1]) + k] - a[k];
+        const double vol = (e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                            e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0])) / 6.0;
+        for (int j = 0; j < 4; ++j)
+            if (m.mesh.nodes[3 * static_cast<size_t>(q[j])] < 1e-9) v += vol / 4;
+    }
+    return v;
+}
+
+TEST(SolveFill3D, PoiseuilleSlabMatchesTheDuctClosedForm) {
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.stepsPerFill = 40;
+    const Fill3DResult r = RunFill(Slab(), setup);
+    ASSERT_TRUE(r.completed) << r.message;
+    EXPECT_EQ(r.message, "Filled.");
+    EXPECT_FALSE(r.shortShot);
+    EXPECT_FALSE(r.pressureLimited);
+
+    const double gradient = kSlabQ * kMu / SlabFlowFactor() * 1e-6;  // MPa/mm
+    EXPECT_NEAR((PlanePressure(Slab(), r, 5) - PlanePressure(Slab(), r, 15)) / 10, gradient, 0.1 * gradient);
+    const double peak = gradient * 20;
+    EXPECT_NEAR(r.peakInletPressure, peak, 0.1 * peak);
+    ASSERT_GE(r.timeline.size(), 3u);
+    const auto& last = r.timeline.back();
+    const auto& before = r.timeline[r.timeline.size() - 2];
+    EXPECT_LT(last.inletPressure, 1.05 * before.inletPressure);
+    EXPECT_LE(r.peakInletPressure, 1.05 * before.inletPressure);
+
+    EXPECT_NEAR(r.fillDuration, (r.meshVolume - InletNodeVolume(Slab())) / kSlabQ, 0.005 * r.fillDuration);
+    ASSERT_EQ(r.regionInflow.size(), 1u);
+    EXPECT_NEAR(r.regionInflow[0], kSlabQ, 1e-3 * kSlabQ);
+    EXPECT_NEAR(r.filledVolume, r.meshVolume, 1e-9 * r.meshVolume);
+    EXPECT_LE(r.timeSteps, 40);
+    EXPECT_LE(r.linearSolves, 6 + 2 * (r.timeSteps - 1));
+    for (float t : r.fillTime) EXPECT_GE(t, 0.0f);
+    // Fill times grow along the slab.
+    EXPECT_LT(r.fillTime[Slab().mesh.NodeCount() / 2], r.fillDuration);
+}
+
+TEST(SolveFill3D, HagenPoiseuilleTubeAndItsFeedBeam) {
+    const double d = 2, l = 20, q = 100, radius = d / 2;
+    const TaggedMesh tube = EndFedTube(d, l, 8, 20);
+    FillSetup setup = WholeShot(kMu, q);
+    setup.stepsPerFill = 20;
+    const Fill3DResult r = RunFill(tube, setup);
+    ASSERT_TRUE(r.completed) << r.message;
+    const double closed = 8 * kMu * q * l / (std::numbers::pi * std::pow(radius, 4)) * 1e-6;  // MPa
+    EXPECT_NEAR((PlanePressure(tube, r, 5) - PlanePressure(tube, r, 15)) * 2, closed, 0.1 * closed);
+
+    // The same tube as a 1D beam ahead of a small cavity drops exactly its closed form.
+    const TaggedMesh cavity = EndFedBox(2, 1, 2, 2, 1, 2);
+    FillSetup beamSetup = WholeShot(kMu, q);
+    beamSetup.feedNodeCount = 2;
+    beamSetup.regionFeedNode = {1};
+    FeedBeam beam;
+    beam.nodeA = 0;
+    beam.nodeB = 1;
+    beam.length = l;
+    beam.section = ChannelSection::Circle(static_cast<float>(d));
+    beamSetup.feedBeams = {beam};
+    const Fill3DResult b = RunFill(cavity, beamSetup);
+    ASSERT_TRUE(b.completed) << b.message;
+    ASSERT_EQ(b.feedNodePressure.size(), 2u);
+    EXPECT_NEAR(b.feedNodePressure[0] - b.feedNodePressure[1], closed, 1e-4 * closed);
+}
+
+// Rate control until the inlet needs p, then the pressure limit: x1 = p ff / (Q mu) ends the
+// rate phase and x^2 - x1^2 = 2 p ff (t - t1) / (mu W h) the rest.
+TEST(SolveFill3D, PressureLimitedDuctFollowsItsClosedForm) {
+    const double ff = SlabFlowFactor(), w = 4, h = 1, length = 20;
+    const double x1 = 5;
+    const double p = x1 * kSlabQ * kMu / ff;  // Pa
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.stepsPerFill = 40;
+    setup.pressureLimit = p * 1e-6;
+    const Fill3DResult r = RunFill(Slab(), setup);
+    ASSERT_TRUE(r.completed) << r.message;
+    EXPECT_TRUE(r.pressureLimited);
+    EXPECT_FALSE(r.shortShot);
+    const double t1 = x1 * w * h / kSlabQ;
+    const double expected = t1 + kMu * w * h * (length * length - x1 * x1) / (2 * p * ff);
+    EXPECT_NEAR(r.fillDuration, expected, 0.15 * expected);
+    EXPECT_NEAR(r.timeline[r.timeline.size() - 2].inletPressure, setup.pressureLimit, 1e-6 * setup.pressureLimit);
+    EXPECT_NEAR(r.feedNodePressure[0], setup.pressureLimit, 1e-6 * setup.pressureLimit);
+    EXPECT_LT(r.regionInflow[0], kSlabQ);
+}
+
+TEST(SolveFill3D, CrawlAtThePressureLimitStopsTheFill) {
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.stepsPerFill = 20;
+    setup.pressureLimit = 1.0 * kSlabQ * kMu / SlabFlowFactor() * 1e-6;  // rate phase to x = 1 mm
+    const Fill3DResult r = RunFill(CoarseSlab(), setup);
+    ASSERT_TRUE(r.completed) << r.message;
+    EXPECT_TRUE(r.flowStopped);
+    EXPECT_TRUE(r.shortShot);
+    EXPECT_EQ(r.message, "Short shot: the melt froze off before filling.");
+    ASSERT_GE(r.cautions.size(), 2u);
+    EXPECT_NE(r.cautions[0].find(" nodes were never reached before the flow stopped."), std::string::npos);
+    EXPECT_EQ(r.cautions.back(),
+              "At the machine's pressure limit the fill slowed to a crawl (over four times the target time) before the "
+              "cavity was full. More pressure, bigger gates or thicker walls would help.");
+    EXPECT_GE(r.timeline.back().time, 4 * r.meshVolume / kSlabQ * (1 - 1e-6));
+}
+
+TEST(SolveFill3D, StallAtThePressureLimitFreezesOff) {
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.thermal.enabled = true;
+    setup.thermal.crossWlf.n = 0.3;
+    setup.thermal.crossWlf.tau_star = 3e4;
+    setup.thermal.crossWlf.d1 = 1.5e13;
+    setup.thermal.crossWlf.d2 = 263.15;
+    setup.thermal.crossWlf.a1 = 28.0;
+    setup.thermal.crossWlf.a2 = 51.6;
+    setup.pressureLimit = 1e-4;
+    const Fill3DResult r = RunFill(Slab(), setup);
+    ASSERT_TRUE(r.completed) << r.message;
+    EXPECT_TRUE(r.flowStopped);
+    EXPECT_EQ(r.message, "Short shot: the melt froze off before filling.");
+    EXPECT_EQ(r.cautions.back(),
+              "At the machine's pressure limit the melt all but stopped before the cavity was full: the flow froze off "
+              "(short shot). A hotter melt or mould, a faster fill, bigger gates or more pressure would help.");
+    // Three stalled steps after the first.
+    EXPECT_LE(r.timeSteps, 4);
+}
+
+TEST(SolveFill3D, BoxWithoutInletIsAShortShotWithoutAClosedSolve) {
+    const TaggedMesh two = FedAndUnfedBoxes();
+    FillSetup setup = WholeShot(kMu, 10.0);
+    setup.stepsPerFill = 20;
+    const Fill3DResult r = RunFill(two, setup);
+    ASSERT_TRUE(r.completed) << r.message;
+    EXPECT_TRUE(r.shortShot);
+    EXPECT_FALSE(r.flowStopped);
+    EXPECT_EQ(r.message, "The fill didn't reach the whole mesh.");
+    ASSERT_FALSE(r.cautions.empty());
+    EXPECT_EQ(r.cautions.back(), "27 of " + std::to_string(two.mesh.NodeCount()) +
+                                     " nodes were never reached (a region with no inlet, or cut off).");
+    for (float p : r.pressure) EXPECT_TRUE(std::isfinite(p));
+    EXPECT_LT(r.peakInletPressure, 1.0);
+
+    // The fed box alone takes as many solves: none is spent on the boxed-in melt.
+    TaggedMesh one;
+    one.mesh = BoxTetMesh(6, 2, 2, {0, 0, 0}, {6, 1, 2});
+    one.tags = TagFaces(one.mesh, [](const double* c) { return c[0] < 1e-9; });
+    const Fill3DResult alone = RunFill(one, setup);
+    EXPECT_LE(r.linearSolves, alone.linearSolves);
+}
+
+// A node used only by an inverted tet has no volume: it fills once melt reaches a neighbour,
+// so the fill is complete and not a short shot, at the rate or at the pressure limit.
+TEST(SolveFill3D, NodeOfAnInvertedTetFillsWithItsNeighbours) {
+    for (const bool limited : {false, true}) {
+        TaggedMesh m;
+        m.mesh = BoxTetMesh(6, 2, 2, {0, 0, 0}, {6, 1, 2});
+        const auto extra = static_cast<int32_t>(m.mesh.NodeCount());
+        m.mesh.nodes.insert(m.mesh.nodes.end(), {6.5, 0.5, 1.0});
+        // Three corners of the far end and the new node, wound the wrong way.
+        const int32_t a = 6, b = 6 + 7 * 3, c = 6 + 7;
+        m.mesh.tets.insert(m.mesh.tets.end(), {a, c, b, extra});
+        double e[3][3];
+        const int32_t v[4] = {a, c, b, extra};
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) e[j][k] = m.mesh.nodes[3 * v[j + 1] + k] - m.mesh.nodes[3 * v[0] + k];
+        const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                           e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+        if (det > 0) std::swap(m.mesh.tets[m.mesh.tets.size() - 1], m.mesh.tets[m.mesh.tets.size() - 2]);
+        m.mesh.neighbours = TetNeighbours(m.mesh);
+        m.tags = TagFaces(m.mesh, [](const double* p) { return p[0] < 1e-9; });
+        FillSetup setup = WholeShot(kMu, 10.0);
+        setup.stepsPerFill = 20;
+        if (limited) setup.pressureLimit = 0.01;
+        const Fill3DResult r = RunFill(m, setup);
+        ASSERT_TRUE(r.completed) << r.message;
+        EXPECT_EQ(r.pressureLimited, limited);
+        EXPECT_FALSE(r.shortShot) << limited;
+        EXPECT_EQ(r.message, "Filled.") << limited;
+        EXPECT_GE(r.fillTime[static_cast<size_t>(extra)], 0.0f) << limited;
+        EXPECT_NEAR(r.meshVolume, 12.0, 1e-9);
+    }
+}
+
+TEST(SolveFill3D, SystemTheSolverRefusesEndsTheRunWithItsReason) {
+    FillSetup setup = WholeShot(kMu, 1e308);
+    const Fill3DResult r = RunFill(CoarseSlab(), setup);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.message, "The flow system has a non-finite right side.");
+    EXPECT_EQ(r.linearSolves, 1);
+}
+
+TEST(SolveFill3D, CancelledFromProgress) {
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.stepsPerFill = 20;
+    int calls = 0;
+    double lastFraction = -1;
+    setup.progress = [&](double fraction, double) {
+        EXPECT_GE(fraction, lastFraction);
+        EXPECT_LE(fraction, 1.0);
+        lastFraction = fraction;
+        return ++calls < 3;
+    };
+    const Fill3DResult r = RunFill(CoarseSlab(), setup);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.message, "Cancelled.");
+    EXPECT_EQ(r.timeline.size(), 3u);
+}
+
+TEST(SolveFill3D, SnapshotsFollowTheFilledShare) {
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.stepsPerFill = 20;
+    setup.fillFrames = 0;  // counts as one: the first step and the full mesh
+    const Fill3DResult r = RunFill(CoarseSlab(), setup);
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.pressureFrames.size(), 2u);
+    EXPECT_EQ(r.timeline.front().fieldFrame, 0);
+    EXPECT_EQ(r.timeline.back().fieldFrame, 1);
+    EXPECT_TRUE(r.temperatureFrames.empty());
+}
+
+// The linear systems of a half-filled slab: symmetric, and the iterative solve agrees with a
+// direct one in both blocks.
+TEST(FillFlowStep, SystemAgreesWithUmfpack) {
+    const TaggedMesh& m = Slab();
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.viscosity = [](double rate) { return 2000.0 * std::pow(rate, -0.6); };
+    setup.tolerance = 1e-10;
+    Flow3D::Fill3DState state;
+    Fill3DResult result;
+    ASSERT_TRUE(Flow3D::PrepareFill3D(state, result, m.mesh, m.mesh.neighbours, m.tags, setup));
+    for (size_t i = 0; i < state.NodeCount(); ++i)
+        if (m.mesh.nodes[3 * i] <= 8.0 + 1e-9) {
+            state.fillFraction[i] = 1;
+            state.fillTime[i] = 0;
+        }
+    Flow3D::FlowWork work;
+    ASSERT_EQ(Flow3D::FillFlowStep(state, work, result, true), Flow3D::FlowStepOutcome::Solved);
+
+    const Flow3D::CsrMatrix& a = work.matrix;
+    for (int64_t r = 0; r < a.size; ++r)
+        for (int64_t e = a.rowStart[r]; e < a.rowStart[r + 1]; ++e) {
+            const int64_t c = a.columns[e];
+            const auto begin = a.columns.begin() + a.rowStart[c], end = a.columns.begin() + a.rowStart[c + 1];
+            const auto it = std::lower_bound(begin, end, r);
+            ASSERT_TRUE(it != end && *it == r) << r << "," << c;
+            EXPECT_DOUBLE_EQ(a.values[static_cast<size_t>(it - a.columns.begin())], a.values[e]);
+        }
+
+    const std::vector<double> reference = UmfpackSolve(a, work.rhs);
+    ASSERT_EQ(reference.size(), work.solution.size());
+    const size_t p = static_cast<size_t>(work.numbering.FirstPressure());
+    auto difference = [&](size_t from, size_t to) {
+        double d = 0, n = 0;
+        for (size_t i = from; i < to; ++i) {
+            d += std::pow(work.solution[i] - reference[i], 2);
+            n += reference[i] * reference[i];
+        }
+        return std::sqrt(d / n);
+    };
+    EXPECT_LT(difference(0, p), 1e-6);
+    EXPECT_LT(difference(p, reference.size()), 1e-6);
+    EXPECT_GT(work.numbering.feedCount, 0);
+}
+
+TEST(FillFlowStep, PicardCapsAndThresholds) {
+    const TaggedMesh& m = Slab();
+    struct Case {
+        const char* what;
+        std::function<double(double)> viscosity;
+        int firstMin, firstMax, laterMax;
+    };
+    const Case cases[] = {
+        {"Newtonian: one solve", [](double) { return kMu; }, 1, 1, 1},
+        {"shear-thinning: capped", [](double rate) { return 5000.0 * std::pow(rate, -0.8); }, 2, 6, 2},
+    };
+    for (const Case& c : cases) {
+        FillSetup setup = WholeShot(kMu, kSlabQ);
+        setup.viscosity = c.viscosity;
+        Flow3D::Fill3DState state;
+        Fill3DResult result;
+        ASSERT_TRUE(Flow3D::PrepareFill3D(state, result, m.mesh, m.mesh.neighbours, m.tags, setup));
+        Flow3D::FlowWork work;
+        ASSERT_EQ(Flow3D::FillFlowStep(state, work, result, true), Flow3D::FlowStepOutcome::Solved);
+        EXPECT_GE(result.linearSolves, c.firstMin) << c.what;
+        EXPECT_LE(result.linearSolves, c.firstMax) << c.what;
+        const int first = result.linearSolves;
+        ASSERT_EQ(Flow3D::FillFlowStep(state, work, result, false), Flow3D::FlowStepOutcome::Solved);
+        EXPECT_LE(result.linearSolves - first, c.laterMax) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "flow3d/StokesSolver.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "flow3d/tests/SaddleSystems.h"
+
+namespace {
+
+double RelativeDifference(const std::vector<double>& a, const std::vector<double>& b, size_t from, size_t to) {
+    double d = 0, n = 0;
+    for (size_t i = from; i < to; ++i) {
+        d += (a[i] - b[i]) * (a[i] - b[i]);
+        n += b[i] * b[i];
+    }
+    return n > 0 ? std::sqrt(d / n) : std::sqrt(d);
+}
+
+class StokesSolverAgainstUmfpack : public testing::TestWithParam<SaddleCase> {};
+
+TEST_P(StokesSolverAgainstUmfpack, AgreesToSixDigitsInBothBlocks) {
+    const SaddleSystem s = MakeSaddleSystem(GetParam());
+    const std::vector<double> reference = UmfpackSolve(s.matrix, s.rhs);
+    ASSERT_EQ(reference.size(), s.rhs.size());
+
+    Flow3D::StokesSolver solver;
+    std::vector<double> x;
+    const Flow3D::StokesSolveStatus status = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    EXPECT_LT(status.residual, 1e-9);
+    EXPECT_GT(status.iterations, 0);
+    EXPECT_LT(status.iterations, 400);
+    const size_t p = static_cast<size_t>(s.firstPressure);
+    if (p > 0) EXPECT_LT(RelativeDifference(x, reference, 0, p), 1e-6);
+    if (p < x.size()) EXPECT_LT(RelativeDifference(x, reference, p, x.size()), 1e-6);
+}
+
+const SaddleCase kCases[] = {
+    {"FreeFront", 6, 1.0, 0.0, true, true, 1.3},
+    {"WallLayer100xViscous", 6, 100.0, 0.0, true, true, 1.3},
+    {"CompressibleClosed", 5, 1.0, 1e-3, true, true, 2.0},
+    {"PressuresOnly", 6, 1.0, 1e-3, false, true, 2.0},
+    {"VelocitiesOnly", 6, 1.0, 0.0, true, false, 2.0},
+};
+INSTANTIATE_TEST_SUITE_P(Systems, StokesSolverAgainstUmfpack, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<SaddleCase>& info) { return std::string(info.param.name); });
+
+TEST(StokesSolver, StopsAtToleranceRelativeToRightSide) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[0]);
+    Flow3D::StokesSolver solver;
+    std::vector<double> loose, tight;
+    const auto a = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-3, 400, loose);
+    const auto b = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-8, 400, tight);
+    ASSERT_TRUE(a.ran && b.ran);
+    EXPECT_LT(a.residual, 1e-3);
+    EXPECT_LT(b.residual, 1e-8);
+    EXPECT_LT(a.iterations, b.iterations);
+}
+
+TEST(StokesSolver, IterationCapIsAcceptedWithItsResidual) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[1]);
+    Flow3D::StokesSolver solver;
+    std::vector<double> x;
+    const auto status = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-14, 2, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    EXPECT_EQ(status.iterations, 2);
+    EXPECT_TRUE(std::isfinite(status.residual));
+    EXPECT_GT(status.residual, 1e-14);
+}
+
+// The target is relative to the smaller of ||b|| and the initial residual: an exact
+// guess stays exact and the solve still ends well before the cap.
+TEST(StokesSolver, ExactInitialGuessStaysExact) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[0]);
+    const std::vector<double> reference = UmfpackSolve(s.matrix, s.rhs);
+    std::vector<double> x = reference;
+    Flow3D::StokesSolver solver;
+    const auto status = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-6, 400, x);
+    ASSERT_TRUE(status.ran);
+    EXPECT_LT(status.iterations, 100);
+    EXPECT_LT(status.residual, 1e-12);
+    EXPECT_LT(RelativeDifference(x, reference, 0, x.size()), 1e-10);
+}
+
+TEST(StokesSolver, ZeroRightSideGivesZeroWithoutSolving) {
+    SaddleSystem s = MakeSaddleSystem(kCases[0]);
+    std::fill(s.rhs.begin(), s.rhs.end(), 0.0);
+    std::vector<double> x(s.rhs.size(), 5.0);
+    Flow3D::StokesSolver solver;
+    const auto status = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-6, 400, x);
+    ASSERT_TRUE(status.ran);
+    EXPECT_EQ(status.residual, 0.0);
+    for (double v : x) EXPECT_EQ(v, 0.0);
+}
+
+TEST(StokesSolver, RefusesMoreNonZerosThanItsIndexType) {
+    Flow3D::CsrMatrix m;
+    m.size = 1;
+    m.rowStart = {0, Flow3D::StokesSolverMaxNonZeros() + 1};
+    std::vector<double> x;
+    Flow3D::StokesSolver solver;
+    const auto status = solver.Solve(m, {1.0}, 0, 1e-6, 10, x);
+    EXPECT_FALSE(status.ran);
+    EXPECT_NE(status.message.find("non-zero entries"), std::string::npos);
+    EXPECT_TRUE(std::isnan(status.residual));
+}
+
+TEST(StokesSolver, MalformedSystemsAreRefused) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[0]);
+    Flow3D::StokesSolver solver;
+    std::vector<double> x;
+    std::vector<double> shortRhs(s.rhs.begin(), s.rhs.end() - 1);
+    EXPECT_FALSE(solver.Solve(s.matrix, shortRhs, s.firstPressure, 1e-6, 10, x).ran);
+    EXPECT_FALSE(solver.Solve(s.matrix, s.rhs, s.firstPressure + 1, 1e-6, 10, x).ran);
+    EXPECT_FALSE(solver.Solve(Flow3D::CsrMatrix{}, {}, 0, 1e-6, 10, x).ran);
+}
+
+TEST(StokesSolver, NonFiniteMatrixEndsWithNonFiniteResidual) {
+    SaddleSystem s = MakeSaddleSystem(kCases[0]);
+    s.matrix.values[3] = std::numeric_limits<double>::quiet_NaN();
+    Flow3D::StokesSolver solver;
+    std::vector<double> x;
+    const auto status = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-6, 50, x);
+    EXPECT_FALSE(std::isfinite(status.residual));
+}
+
+}  // namespace
