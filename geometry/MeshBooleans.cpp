@@ -10,6 +10,8 @@
 #include <new>
 #include <numeric>
 
+#include <tbb/parallel_invoke.h>
+
 #include "geometry/MeshKernel.h"
 
 namespace {
@@ -292,9 +294,17 @@ bool RunBoolean(MeshKernel::BooleanOp op, const BooleanTexts& texts, const Index
     };
     if (const char* r = UnusableReason(a)) return fail(std::string(texts.firstPrefix) + r + ".");
     if (const char* r = UnusableReason(b)) return fail(std::string(texts.secondPrefix) + r + ".");
-    bool merged = false;
-    MeshSolid sa = MakeManifold(a, merged, 1.0f);
-    MeshSolid sb = MakeManifold(b, merged, 1.0f);
+    // The two operands are welded and checked independently: side by side.
+    MeshSolid sa, sb;
+    tbb::parallel_invoke(
+        [&] {
+            bool merged = false;
+            sa = MakeManifold(a, merged, 1.0f);
+        },
+        [&] {
+            bool merged = false;
+            sb = MakeManifold(b, merged, 1.0f);
+        });
     if (sa.status != kOk) return fail(texts.firstStatus + std::to_string(sa.status) + ").");
     if (sb.status != kOk) return fail(texts.secondStatus + std::to_string(sb.status) + ").");
     if (sa.IsEmpty()) return fail(texts.empty);

@@ -4,8 +4,5 @@
 
 void GLCanvas::ApplyPendingDrag()
 {
-}
-
-void GLCanvas::DrawFeatures(const glm::mat4&, const glm::mat4&, const glm::vec3&)
-{
+    if (toolMode == ToolMode::EditSprue) ApplySprueDrag();
 }

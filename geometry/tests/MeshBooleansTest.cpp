@@ -1,11 +1,14 @@
 #include "geometry/MeshBooleans.h"
+#include "geometry/MeshKernel.h"
 #include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/MeshVolume.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -492,6 +495,84 @@ TEST(MeshBooleansChained, ObliqueFeedThroughBothHalves) {
 }
 
 // ---- Pieces, hull, volume ------------------------------------------------------------
+
+namespace {
+
+// Cube [lo, hi]^3 whose faces are n x n quads, welded, wound outward.
+IndexedMesh GridCube(glm::vec3 lo, glm::vec3 hi, int n) {
+    IndexedMesh m;
+    std::map<std::array<int, 3>, uint32_t> number;
+    auto vertex = [&](int i, int j, int k) {
+        const auto [it, fresh] = number.try_emplace({i, j, k}, uint32_t(number.size()));
+        if (fresh)
+            m.vertices.insert(m.vertices.end(), {lo.x + (hi.x - lo.x) * float(i) / float(n),
+                                                 lo.y + (hi.y - lo.y) * float(j) / float(n),
+                                                 lo.z + (hi.z - lo.z) * float(k) / float(n)});
+        return it->second;
+    };
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side)
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b < n; ++b) {
+                    auto at = [&](int u, int v) {
+                        std::array<int, 3> c;
+                        c[axis] = side * n;
+                        c[(axis + 1) % 3] = side ? u : v;
+                        c[(axis + 2) % 3] = side ? v : u;
+                        return vertex(c[0], c[1], c[2]);
+                    };
+                    const uint32_t q0 = at(a, b), q1 = at(a + 1, b), q2 = at(a + 1, b + 1), q3 = at(a, b + 1);
+                    m.indices.insert(m.indices.end(), {q0, q1, q2, q0, q2, q3});
+                }
+    return m;
+}
+
+IndexedMesh Solid(const IndexedMesh& m) {
+    bool merged = false;
+    return MakeManifold(m, merged, 1.0f).mesh;
+}
+
+}  // namespace
+
+TEST(MeshBooleansLocal, MeetingRegionGivesTheWholeCorefinementsResult) {
+    using MeshKernel::BooleanOp;
+    const IndexedMesh sphere = Solid(UvSphere(0, 0, 0, 10, 40, 40));
+    const struct {
+        const char* name;
+        IndexedMesh b;
+        bool local;  // decided from the meeting region alone
+    } cases[] = {
+        {"overlapping sphere", Solid(UvSphere(6.1f, 1.3f, 0.7f, 9, 40, 40)), true},
+        {"oblique box", Solid(GridCube({-3, -4, -2}, {14, 5, 6}, 4)), true},
+        {"sphere inside", Solid(UvSphere(0.5f, 0.2f, 0, 3, 40, 40)), true},
+        // Shares the planes x = 10 and z = +-10 with the cube: coplanar contact.
+        {"flush cube", Solid(GridCube({5, -5, -10}, {10, 15, 10}, 16)), false},
+    };
+    const IndexedMesh cube = Solid(GridCube({-10, -10, -10}, {10, 10, 10}, 16));
+    for (const auto& c : cases) {
+        const IndexedMesh& a = std::string(c.name) == "flush cube" ? cube : sphere;
+        for (BooleanOp op : {BooleanOp::Difference, BooleanOp::Intersection, BooleanOp::Union}) {
+            IndexedMesh local, whole;
+            const MeshKernel::BooleanStatus sl = MeshKernel::Boolean(op, a, c.b, local);
+            const MeshKernel::BooleanStatus sw = MeshKernel::Boolean(op, a, c.b, whole, MeshKernel::Corefine::Whole);
+            SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(int(op)));
+            ASSERT_EQ(sl.result, 0);
+            ASSERT_EQ(sw.result, 0);
+            EXPECT_EQ(sl.local, c.local);
+            EXPECT_FALSE(sw.local);
+            EXPECT_TRUE(ClosedAndConsistent(local));
+            EXPECT_TRUE(ClosedAndConsistent(whole));
+            EXPECT_NEAR(SignedVolume(local), SignedVolume(whole), 1e-9 * std::fabs(SignedVolume(whole)));
+            EXPECT_EQ(local.indices.size(), whole.indices.size());
+        }
+    }
+    // Independently of either path: A - B and A n B make up A.
+    IndexedMesh difference, intersection;
+    const IndexedMesh other = Solid(UvSphere(6.1f, 1.3f, 0.7f, 9, 40, 40));
+    MeshKernel::Boolean(BooleanOp::Difference, sphere, other, difference);
+    MeshKernel::Boolean(BooleanOp::Intersection, sphere, other, intersection);
+    EXPECT_NEAR(SignedVolume(difference) + SignedVolume(intersection), SignedVolume(sphere), 1e-6 * SignedVolume(sphere));
+}
 
 TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
     std::string msg;
