@@ -193,7 +193,7 @@ public:
     int featureRebuildRequests = 0;
 
     // --- Tools, placement and the insert editor (their dialogs come with the model tools) ---
-    void SetActiveTool(int32_t mode) override;
+    void SetActiveTool(ToolMode mode) override;
     void PrecisionPlaceSelection() override {}
     void PrecisionPlacePathNode(int32_t) override {}
     void ShowInsertEditor(int32_t) override {}

@@ -670,7 +670,8 @@ void MainFrame::SetSprueDraftForInjectionPoint(const InjectionPoint& point) {
     if (cards.sprueDraftAngle) cards.sprueDraftAngle->SetValue(point.type != 0 ? "1.0" : "0.0");
 }
 
-void MainFrame::SetActiveTool(int32_t mode) {
+void MainFrame::SetActiveTool(ToolMode toolMode) {
+    const int32_t mode = static_cast<int32_t>(toolMode);
     // Tiles and place buttons of the modes; the canvas side comes with the model tools.
     static const std::map<int32_t, int> kModeIds = {{1, 6105},  {2, 6106},  {3, 6107},  {4, 6108},
                                                     {5, 6113},  {6, 6125},  {7, 6127},  {8, 6129},

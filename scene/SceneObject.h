@@ -16,6 +16,8 @@
 #include "geometry/Mesh.h"
 #include "scene/GpuHandles.h"
 
+struct BodyPickCache;
+
 /// One body of the scene. Pose fields are world millimetres and degrees.
 struct SceneObject {
     /// Uploaded display mesh (position and normal attributes).
@@ -55,9 +57,14 @@ struct SceneObject {
     /// Display mesh handed over before the canvas had a drawable; uploaded (and
     /// dropped) by the canvas as soon as its GL context can be made current.
     std::shared_ptr<const TriMesh> pendingMesh;
+    /// Ray-pick hierarchy and parting section, built on the first pick; rebuilt when the
+    /// pick mesh no longer matches it (see PickCacheOf), dropped with DropPickCache.
+    mutable std::shared_ptr<BodyPickCache> pickCache;
 
     /// T(position) x Ry(yaw) x Rx(pitch) x Rz(roll) x S(+-s, s, +-s).
     glm::mat4 GetModelMatrix() const;
+    /// Call after changing positions or indices in place.
+    void DropPickCache() { pickCache.reset(); }
 };
 
 /// A body attached to a host body; its own pose fields are unused.

@@ -8,6 +8,7 @@
 
 #include "scene/FeatureRecords.h"
 #include "scene/InjectionPoint.h"
+#include "scene/ToolModes.h"
 
 class CanvasHost {
 public:
@@ -46,8 +47,8 @@ public:
     virtual void SetSprueDraftForInjectionPoint(const InjectionPoint& point) = 0;
 
     // --- Tools, placement and inserts ---
-    /// Lights the tool tile of the mode and sets the canvas to it (a tool mode value).
-    virtual void SetActiveTool(int32_t mode) = 0;
+    /// Lights the tool tile of the mode and sets the canvas to it.
+    virtual void SetActiveTool(ToolMode mode) = 0;
     virtual void PrecisionPlaceSelection() = 0;
     virtual void PrecisionPlacePathNode(int32_t node) = 0;
     virtual void ShowInsertEditor(int32_t insertId) = 0;

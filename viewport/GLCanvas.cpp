@@ -37,6 +37,19 @@ GLCanvas::GLCanvas(wxWindow* parent)
 
     Bind(wxEVT_PAINT, &GLCanvas::OnPaint, this);
     Bind(wxEVT_SIZE, &GLCanvas::OnSize, this);
+    Bind(wxEVT_LEFT_DOWN, &GLCanvas::OnMouse, this);
+    Bind(wxEVT_LEFT_UP, &GLCanvas::OnMouse, this);
+    Bind(wxEVT_MIDDLE_DOWN, &GLCanvas::OnMouse, this);
+    Bind(wxEVT_MIDDLE_UP, &GLCanvas::OnMouse, this);
+    Bind(wxEVT_RIGHT_DOWN, &GLCanvas::OnMouse, this);
+    Bind(wxEVT_RIGHT_UP, &GLCanvas::OnMouse, this);
+    Bind(wxEVT_MOTION, &GLCanvas::OnMouse, this);
+    Bind(wxEVT_LEFT_DCLICK, &GLCanvas::OnLeftDClick, this);
+    Bind(wxEVT_MOUSEWHEEL, &GLCanvas::OnMouseWheel, this);
+    Bind(wxEVT_KEY_DOWN, &GLCanvas::OnKeyDown, this);
+    Bind(wxEVT_KEY_UP, &GLCanvas::OnKeyUp, this);
+    // GTK requires a handler once the mouse can be captured.
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, &GLCanvas::OnMouseCaptureLost, this);
     SetFocus();
 }
 

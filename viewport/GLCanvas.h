@@ -22,7 +22,10 @@
 #include "viewport/GridRenderer.h"
 #include "scene/GridSettings.h"
 #include "scene/OverlayRecords.h"
+#include "scene/RayPicking.h"
+#include "scene/SceneEditing.h"
 #include "scene/SceneObject.h"
+#include "scene/ToolModes.h"
 #include "viewport/ScenePrompts.h"
 #include "mould/MouldOutputs.h"
 #include "scene/FeatureRecords.h"
@@ -249,7 +252,7 @@ public:
     // 9. Bodies.
     std::vector<SceneObject> objects;
     std::vector<int32_t> selection;
-    std::vector<SceneObject> bodyClipboard;
+    std::vector<ClipboardBody> bodyClipboard;
     // 10. Display-only canvas of the Preview or Casting page.
     bool previewCanvas = false;
     // 11. Overlays and result view.
@@ -305,15 +308,13 @@ public:
     // 15. Interaction state.
     bool leftDown = false, middleDown = false, rightDown = false, hasLastMouse = false;
     int32_t lastMouseX = 0, lastMouseY = 0;
-    int32_t toolMode = 0;
+    ToolMode toolMode = ToolMode::Select;
     int32_t editedIndex = -1;
     wxPoint pendingDragPos{0, 0};
     bool pendingDrag = false;
-    /// Path edit sub-tool: 0 move, 1 add node, 2 remove node.
-    int32_t pathEditTool = 0;
+    PathEditTool pathEditTool = PathEditTool::Move;
     int32_t selectedVentNode = -1, selectedRunnerNode = -1, selectedSubRunnerNode = -1;
-    /// Sprue edit sub-tool: 0 move, 1 select injection point.
-    int32_t sprueEditTool = 0;
+    SprueEditTool sprueEditTool = SprueEditTool::Move;
     bool dragSprueEnd = false, dragSprueStart = false;
     /// The fixture's sprue placement options.
     bool allowPerimeterInjection = false;
@@ -359,6 +360,87 @@ public:
     bool meshToolpath = false;
     /// Message boxes, the repair question and progress dialogs of import and export.
     ScenePrompts prompts;
+
+    // ===== Tool modes, picking, mouse and keyboard, align tools =====
+    // (GLCanvasInput.cpp, GLCanvasAlign.cpp)
+    /// Changes the interaction mode; leaving a mode clears its state. Always sets the
+    /// mode's cursor, tells toolStateCallback and repaints.
+    void SetMode(ToolMode mode);
+    void SetPathEditTool(PathEditTool tool);
+    void SetSprueEditTool(SprueEditTool tool);
+    /// The stock cursor SetMode last set (Pattern keeps the one before).
+    wxStockCursor modeCursor = wxCURSOR_ARROW;
+
+    /// World ray under a window position; sets the camera's aspect to the client's.
+    Ray ScreenToRay(int x, int y);
+    bool PickObjectFace(int x, int y, int32_t& part, int32_t& triangle);
+    bool PickNearestPartHit(int x, int y, glm::vec3& point, glm::vec3& normal);
+    bool RayCastParts(const glm::vec3& origin, const glm::vec3& dir, float maxDistance, glm::vec3& point) const;
+    bool ScreenToGroundPoint(int x, int y, glm::vec3& point);
+    bool PickPartSurfacePoint(int x, int y, glm::vec3& point, glm::vec3& normal, int32_t* part = nullptr);
+    bool PickPartSurface(int x, int y, glm::vec3& point);
+    bool PickSnappedPlacement(int x, int y, glm::vec3& point);
+    int32_t PickInsert(int x, int y);
+    int32_t InsertIdAt(int32_t index) const;
+
+    void OnMouse(wxMouseEvent& event);
+    void OnLeftDClick(wxMouseEvent& event);
+    void OnMouseWheel(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnKeyUp(wxKeyEvent& event);
+    /// The toolkit took the capture away: every held button counts as released.
+    void OnMouseCaptureLost(wxMouseCaptureLostEvent& event);
+    glm::vec3 SelectionCentroid() const;
+    void CopySelection();
+    void PasteClipboard();
+    /// Deletes the selected parts with their vents, gates and inserts.
+    void DeleteSelectedBodies();
+
+    /// Align tools: the hovered face (paint pass), the clicks and the turn itself.
+    void UpdateAlignHover();
+    void AlignFaceClick(int x, int y);
+    void AlignMidplaneClick(int x, int y);
+    void ForgetMidplaneFirst();
+    void ClearAlignHover();
+    void UpdateAlignHoverHighlight(const SceneObject& body, const std::vector<int32_t>& region);
+    void UpdateMidplaneFirstHighlight(const SceneObject& body, const std::vector<int32_t>& region);
+    void AlignFaceToPartingPlane(int32_t part, const glm::vec3& normal, const std::vector<int32_t>& region);
+    void AlignMidplaneToPartingPlane(int32_t part, const glm::vec3& normal, const std::vector<int32_t>& region);
+    void AlignBodyToPartingPlane(int32_t part, const glm::vec3& normal, const glm::vec3& pivot);
+
+    /// Frees a body's GPU mesh (the body store of undo will keep meshes it still holds).
+    void ReleaseGpuMesh(SceneObject& body);
+    // Steps that later tools fill in; empty until then.
+    /// Left press in the placement and removal modes.
+    void FeaturePlacementPress(int x, int y);
+    /// Left press in the feature edit modes.
+    void FeatureEditPress(const wxMouseEvent& event);
+    /// Re-seats the vents, gates and inserts on the moved parts.
+    void UpdateAttachedFeatures(const std::vector<int32_t>& moved);
+    /// Closes the insert editor when its insert is gone.
+    void CloseInsertEditDialogIfStale();
+    /// Gate anchors and buffers after parts were deleted.
+    void RebuildGatesAfterDelete();
+    /// Path node under the mouse of the edited vent or runner, or -1; whether it may be
+    /// placed by the precise dialog.
+    int32_t PickEditedPathNode(int x, int y, bool& placeable);
+
+private:
+    void ClearModeState(ToolMode leaving);
+    void ViewerMouse(wxMouseEvent& event);
+    void LeftPress(const wxMouseEvent& event);
+    void SelectPress(int x, int y, bool ctrl);
+    /// True when the drag changed what is drawn.
+    bool LeftDrag(const wxMouseEvent& event, int dx, int dy);
+    void CameraDrag(const wxMouseEvent& event, int dx, int dy);
+    void EditDragStep(int x, int y);
+    void LeftRelease();
+    void HoverUpdate(int x, int y);
+    void UploadHighlight(LineBuffer& buffer, const SceneObject& body, const std::vector<int32_t>& region);
+    void DrawHighlight(const LineBuffer& buffer, const glm::mat4& viewProjection, const glm::vec4& colour);
+
+public:
+    // ===== end of tool modes, picking and input =====
 
     // --- Editing-canvas frame steps owned by the tools (GLCanvasTools.cpp) ---
     /// Align tools: refresh the hovered face and draw the highlights (line program).

@@ -89,7 +89,7 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         endBlock();
     }
     // Sprue handles: mode 24, move sub-tool.
-    if (toolMode == 24 && sprueEditTool == 0 && HasMovableSprueEnd() && markerBlock()) {
+    if (toolMode == ToolMode::EditSprue && sprueEditTool == SprueEditTool::Move && HasMovableSprueEnd() && markerBlock()) {
         Material(p, 0.4f, 0.8f, 0.6f, 48.0f, 1.0f);
         if (IsRadialInjection())
             marker(sprue.pathEnd, 2.7f, dragSprueEnd ? glm::vec3(1, 0.75f, 0.2f) : glm::vec3(1, 0.55f, 0.05f), 1.0f);
@@ -99,7 +99,7 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
     }
     // Injection points: mode 24, select sub-tool.
     const bool topCentre = topInjection == TopInjectionMode::Centre && hasFixtureTop;
-    if (toolMode == 24 && sprueEditTool == 1 && (!injectionPoints.empty() || topCentre) && markerBlock()) {
+    if (toolMode == ToolMode::EditSprue && sprueEditTool == SprueEditTool::SelectInjectionPoint && (!injectionPoints.empty() || topCentre) && markerBlock()) {
         const glm::mat4 f = FixtureMatrix();
         for (const InjectionPoint& ip : injectionPoints)
             marker(glm::vec3(f * glm::vec4(ip.x, ip.y, ip.z, 1.0f)), 1.35f, kSprueColour, 1.0f);

@@ -162,7 +162,7 @@ bool GLCanvas::PickSprueTarget(int x, int y)
 
 void GLCanvas::DragSprueEndpoint(int x, int y)
 {
-    if (toolMode != 24 || !sprue.hasPoint || !hasActiveInjectionPoint || activeInjectionPoint.type != 0) return;
+    if (toolMode != ToolMode::EditSprue || !sprue.hasPoint || !hasActiveInjectionPoint || activeInjectionPoint.type != 0) return;
     glm::vec3 o, d;
     FeatureMouseRay(x, y, o, d);
     glm::vec3 p(0.0f);
@@ -184,7 +184,7 @@ void GLCanvas::DragSprueEndpoint(int x, int y)
 
 void GLCanvas::DragInjectionPoint(int x, int y)
 {
-    if (toolMode != 24 || !hasActiveInjectionPoint) return;
+    if (toolMode != ToolMode::EditSprue || !hasActiveInjectionPoint) return;
     glm::vec3 o, d;
     FeatureMouseRay(x, y, o, d);
     if (activeInjectionPoint.topPlane && topInjection == TopInjectionMode::Anywhere) {

@@ -264,12 +264,12 @@ TEST(LeftPanel, TilesAndPlaceButtonsFollowThePointerAndTheListeners) {
     auto* runner = dynamic_cast<RoundedButton*>(f->FindWindow(6125));
     auto* sprue = dynamic_cast<RoundedButton*>(f->FindWindow(6123));
     ASSERT_TRUE(vent && runner && sprue);
-    f->SetActiveTool(5);
+    f->SetActiveTool(ToolMode::PlaceVent);
     EXPECT_EQ(vent->GetBackgroundColour(), kThemeAccent);
-    f->SetActiveTool(6);
+    f->SetActiveTool(ToolMode::PlaceRunner);
     EXPECT_EQ(vent->GetBackgroundColour(), kThemeButtonAccent);
     EXPECT_EQ(runner->GetBackgroundColour(), kThemeAccent);
-    f->SetActiveTool(0);
+    f->SetActiveTool(ToolMode::Select);
     EXPECT_EQ(runner->GetBackgroundColour(), kThemeButtonAccent);
     EXPECT_EQ(sprue->GetBackgroundColour(), kThemeButtonAccent);
 }

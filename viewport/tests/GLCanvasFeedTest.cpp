@@ -143,11 +143,11 @@ TEST(FeedDrawing, SprueEditModeShowsHandlesAndInjectionPoints)
     canvas.UpdateSprue();
     EXPECT_FALSE(canvas.sprue.isDirectInjection);
     EXPECT_NEAR(canvas.sprue.pathEnd.x, 50.0f, 1e-3f); // 20 mm inward without a main window
-    canvas.toolMode = 24;
+    canvas.toolMode = ToolMode::EditSprue;
     wxImage image;
     ASSERT_TRUE(canvas.RenderToImage(640, 480, image));
     SavePng(image, "feed_sprue_edit.png");
-    canvas.sprueEditTool = 1;
+    canvas.sprueEditTool = SprueEditTool::SelectInjectionPoint;
     ASSERT_TRUE(canvas.RenderToImage(640, 480, image));
     SavePng(image, "feed_injection_points.png");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
