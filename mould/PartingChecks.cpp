@@ -1,0 +1,294 @@
+// Texts and default answers of the parting checks, and the mesh-path checks.
+#include "mould/PartingChecks.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "geometry/MeshBooleans.h"
+#include "mould/MeshConversion.h"
+#include "mould/PartingCheckFaults.h"
+#include "mould/RegionMeasures.h"
+#include "scene/SceneBodyMaths.h"
+
+const char* const kOrphanTitle = "Orphaned Mould Volume";
+const char* const kDeleteSegmentsLabel = "Delete Segment(s)";
+const char* const kReconfigureLabel = "Reconfigure Mould";
+const char* const kNearOrphanTitle = "Nearly-Orphaned Region";
+const char* const kCombineToALabel = "Combine to A (top)";
+const char* const kCombineToBLabel = "Combine to B (bottom)";
+const char* const kApplyToAllLabel = "Apply this choice to all remaining regions";
+
+PartingCheckFaults& PartingCheckFaultSwitches() {
+    static PartingCheckFaults faults;
+    return faults;
+}
+
+OrphanAnswer CheckQuestions::AskOrphans(int, CheckVariant) { return OrphanAnswer::DeleteSegments; }
+
+RegionAnswer CheckQuestions::AskNearOrphan(const RegionQuestion& question) {
+    return {question.suggestCombineToA ? RegionChoice::CombineToA : RegionChoice::CombineToB, false};
+}
+
+std::string OrphanQuestionText(int orphanCount, CheckVariant variant) {
+    const std::string count = std::to_string(orphanCount);
+    if (variant == CheckVariant::Solid)
+        return "Mould generation produced " + count +
+               " orphaned segment(s): mould material that ended up fully separated from both mould halves. "
+               "A floating segment cannot be demoulded and may impact manufacturability.\n\n"
+               "These may also be mesh artifacts that can be safely deleted.How would you like to proceed?";
+    return "Mould generation produced " + count +
+           " orphaned segment(s): mould material that ended up fully separated from both halves. "
+           "A floating segment cannot be demoulded and would make the mould unmanufacturable.\n\n"
+           "How would you like to proceed?";
+}
+
+std::string NearOrphanQuestionText(const RegionQuestion& question) {
+    const std::string where = question.variant == CheckVariant::Solid
+                                  ? "A region of the part (" + question.label + ")"
+                                  : "A region of the mould (region " + std::to_string(question.regionNumber) + ")";
+    const std::string suggestion =
+        question.suggestCombineToA
+            ? "Suggested: Combine to A (top) - it shares more surface with this region."
+            : "Suggested: Combine to B (bottom) - it shares more surface with this region.";
+    return where +
+           " has flagged as nearly-orphaned: it crosses the parting plane but shares little surface with one "
+           "of the mould halves. You can combine the whole region into the other half instead, or keep a "
+           "standard split.\n\n" +
+           suggestion + "\n\nHow would you like to proceed?";
+}
+
+std::string KeepSplitLabel(CheckVariant variant) {
+    return variant == CheckVariant::Solid ? "Continue midplane split" : "Continue y=0 split";
+}
+
+namespace {
+
+// The intersection's own text when the operands merely do not overlap; any other
+// failure says nothing about contact.
+const char* const kIntersectionEmpty = "Intersection is empty (the operands do not overlap).";
+
+bool Usable(const IndexedMesh& m) { return !m.vertices.empty() && !m.indices.empty(); }
+
+/// All meshes in one: vertices and triangles appended, nothing merged.
+IndexedMesh AppendMeshes(const std::vector<IndexedMesh>& meshes) {
+    IndexedMesh out;
+    for (const IndexedMesh& m : meshes) {
+        const uint32_t base = uint32_t(out.vertices.size() / 3);
+        out.vertices.insert(out.vertices.end(), m.vertices.begin(), m.vertices.begin() + (m.vertices.size() / 3) * 3);
+        for (uint32_t i : m.indices) out.indices.push_back(base + i);
+    }
+    return out;
+}
+
+bool UnionMeshes(const std::vector<IndexedMesh>& meshes, IndexedMesh& out) {
+    if (PartingCheckFaultSwitches().meshUnion) return false;
+    std::string message;
+    return MeshUnion(meshes, out, message) && Usable(out);
+}
+
+/// One mesh of the list; a failed union keeps every piece rather than the first.
+/// The union skips members that are no valid solid, so with such a member the
+/// pieces are appended instead.
+IndexedMesh UnionOrAppend(const std::vector<IndexedMesh>& meshes) {
+    if (meshes.size() == 1) return meshes.front();
+    for (const IndexedMesh& m : meshes) {
+        bool merged = false;
+        const MeshSolid solid = MakeManifold(m, merged, 1.0f);
+        if (solid.status != 0 || solid.IsEmpty()) return AppendMeshes(meshes);
+    }
+    IndexedMesh out;
+    if (UnionMeshes(meshes, out)) return out;
+    return AppendMeshes(meshes);
+}
+
+bool Generated(const std::vector<bool>& generated, size_t i) { return i < generated.size() && generated[i]; }
+
+struct MeshEntry {
+    bool valid = false;
+    bool outerIsTop = true;
+    IndexedMesh kept;
+    std::vector<IndexedMesh> candidates;
+    /// Candidates whose contact test failed for another reason: they stay here.
+    std::vector<IndexedMesh> stay;
+    std::vector<IndexedMesh> attached;
+};
+
+int Partner(const std::vector<bool>& generated, const std::vector<MeshEntry>& entries, size_t self) {
+    for (size_t j = 0; j < entries.size(); ++j)
+        if (j != self && Generated(generated, j) && entries[j].valid) return int(j);
+    return -1;
+}
+
+}  // namespace
+
+bool CheckOrphanedMeshSegments(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
+                               CheckQuestions& questions) {
+    std::vector<MeshEntry> entries(halves.size());
+    for (size_t i = 0; i < halves.size(); ++i) {
+        if (!Generated(generated, i)) continue;
+        MeshEntry& e = entries[i];
+        e.valid = true;
+        std::vector<IndexedMesh> pieces;
+        std::string message;
+        if (!SplitMeshComponents(halves[i], pieces, message) || pieces.empty()) {
+            e.kept = halves[i];
+            continue;
+        }
+        if (pieces.size() == 1) {
+            e.kept = std::move(pieces.front());
+            continue;
+        }
+        glm::vec3 lo, hi;
+        IndexedMeshBounds(halves[i], lo, hi);
+        e.outerIsTop = std::abs(hi.y) >= std::abs(lo.y);
+        const float outer = e.outerIsTop ? hi.y : lo.y;
+        std::vector<IndexedMesh> keptList;
+        for (IndexedMesh& piece : pieces) {
+            glm::vec3 plo, phi;
+            IndexedMeshBounds(piece, plo, phi);
+            const float bound = e.outerIsTop ? phi.y : plo.y;
+            if (std::abs(bound - outer) <= 0.01f)
+                keptList.push_back(std::move(piece));
+            else
+                e.candidates.push_back(std::move(piece));
+        }
+        if (keptList.empty()) {
+            // Nothing reaches the outer face: keep the half whole, so no piece
+            // can end up in both halves.
+            e.kept = halves[i];
+            e.candidates.clear();
+        } else {
+            e.kept = UnionOrAppend(keptList);
+        }
+    }
+
+    int orphans = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        MeshEntry& e = entries[i];
+        if (!e.valid) continue;
+        const int p = Partner(generated, entries, i);
+        for (IndexedMesh& c : e.candidates) {
+            if (p < 0 || !Usable(entries[size_t(p)].kept)) {
+                ++orphans;
+                continue;
+            }
+            IndexedMesh moved = c;
+            const float dy = e.outerIsTop ? -0.01f : 0.01f;
+            for (size_t k = 1; k < moved.vertices.size(); k += 3) moved.vertices[k] += dy;
+            IndexedMesh overlap;
+            std::string message;
+            if (MeshIntersection(moved, entries[size_t(p)].kept, overlap, message))
+                entries[size_t(p)].attached.push_back(std::move(c));
+            else if (message == kIntersectionEmpty)
+                ++orphans;
+            else
+                e.stay.push_back(std::move(c));
+        }
+    }
+    if (orphans > 0 && questions.AskOrphans(orphans, CheckVariant::Mesh) != OrphanAnswer::DeleteSegments)
+        return false;
+
+    for (size_t i = 0; i < entries.size(); ++i) {
+        MeshEntry& e = entries[i];
+        if (!e.valid) continue;
+        if (e.candidates.empty() && e.attached.empty()) continue;  // nothing moved: the half stands
+        std::vector<IndexedMesh> list;
+        if (Usable(e.kept)) list.push_back(std::move(e.kept));
+        for (IndexedMesh& m : e.attached) list.push_back(std::move(m));
+        // Pieces whose contact test failed are often no valid solid: append them as they are.
+        if (!list.empty()) list = {UnionOrAppend(list)};
+        for (IndexedMesh& m : e.stay) list.push_back(std::move(m));
+        if (!list.empty()) halves[i] = list.size() == 1 ? std::move(list.front()) : AppendMeshes(list);
+    }
+    return true;
+}
+
+namespace {
+
+/// The first two generated entries, top (A) first; false with fewer than two.
+bool FindMeshHalves(const std::vector<IndexedMesh>& halves, const std::vector<bool>& generated, size_t& top,
+                    size_t& bottom) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < halves.size() && found.size() < 2; ++i)
+        if (Generated(generated, i)) found.push_back(i);
+    if (found.size() < 2) return false;
+    glm::vec3 lo0, hi0, lo1, hi1;
+    IndexedMeshBounds(halves[found[0]], lo0, hi0);
+    IndexedMeshBounds(halves[found[1]], lo1, hi1);
+    const bool firstTop = hi0.y >= hi1.y;
+    top = firstTop ? found[0] : found[1];
+    bottom = firstTop ? found[1] : found[0];
+    return true;
+}
+
+// The hull shares most faces with the part; shrinking it slightly lets the mesh
+// kernel cut the part out without coplanar slivers.
+constexpr double kHullShrink = 1.0 - 1e-5;
+
+}  // namespace
+
+void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
+                             const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
+                             CheckQuestions& questions) {
+    if (!settings.enabled) return;
+    size_t top = 0, bottom = 0;
+    if (!FindMeshHalves(halves, generated, top, bottom)) return;
+
+    struct Region {
+        IndexedMesh mesh;
+        bool suggestA = true;
+    };
+    std::vector<Region> regions;
+    for (const SceneObject& part : parts) {
+        if (part.kind != 1 || part.positions.empty() || part.indices.empty()) continue;
+        const IndexedMesh world = TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix());
+        IndexedMesh hull;
+        std::string message;
+        if (!MeshConvexHull(world, hull, message)) continue;
+        hull = ScaleAboutCentroid(hull, kHullShrink);
+        const glm::dvec3 centroid = IndexedMeshCentroid(hull);
+        IndexedMesh pockets;
+        if (!MeshDifference(hull, world, pockets, message)) continue;
+        std::vector<IndexedMesh> pieces;
+        if (!SplitMeshComponents(pockets, pieces, message)) continue;
+        for (IndexedMesh& piece : pieces) {
+            glm::vec3 lo, hi;
+            IndexedMeshBounds(piece, lo, hi);
+            if (!(lo.y < -0.01f && hi.y > 0.01f)) continue;
+            if (MeshVolume(piece) < settings.minVolume) continue;
+            const RegionContact contact = MeasureRegionContact(piece, hull, centroid);
+            if (!IsNearlyOrphaned(contact, settings.areaThreshold, settings.significanceRatio)) continue;
+            regions.push_back({std::move(piece), contact.top >= contact.bottom});
+        }
+    }
+
+    bool applyAll = false;
+    RegionChoice allChoice = RegionChoice::KeepSplit;
+    for (size_t r = 0; r < regions.size(); ++r) {
+        RegionChoice choice = allChoice;
+        if (!applyAll) {
+            RegionQuestion q;
+            q.variant = CheckVariant::Mesh;
+            q.regionNumber = int(r) + 1;
+            q.suggestCombineToA = regions[r].suggestA;
+            const RegionAnswer answer = questions.AskNearOrphan(q);
+            choice = answer.choice;
+            if (answer.applyToAll) {
+                applyAll = true;
+                allChoice = choice;
+            }
+        }
+        if (choice == RegionChoice::KeepSplit) continue;
+        const size_t source = choice == RegionChoice::CombineToA ? bottom : top;
+        const size_t target = choice == RegionChoice::CombineToA ? top : bottom;
+        std::string message;
+        IndexedMesh common, rest, joined;
+        if (!MeshIntersection(halves[source], regions[r].mesh, common, message) || !Usable(common)) continue;
+        if (PartingCheckFaultSwitches().meshRegionCut) continue;
+        if (!MeshDifference(halves[source], regions[r].mesh, rest, message) || !Usable(rest)) continue;
+        if (!UnionMeshes({halves[target], common}, joined)) continue;
+        // Both steps worked: only now does the material move.
+        halves[source] = std::move(rest);
+        halves[target] = std::move(joined);
+    }
+}

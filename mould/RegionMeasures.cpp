@@ -1,0 +1,95 @@
+#include "mould/RegionMeasures.h"
+
+#include <algorithm>
+
+#include <glm/geometric.hpp>
+
+namespace {
+
+glm::dvec3 Vertex(const IndexedMesh& mesh, uint32_t i) {
+    return {mesh.vertices[3 * size_t(i)], mesh.vertices[3 * size_t(i) + 1], mesh.vertices[3 * size_t(i) + 2]};
+}
+
+}  // namespace
+
+glm::dvec3 IndexedMeshCentroid(const IndexedMesh& mesh) {
+    const size_t n = mesh.vertices.size() / 3;
+    if (n == 0) return glm::dvec3(0.0);
+    glm::dvec3 sum(0.0);
+    for (size_t i = 0; i < n; ++i) sum += Vertex(mesh, uint32_t(i));
+    return sum / double(n);
+}
+
+double HullSignedDistance(const glm::dvec3& p, const IndexedMesh& hull, const glm::dvec3& hullCentroid) {
+    double best = -1e30;
+    const size_t nv = hull.vertices.size() / 3;
+    for (size_t t = 0; t + 2 < hull.indices.size(); t += 3) {
+        const uint32_t i0 = hull.indices[t], i1 = hull.indices[t + 1], i2 = hull.indices[t + 2];
+        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+        const glm::dvec3 a = Vertex(hull, i0), b = Vertex(hull, i1), c = Vertex(hull, i2);
+        glm::dvec3 n = glm::cross(b - a, c - a);
+        const double len = glm::length(n);
+        if (len < 1e-20) continue;
+        n /= len;
+        const glm::dvec3 centre = (a + b + c) / 3.0;
+        if (glm::dot(n, hullCentroid - centre) > 0.0) n = -n;
+        best = std::max(best, glm::dot(p - a, n));
+    }
+    return best;
+}
+
+std::vector<glm::dvec3> ClipTriangleAtPartingPlane(const std::array<glm::dvec3, 3>& triangle, bool keepAbove) {
+    std::vector<glm::dvec3> out;
+    auto inside = [&](const glm::dvec3& v) { return keepAbove ? v.y >= 0.0 : v.y <= 0.0; };
+    for (int i = 0; i < 3; ++i) {
+        const glm::dvec3& a = triangle[size_t(i)];
+        const glm::dvec3& b = triangle[size_t((i + 1) % 3)];
+        const bool ina = inside(a), inb = inside(b);
+        if (ina) out.push_back(a);
+        if (ina != inb) {
+            const double d = a.y - b.y;
+            const double s = std::abs(d) <= 1e-20 ? 0.0 : a.y / d;
+            out.push_back(a + (b - a) * s);
+        }
+    }
+    return out;
+}
+
+double PolygonArea(const std::vector<glm::dvec3>& polygon) {
+    if (polygon.size() < 3) return 0.0;
+    glm::dvec3 sum(0.0);
+    for (size_t i = 1; i + 1 < polygon.size(); ++i)
+        sum += glm::cross(polygon[i] - polygon[0], polygon[i + 1] - polygon[0]);
+    return 0.5 * glm::length(sum);
+}
+
+RegionContact MeasureRegionContact(const IndexedMesh& region, const IndexedMesh& hull,
+                                   const glm::dvec3& hullCentroid) {
+    RegionContact contact;
+    const size_t nv = region.vertices.size() / 3;
+    for (size_t t = 0; t + 2 < region.indices.size(); t += 3) {
+        const uint32_t i0 = region.indices[t], i1 = region.indices[t + 1], i2 = region.indices[t + 2];
+        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+        const std::array<glm::dvec3, 3> tri{Vertex(region, i0), Vertex(region, i1), Vertex(region, i2)};
+        const glm::dvec3 centre = (tri[0] + tri[1] + tri[2]) / 3.0;
+        if (HullSignedDistance(centre, hull, hullCentroid) <= -0.001) continue;
+        contact.top += PolygonArea(ClipTriangleAtPartingPlane(tri, true));
+        contact.bottom += PolygonArea(ClipTriangleAtPartingPlane(tri, false));
+    }
+    return contact;
+}
+
+bool IsNearlyOrphaned(const RegionContact& contact, double areaThreshold, double significanceRatio) {
+    const double m = std::min(contact.top, contact.bottom);
+    const double M = std::max(contact.top, contact.bottom);
+    return (areaThreshold > 0.0 && m < areaThreshold) || (M > 0.0 && m < M * significanceRatio);
+}
+
+IndexedMesh ScaleAboutCentroid(const IndexedMesh& mesh, double factor) {
+    const glm::dvec3 c = IndexedMeshCentroid(mesh);
+    IndexedMesh out = mesh;
+    for (size_t i = 0; i + 2 < out.vertices.size(); i += 3)
+        for (int k = 0; k < 3; ++k)
+            out.vertices[i + size_t(k)] = float(c[k] + (double(mesh.vertices[i + size_t(k)]) - c[k]) * factor);
+    return out;
+}

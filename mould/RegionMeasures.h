@@ -1,0 +1,44 @@
+#pragma once
+// Measures of the nearly-orphaned region check on plain meshes: how much of a
+// pocket region's surface lies on the part's convex hull (its opening), split
+// above and below the parting plane y = 0, and the rule that flags a lopsided
+// region. No Open CASCADE here.
+
+#include <array>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "geometry/Mesh.h"
+
+/// Contact areas of a region with the hull boundary, mm²: T above y = 0, B below.
+struct RegionContact {
+    double top = 0.0;
+    double bottom = 0.0;
+};
+
+/// Mean of the mesh's vertices summed in double precision; (0, 0, 0) without vertices.
+glm::dvec3 IndexedMeshCentroid(const IndexedMesh& mesh);
+
+/// Largest signed distance of p from the planes of the hull's triangles, normals
+/// turned away from `hullCentroid` (triangles with a cross product below 1e-20 are
+/// skipped); -1e30 for a hull without triangles. Above -0.001 means on or outside.
+double HullSignedDistance(const glm::dvec3& p, const IndexedMesh& hull, const glm::dvec3& hullCentroid);
+
+/// The part of the triangle with y >= 0 (keepAbove) or y <= 0, as a polygon.
+std::vector<glm::dvec3> ClipTriangleAtPartingPlane(const std::array<glm::dvec3, 3>& triangle, bool keepAbove);
+
+/// Area of a planar polygon by the fan from its first vertex; 0 below three points.
+double PolygonArea(const std::vector<glm::dvec3>& polygon);
+
+/// Sums, over the region's triangles whose centroid lies on the hull surface, the
+/// area above and below y = 0. Triangles naming a missing vertex are skipped.
+RegionContact MeasureRegionContact(const IndexedMesh& region, const IndexedMesh& hull,
+                                   const glm::dvec3& hullCentroid);
+
+/// Flag rule with m = min(T, B), M = max(T, B): (areaThreshold > 0 and m < areaThreshold)
+/// or (M > 0 and m < M x significanceRatio).
+bool IsNearlyOrphaned(const RegionContact& contact, double areaThreshold, double significanceRatio);
+
+/// A copy of the mesh scaled by `factor` about its vertex centroid.
+IndexedMesh ScaleAboutCentroid(const IndexedMesh& mesh, double factor);

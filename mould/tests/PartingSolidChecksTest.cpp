@@ -1,0 +1,262 @@
+// Solid-path parting checks on box halves cut by small parts; volumes from closed forms.
+#include <gtest/gtest.h>
+
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
+
+#include "geometry/SolidShapes.h"
+#include "mould/MeshConversion.h"
+#include "mould/PartingChecks.h"
+#include "mould/SolidBooleans.h"
+#include "mould/SolidRegionMeasures.h"
+#include "scene/StepExport.h"
+#include "PartingTestSupport.h"
+
+namespace {
+
+double Volume(const TopoDS_Shape& s) {
+    if (s.IsNull()) return 0.0;
+    GProp_GProps props;
+    BRepGProp::VolumeProperties(s, props);
+    return props.Mass();
+}
+
+size_t SolidCount(const TopoDS_Shape& s) {
+    std::vector<TopoDS_Shape> solids;
+    CollectSolids(s, solids);
+    return solids.size();
+}
+
+TopoDS_Shape Box(glm::vec3 lo, glm::vec3 hi) { return MakeBoxShape(lo, hi); }
+
+TopoDS_Shape Minus(const TopoDS_Shape& a, const TopoDS_Shape& b) {
+    TopoDS_Shape out;
+    EXPECT_TRUE(BooleanCut(a, b, out, 0.0));
+    return out;
+}
+
+// A solid part body centred at its local origin, placed at `at`.
+SceneObject SolidBody(const TopoDS_Shape& local, glm::vec3 at = glm::vec3(0.0f)) {
+    SceneObject body;
+    body.kind = 0;
+    body.shape = local;
+    body.hasShape = true;
+    TriMesh tess;
+    TessellateShapeToMesh(local, tess);
+    const IndexedMesh mesh = TriMeshToIndexedMesh(tess);
+    body.positions = mesh.vertices;
+    body.indices = mesh.indices;
+    body.position = at;
+    return body;
+}
+
+// Two block halves with the placed parts cut out.
+std::vector<TopoDS_Shape> CutHalves(const std::vector<SceneObject>& parts) {
+    const float w = kBlockHalfWidth, h = kBlockHeight;
+    std::vector<TopoDS_Shape> halves{Box({-w, 0, -w}, {w, h, w}), Box({-w, -h, -w}, {w, 0, w})};
+    for (const SceneObject& p : parts) {
+        TopoDS_Shape placed;
+        std::string message;
+        EXPECT_TRUE(TransformShapeByMatrix(p.shape, p.GetModelMatrix(), placed, message));
+        for (TopoDS_Shape& half : halves) half = Minus(half, placed);
+    }
+    return halves;
+}
+
+// Part 50 x 16 x 30 with a sealed void 40 x 6 x 20, both centred at the origin.
+TopoDS_Shape SealedVoidPart() { return Minus(Box({-25, -8, -15}, {25, 8, 15}), Box({-20, -3, -10}, {20, 3, 10})); }
+// Inverted cup 30 x 12 x 30 standing on y = 0, open downwards with a 10 x 6 x 10 pocket.
+TopoDS_Shape InvertedCup() { return Minus(Box({-15, 0, -15}, {15, 12, 15}), Box({-5, -1, -5}, {5, 6, 5})); }
+// Part 30 x 20 x 30 (y in [-10, 10]) with a blind pocket 10 x 16 x 10 open at y = -10.
+TopoDS_Shape BlindPocketPart() { return Minus(Box({-15, -10, -15}, {15, 10, 15}), Box({-5, -11, -5}, {5, 6, 5})); }
+
+const double kSealedPartHalf = 50.0 * 8 * 30 - 40.0 * 3 * 20;  // part material on one side: 9600
+const double kVoidPiece = 40.0 * 3 * 20;                       // 2400
+
+TEST(OrphanedSegments, SealedVoidAskedAndDeleted) {
+    std::vector<TopoDS_Shape> halves = CutHalves({SolidBody(SealedVoidPart())});
+    ASSERT_EQ(SolidCount(halves[0]), 2u);
+    ASSERT_EQ(SolidCount(halves[1]), 2u);
+    RecordingQuestions q;
+    EXPECT_TRUE(CheckOrphanedSegments(halves, {true, true}, q));
+    ASSERT_EQ(q.orphanCounts, std::vector<int>{2});
+    EXPECT_EQ(q.lastVariant, CheckVariant::Solid);
+    for (const TopoDS_Shape& half : halves) {
+        EXPECT_EQ(SolidCount(half), 1u);
+        EXPECT_NEAR(Volume(half), kBlockVolume - kSealedPartHalf - kVoidPiece, 1e-6);
+    }
+}
+
+TEST(OrphanedSegments, ReconfigureLeavesHalves) {
+    std::vector<TopoDS_Shape> halves = CutHalves({SolidBody(SealedVoidPart())});
+    const std::vector<TopoDS_Shape> before = halves;
+    RecordingQuestions q;
+    q.orphanAnswers = {OrphanAnswer::ReconfigureMould};
+    EXPECT_FALSE(CheckOrphanedSegments(halves, {true, true}, q));
+    EXPECT_EQ(q.orphanCounts, std::vector<int>{2});
+    EXPECT_TRUE(halves[0].IsSame(before[0]));
+    EXPECT_TRUE(halves[1].IsSame(before[1]));
+}
+
+TEST(OrphanedSegments, OnlyOneHalfGenerated) {
+    std::vector<TopoDS_Shape> halves = CutHalves({SolidBody(SealedVoidPart())});
+    const TopoDS_Shape bottom = halves[1];
+    RecordingQuestions q;
+    EXPECT_TRUE(CheckOrphanedSegments(halves, {true}, q));  // the flags end early: B not generated
+    EXPECT_EQ(q.orphanCounts, std::vector<int>{1});
+    EXPECT_NEAR(Volume(halves[0]), kBlockVolume - kSealedPartHalf - kVoidPiece, 1e-6);
+    EXPECT_TRUE(halves[1].IsSame(bottom));
+}
+
+TEST(OrphanedSegments, TouchingCoreJoinsOtherHalfUnasked) {
+    std::vector<TopoDS_Shape> halves = CutHalves({SolidBody(InvertedCup())});
+    ASSERT_EQ(SolidCount(halves[0]), 2u);
+    RecordingQuestions q;
+    EXPECT_TRUE(CheckOrphanedSegments(halves, {true, true}, q));
+    EXPECT_TRUE(q.orphanCounts.empty());
+    const double cup = 30.0 * 12 * 30 - 600.0;
+    EXPECT_NEAR(Volume(halves[0]), kBlockVolume - cup - 600.0, 1e-6);
+    EXPECT_NEAR(Volume(halves[1]), kBlockVolume + 600.0, 1e-6);
+    EXPECT_EQ(SolidCount(halves[0]), 1u);
+}
+
+TEST(OrphanedSegments, DistanceNotDoneKeepsPieceInItsHalf) {
+    FaultReset reset;
+    PartingCheckFaultSwitches().distanceNotDone = true;
+    for (const TopoDS_Shape& part : {InvertedCup(), SealedVoidPart()}) {
+        std::vector<TopoDS_Shape> halves = CutHalves({SolidBody(part)});
+        const double a = Volume(halves[0]), b = Volume(halves[1]);
+        const size_t pieces = SolidCount(halves[0]);
+        RecordingQuestions q;
+        EXPECT_TRUE(CheckOrphanedSegments(halves, {true, true}, q));
+        EXPECT_TRUE(q.orphanCounts.empty());  // neither attached nor counted
+        EXPECT_NEAR(Volume(halves[0]), a, 1e-6);
+        EXPECT_NEAR(Volume(halves[1]), b, 1e-6);
+        EXPECT_EQ(SolidCount(halves[0]), pieces);
+    }
+}
+
+TEST(OrphanedSegments, SingleSolidHalvesStandUnchanged) {
+    std::vector<TopoDS_Shape> halves = CutHalves({SolidBody(Box({-15, -10, -15}, {15, 10, 15}))});
+    const std::vector<TopoDS_Shape> before = halves;
+    RecordingQuestions q;
+    EXPECT_TRUE(CheckOrphanedSegments(halves, {true, true}, q));
+    EXPECT_TRUE(q.orphanCounts.empty());
+    EXPECT_TRUE(halves[0].IsSame(before[0]));
+    EXPECT_TRUE(halves[1].IsSame(before[1]));
+}
+
+const double kBlindPartHalf = 30.0 * 10 * 30;  // 9000 of part material's box per side
+
+TEST(PartingRegions, BlindPocketCombinedToBottom) {
+    const std::vector<SceneObject> parts{SolidBody(BlindPocketPart())};
+    std::vector<TopoDS_Shape> halves = CutHalves(parts);
+    const double total = Volume(halves[0]) + Volume(halves[1]);
+    RecordingQuestions q;
+    CheckPartingRegions(halves, {true, true}, parts, NearOrphanSettings{}, q);
+    ASSERT_EQ(q.regions.size(), 1u);
+    EXPECT_EQ(q.regions[0].variant, CheckVariant::Solid);
+    EXPECT_EQ(q.regions[0].label, "object 1, region 1");
+    EXPECT_FALSE(q.regions[0].suggestCombineToA);
+    EXPECT_NEAR(Volume(halves[0]), 291000.0, 0.01);
+    EXPECT_NEAR(Volume(halves[1]), 292600.0, 0.01);
+    EXPECT_NEAR(Volume(halves[0]) + Volume(halves[1]), total, 0.01);
+    TopoDS_Shape overlap;
+    ASSERT_TRUE(BooleanCommon(halves[0], halves[1], overlap, 0.0));
+    EXPECT_NEAR(Volume(overlap), 0.0, 1e-6);
+}
+
+TEST(PartingRegions, MeasuredContactsOfBlindPocket) {
+    // The pocket region as the check finds it: hull (the part's box) minus the part.
+    const IndexedMesh hull = MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15});
+    RegionContact c;
+    ASSERT_TRUE(MeasureSharedSurface(Box({-5, -10, -5}, {5, 6, 5}), hull, IndexedMeshCentroid(hull), c));
+    EXPECT_NEAR(c.top, 0.0, 1e-9);
+    EXPECT_NEAR(c.bottom, 100.0, 1e-6);
+    TopoDS_Shape solid;
+    ASSERT_TRUE(RegionHullToSolid(hull, solid));
+    EXPECT_NEAR(Volume(solid), 30.0 * 20 * 30, 1e-6);
+    EXPECT_FALSE(RegionHullToSolid(IndexedMesh{}, solid));
+}
+
+TEST(PartingRegions, AnswersAndApplyToAll) {
+    // Two blind-pocket parts side by side: x in [-40, -10] and [10, 40].
+    const std::vector<SceneObject> parts{SolidBody(BlindPocketPart(), {-25, 0, 0}),
+                                         SolidBody(BlindPocketPart(), {25, 0, 0})};
+    struct Case {
+        const char* name;
+        std::deque<RegionAnswer> answers;
+        size_t asked;
+        double a, b;
+    };
+    const double a0 = kBlockVolume - 2 * kBlindPartHalf + 2 * 600.0;
+    const double b0 = kBlockVolume - 2 * kBlindPartHalf + 2 * 1000.0;
+    const Case cases[] = {
+        {"split for all", {{RegionChoice::KeepSplit, true}}, 1, a0, b0},
+        {"to A for all", {{RegionChoice::CombineToA, true}}, 1, a0 + 2000.0, b0 - 2000.0},
+        {"to B, then split", {{RegionChoice::CombineToB, false}, {RegionChoice::KeepSplit, false}}, 2, a0 - 600.0,
+         b0 + 600.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TopoDS_Shape> halves = CutHalves(parts);
+        ASSERT_NEAR(Volume(halves[0]), a0, 1e-6);
+        RecordingQuestions q;
+        q.regionAnswers = c.answers;
+        CheckPartingRegions(halves, {true, true}, parts, NearOrphanSettings{}, q);
+        ASSERT_EQ(q.regions.size(), c.asked);
+        if (c.asked == 2) EXPECT_EQ(q.regions[1].label, "object 2, region 1");
+        EXPECT_NEAR(Volume(halves[0]), c.a, 0.01);
+        EXPECT_NEAR(Volume(halves[1]), c.b, 0.01);
+    }
+}
+
+TEST(PartingRegions, IgnoredRegionsAndBodies) {
+    struct Case {
+        const char* name;
+        SceneObject body;
+        NearOrphanSettings settings;
+        std::vector<bool> generated;
+    };
+    NearOrphanSettings bigMinimum;
+    bigMinimum.minVolume = 1601.0;  // the pocket holds 1600
+    NearOrphanSettings off;
+    off.enabled = false;
+    SceneObject asMesh = SolidBody(BlindPocketPart());
+    asMesh.kind = 1;
+    SceneObject noSolid = SolidBody(BlindPocketPart());
+    noSolid.hasShape = false;
+    const Case cases[] = {
+        {"above the plane", SolidBody(BlindPocketPart(), {0, 15, 0}), {}, {true, true}},
+        {"below minimum volume", SolidBody(BlindPocketPart()), bigMinimum, {true, true}},
+        {"check off", SolidBody(BlindPocketPart()), off, {true, true}},
+        {"mesh body", asMesh, {}, {true, true}},
+        {"no source solid", noSolid, {}, {true, true}},
+        {"one half generated", SolidBody(BlindPocketPart()), {}, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TopoDS_Shape> halves = CutHalves({c.body});
+        const std::vector<TopoDS_Shape> before = halves;
+        RecordingQuestions q;
+        CheckPartingRegions(halves, c.generated, {c.body}, c.settings, q);
+        EXPECT_TRUE(q.regions.empty());
+        EXPECT_TRUE(halves[0].IsSame(before[0]));
+        EXPECT_TRUE(halves[1].IsSame(before[1]));
+    }
+}
+
+TEST(PartingRegions, FailedCutMovesNothing) {
+    FaultReset reset;
+    PartingCheckFaultSwitches().solidRegionCut = true;
+    const std::vector<SceneObject> parts{SolidBody(BlindPocketPart())};
+    std::vector<TopoDS_Shape> halves = CutHalves(parts);
+    const std::vector<TopoDS_Shape> before = halves;
+    RecordingQuestions q;
+    CheckPartingRegions(halves, {true, true}, parts, NearOrphanSettings{}, q);
+    EXPECT_EQ(q.regions.size(), 1u);
+    EXPECT_TRUE(halves[0].IsSame(before[0]));  // the target does not receive a copy
+    EXPECT_TRUE(halves[1].IsSame(before[1]));
+}
+
+}  // namespace

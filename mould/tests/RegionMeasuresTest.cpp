@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "geometry/Mesh.h"
+#include "mould/PartingChecks.h"
+#include "mould/RegionMeasures.h"
+
+namespace {
+
+TEST(RegionMeasures, FlagRule) {
+    struct Case {
+        double top, bottom, threshold, ratio;
+        bool flagged;
+    };
+    const Case cases[] = {
+        {10, 2, 0, 0.25, true},    // 2 < 2.5
+        {10, 3, 0, 0.25, false},   // 3 >= 2.5
+        {2, 10, 0, 0.25, true},    // symmetric
+        {0, 100, 0, 0.25, true},   // one side without contact
+        {0, 0, 0, 0.25, false},    // no contact at all, threshold off
+        {0, 0, 1, 0.25, true},     // threshold catches it
+        {10, 10, 0, 0.25, false},  // balanced
+        {10, 8, 9, 0.25, true},    // absolute threshold 9 > 8
+        {10, 8, 0, 0.9, true},     // ratio 8 < 9
+        {10, 8, 8, 0.0, false},    // 8 is not below 8; ratio off
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.top << " " << c.bottom << " " << c.threshold << " " << c.ratio);
+        EXPECT_EQ(IsNearlyOrphaned({c.top, c.bottom}, c.threshold, c.ratio), c.flagged);
+    }
+}
+
+TEST(RegionMeasures, ClipAndArea) {
+    // Right triangle with legs 4 along x and 4 along y, from y = -2 to y = 2.
+    const std::array<glm::dvec3, 3> tri{glm::dvec3(0, -2, 0), glm::dvec3(4, -2, 0), glm::dvec3(0, 2, 0)};
+    const double above = PolygonArea(ClipTriangleAtPartingPlane(tri, true));
+    const double below = PolygonArea(ClipTriangleAtPartingPlane(tri, false));
+    EXPECT_NEAR(above, 2.0, 1e-12);  // the tip above y = 0 is a triangle with legs 2 and 2
+    EXPECT_NEAR(below, 6.0, 1e-12);
+    EXPECT_EQ(PolygonArea({glm::dvec3(0), glm::dvec3(1, 0, 0)}), 0.0);
+    // A triangle lying in the plane counts on both sides.
+    const std::array<glm::dvec3, 3> flat{glm::dvec3(0, 0, 0), glm::dvec3(2, 0, 0), glm::dvec3(0, 0, 2)};
+    EXPECT_NEAR(PolygonArea(ClipTriangleAtPartingPlane(flat, true)), 2.0, 1e-12);
+    EXPECT_NEAR(PolygonArea(ClipTriangleAtPartingPlane(flat, false)), 2.0, 1e-12);
+}
+
+TEST(RegionMeasures, HullDistanceAndContact) {
+    const IndexedMesh hull = MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15});
+    const glm::dvec3 c = IndexedMeshCentroid(hull);
+    EXPECT_NEAR(glm::length(c), 0.0, 1e-9);
+    EXPECT_NEAR(HullSignedDistance({0, 0, 0}, hull, c), -10.0, 1e-6);
+    EXPECT_NEAR(HullSignedDistance({0, -10, 0}, hull, c), 0.0, 1e-6);
+    EXPECT_NEAR(HullSignedDistance({20, 0, 0}, hull, c), 5.0, 1e-6);
+    EXPECT_EQ(HullSignedDistance({0, 0, 0}, IndexedMesh{}, c), -1e30);
+
+    // A pocket 10 x 16 x 10 open at y = -10: only its 10 x 10 opening lies on the hull.
+    const IndexedMesh pocket = MakeBoxMeshIndexed({-5, -10, -5}, {5, 6, 5});
+    const RegionContact contact = MeasureRegionContact(pocket, hull, c);
+    EXPECT_NEAR(contact.top, 0.0, 1e-9);
+    EXPECT_NEAR(contact.bottom, 100.0, 1e-6);
+
+    // A slab through the hull's side face at x = 15, from y = -2 to y = 6: T = 6 x 4, B = 2 x 4.
+    const IndexedMesh side = MakeBoxMeshIndexed({10, -2, -2}, {15, 6, 2});
+    const RegionContact sideContact = MeasureRegionContact(side, hull, c);
+    EXPECT_NEAR(sideContact.top, 24.0, 1e-5);
+    EXPECT_NEAR(sideContact.bottom, 8.0, 1e-5);
+
+    // A triangle naming a missing vertex is skipped.
+    IndexedMesh broken = pocket;
+    broken.indices.push_back(0);
+    broken.indices.push_back(1);
+    broken.indices.push_back(999);
+    EXPECT_NEAR(MeasureRegionContact(broken, hull, c).bottom, 100.0, 1e-6);
+}
+
+TEST(RegionMeasures, ScaleAboutCentroid) {
+    const IndexedMesh box = MakeBoxMeshIndexed({0, 0, 0}, {2, 4, 6});
+    const IndexedMesh half = ScaleAboutCentroid(box, 0.5);
+    glm::vec3 lo, hi;
+    ASSERT_TRUE(half.ComputeBounds(lo, hi));
+    EXPECT_FLOAT_EQ(lo.x, 0.5f);
+    EXPECT_FLOAT_EQ(hi.y, 3.0f);
+    EXPECT_FLOAT_EQ(hi.z, 4.5f);
+    EXPECT_EQ(half.indices, box.indices);
+}
+
+TEST(PartingQuestions, TextsAndDefaults) {
+    EXPECT_EQ(OrphanQuestionText(2, CheckVariant::Solid),
+              "Mould generation produced 2 orphaned segment(s): mould material that ended up fully separated "
+              "from both mould halves. A floating segment cannot be demoulded and may impact "
+              "manufacturability.\n\nThese may also be mesh artifacts that can be safely deleted.How would you "
+              "like to proceed?");
+    EXPECT_EQ(OrphanQuestionText(1, CheckVariant::Mesh),
+              "Mould generation produced 1 orphaned segment(s): mould material that ended up fully separated "
+              "from both halves. A floating segment cannot be demoulded and would make the mould "
+              "unmanufacturable.\n\nHow would you like to proceed?");
+    RegionQuestion q;
+    q.label = "object 3, region 1";
+    q.suggestCombineToA = false;
+    EXPECT_EQ(NearOrphanQuestionText(q),
+              "A region of the part (object 3, region 1) has flagged as nearly-orphaned: it crosses the parting "
+              "plane but shares little surface with one of the mould halves. You can combine the whole region "
+              "into the other half instead, or keep a standard split.\n\nSuggested: Combine to B (bottom) - it "
+              "shares more surface with this region.\n\nHow would you like to proceed?");
+    q.variant = CheckVariant::Mesh;
+    q.regionNumber = 2;
+    q.suggestCombineToA = true;
+    EXPECT_EQ(NearOrphanQuestionText(q),
+              "A region of the mould (region 2) has flagged as nearly-orphaned: it crosses the parting plane but "
+              "shares little surface with one of the mould halves. You can combine the whole region into the "
+              "other half instead, or keep a standard split.\n\nSuggested: Combine to A (top) - it shares more "
+              "surface with this region.\n\nHow would you like to proceed?");
+    EXPECT_EQ(KeepSplitLabel(CheckVariant::Solid), "Continue midplane split");
+    EXPECT_EQ(KeepSplitLabel(CheckVariant::Mesh), "Continue y=0 split");
+
+    CheckQuestions defaults;
+    EXPECT_EQ(defaults.AskOrphans(3, CheckVariant::Solid), OrphanAnswer::DeleteSegments);
+    const RegionAnswer toB = defaults.AskNearOrphan(RegionQuestion{CheckVariant::Solid, "x", 0, false});
+    EXPECT_EQ(toB.choice, RegionChoice::CombineToB);
+    EXPECT_FALSE(toB.applyToAll);
+    EXPECT_EQ(defaults.AskNearOrphan(RegionQuestion{}).choice, RegionChoice::CombineToA);
+
+    const NearOrphanSettings s;
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.minVolume, 0.0);
+    EXPECT_EQ(s.areaThreshold, 0.0);
+    EXPECT_EQ(s.significanceRatio, 0.25);
+}
+
+}  // namespace

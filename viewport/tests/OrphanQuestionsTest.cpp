@@ -1,0 +1,228 @@
+// The parting-check questions as shown: labels, default button and check box,
+// a screenshot of each dialog, and the answer of the button clicked.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/richmsgdlg.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include "viewport/OrphanQuestions.h"
+
+namespace {
+
+// Saves the screen rectangle as a PNG beside the tests (in the build folder).
+void SaveScreenRect(int x, int y, int w, int h, const std::string& name) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    x = std::max(0, x);
+    y = std::max(0, y);
+    w = std::min(w, attributes.width - x);
+    h = std::min(h, attributes.height - y);
+    XImage* shot = XGetImage(display, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    wxImage image(w, h);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const unsigned long p = XGetPixel(shot, i, j);
+            image.SetRGB(i, j, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+        }
+    XDestroyImage(shot);
+    XCloseDisplay(display);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    const std::string dir = std::string(PLENVOX_SCREENSHOT_DIR);
+    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    EXPECT_TRUE(image.SaveFile(dir + "/" + name, wxBITMAP_TYPE_PNG));
+}
+
+// Polls every 50 ms while a dialog runs modally; `step` returns true when done.
+class Poller : public wxTimer {
+public:
+    explicit Poller(std::function<bool(int tick)> step) : step(std::move(step)) { Start(50); }
+    void Notify() override {
+        if (step(++tick)) Stop();
+        if (tick > 200) Stop();  // 10 s: give up, the test will fail on the answer
+    }
+
+private:
+    std::function<bool(int)> step;
+    int tick = 0;
+};
+
+GtkWidget* FindGtkMessageDialog() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = windows; l; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_mapped(w)) found = w;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string ButtonLabel(GtkWidget* dialog, int response) {
+    GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    const char* text = b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
+    return text ? text : "";
+}
+
+struct OrphanDialogSeen {
+    std::string title, yes, no;
+    bool yesIsDefault = false;
+};
+
+// Shows the orphan question, photographs it and clicks the button of `response`.
+OrphanAnswer RunOrphanDialog(int response, const std::string& shot, OrphanDialogSeen& seen) {
+    int mappedAt = -1;
+    Poller poller([&](int tick) {
+        GtkWidget* d = FindGtkMessageDialog();
+        if (!d) return false;
+        if (mappedAt < 0) mappedAt = tick;
+        if (tick - mappedAt < 6) return false;  // let it draw
+        const char* title = gtk_window_get_title(GTK_WINDOW(d));
+        seen.title = title ? title : "";
+        seen.yes = ButtonLabel(d, GTK_RESPONSE_YES);
+        seen.no = ButtonLabel(d, GTK_RESPONSE_NO);
+        GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
+        seen.yesIsDefault = yes && gtk_widget_has_default(yes);
+        if (!shot.empty()) {
+            GdkWindow* gw = gtk_widget_get_window(d);
+            int x = 0, y = 0;
+            gdk_window_get_origin(gw, &x, &y);
+            SaveScreenRect(x, y, gdk_window_get_width(gw), gdk_window_get_height(gw), shot);
+        }
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), response);
+        if (button) gtk_button_clicked(GTK_BUTTON(button));
+        return true;
+    });
+    DialogCheckQuestions questions(nullptr);
+    return questions.AskOrphans(2, CheckVariant::Solid);
+}
+
+TEST(OrphanQuestions, OrphanDialog) {
+    OrphanDialogSeen seen;
+    EXPECT_EQ(RunOrphanDialog(GTK_RESPONSE_YES, "orphan-question.png", seen), OrphanAnswer::DeleteSegments);
+    EXPECT_EQ(seen.title, "Orphaned Mould Volume");
+    EXPECT_EQ(seen.yes, "Delete Segment(s)");
+    EXPECT_EQ(seen.no, "Reconfigure Mould");
+    EXPECT_TRUE(seen.yesIsDefault);
+    EXPECT_EQ(RunOrphanDialog(GTK_RESPONSE_NO, "", seen), OrphanAnswer::ReconfigureMould);
+}
+
+wxRichMessageDialog* FindRichDialog() {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<wxRichMessageDialog*>(w); d && d->IsShown()) return d;
+    return nullptr;
+}
+
+template <class T>
+T* FindChild(wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* t = dynamic_cast<T*>(child)) return t;
+        if (T* deeper = FindChild<T>(child)) return deeper;
+    }
+    return nullptr;
+}
+
+struct RegionDialogSeen {
+    std::string title, message, yes, no, cancel, checkBox;
+    int defaultId = 0;
+    bool checked = true;
+};
+
+RegionAnswer RunRegionDialog(const RegionQuestion& q, int buttonId, bool tick, const std::string& shot,
+                             RegionDialogSeen& seen) {
+    int shownAt = -1;
+    Poller poller([&](int t) {
+        wxRichMessageDialog* d = FindRichDialog();
+        if (!d) return false;
+        if (shownAt < 0) shownAt = t;
+        if (t - shownAt < 6) return false;
+        seen.title = d->GetTitle().utf8_string();
+        seen.message = d->GetMessage().utf8_string();
+        auto label = [&](int id) {
+            wxWindow* b = d->FindWindow(id);
+            return b ? b->GetLabel().utf8_string() : std::string();
+        };
+        seen.yes = label(wxID_YES);
+        seen.no = label(wxID_NO);
+        seen.cancel = label(wxID_CANCEL);
+        wxWindow* def = d->GetDefaultItem();
+        seen.defaultId = def ? def->GetId() : 0;
+        wxCheckBox* box = FindChild<wxCheckBox>(d);
+        seen.checkBox = box ? box->GetLabel().utf8_string() : "";
+        seen.checked = box && box->GetValue();
+        if (!shot.empty()) {
+            const wxRect r = d->GetScreenRect();
+            SaveScreenRect(r.x, r.y, r.width, r.height, shot);
+        }
+        if (box && tick) box->SetValue(true);
+        wxWindow* button = d->FindWindow(buttonId);
+        if (button) {
+            wxCommandEvent click(wxEVT_BUTTON, buttonId);
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+        }
+        return true;
+    });
+    DialogCheckQuestions questions(nullptr);
+    return questions.AskNearOrphan(q);
+}
+
+TEST(OrphanQuestions, RegionDialog) {
+    struct Case {
+        const char* name;
+        RegionQuestion question;
+        int button;
+        bool tick;
+        const char* shot;
+        RegionChoice choice;
+        const char* cancelLabel;
+        int defaultId;
+    };
+    const Case cases[] = {
+        {"solid, suggest B, click B", {CheckVariant::Solid, "object 1, region 1", 0, false}, wxID_NO, false,
+         "near-orphan-question.png", RegionChoice::CombineToB, "Continue midplane split", wxID_NO},
+        {"mesh, suggest A, keep split for all", {CheckVariant::Mesh, "", 2, true}, wxID_CANCEL, true,
+         "near-orphan-question-mesh.png", RegionChoice::KeepSplit, "Continue y=0 split", wxID_YES},
+        {"solid, suggest A, click A", {CheckVariant::Solid, "object 2, region 3", 0, true}, wxID_YES, false, "",
+         RegionChoice::CombineToA, "Continue midplane split", wxID_YES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionDialogSeen seen;
+        const RegionAnswer a = RunRegionDialog(c.question, c.button, c.tick, c.shot, seen);
+        EXPECT_EQ(a.choice, c.choice);
+        EXPECT_EQ(a.applyToAll, c.tick);
+        EXPECT_EQ(seen.title, "Nearly-Orphaned Region");
+        // The text as given, broken into lines at spaces so it fits the screen.
+        std::string flat = seen.message;
+        const std::string text = NearOrphanQuestionText(c.question);
+        ASSERT_EQ(flat.size(), text.size());
+        for (size_t i = 0; i < flat.size(); ++i)
+            if (flat[i] == '\n' && text[i] == ' ') flat[i] = ' ';
+        EXPECT_EQ(flat, text);
+        EXPECT_EQ(seen.yes, "Combine to A (top)");
+        EXPECT_EQ(seen.no, "Combine to B (bottom)");
+        EXPECT_EQ(seen.cancel, c.cancelLabel);
+        EXPECT_EQ(seen.checkBox, "Apply this choice to all remaining regions");
+        EXPECT_FALSE(seen.checked);
+        EXPECT_EQ(seen.defaultId, c.defaultId);
+    }
+}
+
+}  // namespace
