@@ -288,4 +288,62 @@ TEST(GenerateMould, TaperedGateSingleSolidAndFrustumBranches) {
     EXPECT_NEAR(Volume(gs.solid), kPi * hgt / 3.0 * (r0 * r0 + r0 * 1.6 + 1.6 * 1.6), 1e-3);
 }
 
+// Which half each feed feature enters: volume removed from A and B beyond the bare run.
+TEST(GenerateMould, FeaturesEnterTheirHalves) {
+    struct Case {
+        const char* name;
+        RunnerProfileType profile;
+        FeatureCutSide side;
+        bool partingPoint;
+        bool ejector;
+        bool intoA, intoB;
+    };
+    const Case cases[] = {
+        {"round runner: both halves", RunnerProfileType::Round, FeatureCutSide::SideB, true, false, true, true},
+        {"trapezoidal side A: A only", RunnerProfileType::Trapezoidal, FeatureCutSide::SideA, true, false, true,
+         false},
+        {"trapezoidal side B: B only", RunnerProfileType::Trapezoidal, FeatureCutSide::SideB, true, false, false,
+         true},
+        {"no parting point: no runner", RunnerProfileType::Round, FeatureCutSide::SideB, false, false, false, false},
+        {"ejector pin: both halves", RunnerProfileType::Round, FeatureCutSide::SideB, false, true, true, true},
+    };
+    auto run = [](BoxScene& box, const MouldSettings& settings, double& a, double& b) {
+        MouldScene scene = box.Scene();
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        a = Volume(box.fixtures[0].resultShape);
+        b = Volume(box.fixtures[1].resultShape);
+        for (const auto& step : prompts.steps) EXPECT_LE(step.first, prompts.maximum);
+    };
+    BoxScene bare;
+    double a0 = 0, b0 = 0;
+    run(bare, NoEmbed(), a0, b0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxScene box;
+        box.sprue.hasPartingPoint = c.partingPoint;
+        box.sprue.partingPos = glm::vec3(0, 0, 0);
+        if (c.ejector) {
+            PointFeature pin;
+            pin.point = glm::vec3(30, 10, -30);
+            box.ejectors.push_back(pin);
+        } else {
+            RunnerFeature runner;
+            runner.point = glm::vec3(30, 0, -30);
+            MakeTwoNodePath(runner.path, glm::vec3(0, 0, 0), runner.point);
+            box.runners.push_back(runner);
+        }
+        MouldSettings settings = NoEmbed();
+        settings.runnerProfile.type = c.profile;
+        settings.runnerProfile.side = c.side;
+        double a = 0, b = 0;
+        run(box, settings, a, b);
+        EXPECT_EQ(a0 - a > 1.0, c.intoA) << a0 - a;
+        EXPECT_EQ(b0 - b > 1.0, c.intoB) << b0 - b;
+        EXPECT_GT(a0 - a, -1e-3);
+        EXPECT_GT(b0 - b, -1e-3);
+    }
+}
+
 }  // namespace
