@@ -20,6 +20,7 @@
 #include "mould/AutoEmbed.h"
 #include "mould/FeedCutTools.h"
 #include "mould/MeshConversion.h"
+#include "geometry/MeshBooleans.h"
 #include "mould/SolidBooleans.h"
 #include "scene/FeedPathSampling.h"
 #include "scene/SceneBodyMaths.h"
@@ -328,6 +329,137 @@ bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const
 }
 
 // ---------------------------------------------------------------------------------
+// Mesh path
+
+namespace {
+
+IndexedMesh TessellatedIndexed(const TopoDS_Shape& shape) {
+    IndexedMesh mesh;
+    if (shape.IsNull()) return mesh;
+    AppendShapeTriangles(shape, 0.05, 0.5, mesh.vertices, mesh.indices);
+    return mesh;
+}
+
+bool CutScaleUsable(float scale) { return scale >= 1e-4f; }
+
+// A mesh insert at the cut scale, scaled about its own origin, in the world.
+IndexedMesh ScaledMeshInsert(const SceneInsert& insert, float scale) {
+    glm::mat4 m = insert.worldMatrix;
+    if (std::abs(scale - 1.0f) > 1e-6f && scale > 1e-4f) {
+        glm::mat4 s(1.0f);
+        s[0][0] = s[1][1] = s[2][2] = scale;
+        m = m * s;
+    }
+    return TransformMeshVertices(insert.body.positions, insert.body.indices, m);
+}
+
+bool HasMeshBody(const SceneObject& body) {
+    return body.kind == 1 && !body.positions.empty() && !body.indices.empty();
+}
+
+}  // namespace
+
+void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label) {
+    if (tool.vertices.empty() || tool.indices.empty()) return;
+    IndexedMesh result;
+    std::string message;
+    if (MeshDifference(half, tool, result, message)) {
+        half.vertices = std::move(result.vertices);
+        half.indices = std::move(result.indices);
+        return;
+    }
+    // The booleans report a consumed minuend as an empty-result failure: the half is gone.
+    if (message.rfind("Boolean difference produced an empty solid", 0) == 0) {
+        half.vertices.clear();
+        half.indices.clear();
+        return;
+    }
+    prompts.Message(MessageIcon::Warning, "Mesh cut failed for " + label + ":\n" + message);
+}
+
+bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume) {
+    out = IndexedMesh{};
+    volume = 0.0;
+    std::vector<IndexedMesh> operands;
+    TopoDS_Shape shot;
+    if (BuildShotBody(scene, settings, shot) && !shot.IsNull()) {
+        IndexedMesh m = TessellatedIndexed(shot);
+        if (!m.IsEmpty()) operands.push_back(std::move(m));
+    }
+    for (const SceneObject& part : scene.objects)
+        if (HasMeshBody(part))
+            operands.push_back(TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix()));
+    if (operands.empty()) return false;
+    IndexedMesh acc;
+    std::string message;
+    if (operands.size() == 1) {
+        acc = std::move(operands.front());
+    } else if (!MeshUnion(operands, acc, message)) {
+        return false;
+    }
+    for (const SceneInsert& insert : scene.inserts) {
+        if (!HasMeshBody(insert.body)) continue;
+        const IndexedMesh tool = TransformMeshVertices(insert.body.positions, insert.body.indices, insert.worldMatrix);
+        IndexedMesh cut;
+        if (MeshDifference(acc, tool, cut, message)) acc = std::move(cut);
+    }
+    volume = MeshVolume(acc);
+    out = std::move(acc);
+    return true;
+}
+
+bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const IndexedMesh* shot,
+                   IndexedMesh& out) {
+    out = IndexedMesh{};
+    std::vector<IndexedMesh> operands;
+    if (shot) {
+        if (!shot->IsEmpty()) operands.push_back(*shot);
+    } else {
+        IndexedMesh rebuilt;
+        double volume = 0.0;
+        if (BuildShotMesh(scene, settings, rebuilt, volume) && !rebuilt.IsEmpty()) operands.push_back(rebuilt);
+    }
+    for (const VentFeature& vent : scene.vents) {
+        std::vector<TopoDS_Shape> tools;
+        if (!VentFeature::BuildCutTools(vent, tools)) continue;
+        for (const auto& t : tools) {
+            IndexedMesh m = TessellatedIndexed(t);
+            if (!m.IsEmpty()) operands.push_back(std::move(m));
+        }
+    }
+    for (const SceneInsert& insert : scene.inserts) {
+        if (insert.body.hasShape && !insert.body.shape.IsNull()) {
+            TopoDS_Shape tool;
+            if (InsertFeature::BuildCutTool(insert, settings.insertCutScale, tool)) {
+                IndexedMesh m = TessellatedIndexed(tool);
+                if (!m.IsEmpty()) operands.push_back(std::move(m));
+            }
+        } else if (HasMeshBody(insert.body)) {
+            operands.push_back(ScaledMeshInsert(insert, settings.insertCutScale));
+        }
+    }
+    const float pinR = settings.ejectorDiameter / 2.0f;
+    const float pinL = settings.ejectorLength;
+    const bool pinsSuppressed = settings.hasMainWindow ? (pinR <= 1e-4f || pinL <= 1e-4f) : !(pinR > 0 && pinL > 0);
+    if (!pinsSuppressed) {
+        for (const PointFeature& pin : scene.ejectors) {
+            IndexedMesh m = TessellatedIndexed(MakeAxisSolid(pin.point, glm::vec3(0, -1, 0), pinR, pinR, pinL));
+            if (!m.IsEmpty()) operands.push_back(std::move(m));
+        }
+    }
+    if (operands.empty()) return false;
+    if (operands.size() == 1) {
+        out = std::move(operands.front());
+        return !out.IsEmpty();
+    }
+    std::string message;
+    IndexedMesh united;
+    if (!MeshUnion(operands, united, message) || united.IsEmpty()) return false;
+    out = std::move(united);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
 // The run
 
 namespace {
@@ -602,6 +734,8 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         return MouldStatus::Stopped;
     }
 
+    std::vector<IndexedMesh> meshHalves(fixtureCount);
+    std::vector<bool> meshProduced(fixtureCount, false);
     for (size_t i = 0; i < fixtureCount; ++i) {
         if (!produced[i]) continue;
         prompts.Progress(std::min(run.counter, maximum), FixtureText(int(i) + 1, ": tessellating result..."));
@@ -614,8 +748,49 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         AppendShapeTriangles(halves[i], 0.05, 0.5, positions, indices);
         ++run.counter;
         if (positions.empty() || indices.empty()) continue;
-        TriMesh mesh = MakeDisplayMesh(std::move(positions), std::move(indices));
-        if (HasRender(mesh)) outputs.halfMeshes.push_back(std::move(mesh));
+        if (!scene.meshToolpath) {
+            TriMesh mesh = MakeDisplayMesh(std::move(positions), std::move(indices));
+            if (HasRender(mesh)) outputs.halfMeshes.push_back(std::move(mesh));
+            continue;
+        }
+        IndexedMesh half;
+        half.vertices = std::move(positions);
+        half.indices = std::move(indices);
+        for (size_t k = 0; k < scene.objects.size() && !half.IsEmpty(); ++k) {
+            const SceneObject& obj = scene.objects[k];
+            if (!HasMeshBody(obj)) continue;
+            CutMeshBody(half, prompts, TransformMeshVertices(obj.positions, obj.indices, obj.GetModelMatrix()),
+                        "object " + std::to_string(k + 1));
+        }
+        if (CutScaleUsable(settings.insertCutScale)) {
+            for (size_t k = 0; k < scene.inserts.size() && !half.IsEmpty(); ++k) {
+                if (!HasMeshBody(scene.inserts[k].body)) continue;
+                CutMeshBody(half, prompts, ScaledMeshInsert(scene.inserts[k], settings.insertCutScale),
+                            "insert " + std::to_string(k + 1));
+            }
+        }
+        if (half.IsEmpty()) continue;
+        meshHalves[i] = std::move(half);
+        meshProduced[i] = true;
+    }
+    if (scene.meshToolpath) {
+        if (settings.nearOrphan.enabled) {
+            prompts.Progress(std::min(run.counter, maximum), "Checking parting behavior...");
+            CheckPartingMeshRegions(meshHalves, meshProduced, scene.objects, settings.nearOrphan, prompts);
+        }
+        prompts.Progress(std::min(run.counter, maximum), "Checking for orphaned mould volumes...");
+        if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
+            ClearResults(scene, outputs);
+            return MouldStatus::Stopped;
+        }
+        for (size_t i = 0; i < fixtureCount; ++i) {
+            if (!meshProduced[i] || meshHalves[i].IsEmpty()) continue;
+            TriMesh mesh = MakeDisplayMesh(meshHalves[i].vertices, meshHalves[i].indices);
+            if (!HasRender(mesh)) continue;
+            scene.fixtures[i].resultMesh = mesh;
+            scene.fixtures[i].hasResultMesh = true;
+            outputs.halfMeshes.push_back(std::move(mesh));
+        }
     }
     if (outputs.halfMeshes.empty()) {
         prompts.Progress(maximum, "Done.");
@@ -624,6 +799,21 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         return MouldStatus::Stopped;
     }
 
+    if (scene.meshToolpath) {
+        IndexedMesh shotMesh;
+        double volume = 0.0;
+        if (BuildShotMesh(scene, settings, shotMesh, volume) && !shotMesh.IsEmpty()) {
+            outputs.shotMesh = MakeDisplayMesh(shotMesh.vertices, shotMesh.indices);
+            outputs.shotVolume = volume;
+            outputs.shotPresent = HasRender(outputs.shotMesh);
+        }
+        // Same inputs as the shot just built, so it is reused.
+        IndexedMesh castMesh;
+        if (BuildCastMesh(scene, settings, &shotMesh, castMesh) && !castMesh.IsEmpty()) {
+            outputs.castMesh = MakeDisplayMesh(castMesh.vertices, castMesh.indices);
+            outputs.castPresent = HasRender(outputs.castMesh);
+        }
+    } else {
     TopoDS_Shape shot;
     if (BuildShotBody(scene, settings, shot)) {
         try {
@@ -644,6 +834,7 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         TessellateShapeToMesh(cast, outputs.castMesh);
         outputs.castShape = cast;
         outputs.castPresent = HasRender(outputs.castMesh);
+    }
     }
     for (const SceneInsert& insert : scene.inserts) {
         TriMesh mesh;

@@ -96,6 +96,19 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
 bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const TopoDS_Shape* shot,
                    TopoDS_Shape& out);
 
+/// Subtracts a world-space mesh from a mesh half. A failed difference shows
+/// "Mesh cut failed for " + label + ":\n" + reason and leaves the half; a difference
+/// that consumes the half empties it. Empty tools are ignored.
+void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label);
+
+/// Mesh-path shot: the solid shot tessellated, united with the mesh parts, mesh
+/// inserts taken out. `volume` is the mesh volume.
+bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume);
+/// Mesh-path cast: the mesh shot (rebuilt when `shot` is null) united with vents,
+/// inserts at cut scale and pins.
+bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const IndexedMesh* shot,
+                   IndexedMesh& out);
+
 /// One gate-related cut; a failure shows label + " cut failed for gate " + (index + 1).
 bool CutGateTool(TopoDS_Shape& half, MouldPrompts& prompts, const TopoDS_Shape& tool, const char* label,
                  int index);
