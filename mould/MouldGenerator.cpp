@@ -333,11 +333,18 @@ bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const
 
 namespace {
 
+// Tessellated faces share no vertex numbers; the mesh booleans need a closed solid.
+IndexedMesh Welded(IndexedMesh mesh) {
+    if (mesh.IsEmpty()) return mesh;
+    WatertightResult w = CheckWatertight(mesh);
+    return w.ok ? std::move(w.mesh) : mesh;
+}
+
 IndexedMesh TessellatedIndexed(const TopoDS_Shape& shape) {
     IndexedMesh mesh;
     if (shape.IsNull()) return mesh;
     AppendShapeTriangles(shape, 0.05, 0.5, mesh.vertices, mesh.indices);
-    return mesh;
+    return Welded(std::move(mesh));
 }
 
 bool CutScaleUsable(float scale) { return scale >= 1e-4f; }
@@ -756,6 +763,7 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         IndexedMesh half;
         half.vertices = std::move(positions);
         half.indices = std::move(indices);
+        half = Welded(std::move(half));
         for (size_t k = 0; k < scene.objects.size() && !half.IsEmpty(); ++k) {
             const SceneObject& obj = scene.objects[k];
             if (!HasMeshBody(obj)) continue;
