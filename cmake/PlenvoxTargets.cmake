@@ -10,6 +10,23 @@ function(plenvox_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
+# CGAL translation units take 1-2 minutes and 2-3 GB each to compile. They build
+# in an object library of their own, in the Ninja pool "cgal" of one job, so that
+# a small machine never compiles two of them at once; the rest builds alongside.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS cgal=1)
+
+# plenvox_cgal_sources(target SOURCES ... [DEPS ...]): CGAL sources of a library.
+function(plenvox_cgal_sources target)
+  cmake_parse_arguments(C "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target}_cgal OBJECT ${C_SOURCES})
+  target_include_directories(${target}_cgal PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target}_cgal PRIVATE CGAL::CGAL ${C_DEPS})
+  target_compile_options(${target}_cgal PRIVATE -Wall -Wextra)
+  set_target_properties(${target}_cgal PROPERTIES JOB_POOL_COMPILE cgal)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_cgal>)
+  target_link_libraries(${target} PRIVATE CGAL::CGAL)
+endfunction()
+
 # GUI tests run each on a display of their own: listing and every test case start
 # their own Xvfb, so parallel tests cannot disturb each other's windows.
 set(PLENVOX_GUI_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/with-own-display.sh)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <new>
 
 namespace {
 
@@ -119,8 +120,12 @@ bool SolveDenseSystem(std::vector<double>& matrix, std::vector<double>& rhs, int
     return true;
 }
 
-FeedNetworkResult SolveFeedNetwork(const FeedNetwork& network, double inletFlow, const ShearViscosityFn& viscosity,
-                                   int iterationCap, double tolerance)
+namespace {
+
+constexpr const char* kViscosityNotFinite = "The viscosity model returned a value that is not a finite number.";
+
+FeedNetworkResult Solve(const FeedNetwork& network, double inletFlow, const ShearViscosityFn& viscosity,
+                        int iterationCap, double tolerance)
 {
     FeedNetworkResult r;
     const size_t nodeCount = network.nodes.size();
@@ -195,7 +200,12 @@ FeedNetworkResult SolveFeedNetwork(const FeedNetwork& network, double inletFlow,
             active.push_back(static_cast<int>(k));
     }
 
-    const double mu0 = FloorViscosity(viscosity(0.0));
+    // A law that gives NaN or infinity is broken, not just small: flooring it would
+    // report a solved network at a meaningless pressure.
+    const double rawMu0 = viscosity(0.0);
+    if (!std::isfinite(rawMu0))
+        return Fail(std::move(r), kViscosityNotFinite);
+    const double mu0 = FloorViscosity(rawMu0);
     std::vector<double> mu(edgeCount, mu0);
     std::vector<double> pressure(nodeCount, 0.0);
     std::vector<double> flow(edgeCount, 0.0);
@@ -254,7 +264,14 @@ FeedNetworkResult SolveFeedNetwork(const FeedNetwork& network, double inletFlow,
             const FeedEdge& e = network.edges[ei];
             flow[ei] = (pressure[e.a] - pressure[e.b]) * conductance[ei];
             const double shear = e.section.WallShearRate(flow[ei]);
-            newMu[ei] = FloorViscosity(viscosity(shear));
+            const double raw = viscosity(shear);
+            if (!std::isfinite(raw)) {
+                const int it = r.iterations;
+                r = Fail(std::move(r), kViscosityNotFinite);
+                r.iterations = it;
+                return r;
+            }
+            newMu[ei] = FloorViscosity(raw);
             largestChange = std::max(largestChange, std::fabs(newMu[ei] - mu[ei]) / mu[ei]);
         }
         if (tolerance > largestChange) {
@@ -297,4 +314,27 @@ FeedNetworkResult SolveFeedNetwork(const FeedNetwork& network, double inletFlow,
     r.converged = converged;
     r.message = converged ? "Feed network solved." : "Feed network solved (viscosity iteration hit the cap; result approximate).";
     return r;
+}
+
+} // namespace
+
+FeedNetworkResult SolveFeedNetwork(const FeedNetwork& network, double inletFlow, const ShearViscosityFn& viscosity,
+                                   int iterationCap, double tolerance)
+{
+    try {
+        return Solve(network, inletFlow, viscosity, iterationCap, tolerance);
+    } catch (const std::bad_alloc&) {
+        // The dense matrix grows with the square of the feed nodes.
+        FeedNetworkResult r;
+        try {
+            r.nodePressureMPa.assign(network.nodes.size(), -1.0f);
+            r.edgeFlow.assign(network.edges.size(), 0.0f);
+            r.edgeShearRate.assign(network.edges.size(), 0.0f);
+            r.edgeViscosity.assign(network.edges.size(), 0.0f);
+            r.edgePressureDropMPa.assign(network.edges.size(), 0.0f);
+        } catch (const std::bad_alloc&) {
+            r = FeedNetworkResult{};
+        }
+        return Fail(std::move(r), "Not enough memory for the feed network solve.");
+    }
 }

@@ -30,7 +30,7 @@ glm::vec3 Point(const std::vector<float>& p, uint32_t i)
 
 } // namespace
 
-void FlowTriangleGrid::Build(const std::vector<float>& positions, const std::vector<uint32_t>& triangles)
+bool FlowTriangleGrid::Build(const std::vector<float>& positions, const std::vector<uint32_t>& triangles)
 {
     positions_ = &positions;
     triangles_ = &triangles;
@@ -41,7 +41,7 @@ void FlowTriangleGrid::Build(const std::vector<float>& positions, const std::vec
     cellTriangles_.clear();
     const size_t pointCount = positions.size() / 3;
     if (pointCount == 0 || triangles.size() < 3)
-        return;
+        return true;
 
     glm::vec3 lo = Point(positions, 0), hi = lo;
     for (size_t i = 1; i < pointCount; ++i) {
@@ -71,6 +71,7 @@ void FlowTriangleGrid::Build(const std::vector<float>& positions, const std::vec
     const size_t cellCount = static_cast<size_t>(n) * n * n;
     std::vector<int> range(6 * triCount, -1);
     std::vector<uint32_t> counts(cellCount + 1, 0);
+    uint64_t entries = 0;
     for (size_t t = 0; t < triCount; ++t) {
         if (!TriangleInRange(triangles, t, pointCount))
             continue;
@@ -84,6 +85,20 @@ void FlowTriangleGrid::Build(const std::vector<float>& positions, const std::vec
             r[2 * ax] = CellOf(tlo[ax], boxMin_[ax], cellSize_[ax], n);
             r[2 * ax + 1] = CellOf(thi[ax], boxMin_[ax], cellSize_[ax], n);
         }
+        entries += uint64_t(r[1] - r[0] + 1) * uint64_t(r[3] - r[2] + 1) * uint64_t(r[5] - r[4] + 1);
+    }
+    // Large triangles each fill many cells: a few thousand spanning the whole box
+    // would need billions of entries (and wrap the 32-bit offsets).
+    if (entries > kMaxEntries) {
+        nx_ = ny_ = nz_ = 1;
+        boxMin_ = boxMax_ = glm::vec3(0.0f);
+        cellSize_ = glm::vec3(1.0f);
+        return false;
+    }
+    for (size_t t = 0; t < triCount; ++t) {
+        const int* r = &range[6 * t];
+        if (r[0] < 0)
+            continue;
         for (int k = r[4]; k <= r[5]; ++k)
             for (int j = r[2]; j <= r[3]; ++j)
                 for (int i = r[0]; i <= r[1]; ++i)
@@ -105,6 +120,7 @@ void FlowTriangleGrid::Build(const std::vector<float>& positions, const std::vec
                                         (static_cast<size_t>(j) + static_cast<size_t>(k) * n) * n]++] =
                         static_cast<int32_t>(t);
     }
+    return true;
 }
 
 std::span<const int32_t> FlowTriangleGrid::Cell(int i, int j, int k) const
@@ -254,9 +270,11 @@ struct FlowTriangleGridAccess {
 namespace Flow {
 
 bool BuildFlowMesh(const std::vector<float>& vertices, const std::vector<uint32_t>& triangles,
-                   const FlowMeshParams& params, FlowMesh& mesh, FlowMeshStats* stats)
+                   const FlowMeshParams& params, FlowMesh& mesh, FlowMeshStats* stats, std::string* message)
 {
     mesh = FlowMesh{};
+    if (message)
+        message->clear();
     if (stats)
         *stats = FlowMeshStats{};
     if (vertices.size() < 6 || triangles.size() < 3)
@@ -269,7 +287,11 @@ bool BuildFlowMesh(const std::vector<float>& vertices, const std::vector<uint32_
         for (int a = 0; a < 3; ++a)
             positions[3 * i + a] = vertices[6 * i + a];
     FlowTriangleGrid grid;
-    grid.Build(positions, triangles);
+    if (!grid.Build(positions, triangles)) {
+        if (message)
+            *message = "The surface has too many large triangles for the wall-thickness ray grid.";
+        return false;
+    }
 
     const float maxThickness =
         params.maxThickness > 0.0f ? params.maxThickness : 0.5f * glm::length(grid.BoxMax() - grid.BoxMin()) + 0.001f;

@@ -3,6 +3,7 @@
 // and stops at the first triangle of the opposite wall (normal facing back). Millimetres.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Flow {
@@ -45,8 +46,10 @@ struct FlowMeshStats {
 };
 
 /// vertices: six floats per vertex (position, normal); false (mesh emptied, stats zeroed) without one
-/// full vertex or one full triangle. stats may be null.
+/// full vertex or one full triangle, or when the ray grid would exceed its memory bound (`message`
+/// then says so). stats and message may be null.
 bool BuildFlowMesh(const std::vector<float>& vertices, const std::vector<uint32_t>& triangles,
-                   const FlowMeshParams& params, FlowMesh& mesh, FlowMeshStats* stats);
+                   const FlowMeshParams& params, FlowMesh& mesh, FlowMeshStats* stats,
+                   std::string* message = nullptr);
 
 } // namespace Flow

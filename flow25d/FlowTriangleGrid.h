@@ -11,12 +11,16 @@
 
 class FlowTriangleGrid {
 public:
+    /// Most triangle entries over all cells (4 bytes each: 1 GiB).
+    static constexpr uint64_t kMaxEntries = uint64_t(1) << 28;
+
     /// Accepts or rejects a triangle index during a cast; empty accepts all.
     using Filter = std::function<bool(int)>;
 
     /// positions: x, y, z per point; triangles: three indices each. Neither is copied: both must
-    /// outlive the grid. Triangles with an index beyond the points are left out.
-    void Build(const std::vector<float>& positions, const std::vector<uint32_t>& triangles);
+    /// outlive the grid. Triangles with an index beyond the points are left out. False, with an
+    /// empty grid, when the cells would hold more than kMaxEntries triangle entries in all.
+    bool Build(const std::vector<float>& positions, const std::vector<uint32_t>& triangles);
 
     /// Nearest accepted triangle hit at a parameter above tMin (t in multiples of direction), or -1
     /// with t = 1e30.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
 
 #include <glm/geometric.hpp>
@@ -38,7 +39,9 @@ int32_t Midplane::NearestNode(const glm::vec3& p) const
     return best;
 }
 
-bool BuildMidplane(const MouldedPart& part, const MidplaneOptions& options, Midplane& out)
+namespace {
+
+bool BuildMidplaneStages(const MouldedPart& part, const MidplaneOptions& options, Midplane& out)
 {
     out = Midplane{};
     out.partIndex = part.index;
@@ -48,6 +51,11 @@ bool BuildMidplane(const MouldedPart& part, const MidplaneOptions& options, Midp
     const size_t vertexCount = part.vertices.size() / 3;
     if (vertexCount < 3 || part.triangles.size() < 3) {
         out.status = "Part has no surface triangles.";
+        return false;
+    }
+    // A single NaN corner would otherwise come out as a built midplane of NaN volume.
+    if (!std::all_of(part.vertices.begin(), part.vertices.end(), [](float v) { return std::isfinite(v); })) {
+        out.status = "Part has a vertex that is not a finite number.";
         return false;
     }
 
@@ -309,4 +317,19 @@ bool BuildMidplane(const MouldedPart& part, const MidplaneOptions& options, Midp
         out.status = "Midplane built.";
     }
     return out.ok;
+}
+
+} // namespace
+
+bool BuildMidplane(const MouldedPart& part, const MidplaneOptions& options, Midplane& out)
+{
+    try {
+        return BuildMidplaneStages(part, options, out);
+    } catch (const std::bad_alloc&) {
+        out = Midplane{};
+        out.partIndex = part.index;
+        out.name = part.name;
+        out.status = "Not enough memory to build the midplane.";
+        return false;
+    }
 }

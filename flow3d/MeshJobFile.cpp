@@ -6,6 +6,10 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 static_assert(std::endian::native == std::endian::little, "the mesh files are written in native little-endian order");
 
 namespace {
@@ -16,7 +20,17 @@ constexpr uint32_t kVersion = 1;
 
 class Writer {
 public:
-    explicit Writer(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    // Created exclusively and never through a link: a symlink planted at the
+    // temporary name must not redirect the write. A stale temporary file (from a
+    // worker that crashed) is removed first; unlink never follows a link.
+    explicit Writer(const std::filesystem::path& path) {
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::open(path.c_str(), kFlags, 0600);
+        if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0600);
+        if (fd < 0) return;
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) ::close(fd);
+    }
     ~Writer() {
         if (file_ != nullptr) std::fclose(file_);
     }
@@ -42,7 +56,7 @@ public:
     }
 
 private:
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
     bool ok_ = true;
 };
 
@@ -50,8 +64,17 @@ private:
 // what the file can hold before anything is allocated.
 class Reader {
 public:
-    explicit Reader(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "rb")) {
-        if (file_ == nullptr) return;
+    // Regular files only: opening a FIFO would block until a writer came, and a
+    // device would never end. O_NONBLOCK keeps the open itself from blocking.
+    explicit Reader(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
+            (file_ = ::fdopen(fd, "rb")) == nullptr) {
+            ::close(fd);
+            return;
+        }
         if (std::fseek(file_, 0, SEEK_END) == 0) {
             const long size = std::ftell(file_);
             if (size >= 0) remaining_ = static_cast<uint64_t>(size);
@@ -88,9 +111,15 @@ public:
     }
 
 private:
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
     uint64_t remaining_ = 0;
 };
+
+// Renaming over a device, FIFO, socket, folder or link would replace that entry.
+bool ExistsAsNonRegular(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
 
 std::filesystem::path PartPath(const std::filesystem::path& path) {
     std::filesystem::path part = path;
@@ -103,6 +132,10 @@ std::filesystem::path PartPath(const std::filesystem::path& path) {
 bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surface, const MeshJobParams& params,
                       std::string& error) {
     // Written beside the target and renamed, so a reader never meets half a job.
+    if (ExistsAsNonRegular(path)) {
+        error = "The mesh job path exists and is not a regular file.";
+        return false;
+    }
     const std::filesystem::path part = PartPath(path);
     Writer w(part);
     if (!w.IsOpen()) {
@@ -153,6 +186,10 @@ bool ReadMeshJobFile(const std::filesystem::path& path, MeshSurface& surface, Me
 }
 
 bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult& result, std::string& error) {
+    if (ExistsAsNonRegular(path)) {
+        error = "The mesh result path exists and is not a regular file.";
+        return false;
+    }
     const std::filesystem::path part = PartPath(path);
     Writer w(part);
     if (!w.IsOpen()) {
@@ -169,11 +206,12 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
     w.Bytes(result.message.data(), length);
     w.Array(result.xyz);
     w.Array(result.tets);
+    std::error_code ec;
     if (!w.Close()) {
+        std::filesystem::remove(part, ec);
         error = "Could not write the mesh result file (disk full?).";
         return false;
     }
-    std::error_code ec;
     std::filesystem::rename(part, path, ec);
     if (ec) {
         error = "Could not finalise the mesh result file: " + ec.message();

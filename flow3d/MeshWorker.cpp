@@ -120,6 +120,14 @@ pid_t StartWorker(const std::filesystem::path& exe, const std::filesystem::path&
 }  // namespace
 
 int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesystem::path& resultPath) {
+    // The result would replace the job it came from.
+    std::error_code ec;
+    if (std::filesystem::absolute(jobPath, ec).lexically_normal() ==
+            std::filesystem::absolute(resultPath, ec).lexically_normal() ||
+        std::filesystem::equivalent(jobPath, resultPath, ec)) {
+        std::fprintf(stderr, "%s\n", "The mesh result path is the job file itself.");
+        return 11;
+    }
     MeshJobResult result;
     MeshSurface surface;
     MeshJobParams params;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+
+#include <sys/mman.h>
 #include <unordered_map>
 
 namespace {
@@ -39,18 +42,19 @@ bool FaceNormals(const std::array<Vec3, 4>& p, std::array<Vec3, 4>& n) {
     return allFinite;
 }
 
-// Smallest and largest of the six dihedral angles, degrees.
+// Smallest and largest of the six dihedral angles, degrees. The angle falls as
+// its clamped cosine rises, so only the two extreme cosines need an arccos.
 void DihedralRange(const std::array<Vec3, 4>& n, double& smallest, double& largest) {
-    smallest = 180.0;
-    largest = 0.0;
+    double highest = -1.0, lowest = 1.0;
     for (int i = 0; i < 4; ++i) {
         for (int j = i + 1; j < 4; ++j) {
             const double c = std::clamp(-Dot(n[i], n[j]), -1.0, 1.0);
-            const double angle = std::acos(c) * 180.0 / kPi;
-            smallest = std::min(smallest, angle);
-            largest = std::max(largest, angle);
+            highest = std::max(highest, c);
+            lowest = std::min(lowest, c);
         }
     }
+    smallest = std::min(180.0, std::acos(highest) * 180.0 / kPi);
+    largest = std::max(0.0, std::acos(lowest) * 180.0 / kPi);
 }
 
 std::array<Vec3, 4> TetPoints(const std::vector<double>& nodes, const int32_t* t) {
@@ -63,16 +67,91 @@ std::array<int32_t, 3> SortedFace(const int32_t* t, int f) {
     return key;
 }
 
-struct FaceHash {
-    size_t operator()(const std::array<int32_t, 3>& k) const {
-        uint64_t h = 1469598103934665603ull;
-        for (int32_t v : k) {
-            h ^= static_cast<uint32_t>(v);
-            h *= 1099511628211ull;
-        }
-        return static_cast<size_t>(h ^ (h >> 29));
-    }
+// Asks for huge pages under a large scratch array not touched yet: on virtual
+// machines first touches of small pages cost more than the work done in them.
+void AdviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// A tet face by its sorted node triple a < b < c (a kept apart) and its id 4 * tet + face.
+struct FaceRest {
+    int32_t b, c;
+    uint32_t face;
 };
+
+bool RestLess(const FaceRest& x, const FaceRest& y) { return x.b != y.b ? x.b < y.b : x.c < y.c; }
+bool RestSame(const FaceRest& x, const FaceRest& y) { return x.b == y.b && x.c == y.c; }
+
+// Calls group(first, count) once per distinct face (unordered node triple) of
+// the tets, with the records of the faces that share it. Faces are bucketed by
+// their smallest node (a counting sort) and each small bucket is sorted by the
+// other two nodes, which stays in cache where one sort of all faces or a hash
+// map of them does not.
+template <class Group>
+void ForEachDistinctFace(const std::vector<int32_t>& tets, Group&& group) {
+    const size_t faceCount = (tets.size() / 4) * 4;
+    if (faceCount == 0) return;
+    int32_t bottom = tets[0], top = tets[0];
+    for (size_t k = 0; k < faceCount; ++k) {
+        bottom = std::min(bottom, tets[k]);
+        top = std::max(top, tets[k]);
+    }
+    auto emitRuns = [&](const FaceRest* first, const FaceRest* last) {
+        for (const FaceRest* r = first; r < last;) {
+            const FaceRest* e = r + 1;
+            while (e < last && RestSame(*r, *e)) ++e;
+            group(r, size_t(e - r));
+            r = e;
+        }
+    };
+    // Left uninitialised: every entry is written before it is read.
+    std::unique_ptr<FaceRest[]> faces(new FaceRest[faceCount]);
+    AdviseHugePages(faces.get(), faceCount * sizeof(FaceRest));
+    if (bottom < 0 || size_t(top) > 2 * faceCount + 1024) {
+        // Not plain node numbers: one sort of all faces groups them as well.
+        std::vector<std::pair<int32_t, FaceRest>> all(faceCount);
+        for (size_t k = 0; k < faceCount; ++k) {
+            const std::array<int32_t, 3> key = SortedFace(&tets[k - k % 4], int(k % 4));
+            all[k] = {key[0], FaceRest{key[1], key[2], uint32_t(k)}};
+        }
+        std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) {
+            return x.first != y.first ? x.first < y.first : RestLess(x.second, y.second);
+        });
+        for (size_t k = 0; k < faceCount; ++k) faces[k] = all[k].second;
+        for (size_t i = 0; i < faceCount;) {
+            size_t j = i + 1;
+            while (j < faceCount && all[j].first == all[i].first) ++j;
+            emitRuns(&faces[i], &faces[j]);
+            i = j;
+        }
+        return;
+    }
+    const size_t buckets = size_t(top) + 1;
+    std::vector<uint32_t> start(buckets + 1, 0);
+    for (size_t k = 0; k < faceCount; ++k) ++start[size_t(SortedFace(&tets[k - k % 4], int(k % 4))[0]) + 1];
+    for (size_t n = 0; n < buckets; ++n) start[n + 1] += start[n];
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t k = 0; k < faceCount; ++k) {
+            const std::array<int32_t, 3> key = SortedFace(&tets[k - k % 4], int(k % 4));
+            faces[fill[size_t(key[0])]++] = FaceRest{key[1], key[2], uint32_t(k)};
+        }
+    }
+    for (size_t n = 0; n < buckets; ++n) {
+        FaceRest* first = &faces[start[n]];
+        FaceRest* last = first + (start[n + 1] - start[n]);
+        if (last - first > 1) std::sort(first, last, RestLess);
+        emitRuns(first, last);
+    }
+}
 
 struct FloatKeyHash {
     size_t operator()(const std::array<uint32_t, 3>& k) const {
@@ -140,8 +219,6 @@ TetMeshQuality TetMeshQualityReport(const std::vector<double>& nodes, const std:
     q.minDihedralDeg = 180.0;
     q.maxDihedralDeg = 0.0;
     double edgeSum = 0.0;
-    std::unordered_map<std::array<int32_t, 3>, uint32_t, FaceHash> faces;
-    faces.reserve(2 * q.tetCount);
     for (size_t t = 0; t < q.tetCount; ++t) {
         const int32_t* tet = &tets[4 * t];
         const std::array<Vec3, 4> p = TetPoints(nodes, tet);
@@ -156,11 +233,10 @@ TetMeshQuality TetMeshQualityReport(const std::vector<double>& nodes, const std:
         q.minDihedralDeg = std::min(q.minDihedralDeg, smallest);
         q.maxDihedralDeg = std::max(q.maxDihedralDeg, largest);
         if (smallest < 5.0) ++q.sliverCount;
-        for (int f = 0; f < 4; ++f) ++faces[SortedFace(tet, f)];
     }
-    for (const auto& [key, count] : faces) {
+    ForEachDistinctFace(tets, [&](const FaceRest*, size_t count) {
         if (count == 1) ++q.boundaryFaceCount;
-    }
+    });
     q.meanEdgeLength = edgeSum / (6.0 * static_cast<double>(q.tetCount));
     return q;
 }
@@ -180,32 +256,15 @@ std::vector<float> TetMinDihedralAngles(const VolumeMesh& mesh) {
 }
 
 std::vector<int32_t> TetNeighbours(const VolumeMesh& mesh) {
-    const size_t count = mesh.TetCount();
-    std::vector<int32_t> out(4 * count, -1);
-    struct FaceRecord {
-        std::array<int32_t, 3> key;
-        int32_t face;
-    };
-    std::vector<FaceRecord> records;
-    records.reserve(4 * count);
-    for (size_t t = 0; t < count; ++t) {
-        for (int f = 0; f < 4; ++f) {
-            records.push_back({SortedFace(&mesh.tets[4 * t], f), static_cast<int32_t>(4 * t + f)});
+    std::vector<int32_t> out(4 * mesh.TetCount(), -1);
+    // A triple shared by more than two faces (not manifold) pairs two by two.
+    ForEachDistinctFace(mesh.tets, [&](const FaceRest* faces, size_t count) {
+        for (size_t i = 0; i + 1 < count; i += 2) {
+            const uint32_t a = faces[i].face, b = faces[i + 1].face;
+            out[a] = int32_t(b / 4);
+            out[b] = int32_t(a / 4);
         }
-    }
-    std::sort(records.begin(), records.end(),
-              [](const FaceRecord& a, const FaceRecord& b) { return a.key < b.key; });
-    size_t i = 0;
-    while (i + 1 < records.size()) {
-        if (records[i].key == records[i + 1].key) {
-            const int32_t a = records[i].face, b = records[i + 1].face;
-            out[static_cast<size_t>(a)] = b / 4;
-            out[static_cast<size_t>(b)] = a / 4;
-            i += 2;
-        } else {
-            i += 1;
-        }
-    }
+    });
     return out;
 }
 

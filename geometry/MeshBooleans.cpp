@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <numeric>
+
+#include <tbb/parallel_invoke.h>
 
 #include "geometry/MeshKernel.h"
 
@@ -291,9 +294,17 @@ bool RunBoolean(MeshKernel::BooleanOp op, const BooleanTexts& texts, const Index
     };
     if (const char* r = UnusableReason(a)) return fail(std::string(texts.firstPrefix) + r + ".");
     if (const char* r = UnusableReason(b)) return fail(std::string(texts.secondPrefix) + r + ".");
-    bool merged = false;
-    MeshSolid sa = MakeManifold(a, merged, 1.0f);
-    MeshSolid sb = MakeManifold(b, merged, 1.0f);
+    // The two operands are welded and checked independently: side by side.
+    MeshSolid sa, sb;
+    tbb::parallel_invoke(
+        [&] {
+            bool merged = false;
+            sa = MakeManifold(a, merged, 1.0f);
+        },
+        [&] {
+            bool merged = false;
+            sb = MakeManifold(b, merged, 1.0f);
+        });
     if (sa.status != kOk) return fail(texts.firstStatus + std::to_string(sa.status) + ").");
     if (sb.status != kOk) return fail(texts.secondStatus + std::to_string(sb.status) + ").");
     if (sa.IsEmpty()) return fail(texts.empty);
@@ -313,6 +324,10 @@ bool RunBoolean(MeshKernel::BooleanOp op, const BooleanTexts& texts, const Index
 }
 
 }  // namespace
+
+// CGAL's corefinement and the repairs grow with the operands; running out of memory
+// is a failed operation like any other.
+constexpr const char* kOutOfMemory = "Not enough memory for the mesh operation.";
 
 float MeshWeldTolerance(const IndexedMesh& mesh) {
     const float F = std::numeric_limits<float>::max();
@@ -406,15 +421,23 @@ WatertightResult CheckWatertight(const IndexedMesh& mesh) {
     return result;
 }
 
-bool MeshDifference(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, std::string& message) {
+bool MeshDifference(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, std::string& message) try {
     return RunBoolean(MeshKernel::BooleanOp::Difference, kDifferenceTexts, a, b, out, message);
+} catch (const std::bad_alloc&) {
+    out = IndexedMesh{};
+    message = kOutOfMemory;
+    return false;
 }
 
-bool MeshIntersection(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, std::string& message) {
+bool MeshIntersection(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, std::string& message) try {
     return RunBoolean(MeshKernel::BooleanOp::Intersection, kIntersectionTexts, a, b, out, message);
+} catch (const std::bad_alloc&) {
+    out = IndexedMesh{};
+    message = kOutOfMemory;
+    return false;
 }
 
-bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message) {
+bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message) try {
     message.clear();
     std::vector<IndexedMesh> solids;
     solids.reserve(meshes.size());
@@ -447,9 +470,13 @@ bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::st
     }
     out = std::move(result);
     return true;
+} catch (const std::bad_alloc&) {
+    out = IndexedMesh{};
+    message = kOutOfMemory;
+    return false;
 }
 
-bool SplitMeshComponents(const IndexedMesh& mesh, std::vector<IndexedMesh>& out, std::string& message) {
+bool SplitMeshComponents(const IndexedMesh& mesh, std::vector<IndexedMesh>& out, std::string& message) try {
     message.clear();
     const size_t nt = mesh.indices.size() / 3;
     const size_t nv = mesh.vertices.size() / 3;
@@ -490,12 +517,10 @@ bool SplitMeshComponents(const IndexedMesh& mesh, std::vector<IndexedMesh>& out,
         return true;
     }
     pieces.resize(size_t(count));
-    // One map per piece, as wide as the vertex list.
-    std::vector<std::vector<int64_t>> maps(size_t(count), std::vector<int64_t>(nv, -1));
+    // A vertex belongs to exactly one piece, so one map serves them all.
+    std::vector<int64_t> map(nv, -1);
     for (size_t t = 0; t < nt; ++t) {
-        const int p = pieceOfTri[t];
-        IndexedMesh& piece = pieces[size_t(p)];
-        std::vector<int64_t>& map = maps[size_t(p)];
+        IndexedMesh& piece = pieces[size_t(pieceOfTri[t])];
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = mesh.indices[3 * t + k];
             if (map[v] < 0) {
@@ -508,9 +533,13 @@ bool SplitMeshComponents(const IndexedMesh& mesh, std::vector<IndexedMesh>& out,
     }
     out = std::move(pieces);
     return true;
+} catch (const std::bad_alloc&) {
+    out.clear();
+    message = kOutOfMemory;
+    return false;
 }
 
-bool MeshConvexHull(const IndexedMesh& mesh, IndexedMesh& out, std::string& message) {
+bool MeshConvexHull(const IndexedMesh& mesh, IndexedMesh& out, std::string& message) try {
     message.clear();
     if (mesh.vertices.size() < 12) {
         out = IndexedMesh{};
@@ -528,6 +557,10 @@ bool MeshConvexHull(const IndexedMesh& mesh, IndexedMesh& out, std::string& mess
     }
     out = std::move(hull);
     return true;
+} catch (const std::bad_alloc&) {
+    out = IndexedMesh{};
+    message = kOutOfMemory;
+    return false;
 }
 
 double MeshVolume(const IndexedMesh& mesh) {

@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the geometry library: the few calls that need the CGAL mesh kernel,
-// behind plain records so that only one translation unit compiles CGAL.
+// behind plain records so that only the MeshKernelCgal*.cpp files compile CGAL.
 // Callers outside geometry/ use MeshBooleans.h instead.
 
 #include <vector>
@@ -16,12 +16,20 @@ struct BooleanStatus {
     int operandA = 0;  ///< first operand (or first failing union member)
     int operandB = 0;  ///< second operand
     int result = 0;    ///< the operation itself
+    bool local = false;  ///< only the faces near where the operands meet were corefined
 };
+
+/// Which faces a boolean corefines: by default those near where the operands
+/// meet (the others are kept or dropped whole by one inside test per patch),
+/// falling back to every face where that cannot decide; `Whole` always takes
+/// every face.
+enum class Corefine { MeetingRegion, Whole };
 
 /// A op B for closed, oriented, welded operands (as MakeManifold returns them).
 /// An operand that intersects itself where the two meet is refused with SelfIntersecting
 /// (a full test of every face pair would double the cost of each boolean).
-BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out);
+BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out,
+                      Corefine scope = Corefine::MeetingRegion);
 
 /// Union of closed, oriented operands, folded left in list order without rounding
 /// between the steps. Members that intersect themselves where they meet the

@@ -34,6 +34,7 @@ uint32_t MaxClusterResolution(size_t vertexCount);
 
 /// Clusters at the resolution (found by a bounded binary search) whose triangle
 /// count comes closest to `target`; it may be above the target. Copies the
-/// inputs when the target is 0 or the mesh is already within it.
-void SimplifyMeshToTarget(const std::vector<float>& positions, const std::vector<uint32_t>& indices,
+/// inputs when the target is 0 or the mesh is already within it. False, with both
+/// outputs empty, when memory runs out.
+bool SimplifyMeshToTarget(const std::vector<float>& positions, const std::vector<uint32_t>& indices,
                           uint32_t target, std::vector<float>& outPositions, std::vector<uint32_t>& outIndices);

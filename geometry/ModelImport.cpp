@@ -5,10 +5,15 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <system_error>
+#include <unordered_map>
+
+#include <sys/mman.h>
 
 #include <TopAbs_ShapeEnum.hxx>
 
@@ -106,8 +111,8 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
     if (budget != 0) {
         std::vector<float> positions;
         std::vector<uint32_t> indices;
-        SimplifyMeshToTarget(mesh.positions, mesh.indices, budget, positions, indices);
-        if (!indices.empty()) {
+        // Out of memory while simplifying: the mesh stays as read.
+        if (SimplifyMeshToTarget(mesh.positions, mesh.indices, budget, positions, indices) && !indices.empty()) {
             mesh.positions = std::move(positions);
             mesh.indices = std::move(indices);
             const MeshBounds bounds = ComputeMeshBounds(mesh.positions);
@@ -125,96 +130,162 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
 
 }  // namespace
 
-uint64_t WeldKeyHash(const WeldKey& key) {
-    // Keys inside the 64-bit range hash by their integer value (so -0 and 0
-    // agree); far-out ones by their bits.
-    auto bits = [](double k) -> uint64_t {
-        if (std::fabs(k) < 4.0e18) return uint64_t(int64_t(k));
-        return std::bit_cast<uint64_t>(k);
-    };
-    const uint64_t hx = uint64_t(uint32_t(bits(key.kx))) * 73856093ull;
-    const uint64_t hy = uint64_t(uint32_t(bits(key.ky))) * 19349663ull;
-    const uint64_t hz = uint64_t(uint32_t(bits(key.kz))) * 83492791ull;
-    return hx ^ hy ^ hz;
+namespace {
+
+// Asks for huge pages under a large array not touched yet: on virtual machines
+// first touches of small pages can cost more than the reading done in them.
+void AdviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
-uint64_t VertexWeldMap::Mix(uint64_t h) {
-    // Spreads the product hash over all bits before it picks a slot.
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
+// Half away from zero. Below 2^23 a float may carry a fraction, and truncation
+// through int32 is exact; above it every float is already an integer.
+float RoundHalfAway(float q) {
+    if (!(std::fabs(q) < 8388608.0f)) return q + 0.0f;
+    float t = float(int32_t(q));
+    const float fraction = q - t;  // exact
+    if (fraction >= 0.5f)
+        t += 1.0f;
+    else if (fraction <= -0.5f)
+        t -= 1.0f;
+    return t + 0.0f;  // folds -0 into 0
 }
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// The key's integer value as 32 bits where it has one; far-out quotients hash
+// by their bits.
+uint64_t KeyWord(uint32_t bits) {
+    const float k = std::bit_cast<float>(bits);
+    if (std::fabs(k) < 2147483648.0f) return uint64_t(uint32_t(int32_t(k)));
+    return bits;
+}
+
+WeldKey KeyOf(float x, float y, float z) {
+    const float qx = x / kWeldStep, qy = y / kWeldStep, qz = z / kWeldStep;
+    WeldKey key{Bits(RoundHalfAway(qx)), Bits(RoundHalfAway(qy)), Bits(RoundHalfAway(qz)), true};
+    if (!(std::isfinite(qx) && std::isfinite(qy) && std::isfinite(qz))) {
+        // The grid means nothing this far out (floats there lie ~1e26 apart):
+        // weld exactly equal points only.
+        key = WeldKey{Bits(x + 0.0f), Bits(y + 0.0f), Bits(z + 0.0f), false};
+    }
+    return key;
+}
+
+uint64_t HashOf(const WeldKey& key) {
+    return (KeyWord(key.kx) * 73856093ull) ^ (KeyWord(key.ky) * 19349663ull) ^ (KeyWord(key.kz) * 83492791ull);
+}
+
+}  // namespace
+
+WeldKey MakeWeldKey(float x, float y, float z) { return KeyOf(x, y, z); }
+
+uint64_t WeldKeyHash(const WeldKey& key) { return HashOf(key); }
+
+struct VertexWeldMap::Far {
+    struct KeyHash {
+        size_t operator()(const WeldKey& k) const { return size_t(WeldKeyHash(k)); }
+    };
+    std::unordered_map<WeldKey, uint32_t, KeyHash> numbers;
+};
+
+VertexWeldMap::VertexWeldMap() = default;
+
+VertexWeldMap::~VertexWeldMap() { std::free(slots_); }
 
 void VertexWeldMap::Reserve(size_t keys) {
     size_t capacity = 16;
     while (capacity < keys * 2) capacity *= 2;  // load at most one half
-    if (capacity > slots_.size()) Rehash(capacity);
+    if (capacity > capacity_) Rehash(capacity);
 }
 
 void VertexWeldMap::Rehash(size_t capacity) {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(capacity, 0);
+    // Large tables go on huge pages where the system offers them: a probe then
+    // costs one cache miss instead of a cache and a page-table miss.
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t bytes = capacity * sizeof(Slot);
+    const size_t align = bytes >= kHuge ? kHuge : alignof(std::max_align_t);
+    Slot* fresh = static_cast<Slot*>(std::aligned_alloc(align, (bytes + align - 1) / align * align));
+    if (!fresh) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == kHuge) ::madvise(fresh, bytes, MADV_HUGEPAGE);
+#endif
+    std::memset(fresh, 0, bytes);
+    Slot* old = slots_;
+    const size_t oldCapacity = capacity_;
+    slots_ = fresh;
+    capacity_ = capacity;
+    shift_ = 64 - std::countr_zero(capacity);
     const size_t mask = capacity - 1;
-    for (uint64_t slot : old) {
-        if (slot == 0) continue;
-        size_t i = size_t(slot >> 32) & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
+    for (size_t s = 0; s < oldCapacity; ++s) {
+        const Slot& slot = old[s];
+        if (slot.numberPlusOne == 0) continue;
+        const WeldKey key{slot.k[0], slot.k[1], slot.k[2], true};
+        size_t i = SlotOf(WeldKeyHash(key));
+        while (slots_[i].numberPlusOne != 0) i = (i + 1) & mask;
         slots_[i] = slot;
     }
+    std::free(old);
 }
 
-uint32_t VertexWeldMap::Find(const WeldKey& key, uint64_t hash, const std::vector<float>& positions) const {
-    if (slots_.empty()) return kNone;
-    const uint64_t mixed = Mix(hash);
-    const uint32_t tag = uint32_t(mixed >> 32);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = size_t(tag) & mask;; i = (i + 1) & mask) {
-        const uint64_t slot = slots_[i];
-        if (slot == 0) return kNone;
-        if (uint32_t(slot >> 32) != tag) continue;
-        const uint32_t number = uint32_t(slot) - 1;
-        const float* p = positions.data() + size_t(number) * 3;
-        if (MakeWeldKey(p[0], p[1], p[2]) == key) return number;
+uint32_t VertexWeldMap::FindOrInsert(const WeldKey& key, uint64_t hash, uint32_t number, bool& inserted) {
+    if (!key.finite) {
+        if (!far_) far_ = std::make_unique<Far>();
+        const auto [it, added] = far_->numbers.try_emplace(key, number);
+        inserted = added;
+        return it->second;
+    }
+    if ((count_ + 1) * 2 > capacity_) Rehash(std::max<size_t>(16, capacity_ * 2));
+    const size_t mask = capacity_ - 1;
+    for (size_t i = SlotOf(hash);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.numberPlusOne == 0) {
+            slot = Slot{{key.kx, key.ky, key.kz}, number + 1};
+            ++count_;
+            inserted = true;
+            return number;
+        }
+        if (slot.k[0] == key.kx && slot.k[1] == key.ky && slot.k[2] == key.kz) {
+            inserted = false;
+            return slot.numberPlusOne - 1;
+        }
     }
 }
 
-void VertexWeldMap::Insert(uint64_t hash, uint32_t number) {
-    if ((count_ + 1) * 2 > slots_.size()) Rehash(std::max<size_t>(16, slots_.size() * 2));
-    const uint64_t mixed = Mix(hash);
-    const uint32_t tag = uint32_t(mixed >> 32);
-    const size_t mask = slots_.size() - 1;
-    size_t i = size_t(tag) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = (uint64_t(tag) << 32) | (uint64_t(number) + 1);
-    ++count_;
+namespace {
+
+// The weld proper, once the key is known.
+uint32_t WeldKnownKey(std::vector<float>& positions, VertexWeldMap& map, glm::vec3& minCorner,
+                      glm::vec3& maxCorner, const WeldKey& key, uint64_t hash, float x, float y, float z) {
+    bool inserted = false;
+    const uint32_t number = map.FindOrInsert(key, hash, uint32_t(positions.size() / 3), inserted);
+    if (!inserted) return number;
+    positions.push_back(x);
+    positions.push_back(y);
+    positions.push_back(z);
+    minCorner.x = std::min(minCorner.x, x);
+    minCorner.y = std::min(minCorner.y, y);
+    minCorner.z = std::min(minCorner.z, z);
+    maxCorner.x = std::max(maxCorner.x, x);
+    maxCorner.y = std::max(maxCorner.y, y);
+    maxCorner.z = std::max(maxCorner.z, z);
+    return number;
 }
 
-WeldKey MakeWeldKey(float x, float y, float z) {
-    const double step = double(kWeldStep);
-    return WeldKey{std::round(double(x) / step), std::round(double(y) / step),
-                   std::round(double(z) / step)};
-}
+}  // namespace
 
 uint32_t WeldVertex(std::vector<float>& positions, VertexWeldMap& map, glm::vec3& minCorner,
                     glm::vec3& maxCorner, float x, float y, float z) {
     const WeldKey key = MakeWeldKey(x, y, z);
-    const uint64_t hash = WeldKeyHash(key);
-    const uint32_t found = map.Find(key, hash, positions);
-    if (found != VertexWeldMap::kNone) return found;
-    const uint32_t number = uint32_t(positions.size() / 3);
-    positions.push_back(x);
-    positions.push_back(y);
-    positions.push_back(z);
-    const glm::vec3 v(x, y, z);
-    for (int a = 0; a < 3; ++a) {
-        if (v[a] < minCorner[a]) minCorner[a] = v[a];
-        if (v[a] > maxCorner[a]) maxCorner[a] = v[a];
-    }
-    map.Insert(hash, number);
-    return number;
+    return WeldKnownKey(positions, map, minCorner, maxCorner, key, WeldKeyHash(key), x, y, z);
 }
 
 bool IsBinaryStlSize(uint64_t fileSize, uint32_t triangleCount) {
@@ -242,13 +313,26 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
         if (end != std::streampos(-1) && end >= here)
             capacity = std::min<uint64_t>(capacity, uint64_t(end - here) / 50);
     }
+    // A closed mesh has about half as many vertices as triangles; a triangle soup
+    // grows the table as it goes.
     VertexWeldMap map;
-    map.Reserve(size_t(capacity * 3 / 2 + 16));
+    map.Reserve(size_t(capacity / 2 + 16));
     positions.reserve(positions.size() + size_t(capacity * 9 / 2));
     indices.reserve(indices.size() + size_t(capacity * 3));
+    AdviseHugePages(positions.data() + positions.size(), (positions.capacity() - positions.size()) * sizeof(float));
+    AdviseHugePages(indices.data() + indices.size(), (indices.capacity() - indices.size()) * sizeof(uint32_t));
 
     constexpr uint32_t kChunk = 4096;
+    // Probes run this many corners behind the keys, so the slots' cache misses
+    // overlap instead of queueing.
+    constexpr size_t kAhead = 16;
     std::vector<char> buffer(size_t(kChunk) * 50);
+    struct Corner {
+        WeldKey key;
+        uint64_t hash;
+    };
+    std::vector<Corner> corners(size_t(kChunk) * 3);
+    std::vector<uint8_t> keep(kChunk);
     uint32_t done = 0;
     while (done < count) {
         const uint32_t batch = std::min(kChunk, count - done);
@@ -263,11 +347,26 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
             std::memcpy(v, buffer.data() + size_t(t) * 50 + 12, sizeof v);
             bool finite = true;
             for (float f : v) finite = finite && std::isfinite(f);
-            if (!finite) continue;  // no position to weld; dropped like a collapsed triangle
-            const uint32_t a = WeldVertex(positions, map, minCorner, maxCorner, v[0], v[1], v[2]);
-            const uint32_t b = WeldVertex(positions, map, minCorner, maxCorner, v[3], v[4], v[5]);
-            const uint32_t c = WeldVertex(positions, map, minCorner, maxCorner, v[6], v[7], v[8]);
-            AppendTriangle(indices, a, b, c);
+            keep[t] = finite;  // no position to weld; dropped like a collapsed triangle
+            for (int k = 0; k < 3; ++k) {
+                Corner& c = corners[size_t(t) * 3 + k];
+                c.key = finite ? KeyOf(v[3 * k], v[3 * k + 1], v[3 * k + 2]) : WeldKey{};
+                c.hash = HashOf(c.key);
+            }
+        }
+        const size_t cornerCount = size_t(batch) * 3;
+        for (size_t c = 0; c < std::min(kAhead, cornerCount); ++c) map.Prefetch(corners[c].hash);
+        for (uint32_t t = 0; t < batch; ++t) {
+            for (size_t c = size_t(t) * 3; c < size_t(t) * 3 + 3; ++c)
+                if (c + kAhead < cornerCount) map.Prefetch(corners[c + kAhead].hash);
+            if (!keep[t]) continue;
+            float v[9];
+            std::memcpy(v, buffer.data() + size_t(t) * 50 + 12, sizeof v);
+            const Corner* c = &corners[size_t(t) * 3];
+            const uint32_t a = WeldKnownKey(positions, map, minCorner, maxCorner, c[0].key, c[0].hash, v[0], v[1], v[2]);
+            const uint32_t b = WeldKnownKey(positions, map, minCorner, maxCorner, c[1].key, c[1].hash, v[3], v[4], v[5]);
+            const uint32_t d = WeldKnownKey(positions, map, minCorner, maxCorner, c[2].key, c[2].hash, v[6], v[7], v[8]);
+            AppendTriangle(indices, a, b, d);
         }
         done += batch;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,45 +14,67 @@
 
 #include "geometry/ImportResult.h"
 
-/// Quantised coordinates of a vertex on the 1e-5 mm weld grid, rounded half
-/// away from zero. Held as 64-bit values, so no coordinate can overflow the key.
+/// Quantised coordinates of a vertex on the 1e-5 mm weld grid: each coordinate
+/// divided by the step in single precision and rounded half away from zero.
+/// Held as the bit patterns of those integral floats (-0 folded into 0), which
+/// are exact for every finite quotient, so no coordinate can overflow the key.
 struct WeldKey {
-    double kx = 0.0;
-    double ky = 0.0;
-    double kz = 0.0;
+    uint32_t kx = 0;
+    uint32_t ky = 0;
+    uint32_t kz = 0;
+    /// False when a quotient overflowed a float (|coordinate| above ~3.4e33 mm).
+    bool finite = true;
     bool operator==(const WeldKey& other) const {
         return kx == other.kx && ky == other.ky && kz == other.kz;
     }
 };
 
-/// Hash of a key: the three quantised values as 32-bit patterns times
+/// Weld key of a point (finite coordinates, mm).
+WeldKey MakeWeldKey(float x, float y, float z);
+
+/// Hash of a key: the three quantised values as 32-bit integers times
 /// 73856093, 19349663 and 83492791 in 64-bit arithmetic, XORed.
 uint64_t WeldKeyHash(const WeldKey& key);
 
 /// Weld key to the number of the vertex stored for it; local to one read.
-/// An open-addressing table of vertex numbers: a stored vertex's key is that of
-/// its own coordinates (the first read for the key), so only numbers are kept.
+/// Open addressing with the keys stored in the slots: a probe touches one
+/// cache line and never goes back to the positions.
 class VertexWeldMap {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    VertexWeldMap();
+    ~VertexWeldMap();
+    VertexWeldMap(const VertexWeldMap&) = delete;
+    VertexWeldMap& operator=(const VertexWeldMap&) = delete;
+
     /// Room for `keys` entries without regrowth.
     void Reserve(size_t keys);
     size_t Size() const { return count_; }
-    /// Number stored for the key, or kNone; `positions` holds the stored vertices.
-    uint32_t Find(const WeldKey& key, uint64_t hash, const std::vector<float>& positions) const;
-    /// Stores a number for a key not yet present.
-    void Insert(uint64_t hash, uint32_t number);
+    /// Hints the cache that the key's slot is about to be probed.
+    void Prefetch(uint64_t hash) const {
+        if (slots_) __builtin_prefetch(slots_ + SlotOf(hash), 1);
+    }
+    /// The number stored for the key, or else `number` stored for it; `inserted`
+    /// tells which.
+    uint32_t FindOrInsert(const WeldKey& key, uint64_t hash, uint32_t number, bool& inserted);
 
 private:
-    static uint64_t Mix(uint64_t hash);
+    struct Slot {
+        uint32_t k[3];
+        uint32_t numberPlusOne;  // 0: empty
+    };
+    // Fibonacci hashing: the top bits of the product spread the raw hash.
+    size_t SlotOf(uint64_t hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
     void Rehash(size_t capacity);
-    // Upper half: the mixed hash's top bits; lower half: number + 1 (0 = empty).
-    std::vector<uint64_t> slots_;
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0;
+    int shift_ = 64;
     size_t count_ = 0;
+    // Keys whose quotient overflowed, by their raw coordinates: rare enough
+    // for a plain table.
+    struct Far;
+    std::unique_ptr<Far> far_;
 };
-
-/// Weld key of a point (finite coordinates, mm).
-WeldKey MakeWeldKey(float x, float y, float z);
 
 /// Number of the vertex welded to (x, y, z): the stored one when the key is
 /// known, else a new vertex appended as read, growing the two corners.

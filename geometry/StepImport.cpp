@@ -9,6 +9,8 @@
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepLib.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <OSD.hxx>
@@ -24,13 +26,19 @@
 #include <gp_Pnt.hxx>
 
 #include <algorithm>
-#include <array>
-#include <csignal>
+#include <cerrno>
 #include <exception>
-#include <fenv.h>
 #include <limits>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "geometry/ShapeTessellation.h"
 
@@ -49,46 +57,6 @@ bool CountsAsSolid(const TopoDS_Shape& shape) {
             return false;
     }
 }
-
-// A corrupt STEP file can make the reader follow a missing entity and fault.
-// For the length of one import Open CASCADE's handlers turn such faults into
-// exceptions, which the reader's own guards and ours catch; the process's
-// handlers and floating-point traps come back afterwards.
-class FaultsAsExceptions {
-public:
-    FaultsAsExceptions() : lock_(Mutex()) {
-        traps_ = fegetexcept();
-        for (int s = 1; s < kSignals; ++s) saved_[s].valid = sigaction(s, nullptr, &saved_[s].action) == 0;
-        OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
-        for (int s = 1; s < kSignals; ++s)
-            if (!IsFault(s)) Restore(s);
-    }
-    ~FaultsAsExceptions() {
-        for (int s = 1; s < kSignals; ++s) Restore(s);
-        fedisableexcept(FE_ALL_EXCEPT);
-        if (traps_ > 0) feenableexcept(traps_);
-    }
-    FaultsAsExceptions(const FaultsAsExceptions&) = delete;
-    FaultsAsExceptions& operator=(const FaultsAsExceptions&) = delete;
-
-private:
-    static constexpr int kSignals = 32;  // the standard signals, which Open CASCADE sets
-    struct Saved {
-        struct sigaction action {};
-        bool valid = false;
-    };
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static bool IsFault(int s) { return s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL; }
-    void Restore(int s) {
-        if (saved_[s].valid) sigaction(s, &saved_[s].action, nullptr);
-    }
-    std::lock_guard<std::mutex> lock_;
-    int traps_ = 0;
-    std::array<Saved, kSignals> saved_{};
-};
 
 bool ReadStepFile(STEPControl_Reader& reader, const std::string& file) {
     try {
@@ -112,21 +80,228 @@ TopoDS_Shape TransferStep(STEPControl_Reader& reader) {
     return {};
 }
 
+// One point in an otherwise empty model.
+constexpr const char* kWarmUpStep =
+    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+    "FILE_NAME('','',(''),(''),'','','');\n"
+    "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n"
+    "#1=CARTESIAN_POINT('',(0.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n";
+
+// First byte of the child's answer; a length and a shape in BRep text follow 'S'.
+constexpr char kShapeFollows = 'S';
+constexpr char kReadFailed = 'R';
+constexpr char kNoShape = 'N';
+
+// An idle reader child ends after this long, so that it does not keep pages of the
+// program's memory that the program has freed since the fork.
+constexpr int kIdleMilliseconds = 20000;
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        // MSG_NOSIGNAL: a dead peer must not raise SIGPIPE in the program.
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// One read in the child. A corrupt file can make the reader follow a missing entity
+// and fault: Open CASCADE's handlers turn such faults into exceptions that the
+// reader's guards and ours catch. A fault they cannot catch (a stack overflow on a
+// self-referencing entity) ends only the child.
+std::string ReadForParent(const std::string& file) {
+    std::string answer(1 + sizeof(uint64_t), '\0');
+    answer[0] = kReadFailed;
+    try {
+        STEPControl_Reader reader;
+        if (ReadStepFile(reader, file)) {
+            const TopoDS_Shape shape = TransferStep(reader);
+            if (shape.IsNull()) {
+                answer[0] = kNoShape;
+            } else {
+                std::ostringstream brep;
+                BRepTools::Write(shape, brep);
+                answer[0] = kShapeFollows;
+                answer += brep.str();
+            }
+        }
+    } catch (...) {
+        answer.resize(1 + sizeof(uint64_t));
+        answer[0] = kReadFailed;
+    }
+    const uint64_t length = answer.size() - 1 - sizeof(uint64_t);
+    std::memcpy(answer.data() + 1, &length, sizeof length);
+    return answer;
+}
+
+// The child's loop: one path per request (length, then bytes), one answer each.
+[[noreturn]] void ServeReads(int fd) {
+    OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&wait, 1, kIdleMilliseconds)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) ::_exit(0);  // idle
+        uint32_t size = 0;
+        if (!ReceiveAll(fd, reinterpret_cast<char*>(&size), sizeof size)) ::_exit(0);  // program gone
+        std::string file(size, '\0');
+        if (!ReceiveAll(fd, file.data(), size)) ::_exit(0);
+        const std::string answer = ReadForParent(file);
+        if (!SendAll(fd, answer.data(), answer.size())) ::_exit(0);
+    }
+}
+
+// A child process that reads STEP files for the program. Forked on first use and
+// kept while reads follow one another, since a fork and the child's first touch of
+// the copied memory cost far more than a small file's read.
+class StepReaderChild {
+public:
+    StepReadOutcome Read(const std::string& file, TopoDS_Shape& shape) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A forked copy of the program must not talk to its parent's reader.
+        if (pid_ >= 0 && owner_ != ::getpid()) {
+            ::close(socket_);
+            pid_ = -1;
+            socket_ = -1;
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (pid_ < 0 && !Start()) return StepReadOutcome::ReadFailed;
+            std::string answer;
+            const Exchange got = Ask(file, answer);
+            if (got == Exchange::Answered) return Decode(answer, shape);
+            // A child that ended by itself while idle gets one fresh successor;
+            // one that was killed by the file takes the read down with it.
+            if (Reap() != Ending::Idle) return StepReadOutcome::ReadFailed;
+        }
+        return StepReadOutcome::ReadFailed;
+    }
+
+private:
+    enum class Exchange { Answered, Lost };
+    enum class Ending { Idle, Died };
+
+    bool Start() {
+        // The reader builds its tables of entity types on first use: build them in
+        // this process once, from a file of our own, so that every child has them.
+        static const bool warmedUp = [] {
+            try {
+                STEPControl_Reader reader;
+                std::istringstream text(kWarmUpStep);
+                if (reader.ReadStream("warm-up.step", text) == IFSelect_RetDone) reader.TransferRoots();
+            } catch (const Standard_Failure&) {
+            }
+            return true;
+        }();
+        (void)warmedUp;
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+        const pid_t child = ::fork();
+        if (child < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return false;
+        }
+        if (child == 0) {
+            // Keep no descriptor of the program's open: a pipe end held here would
+            // hide its closing from whoever waits for it.
+            const int fd = fds[1];
+            if (fd > 3) ::close_range(3, unsigned(fd) - 1, 0);
+            ::close_range(unsigned(fd) + 1, ~0U, 0);
+            ServeReads(fd);
+        }
+        ::close(fds[1]);
+        pid_ = child;
+        owner_ = ::getpid();
+        socket_ = fds[0];
+        return true;
+    }
+
+    Exchange Ask(const std::string& file, std::string& answer) {
+        const uint32_t size = uint32_t(file.size());
+        if (file.size() > UINT32_MAX || !SendAll(socket_, reinterpret_cast<const char*>(&size), sizeof size) ||
+            !SendAll(socket_, file.data(), file.size()))
+            return Exchange::Lost;
+        char head[1 + sizeof(uint64_t)];
+        if (!ReceiveAll(socket_, head, sizeof head)) return Exchange::Lost;
+        uint64_t length = 0;
+        std::memcpy(&length, head + 1, sizeof length);
+        answer.assign(1, head[0]);
+        answer.resize(1 + length);
+        if (!ReceiveAll(socket_, answer.data() + 1, length)) return Exchange::Lost;
+        return Exchange::Answered;
+    }
+
+    Ending Reap() {
+        ::close(socket_);
+        socket_ = -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ending::Idle : Ending::Died;
+    }
+
+    static StepReadOutcome Decode(const std::string& answer, TopoDS_Shape& shape) {
+        if (answer[0] == kNoShape) return StepReadOutcome::NoShape;
+        if (answer[0] != kShapeFollows) return StepReadOutcome::ReadFailed;
+        try {
+            std::istringstream brep(answer.substr(1));
+            BRep_Builder builder;
+            BRepTools::Read(shape, brep, builder);
+        } catch (const Standard_Failure&) {
+            shape.Nullify();
+        } catch (const std::exception&) {
+            shape.Nullify();
+        }
+        return shape.IsNull() ? StepReadOutcome::NoShape : StepReadOutcome::Done;
+    }
+
+    std::mutex mutex_;
+    pid_t pid_ = -1;
+    pid_t owner_ = -1;  // the process that forked the child
+    int socket_ = -1;
+};
+
 }  // namespace
+
+StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape) {
+    shape.Nullify();
+    // Never destroyed: the child ends by itself once the program is gone.
+    static StepReaderChild* const child = new StepReaderChild;
+    // Absolute: the child keeps the folder the program was in when it forked.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return child->Read((ec ? path : absolute).string(), shape);
+}
 
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection) {
     ImportResult result;
-    const FaultsAsExceptions faults;
-    STEPControl_Reader reader;
-    if (!ReadStepFile(reader, path.string())) {
-        result.error = "STEP read failed (ReadFile).";
-        return result;
-    }
-    const TopoDS_Shape shape = TransferStep(reader);
-    if (shape.IsNull()) {
-        result.error = "STEP transfer produced null shape.";
-        return result;
+    TopoDS_Shape shape;
+    switch (ReadStepIsolated(path, shape)) {
+        case StepReadOutcome::Done:
+            break;
+        case StepReadOutcome::ReadFailed:
+            result.error = "STEP read failed (ReadFile).";
+            return result;
+        case StepReadOutcome::NoShape:
+            result.error = "STEP transfer produced null shape.";
+            return result;
     }
 
     TriMesh mesh;

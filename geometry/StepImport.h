@@ -11,7 +11,17 @@
 
 #include "geometry/ImportResult.h"
 
-/// Reads a STEP file: the transferred shape unchanged plus one TriMesh of all
+/// How a STEP read in a child process ended.
+enum class StepReadOutcome { Done, ReadFailed, NoShape };
+
+/// Reads a STEP file and transfers all roots into one shape in a forked child
+/// process, which hands the shape back in Open CASCADE's BRep format over a pipe:
+/// a file that crashes the reader or overflows its stack costs only the child.
+/// A missing, unreadable or invalid file, or a child that dies, gives ReadFailed;
+/// a transfer without a shape NoShape; `shape` is null unless Done.
+StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape);
+
+/// Reads a STEP file (through ReadStepIsolated): the transferred shape unchanged plus one TriMesh of all
 /// its faces (unshared vertices per face, outward winding, bounds set,
 /// vertexData empty). Deflections in mm and radians; callers pass 0.05 and 0.5.
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,

@@ -81,6 +81,8 @@ bool ReadMaterialFile(const std::string& path, Record& material, const std::vect
     }
 
     std::string section;
+    SharedText sharedSection;  // what the extras hold, one copy per header
+    bool sectionRefused = false;
     bool kindStated = false;
     int lineNo = 0;
     for (std::size_t pos = 0; pos < data.size();) {
@@ -90,14 +92,29 @@ bool ReadMaterialFile(const std::string& path, Record& material, const std::vect
         std::string_view line(data.data() + pos, lf - pos);
         pos = lf + 1;
         ++lineNo;
+        if (line.size() > kMaxMaterialLineLength) {
+            AddMaterialLineWarning(warnings, lineNo,
+                                   "line longer than " + std::to_string(kMaxMaterialLineLength) + " bytes \u2014 ignored");
+            continue;
+        }
         if (lineNo == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         line = TrimView(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
 
         if (line[0] == '[') {
-            if (line.size() >= 2 && line.back() == ']')
-                section = ToLowerAscii(std::string(TrimView(line.substr(1, line.size() - 2))));
-            else
+            if (line.size() >= 2 && line.back() == ']') {
+                const std::string_view name = TrimView(line.substr(1, line.size() - 2));
+                sectionRefused = name.size() > kMaxMaterialSectionLength;
+                if (sectionRefused) {
+                    AddMaterialLineWarning(warnings, lineNo,
+                                           "section name longer than " + std::to_string(kMaxMaterialSectionLength) +
+                                               " bytes \u2014 its entries are ignored");
+                    section.clear();
+                } else {
+                    section = ToLowerAscii(std::string(name));
+                }
+                sharedSection = SharedText(section);
+            } else
                 AddMaterialLineWarning(warnings, lineNo,
                                        "malformed section header \"" + Quote(line) + "\" \u2014 ignored");
             continue;
@@ -108,6 +125,7 @@ bool ReadMaterialFile(const std::string& path, Record& material, const std::vect
                                    "expected \"key = value\", got \"" + Quote(line) + "\" \u2014 ignored");
             continue;
         }
+        if (sectionRefused) continue;
         const std::string key = ToLowerAscii(std::string(TrimView(line.substr(0, eq))));
         std::string value(TrimView(line.substr(eq + 1)));
 
@@ -134,13 +152,13 @@ bool ReadMaterialFile(const std::string& path, Record& material, const std::vect
             continue;
         }
         if (section == "material" && key == "source") {
-            material.extras.push_back({section, key, value});
+            material.extras.push_back({sharedSection, key, value});
             continue;
         }
 
         const MaterialField* field = FindMaterialField(schema, section, key);
         if (!field) {
-            material.extras.push_back({section, key, std::move(value)});
+            material.extras.push_back({sharedSection, key, std::move(value)});
             AddMaterialLineWarning(warnings, lineNo,
                                    "unrecognised value [" + Quote(section) + "] " + Quote(key) +
                                        " \u2014 kept in the file but not used");

@@ -7,9 +7,16 @@
 
 #include "materials/MaterialRecords.h"
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+/// Longest line and section name the readers accept, so that a hostile file cannot
+/// make a reader hold more than a small multiple of its size. A longer line is
+/// skipped with a warning; so are the entries under a longer section name.
+inline constexpr std::size_t kMaxMaterialLineLength = std::size_t(1) << 20;
+inline constexpr std::size_t kMaxMaterialSectionLength = 256;
 
 /// Fills `material` (reset first) from the file. False, with `error` set, only
 /// when the file cannot be opened or is of the other kind. Warnings are

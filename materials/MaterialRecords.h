@@ -5,6 +5,7 @@
 // file reader and writer, the derivation and the editor are all driven by the
 // schema tables.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,30 @@ inline constexpr int kMaterialGroupIdentity = 0;
 inline constexpr int kMaterialGroupDatasheet = 1;
 inline constexpr int kMaterialGroupAdditional = 2;
 
+/// An immutable text that copies share: every extra entry of a section names the
+/// same section, and a hostile file may hold thousands of entries under one name.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+    const std::string& str() const { return text_ ? *text_ : Empty(); }
+    operator const std::string&() const { return str(); }
+    bool operator==(const SharedText& other) const { return text_ == other.text_ || str() == other.str(); }
+    bool operator==(const std::string& other) const { return str() == other; }
+    bool operator==(const char* other) const { return str() == other; }
+
+private:
+    static const std::string& Empty() {
+        static const std::string empty;
+        return empty;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
 /// A ".material" entry the schema does not hold, kept so a rewrite puts it back.
 struct MaterialExtraValue {
-    std::string section;  ///< lower-case, as read
+    SharedText section;   ///< lower-case, as read; shared by the entries of one header
     std::string key;      ///< lower-case, as read
     std::string value;    ///< trimmed, not unescaped
     bool operator==(const MaterialExtraValue&) const = default;

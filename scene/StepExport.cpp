@@ -10,10 +10,11 @@
 
 #include <BRepBuilderAPI_Transform.hxx>
 #include <IFSelect_ReturnStatus.hxx>
-#include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
 #include <Standard_Failure.hxx>
 #include <gp_Trsf.hxx>
+
+#include "geometry/StepImport.h"
 
 namespace {
 
@@ -62,18 +63,9 @@ bool WriteStepFile(const TopoDS_Shape& shape, const std::string& path, std::stri
 
 bool ReadStepShape(const std::string& path, TopoDS_Shape& shape, std::string& message)
 {
-    shape.Nullify();
     message = "Failed to re-read: " + path;
-    try {
-        STEPControl_Reader reader;
-        if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) return false;
-        reader.TransferRoots();
-        shape = reader.OneShape();
-    } catch (const Standard_Failure&) {
-        shape.Nullify();
-        return false;
-    }
-    if (shape.IsNull()) return false;
+    // In a child process: a hostile file must not take the program down.
+    if (ReadStepIsolated(path, shape) != StepReadOutcome::Done) return false;
     message.clear();
     return true;
 }

@@ -1,12 +1,17 @@
 // kxtetmesh: the four C entries over TetGen. TetGen is reached from this file only.
 //
+// The surface is first repaired within the envelope and remeshed to the target edge
+// (SurfaceRepairCgal.cpp), so the tets follow the target edge and not the input's
+// triangulation; TetGen then fills it under a quality bound, with voids as holes.
+//
 // TetGen 1.5.0 reports a failure by freeing its pools and throwing an int; unwinding
 // then frees the same pools again and the process dies (self-intersecting input is
-// enough). So TetGen runs in a forked child that streams its result back through a
-// pipe: a child that dies becomes result code 2, never a crash of the caller.
+// enough). So the meshing runs in a forked child that streams its result back through
+// a pipe. A child that a signal ends is a crash: the caller dies of the same signal.
 #include "tetmesher/kxtetmesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -27,11 +32,22 @@
 
 #include <tetgen.h>
 
+#include "tetmesher/SurfaceRepair.h"
+
 namespace {
 
 constexpr int kDefaultMaxPasses = 80;
 // Radius-edge bound of TetGen's quality refinement; sqrt(2) is its tightest reliable bound.
 constexpr double kRadiusEdgeBound = 1.414;
+// Smallest dihedral angle TetGen's refinement aims for, degrees (measured: 15 keeps the
+// first percentile of tet angles above 15 degrees on the benchmark set).
+constexpr double kMinDihedralDeg = 15.0;
+// Tets with a dihedral angle below this get their inner corners moved.
+constexpr double kSliverBoundDeg = 12.0;
+// The target edge never drops below this fraction of the bounding-box diagonal.
+constexpr double kMinEdgeFraction = 1e-4;
+// More tets than this would exhaust the worker's memory and the solver after it.
+constexpr double kMaxExpectedTets = 8.0e6;
 
 void SetMessage(TetMeshResult* result, const char* format, ...) {
     va_list args;
@@ -53,7 +69,54 @@ void ReleaseArrays(TetMeshResult* result) {
 // flips and smoothing, so eight passes make one level (80 -> 10).
 int OptimisationLevel(int maxPasses) {
     const int passes = maxPasses > 0 ? maxPasses : kDefaultMaxPasses;
-    return std::clamp((passes + 7) / 8, 1, 10);
+    // Rounded up without adding first: INT_MAX passes must not overflow.
+    return std::clamp(passes / 8 + (passes % 8 != 0 ? 1 : 0), 1, 10);
+}
+
+double RegularTetVolume(double edge) { return edge * edge * edge / (6.0 * std::sqrt(2.0)); }
+
+// Enclosed volume of a triangle soup by the divergence theorem, ignoring its winding sign.
+double SoupVolume(const double* xyz, const int* triangles, size_t triangleCount) {
+    double six = 0.0;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const double* a = xyz + 3 * static_cast<size_t>(triangles[3 * t]);
+        const double* b = xyz + 3 * static_cast<size_t>(triangles[3 * t + 1]);
+        const double* c = xyz + 3 * static_cast<size_t>(triangles[3 * t + 2]);
+        six += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    }
+    return std::fabs(six) / 6.0;
+}
+
+// Area of a triangle soup.
+double SoupArea(const double* xyz, const int* triangles, size_t triangleCount) {
+    double twice = 0.0;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const double* a = xyz + 3 * static_cast<size_t>(triangles[3 * t]);
+        const double* b = xyz + 3 * static_cast<size_t>(triangles[3 * t + 1]);
+        const double* c = xyz + 3 * static_cast<size_t>(triangles[3 * t + 2]);
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        twice += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return 0.5 * twice;
+}
+
+// Empty when the solid at this edge stays within the tet limit, else the message. A thin
+// solid needs tets for its surface too: at least one per two boundary triangles.
+std::string TooManyTets(double volume, double area, double edge) {
+    const double triangles = area / (std::sqrt(3.0) / 4.0 * edge * edge);
+    const double expected = std::max(volume / RegularTetVolume(edge), 0.5 * triangles);
+    if (!(expected > kMaxExpectedTets)) return {};
+    const double smallest = std::max(std::cbrt(volume * 6.0 * std::sqrt(2.0) / kMaxExpectedTets),
+                                     std::sqrt(0.5 * area / (std::sqrt(3.0) / 4.0 * kMaxExpectedTets)));
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "The target edge %.4g would make about %.3g million tets, more than the mesher's limit of %.0f "
+                  "million; use a target edge of at least %.3g.",
+                  edge, expected / 1e6, kMaxExpectedTets / 1e6, smallest);
+    return text;
 }
 
 struct TetGenInput {
@@ -61,6 +124,8 @@ struct TetGenInput {
     int vertexCount;
     const int* triangles;
     int triangleCount;
+    double edge;
+    double envelope;
     double maxVolume;
     int optLevel;
     bool coarsen;
@@ -115,17 +180,41 @@ void SendFailure(int fd, int code, const std::string& message) {
     // The child follows the caller: if the caller is killed, so is the child.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
+    // Unbuffered, so that a crash loses none of TetGen's log.
+    if (input.logLevel < 3) std::setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 0;
     try {
+        tetmesh::RepairedSurface surface;
+        const std::string why = tetmesh::RepairSurface(input.xyz, input.vertexCount, input.triangles,
+                                                       input.triangleCount, input.envelope, input.edge, surface);
+        if (!why.empty()) {
+            SendFailure(fd, KXTET_MESHER_FAILED, why);
+            _exit(0);
+        }
+        const int vertexCount = static_cast<int>(surface.xyz.size() / 3);
+        const int triangleCount = static_cast<int>(surface.tris.size() / 3);
+        // The repaired surface knows its volume for certain (the soup's may double-count).
+        const double volume = SoupVolume(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount));
+        const std::string tooMany = TooManyTets(
+            volume, SoupArea(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount)), input.edge);
+        if (!tooMany.empty()) {
+            SendFailure(fd, KXTET_MESHER_FAILED, tooMany);
+            _exit(0);
+        }
         tetgenio in;
         tetgenio out;
         in.firstnumber = 0;
-        in.numberofpoints = input.vertexCount;
-        in.pointlist = new REAL[3 * static_cast<size_t>(input.vertexCount)];
-        std::memcpy(in.pointlist, input.xyz, sizeof(double) * 3 * static_cast<size_t>(input.vertexCount));
-        in.numberoffacets = input.triangleCount;
-        in.facetlist = new tetgenio::facet[input.triangleCount];
-        for (int t = 0; t < input.triangleCount; ++t) {
+        in.numberofpoints = vertexCount;
+        in.pointlist = new REAL[3 * static_cast<size_t>(vertexCount)];
+        std::memcpy(in.pointlist, surface.xyz.data(), sizeof(double) * surface.xyz.size());
+        in.numberoffacets = triangleCount;
+        in.facetlist = new tetgenio::facet[triangleCount];
+        if (!surface.holes.empty()) {
+            in.numberofholes = static_cast<int>(surface.holes.size() / 3);
+            in.holelist = new REAL[surface.holes.size()];
+            std::memcpy(in.holelist, surface.holes.data(), sizeof(double) * surface.holes.size());
+        }
+        for (int t = 0; t < triangleCount; ++t) {
             tetgenio::facet& f = in.facetlist[t];
             tetgenio::init(&f);
             f.polygonlist = new tetgenio::polygon[1];
@@ -133,7 +222,7 @@ void SendFailure(int fd, int code, const std::string& message) {
             tetgenio::init(&f.polygonlist[0]);
             f.polygonlist[0].vertexlist = new int[3];
             f.polygonlist[0].numberofvertices = 3;
-            for (int k = 0; k < 3; ++k) f.polygonlist[0].vertexlist[k] = input.triangles[3 * t + k];
+            for (int k = 0; k < 3; ++k) f.polygonlist[0].vertexlist[k] = surface.tris[3 * static_cast<size_t>(t) + k];
         }
         // Switches carry no decimals: numbers go straight into the fields, so a
         // comma-decimal locale cannot change them.
@@ -144,6 +233,13 @@ void SendFailure(int fd, int code, const std::string& message) {
             _exit(0);
         }
         behaviour.minratio = kRadiusEdgeBound;
+        behaviour.mindihedral = kMinDihedralDeg;
+        // The remeshed surface is already at the target edge: kept as it is, it bounds
+        // the volume exactly and TetGen's boundary splitting cannot make flat tets there.
+        behaviour.nobisect = 1;
+        // Refinement is bounded: a sharp corner or a degenerate spot cannot make it endless.
+        behaviour.steinerleft =
+            static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / input.maxVolume));
         behaviour.fixedvolume = 1;
         behaviour.maxvolume = input.maxVolume;
         behaviour.optlevel = input.optLevel;
@@ -208,7 +304,8 @@ int RunTetGenIsolated(const TetGenInput& input, TetMeshResult* result) {
     int code = KXTET_MESHER_FAILED;
     std::string message = "TetGen failed to tetrahedralise the surface.";
     ChildHeader header{};
-    if (ReadAll(fds[0], &header, sizeof(header))) {
+    const bool heard = ReadAll(fds[0], &header, sizeof(header));
+    if (heard) {
         if (header.code != KXTET_OK) {
             std::string text(static_cast<size_t>(std::clamp(header.messageLength, 0, 4096)), '\0');
             if (ReadAll(fds[0], text.data(), text.size())) {
@@ -236,8 +333,27 @@ int RunTetGenIsolated(const TetGenInput& input, TetMeshResult* result) {
     }
     ::close(fds[0]);
     int status = 0;
-    if (code != KXTET_OK) ::kill(child, SIGKILL);
+    // A child that reported a failure is finished with us; one that went silent may
+    // have crashed, so its own end decides (it cannot block: the pipe is closed).
+    bool killedByUs = false;
+    if (heard && code != KXTET_OK) {
+        ::kill(child, SIGKILL);
+        killedByUs = true;
+    }
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && !killedByUs) {
+        // A crash inside the mesher (a fault, an abort, the out-of-memory killer) is the
+        // caller's crash: die of the same signal, so the worker's parent sees it as one.
+        ReleaseArrays(result);
+        const int sig = WTERMSIG(status);
+        ::signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(sig);
+        ::_exit(128 + sig);
     }
     if (code == KXTET_OK && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         code = KXTET_MESHER_FAILED;
@@ -275,6 +391,154 @@ void OrientTets(TetMeshResult* result) {
     }
 }
 
+// Smallest dihedral angle of the tet (a, b, c, d), degrees; 0 when it is flat or inverted.
+double MinDihedralDeg(const double* a, const double* b, const double* c, const double* d) {
+    const double* p[4] = {a, b, c, d};
+    static const int kFace[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+    double n[4][3];
+    for (int f = 0; f < 4; ++f) {
+        const double* x = p[kFace[f][0]];
+        const double* y = p[kFace[f][1]];
+        const double* z = p[kFace[f][2]];
+        const double u[3] = {y[0] - x[0], y[1] - x[1], y[2] - x[2]};
+        const double v[3] = {z[0] - x[0], z[1] - x[1], z[2] - x[2]};
+        n[f][0] = u[1] * v[2] - u[2] * v[1];
+        n[f][1] = u[2] * v[0] - u[0] * v[2];
+        n[f][2] = u[0] * v[1] - u[1] * v[0];
+        const double len = std::sqrt(n[f][0] * n[f][0] + n[f][1] * n[f][1] + n[f][2] * n[f][2]);
+        if (!(len > 0.0)) return 0.0;
+        for (double& x2 : n[f]) x2 /= len;
+    }
+    // Inverted: the face opposite a lies on a's side.
+    const double w[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    if (w[0] * n[0][0] + w[1] * n[0][1] + w[2] * n[0][2] >= 0.0) return 0.0;
+    double smallest = 180.0;
+    for (int f = 0; f < 4; ++f) {
+        for (int g = f + 1; g < 4; ++g) {
+            const double cosine = std::clamp(n[f][0] * n[g][0] + n[f][1] * n[g][1] + n[f][2] * n[g][2], -1.0, 1.0);
+            smallest = std::min(smallest, 180.0 - std::acos(cosine) * (180.0 / M_PI));
+        }
+    }
+    return smallest;
+}
+
+// TetGen's optimisation leaves the odd sliver beside a crease. Moving its inner corners
+// (towards their neighbours' centre, or off the plane of the other three) removes most;
+// a move is kept only if no tet around the corner gets worse than the worst before.
+void SmoothSliverCorners(TetMeshResult* r, double bound) {
+    const size_t nv = static_cast<size_t>(r->vertexCount);
+    const size_t nt = static_cast<size_t>(r->tetCount);
+    double* xyz = r->vertices;
+    const int32_t* tets = r->tets;
+    auto quality = [&](size_t t) {
+        const int32_t* q = tets + 4 * t;
+        return MinDihedralDeg(xyz + 3 * q[0], xyz + 3 * q[1], xyz + 3 * q[2], xyz + 3 * q[3]);
+    };
+    std::vector<size_t> bad;
+    for (size_t t = 0; t < nt; ++t) {
+        if (quality(t) < bound) bad.push_back(t);
+    }
+    if (bad.empty()) return;
+
+    // Corners on the boundary stay: they carry the surface.
+    std::vector<std::array<int32_t, 3>> faces;
+    faces.reserve(4 * nt);
+    static const int kFace[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+    for (size_t t = 0; t < nt; ++t) {
+        for (const auto& f : kFace) {
+            std::array<int32_t, 3> key = {tets[4 * t + f[0]], tets[4 * t + f[1]], tets[4 * t + f[2]]};
+            std::sort(key.begin(), key.end());
+            faces.push_back(key);
+        }
+    }
+    std::sort(faces.begin(), faces.end());
+    std::vector<char> onBoundary(nv, 0);
+    for (size_t i = 0; i < faces.size();) {
+        size_t j = i + 1;
+        while (j < faces.size() && faces[j] == faces[i]) ++j;
+        if (j - i == 1) {
+            for (int32_t v : faces[i]) onBoundary[static_cast<size_t>(v)] = 1;
+        }
+        i = j;
+    }
+    std::vector<size_t> start(nv + 1, 0);
+    for (size_t i = 0; i < 4 * nt; ++i) ++start[static_cast<size_t>(tets[i]) + 1];
+    for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+    std::vector<size_t> around(4 * nt);
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < 4 * nt; ++i) around[fill[static_cast<size_t>(tets[i])]++] = i / 4;
+
+    auto worstAround = [&](size_t v) {
+        double worst = 180.0;
+        for (size_t k = start[v]; k < start[v + 1]; ++k) worst = std::min(worst, quality(around[k]));
+        return worst;
+    };
+    for (int round = 0; round < 4; ++round) {
+        bool moved = false;
+        for (size_t t : bad) {
+            if (quality(t) >= bound) continue;
+            for (int c = 0; c < 4; ++c) {
+                const size_t v = static_cast<size_t>(tets[4 * t + c]);
+                if (onBoundary[v]) continue;
+                double* p = xyz + 3 * v;
+                const std::array<double, 3> original = {p[0], p[1], p[2]};
+                double centre[3] = {0, 0, 0};
+                double count = 0;
+                for (size_t k = start[v]; k < start[v + 1]; ++k) {
+                    for (int m = 0; m < 4; ++m) {
+                        const size_t u = static_cast<size_t>(tets[4 * around[k] + m]);
+                        if (u == v) continue;
+                        for (int d = 0; d < 3; ++d) centre[d] += xyz[3 * u + d];
+                        count += 1;
+                    }
+                }
+                for (double& x : centre) x /= count;
+                // Away from the plane of the opposite face, scaled by that face's size.
+                const int32_t* q = tets + 4 * t;
+                const double* a = xyz + 3 * q[kFace[c][0]];
+                const double* b = xyz + 3 * q[kFace[c][1]];
+                const double* e = xyz + 3 * q[kFace[c][2]];
+                const double u1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+                const double u2[3] = {e[0] - a[0], e[1] - a[1], e[2] - a[2]};
+                double n[3] = {u1[1] * u2[2] - u1[2] * u2[1], u1[2] * u2[0] - u1[0] * u2[2],
+                               u1[0] * u2[1] - u1[1] * u2[0]};
+                const double twiceArea = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                if (!(twiceArea > 0.0)) continue;
+                for (double& x : n) x /= twiceArea;
+                const double size = std::sqrt(twiceArea);
+                std::vector<std::array<double, 3>> candidates;
+                for (double w : {0.5, 1.0}) {
+                    candidates.push_back({original[0] + w * (centre[0] - original[0]),
+                                          original[1] + w * (centre[1] - original[1]),
+                                          original[2] + w * (centre[2] - original[2])});
+                }
+                // The face normal points away from the corner it faces.
+                for (double step : {0.05, 0.1, 0.2, 0.4}) {
+                    candidates.push_back({original[0] - step * size * n[0], original[1] - step * size * n[1],
+                                          original[2] - step * size * n[2]});
+                }
+                double best = worstAround(v);
+                std::array<double, 3> bestPoint = original;
+                for (const auto& candidate : candidates) {
+                    p[0] = candidate[0];
+                    p[1] = candidate[1];
+                    p[2] = candidate[2];
+                    const double worst = worstAround(v);
+                    if (worst > best) {
+                        best = worst;
+                        bestPoint = candidate;
+                    }
+                }
+                p[0] = bestPoint[0];
+                p[1] = bestPoint[1];
+                p[2] = bestPoint[2];
+                moved = moved || bestPoint != original;
+            }
+        }
+        if (!moved) break;
+    }
+}
+
 int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
                    const TetMeshParams& params, TetMeshResult* result) {
     const int logLevel = std::clamp(params.logLevel, 0, 6);
@@ -299,17 +563,23 @@ int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int
         return KXTET_INVALID_INPUT;
     }
 
-    const double edge = params.targetEdgeLength > 0.0 ? params.targetEdgeLength : 0.05 * diagonal;
-    // TetGen keeps the input surface exactly; the envelope is only reported.
+    // A tiny or denormal edge (a flipped byte) would refine without end.
+    const double requested = params.targetEdgeLength > 0.0 ? params.targetEdgeLength : 0.05 * diagonal;
+    const double edge = std::max(requested, kMinEdgeFraction * diagonal);
     const double envelope = params.envelope > 0.0 ? params.envelope : 0.001 * diagonal;
-    // Volume of a regular tetrahedron of edge h.
-    const double maxVolume = edge * edge * edge / (6.0 * std::sqrt(2.0));
+    const std::string tooMany = TooManyTets(SoupVolume(xyz, triangles, static_cast<size_t>(triangleCount)),
+                                            SoupArea(xyz, triangles, static_cast<size_t>(triangleCount)), edge);
+    if (!tooMany.empty()) {
+        SetMessage(result, "%s", tooMany.c_str());
+        return KXTET_MESHER_FAILED;
+    }
 
-    TetGenInput input{xyz, vertexCount, triangles, triangleCount, maxVolume,
+    TetGenInput input{xyz, vertexCount, triangles, triangleCount, edge, envelope, RegularTetVolume(edge),
                       OptimisationLevel(params.maxPasses), params.coarsen != 0, logLevel};
     const int code = RunTetGenIsolated(input, result);
     if (code != KXTET_OK) return code;
     OrientTets(result);
+    SmoothSliverCorners(result, kSliverBoundDeg);
     SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)", result->tetCount,
                result->vertexCount, edge, envelope);
     return KXTET_OK;

@@ -29,9 +29,11 @@ extern "C" {
 
 /* Mesher settings, 40 bytes; filled by the caller or kxtet_default_params. */
 typedef struct TetMeshParams {
-    /* > 0: target edge length in input units; else 0.05 x bounding-box diagonal. */
+    /* > 0: target edge length in input units; else 0.05 x bounding-box diagonal. Never
+       below 1e-4 x diagonal; a size that would need more than 8 million tets is refused. */
     double targetEdgeLength;
-    /* > 0: surface envelope in input units; else 0.001 x diagonal (reported only). */
+    /* > 0: surface envelope in input units; else 0.001 x diagonal. Cracks and
+       T-junctions narrower than it are closed. */
     double envelope;
     /* Optimisation stop energy; accepted, no counterpart in this mesher. */
     double stopEnergy;
@@ -70,7 +72,9 @@ KXTET_API void kxtet_default_params(TetMeshParams* params);
 /* Meshes the closed surface (vertexCount points, triangleCount index triples) and
    returns a result code; params may be null for the defaults. The mesher runs in a
    forked helper process that dies with the caller, so call it from a process with
-   no other threads running (the program's meshing worker) and not on two threads at once. */
+   no other threads running (the program's meshing worker) and not on two threads at once.
+   A helper that a signal ends (a crash, the out-of-memory killer) ends the caller with
+   the same signal: a crash inside the mesher is a crash of the worker. */
 KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
                          const TetMeshParams* params, TetMeshResult* result);
 KXTET_API void kxtet_free(TetMeshResult* result);

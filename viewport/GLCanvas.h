@@ -27,6 +27,9 @@
 #include "mould/MouldOutputs.h"
 #include "scene/FeatureRecords.h"
 #include "viewport/CanvasHost.h"
+#include "scene/GateGeometry.h"
+#include "scene/RunnerSystem.h"
+#include "scene/SprueGeometry.h"
 
 /// What a placement tool shows under the mouse before a click places it.
 struct PlacementPreview {
@@ -164,6 +167,57 @@ public:
     glm::vec2 ClampToFixtureOutline(const glm::vec2& plan) const;
     /// Makes the point the active injection point (the sprue is dropped until recomputed).
     void SetActiveInjectionPoint(const InjectionPoint& point);
+
+    // ===== Feed system: sprue, runners, gates, ejector pins, indexers and their drawing
+    // (GLCanvasFeedSystem.cpp, GLCanvasSprue.cpp, GLCanvasFeatureDraw.cpp) =====
+    /// Runner line buffer from the runner courses.
+    void RebuildRunnerBuffers();
+    /// Starts the runner's path at the sprue's parting point.
+    void AnchorRunnerPath(RunnerFeature& runner);
+    /// Anchors every runner and rebuilds its channel and cold plug meshes.
+    void RebuildRunnerMeshes();
+    /// Every gate's pathEnd and hasPath.
+    void UpdateGateAnchors();
+    /// Starts the gate's sub-runner at the gate point and ends it on the runner system.
+    void SnapGateToRunner(GateFeature& gate);
+    /// The gate card's values through the host; the fixed defaults without one.
+    GateSettings GetGateSettings() const;
+    RunnerSettings GetRunnerSettings() const;
+    SprueSettings GetSprueSettings() const;
+    /// Snaps every gate, rebuilds its body and sub-runner meshes, then the gate lines.
+    void RebuildGateBuffers();
+    void RebuildGateLineBuffers();
+    void RebuildEjectorBuffers();
+    void RebuildIndexerBuffers();
+    /// Runner lines, runner meshes, gate anchors and gate meshes, in that order.
+    void RebuildFeedSystem();
+    /// Recomputes the sprue from the active injection point and rebuilds what hangs on it.
+    void UpdateSprue();
+    /// Sprue placement click; true when a target was taken.
+    bool PickSprueTarget(int x, int y);
+    void DragSprueEndpoint(int x, int y);
+    void DragInjectionPoint(int x, int y);
+    /// Removes the sprue (its sizes and hand-placed end stay).
+    void ClearSprue();
+    /// Both sprue meshes from the record as it stands.
+    void RebuildSprueMesh();
+    void UpdateSprueLineBuffer();
+    void UpdateSprueRingBuffer();
+    glm::vec2 OutlineInwardNormal(const glm::vec2& plan) const;
+    bool IsInsideFixtureOutline(const glm::vec2& plan) const;
+    InjectionPoint MakeTopInjectionPoint(const glm::vec2& plan, const std::string& label) const;
+    /// The first fixture half's model matrix, identity without one.
+    glm::mat4 FixtureMatrix() const;
+    /// The parts as ray targets.
+    std::vector<PlacedMesh> PartRayTargets() const;
+    /// The mouse ray (origin, unit direction) through window pixel (x, y).
+    void FeatureMouseRay(int x, int y, glm::vec3& origin, glm::vec3& dir);
+    /// The sprue-edit step of the deferred drag (mode 24).
+    void ApplySprueDrag();
+    /// Lists reused by every feature mesh upload.
+    FeatureMeshData featureScratch;
+    GateGeometry gateScratch;
+    // ===== end of feed system =====
 
     // --- Mould export (GLCanvasExport.cpp) ---
     /// Writes the halves as STEP (solid path) or binary STL (mesh path); an empty path

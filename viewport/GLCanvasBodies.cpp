@@ -163,10 +163,10 @@ void GLCanvas::ResetScene()
 
     RebuildVentLineBuffers();
     RebuildVentOutlineBuffers();
-    // Runner, sub-runner and sprue lines have nothing left to show.
-    runnerLines.count = 0;
-    subRunnerLines.count = 0;
-    sprue.axisLineCount = 0;
-    sprue.ringLineCount = 0;
+    UpdateSprueLineBuffer();
+    UpdateSprueRingBuffer();
+    RebuildRunnerBuffers();
+    UpdateGateAnchors();
+    RebuildGateLineBuffers();
     Refresh(false);
 }

@@ -144,7 +144,7 @@ void GLCanvas::UpdateDynamicFixture()
             activeInjectionPoint.y = q.y;
             activeInjectionPoint.z = q.z;
         }
-        // The sprue is rebuilt from the moved point by the sprue tools once they exist.
+        if (moved && sprue.hasPoint) UpdateSprue();
     }
     dynamicFitBusy = false;
     Refresh(false);
@@ -210,20 +210,20 @@ glm::vec3 GLCanvas::FixtureToLocal(const glm::vec3& world) const
 
 glm::vec2 GLCanvas::ClampToFixtureOutline(const glm::vec2& plan) const
 {
-    return ClampToOutline(fixtureOutline, plan);
+    return ::ClampToFixtureOutline(fixtureOutline, plan);
 }
 
 void GLCanvas::SetActiveInjectionPoint(const InjectionPoint& point)
 {
     activeInjectionPoint = point;
     hasActiveInjectionPoint = true;
-    sprue.hasPoint = false;
-    sprue.hasPartingPoint = false;
-    sprue.isDirectInjection = false;
-    sprue.hasEndpointOverride = false;
+    DropSprueForNewPoint(sprue);
     if (MakeContextCurrent()) {
         ReleaseGpu(sprue.bodyMesh);
         ReleaseGpu(sprue.coldSlugMesh);
     }
+    UpdateSprueLineBuffer();
+    UpdateSprueRingBuffer();
+    RebuildFeedSystem();
     Refresh(false);
 }

@@ -86,9 +86,19 @@ void GLCanvas::SetLightingUniforms(const glm::mat4& view, const glm::vec3& eye)
 void GLCanvas::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this); // the toolkit needs one while a paint event is handled
-    // Without a context or GL 3.3 there is nothing to draw with; InitGLOnce retries next time.
-    if (!InitGLOnce())
+    // Without GL 3.3 there is nothing to draw with (InitGLOnce retries next time), but a
+    // context that can be made current still clears and swaps, so the window never shows
+    // whatever was on the screen before.
+    if (!InitGLOnce()) {
+        if (MakeContextCurrent()) {
+            const wxSize drawable = DrawableSize();
+            glViewport(0, 0, drawable.x, drawable.y);
+            glClearColor(0.12f, 0.14f, 0.18f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            SwapBuffers();
+        }
         return;
+    }
     FlushPendingUploads();
     if (gridRenderer.Init() && gridSettingsDirty) {
         gridRenderer.SetSettings(gridSettings);

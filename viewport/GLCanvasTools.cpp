@@ -8,8 +8,5 @@ void GLCanvas::DrawAlignHighlights(const glm::mat4&, const glm::mat4&)
 
 void GLCanvas::ApplyPendingDrag()
 {
-}
-
-void GLCanvas::DrawFeatures(const glm::mat4&, const glm::mat4&, const glm::vec3&)
-{
+    if (toolMode == 24) ApplySprueDrag();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/tests/AllocationLimit.h"
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -180,11 +182,11 @@ TEST(FeedNetworkSolve, FailuresCarryTheirMessages)
     }
 }
 
-TEST(FeedNetworkSolve, BadViscosityNeverYieldsNaN)
+TEST(FeedNetworkSolve, SmallViscosityIsFlooredAndNonFiniteFails)
 {
-    // A model that answers NaN or 0 is floored like every later value instead of poisoning the solve.
+    // A model that answers 0 or less is floored like every later value.
     const Chain c = MakeChain();
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), 0.0, -3.0}) {
+    for (double bad : {0.0, -3.0}) {
         const FeedNetworkResult r = SolveFeedNetwork(c.net, 100.0, [bad](double) { return bad; }, 200, 1e-6);
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_TRUE(r.converged);
@@ -192,6 +194,55 @@ TEST(FeedNetworkSolve, BadViscosityNeverYieldsNaN)
             EXPECT_TRUE(std::isfinite(p));
         EXPECT_FLOAT_EQ(r.edgeViscosity[0], 1e-6f);
     }
+    // One that answers NaN or infinity, at once or only under shear, is broken: it used to be
+    // floored and the network reported solved at a few nanopascals.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        ShearViscosityFn law;
+        int iterations;
+    };
+    const Case cases[] = {
+        {"NaN", [=](double) { return nan; }, 0},
+        {"infinity", [=](double) { return inf; }, 0},
+        {"NaN under shear", [=](double rate) { return rate > 0.0 ? nan : 300.0; }, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const FeedNetworkResult r = SolveFeedNetwork(c.net, 100.0, k.law, 200, 1e-6);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.converged);
+        EXPECT_EQ(r.message, "The viscosity model returned a value that is not a finite number.");
+        EXPECT_EQ(r.iterations, k.iterations);
+        for (float p : r.nodePressureMPa)
+            EXPECT_EQ(p, -1.0f);
+        EXPECT_EQ(r.inletPressureMPa, 0.0f);
+        EXPECT_TRUE(r.outletNodes.empty());
+    }
+}
+
+TEST(FeedNetworkSolve, ADenseMatrixTooLargeForMemoryIsAFailure)
+{
+    // A chain of 3,000 runner nodes needs a 72 MB matrix; allocations above 16 MB fail here.
+    FeedNetwork n;
+    n.sprueInlet = n.AddNode({0, 0, 0}, FeedNodeKind::SprueInlet, -1, 0.0f, "Sprue inlet");
+    int last = n.sprueInlet;
+    for (int i = 1; i <= 3000; ++i) {
+        const int next = n.AddNode({float(i), 0, 0}, FeedNodeKind::Junction, -1, 0.0f, "");
+        n.AddEdge(last, next, FeedEdgeType::Runner, 1, ChannelSection::Circle(5), 0, "");
+        last = next;
+    }
+    const int part = n.AddNode({3001, 0, 0}, FeedNodeKind::Part, 0, 0.0f, "Part 1");
+    n.AddEdge(last, part, FeedEdgeType::PartFeed, 0, ChannelSection{}, 0, "");
+    FeedNetworkResult r;
+    {
+        const AllocationLimit limit(16u << 20);
+        r = SolveFeedNetwork(n, 100.0, Newtonian(300), 200, 1e-6);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Not enough memory for the feed network solve.");
+    ASSERT_EQ(r.nodePressureMPa.size(), n.nodes.size());
+    EXPECT_EQ(r.nodePressureMPa[0], -1.0f);
 }
 
 TEST(FeedNetworkSolve, UnreachedGateKeepsDefaults)

@@ -265,3 +265,33 @@ TEST(FlowTriangleGridCast, AxisParallelRayOutsideItsSlabMisses)
     empty.Build(none, noTris);
     EXPECT_EQ(empty.CastRay({0, 0, 0}, {1, 0, 0}, 0.0f, {}, t), -1);
 }
+
+TEST(FlowTriangleGridCast, AGridAboveItsMemoryBoundIsRefused)
+{
+    // 70,000 copies of a triangle whose box is the whole grid box: 41³ cells each, 4.8 billion
+    // entries in all, which wrapped the 32-bit cell offsets and wrote past the entry array.
+    std::vector<float> vertices{0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 1};
+    std::vector<uint32_t> triangles;
+    for (int t = 0; t < 70000; ++t)
+        triangles.insert(triangles.end(), {0, 1, 2});
+    std::vector<float> positions{0, 0, 0, 1, 1, 0, 0, 1, 1};
+    FlowTriangleGrid grid;
+    EXPECT_FALSE(grid.Build(positions, triangles));
+    float t = 0.0f;
+    EXPECT_EQ(grid.CastRay({0.2f, 0.5f, -1}, {0, 0, 1}, 0.0f, {}, t), -1);
+
+    Flow::FlowMesh mesh;
+    Flow::FlowMeshStats stats;
+    std::string message;
+    EXPECT_FALSE(Flow::BuildFlowMesh(vertices, triangles, {}, mesh, &stats, &message));
+    EXPECT_EQ(message, "The surface has too many large triangles for the wall-thickness ray grid.");
+    EXPECT_TRUE(mesh.thickness.empty());
+    EXPECT_EQ(stats.triangleCount, 0);
+
+    // A thousand copies fit: 10³ cells each, a million entries.
+    triangles.resize(3 * 1000);
+    EXPECT_TRUE(grid.Build(positions, triangles));
+    EXPECT_EQ(grid.Cell(0, 0, 0).size(), 1000u);
+    EXPECT_TRUE(Flow::BuildFlowMesh(vertices, triangles, {}, mesh, &stats, &message));
+    EXPECT_EQ(message, "");
+}

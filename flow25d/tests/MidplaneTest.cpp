@@ -2,6 +2,7 @@
 #include "flow25d/Midplane.h"
 
 #include "geometry/Mesh.h"
+#include "geometry/tests/AllocationLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,11 @@ TEST(MidplaneBuild, StatusTextsWithoutAUsableFootprint)
     for (uint32_t& t : stray.triangles)
         t += 100; // every triangle points past the vertices
     MouldedPart fin = Plate({0, 0, 0}, {0.5f, 10, 1}); // footprint 0.5 < A / 4
+    // One corner not a number, one at infinity: used to give "Midplane built." with a NaN volume.
+    MouldedPart nanCorner = Plate({0, 0, 0}, {100, 2, 50});
+    nanCorner.vertices[4] = std::nanf("");
+    MouldedPart infCorner = Plate({0, 0, 0}, {100, 2, 50});
+    infCorner.vertices[0] = INFINITY;
 
     struct Case {
         const char* what;
@@ -229,6 +235,8 @@ TEST(MidplaneBuild, StatusTextsWithoutAUsableFootprint)
         {"open tube", openTube, 10, "Part has no faces visible along the pull axis."},
         {"bad indices", stray, 10, "Part has no faces visible along the pull axis."},
         {"thin fin", fin, 10, "Empty footprint."},
+        {"NaN corner", nanCorner, 10, "Part has a vertex that is not a finite number."},
+        {"infinite corner", infCorner, 10, "Part has a vertex that is not a finite number."},
         {"tiny target", Plate({0, 0, 0}, {100, 2, 50}), 0.001f,
          "Target triangle area is too small for this part (about 5555555 triangles; limit 2000000)."},
     };
@@ -301,4 +309,22 @@ TEST(MidplaneBuild, RefinementCapIsReported)
     EXPECT_LE(m.maxTriangleArea, options.targetArea * 1.0001f);
     EXPECT_GE(m.refinementPasses, 1);
     EXPECT_EQ(m.status, "Midplane built.");
+}
+
+TEST(MidplaneBuild, RunningOutOfMemoryIsAStatus)
+{
+    const MouldedPart part = Plate({0, 0, 0}, {100, 2, 50});
+    MidplaneOptions options;
+    options.targetArea = 0.05f; // about 110,000 triangles
+    Midplane m;
+    bool built = true;
+    {
+        const AllocationLimit limit(256u << 10);
+        built = BuildMidplane(part, options, m);
+    }
+    EXPECT_FALSE(built);
+    EXPECT_EQ(m.status, "Not enough memory to build the midplane.");
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.name, "Part 1");
+    EXPECT_TRUE(m.nodes.empty() && m.triangles.empty());
 }

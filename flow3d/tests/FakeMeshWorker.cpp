@@ -1,6 +1,9 @@
 // Stand-in for the program in worker mode. PLENVOX_FAKE_WORKER picks what it does:
-// real (the true worker), segv, abort, kill, exit7, hang (leaves a .part file, then waits).
+// real (the true worker), cpulimit (the true worker under a one-second CPU limit, which
+// ends the mesher's helper with SIGXCPU), segv, abort, kill, exit7, hang (leaves a .part
+// file, then waits).
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +18,13 @@ int main(int argc, char** argv) {
     const char* mode = std::getenv("PLENVOX_FAKE_WORKER");
     const std::string m = mode != nullptr ? mode : "real";
     if (m == "real") return RunMeshWorkerMain(argv[2], argv[3]);
+    if (m == "cpulimit") {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit cpu{1, 4};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        return RunMeshWorkerMain(argv[2], argv[3]);
+    }
     if (m == "segv") ::raise(SIGSEGV);
     if (m == "abort") std::abort();
     if (m == "kill") ::raise(SIGKILL);

@@ -1,5 +1,7 @@
 #include "flow3d/MeshJobFile.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -261,6 +263,62 @@ TEST_F(MeshFiles, WritersReportFoldersThatDoNotExist) {
     EXPECT_EQ(error, "Could not create the mesh job file.");
     EXPECT_FALSE(WriteMeshResultFile(dir_ / "no" / "a.out", TwoTets(), error));
     EXPECT_EQ(error, "Could not create the mesh result file.");
+}
+
+TEST_F(MeshFiles, WritersNeverFollowLinksNorReplaceSpecialFiles) {
+    std::string error;
+    const fs::path victim = dir_ / "victim";
+    WriteBytes(victim, {'k', 'e', 'e', 'p'});
+
+    // A link planted at the temporary name: removed, not written through.
+    const fs::path out = dir_ / "a.out";
+    fs::create_symlink(victim, dir_ / "a.out.part");
+    ASSERT_TRUE(WriteMeshResultFile(out, TwoTets(), error)) << error;
+    EXPECT_EQ(ReadBytes(victim), (std::vector<char>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+    const fs::path job = dir_ / "a.in";
+    fs::create_symlink(victim, dir_ / "a.in.part");
+    ASSERT_TRUE(WriteMeshJobFile(job, Tetrahedron(), MeshJobParams{}, error)) << error;
+    EXPECT_EQ(ReadBytes(victim), (std::vector<char>{'k', 'e', 'e', 'p'}));
+
+    // A target that exists and is not a regular file stays as it is.
+    const fs::path fifo = dir_ / "fifo.out", folder = dir_ / "folder.out", link = dir_ / "link.out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    fs::create_symlink(victim, link);
+    for (const fs::path& target : {fifo, folder, link}) {
+        SCOPED_TRACE(target.filename().string());
+        const fs::file_type before = fs::symlink_status(target).type();
+        EXPECT_FALSE(WriteMeshResultFile(target, TwoTets(), error));
+        EXPECT_EQ(error, "The mesh result path exists and is not a regular file.");
+        EXPECT_FALSE(WriteMeshJobFile(target, Tetrahedron(), MeshJobParams{}, error));
+        EXPECT_EQ(error, "The mesh job path exists and is not a regular file.");
+        EXPECT_EQ(fs::symlink_status(target).type(), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(target.string() + ".part"))));
+    }
+    EXPECT_EQ(ReadBytes(victim), (std::vector<char>{'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(MeshFiles, ReadersRefuseAFifoWithoutWaitingForAWriter) {
+    const fs::path fifo = dir_ / "job.in";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // In a child, so that a reader that blocks fails the test instead of hanging it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        MeshSurface surface;
+        MeshJobParams params;
+        MeshJobResult result;
+        std::string jobError, resultError;
+        const bool refused = !ReadMeshJobFile(fifo, surface, params, jobError) &&
+                             jobError == "Not a Plenvox mesh job file (or a different version)." &&
+                             !ReadMeshResultFile(fifo, result, resultError);
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

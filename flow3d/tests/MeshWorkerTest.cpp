@@ -96,6 +96,20 @@ TEST_F(MeshWorkerRun, WorkersEndedBySignalsAreCrashesThatKeepTheJob) {
     }
 }
 
+TEST_F(MeshWorkerRun, CrashOfTheMeshersHelperIsACrashOfTheWorker) {
+    // The helper dies of SIGXCPU a second into a long mesh: the worker dies of it too,
+    // writes no result, and the job stays for diagnosis.
+    params_.targetEdgeLength = 0.25;
+    const MeshWorkerResult r = Run("cpulimit");
+    EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed) << r.message;
+    EXPECT_EQ(r.signal, SIGXCPU);
+    EXPECT_EQ(r.exitCode, 128u + SIGXCPU);
+    const std::string head = "The meshing worker stopped unexpectedly (signal 24, exit code 0x00000098).\n\n"
+                             "Its input was kept for diagnosis:\n";
+    ASSERT_EQ(r.message.substr(0, head.size()), head);
+    EXPECT_TRUE(fs::exists(r.message.substr(head.size())));
+}
+
 TEST_F(MeshWorkerRun, ExitWithoutResultIsACrashWithItsExitCode) {
     const MeshWorkerResult r = Run("exit7");
     EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed);
@@ -225,6 +239,23 @@ TEST_F(WorkerMain, CorruptJobAndUnwritableResultGiveElevenCodes) {
 
     ASSERT_TRUE(WriteMeshJobFile(job, CubeSurface(10), MeshJobParams{}, error));
     EXPECT_EQ(RunMeshWorkerMain(job, dir_ / "no-folder" / "j.out"), 11);
+}
+
+TEST_F(WorkerMain, AResultPathThatIsTheJobIsRefused) {
+    const fs::path job = dir_ / "j.in";
+    std::string error;
+    ASSERT_TRUE(WriteMeshJobFile(job, CubeSurface(10), MeshJobParams{}, error));
+    const fs::path link = dir_ / "link.in";
+    fs::create_symlink(job, link);
+    for (const fs::path& out : {job, dir_ / "." / "j.in", link}) {
+        SCOPED_TRACE(out.string());
+        EXPECT_EQ(RunMeshWorkerMain(job, out), 11);
+        // The job is still the job.
+        MeshSurface surface;
+        MeshJobParams params;
+        EXPECT_TRUE(ReadMeshJobFile(job, surface, params, error)) << error;
+        EXPECT_EQ(surface.xyz, CubeSurface(10).xyz);
+    }
 }
 
 TEST_F(WorkerMain, InProcessMesherCallFillsTheResult) {

@@ -1,5 +1,6 @@
 #include "flow3d/TetMesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -148,6 +149,61 @@ TEST(TetNeighbours, TwoTetsSharingAFaceNameEachOther) {
     EXPECT_TRUE(m.IsValid());
     EXPECT_EQ(m.NodeCount(), 5u);
     EXPECT_EQ(m.TetCount(), 2u);
+}
+
+// n^3 cubes, six tets each around the main diagonal (as the benchmark builds).
+VolumeMesh CubeGrid(int n) {
+    VolumeMesh m;
+    auto id = [n](int i, int j, int k) { return int32_t((k * (n + 1) + j) * (n + 1) + i); };
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) m.nodes.insert(m.nodes.end(), {double(i), double(j), double(k)});
+    const int split[6][4] = {{0, 1, 3, 7}, {0, 3, 2, 7}, {0, 2, 6, 7}, {0, 6, 4, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}};
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                int32_t c[8];
+                for (int b = 0; b < 8; ++b) c[b] = id(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
+                for (const auto& t : split) m.tets.insert(m.tets.end(), {c[t[0]], c[t[1]], c[t[2]], c[t[3]]});
+            }
+    return m;
+}
+
+TEST(TetNeighbours, BoundaryOfACubeGridIsTwoTrianglesPerOuterSquare) {
+    // 6 sides of n x n squares, two triangles each: 12 n^2 boundary faces; every
+    // other face pairs, and a pair names each other.
+    for (int n : {1, 2, 5}) {
+        const VolumeMesh m = CubeGrid(n);
+        const std::vector<int32_t> nb = TetNeighbours(m);
+        size_t open = 0;
+        for (size_t f = 0; f < nb.size(); ++f) {
+            if (nb[f] < 0) {
+                ++open;
+                continue;
+            }
+            const int32_t* back = &nb[4 * size_t(nb[f])];
+            EXPECT_EQ(std::count(back, back + 4, int32_t(f / 4)), 1) << "face " << f;
+        }
+        EXPECT_EQ(open, size_t(12 * n * n)) << n;
+        EXPECT_EQ(TetMeshQualityReport(m.nodes, m.tets).boundaryFaceCount, size_t(12 * n * n)) << n;
+        EXPECT_NEAR(TetMeshQualityReport(m.nodes, m.tets).volume, double(n * n * n), 1e-9);
+    }
+}
+
+TEST(TetNeighbours, FaceSharedByThreeTetsPairsTwoAndCountsAsInterior) {
+    // Three tets on the triangle (0, 1, 2): the report counts the triple as one
+    // face occurring three times (not boundary); the table pairs two of them.
+    const std::vector<double> nodes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 1, 1, 1};
+    const VolumeMesh m = MeshOf(nodes, {0, 1, 2, 3, 0, 2, 1, 4, 0, 1, 2, 5});
+    EXPECT_EQ(TetMeshQualityReport(m.nodes, m.tets).boundaryFaceCount, 9u);
+    const std::vector<int32_t> nb = TetNeighbours(m);
+    EXPECT_EQ(std::count(nb.begin(), nb.end(), -1), 10);
+
+    // Node numbers far beyond the mesh's size take another path: same table.
+    VolumeMesh far = CubeGrid(2);
+    const std::vector<int32_t> expected = TetNeighbours(far);
+    for (int32_t& v : far.tets) v += 2000000000;
+    EXPECT_EQ(TetNeighbours(far), expected);
 }
 
 TEST(TaggedBoundaryFaces, ListsTaggedFacesInFaceOrderOrNothing) {

@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace {
 
@@ -74,5 +76,68 @@ void BM_ClusterOnce(benchmark::State& state) {
                                                  outI));
 }
 BENCHMARK(BM_ClusterOnce)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// Closed cube-sphere of radius 50: a cube of 289 x 289 quads per face pushed
+// out to the sphere, 1,002,252 triangles, seams welded.
+struct CubeSphere {
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    CubeSphere() {
+        const int n = 289;
+        std::unordered_map<uint64_t, uint32_t> number;
+        auto vertex = [&](int i, int j, int k) {
+            const uint64_t key = (uint64_t(i) << 40) | (uint64_t(j) << 20) | uint64_t(k);
+            const auto [it, fresh] = number.try_emplace(key, uint32_t(number.size()));
+            if (fresh) {
+                const double x = 2.0 * i / n - 1, y = 2.0 * j / n - 1, z = 2.0 * k / n - 1;
+                const double s = 50.0 / std::sqrt(x * x + y * y + z * z);
+                positions.insert(positions.end(), {float(x * s), float(y * s), float(z * s)});
+            }
+            return it->second;
+        };
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side)
+                for (int a = 0; a < n; ++a)
+                    for (int b = 0; b < n; ++b) {
+                        auto at = [&](int u, int v) {
+                            int c[3];
+                            c[axis] = side * n;
+                            c[(axis + 1) % 3] = side ? u : v;
+                            c[(axis + 2) % 3] = side ? v : u;
+                            return vertex(c[0], c[1], c[2]);
+                        };
+                        const uint32_t q0 = at(a, b), q1 = at(a + 1, b), q2 = at(a + 1, b + 1), q3 = at(a, b + 1);
+                        indices.insert(indices.end(), {q0, q1, q2, q0, q2, q3});
+                    }
+    }
+};
+
+// Undirected edges used by other than two triangles.
+size_t NonManifoldEdges(const std::vector<uint32_t>& idx) {
+    std::unordered_map<uint64_t, int> uses;
+    for (size_t t = 0; t + 2 < idx.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = idx[t + k], b = idx[t + (k + 1) % 3];
+            ++uses[(uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
+        }
+    size_t bad = 0;
+    for (const auto& [edge, count] : uses) bad += count != 2;
+    return bad;
+}
+
+void BM_SimplifyClosedCubeSphere(benchmark::State& state) {
+    static const CubeSphere mesh;
+    const uint32_t budget = MeshImportBudget(int(state.range(0)));
+    std::vector<float> outP;
+    std::vector<uint32_t> outI;
+    for (auto _ : state) {
+        SimplifyMeshToTarget(mesh.positions, mesh.indices, budget, outP, outI);
+        benchmark::DoNotOptimize(outI.data());
+    }
+    state.counters["input_tris"] = double(mesh.indices.size() / 3);
+    state.counters["output_tris"] = double(outI.size() / 3);
+    state.counters["non_manifold_edges"] = double(NonManifoldEdges(outI));
+}
+BENCHMARK(BM_SimplifyClosedCubeSphere)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

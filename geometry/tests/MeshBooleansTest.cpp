@@ -1,9 +1,14 @@
 #include "geometry/MeshBooleans.h"
+#include "geometry/MeshKernel.h"
+#include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/MeshVolume.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -491,6 +496,84 @@ TEST(MeshBooleansChained, ObliqueFeedThroughBothHalves) {
 
 // ---- Pieces, hull, volume ------------------------------------------------------------
 
+namespace {
+
+// Cube [lo, hi]^3 whose faces are n x n quads, welded, wound outward.
+IndexedMesh GridCube(glm::vec3 lo, glm::vec3 hi, int n) {
+    IndexedMesh m;
+    std::map<std::array<int, 3>, uint32_t> number;
+    auto vertex = [&](int i, int j, int k) {
+        const auto [it, fresh] = number.try_emplace({i, j, k}, uint32_t(number.size()));
+        if (fresh)
+            m.vertices.insert(m.vertices.end(), {lo.x + (hi.x - lo.x) * float(i) / float(n),
+                                                 lo.y + (hi.y - lo.y) * float(j) / float(n),
+                                                 lo.z + (hi.z - lo.z) * float(k) / float(n)});
+        return it->second;
+    };
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side)
+            for (int a = 0; a < n; ++a)
+                for (int b = 0; b < n; ++b) {
+                    auto at = [&](int u, int v) {
+                        std::array<int, 3> c;
+                        c[axis] = side * n;
+                        c[(axis + 1) % 3] = side ? u : v;
+                        c[(axis + 2) % 3] = side ? v : u;
+                        return vertex(c[0], c[1], c[2]);
+                    };
+                    const uint32_t q0 = at(a, b), q1 = at(a + 1, b), q2 = at(a + 1, b + 1), q3 = at(a, b + 1);
+                    m.indices.insert(m.indices.end(), {q0, q1, q2, q0, q2, q3});
+                }
+    return m;
+}
+
+IndexedMesh Solid(const IndexedMesh& m) {
+    bool merged = false;
+    return MakeManifold(m, merged, 1.0f).mesh;
+}
+
+}  // namespace
+
+TEST(MeshBooleansLocal, MeetingRegionGivesTheWholeCorefinementsResult) {
+    using MeshKernel::BooleanOp;
+    const IndexedMesh sphere = Solid(UvSphere(0, 0, 0, 10, 40, 40));
+    const struct {
+        const char* name;
+        IndexedMesh b;
+        bool local;  // decided from the meeting region alone
+    } cases[] = {
+        {"overlapping sphere", Solid(UvSphere(6.1f, 1.3f, 0.7f, 9, 40, 40)), true},
+        {"oblique box", Solid(GridCube({-3, -4, -2}, {14, 5, 6}, 4)), true},
+        {"sphere inside", Solid(UvSphere(0.5f, 0.2f, 0, 3, 40, 40)), true},
+        // Shares the planes x = 10 and z = +-10 with the cube: coplanar contact.
+        {"flush cube", Solid(GridCube({5, -5, -10}, {10, 15, 10}, 16)), false},
+    };
+    const IndexedMesh cube = Solid(GridCube({-10, -10, -10}, {10, 10, 10}, 16));
+    for (const auto& c : cases) {
+        const IndexedMesh& a = std::string(c.name) == "flush cube" ? cube : sphere;
+        for (BooleanOp op : {BooleanOp::Difference, BooleanOp::Intersection, BooleanOp::Union}) {
+            IndexedMesh local, whole;
+            const MeshKernel::BooleanStatus sl = MeshKernel::Boolean(op, a, c.b, local);
+            const MeshKernel::BooleanStatus sw = MeshKernel::Boolean(op, a, c.b, whole, MeshKernel::Corefine::Whole);
+            SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(int(op)));
+            ASSERT_EQ(sl.result, 0);
+            ASSERT_EQ(sw.result, 0);
+            EXPECT_EQ(sl.local, c.local);
+            EXPECT_FALSE(sw.local);
+            EXPECT_TRUE(ClosedAndConsistent(local));
+            EXPECT_TRUE(ClosedAndConsistent(whole));
+            EXPECT_NEAR(SignedVolume(local), SignedVolume(whole), 1e-9 * std::fabs(SignedVolume(whole)));
+            EXPECT_EQ(local.indices.size(), whole.indices.size());
+        }
+    }
+    // Independently of either path: A - B and A n B make up A.
+    IndexedMesh difference, intersection;
+    const IndexedMesh other = Solid(UvSphere(6.1f, 1.3f, 0.7f, 9, 40, 40));
+    MeshKernel::Boolean(BooleanOp::Difference, sphere, other, difference);
+    MeshKernel::Boolean(BooleanOp::Intersection, sphere, other, intersection);
+    EXPECT_NEAR(SignedVolume(difference) + SignedVolume(intersection), SignedVolume(sphere), 1e-6 * SignedVolume(sphere));
+}
+
 TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
     std::string msg;
     std::vector<IndexedMesh> pieces{Box(9, 9, 9, 10, 10, 10)};  // stale entry must go
@@ -520,6 +603,32 @@ TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
     bad.indices[0] = 100;
     EXPECT_FALSE(SplitMeshComponents(bad, pieces, msg));
     EXPECT_EQ(msg, "Mesh has a vertex index out of range.");
+}
+
+TEST(SplitMeshComponents, ManySeparateTrianglesNeedMemoryLinearInTheMesh) {
+    // 20,000 loose triangles: a vertex map per piece would have needed 9.6 GB.
+    constexpr uint32_t kTriangles = 20000;
+    IndexedMesh soup;
+    for (uint32_t t = 0; t < kTriangles; ++t) {
+        const float x = 2.0f * float(t);
+        soup.vertices.insert(soup.vertices.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0});
+        // Every second triangle names its corners in another order.
+        if (t % 2) soup.indices.insert(soup.indices.end(), {3 * t + 2, 3 * t, 3 * t + 1});
+        else soup.indices.insert(soup.indices.end(), {3 * t, 3 * t + 1, 3 * t + 2});
+    }
+    std::vector<IndexedMesh> pieces;
+    std::string msg;
+    ASSERT_TRUE(SplitMeshComponents(soup, pieces, msg));
+    ASSERT_EQ(pieces.size(), size_t(kTriangles));
+    for (uint32_t t = 0; t < kTriangles; t += 997) {
+        SCOPED_TRACE(t);
+        const IndexedMesh& p = pieces[t];
+        ASSERT_EQ(p.indices, (std::vector<uint32_t>{0, 1, 2}));
+        const float x = 2.0f * float(t);
+        const std::vector<float> first = t % 2 ? std::vector<float>{x, 1, 0, x, 0, 0, x + 1, 0, 0}
+                                               : std::vector<float>{x, 0, 0, x + 1, 0, 0, x, 1, 0};
+        EXPECT_EQ(p.vertices, first);
+    }
 }
 
 TEST(MeshConvexHull, CubeCornersAndDegenerateSets) {
@@ -563,4 +672,40 @@ TEST(MeshVolume, WindingAndBadTriangles) {
     tiny.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     tiny.indices = {0, 1};
     EXPECT_EQ(MeshVolume(tiny), 0.0);
+}
+
+TEST(MeshBooleans, RunningOutOfMemoryIsAFailureWithAMessage) {
+    const IndexedMesh a = UvSphere(0, 0, 0, 10, 64, 32), b = UvSphere(5, 0, 0, 10, 64, 32);
+    const IndexedMesh two = Concat(a, UvSphere(40, 0, 0, 10, 64, 32));
+    const std::vector<IndexedMesh> both{a, b};
+    struct Case {
+        const char* name;
+        std::function<bool(std::string&)> run;
+    };
+    IndexedMesh out;
+    std::vector<IndexedMesh> pieces;
+    const Case cases[] = {
+        {"difference", [&](std::string& m) { return MeshDifference(a, b, out, m); }},
+        {"intersection", [&](std::string& m) { return MeshIntersection(a, b, out, m); }},
+        {"union", [&](std::string& m) { return MeshUnion(both, out, m); }},
+        {"pieces", [&](std::string& m) { return SplitMeshComponents(two, pieces, m); }},
+        {"hull", [&](std::string& m) { return MeshConvexHull(a, out, m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        bool done = true;
+        {
+            const AllocationLimit limit(16u << 10);
+            done = c.run(message);
+        }
+        EXPECT_FALSE(done);
+        EXPECT_EQ(message, "Not enough memory for the mesh operation.");
+        EXPECT_TRUE(out.IsEmpty());
+        EXPECT_TRUE(pieces.empty());
+        // The same call succeeds with memory to spare.
+        EXPECT_TRUE(c.run(message)) << message;
+        out = IndexedMesh{};
+        pieces.clear();
+    }
 }

@@ -231,6 +231,58 @@ TEST(VertexWeld, FarCoordinatesKeepDistinctKeys) {
     EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 1, 2}));
 }
 
+TEST(VertexWeld, QuotientIsFormedInSinglePrecision) {
+    // Worked by hand: 0x1.797cc2p-15 mm / 1e-5 is 4.4999998 exactly, whose nearest
+    // float is 4.5, rounding away to 5, the key of 5e-5 mm. 0x1.4000fp+3 mm
+    // (10.0001144) / 1e-5 is 1000011.47, whose nearest float (spacing 1/16) is
+    // 1000011.5, rounding to 1000012, the key of 10.00012 mm. In double both
+    // pairs would stay one step apart.
+    struct Case {
+        float a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {0x1.797cc2p-15f, 5e-5f, true},
+        {-0x1.797cc2p-15f, -5e-5f, true},
+        {0x1.4000fp+3f, 10.00012f, true},
+        {-0x1.4000fp+3f, -10.00012f, true},
+        {0x1.797cc2p-15f, 4e-5f, false},
+        {0x1.4000fp+3f, 10.00011f, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> positions;
+        VertexWeldMap map;
+        glm::vec3 lo(0), hi(0);
+        const uint32_t ia = WeldVertex(positions, map, lo, hi, c.a, 1.0f, 0.0f);
+        const uint32_t ib = WeldVertex(positions, map, lo, hi, c.b, 1.0f, 0.0f);
+        EXPECT_EQ(ia == ib, c.same) << std::hexfloat << c.a << " vs " << c.b;
+
+        // The binary reader forms its keys ahead of the probes: same rule.
+        TempFolder dir;
+        const ImportResult r = LoadStl(
+            dir.Write("half.stl", BinaryStl({{c.a, 1, 0, 20, 1, 0, 20, 2, 0}, {c.b, 1, 0, 20, 2, 0, 0, 3, 0}})), false);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.parts[0].positions.size(), c.same ? 12u : 15u) << std::hexfloat << c.a;
+        if (c.same) EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    }
+}
+
+TEST(VertexWeld, ManyVerticesGrowTheTableAndKeepTheirNumbers) {
+    // A soup of separate triangles has three times the vertices the reader
+    // sizes for; every corner must still come back with its own number.
+    std::vector<Triangle> soup;
+    for (int i = 0; i < 3000; ++i) {
+        const float x = float(i) * 0.5f;
+        soup.push_back({x, 0, 0, x, 1, 0, x, 0, 1});
+    }
+    TempFolder dir;
+    const ImportResult r = LoadStl(dir.Write("soup.stl", BinaryStl(soup)), false);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.parts[0].indices.size(), 9000u);
+    for (uint32_t i = 0; i < 9000; ++i) ASSERT_EQ(r.parts[0].indices[i], i);
+    EXPECT_EQ(r.parts[0].positions[3 * 8997], 1499.5f);
+}
+
 TEST(ObjImport, FacesResolveSlashesNegativeIndicesAndFanPolygons) {
     TempFolder dir;
     const std::string four = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";

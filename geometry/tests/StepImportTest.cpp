@@ -18,6 +18,7 @@
 #include "geometry/ModelImport.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/HostileStep.h"
 #include "geometry/tests/ImportFixtures.h"
 #include "geometry/tests/OcctTestShapes.h"
 
@@ -173,6 +174,27 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
         EXPECT_TRUE(r.shape.IsNull());
         EXPECT_FALSE(r.hasShape);
         EXPECT_FALSE(r.isSolid);
+    }
+}
+
+TEST(StepImport, SelfReferencingEntitiesFailWithoutTakingTheProgramDown) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteStep(MakeBoxShape({0, 0, 0}, {1, 2, 3}), dir.File("box.step")));
+    // Each used to recurse until the stack overflowed, killing the whole process.
+    for (const SelfReferencingStep kind : {SelfReferencingStep::OrientedEdge, SelfReferencingStep::SurfaceCurve}) {
+        const auto file = dir.Write("loop.step", SelfReferencingStepText(kind));
+        SCOPED_TRACE(file.string() + (kind == SelfReferencingStep::OrientedEdge ? " edge" : " curve"));
+        const ImportResult r = LoadStep(file, 0.05, 0.5);
+        EXPECT_EQ(r.error, "STEP read failed (ReadFile).");
+        EXPECT_TRUE(r.parts.empty());
+        EXPECT_FALSE(r.hasShape);
+        TopoDS_Shape shape;
+        EXPECT_EQ(ReadStepIsolated(file, shape), StepReadOutcome::ReadFailed);
+        EXPECT_TRUE(shape.IsNull());
+        // And the process reads on.
+        const ImportResult good = LoadStep(dir.File("box.step"), 0.05, 0.5);
+        EXPECT_EQ(good.error, "");
+        EXPECT_NEAR(ShapeVolume(good.shape), 6.0, 1e-9);
     }
 }
 

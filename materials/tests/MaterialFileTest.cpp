@@ -492,17 +492,27 @@ TEST_F(MaterialFileTest, HostileFilesNeverCrash) {
     InjectionMaterial m;
     ReadInjection(garbage, m);
 
-    // One 100 MB line holding an entry: kept whole, warned about briefly.
-    std::string big = "[material]\nkind = injection\n[physical]\nhuge = ";
-    big.append(100u * 1024 * 1024, 'x');
-    const auto w = ReadInjection(big, m);
-    ASSERT_EQ(w.size(), 1u);
-    EXPECT_LT(w[0].size(), 400u);
-    ASSERT_EQ(m.extras.size(), 1u);
-    EXPECT_EQ(m.extras[0].value.size(), 100u * 1024 * 1024);
+    // An entry line just within the cap is kept whole, warned about briefly; one
+    // byte more and the line is skipped.
+    for (const std::size_t extra : {std::size_t(0), std::size_t(1)}) {
+        const std::string head = "huge = ";
+        std::string big = "[material]\nkind = injection\n[physical]\n" + head;
+        big.append(kMaxMaterialLineLength - head.size() + extra, 'x');
+        big += "\ndensity = 1.2\n";
+        const auto w = ReadInjection(big, m);
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_LT(w[0].size(), 400u);
+        EXPECT_EQ(m.density, 1.2);
+        if (extra == 0) {
+            ASSERT_EQ(m.extras.size(), 1u);
+            EXPECT_EQ(m.extras[0].value.size(), kMaxMaterialLineLength - head.size());
+        } else {
+            EXPECT_EQ(w[0], "Line 4: line longer than 1048576 bytes \u2014 ignored");
+            EXPECT_TRUE(m.extras.empty());
+        }
+    }
 
     m = InjectionMaterial{};
-    big = std::string();
     // A long line without "=": the warning quotes only its start.
     std::string words(1u << 20, 'y');
     const auto w2 = ReadInjection(words, m);
@@ -577,4 +587,29 @@ TEST(MaterialTextHelpers, CommentsTrimLowerAndWarnings) {
     AddMaterialLineWarning(&w, -3, "z");
     AddMaterialLineWarning(nullptr, 1, "dropped");
     EXPECT_EQ(w, (std::vector<std::string>{"Line 12: x", "y", "z"}));
+}
+
+TEST_F(MaterialFileTest, ManyEntriesUnderOneLongSectionShareItsName) {
+    // 200,000 unknown entries under a 256-byte section name: each used to copy the name.
+    const std::string name(kMaxMaterialSectionLength, 's');
+    std::string text = "[material]\nkind = injection\n[" + name + "]\n";
+    for (int i = 0; i < 200000; ++i) text += "k=\n";
+    InjectionMaterial m;
+    ReadInjection(text, m);
+    ASSERT_EQ(m.extras.size(), 200000u);
+    EXPECT_EQ(m.extras.back().section, name);
+    EXPECT_EQ(&m.extras.front().section.str(), &m.extras.back().section.str());
+    // A copy of the record is equal and still shares.
+    const InjectionMaterial copy = m;
+    EXPECT_EQ(copy, m);
+    EXPECT_EQ(&copy.extras[7].section.str(), &m.extras[7].section.str());
+
+    // One byte more and the header is refused with its entries, up to the next header.
+    text = "[material]\nkind = injection\n[" + name + "s]\nk = 1\n[physical]\ncolour = red\n";
+    const auto w = ReadInjection(text, m);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], "Line 3: section name longer than 256 bytes \u2014 its entries are ignored");
+    ASSERT_EQ(m.extras.size(), 1u);
+    EXPECT_EQ(m.extras[0].section, "physical");
+    EXPECT_EQ(m.extras[0].key, "colour");
 }

@@ -13,6 +13,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "geometry/tests/HostileStep.h"
 #include "scene/tests/SceneTempDir.h"
 
 namespace {
@@ -60,6 +61,17 @@ TEST(StepExport, FailuresKeepTheOldFileAndNameThePath)
     EXPECT_EQ(message, "Failed to re-read: " + garbage);
     EXPECT_TRUE(shape.IsNull());
     EXPECT_FALSE(ReadStepShape(dir.File("absent.step"), shape, message));
+}
+
+TEST(StepExport, AReReadThatCrashesTheReaderFailsWithItsText)
+{
+    SceneTempDir dir;
+    const std::string loop = dir.Write("loop.step", SelfReferencingStepText(SelfReferencingStep::OrientedEdge));
+    TopoDS_Shape shape;
+    std::string message;
+    EXPECT_FALSE(ReadStepShape(loop, shape, message));
+    EXPECT_EQ(message, "Failed to re-read: " + loop);
+    EXPECT_TRUE(shape.IsNull());
 }
 
 TEST(StepExport, ModelMatrixPlacesTheSolidWithItsScale)

@@ -3,8 +3,13 @@
 
 #include <dlfcn.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -13,6 +18,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tetmesher/tests/MeshFixtures.h"
 
 static_assert(offsetof(TetMeshParams, envelope) == 8);
 static_assert(offsetof(TetMeshParams, stopEnergy) == 16);
@@ -50,35 +57,11 @@ const Library& Lib() {
     return lib;
 }
 
-struct Surface {
-    std::vector<double> xyz;
-    std::vector<int> tris;
-    int VertexCount() const { return static_cast<int>(xyz.size() / 3); }
-    int TriangleCount() const { return static_cast<int>(tris.size() / 3); }
-};
-
-// Axis-aligned box with eight shared corners, triangles wound outward.
-Surface Box(double x0, double y0, double z0, double x1, double y1, double z1) {
-    Surface s;
-    s.xyz = {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1};
-    s.tris = {0, 2, 1, 0, 3, 2,  4, 5, 6, 4, 6, 7,  0, 1, 5, 0, 5, 4,
-              3, 6, 2, 3, 7, 6,  0, 4, 7, 0, 7, 3,  1, 2, 6, 1, 6, 5};
-    return s;
-}
+using fixtures::Box;
+using fixtures::Orientation;
+using fixtures::Surface;
 
 Surface Cube10() { return Box(0, 0, 0, 10, 10, 10); }
-
-double Orientation(const TetMeshResult& r, int t) {
-    const int32_t* q = r.tets + 4 * t;
-    const double* a = r.vertices + 3 * q[0];
-    const double* b = r.vertices + 3 * q[1];
-    const double* c = r.vertices + 3 * q[2];
-    const double* d = r.vertices + 3 * q[3];
-    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const double w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
-    return u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) + u[2] * (v[0] * w[1] - v[1] * w[0]);
-}
 
 double TriangleArea(const double* a, const double* b, const double* c) {
     const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
@@ -309,13 +292,14 @@ TEST_F(TetMesherLibrary, BrokenSurfacesFailCleanly) {
         cases.push_back({"open box", open});
     }
     {
-        // Two closed boxes that overlap: their union soup intersects itself.
-        Surface a = Cube10();
-        const Surface b = Box(5, 5, 5, 15, 15, 15);
-        const int offset = a.VertexCount();
-        a.xyz.insert(a.xyz.end(), b.xyz.begin(), b.xyz.end());
-        for (int i : b.tris) a.tris.push_back(i + offset);
-        cases.push_back({"self-intersecting", a});
+        // The lid lifted 0.5 off the walls: a gap far wider than the envelope (0.0173).
+        Surface lifted = Cube10();
+        for (int k = 4; k < 8; ++k) {
+            lifted.xyz.insert(lifted.xyz.end(), {lifted.xyz[3 * k], lifted.xyz[3 * k + 1], 10.5});
+        }
+        const int lid[6] = {8, 9, 10, 8, 10, 11};
+        for (int k = 0; k < 6; ++k) lifted.tris[6 + k] = lid[k];
+        cases.push_back({"lid lifted off", lifted});
     }
     const TetMeshParams p = Quiet();
     for (const auto& [name, s] : cases) {
@@ -367,6 +351,234 @@ TEST_F(TetMesherLibrary, CoarsenAndPassesStillFillTheCube) {
             Lib().free(&r);
         }
     }
+}
+
+// ---- Defective surfaces -------------------------------------------------------------
+
+Surface Cat(Surface a, const Surface& b) {
+    a.Append(b);
+    return a;
+}
+
+double Area(const Surface& s) {
+    double area = 0.0;
+    for (int t = 0; t < s.TriangleCount(); ++t) {
+        area += TriangleArea(s.xyz.data() + 3 * s.tris[3 * t], s.xyz.data() + 3 * s.tris[3 * t + 1],
+                             s.xyz.data() + 3 * s.tris[3 * t + 2]);
+    }
+    return area;
+}
+
+double SoupVolume(const Surface& s) {
+    double six = 0.0;
+    for (int t = 0; t < s.TriangleCount(); ++t) {
+        const double* a = s.xyz.data() + 3 * s.tris[3 * t];
+        const double* b = s.xyz.data() + 3 * s.tris[3 * t + 1];
+        const double* c = s.xyz.data() + 3 * s.tris[3 * t + 2];
+        six += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    }
+    return six / 6.0;
+}
+
+// Cube10 whose lid has its own corners, 1e-6 off the walls' top edges.
+Surface CrackedCube() {
+    Surface s = Cube10();
+    for (int k = 4; k < 8; ++k) s.xyz.insert(s.xyz.end(), {s.xyz[3 * k] + 1e-6, s.xyz[3 * k + 1], 10.0 - 1e-6});
+    const int lid[6] = {8, 9, 10, 8, 10, 11};
+    for (int k = 0; k < 6; ++k) s.tris[6 + k] = lid[k];
+    return s;
+}
+
+// Cube10 whose lid has a vertex in the middle of its front edge that the front wall lacks.
+Surface TJunctionCube() {
+    Surface s = Cube10();
+    s.xyz.insert(s.xyz.end(), {5.0, 0.0, 10.0});  // vertex 8
+    const int lid[9] = {4, 8, 7, 8, 5, 6, 8, 6, 7};
+    s.tris.erase(s.tris.begin() + 6, s.tris.begin() + 12);
+    s.tris.insert(s.tris.end(), lid, lid + 9);
+    return s;
+}
+
+// Cube10 with its (10,10,10) corner pushed down through the bottom face.
+Surface CornerPushedThrough() {
+    Surface s = Cube10();
+    s.xyz[18] = 5.0;
+    s.xyz[19] = 5.0;
+    s.xyz[20] = -3.0;
+    return s;
+}
+
+// Knife-edge wedge: a triangular prism whose edge along z has an angle of 0.29 degrees.
+Surface KnifeWedge() {
+    Surface s;
+    s.xyz = {0, 0, 0, 10, 0, 0, 10, 0.05, 0, 0, 0, 5, 10, 0, 5, 10, 0.05, 5};
+    s.tris = {0, 2, 1, 3, 4, 5, 0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 2, 0, 3, 2, 3, 5};
+    return s;
+}
+
+struct DefectCase {
+    const char* name;
+    Surface surface;
+    double volume;          ///< of the intended solid; < 0: code 2 is the right answer
+    const char* failure;    ///< words the failure message must hold
+    bool checkQuality;
+};
+
+std::vector<DefectCase> DefectCases() {
+    std::vector<DefectCase> cases;
+    {
+        Surface s = Cube10();
+        s.tris.insert(s.tris.end(), {0, 2, 1});
+        cases.push_back({"duplicated triangle", s, 1000.0, nullptr, true});
+    }
+    cases.push_back({"1e-6 crack", CrackedCube(), 1000.0, nullptr, true});
+    cases.push_back({"T-junction", TJunctionCube(), 1000.0, nullptr, true});
+    cases.push_back(
+        {"two unit cubes face to face", Cat(Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1)), 2.0, nullptr, true});
+    // 1000 + 1000 - the 5 x 5 x 5 overlap.
+    cases.push_back({"two overlapping boxes", Cat(Cube10(), Box(5, 5, 5, 15, 15, 15)), 1875.0, nullptr, true});
+    cases.push_back({"corner pushed through", CornerPushedThrough(), -1.0, "passes through itself", false});
+    {
+        // One vertex of a sphere moved onto its neighbour: the intended solid is what the soup encloses.
+        Surface s = fixtures::Sphere(8, 5.0);
+        const int a = s.tris[0], b = s.tris[1];
+        for (int k = 0; k < 3; ++k) s.xyz[3 * a + k] = s.xyz[3 * b + k];
+        cases.push_back({"collapsed vertex on a sphere", s, SoupVolume(s), nullptr, true});
+    }
+    cases.push_back({"knife-edge wedge", KnifeWedge(), 1.25, nullptr, false});
+    {
+        Surface inner = Box(3, 3, 3, 7, 7, 7);
+        inner.Flip();
+        cases.push_back({"hollow cube, void wound inward", Cat(Cube10(), inner), 1000.0 - 64.0, nullptr, true});
+        cases.push_back(
+            {"hollow cube, void wound outward", Cat(Cube10(), Box(3, 3, 3, 7, 7, 7)), 1000.0 - 64.0, nullptr, true});
+    }
+    return cases;
+}
+
+void ExpectGoodQuality(const TetMeshResult& r) {
+    const fixtures::Quality q = fixtures::MeasureQuality(r);
+    EXPECT_EQ(q.under5, 0) << "smallest dihedral " << q.minDihedral;
+    EXPECT_GE(q.firstPercentile, 15.0);
+}
+
+TEST_F(TetMesherLibrary, DefectiveSurfacesMeshWithinTheEnvelopeOrFailClearly) {
+    for (const DefectCase& c : DefectCases()) {
+        SCOPED_TRACE(c.name);
+        const TetMeshParams p = Quiet();
+        TetMeshResult r;
+        const int code = Mesh(c.surface, &p, r);
+        if (c.volume < 0.0) {
+            EXPECT_EQ(code, 2) << r.message;
+            EXPECT_NE(std::string(r.message).find(c.failure), std::string::npos) << r.message;
+            EXPECT_EQ(r.tets, nullptr);
+            continue;
+        }
+        ASSERT_EQ(code, 0) << r.message;
+        // The envelope of the defaults is 0.001 of the diagonal; a layer that thick over
+        // the whole surface bounds how far the meshed volume may stray.
+        double lo = 1e300, hi = -1e300;
+        for (double v : c.surface.xyz) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        const double envelope = 0.001 * std::sqrt(3.0) * (hi - lo);
+        EXPECT_NEAR(fixtures::Volume(r), c.volume, envelope * Area(c.surface));
+        for (int t = 0; t < r.tetCount; ++t) ASSERT_GT(Orientation(r, t), 0.0) << "tet " << t;
+        if (c.checkQuality) ExpectGoodQuality(r);
+        Lib().free(&r);
+    }
+}
+
+TEST_F(TetMesherLibrary, TinyTargetEdgeIsRefusedAtOnceNamingTheSize) {
+    for (double edge : {1.5e-319, 0.01}) {
+        SCOPED_TRACE(edge);
+        TetMeshParams p = Quiet();
+        p.targetEdgeLength = edge;
+        TetMeshResult r;
+        EXPECT_EQ(Mesh(Cube10(), &p, r), 2);
+        const std::string message = r.message;
+        // The edge is raised to 1e-4 of the diagonal (0.001732) before the count is checked.
+        const char* used = edge < 1e-3 ? "target edge 0.001732 " : "target edge 0.01 ";
+        EXPECT_NE(message.find(used), std::string::npos) << message;
+        EXPECT_NE(message.find("million tets"), std::string::npos) << message;
+        EXPECT_EQ(r.tets, nullptr);
+    }
+}
+
+TEST_F(TetMesherLibrary, MeshesFollowTheTargetEdgeNotTheInputTriangles) {
+    // A sphere of radius 5 given as 768 and as 12,288 triangles: the same edge makes
+    // about the same number of tets, near volume / regular-tet volume. The envelope lets
+    // an edge of 1 cut across the curve (sagitta 1 / (8 r) = 0.025).
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = 1.0;
+    p.envelope = 0.05;
+    int counts[2] = {0, 0};
+    int i = 0;
+    for (int n : {8, 32}) {
+        SCOPED_TRACE(n);
+        TetMeshResult r;
+        ASSERT_EQ(Mesh(fixtures::Sphere(n, 5.0), &p, r), 0) << r.message;
+        counts[i++] = r.tetCount;
+        const double regular = 1.0 / (6.0 * std::sqrt(2.0));
+        const double sphere = 4.0 / 3.0 * M_PI * 125.0;
+        EXPECT_LT(r.tetCount, 3.0 * sphere / regular);
+        EXPECT_GT(r.tetCount, 0.5 * sphere / regular);
+        ExpectGoodQuality(r);
+        Lib().free(&r);
+    }
+    EXPECT_LT(std::abs(counts[0] - counts[1]), 0.25 * counts[0]);
+}
+
+TEST_F(TetMesherLibrary, MachinedBoxMeshesWithoutSlivers) {
+    const Surface s = fixtures::MachinedBox(4, 32);
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = 4.0;
+    TetMeshResult r;
+    ASSERT_EQ(Mesh(s, &p, r), 0) << r.message;
+    EXPECT_NEAR(fixtures::Volume(r), SoupVolume(s), 0.03 * SoupVolume(s));
+    ExpectGoodQuality(r);
+    Lib().free(&r);
+}
+
+TEST_F(TetMesherLibrary, HugePassCountIsTheLargestOptimisationLevel) {
+    // Passes map to TetGen's level by eight per level, rounded up, at most 10: INT_MAX
+    // passes are level 10 like 80 passes, not an overflowed count.
+    int tets[3] = {0, 0, 0};
+    int i = 0;
+    for (int passes : {80, 1000, INT_MAX}) {
+        TetMeshParams p = Quiet();
+        p.maxPasses = passes;
+        TetMeshResult r;
+        ASSERT_EQ(Mesh(Cube10(), &p, r), 0) << r.message;
+        EXPECT_NEAR(fixtures::Volume(r), 1000.0, 1e-6);
+        tets[i++] = r.tetCount;
+        Lib().free(&r);
+    }
+    EXPECT_EQ(tets[0], tets[1]);
+    EXPECT_EQ(tets[0], tets[2]);
+}
+
+// Meshes for many seconds under a one-second CPU limit; never returns normally.
+void MeshUnderCpuLimit() {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    rlimit cpu{1, 4};
+    setrlimit(RLIMIT_CPU, &cpu);
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = 0.25;
+    TetMeshResult r;
+    Mesh(Cube10(), &p, r);
+    std::exit(0);
+}
+
+using TetMesherDeathTest = TetMesherLibrary;
+
+TEST_F(TetMesherDeathTest, HelperKilledBySignalKillsTheCallerWithIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The limit ends the helper with SIGXCPU in the middle of a long mesh.
+    EXPECT_EXIT(MeshUnderCpuLimit(), ::testing::KilledBySignal(SIGXCPU), "");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "GuiTestSupport.h"
 #include "viewport/GLHelpers.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 SceneObject Body(const TriMesh& mesh, GLCanvas& canvas, glm::vec3 position = glm::vec3(0.0f))
@@ -81,6 +84,36 @@ TEST(GLCanvasScene, DrawsTwoFixtureHalvesAndPartsWithoutGLErrors)
     canvas.Refresh();
     canvas.Update();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(GLCanvasScene, AFrameWithoutGL33StillClearsAndSwaps)
+{
+    // Mesa reads the override when the first context is made, so this holds only for a
+    // test run in a process of its own (as CTest runs each).
+    setenv("MESA_GL_VERSION_OVERRIDE", "3.2FC", 1);
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.MakeContextCurrent());
+    if (GLFunctionsAvailable())
+        GTEST_SKIP() << "the context has GL 3.3";
+    EXPECT_FALSE(canvas.InitGLOnce());
+    canvas.Refresh();
+    canvas.Update();
+    for (int i = 0; i < 20; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    // What the window shows, read back from the X server.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XImage* image = XGetImage(display, static_cast<Window>(canvas.GetXWindow()), 5, 5, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    EXPECT_NEAR(int((pixel >> 16) & 0xFF), 31, 2);
+    EXPECT_NEAR(int((pixel >> 8) & 0xFF), 36, 2);
+    EXPECT_NEAR(int(pixel & 0xFF), 46, 2);
 }
 
 TEST(GLCanvasScene, SelectionOutlineAppearsOnlyWhileSelected)

@@ -1,0 +1,127 @@
+#include "analysis/ReportModel.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "documents/tests/FileSizeLimit.h"
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+AnalysisReport Sample() {
+    AnalysisReport r;
+    r.hasResults = true;
+    r.title = "Flow Analysis";
+    r.status = "A\nB";
+    ReportTable parts("Parts", {"Part", "Volume"});
+    parts.AddRow({"1", "2,5"}, ReportTone::None).AddRow({"say \"hi\"", "x\ny"}, ReportTone::Warn);
+    ReportTable fill("Fill", {});
+    fill.AddRow({"Time", "1.0\ts"}, ReportTone::None);
+    fill.note = "A note";
+    ReportTable more("Parts", {"Part"});
+    more.caption = "Inlets";
+    more.AddRow({}, ReportTone::Pass);
+    r.tables = {parts, fill, more};
+    return r;
+}
+
+TEST(ReportModel, DelimitedTextsAsCopiedAndExported) {
+    const AnalysisReport r = Sample();
+    EXPECT_EQ(r.TabNames(), (std::vector<std::string>{"Parts", "Fill"}));
+    EXPECT_EQ(r.ToDelimitedText('\t'),
+              "Flow Analysis\tA  \u00b7  B\n\n"
+              "Parts\n"
+              "Status\tPart\tVolume\n"
+              "\t1\t2,5\n"
+              "Warn\tsay \"hi\"\tx y\n"
+              "\n"
+              "Fill\n"
+              "Time\t1.0 s\n"
+              "A note\n"
+              "\n"
+              "Parts - Inlets\n"
+              "Status\tPart\n"
+              "Pass\t\n"
+              "\n");
+    EXPECT_EQ(r.ToDelimitedText(','),
+              "Flow Analysis,A  \u00b7  B\n\n"
+              "Parts\n"
+              "Status,Part,Volume\n"
+              ",1,\"2,5\"\n"
+              "Warn,\"say \"\"hi\"\"\",x y\n"
+              "\n"
+              "Fill\n"
+              "Time,1.0\ts\n"
+              "A note\n"
+              "\n"
+              "Parts - Inlets\n"
+              "Status,Part\n"
+              "Pass,\n"
+              "\n");
+    // Without results: exactly the title line and an empty line, whatever the tables.
+    AnalysisReport none = r;
+    none.hasResults = false;
+    EXPECT_EQ(none.ToDelimitedText('\t'), "Flow Analysis\tA  \u00b7  B\n\n");
+    AnalysisReport empty;
+    EXPECT_EQ(empty.ToDelimitedText(','), ",\n\n");
+}
+
+TEST(ReportModel, TonesSlotsAndFormatting) {
+    EXPECT_STREQ(ReportToneWord(ReportTone::Fail), "Fail");
+    EXPECT_STREQ(ReportToneWord(static_cast<ReportTone>(9)), "");
+    EXPECT_EQ(ReportToneColour(ReportTone::Pass), (ReportColour{38, 171, 54}));
+    EXPECT_EQ(ReportToneColour(static_cast<ReportTone>(-1)), (ReportColour{176, 184, 200}));
+    EXPECT_EQ(EmptySlotReport(ReportSlot::Flow3D).title, "3D Flow Analysis");
+    EXPECT_EQ(EmptySlotReport(ReportSlot::Draft).status, "Not run");
+    EXPECT_FALSE(EmptySlotReport(ReportSlot::Separation).hasResults);
+    EXPECT_EQ(FormatSizeXYZ({10.0f, 20.26f, 3.0f}), "10.0 \u00d7 20.3 \u00d7 3.0");
+    EXPECT_EQ(FormatFixed(2.456, 2), "2.46");
+    EXPECT_EQ(FormatInt(-9000000000LL), "-9000000000");
+    EXPECT_EQ(DegreeCSuffix(), "\u00b0C");
+    EXPECT_EQ(SquareMmSuffix(), " mm\u00b2");
+    EXPECT_EQ(DashText(), "\u2013");
+    EXPECT_EQ(DefaultCsvFileName("a:b/c\\d"), "ab-c-d.csv");
+    EXPECT_EQ(DefaultCsvFileName(""), "results.csv");
+    EXPECT_EQ(CsvExportCaption(""), "Export  results");
+    EXPECT_EQ(CsvWriteFailedText("/x.csv"), "Couldn't write /x.csv");
+}
+
+TEST(ReportModel, CsvWithByteOrderMarkAndAFailedWriteKeepsTheOldFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("plenvox-report-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "r.csv").string();
+    const AnalysisReport r = Sample();
+    ASSERT_TRUE(WriteReportCsv(r, path));
+    const std::string bytes = ReadAll(path);
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(bytes.substr(3), r.ToDelimitedText(','));
+    EXPECT_EQ(bytes.find('\r'), std::string::npos);
+
+    AnalysisReport none = r;
+    none.hasResults = false;
+    EXPECT_FALSE(WriteReportCsv(none, (dir / "none.csv").string()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.csv"));
+
+    // A write that fails part-way reports it and leaves the old file whole.
+    AnalysisReport big = r;
+    big.tables[0].rows.resize(20000, ReportRow{{std::string(100, 'x')}, ReportTone::None});
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(WriteReportCsv(big, path));
+    }
+    EXPECT_EQ(ReadAll(path), bytes);
+    EXPECT_FALSE(WriteReportCsv(r, (dir / "no-such-folder" / "r.csv").string()));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+// STEP through the import: the reader child, the shape handed back and its meshing.
+// The child's coverage does not reach the fuzzer; a crash there is a failed read.
+#include "fuzz/FuzzInput.h"
+#include "geometry/StepImport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const ImportResult r = LoadStep(FuzzFile(data, size, "input.step"), 0.5, 0.5);
+    (void)r;
+    return 0;
+}

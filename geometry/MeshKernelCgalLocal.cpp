@@ -1,0 +1,454 @@
+// Corefinement of the faces near where two operands meet, the rest of each operand
+// kept whole (apart from the whole-operand corefinement: each CGAL file stays
+// light enough to compile).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+
+#include "geometry/MeshKernel.h"
+#include "geometry/MeshKernelCgal.h"
+
+namespace PMP = CGAL::Polygon_mesh_processing;
+
+namespace MeshKernelCgal {
+
+namespace {
+
+// ---- Corefinement of the meeting region only ---------------------------------------
+// Most of a large boolean went into CGAL's box-intersection sweep over every face
+// of both operands, although only the faces near where the operands meet can
+// intersect. Faces whose boxes reach no grid cell that the other operand's faces
+// reach are kept as they are; the rest is corefined, and every patch between
+// intersection curves is classified as inside or outside the other operand by one
+// ray. Anything unusual (coplanar contact, a grazing ray, a sub-mesh CGAL will not
+// build) falls back to the corefinement of the whole operands.
+
+using Point = BoolKernel::Point_3;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+struct Box3 {
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    void Add(const float* p) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], double(p[a]));
+            hi[a] = std::max(hi[a], double(p[a]));
+        }
+    }
+};
+
+Box3 FaceBox(const IndexedMesh& m, size_t t) {
+    Box3 b;
+    for (int k = 0; k < 3; ++k) b.Add(&m.vertices[3 * size_t(m.indices[3 * t + k])]);
+    return b;
+}
+
+// A grid over the overlap of the operands' boxes.
+struct OverlapGrid {
+    Box3 box;
+    int n = 1;
+    double cell[3] = {1, 1, 1};
+    // Cell range of a box; false when it misses the grid.
+    bool Range(const Box3& b, int lo[3], int hi[3]) const {
+        for (int a = 0; a < 3; ++a) {
+            if (b.hi[a] < box.lo[a] || b.lo[a] > box.hi[a]) return false;
+            auto at = [&](double x) {
+                const double q = std::floor((x - box.lo[a]) / cell[a]);
+                return q < 0 ? 0 : q > n - 1 ? n - 1 : int(q);
+            };
+            lo[a] = at(std::max(b.lo[a], box.lo[a]));
+            hi[a] = at(std::min(b.hi[a], box.hi[a]));
+        }
+        return true;
+    }
+    size_t Index(int i, int j, int k) const { return (size_t(i) * size_t(n) + size_t(j)) * size_t(n) + size_t(k); }
+};
+
+// One operand's part of the local corefinement.
+struct Side {
+    const IndexedMesh* mesh = nullptr;
+    Box3 box;
+    std::vector<uint8_t> reached;    // grid cells its faces' boxes reach
+    std::vector<uint8_t> isNear;     // per face
+    std::vector<uint32_t> nearFaces;
+    BoolMesh near;
+    std::vector<uint32_t> nearToOrig;  // near vertex -> operand vertex
+    // The operand after corefinement: its own vertices first, then the new ones.
+    std::vector<Point> points;
+    std::vector<uint32_t> tris;
+    std::vector<uint64_t> curveEdges;  // sorted (low << 32 | high)
+    std::vector<uint8_t> onCurve;      // per vertex
+    std::vector<uint32_t> patchOf;     // per face
+    std::vector<uint32_t> patchFace;   // a face to classify each patch by
+    std::vector<int> inside;           // per patch: inside the other operand
+};
+
+void MarkReached(Side& s, const OverlapGrid& g) {
+    const IndexedMesh& m = *s.mesh;
+    s.reached.assign(size_t(g.n) * g.n * g.n, 0);
+    const size_t nt = m.indices.size() / 3;
+    int lo[3], hi[3];
+    for (size_t t = 0; t < nt; ++t) {
+        if (!g.Range(FaceBox(m, t), lo, hi)) continue;
+        for (int i = lo[0]; i <= hi[0]; ++i)
+            for (int j = lo[1]; j <= hi[1]; ++j)
+                for (int k = lo[2]; k <= hi[2]; ++k) s.reached[g.Index(i, j, k)] = 1;
+    }
+}
+
+void FindNear(Side& s, const Side& other, const OverlapGrid& g) {
+    const IndexedMesh& m = *s.mesh;
+    const size_t nt = m.indices.size() / 3;
+    s.isNear.assign(nt, 0);
+    s.nearFaces.clear();
+    int lo[3], hi[3];
+    for (size_t t = 0; t < nt; ++t) {
+        if (!g.Range(FaceBox(m, t), lo, hi)) continue;
+        bool hit = false;
+        for (int i = lo[0]; i <= hi[0] && !hit; ++i)
+            for (int j = lo[1]; j <= hi[1] && !hit; ++j)
+                for (int k = lo[2]; k <= hi[2] && !hit; ++k) hit = other.reached[g.Index(i, j, k)] != 0;
+        if (hit) {
+            s.isNear[t] = 1;
+            s.nearFaces.push_back(uint32_t(t));
+        }
+    }
+}
+
+bool BuildNear(Side& s) {
+    const IndexedMesh& m = *s.mesh;
+    std::vector<uint32_t> local(m.vertices.size() / 3, kNone);
+    s.nearToOrig.clear();
+    for (uint32_t t : s.nearFaces)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = m.indices[3 * size_t(t) + k];
+            if (local[v] == kNone) {
+                local[v] = uint32_t(s.nearToOrig.size());
+                s.nearToOrig.push_back(v);
+            }
+        }
+    s.near.clear();
+    s.near.reserve(s.nearToOrig.size(), 2 * s.nearFaces.size(), s.nearFaces.size());
+    for (uint32_t v : s.nearToOrig)
+        s.near.add_vertex(Point(m.vertices[3 * size_t(v)], m.vertices[3 * size_t(v) + 1], m.vertices[3 * size_t(v) + 2]));
+    using V = BoolMesh::Vertex_index;
+    for (uint32_t t : s.nearFaces) {
+        const uint32_t* c = &m.indices[3 * size_t(t)];
+        if (s.near.add_face(V(local[c[0]]), V(local[c[1]]), V(local[c[2]])) == BoolMesh::null_face()) return false;
+    }
+    return true;
+}
+
+// The whole operand again, its near part replaced by the corefined one.
+void Assemble(Side& s, const BoolMesh::Property_map<BoolMesh::Edge_index, bool>& curve) {
+    const IndexedMesh& m = *s.mesh;
+    const size_t nv = m.vertices.size() / 3;
+    s.points.clear();
+    s.points.reserve(nv + s.near.number_of_vertices() - s.nearToOrig.size());
+    for (size_t i = 0; i < nv; ++i)
+        s.points.emplace_back(m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]);
+    std::vector<uint32_t> number(s.near.number_of_vertices() + s.near.number_of_removed_vertices(), kNone);
+    for (auto v : s.near.vertices()) {
+        const size_t i = size_t(v);
+        if (i < s.nearToOrig.size()) {
+            number[i] = s.nearToOrig[i];
+        } else {
+            number[i] = uint32_t(s.points.size());
+            s.points.push_back(s.near.point(v));
+        }
+    }
+    const size_t nt = m.indices.size() / 3;
+    s.tris.clear();
+    s.tris.reserve(3 * (nt - s.nearFaces.size() + s.near.number_of_faces()));
+    for (size_t t = 0; t < nt; ++t)
+        if (!s.isNear[t]) s.tris.insert(s.tris.end(), {m.indices[3 * t], m.indices[3 * t + 1], m.indices[3 * t + 2]});
+    for (auto f : s.near.faces())
+        for (auto v : CGAL::vertices_around_face(s.near.halfedge(f), s.near)) s.tris.push_back(number[size_t(v)]);
+    s.onCurve.assign(s.points.size(), 0);
+    s.curveEdges.clear();
+    for (auto e : s.near.edges()) {
+        if (!get(curve, e)) continue;
+        const uint32_t a = number[size_t(s.near.vertex(e, 0))], b = number[size_t(s.near.vertex(e, 1))];
+        s.onCurve[a] = s.onCurve[b] = 1;
+        s.curveEdges.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
+    }
+    std::sort(s.curveEdges.begin(), s.curveEdges.end());
+}
+
+uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+}
+
+// Faces joined across every edge that is not on an intersection curve. False when
+// an edge lacks its twin (the assembly is then not the closed surface it must be).
+bool FindPatches(Side& s) {
+    const size_t nv = s.points.size();
+    const size_t nc = s.tris.size();
+    const std::vector<uint32_t>& idx = s.tris;
+    auto next = [](size_t c) { return c - c % 3 + (c % 3 + 1) % 3; };
+    std::vector<uint32_t> start(nv + 1, 0), corners(nc);
+    for (size_t c = 0; c < nc; ++c) ++start[size_t(idx[c]) + 1];
+    for (size_t i = 0; i < nv; ++i) start[i + 1] += start[i];
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t c = 0; c < nc; ++c) corners[fill[idx[c]]++] = uint32_t(c);
+    }
+    std::vector<uint32_t> parent(nc / 3);
+    for (size_t f = 0; f < parent.size(); ++f) parent[f] = uint32_t(f);
+    for (size_t c = 0; c < nc; ++c) {
+        const uint32_t a = idx[c], b = idx[next(c)];
+        if (a > b) continue;  // each edge once, from its lower end
+        size_t twin = nc;
+        for (uint32_t e = start[b]; e < start[b + 1]; ++e)
+            if (idx[next(corners[e])] == a) {
+                if (twin != nc) return false;
+                twin = corners[e];
+            }
+        if (twin == nc) return false;
+        if (s.onCurve[a] && s.onCurve[b] &&
+            std::binary_search(s.curveEdges.begin(), s.curveEdges.end(), (uint64_t(a) << 32) | b))
+            continue;
+        const uint32_t ra = FindRoot(parent, uint32_t(c / 3)), rb = FindRoot(parent, uint32_t(twin / 3));
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+    }
+    const size_t nf = nc / 3;
+    s.patchOf.assign(nf, kNone);
+    s.patchFace.clear();
+    std::vector<uint32_t> patchOfRoot(nf, kNone);
+    std::vector<double> bestArea;
+    for (size_t f = 0; f < nf; ++f) {
+        const uint32_t r = FindRoot(parent, uint32_t(f));
+        if (patchOfRoot[r] == kNone) {
+            patchOfRoot[r] = uint32_t(s.patchFace.size());
+            s.patchFace.push_back(uint32_t(f));
+            bestArea.push_back(-1.0);
+        }
+        const uint32_t p = patchOfRoot[r];
+        s.patchOf[f] = p;
+        // Classify by a face of the operand's own (its centre lies clearly off the
+        // other surface unless the two are coplanar there), else by the largest.
+        const uint32_t* c = &idx[3 * f];
+        const bool own = c[0] < s.mesh->vertices.size() / 3 && c[1] < s.mesh->vertices.size() / 3 &&
+                         c[2] < s.mesh->vertices.size() / 3;
+        const double area = own ? HUGE_VAL
+                                : CGAL::to_double(CGAL::squared_area(s.points[c[0]], s.points[c[1]], s.points[c[2]]));
+        if (area > bestArea[p]) {
+            bestArea[p] = area;
+            s.patchFace[p] = uint32_t(f);
+        }
+    }
+    return true;
+}
+
+// 1 when the point is inside the closed mesh, 0 outside, -1 when undecided (the
+// point on the surface, or every ray tried grazes an edge). Exact predicates.
+int PointInside(const Point& o, const IndexedMesh& m, const Box3& box) {
+    double reach = 1.0;
+    for (int a = 0; a < 3; ++a)
+        reach += std::fabs(box.hi[a] - box.lo[a]) + std::fabs(CGAL::to_double(o[a]) - box.lo[a]);
+    const double dirs[3][3] = {{1.0, 0.5773502691896258, 0.3090169943749474},
+                               {-0.4142135623730951, 1.0, 0.7071067811865476},
+                               {0.2679491924311227, -0.6180339887498949, 1.0}};
+    const size_t nt = m.indices.size() / 3;
+    auto at = [&](uint32_t v) {
+        return Point(m.vertices[3 * size_t(v)], m.vertices[3 * size_t(v) + 1], m.vertices[3 * size_t(v) + 2]);
+    };
+    for (const auto& d : dirs) {
+        const Point e(CGAL::to_double(o.x()) + reach * d[0], CGAL::to_double(o.y()) + reach * d[1],
+                      CGAL::to_double(o.z()) + reach * d[2]);
+        int crossings = 0;
+        bool grazed = false;
+        for (size_t t = 0; t < nt && !grazed; ++t) {
+            const Point p = at(m.indices[3 * t]), q = at(m.indices[3 * t + 1]), r = at(m.indices[3 * t + 2]);
+            const CGAL::Orientation so = CGAL::orientation(p, q, r, o);
+            const CGAL::Orientation se = CGAL::orientation(p, q, r, e);
+            if (so == se && so != CGAL::COPLANAR) continue;
+            if (so == CGAL::COPLANAR) {
+                if (BoolKernel::Triangle_3(p, q, r).has_on(o)) return -1;
+                if (se == CGAL::COPLANAR) {
+                    grazed = true;  // the ray runs in the triangle's plane
+                    break;
+                }
+                continue;
+            }
+            if (se == CGAL::COPLANAR) {
+                grazed = true;
+                break;
+            }
+            const CGAL::Orientation s1 = CGAL::orientation(o, e, p, q);
+            const CGAL::Orientation s2 = CGAL::orientation(o, e, q, r);
+            const CGAL::Orientation s3 = CGAL::orientation(o, e, r, p);
+            const bool anyPos = s1 == CGAL::POSITIVE || s2 == CGAL::POSITIVE || s3 == CGAL::POSITIVE;
+            const bool anyNeg = s1 == CGAL::NEGATIVE || s2 == CGAL::NEGATIVE || s3 == CGAL::NEGATIVE;
+            if (anyPos && anyNeg) continue;
+            if (s1 == CGAL::COPLANAR || s2 == CGAL::COPLANAR || s3 == CGAL::COPLANAR) {
+                grazed = true;
+                break;
+            }
+            ++crossings;
+        }
+        if (!grazed) return crossings & 1;
+    }
+    return -1;
+}
+
+bool Classify(Side& s, const Side& other) {
+    const size_t patches = s.patchFace.size();
+    s.inside.assign(patches, -1);
+    tbb::parallel_for(size_t(0), patches, [&](size_t p) {
+        const uint32_t* c = &s.tris[3 * size_t(s.patchFace[p])];
+        const Point centre = CGAL::centroid(s.points[c[0]], s.points[c[1]], s.points[c[2]]);
+        s.inside[p] = PointInside(centre, *other.mesh, other.box);
+    });
+    return std::find(s.inside.begin(), s.inside.end(), -1) == s.inside.end();
+}
+
+}  // namespace
+
+bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out) {
+    using MeshKernel::BooleanOp;
+    Side sa, sb;
+    sa.mesh = &a;
+    sb.mesh = &b;
+    for (size_t i = 0; i + 2 < a.vertices.size(); i += 3) sa.box.Add(&a.vertices[i]);
+    for (size_t i = 0; i + 2 < b.vertices.size(); i += 3) sb.box.Add(&b.vertices[i]);
+    OverlapGrid g;
+    for (int k = 0; k < 3; ++k) {
+        g.box.lo[k] = std::max(sa.box.lo[k], sb.box.lo[k]);
+        g.box.hi[k] = std::min(sa.box.hi[k], sb.box.hi[k]);
+        if (g.box.lo[k] > g.box.hi[k]) return false;  // apart: nothing to gain
+    }
+    const size_t faces = (a.indices.size() + b.indices.size()) / 3;
+    if (faces < 1000) return false;  // the whole sweep is cheap enough
+    // About one face per cell and operand where the surfaces pass.
+    g.n = int(std::clamp(std::cbrt(double(faces)) * 0.7, 4.0, 128.0));
+    for (int k = 0; k < 3; ++k) g.cell[k] = std::max(g.box.hi[k] - g.box.lo[k], 1e-12) / g.n;
+
+    // Degenerate faces are repaired on the whole operand by the full path.
+    auto degenerate = [](const IndexedMesh& m) {
+        for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+            const float* p = &m.vertices[3 * size_t(m.indices[t])];
+            const float* q = &m.vertices[3 * size_t(m.indices[t + 1])];
+            const float* r = &m.vertices[3 * size_t(m.indices[t + 2])];
+            if (CGAL::collinear(Point(p[0], p[1], p[2]), Point(q[0], q[1], q[2]), Point(r[0], r[1], r[2]))) return true;
+        }
+        return false;
+    };
+    bool degA = false, degB = false;
+    tbb::parallel_invoke([&] { MarkReached(sa, g); degA = degenerate(a); }, [&] { MarkReached(sb, g); degB = degenerate(b); });
+    if (degA || degB) return false;
+    bool builtA = false, builtB = false;
+    tbb::parallel_invoke([&] { FindNear(sa, sb, g); }, [&] { FindNear(sb, sa, g); });
+    // When most faces are near, the whole sweep costs about the same.
+    if (2 * (sa.nearFaces.size() + sb.nearFaces.size()) > faces) return false;
+    tbb::parallel_invoke([&] { builtA = BuildNear(sa); }, [&] { builtB = BuildNear(sb); });
+    if (!builtA || !builtB) return false;
+
+    auto curveA = sa.near.add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
+    auto curveB = sb.near.add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
+    try {
+        PMP::corefine(sa.near, sb.near,
+                      CGAL::parameters::throw_on_self_intersection(true).edge_is_constrained_map(curveA),
+                      CGAL::parameters::edge_is_constrained_map(curveB));
+    } catch (...) {
+        return false;  // the full path tells which operand is at fault
+    }
+    bool okA = false, okB = false;
+    tbb::parallel_invoke([&] { Assemble(sa, curveA); okA = FindPatches(sa); },
+                         [&] { Assemble(sb, curveB); okB = FindPatches(sb); });
+    if (!okA || !okB) return false;
+    tbb::parallel_invoke([&] { okA = Classify(sa, sb); }, [&] { okB = Classify(sb, sa); });
+    if (!okA || !okB) return false;
+
+    const bool keepAInside = op == BooleanOp::Intersection;
+    const bool keepBInside = op != BooleanOp::Union;
+    const bool flipB = op == BooleanOp::Difference;
+    // A's curve points by coordinates, to weld B's onto them.
+    struct PointHash {
+        size_t operator()(const std::array<double, 3>& p) const {
+            return std::hash<double>()(p[0]) ^ (std::hash<double>()(p[1]) * 31) ^ (std::hash<double>()(p[2]) * 131);
+        }
+    };
+    std::unordered_map<std::array<double, 3>, uint32_t, PointHash> curvePoints;
+    std::vector<uint32_t> numberA(sa.points.size(), kNone), numberB(sb.points.size(), kNone);
+    out.vertices.clear();
+    out.indices.clear();
+    uint32_t count = 0;
+    auto emit = [&](const Point& p) {
+        out.vertices.insert(out.vertices.end(), {float(CGAL::to_double(p.x())), float(CGAL::to_double(p.y())),
+                                                 float(CGAL::to_double(p.z()))});
+        return count++;
+    };
+    for (size_t f = 0; f < sa.patchOf.size(); ++f) {
+        if ((sa.inside[sa.patchOf[f]] == 1) != keepAInside) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = sa.tris[3 * f + k];
+            if (numberA[v] == kNone) {
+                numberA[v] = emit(sa.points[v]);
+                if (sa.onCurve[v]) {
+                    const Point& p = sa.points[v];
+                    curvePoints.emplace(std::array<double, 3>{CGAL::to_double(p.x()), CGAL::to_double(p.y()),
+                                                              CGAL::to_double(p.z())},
+                                        numberA[v]);
+                }
+            }
+            out.indices.push_back(numberA[v]);
+        }
+    }
+    const size_t fromA = out.indices.size();
+    size_t keptCurveA = 0, keptCurveB = 0;
+    for (uint32_t v = 0; v < sa.points.size(); ++v) keptCurveA += sa.onCurve[v] && numberA[v] != kNone;
+    for (size_t f = 0; f < sb.patchOf.size(); ++f) {
+        if ((sb.inside[sb.patchOf[f]] == 1) != keepBInside) continue;
+        uint32_t c[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = sb.tris[3 * f + k];
+            if (numberB[v] == kNone) {
+                if (sb.onCurve[v]) {
+                    const Point& p = sb.points[v];
+                    const auto it = curvePoints.find(
+                        std::array<double, 3>{CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
+                    if (it == curvePoints.end()) return false;  // the seams must meet
+                    numberB[v] = it->second;
+                    ++keptCurveB;
+                } else {
+                    numberB[v] = emit(sb.points[v]);
+                }
+            }
+            c[k] = numberB[v];
+        }
+        if (flipB) std::swap(c[1], c[2]);
+        out.indices.insert(out.indices.end(), {c[0], c[1], c[2]});
+    }
+    // Both sides must bring the same seam, and the seam must join the two sides as a
+    // closed two-manifold (operands that only touch there would not).
+    if (keptCurveA != keptCurveB) return false;
+    std::vector<uint8_t> seam(count, 0);
+    for (uint32_t v = 0; v < sa.points.size(); ++v)
+        if (sa.onCurve[v] && numberA[v] != kNone) seam[numberA[v]] = 1;
+    std::vector<uint64_t> seamEdges;
+    for (size_t c = 0; c < out.indices.size(); ++c) {
+        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
+        if (seam[u] || seam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
+    }
+    std::sort(seamEdges.begin(), seamEdges.end());
+    for (size_t i = 0; i < seamEdges.size(); ++i) {
+        const uint64_t e = seamEdges[i];
+        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
+        const uint64_t back = (e << 32) | (e >> 32);
+        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), back)) return false;
+    }
+    (void)fromA;
+    return true;
+}
+
+}  // namespace MeshKernelCgal

@@ -1,0 +1,27 @@
+#pragma once
+// Internal to the mesher: the surface repair and remeshing that need CGAL, behind
+// plain arrays so that one translation unit compiles it.
+
+#include <string>
+#include <vector>
+
+namespace tetmesh {
+
+/// A closed, repaired surface ready for the volume mesher.
+struct RepairedSurface {
+    std::vector<double> xyz;   ///< x, y, z per vertex
+    std::vector<int> tris;     ///< three per triangle
+    std::vector<double> holes; ///< one point (x, y, z) inside each void
+    int voids = 0;             ///< closed shells found nested in the solid
+    int united = 0;            ///< pieces merged by the union of touching or overlapping pieces
+    int remeshRetries = 0;     ///< remeshings dropped because they folded the surface
+};
+
+/// Repairs the soup within `envelope` (welds points, drops degenerate and duplicate
+/// triangles, closes cracks and T-junctions, unites touching or overlapping closed
+/// pieces, turns nested shells into voids) and remeshes it to `edge` when `edge` > 0.
+/// Returns an empty string on success, else one sentence saying what is wrong.
+std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
+                          double envelope, double edge, RepairedSurface& out);
+
+}  // namespace tetmesh
