@@ -1,6 +1,7 @@
 #include "app/FeatureSettingRules.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +20,19 @@ locale_t CLocale() {
 
 float Factor(bool imperial) { return imperial ? kInch : 1.0f; }
 
-// The parsed value narrowed to float, or nothing for a missing control, an unparsable
-// text or a value that narrows to infinity.
-std::optional<float> ReadFloat(const std::string* text) {
+// The parsed value and its float narrowing, or nothing for a missing control, an
+// unparsable text or a value that narrows to infinity. The sign rules look at the
+// parsed double: a tiny positive text is positive even where it narrows to 0.
+struct Parsed {
+    double value;
+    float narrowed;
+};
+std::optional<Parsed> ReadFloat(const std::string* text) {
     double v = 0.0;
     if (!text || !ParseCardNumber(*text, v)) return std::nullopt;
     const float f = static_cast<float>(v);
     if (!std::isfinite(f)) return std::nullopt;
-    return f;
+    return Parsed{v, f};
 }
 
 }  // namespace
@@ -34,8 +40,10 @@ std::optional<float> ReadFloat(const std::string* text) {
 bool ParseCardNumber(const std::string& text, double& value) {
     if (text.empty() || std::memchr(text.data(), '\0', text.size())) return false;
     char* end = nullptr;
+    errno = 0;
     const double v = strtod_l(text.c_str(), &end, CLocale());
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+    // Out of range (overflow or underflow) is refused, as the toolkit's ToDouble does.
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
     value = v;
     return true;
 }
@@ -43,12 +51,12 @@ bool ParseCardNumber(const std::string& text, double& value) {
 float ApplyCardValueRule(const CardValueRule& rule, const std::string* text, bool imperial) {
     const float factor = rule.length ? Factor(imperial) : 1.0f;
     const float missing = rule.scaleMissing ? rule.missing * factor : rule.missing;
-    const std::optional<float> read = ReadFloat(text);
+    const std::optional<Parsed> read = ReadFloat(text);
     if (!read) return missing;
-    float v = *read;
+    float v = read->narrowed;
     if (rule.low == CardValueRule::Low::ZeroOrLessGivesScaled) {
-        if (v <= 0.0f) return rule.lowValue * factor;
-    } else if (v < 0.0f) {
+        if (read->value <= 0.0) return rule.lowValue * factor;
+    } else if (read->value < 0.0) {
         v = 0.0f;
     }
     if (rule.upper >= 0.0f) v = std::min(v, rule.upper);
@@ -92,24 +100,24 @@ const CardValueRule kIndexerRadiusRule = Positive(3.0f);
 const CardValueRule kIndexerToleranceRule = NonNegative(0.1f);
 
 float ParsePositiveLength(const std::string* text, float fallback, bool imperial) {
-    const std::optional<float> v = ReadFloat(text);
-    if (!v || *v <= 0.0f) return fallback;
-    const float out = *v * Factor(imperial);
+    const std::optional<Parsed> v = ReadFloat(text);
+    if (!v || v->value <= 0.0) return fallback;
+    const float out = v->narrowed * Factor(imperial);
     return std::isfinite(out) ? out : fallback;
 }
 
 float ParseNonNegativeLength(const std::string* text, double fallback, bool imperial) {
-    const std::optional<float> v = ReadFloat(text);
+    const std::optional<Parsed> v = ReadFloat(text);
     if (!v) return static_cast<float>(fallback);
-    if (*v < 0.0f) return 0.0f;
-    const float out = *v * Factor(imperial);
+    if (v->value < 0.0) return 0.0f;
+    const float out = v->narrowed * Factor(imperial);
     return std::isfinite(out) ? out : static_cast<float>(fallback);
 }
 
 float ParseDraftAngle(const std::string* text) {
-    const std::optional<float> v = ReadFloat(text);
+    const std::optional<Parsed> v = ReadFloat(text);
     if (!v) return 10.0f;
-    return std::clamp(*v, 0.0f, 60.0f);
+    return std::clamp(v->narrowed, 0.0f, 60.0f);
 }
 
 int ParseCutSideChoice(const std::string* selected) {

@@ -17,6 +17,7 @@
 
 #include "app/FeatureSettingRules.h"
 #include "ui/OwnerDrawnButtons.h"
+#include "ui/RowPanel.h"
 #include "ui/Theme.h"
 #include "viewport/GLCanvas.h"
 
@@ -56,13 +57,6 @@ wxPanel* MakePlainPanel(wxWindow* parent) {
     auto* p = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     p->SetBackgroundColour(kThemePanelBg);
     p->SetSizer(new wxBoxSizer(wxVERTICAL));
-    return p;
-}
-
-// A row panel: rows that are shown and hidden together.
-wxPanel* CreateRowPanel(wxWindow* parent, wxSizer* into) {
-    wxPanel* p = MakePlainPanel(parent);
-    into->Add(p, 0, wxEXPAND);
     return p;
 }
 
@@ -439,16 +433,16 @@ wxPanel* MainFrame::CreateRunnersContent(wxWindow* parent) {
     cards.runnerType = AddChoiceRow(settings, s, "Runner type:", {"Cylindrical", "Parabolic", "Trapezoidal"});
     wxPanel* fields = MakePlainPanel(settings);
     wxSizer* f = fields->GetSizer();
-    cards.runnerDiameterRows = CreateRowPanel(fields, f);
+    CreateRowPanel(fields, f, cards.runnerDiameterRows);
     cards.runnerDiameter = AddCardFieldRow(cards.runnerDiameterRows, cards.runnerDiameterRows->GetSizer(),
                                            "Diameter:", "4.0", "mm");
-    cards.runnerWidthRows = CreateRowPanel(fields, f);
+    CreateRowPanel(fields, f, cards.runnerWidthRows);
     cards.runnerWidth = AddCardFieldRow(cards.runnerWidthRows, cards.runnerWidthRows->GetSizer(), "Width:", "5.0", "mm");
     cards.runnerWidth->SetToolTip(
         "Width where the runner meets the parting plane (its widest point); the floor is narrower by the draft.");
     cards.runnerHeight = AddCardFieldRow(cards.runnerWidthRows, cards.runnerWidthRows->GetSizer(), "Height:", "3.5", "mm");
     cards.runnerHeight->SetToolTip("Depth into the mould half it is cut in.");
-    cards.runnerDraftRows = CreateRowPanel(fields, f);
+    CreateRowPanel(fields, f, cards.runnerDraftRows);
     cards.runnerDraftAngle = AddCardFieldRow(cards.runnerDraftRows, cards.runnerDraftRows->GetSizer(), "Draft angle:",
                                              wxString::Format("%.0f", 10.0), wxString::FromUTF8("\u00b0"));
     cards.runnerDraftAngle->SetToolTip("Side-wall angle off the mould opening direction (per side).");
@@ -472,10 +466,10 @@ wxPanel* MainFrame::CreateGatesContent(wxWindow* parent) {
     cards.gateType = AddChoiceRow(settings, s, "Gate type:", {"Tapered Cylinder", "Tab", "Fan"});
     wxPanel* gate = MakePlainPanel(settings);
     wxSizer* g = gate->GetSizer();
-    cards.gateConeRows = CreateRowPanel(gate, g);
+    CreateRowPanel(gate, g, cards.gateConeRows);
     cards.gateDiameter = AddCardFieldRow(cards.gateConeRows, cards.gateConeRows->GetSizer(), "Diameter:", "3.0", "mm");
     cards.gateDraftAngle = AddCardFieldRow(cards.gateConeRows, cards.gateConeRows->GetSizer(), "Draft angle:", "1.0", deg);
-    cards.gateTabFanRows = CreateRowPanel(gate, g);
+    CreateRowPanel(gate, g, cards.gateTabFanRows);
     wxSizer* tf = cards.gateTabFanRows->GetSizer();
     cards.gateWidth = AddCardFieldRow(cards.gateTabFanRows, tf, "Width:", "4.0", "mm");
     cards.gateWidth->SetToolTip("Gate width at the part (the placed point). A Fan narrows from here toward the sub-runner.");
@@ -487,7 +481,7 @@ wxPanel* MainFrame::CreateGatesContent(wxWindow* parent) {
     cards.gateSide->SetToolTip("Both: the gate straddles the parting surface. A side / B side: the whole Height is cut "
                                "into that half only (A is the top half). The sub-runner stays full-round.");
     cards.gateSide->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { RebuildAfterChoice(false); });
-    cards.gateFanRows = CreateRowPanel(gate, g);
+    CreateRowPanel(gate, g, cards.gateFanRows);
     cards.gateTaperAngle = AddCardFieldRow(cards.gateFanRows, cards.gateFanRows->GetSizer(), "Taper angle:", "15.0", deg);
     cards.gateTaperAngle->SetToolTip(
         "Angle of EACH side wall off the gate axis. The fan is widest at the part and narrowest at the sub-runner; "
@@ -503,17 +497,17 @@ wxPanel* MainFrame::CreateGatesContent(wxWindow* parent) {
         AddChoiceRow(settings, s, "Sub-runner type:", {"Cylinder", "Parabolic", "Trapezoidal", "Match Runner"});
     wxPanel* sub = MakePlainPanel(settings);
     wxSizer* sr = sub->GetSizer();
-    cards.subRunnerDiameterRows = CreateRowPanel(sub, sr);
+    CreateRowPanel(sub, sr, cards.subRunnerDiameterRows);
     cards.subRunnerDiameter = AddCardFieldRow(cards.subRunnerDiameterRows, cards.subRunnerDiameterRows->GetSizer(),
                                               "Diameter:", "5.0", "mm");
-    cards.subRunnerWidthRows = CreateRowPanel(sub, sr);
+    CreateRowPanel(sub, sr, cards.subRunnerWidthRows);
     cards.subRunnerWidth =
         AddCardFieldRow(cards.subRunnerWidthRows, cards.subRunnerWidthRows->GetSizer(), "Width:", "5.0", "mm");
     cards.subRunnerWidth->SetToolTip(
         "Width where the sub-runner meets the parting plane (its widest point); the floor is narrower by the draft.");
     cards.subRunnerHeight =
         AddCardFieldRow(cards.subRunnerWidthRows, cards.subRunnerWidthRows->GetSizer(), "Height:", "3.5", "mm");
-    cards.subRunnerDraftRows = CreateRowPanel(sub, sr);
+    CreateRowPanel(sub, sr, cards.subRunnerDraftRows);
     cards.subRunnerDraftAngle = AddCardFieldRow(cards.subRunnerDraftRows, cards.subRunnerDraftRows->GetSizer(),
                                                 "Draft angle:", wxString::Format("%.0f", 10.0), deg);
     cards.subRunnerSide = AddCutSideRow(cards.subRunnerDraftRows, cards.subRunnerDraftRows->GetSizer());

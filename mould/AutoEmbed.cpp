@@ -106,7 +106,8 @@ void MeasureGates(const std::vector<SeatPart>& parts, std::vector<GateFeature>& 
 std::vector<SeatPart> BuildSeatParts(const std::vector<SceneObject>& objects) {
     std::vector<SeatPart> parts;
     for (const SceneObject& body : objects) {
-        if (body.positions.size() < 3 || body.indices.size() < 3) continue;
+        // positions hold x, y, z per vertex: at least 3 vertices and 3 indices.
+        if (body.positions.size() < 9 || body.indices.size() < 3) continue;
         const glm::mat4 model = body.GetModelMatrix();
         const float det = glm::determinant(glm::mat3(model));
         // A body scaled to nothing cannot be measured: its inverse would make every depth NaN.

@@ -48,6 +48,12 @@ TEST(FeatureSettingRules, GetterTable) {
         {"infinite once in inches", &kSprueLengthRule, "3e38", 3e38f, 20.0f},
         {"decimal comma", &kSprueDiameterRule, "2,5", 5.0f, 5.0f},
         {"trailing text", &kSprueDiameterRule, "2mm", 5.0f, 5.0f},
+        // The sign rules judge the parsed double: 1e-50 is positive, and narrows to 0.
+        {"tiny positive diameter", &kSprueDiameterRule, "1e-50", 0.0f, 0.0f},
+        {"tiny positive vent width", &kVentWidthRule, "1e-50", 0.0f, 0.0f},
+        // Out of double range does not parse, as with the toolkit's ToDouble.
+        {"underflows a double", &kSprueDiameterRule, "1e-400", 5.0f, 5.0f},
+        {"leading blank parses", &kSprueDiameterRule, " 2", 2.0f, 50.8f},
     };
     for (const Row& r : rows) {
         const std::string text = r.text ? r.text : "";
@@ -63,6 +69,8 @@ TEST(FeatureSettingRules, LengthsAnglesSidesAndCutScale) {
     EXPECT_FLOAT_EQ(ParsePositiveLength(&zero, 5.0f, true), 5.0f);  // default unmultiplied
     EXPECT_FLOAT_EQ(ParsePositiveLength(&two, 5.0f, true), 50.8f);
     EXPECT_FLOAT_EQ(ParsePositiveLength(nullptr, 3.5f, false), 3.5f);
+    const std::string tiny = "1e-50";
+    EXPECT_FLOAT_EQ(ParsePositiveLength(&tiny, 5.0f, true), 0.0f);  // positive, narrows to 0
     EXPECT_FLOAT_EQ(ParseNonNegativeLength(&neg, 4.0, true), 0.0f);
     EXPECT_FLOAT_EQ(ParseNonNegativeLength(&text, 4.0, true), 4.0f);
     EXPECT_FLOAT_EQ(ParseNonNegativeLength(&inf, 1.0, false), 1.0f);

@@ -213,6 +213,15 @@ TEST(AutoEmbed, TaperedSearchDistanceAndBodiesThatCannotBeMeasured) {
     // A body scaled to nothing is not measured (its inverse would give NaN depths).
     objects[0].scale = 0.0f;
     EXPECT_TRUE(BuildSeatParts(objects).empty());
+    // Fewer than three vertices (positions hold x, y, z each) is no body to measure.
+    SceneObject twoVertices;
+    twoVertices.positions = {0, 0, 0, 1, 0, 0};
+    twoVertices.indices = {0, 1, 0};
+    EXPECT_TRUE(BuildSeatParts({twoVertices}).empty());
+    SceneObject threeVertices = twoVertices;
+    threeVertices.positions.insert(threeVertices.positions.end(), {0, 1, 0});
+    threeVertices.indices = {0, 1, 2};
+    EXPECT_EQ(BuildSeatParts({threeVertices}).size(), 1u);
 }
 
 TEST(AutoEmbed, FanSeatsDeeperThanTabOnAConvexFace) {

@@ -1,0 +1,355 @@
+#include "flow25d/ShellWarpage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include <Eigen/Dense>
+#include <glm/geometric.hpp>
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+
+namespace {
+
+using V3 = Eigen::Vector3d;
+size_t Index(int32_t i) { return static_cast<size_t>(i); }
+V3 ToV(const std::array<double, 3>& a) { return {a[0], a[1], a[2]}; }
+std::array<double, 3> ToA(const V3& v) { return {v.x(), v.y(), v.z()}; }
+V3 Node(const Midplane& m, int32_t i)
+{
+    const auto& p = m.nodes[Index(i)];
+    return {p.x, p.y, p.z};
+}
+
+void Add(ShellModel& s, int32_t r, int32_t c, double v)
+{
+    if (v == 0.0)
+        return;
+    s.rows.push_back(r);
+    s.cols.push_back(c);
+    s.values.push_back(v);
+}
+
+std::array<float, 3> Extents(const std::vector<V3>& points)
+{
+    if (points.empty())
+        return {0, 0, 0};
+    V3 lo = points[0], hi = points[0];
+    for (const V3& p : points) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    const V3 e = hi - lo;
+    return {static_cast<float>(e.x()), static_cast<float>(e.y()), static_cast<float>(e.z())};
+}
+
+} // namespace
+
+double DihedralAngle(const std::array<double, 3>& p0, const std::array<double, 3>& p1,
+                     const std::array<double, 3>& q, const std::array<double, 3>& r)
+{
+    const V3 a = ToV(p0), e = ToV(p1) - a;
+    const double len = e.norm();
+    if (!(len > 0.0))
+        return 0.0;
+    const V3 nA = e.cross(ToV(q) - a), nB = (ToV(r) - a).cross(e);
+    return std::atan2((e / len).dot(nA.cross(nB)), nA.dot(nB));
+}
+
+SimilarityTransform FitSimilarityTransform(const std::vector<std::array<double, 3>>& source,
+                                           const std::vector<std::array<double, 3>>& target,
+                                           const std::vector<double>& weights, bool allowScale)
+{
+    double W = 0.0;
+    V3 a = V3::Zero(), b = V3::Zero();
+    for (size_t i = 0; i < source.size(); ++i) {
+        W += weights[i];
+        a += weights[i] * ToV(source[i]);
+        b += weights[i] * ToV(target[i]);
+    }
+    SimilarityTransform out;
+    if (!(W > 0.0)) {
+        out.rotation = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        return out;
+    }
+    a /= W;
+    b /= W;
+    Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
+    double sigma = 0.0;
+    for (size_t i = 0; i < source.size(); ++i) {
+        const V3 e = ToV(source[i]) - a, f = ToV(target[i]) - b;
+        H += weights[i] * f * e.transpose();
+        sigma += weights[i] * e.squaredNorm();
+    }
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(H, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
+    if ((svd.matrixU() * svd.matrixV().transpose()).determinant() < 0.0)
+        D(2, 2) = -1.0;
+    const Eigen::Matrix3d R = svd.matrixU() * D * svd.matrixV().transpose();
+    const double s = allowScale && sigma > 0.0 ? (svd.singularValues().asDiagonal() * D).trace() / sigma : 1.0;
+    const V3 t = b - s * R * a;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.rotation[Index(r)][Index(c)] = R(r, c);
+    out.scale = s;
+    out.translation = ToA(t);
+    return out;
+}
+
+ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinkage,
+                           const std::vector<std::array<double, 3>>& orientations, const WarpageOptions& o)
+{
+    ShellModel s;
+    const size_t N = m.nodes.size();
+    s.nodeCount = static_cast<int32_t>(N);
+    s.loads.assign(3 * N, 0.0);
+    const double nu = o.poissonRatio;
+    const double Ep = o.elasticModulus / (1.0 - nu * nu);
+    Eigen::Matrix3d D;
+    D << Ep, Ep * nu, 0, Ep * nu, Ep, 0, 0, 0, Ep * (1.0 - nu) / 2.0;
+    const bool aniso = std::fabs(o.shrinkRatio - 1.0) > 1e-9 && orientations.size() == m.triangles.size();
+    const size_t T = m.triangles.size();
+    std::vector<double> area(T, 0.0), thick(T, 0.0);
+    s.rows.reserve(T * 81 + N);
+    s.cols.reserve(T * 81 + N);
+    s.values.reserve(T * 81 + N);
+    for (size_t k = 0; k < T; ++k) {
+        const auto& tri = m.triangles[k];
+        const V3 p0 = Node(m, tri[0]), p1 = Node(m, tri[1]), p2 = Node(m, tri[2]);
+        const V3 n = (p1 - p0).cross(p2 - p0);
+        const double twoA = n.norm();
+        if (!(twoA > 1e-12))
+            continue;
+        const double A = twoA / 2.0;
+        area[k] = A;
+        const double t = (static_cast<double>(m.thickness[Index(tri[0])]) + m.thickness[Index(tri[1])] +
+                          m.thickness[Index(tri[2])]) / 3.0;
+        thick[k] = t;
+        const V3 ex = (p1 - p0).normalized(), ez = n / twoA, ey = ez.cross(ex);
+        const double x1 = (p1 - p0).dot(ex), y1 = (p1 - p0).dot(ey), x2 = (p2 - p0).dot(ex), y2 = (p2 - p0).dot(ey);
+        const double x0 = 0.0, y0 = 0.0;
+        Eigen::Matrix<double, 3, 6> B;
+        B << y1 - y2, 0, y2 - y0, 0, y0 - y1, 0, 0, x2 - x1, 0, x0 - x2, 0, x1 - x0, x2 - x1, y1 - y2, x0 - x2,
+            y2 - y0, x1 - x0, y0 - y1;
+        B /= twoA;
+        const Eigen::Matrix<double, 6, 6> Ke = t * A * B.transpose() * D * B;
+        const double O = (shrinkage[Index(tri[0])] + shrinkage[Index(tri[1])] + shrinkage[Index(tri[2])]) / 3.0;
+        Eigen::Vector3d eps(-O, -O, 0.0);
+        if (aniso) {
+            const V3 v = ToV(orientations[k]);
+            if (v.norm() > 0.5) {
+                double W = v.dot(ex), Vv = v.dot(ey);
+                const double l = std::sqrt(Vv * Vv + W * W);
+                if (l > 1e-9) {
+                    W /= l;
+                    Vv /= l;
+                }
+                const double Op = 2.0 * O / (o.shrinkRatio + 1.0), U = Op * (o.shrinkRatio - 1.0);
+                eps = {-(U * W * W + Op), -(U * Vv * Vv + Op), -2.0 * U * W * Vv};
+            }
+        }
+        const Eigen::Matrix<double, 6, 1> fe = t * A * B.transpose() * D * eps;
+        Eigen::Matrix<double, 2, 3> Tm;
+        Tm.row(0) = ex.transpose();
+        Tm.row(1) = ey.transpose();
+        for (int a = 0; a < 3; ++a)
+            for (int l = 0; l < 3; ++l)
+                s.loads[3 * Index(tri[a]) + Index(l)] += Tm(0, l) * fe(2 * a) + Tm(1, l) * fe(2 * a + 1);
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c) {
+                const double v = Ke(r, c);
+                if (v == 0.0)
+                    continue;
+                for (int l = 0; l < 3; ++l)
+                    for (int mm = 0; mm < 3; ++mm)
+                        Add(s, 3 * tri[Index(r / 2)] + l, 3 * tri[Index(c / 2)] + mm, v * Tm(r % 2, l) * Tm(c % 2, mm));
+            }
+    }
+
+    // Hinges on edges shared by two triangles.
+    struct Pair {
+        int32_t first = -1, second = -1;
+    };
+    std::unordered_map<uint64_t, Pair> edges;
+    edges.reserve(T * 2);
+    std::vector<uint64_t> order;
+    for (size_t k = 0; k < T; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const int32_t a = m.triangles[k][Index(c)], b = m.triangles[k][Index((c + 1) % 3)];
+            const uint64_t key = (static_cast<uint64_t>(std::min(a, b)) << 32) | static_cast<uint32_t>(std::max(a, b));
+            auto [it, fresh] = edges.try_emplace(key, Pair{static_cast<int32_t>(k), -1});
+            if (fresh)
+                order.push_back(key);
+            else
+                it->second.second = static_cast<int32_t>(k);
+        }
+    const double nu2 = 1.0 - nu * nu;
+    for (uint64_t key : order) {
+        const Pair& p = edges[key];
+        if (p.second < 0 || !(area[Index(p.first)] > 0.0) || !(area[Index(p.second)] > 0.0))
+            continue;
+        const int32_t i0 = static_cast<int32_t>(key >> 32), i1 = static_cast<int32_t>(key & 0xffffffffu);
+        auto third = [&](int32_t k) {
+            for (int32_t v : m.triangles[Index(k)])
+                if (v != i0 && v != i1)
+                    return v;
+            return i0;
+        };
+        const int32_t ids[4] = {i0, i1, third(p.first), third(p.second)};
+        std::array<std::array<double, 3>, 4> pts;
+        for (int a = 0; a < 4; ++a)
+            pts[Index(a)] = ToA(Node(m, ids[a]));
+        const double tbar = (thick[Index(p.first)] + thick[Index(p.second)]) / 2.0;
+        const double e2 = (ToV(pts[1]) - ToV(pts[0])).squaredNorm();
+        const double k = o.elasticModulus * tbar * tbar * tbar / (12.0 * nu2) * o.bendingScale * e2 /
+                         (area[Index(p.first)] + area[Index(p.second)]);
+        const double h = std::sqrt(e2) * 1e-5;
+        double g[12];
+        for (int a = 0; a < 4; ++a)
+            for (int l = 0; l < 3; ++l) {
+                auto plus = pts, minus = pts;
+                plus[Index(a)][Index(l)] += h;
+                minus[Index(a)][Index(l)] -= h;
+                g[3 * a + l] = (DihedralAngle(plus[0], plus[1], plus[2], plus[3]) -
+                                DihedralAngle(minus[0], minus[1], minus[2], minus[3])) / (2.0 * h);
+            }
+        for (int r = 0; r < 12; ++r)
+            for (int c = 0; c < 12; ++c)
+                Add(s, 3 * ids[r / 3] + r % 3, 3 * ids[c / 3] + c % 3, k * g[r] * g[c]);
+    }
+    return s;
+}
+
+WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResult& flow, const WarpageOptions& o)
+{
+    WarpageResult result;
+    result.parts.resize(midplanes.size());
+    if (!flow.packed) {
+        result.message = "Warpage needs a packed fill (shrinkage).";
+        return result;
+    }
+    const size_t count = std::min(midplanes.size(), flow.parts.size());
+    for (size_t i = 0; i < count; ++i) {
+        WarpagePart& part = result.parts[i];
+        part.partIndex = static_cast<int32_t>(i);
+        const Midplane& m = midplanes[i];
+        const FlowPartResult& pr = flow.parts[i];
+        const size_t N = m.nodes.size();
+        if (m.triangles.empty() || !pr.fed || pr.shrinkagePercents.size() != N || m.thickness.size() != N) {
+            part.message = "No shrinkage for this part.";
+            continue;
+        }
+        std::vector<double> shrink(N);
+        for (size_t n = 0; n < N; ++n)
+            shrink[n] = pr.shrinkagePercents[n] / 300.0;
+        std::vector<std::array<double, 3>> orient;
+        if (std::fabs(o.shrinkRatio - 1.0) > 1e-9 && pr.fillTimes.size() == N) {
+            orient.assign(m.triangles.size(), {0, 0, 0});
+            for (size_t k = 0; k < m.triangles.size(); ++k) {
+                const auto& tri = m.triangles[k];
+                const double f0 = pr.fillTimes[Index(tri[0])], f1 = pr.fillTimes[Index(tri[1])],
+                             f2 = pr.fillTimes[Index(tri[2])];
+                if (f0 < 0 || f1 < 0 || f2 < 0)
+                    continue;
+                const V3 p0 = Node(m, tri[0]), p1 = Node(m, tri[1]), p2 = Node(m, tri[2]);
+                const V3 n = (p1 - p0).cross(p2 - p0);
+                if (!(n.norm() > 1e-12))
+                    continue;
+                const V3 u = n / n.norm();
+                const V3 g = (f0 * u.cross(p2 - p1) + f1 * u.cross(p0 - p2) + f2 * u.cross(p1 - p0)) / n.norm();
+                if (g.norm() > 1e-12)
+                    orient[k] = ToA(g / g.norm());
+            }
+        }
+        const ShellModel model = BuildShellModel(m, shrink, orient, o);
+        double diag = 0.0;
+        size_t diagCount = 0;
+        for (size_t e = 0; e < model.values.size(); ++e)
+            if (model.rows[e] == model.cols[e]) {
+                diag += model.values[e];
+                ++diagCount;
+            }
+        const double mean = diagCount > 0 ? diag / static_cast<double>(diagCount) : 1.0;
+        const int dofs = static_cast<int>(3 * N);
+        std::vector<Eigen::Triplet<double>> triplets;
+        triplets.reserve(model.values.size() + 3 * N);
+        for (size_t e = 0; e < model.values.size(); ++e)
+            triplets.emplace_back(model.rows[e], model.cols[e], model.values[e]);
+        for (int d = 0; d < dofs; ++d)
+            triplets.emplace_back(d, d, mean * 1e-9);
+        Eigen::SparseMatrix<double> K(dofs, dofs);
+        K.setFromTriplets(triplets.begin(), triplets.end());
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(K);
+        if (ldlt.info() != Eigen::Success) {
+            part.message = "Shell solve failed (matrix not factorable).";
+            continue;
+        }
+        const Eigen::VectorXd f = Eigen::Map<const Eigen::VectorXd>(model.loads.data(), dofs);
+        const Eigen::VectorXd u = ldlt.solve(f);
+        // A non-finite displacement would be reported as warp.
+        if (ldlt.info() != Eigen::Success || !u.allFinite()) {
+            part.message = "Shell solve failed.";
+            continue;
+        }
+        std::vector<double> weights(N, 0.0);
+        for (const auto& tri : m.triangles) {
+            const glm::vec3 c = glm::cross(m.nodes[Index(tri[1])] - m.nodes[Index(tri[0])],
+                                           m.nodes[Index(tri[2])] - m.nodes[Index(tri[0])]);
+            const double a = std::sqrt(static_cast<double>(c.x * c.x + c.y * c.y + c.z * c.z)) / 2.0;
+            for (int32_t v : tri)
+                weights[Index(v)] += a / 3.0;
+        }
+        std::vector<std::array<double, 3>> E(N), F(N);
+        for (size_t n = 0; n < N; ++n) {
+            weights[n] = std::max(weights[n], 1e-12);
+            E[n] = ToA(Node(m, static_cast<int32_t>(n)));
+            F[n] = {E[n][0] + u(3 * n), E[n][1] + u(3 * n + 1), E[n][2] + u(3 * n + 2)};
+        }
+        const SimilarityTransform rigid = FitSimilarityTransform(E, F, weights, false);
+        const SimilarityTransform similar = FitSimilarityTransform(E, F, weights, true);
+        part.linearShrinkPercent = static_cast<float>((1.0 - similar.scale) * 100.0);
+        auto matrix = [](const SimilarityTransform& t) {
+            Eigen::Matrix3d R;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    R(r, c) = t.rotation[Index(r)][Index(c)];
+            return R;
+        };
+        const Eigen::Matrix3d R0 = matrix(rigid), R1 = matrix(similar);
+        const V3 t0 = ToV(rigid.translation), t1 = ToV(similar.translation);
+        part.deflection.resize(3 * N);
+        part.deflectionMagnitude.resize(N);
+        part.warp.resize(3 * N);
+        part.warpMagnitude.resize(N);
+        part.warpOutOfPlane.resize(N);
+        std::vector<V3> before(N), after(N);
+        float lowY = 0.0f, highY = 0.0f;
+        for (size_t n = 0; n < N; ++n) {
+            const V3 e = ToV(E[n]), fp = ToV(F[n]);
+            const V3 d = R0.transpose() * (fp - t0) - e;
+            const V3 w = R1.transpose() * (fp - t1) / similar.scale - e;
+            for (int a = 0; a < 3; ++a) {
+                part.deflection[3 * n + Index(a)] = static_cast<float>(d(a));
+                part.warp[3 * n + Index(a)] = static_cast<float>(w(a));
+            }
+            part.deflectionMagnitude[n] = static_cast<float>(d.norm());
+            part.warpMagnitude[n] = static_cast<float>(w.norm());
+            part.warpOutOfPlane[n] = static_cast<float>(w.y());
+            part.maxDeflection = std::max(part.maxDeflection, part.deflectionMagnitude[n]);
+            if (part.warpMagnitude[n] > part.maxWarp) {
+                part.maxWarp = part.warpMagnitude[n];
+                part.maxWarpPoint = {m.nodes[n].x, m.nodes[n].y, m.nodes[n].z};
+            }
+            lowY = n == 0 ? part.warpOutOfPlane[n] : std::min(lowY, part.warpOutOfPlane[n]);
+            highY = n == 0 ? part.warpOutOfPlane[n] : std::max(highY, part.warpOutOfPlane[n]);
+            before[n] = e;
+            after[n] = e + d;
+        }
+        part.outOfPlaneRange = highY - lowY;
+        part.sizeBefore = Extents(before);
+        part.sizeAfter = Extents(after);
+        part.ok = true;
+    }
+    result.status = 1;
+    return result;
+}

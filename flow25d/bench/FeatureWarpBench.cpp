@@ -1,0 +1,78 @@
+// Flow features and shell warpage of a structured 100 × 100 × 2 plate of 50k nodes, with fill
+// times from a corner gate and a uniform 3 % shrinkage (flow / cross ratio 1.5).
+#include "flow25d/FlowFeatures.h"
+#include "flow25d/ShellWarpage.h"
+#include "flow25d/tests/FlowFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace flowfixtures;
+
+FlowResult Synthetic(const Midplane& plate)
+{
+    FlowResult r;
+    r.valid = true;
+    r.packed = true;
+    r.parts.resize(1);
+    FlowPartResult& p = r.parts[0];
+    p.fed = true;
+    for (const auto& n : plate.nodes) {
+        // Two gates: a weld line runs between them.
+        const float a = std::hypot(n.x, n.z), b = std::hypot(n.x - 100.0f, n.z);
+        p.fillTimes.push_back(std::min(a, b) * 0.01f);
+        p.shrinkagePercents.push_back(3.0f);
+    }
+    return r;
+}
+
+void Report(benchmark::State& state, const Midplane& plate)
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["nodes"] = static_cast<double>(plate.nodes.size());
+    state.counters["peakRssMB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_FindFlowFeatures(benchmark::State& state)
+{
+    const Midplane plate = MakePlate(100.0f, 100.0f, 223, 223, 2.0f);
+    const FlowResult r = Synthetic(plate);
+    const FeedNetwork net;
+    size_t lines = 0;
+    for (auto _ : state) {
+        const FlowFeatureSet s = FindFlowFeatures(net, {plate}, r, {});
+        lines = s.weldLines.size();
+        benchmark::DoNotOptimize(lines);
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    Report(state, plate);
+}
+
+void BM_RunWarpage(benchmark::State& state)
+{
+    const int cells = static_cast<int>(state.range(0));
+    const Midplane plate = MakePlate(100.0f, 100.0f, cells, cells, 2.0f);
+    const FlowResult r = Synthetic(plate);
+    WarpageOptions o;
+    o.shrinkRatio = 1.5;
+    float warp = 0.0f;
+    for (auto _ : state) {
+        const WarpageResult w = RunWarpage({plate}, r, o);
+        warp = w.parts[0].maxWarp;
+        benchmark::DoNotOptimize(warp);
+    }
+    state.counters["maxWarp"] = warp;
+    Report(state, plate);
+}
+
+} // namespace
+
+BENCHMARK(BM_FindFlowFeatures)->Unit(benchmark::kMillisecond)->Iterations(3);
+// cells: 50 (2.6k nodes), 110 (12.3k), 223 (50.2k).
+BENCHMARK(BM_RunWarpage)->Arg(50)->Arg(110)->Arg(223)->Unit(benchmark::kSecond)->Iterations(1);

@@ -1,0 +1,133 @@
+// Shell warpage of synthetic packed results against closed forms of a free shrinking plate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "flow25d/ShellWarpage.h"
+#include "flow25d/tests/FlowFixtures.h"
+
+using namespace flowfixtures;
+
+namespace {
+
+FlowResult Packed(const Midplane& m, float shrinkPercent)
+{
+    FlowResult r;
+    r.valid = true;
+    r.packed = true;
+    r.parts.resize(1);
+    r.parts[0].fed = true;
+    r.parts[0].shrinkagePercents.assign(m.nodes.size(), shrinkPercent);
+    for (const auto& n : m.nodes)
+        r.parts[0].fillTimes.push_back(n.x * 0.01f);
+    return r;
+}
+
+} // namespace
+
+TEST(ShellWarpage, UniformShrinkageIsPureScale)
+{
+    const Midplane plate = MakePlate(100.0f, 100.0f, 20, 20, 2.0f);
+    const FlowResult flow = Packed(plate, 3.0f);
+    const WarpageResult r = RunWarpage({plate}, flow, {});
+    ASSERT_EQ(r.status, 1);
+    ASSERT_TRUE(r.parts[0].ok) << r.parts[0].message;
+    const WarpagePart& p = r.parts[0];
+    EXPECT_EQ(p.partIndex, 0);
+    EXPECT_NEAR(p.linearShrinkPercent, 1.0, 1e-4);
+    EXPECT_LT(p.maxWarp, 1e-5);
+    for (size_t n = 0; n < plate.nodes.size(); ++n) {
+        const double d = std::hypot(plate.nodes[n].x - 50.0, plate.nodes[n].z - 50.0);
+        EXPECT_NEAR(p.deflectionMagnitude[n], 0.01 * d, 1e-5);
+    }
+    EXPECT_NEAR(p.sizeBefore[0], 100.0, 1e-5);
+    EXPECT_NEAR(p.sizeAfter[0], 99.0, 1e-4);
+    EXPECT_NEAR(p.sizeAfter[2], 99.0, 1e-4);
+    EXPECT_NEAR(p.maxDeflection, 0.01 * 50.0 * std::sqrt(2.0), 1e-4);
+
+    // Loads, stiffness and the diagonal term all scale with the modulus.
+    WarpageOptions stiff;
+    stiff.elasticModulus *= 2.0;
+    const WarpageResult doubled = RunWarpage({plate}, flow, stiff);
+    const WarpagePart& q = doubled.parts[0];
+    ASSERT_TRUE(q.ok);
+    for (size_t k = 0; k < p.deflection.size(); ++k)
+        EXPECT_NEAR(q.deflection[k], p.deflection[k], 1e-6);
+}
+
+TEST(ShellWarpage, FlowShrinkRatioStretchesTheShrink)
+{
+    // Fill times rise along x: strains 2r/(r+1) S/300 along x, 2/(r+1) S/300 along z. The best
+    // uniform scale of a square is 1 − their mean, so the warp at a corner is
+    // √2 · 50 · (εx − ε̄) / (1 − ε̄).
+    const Midplane plate = MakePlate(100.0f, 100.0f, 20, 20, 2.0f);
+    WarpageOptions o;
+    o.shrinkRatio = 2.0;
+    const WarpagePart p = RunWarpage({plate}, Packed(plate, 3.0f), o).parts[0];
+    ASSERT_TRUE(p.ok);
+    const double ex = 4.0 / 3.0 * 0.01, ez = 2.0 / 3.0 * 0.01, mean = (ex + ez) / 2.0;
+    EXPECT_NEAR(p.sizeAfter[0], 100.0 * (1.0 - ex), 1e-3);
+    EXPECT_NEAR(p.sizeAfter[2], 100.0 * (1.0 - ez), 1e-3);
+    EXPECT_NEAR(p.linearShrinkPercent, mean * 100.0, 1e-3);
+    // The 1e-9 diagonal term of the free shell leaves an error of a few 1e-6 in the strains.
+    const double warp = std::sqrt(2.0) * 50.0 * (ex - mean) / (1.0 - mean);
+    EXPECT_NEAR(p.maxWarp, warp, 0.005 * warp);
+    EXPECT_LT(p.outOfPlaneRange, 1e-5);
+}
+
+TEST(ShellWarpage, FitRecoversKnownSimilarity)
+{
+    const double a = 0.3, s = 0.97;
+    const double R[3][3] = {{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}};
+    const double t[3] = {1.5, -2.0, 0.25};
+    std::vector<std::array<double, 3>> E{{0, 0, 0}, {10, 1, 0}, {0, 2, 7}, {4, -3, 5}, {-6, 1, 2}}, F;
+    for (const auto& e : E) {
+        std::array<double, 3> f{};
+        for (int r = 0; r < 3; ++r)
+            f[r] = s * (R[r][0] * e[0] + R[r][1] * e[1] + R[r][2] * e[2]) + t[r];
+        F.push_back(f);
+    }
+    const std::vector<double> w{1, 2, 3, 1, 0.5};
+    const SimilarityTransform fit = FitSimilarityTransform(E, F, w, true);
+    EXPECT_NEAR(fit.scale, s, 1e-12);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(fit.translation[r], t[r], 1e-10);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(fit.rotation[r][c], R[r][c], 1e-12);
+    }
+    const SimilarityTransform same = FitSimilarityTransform(E, E, w, true);
+    EXPECT_NEAR(same.scale, 1.0, 1e-12);
+    EXPECT_NEAR(same.rotation[0][0] + same.rotation[1][1] + same.rotation[2][2], 3.0, 1e-12);
+    EXPECT_NEAR(std::hypot(same.translation[0], same.translation[1], same.translation[2]), 0.0, 1e-12);
+}
+
+TEST(ShellWarpage, DihedralAngleOfFlatAndFoldedPairs)
+{
+    const std::array<double, 3> p0{0, 0, 0}, p1{1, 0, 0}, q{0.5, 0, 1}, flat{0.5, 0, -1}, up{0.5, 1, 0};
+    EXPECT_NEAR(DihedralAngle(p0, p1, q, flat), 0.0, 1e-12);
+    EXPECT_NEAR(std::fabs(DihedralAngle(p0, p1, q, up)), std::numbers::pi / 2.0, 1e-12);
+    EXPECT_EQ(DihedralAngle(p0, p0, q, up), 0.0);
+}
+
+TEST(ShellWarpage, FailureTexts)
+{
+    const Midplane plate = MakePlate(10.0f, 10.0f, 2, 2, 2.0f);
+    FlowResult flow = Packed(plate, 3.0f);
+    flow.packed = false;
+    WarpageResult r = RunWarpage({plate}, flow, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.message, "Warpage needs a packed fill (shrinkage).");
+    ASSERT_EQ(r.parts.size(), 1u);
+    EXPECT_FALSE(r.parts[0].ok);
+
+    flow.packed = true;
+    flow.parts.push_back(flow.parts[0]);
+    flow.parts[1].shrinkagePercents.pop_back();
+    r = RunWarpage({plate, plate}, flow, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.parts[0].ok);
+    EXPECT_FALSE(r.parts[1].ok);
+    EXPECT_EQ(r.parts[1].message, "No shrinkage for this part.");
+    EXPECT_EQ(r.parts[1].partIndex, 1);
+}
