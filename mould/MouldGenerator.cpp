@@ -1,0 +1,872 @@
+#include "mould/MouldGenerator.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <BOPAlgo_Options.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
+#include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <Bnd_Box.hxx>
+#include <GProp_GProps.hxx>
+#include <Standard_Failure.hxx>
+#include <gp_Ax2.hxx>
+#include <gp_Trsf.hxx>
+#include <glm/geometric.hpp>
+
+#include "mould/AutoEmbed.h"
+#include "mould/FeedCutTools.h"
+#include "mould/MeshConversion.h"
+#include "geometry/MeshBooleans.h"
+#include "mould/SolidBooleans.h"
+#include "scene/FeedPathSampling.h"
+#include "scene/SceneBodyMaths.h"
+#include "scene/SectionProfile.h"
+#include "scene/StepExport.h"
+
+void MouldPrompts::Message(MessageIcon, const std::string&) {}
+void MouldPrompts::BeginProgress(int) {}
+void MouldPrompts::Progress(int, const std::string&) {}
+
+void RecordingMouldPrompts::Message(MessageIcon icon, const std::string& text) { boxes.push_back({icon, text}); }
+void RecordingMouldPrompts::BeginProgress(int maximumValue) { maximum = maximumValue; }
+void RecordingMouldPrompts::Progress(int value, const std::string& text) { steps.emplace_back(value, text); }
+
+namespace {
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+double ClampedTan(float deg, float hi) { return std::tan(std::clamp(double(deg), 0.0, double(hi)) * kDeg); }
+
+// Cone or cylinder along `dir` (unit) from `origin`; null when it does not build.
+TopoDS_Shape MakeAxisSolid(const glm::vec3& origin, const glm::vec3& dir, double r0, double r1, double height) {
+    try {
+        gp_Ax2 axis(gp_Pnt(origin.x, origin.y, origin.z), gp_Dir(dir.x, dir.y, dir.z));
+        if (std::abs(r1 - r0) > 1e-6) {
+            BRepPrimAPI_MakeCone cone(axis, r0, r1, height);
+            cone.Build();
+            if (cone.IsDone()) return cone.Shape();
+        } else {
+            BRepPrimAPI_MakeCylinder cyl(axis, r0, height);
+            cyl.Build();
+            if (cyl.IsDone()) return cyl.Shape();
+        }
+    } catch (const Standard_Failure&) {
+    }
+    return {};
+}
+
+TopoDS_Shape Translated(const TopoDS_Shape& shape, const gp_Vec& v) {
+    try {
+        gp_Trsf t;
+        t.SetTranslation(v);
+        BRepBuilderAPI_Transform tr(shape, t, true);
+        if (tr.IsDone()) return tr.Shape();
+    } catch (const Standard_Failure&) {
+    }
+    return {};
+}
+
+// The cut the run uses everywhere: the half becomes the result only on success.
+bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool) {
+    if (tool.IsNull()) return false;
+    TopoDS_Shape out;
+    if (!BooleanCut(half, tool, out, 0.0)) return false;
+    half = out;
+    return true;
+}
+
+std::string FixtureText(int n, const std::string& suffix) { return "Fixture " + std::to_string(n) + suffix; }
+
+std::string ItemText(int n, const char* what, int k, int m) {
+    return FixtureText(n, std::string(": ") + what + " " + std::to_string(k) + " of " + std::to_string(m) + "...");
+}
+
+float FanSlope(const GateSettings& g) {
+    if (g.shape != GateShape::Fan || g.taperAngleDeg <= 0.0f || g.length <= 1e-6f) return 0.0f;
+    const float s = (g.width - 0.1f) / (2.0f * g.length);
+    if (s <= 0.0f) return 0.0f;
+    return std::min(s, float(std::tan(std::min(g.taperAngleDeg, 80.0f) * kDeg)));
+}
+
+// Sprue, then cold slug, as cut and shot share them.
+void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shape& slug) {
+    body.Nullify();
+    slug.Nullify();
+    if (!sprue.hasPoint) return;
+    const glm::vec3 d = sprue.pathEnd - sprue.pathStart;
+    const float len = glm::length(d);
+    if (!(len > 1e-6f)) return;
+    const glm::vec3 u = d / len;
+    const double h = double(len) + 0.1;
+    const double r = sprue.radius;
+    const double farR = ClampedTan(sprue.draftAngleDeg, 45.0f) * h + r;
+    body = MakeAxisSolid(sprue.pathStart - 0.1f * u, u, r, farR, h);
+    if (!sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f)
+        slug = MakeAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth);
+}
+
+TopoDS_Shape RoundColdPlug(const RunnerFeature& runner, const glm::vec3& dir, float radius, float length) {
+    if (!(glm::length(dir) > 1e-6f)) return {};
+    return MakeAxisSolid(runner.point, glm::normalize(dir), radius, radius, length);
+}
+
+}  // namespace
+
+TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed) {
+    readFailed = false;
+    TopoDS_Shape source;
+    if (body.hasShape) {
+        source = body.shape;
+    } else if (!body.name.empty() && body.kind != 1) {
+        std::string message;
+        if (!ReadStepShape(body.name, source, message)) {
+            readFailed = true;
+            return {};
+        }
+    }
+    if (source.IsNull()) return {};
+    TopoDS_Shape placed;
+    std::string message;
+    if (!TransformShapeByMatrix(source, body.GetModelMatrix(), placed, message)) return {};
+    return placed;
+}
+
+bool CutGateTool(TopoDS_Shape& half, MouldPrompts& prompts, const TopoDS_Shape& tool, const char* label,
+                 int index) {
+    if (CutInto(half, tool)) return true;
+    prompts.Message(MessageIcon::Warning, std::string(label) + " cut failed for gate " + std::to_string(index + 1));
+    return false;
+}
+
+namespace InsertFeature {
+bool BuildCutTool(const SceneInsert& insert, float scale, TopoDS_Shape& out) {
+    const SceneObject& body = insert.body;
+    if (!body.hasShape || body.shape.IsNull()) return false;
+    TopoDS_Shape solid = body.shape;
+    try {
+        if (std::abs(scale - 1.0f) > 1e-6f) {
+            if (!(scale >= 1e-4f)) return false;
+            gp_Trsf s;
+            s.SetScale(gp_Pnt(0, 0, 0), scale);
+            BRepBuilderAPI_Transform tr(solid, s, true);
+            if (!tr.IsDone() || tr.Shape().IsNull()) return false;
+            solid = tr.Shape();
+        }
+    } catch (const Standard_Failure&) {
+        return false;
+    }
+    TopoDS_Shape placed;
+    std::string message;
+    if (!TransformShapeByMatrix(solid, insert.worldMatrix, placed, message) || placed.IsNull()) return false;
+    out = placed;
+    return true;
+}
+}  // namespace InsertFeature
+
+TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettings& settings) {
+    TaperedGateSolid out;
+    if (settings.radius < 1e-6f) return out;
+    GateSettings s = settings;
+    const double e = double(std::max(gate.embedDepth, settings.overrun)) + 0.1;
+    s.overrun = float(e);
+    out.plan = PlanTaperedGate(gate, s);
+    if (!out.plan.valid) return out;
+    const glm::vec3 axis = out.plan.coneEnd - out.plan.base;
+    const float len = glm::length(axis);
+    if (!(len > 1e-6f)) return out;
+    const glm::vec3 u = axis / len;
+    const double t = ClampedTan(settings.draftAngleDeg, 45.0f);
+    const double r0 = out.plan.baseRadius;
+    if (!out.plan.hasSubRunner) {
+        const double height = e + glm::length(gate.subPath.end - gate.point.worldPos);
+        out.solid = MakeAxisSolid(out.plan.base, u, r0, height * t + r0, height);
+    } else {
+        out.solid = MakeAxisSolid(out.plan.base, u, r0, settings.subRunnerHalfSize, len);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------
+// Shot and cast bodies
+
+bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
+                   std::vector<TopoDS_Shape>* partSolids) {
+    std::vector<TopoDS_Shape> pieces;
+    auto add = [&](const TopoDS_Shape& s) {
+        if (!s.IsNull()) pieces.push_back(s);
+    };
+    for (const SceneObject& part : scene.objects) {
+        if (!part.hasShape && part.name.empty()) continue;
+        bool readFailed = false;
+        TopoDS_Shape placed = PlaceBodySolid(part, readFailed);
+        if (placed.IsNull()) continue;
+        pieces.push_back(placed);
+        if (partSolids) partSolids->push_back(placed);
+    }
+    TopoDS_Shape sprueBody, slug;
+    BuildSprueSolids(scene.sprue, sprueBody, slug);
+    add(sprueBody);
+    add(slug);
+
+    const RunnerProfile& profile = settings.runnerProfile;
+    const bool round = profile.type == RunnerProfileType::Round;
+    const float runnerRadius = settings.runnerDiameter / 2.0f;
+    if (scene.sprue.hasPartingPoint && ProfileHalfWidth(profile) > 1e-6f) {
+        for (const RunnerFeature& runner : scene.runners) {
+            std::vector<TopoDS_Shape> tools;
+            const bool ok = round ? RunnerSegment::BuildRoundTools(runner.path, runnerRadius, tools, false, false)
+                                  : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.0f, tools, false, false);
+            if (ok)
+                for (const auto& t : tools) add(t);
+            if (settings.runnerColdPlugDist > 1e-6f) {
+                const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, scene.sprue.partingPos);
+                if (!round)
+                    add(BuildColdPlugPrism(runner.point, dir, settings.runnerColdPlugDist, profile, 0.0f));
+                else if (runnerRadius > 1e-6f)
+                    add(RoundColdPlug(runner, dir, runnerRadius, settings.runnerColdPlugDist));
+            }
+        }
+    }
+
+    const GateSettings& g = settings.gate;
+    if (g.shape == GateShape::Tab || g.shape == GateShape::Fan) {
+        const float slope = FanSlope(g);
+        for (const GateFeature& gate : scene.gates) {
+            const float overrun = std::max(gate.embedDepth, g.overrun) + 0.1f;
+            TopoDS_Shape body;
+            std::vector<TopoDS_Shape> subTools;
+            if (!GateFeature::BuildTabFanTools(gate, g.width, g.height, g.length, slope, g.subRunnerProfile, 0.0f,
+                                               true, overrun, g.side, 0.0f, true, body, subTools))
+                continue;
+            add(body);
+            for (const auto& t : subTools) add(t);
+        }
+    } else {
+        for (const GateFeature& gate : scene.gates) {
+            const TaperedGateSolid gs = BuildTaperedGateSolid(gate, g);
+            if (!gs.plan.valid) continue;
+            add(gs.solid);
+            if (gs.plan.hasSubRunner) {
+                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
+                const bool caps = gate.subPath.nodes.size() > 2;
+                std::vector<TopoDS_Shape> tools;
+                if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, 0.0f, tools, caps, caps))
+                    for (const auto& t : tools) add(t);
+            }
+        }
+    }
+    if (pieces.empty()) return false;
+
+    // Fused away from the origin, then moved back.
+    const gp_Vec offset(1234.5, 0.0, 987.5);
+    TopoDS_Shape acc;
+    for (const TopoDS_Shape& piece : pieces) {
+        const TopoDS_Shape moved = Translated(piece, offset);
+        if (moved.IsNull()) continue;
+        if (acc.IsNull()) {
+            acc = moved;
+            continue;
+        }
+        TopoDS_Shape fused;
+        if (BooleanFuse(acc, moved, fused, 0.0)) acc = fused;
+    }
+    if (!acc.IsNull()) {
+        for (const SceneInsert& insert : scene.inserts) {
+            TopoDS_Shape tool;
+            if (!InsertFeature::BuildCutTool(insert, 1.0f, tool)) continue;
+            CutInto(acc, Translated(tool, offset));
+        }
+    }
+    if (acc.IsNull()) return false;
+    const TopoDS_Shape back = Translated(acc, -offset);
+    if (back.IsNull()) return false;
+    out = back;
+    return true;
+}
+
+bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const TopoDS_Shape* shot,
+                   TopoDS_Shape& out) {
+    std::vector<TopoDS_Shape> pieces;
+    if (shot && !shot->IsNull()) {
+        pieces.push_back(*shot);
+    } else if (!shot) {
+        TopoDS_Shape rebuilt;
+        if (BuildShotBody(scene, settings, rebuilt) && !rebuilt.IsNull()) pieces.push_back(rebuilt);
+    }
+    for (const VentFeature& vent : scene.vents) {
+        std::vector<TopoDS_Shape> tools;
+        if (!VentFeature::BuildCutTools(vent, tools)) continue;
+        for (const auto& t : tools)
+            if (!t.IsNull()) pieces.push_back(t);
+    }
+    for (const SceneInsert& insert : scene.inserts) {
+        TopoDS_Shape tool;
+        if (InsertFeature::BuildCutTool(insert, settings.insertCutScale, tool) && !tool.IsNull())
+            pieces.push_back(tool);
+    }
+    const float pinR = settings.ejectorDiameter / 2.0f;
+    const float pinL = settings.ejectorLength;
+    const bool pinsSuppressed = settings.hasMainWindow ? (pinR <= 1e-4f || pinL <= 1e-4f) : !(pinR > 0 && pinL > 0);
+    if (!pinsSuppressed) {
+        for (const PointFeature& pin : scene.ejectors) {
+            const TopoDS_Shape cyl = MakeAxisSolid(pin.point, glm::vec3(0, -1, 0), pinR, pinR, pinL);
+            if (!cyl.IsNull()) pieces.push_back(cyl);
+        }
+    }
+    if (pieces.empty()) return false;
+    TopoDS_Shape acc = pieces.front();
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        TopoDS_Shape fused;
+        if (BooleanFuse(acc, pieces[i], fused, 0.0)) acc = fused;
+    }
+    if (acc.IsNull()) return false;
+    out = acc;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Mesh path
+
+namespace {
+
+// Tessellated faces share no vertex numbers; the mesh booleans need a closed solid.
+IndexedMesh Welded(IndexedMesh mesh) {
+    if (mesh.IsEmpty()) return mesh;
+    WatertightResult w = CheckWatertight(mesh);
+    return w.ok ? std::move(w.mesh) : mesh;
+}
+
+IndexedMesh TessellatedIndexed(const TopoDS_Shape& shape) {
+    IndexedMesh mesh;
+    if (shape.IsNull()) return mesh;
+    AppendShapeTriangles(shape, 0.05, 0.5, mesh.vertices, mesh.indices);
+    return Welded(std::move(mesh));
+}
+
+bool CutScaleUsable(float scale) { return scale >= 1e-4f; }
+
+// A mesh insert at the cut scale, scaled about its own origin, in the world.
+IndexedMesh ScaledMeshInsert(const SceneInsert& insert, float scale) {
+    glm::mat4 m = insert.worldMatrix;
+    if (std::abs(scale - 1.0f) > 1e-6f && scale > 1e-4f) {
+        glm::mat4 s(1.0f);
+        s[0][0] = s[1][1] = s[2][2] = scale;
+        m = m * s;
+    }
+    return TransformMeshVertices(insert.body.positions, insert.body.indices, m);
+}
+
+bool HasMeshBody(const SceneObject& body) {
+    return body.kind == 1 && !body.positions.empty() && !body.indices.empty();
+}
+
+}  // namespace
+
+void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label) {
+    if (tool.vertices.empty() || tool.indices.empty()) return;
+    IndexedMesh result;
+    std::string message;
+    if (MeshDifference(half, tool, result, message)) {
+        half.vertices = std::move(result.vertices);
+        half.indices = std::move(result.indices);
+        return;
+    }
+    // The booleans report a consumed minuend as an empty-result failure: the half is gone.
+    if (message.rfind("Boolean difference produced an empty solid", 0) == 0) {
+        half.vertices.clear();
+        half.indices.clear();
+        return;
+    }
+    prompts.Message(MessageIcon::Warning, "Mesh cut failed for " + label + ":\n" + message);
+}
+
+bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume) {
+    out = IndexedMesh{};
+    volume = 0.0;
+    std::vector<IndexedMesh> operands;
+    TopoDS_Shape shot;
+    if (BuildShotBody(scene, settings, shot) && !shot.IsNull()) {
+        IndexedMesh m = TessellatedIndexed(shot);
+        if (!m.IsEmpty()) operands.push_back(std::move(m));
+    }
+    for (const SceneObject& part : scene.objects)
+        if (HasMeshBody(part))
+            operands.push_back(TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix()));
+    if (operands.empty()) return false;
+    IndexedMesh acc;
+    std::string message;
+    if (operands.size() == 1) {
+        acc = std::move(operands.front());
+    } else if (!MeshUnion(operands, acc, message)) {
+        return false;
+    }
+    for (const SceneInsert& insert : scene.inserts) {
+        if (!HasMeshBody(insert.body)) continue;
+        const IndexedMesh tool = TransformMeshVertices(insert.body.positions, insert.body.indices, insert.worldMatrix);
+        IndexedMesh cut;
+        if (MeshDifference(acc, tool, cut, message)) acc = std::move(cut);
+    }
+    volume = MeshVolume(acc);
+    out = std::move(acc);
+    return true;
+}
+
+bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const IndexedMesh* shot,
+                   IndexedMesh& out) {
+    out = IndexedMesh{};
+    std::vector<IndexedMesh> operands;
+    if (shot) {
+        if (!shot->IsEmpty()) operands.push_back(*shot);
+    } else {
+        IndexedMesh rebuilt;
+        double volume = 0.0;
+        if (BuildShotMesh(scene, settings, rebuilt, volume) && !rebuilt.IsEmpty()) operands.push_back(rebuilt);
+    }
+    for (const VentFeature& vent : scene.vents) {
+        std::vector<TopoDS_Shape> tools;
+        if (!VentFeature::BuildCutTools(vent, tools)) continue;
+        for (const auto& t : tools) {
+            IndexedMesh m = TessellatedIndexed(t);
+            if (!m.IsEmpty()) operands.push_back(std::move(m));
+        }
+    }
+    for (const SceneInsert& insert : scene.inserts) {
+        if (insert.body.hasShape && !insert.body.shape.IsNull()) {
+            TopoDS_Shape tool;
+            if (InsertFeature::BuildCutTool(insert, settings.insertCutScale, tool)) {
+                IndexedMesh m = TessellatedIndexed(tool);
+                if (!m.IsEmpty()) operands.push_back(std::move(m));
+            }
+        } else if (HasMeshBody(insert.body)) {
+            operands.push_back(ScaledMeshInsert(insert, settings.insertCutScale));
+        }
+    }
+    const float pinR = settings.ejectorDiameter / 2.0f;
+    const float pinL = settings.ejectorLength;
+    const bool pinsSuppressed = settings.hasMainWindow ? (pinR <= 1e-4f || pinL <= 1e-4f) : !(pinR > 0 && pinL > 0);
+    if (!pinsSuppressed) {
+        for (const PointFeature& pin : scene.ejectors) {
+            IndexedMesh m = TessellatedIndexed(MakeAxisSolid(pin.point, glm::vec3(0, -1, 0), pinR, pinR, pinL));
+            if (!m.IsEmpty()) operands.push_back(std::move(m));
+        }
+    }
+    if (operands.empty()) return false;
+    if (operands.size() == 1) {
+        out = std::move(operands.front());
+        return !out.IsEmpty();
+    }
+    std::string message;
+    IndexedMesh united;
+    if (!MeshUnion(operands, united, message) || united.IsEmpty()) return false;
+    out = std::move(united);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// The run
+
+namespace {
+
+struct FixtureRun {
+    const MouldScene& scene;
+    const MouldSettings& settings;
+    MouldPrompts& prompts;
+    int counter = 0;
+
+    void Step(const std::string& text) {
+        prompts.Progress(counter, text);
+        ++counter;
+    }
+    void Warn(const std::string& text) { prompts.Message(MessageIcon::Warning, text); }
+
+    void CutFeatures(TopoDS_Shape& half, bool isHalfA, int n) {
+        const int mObj = int(scene.objects.size());
+        for (int k = 0; k < mObj; ++k) {
+            Step(ItemText(n, "subtracting object", k + 1, mObj));
+            const SceneObject& obj = scene.objects[size_t(k)];
+            if (obj.kind == 1) continue;
+            bool readFailed = false;
+            const TopoDS_Shape placed = PlaceBodySolid(obj, readFailed);
+            if (placed.IsNull()) continue;
+            if (!CutInto(half, placed)) Warn("Boolean subtract failed for object " + std::to_string(k + 1));
+        }
+        const int mIns = int(scene.inserts.size());
+        for (int k = 0; k < mIns; ++k) {
+            Step(ItemText(n, "subtracting insert", k + 1, mIns));
+            const SceneInsert& ins = scene.inserts[size_t(k)];
+            if (ins.body.kind == 1) continue;
+            TopoDS_Shape tool;
+            if (!InsertFeature::BuildCutTool(ins, settings.insertCutScale, tool) || tool.IsNull()) continue;
+            if (!CutInto(half, tool)) Warn("Boolean subtract failed for insert " + std::to_string(k + 1));
+        }
+        const int mVent = int(scene.vents.size());
+        for (int k = 0; k < mVent; ++k) {
+            Step(ItemText(n, "cutting vent", k + 1, mVent));
+            const VentFeature& vent = scene.vents[size_t(k)];
+            if (!vent.crossSection.valid || !vent.path.valid) continue;
+            std::vector<TopoDS_Shape> tools;
+            if (!VentFeature::BuildCutTools(vent, tools) || tools.empty()) {
+                Warn("Vent cut tool build failed for vent " + std::to_string(k + 1));
+                continue;
+            }
+            bool any = false;
+            for (const auto& t : tools) any = CutInto(half, t) || any;
+            if (!any) Warn("Vent cut failed for vent " + std::to_string(k + 1));
+        }
+        CutRunners(half, isHalfA, n);
+        CutGates(half, isHalfA, n);
+        CutPins(half, n);
+        CutSprue(half, n);
+    }
+
+    void CutRunners(TopoDS_Shape& half, bool isHalfA, int n) {
+        const int m = int(scene.runners.size());
+        if (!scene.sprue.hasPartingPoint) {
+            counter += m;
+            return;
+        }
+        const RunnerProfile& profile = settings.runnerProfile;
+        const bool round = profile.type == RunnerProfileType::Round;
+        const float radius = settings.runnerDiameter / 2.0f;
+        const float plug = settings.runnerColdPlugDist;
+        const bool allowed = RunnerProfile::AllowsHalf(profile, isHalfA);
+        for (int k = 0; k < m; ++k) {
+            Step(ItemText(n, "cutting runner", k + 1, m));
+            if (!allowed) continue;
+            const RunnerFeature& runner = scene.runners[size_t(k)];
+            std::vector<TopoDS_Shape> tools;
+            const bool built = round ? RunnerSegment::BuildRoundTools(runner.path, radius, tools, false, false)
+                                     : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.1f, tools, false,
+                                                                         false);
+            if (built) {
+                bool any = false;
+                for (const auto& t : tools) any = CutInto(half, t) || any;
+                if (!any) Warn("Runner cut failed for runner " + std::to_string(k + 1));
+            }
+            if (plug > 1e-6f) {
+                const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, scene.sprue.partingPos);
+                TopoDS_Shape tool;
+                if (!round)
+                    tool = BuildColdPlugPrism(runner.point, dir, plug, profile, 0.1f);
+                else if (radius > 1e-6f)
+                    tool = RoundColdPlug(runner, dir, radius, plug);
+                if (!tool.IsNull() && !CutInto(half, tool))
+                    Warn("Cold plug cut failed for runner " + std::to_string(k + 1));
+            }
+        }
+    }
+
+    void CutGates(TopoDS_Shape& half, bool isHalfA, int n) {
+        const GateSettings& g = settings.gate;
+        const bool subAllowed = RunnerProfile::AllowsHalf(g.subRunnerProfile, isHalfA);
+        const float subOvershoot = g.subRunnerProfile.type != RunnerProfileType::Round ? 0.1f : 0.0f;
+        const int m = int(scene.gates.size());
+        for (int k = 0; k < m; ++k) {
+            Step(ItemText(n, "cutting gate", k + 1, m));
+            const GateFeature& gate = scene.gates[size_t(k)];
+            if (g.shape == GateShape::Tab || g.shape == GateShape::Fan) {
+                const bool gateAllowed =
+                    g.side == FeatureCutSide::Both || ((g.side == FeatureCutSide::SideA) == isHalfA);
+                const float sideOvershoot = g.side != FeatureCutSide::Both ? 0.1f : 0.0f;
+                const float overrun = std::max(gate.embedDepth, g.overrun) + 0.1f;
+                TopoDS_Shape body;
+                std::vector<TopoDS_Shape> subTools;
+                if (!GateFeature::BuildTabFanTools(gate, g.width, g.height, g.length, FanSlope(g),
+                                                   g.subRunnerProfile, subOvershoot, subAllowed, overrun, g.side,
+                                                   sideOvershoot, gateAllowed, body, subTools))
+                    continue;
+                if (!body.IsNull())
+                    CutGateTool(half, prompts, body, g.shape == GateShape::Fan ? "Fan gate" : "Tab gate", k);
+                for (const auto& t : subTools) CutGateTool(half, prompts, t, "Sub-runner", k);
+                continue;
+            }
+            const TaperedGateSolid gs = BuildTaperedGateSolid(gate, g);
+            if (!gs.plan.valid) continue;
+            if (!gs.solid.IsNull() && !CutInto(half, gs.solid))
+                Warn((gs.plan.hasSubRunner ? "Gate frustum cut failed for gate " : "Gate cut failed for gate ") +
+                     std::to_string(k + 1));
+            if (gs.plan.hasSubRunner && subAllowed) {
+                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
+                const bool caps = gate.subPath.nodes.size() > 2;
+                std::vector<TopoDS_Shape> tools;
+                if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, subOvershoot, tools, caps, caps))
+                    for (const auto& t : tools)
+                        if (!CutInto(half, t)) Warn("Sub-runner cut failed for gate " + std::to_string(k + 1));
+            }
+        }
+    }
+
+    void CutPins(TopoDS_Shape& half, int n) {
+        const float r = settings.ejectorDiameter / 2.0f;
+        const float len = settings.ejectorLength;
+        const int m = int(scene.ejectors.size());
+        if (m == 0 || !(r > 1e-6f) || !(len > 1e-6f)) {
+            counter += m;
+            return;
+        }
+        for (int k = 0; k < m; ++k) {
+            Step(ItemText(n, "cutting ejector", k + 1, m));
+            const glm::vec3 p = scene.ejectors[size_t(k)].point;
+            const TopoDS_Shape cyl =
+                MakeAxisSolid(glm::vec3(p.x, p.y + 0.1f, p.z), glm::vec3(0, -1, 0), r, r, double(len) + 0.2);
+            if (!cyl.IsNull() && !CutInto(half, cyl)) Warn("Ejector cut failed for ejector " + std::to_string(k + 1));
+        }
+    }
+
+    void CutSprue(TopoDS_Shape& half, int n) {
+        prompts.Progress(counter, FixtureText(n, ": cutting sprue..."));
+        TopoDS_Shape body, slug;
+        BuildSprueSolids(scene.sprue, body, slug);
+        if (!body.IsNull() && !CutInto(half, body)) Warn("Sprue boolean cut failed.");
+        if (!slug.IsNull() && !CutInto(half, slug)) Warn("Cold slug boolean cut failed.");
+        ++counter;
+    }
+};
+
+bool IsHalfA(const TopoDS_Shape& half) {
+    Bnd_Box box;
+    try {
+        BRepBndLib::Add(half, box, true);
+    } catch (const Standard_Failure&) {
+        return true;
+    }
+    if (box.IsVoid()) return true;
+    double x0, y0, z0, x1, y1, z1;
+    box.Get(x0, y0, z0, x1, y1, z1);
+    return (y0 + y1) / 2.0 > 0.0;
+}
+
+void ClearResults(MouldScene& scene, MouldOutputs& outputs) {
+    outputs.halfMeshes.clear();
+    outputs.shotMesh = TriMesh{};
+    outputs.shotPresent = false;
+    outputs.shotVolume = 0.0;
+    outputs.castMesh = TriMesh{};
+    outputs.castShape.Nullify();
+    outputs.castPresent = false;
+    outputs.shotShape.Nullify();
+    outputs.shotFaceIds.clear();
+    outputs.insertMeshes.clear();
+    for (SceneObject& f : scene.fixtures) {
+        f.resultShape.Nullify();
+        f.hasResultShape = false;
+        f.resultMesh = TriMesh{};
+        f.hasResultMesh = false;
+    }
+}
+
+bool HasRender(const TriMesh& m) { return !m.vertexData.empty() && !m.indices.empty(); }
+
+}  // namespace
+
+MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
+                          MouldOutputs& outputs) {
+    if (scene.fixtures.empty()) {
+        prompts.Message(MessageIcon::Warning, "No fixtures loaded.");
+        return MouldStatus::Refused;
+    }
+    if (scene.objects.empty()) {
+        prompts.Message(MessageIcon::Warning, "No imported objects to subtract.");
+        return MouldStatus::Refused;
+    }
+    const int stepCount = int(scene.ejectors.size() + scene.runners.size() + scene.objects.size() +
+                              scene.vents.size() + scene.gates.size() + scene.inserts.size()) +
+                          4;
+    const int maximum = stepCount * int(scene.fixtures.size());
+    prompts.BeginProgress(maximum);
+    prompts.Progress(0, "Initialising...");
+    ClearResults(scene, outputs);
+
+    prompts.Progress(0, "Checking gate / vent embedding...");
+    AutoEmbedFeatures(scene.objects, scene.vents, scene.gates, settings.autoEmbedVents, settings.autoEmbedGates,
+                      settings.gate, outputs);
+    BOPAlgo_Options::SetParallelMode(true);
+
+    const size_t fixtureCount = scene.fixtures.size();
+    std::vector<TopoDS_Shape> halves(fixtureCount);
+    std::vector<bool> produced(fixtureCount, false);
+    std::vector<int> unreadParts;
+    FixtureRun run{scene, settings, prompts};
+
+    for (size_t i = 0; i < fixtureCount; ++i) {
+        const SceneObject& fixture = scene.fixtures[i];
+        const int n = int(i) + 1;
+        if (!fixture.hasShape && fixture.name.empty()) continue;
+        const int c = run.counter;
+        prompts.Progress(c, FixtureText(n, ": loading source geometry..."));
+        TopoDS_Shape source;
+        if (fixture.hasShape) {
+            source = fixture.shape;
+        } else {
+            std::string message;
+            if (fixture.kind == 1 || !ReadStepShape(fixture.name, source, message)) {
+                prompts.Message(MessageIcon::Error, "Failed to re-read fixture: " + fixture.name);
+                run.counter = c + stepCount;
+                continue;
+            }
+        }
+        run.counter = c + 1;
+        if (source.IsNull()) continue;
+        prompts.Progress(c + 1, FixtureText(n, ": applying transform..."));
+        run.counter = c + 2;
+        TopoDS_Shape half;
+        std::string message;
+        if (!TransformShapeByMatrix(source, fixture.GetModelMatrix(), half, message) || half.IsNull()) continue;
+        const bool isHalfA = IsHalfA(half);
+        run.CutFeatures(half, isHalfA, n);
+        halves[i] = half;
+        produced[i] = true;
+    }
+
+    // Parts whose STEP re-read failed are named in the closing box.
+    for (size_t k = 0; k < scene.objects.size(); ++k) {
+        const SceneObject& obj = scene.objects[k];
+        if (obj.kind == 1 || obj.hasShape || obj.name.empty()) continue;
+        bool readFailed = false;
+        PlaceBodySolid(obj, readFailed);
+        if (readFailed) unreadParts.push_back(int(k));
+    }
+
+    if (!scene.meshToolpath && settings.nearOrphan.enabled) {
+        prompts.Progress(run.counter, "Checking parting behavior...");
+        CheckPartingRegions(halves, produced, scene.objects, settings.nearOrphan, prompts);
+    }
+    prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
+    if (!CheckOrphanedSegments(halves, produced, prompts)) {
+        ClearResults(scene, outputs);
+        return MouldStatus::Stopped;
+    }
+
+    std::vector<IndexedMesh> meshHalves(fixtureCount);
+    std::vector<bool> meshProduced(fixtureCount, false);
+    for (size_t i = 0; i < fixtureCount; ++i) {
+        if (!produced[i]) continue;
+        prompts.Progress(std::min(run.counter, maximum), FixtureText(int(i) + 1, ": tessellating result..."));
+        SceneObject& fixture = scene.fixtures[i];
+        fixture.resultShape = halves[i];
+        fixture.hasResultShape = true;
+        fixture.hasResultMesh = false;
+        std::vector<float> positions;
+        std::vector<uint32_t> indices;
+        AppendShapeTriangles(halves[i], 0.05, 0.5, positions, indices);
+        ++run.counter;
+        if (positions.empty() || indices.empty()) continue;
+        if (!scene.meshToolpath) {
+            TriMesh mesh = MakeDisplayMesh(std::move(positions), std::move(indices));
+            if (HasRender(mesh)) outputs.halfMeshes.push_back(std::move(mesh));
+            continue;
+        }
+        IndexedMesh half;
+        half.vertices = std::move(positions);
+        half.indices = std::move(indices);
+        half = Welded(std::move(half));
+        for (size_t k = 0; k < scene.objects.size() && !half.IsEmpty(); ++k) {
+            const SceneObject& obj = scene.objects[k];
+            if (!HasMeshBody(obj)) continue;
+            CutMeshBody(half, prompts, TransformMeshVertices(obj.positions, obj.indices, obj.GetModelMatrix()),
+                        "object " + std::to_string(k + 1));
+        }
+        if (CutScaleUsable(settings.insertCutScale)) {
+            for (size_t k = 0; k < scene.inserts.size() && !half.IsEmpty(); ++k) {
+                if (!HasMeshBody(scene.inserts[k].body)) continue;
+                CutMeshBody(half, prompts, ScaledMeshInsert(scene.inserts[k], settings.insertCutScale),
+                            "insert " + std::to_string(k + 1));
+            }
+        }
+        if (half.IsEmpty()) continue;
+        meshHalves[i] = std::move(half);
+        meshProduced[i] = true;
+    }
+    if (scene.meshToolpath) {
+        if (settings.nearOrphan.enabled) {
+            prompts.Progress(std::min(run.counter, maximum), "Checking parting behavior...");
+            CheckPartingMeshRegions(meshHalves, meshProduced, scene.objects, settings.nearOrphan, prompts);
+        }
+        prompts.Progress(std::min(run.counter, maximum), "Checking for orphaned mould volumes...");
+        if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
+            ClearResults(scene, outputs);
+            return MouldStatus::Stopped;
+        }
+        for (size_t i = 0; i < fixtureCount; ++i) {
+            if (!meshProduced[i] || meshHalves[i].IsEmpty()) continue;
+            TriMesh mesh = MakeDisplayMesh(meshHalves[i].vertices, meshHalves[i].indices);
+            if (!HasRender(mesh)) continue;
+            scene.fixtures[i].resultMesh = mesh;
+            scene.fixtures[i].hasResultMesh = true;
+            outputs.halfMeshes.push_back(std::move(mesh));
+        }
+    }
+    if (outputs.halfMeshes.empty()) {
+        prompts.Progress(maximum, "Done.");
+        prompts.Message(MessageIcon::Warning, "No mould half was produced.");
+        ClearResults(scene, outputs);
+        return MouldStatus::Stopped;
+    }
+
+    if (scene.meshToolpath) {
+        IndexedMesh shotMesh;
+        double volume = 0.0;
+        if (BuildShotMesh(scene, settings, shotMesh, volume) && !shotMesh.IsEmpty()) {
+            outputs.shotMesh = MakeDisplayMesh(shotMesh.vertices, shotMesh.indices);
+            outputs.shotVolume = volume;
+            outputs.shotPresent = HasRender(outputs.shotMesh);
+        }
+        // Same inputs as the shot just built, so it is reused.
+        IndexedMesh castMesh;
+        if (BuildCastMesh(scene, settings, &shotMesh, castMesh) && !castMesh.IsEmpty()) {
+            outputs.castMesh = MakeDisplayMesh(castMesh.vertices, castMesh.indices);
+            outputs.castPresent = HasRender(outputs.castMesh);
+        }
+    } else {
+    TopoDS_Shape shot;
+    if (BuildShotBody(scene, settings, shot)) {
+        try {
+            GProp_GProps props;
+            BRepGProp::VolumeProperties(shot, props, false, false, false);
+            outputs.shotVolume = std::abs(props.Mass());
+        } catch (const Standard_Failure&) {
+            outputs.shotVolume = 0.0;
+        }
+        outputs.shotShape = shot;
+        TessellateShapeToMesh(shot, outputs.shotMesh, &outputs.shotFaceIds);
+        outputs.shotPresent = HasRender(outputs.shotMesh);
+    }
+    // Same inputs as the shot just built, so it is reused.
+    TopoDS_Shape cast;
+    const TopoDS_Shape noShot;
+    if (BuildCastBody(scene, settings, shot.IsNull() ? &noShot : &shot, cast) && !cast.IsNull()) {
+        TessellateShapeToMesh(cast, outputs.castMesh);
+        outputs.castShape = cast;
+        outputs.castPresent = HasRender(outputs.castMesh);
+    }
+    }
+    for (const SceneInsert& insert : scene.inserts) {
+        TriMesh mesh;
+        if (insert.body.kind == 1 && !insert.body.positions.empty() && !insert.body.indices.empty()) {
+            IndexedMesh world = TransformMeshVertices(insert.body.positions, insert.body.indices, insert.worldMatrix);
+            mesh = MakeDisplayMesh(std::move(world.vertices), std::move(world.indices));
+        } else {
+            TopoDS_Shape tool;
+            if (InsertFeature::BuildCutTool(insert, 1.0f, tool) && !tool.IsNull()) TessellateShapeToMesh(tool, mesh);
+        }
+        if (HasRender(mesh)) outputs.insertMeshes.push_back(std::move(mesh));
+    }
+
+    prompts.Progress(maximum, "Done.");
+    std::string unread;
+    for (int k : unreadParts)
+        unread += "Object " + std::to_string(k + 1) + " could not be re-read: " + scene.objects[size_t(k)].name + "\n";
+    const std::string embed = BuildEmbedWarnings(outputs.embedWarnings, settings.gate.shape);
+    if (unread.empty() && embed.empty()) {
+        prompts.Message(MessageIcon::Information, "Mould generated successfully.");
+    } else {
+        std::string text = "Mould generated with warnings.\n\n" + unread;
+        if (!embed.empty()) text += (unread.empty() ? "" : "\n") + embed;
+        prompts.Message(MessageIcon::Warning, text);
+    }
+    return MouldStatus::Generated;
+}

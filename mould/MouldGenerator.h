@@ -1,0 +1,128 @@
+#pragma once
+// Generate Mould without a window: cuts parts, inserts and feed features into the
+// fixture halves, runs the parting and orphan checks, tessellates the halves and
+// builds the shot and cast bodies. Questions, boxes and progress go through a
+// MouldPrompts port so the whole run works headless.
+
+#include <string>
+#include <vector>
+
+#include <TopoDS_Shape.hxx>
+
+#include "mould/MouldOutputs.h"
+#include "mould/PartingChecks.h"
+#include "scene/FeatureRecords.h"
+#include "scene/GateGeometry.h"
+#include "scene/SceneObject.h"
+
+/// What the run reads from the scene; every reference belongs to the canvas.
+struct MouldScene {
+    std::vector<SceneObject>& fixtures;
+    const std::vector<SceneObject>& objects;
+    const std::vector<SceneInsert>& inserts;
+    std::vector<VentFeature>& vents;
+    const std::vector<RunnerFeature>& runners;
+    std::vector<GateFeature>& gates;
+    const std::vector<PointFeature>& ejectors;
+    const SprueFeature& sprue;
+    /// 0 halves from files, 1 parametric box, 2 dynamic box.
+    int fixtureKind = 1;
+    /// The scene holds a mesh (STL or OBJ) object or insert.
+    bool meshToolpath = false;
+};
+
+/// The main window's feature settings; defaults are those without a main window.
+struct MouldSettings {
+    RunnerProfile runnerProfile;
+    float runnerDiameter = 5.0f;
+    float runnerColdPlugDist = 5.0f;
+    float ejectorDiameter = 3.0f;
+    float ejectorLength = 25.0f;
+    /// Inserts are cut from the halves at this fraction of their size.
+    float insertCutScale = 1.0f;
+    GateSettings gate;
+    bool autoEmbedVents = true;
+    bool autoEmbedGates = true;
+    NearOrphanSettings nearOrphan;
+    /// Ejector sizes come from a main window (tiny pins then suppress pins in the cast).
+    bool hasMainWindow = false;
+};
+
+enum class MessageIcon { Information, Warning, Error };
+
+/// How the run talks to the user; the defaults answer silently.
+class MouldPrompts : public CheckQuestions {
+public:
+    /// A box titled "Generate Mould".
+    virtual void Message(MessageIcon icon, const std::string& text);
+    virtual void BeginProgress(int maximum);
+    virtual void Progress(int value, const std::string& text);
+};
+
+/// Keeps every message and progress step (tests, scripted runs).
+class RecordingMouldPrompts : public MouldPrompts {
+public:
+    struct Box {
+        MessageIcon icon;
+        std::string text;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::pair<int, std::string>> steps;
+    int maximum = 0;
+    void Message(MessageIcon icon, const std::string& text) override;
+    void BeginProgress(int maximumValue) override;
+    void Progress(int value, const std::string& text) override;
+};
+
+enum class MouldStatus {
+    /// A precondition failed; nothing changed.
+    Refused,
+    /// Ended early; outputs cleared.
+    Stopped,
+    Generated,
+};
+
+MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
+                          MouldOutputs& outputs);
+
+/// The body's source solid placed by its model matrix; null when it has none.
+TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed);
+
+/// Shot body: parts plus feed system, inserts at full size taken out.
+bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
+                   std::vector<TopoDS_Shape>* partSolids = nullptr);
+/// Cast body: the shot (rebuilt when `shot` is null) fused with vents, inserts at cut
+/// scale and ejector pins.
+bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const TopoDS_Shape* shot,
+                   TopoDS_Shape& out);
+
+/// Subtracts a world-space mesh from a mesh half. A failed difference shows
+/// "Mesh cut failed for " + label + ":\n" + reason and leaves the half; a difference
+/// that consumes the half empties it. Empty tools are ignored.
+void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label);
+
+/// Mesh-path shot: the solid shot tessellated, united with the mesh parts, mesh
+/// inserts taken out. `volume` is the mesh volume.
+bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume);
+/// Mesh-path cast: the mesh shot (rebuilt when `shot` is null) united with vents,
+/// inserts at cut scale and pins.
+bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const IndexedMesh* shot,
+                   IndexedMesh& out);
+
+/// One gate-related cut; a failure shows label + " cut failed for gate " + (index + 1).
+bool CutGateTool(TopoDS_Shape& half, MouldPrompts& prompts, const TopoDS_Shape& tool, const char* label,
+                 int index);
+
+namespace InsertFeature {
+/// The insert's source solid scaled about its own origin and placed by its world matrix.
+bool BuildCutTool(const SceneInsert& insert, float scale, TopoDS_Shape& out);
+}  // namespace InsertFeature
+
+/// A tapered-cylinder gate solid as cut and shot share it, on the scene's gate plan
+/// with the overrun raised to the embed depth plus 0.1 mm.
+struct TaperedGateSolid {
+    TaperedGatePlan plan;
+    /// Cone or cylinder; null when it did not build.
+    TopoDS_Shape solid;
+};
+TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettings& settings);
