@@ -651,19 +651,32 @@ float MainFrame::GetGateWidth() const { return ParseNonNegativeLength(FieldText(
 float MainFrame::GetGateHeight() const { return ParseNonNegativeLength(FieldText(cards.gateHeight).ptr, 1.0, imperialUnits); }
 float MainFrame::GetGateLength() const { return ParseNonNegativeLength(FieldText(cards.gateLength).ptr, 3.0, imperialUnits); }
 
+namespace {
+
+// The texts of one profile's rows, held while the rules read them.
+struct ProfileFields {
+    FieldText type, diameter, width, height, draft, side;
+    ProfileFields(const wxChoice* t, const wxTextCtrl* d, const wxTextCtrl* w, const wxTextCtrl* h,
+                  const wxTextCtrl* dr, const wxChoice* s)
+        : type(t), diameter(d), width(w), height(h), draft(dr), side(s) {}
+    ProfileFields(const ProfileFields&) = delete;
+    ProfileTexts Texts() const { return {type.ptr, diameter.ptr, width.ptr, height.ptr, draft.ptr, side.ptr}; }
+};
+
+}  // namespace
+
 RunnerProfile MainFrame::GetRunnerProfile() const {
-    const FieldText type(cards.runnerType), diameter(cards.runnerDiameter), width(cards.runnerWidth),
-        height(cards.runnerHeight), draft(cards.runnerDraftAngle), side(cards.runnerSide);
-    return ReadRunnerProfile({type.ptr, diameter.ptr, width.ptr, height.ptr, draft.ptr, side.ptr}, imperialUnits);
+    const ProfileFields runner(cards.runnerType, cards.runnerDiameter, cards.runnerWidth, cards.runnerHeight,
+                               cards.runnerDraftAngle, cards.runnerSide);
+    return ReadRunnerProfile(runner.Texts(), imperialUnits);
 }
 
 RunnerProfile MainFrame::GetSubRunnerProfile() const {
-    const FieldText type(cards.runnerType), diameter(cards.runnerDiameter), width(cards.runnerWidth),
-        height(cards.runnerHeight), draft(cards.runnerDraftAngle), side(cards.runnerSide);
-    const FieldText stype(cards.subRunnerType), sdiameter(cards.subRunnerDiameter), swidth(cards.subRunnerWidth),
-        sheight(cards.subRunnerHeight), sdraft(cards.subRunnerDraftAngle), sside(cards.subRunnerSide);
-    return ReadSubRunnerProfile({stype.ptr, sdiameter.ptr, swidth.ptr, sheight.ptr, sdraft.ptr, sside.ptr},
-                                {type.ptr, diameter.ptr, width.ptr, height.ptr, draft.ptr, side.ptr}, imperialUnits);
+    const ProfileFields runner(cards.runnerType, cards.runnerDiameter, cards.runnerWidth, cards.runnerHeight,
+                               cards.runnerDraftAngle, cards.runnerSide);
+    const ProfileFields sub(cards.subRunnerType, cards.subRunnerDiameter, cards.subRunnerWidth, cards.subRunnerHeight,
+                            cards.subRunnerDraftAngle, cards.subRunnerSide);
+    return ReadSubRunnerProfile(sub.Texts(), runner.Texts(), imperialUnits);
 }
 
 void MainFrame::SetSprueDraftForInjectionPoint(const InjectionPoint& point) {

@@ -99,6 +99,28 @@ bool Guarded(F&& build) {
     }
 }
 
+// Ruled loft through one section per sample, skipping samples closer than the
+// section spacing to the last kept one and samples whose section cannot be made;
+// null when no loft was built.
+template <typename MakeSection>
+TopoDS_Shape LoftSampledSections(const std::vector<PathSample>& samples, MakeSection&& makeSection) {
+    std::vector<TopoDS_Wire> wires;
+    glm::vec3 last(0.0f);
+    for (const PathSample& s : samples) {
+        if (!wires.empty() && glm::length(s.pos - last) < kSectionSpacing) continue;
+        TopoDS_Wire w;
+        if (!makeSection(s, w)) continue;
+        wires.push_back(w);
+        last = s.pos;
+    }
+    TopoDS_Shape loft;
+    Guarded([&] {
+        loft = LoftWires(wires);
+        return true;
+    });
+    return loft;
+}
+
 bool PrismAlong(const TopoDS_Shape& face, const glm::vec3& vector, TopoDS_Shape& out) {
     BRepPrimAPI_MakePrism prism(face, gp_Vec(vector.x, vector.y, vector.z), Standard_False, Standard_True);
     if (!prism.IsDone() || prism.Shape().IsNull()) return false;
@@ -249,20 +271,8 @@ bool RunnerSegment::BuildRoundTools(const FeedPath& path, float radius, std::vec
     const std::vector<PathSample> samples = SampleFeedPath(path, kSampleStep);
     if (samples.size() < 2) return false;
     if (path.smooth) {
-        std::vector<TopoDS_Wire> wires;
-        glm::vec3 last(0.0f);
-        for (const PathSample& s : samples) {
-            if (!wires.empty() && glm::length(s.pos - last) < kSectionSpacing) continue;
-            TopoDS_Wire w;
-            if (!MakeCircleWire(radius, s, w)) continue;
-            wires.push_back(w);
-            last = s.pos;
-        }
-        TopoDS_Shape loft;
-        Guarded([&] {
-            loft = LoftWires(wires);
-            return true;
-        });
+        const TopoDS_Shape loft =
+            LoftSampledSections(samples, [&](const PathSample& s, TopoDS_Wire& w) { return MakeCircleWire(radius, s, w); });
         if (loft.IsNull()) return false;
         tools.push_back(loft);
         return true;
@@ -286,19 +296,11 @@ bool RunnerSegment::BuildProfiledTools(const FeedPath& path, const RunnerProfile
     if (capStart) BuildProfilePlug(samples.front().pos, profile, overshoot, tools);
     if (capEnd) BuildProfilePlug(samples.back().pos, profile, overshoot, tools);
     if (path.kind == FeedPathKind::Complex && path.smooth) {
-        std::vector<TopoDS_Wire> wires;
-        glm::vec3 last(0.0f);
-        for (const PathSample& s : samples) {
-            if (!wires.empty() && glm::length(s.pos - last) < kSectionSpacing) continue;
-            TopoDS_Wire w;
-            if (!BuildProfileWire(profile, overshoot, s.pos, s.side, w)) continue;
-            wires.push_back(w);
-            last = s.pos;
-        }
-        Guarded([&] {
-            AppendIfSolid(LoftWires(wires), tools);
-            return true;
-        });
+        AppendIfSolid(LoftSampledSections(samples,
+                                          [&](const PathSample& s, TopoDS_Wire& w) {
+                                              return BuildProfileWire(profile, overshoot, s.pos, s.side, w);
+                                          }),
+                      tools);
         return !tools.empty();
     }
     const auto runs = SampleSegments(samples);
@@ -487,20 +489,8 @@ bool VentFeature::BuildCutTools(const VentFeature& vent, std::vector<TopoDS_Shap
     const float hw = glm::length(c[1] - c[0]) / 2.0f, hh = glm::length(c[3] - c[0]) / 2.0f;
     const glm::vec3 up(0.0f, 1.0f, 0.0f);
     if (path.smooth) {
-        std::vector<TopoDS_Wire> wires;
-        glm::vec3 last(0.0f);
-        for (const PathSample& s : samples) {
-            if (!wires.empty() && glm::length(s.pos - last) < kSectionSpacing) continue;
-            TopoDS_Wire w;
-            if (!MakeRectSectionWire(hw, up, hh, s, w)) continue;
-            wires.push_back(w);
-            last = s.pos;
-        }
-        TopoDS_Shape loft;
-        Guarded([&] {
-            loft = LoftWires(wires);
-            return true;
-        });
+        const TopoDS_Shape loft = LoftSampledSections(
+            samples, [&](const PathSample& s, TopoDS_Wire& w) { return MakeRectSectionWire(hw, up, hh, s, w); });
         if (loft.IsNull()) return false;
         tools.push_back(loft);
         return true;
