@@ -254,7 +254,7 @@ void GLCanvas::LeftPress(const wxMouseEvent& event)
     if (toolMode == ToolMode::Select)
         SelectPress(x, y, event.ControlDown());
     else if (InRange(toolMode, ToolMode::PlaceVent, ToolMode::RemoveIndexer))
-        FeaturePlacementPress(x, y);
+        FeaturePlacementPress(event);
     else if (InRange(toolMode, ToolMode::EditVentPath, ToolMode::EditSprue))
         FeatureEditPress(event);
     else if (toolMode == ToolMode::AlignFace)
@@ -429,6 +429,10 @@ void GLCanvas::OnMouse(wxMouseEvent& event)
         } else if (IsAlignMode(toolMode)) {
             alignHoverX = x;
             alignHoverY = y;
+            Refresh(false);
+        } else if (InRange(toolMode, ToolMode::EditVentPath, ToolMode::EditSubRunnerPath) &&
+                   pathEditTool == PathEditTool::AddNode) {
+            hoverPos = wxPoint(x, y);
             Refresh(false);
         }
         event.Skip();
@@ -612,13 +616,4 @@ void GLCanvas::DeleteSelectedBodies()
 
 // ---- Steps of later tools ----
 
-void GLCanvas::FeaturePlacementPress(int, int) {}
-void GLCanvas::FeatureEditPress(const wxMouseEvent&) {}
 void GLCanvas::UpdateAttachedFeatures(const std::vector<int32_t>&) {}
-void GLCanvas::CloseInsertEditDialogIfStale() {}
-void GLCanvas::RebuildGatesAfterDelete() {}
-int32_t GLCanvas::PickEditedPathNode(int, int, bool& placeable)
-{
-    placeable = false;
-    return -1;
-}

@@ -112,6 +112,8 @@ void GLCanvas::OnPaint(wxPaintEvent&)
 void GLCanvas::OnSize(wxSizeEvent& event)
 {
     // Viewport, camera aspect and pick framebuffer follow at the next paint.
+    PositionSideToolbars();
+    PositionBottomToolbar();
     Refresh();
     event.Skip();
 }
@@ -152,6 +154,7 @@ void GLCanvas::RenderFrame(int width, int height, GLuint target)
                 pendingDrag = false;
                 ApplyPendingDrag();
             }
+            UpdatePathEditDisplay();
             DrawFeatures(view, projection, eye);
             glBindFramebuffer(GL_FRAMEBUFFER, target);
             glViewport(0, 0, width, height);
