@@ -377,4 +377,38 @@ TEST(CanvasUndo, MovingAPartCarriesItsVentGateAndInsertWithTheVentCardSizes)
     canvas.host = nullptr;
 }
 
+TEST(CanvasUndo, WithoutADrawableTheRecordsRestoreAndTheMeshesFollowAtTheFirstUpload)
+{
+    CanvasWindow window(false);
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_FALSE(canvas.MakeContextCurrent()) << "not realised yet";
+    canvas.BuildProceduralFixture(Box140());
+    ASSERT_GE(canvas.fixtureOutline.size(), 3u);
+    const IndexedMesh m = MakeBoxMeshIndexed({-5, -5, -5}, {5, 5, 5});
+    SceneObject body;
+    body.positions = m.vertices;
+    body.indices = m.indices;
+    canvas.objects.push_back(std::move(body));
+    canvas.UploadBodyMesh(DisplayMeshOf(m.vertices, m.indices), canvas.objects[0]);
+    ASSERT_TRUE(canvas.objects[0].pendingMesh);
+    canvas.AddVentToPerimeter({5, 0, 0}, {1, 0, 0}, 2, 5, 0.5f, 0.5f, 0, {5, 0, 0}, {1, 0, 0});
+    SceneState before;
+    canvas.CaptureSceneState(before);
+    canvas.selection = {0};
+    canvas.DeleteSelectedBodies();
+    ASSERT_TRUE(canvas.objects.empty());
+    canvas.RestoreSceneState(before);
+    ASSERT_EQ(canvas.objects.size(), 1u);
+    EXPECT_TRUE(canvas.objects[0].pendingMesh) << "the waiting mesh came back with its body";
+    ASSERT_EQ(canvas.vents.size(), 1u);
+    EXPECT_TRUE(canvas.vents[0].path.valid);
+    EXPECT_FALSE(canvas.vents[0].mesh.ready);
+
+    window.Show();
+    ASSERT_TRUE(canvas.InitGLOnce());
+    EXPECT_NE(canvas.objects[0].gpu.vao, 0u);
+    EXPECT_TRUE(canvas.vents[0].mesh.ready);
+    EXPECT_GT(canvas.ventLines.count, 0);
+}
+
 } // namespace
