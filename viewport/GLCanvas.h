@@ -270,6 +270,8 @@ public:
     std::function<void()> pathEditListener;
     /// Feature meshes that could not be built without a drawable; built at the first upload.
     bool featureRebuildPending = false;
+    /// The lists capture and restore work on (borrowed from this canvas).
+    SceneLists RecordLists();
     // ===== end of undo and project features =====
 
     // --- Mould export (GLCanvasExport.cpp) ---
@@ -479,9 +481,6 @@ public:
     /// Path node under the mouse of the edited vent or runner, or -1; whether it may be
     /// placed by the precise dialog.
     int32_t PickEditedPathNode(int x, int y, bool& placeable);
-
-    /// The lists capture and restore work on.
-    SceneLists RecordLists();
 
 private:
     void ClearModeState(ToolMode leaving);

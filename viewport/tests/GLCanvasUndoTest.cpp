@@ -221,6 +221,11 @@ TEST(CanvasUndo, ARestoreCallsEachListenerOnceAndRefreshesTheInsertEditor)
     insert.body.indices = canvas.objects[0].indices;
     canvas.inserts.push_back(std::move(insert));
     host.editorInsertId = canvas.inserts[0].id;
+    canvas.vents.emplace_back();
+    canvas.vents.emplace_back();
+    SceneState twoVents;
+    canvas.CaptureSceneState(twoVents);
+    canvas.vents.pop_back();
     int pathEdits = 0, sceneChanges = 0;
     canvas.pathEditListener = [&pathEdits] { ++pathEdits; };
     canvas.sceneChangedListener = [&sceneChanges] { ++sceneChanges; };
@@ -230,6 +235,16 @@ TEST(CanvasUndo, ARestoreCallsEachListenerOnceAndRefreshesTheInsertEditor)
     EXPECT_EQ(pathEdits, 1);
     EXPECT_EQ(sceneChanges, 1);
     EXPECT_EQ(host.editorRefreshes, 1);
+
+    // Editing vent 0: a restore that changes the vent count drops the edited index,
+    // one that keeps it leaves the index.
+    canvas.toolMode = ToolMode::EditVentPath;
+    canvas.editedIndex = 0;
+    canvas.RestoreSceneState(state);
+    EXPECT_EQ(canvas.editedIndex, 0);
+    canvas.RestoreSceneState(twoVents);
+    EXPECT_EQ(canvas.editedIndex, -1);
+    EXPECT_EQ(sceneChanges, 3);
     canvas.host = nullptr;
 }
 
