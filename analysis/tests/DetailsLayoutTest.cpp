@@ -89,12 +89,14 @@ TEST(DetailsLayout, TabsWrapOntoRowsAndBack) {
     EXPECT_DOUBLE_EQ(narrow.tabs[3].x, 4);
     EXPECT_DOUBLE_EQ(narrow.tabs[3].y, 66);
     EXPECT_DOUBLE_EQ(narrow.height, 90);
-    // A tiny strip keeps the limit at 96 + 12 = 108: Summary, Parts, Fill each alone
-    // (the first of a row never wraps), then Pack and Cool (56 + 52 = 108) share a row.
+    // A tiny strip keeps the limit at 96 + 12 = 108: Summary and Parts alone (the first
+    // of a row never wraps), Fill and Pack (56 + 52 = 108) share a row, Cool alone.
     const TabStripLayout tiny = LayoutTabStrip(tabs, 10, m, 1.0);
     EXPECT_DOUBLE_EQ(tiny.tabs[0].y, 42);
     EXPECT_DOUBLE_EQ(tiny.tabs[2].y, 42 + 2 * 24);
-    EXPECT_DOUBLE_EQ(tiny.tabs[4].x, 56);
+    EXPECT_DOUBLE_EQ(tiny.tabs[3].x, 56);
+    EXPECT_DOUBLE_EQ(tiny.tabs[3].y, 42 + 2 * 24);
+    EXPECT_DOUBLE_EQ(tiny.tabs[4].x, 4);
     EXPECT_DOUBLE_EQ(tiny.tabs[4].y, 42 + 3 * 24);
     EXPECT_DOUBLE_EQ(tiny.height, 42 + 4 * 24);
     EXPECT_DOUBLE_EQ(LayoutTabStrip({}, 500, m, 1.0).height, 42);
