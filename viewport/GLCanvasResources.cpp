@@ -123,6 +123,10 @@ void GLCanvas::FlushPendingUploads()
         UploadResultMesh();
     if (polylinesUploadPending)
         UploadPolylineSets();
+    if (pendingInterference) {
+        UploadMeshToGpu(*pendingInterference, interferenceGpu);
+        pendingInterference.reset();
+    }
 }
 
 void GLCanvas::ClearScene()
@@ -168,6 +172,7 @@ void GLCanvas::ClearScene()
     for (OverlayMesh& o : overlays)
         ReleaseGpu(o.body.gpu);
     overlays.clear();
+    ReleaseGpu(interferenceGpu);
     for (std::vector<PointFeature>* list : {&ejectors, &indexers})
         for (PointFeature& f : *list)
             ReleaseGpu(f);
