@@ -10,7 +10,7 @@ T PopOr(std::deque<T>& queue, T fallback) {
 }
 }  // namespace
 
-void RecordingAnalysisPrompts::Message(PromptIcon icon, const std::string& title, const std::string& text) {
+void RecordingAnalysisPrompts::Message(AnalysisIcon icon, const std::string& title, const std::string& text) {
     boxes.push_back({icon, title, text});
 }
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-enum class PromptIcon { Information, Warning, Error };
+enum class AnalysisIcon { Information, Warning, Error };
 
 class AnalysisPrompts {
 public:
     virtual ~AnalysisPrompts() = default;
     /// A modal box with an OK button.
-    virtual void Message(PromptIcon icon, const std::string& title, const std::string& text) = 0;
+    virtual void Message(AnalysisIcon icon, const std::string& title, const std::string& text) = 0;
     /// Yes / No; true for Yes.
     virtual bool Ask(const std::string& title, const std::string& text) = 0;
     /// A text entry; nothing when cancelled.
@@ -35,7 +35,7 @@ public:
 class RecordingAnalysisPrompts : public AnalysisPrompts {
 public:
     struct Box {
-        PromptIcon icon;
+        AnalysisIcon icon;
         std::string title;
         std::string text;
     };
@@ -56,7 +56,7 @@ public:
     int progressMaximum = 0;
     bool progressOpen = false;
 
-    void Message(PromptIcon icon, const std::string& title, const std::string& text) override;
+    void Message(AnalysisIcon icon, const std::string& title, const std::string& text) override;
     bool Ask(const std::string& title, const std::string& text) override;
     std::optional<std::string> AskText(const std::string& title, const std::string& prompt,
                                        const std::string& initial) override;

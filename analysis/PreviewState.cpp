@@ -63,11 +63,11 @@ std::string RunCompleteText(const std::string& runName, const std::string& rowNa
     return message;
 }
 
-PromptIcon RunCompleteIcon(bool hasStatus, ReportColour c) {
-    if (!hasStatus) return PromptIcon::Information;
-    if (c == ReportColour{208, 70, 70}) return PromptIcon::Error;
-    if (c == ReportColour{224, 155, 32}) return PromptIcon::Warning;
-    return PromptIcon::Information;
+AnalysisIcon RunCompleteIcon(bool hasStatus, ReportColour c) {
+    if (!hasStatus) return AnalysisIcon::Information;
+    if (c == ReportColour{208, 70, 70}) return AnalysisIcon::Error;
+    if (c == ReportColour{224, 155, 32}) return AnalysisIcon::Warning;
+    return AnalysisIcon::Information;
 }
 
 int OverlayFrameFromBar(int frame, int frameCount) { return frame >= frameCount ? -1 : frame; }
@@ -276,14 +276,14 @@ bool PreviewState::GetSelectedMaterials(int injectionSelection, int mouldSelecti
     std::string error;
     std::vector<std::string> readWarnings;
     if (!inj[i].LoadMaterial(injectionMaterial, error, &readWarnings)) {
-        prompts.Message(PromptIcon::Error, "Materials", MaterialReadErrorText("injection", inj[i].name, error));
+        prompts.Message(AnalysisIcon::Error, "Materials", MaterialReadErrorText("injection", inj[i].name, error));
         return false;
     }
     for (const std::string& w : readWarnings) warnings.push_back(inj[i].name + ": " + w);
     readWarnings.clear();
     MouldMaterial mouldMaterial;
     if (!mld[m].LoadMaterial(mouldMaterial, error, &readWarnings)) {
-        prompts.Message(PromptIcon::Error, "Materials", MaterialReadErrorText("mould", mld[m].name, error));
+        prompts.Message(AnalysisIcon::Error, "Materials", MaterialReadErrorText("mould", mld[m].name, error));
         return false;
     }
     for (const std::string& w : readWarnings) warnings.push_back(mld[m].name + ": " + w);

@@ -92,7 +92,7 @@ std::pair<std::string, std::string> ShotVolumeLines(bool hasShot, double volumeM
 
 /// The message at the end of a run and its icon (from the status colour).
 std::string RunCompleteText(const std::string& runName, const std::string& rowName, const std::string& statusLabel);
-PromptIcon RunCompleteIcon(bool hasStatus, ReportColour statusColour);
+AnalysisIcon RunCompleteIcon(bool hasStatus, ReportColour statusColour);
 
 /// The results bar's frame as the overlays read it: -1 for the end state.
 int OverlayFrameFromBar(int frame, int frameCount);

@@ -153,7 +153,7 @@ bool AnalysisReport::ExportCsv(AnalysisPrompts& prompts) const {
         prompts.ChooseSaveFile(CsvExportCaption(title), DefaultCsvFileName(title), "CSV files (*.csv)|*.csv");
     if (!path) return false;
     if (WriteReportCsv(*this, *path)) return true;
-    prompts.Message(PromptIcon::Error, "Export results", CsvWriteFailedText(*path));
+    prompts.Message(AnalysisIcon::Error, "Export results", CsvWriteFailedText(*path));
     return false;
 }
 

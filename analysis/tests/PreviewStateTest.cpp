@@ -136,10 +136,10 @@ TEST(PreviewState, LabelsVolumesRunTextsAndDispatch) {
               "Draft Check is complete.\n\nResult: PASS, 3 faces\n\nFor the full results, click Details on the "
               "Draft Angle Checks card.");
     EXPECT_EQ(RunCompleteText("X", "Y", ""), "X is complete.\n\nFor the full results, click Details on the Y card.");
-    EXPECT_EQ(RunCompleteIcon(true, {208, 70, 70}), PromptIcon::Error);
-    EXPECT_EQ(RunCompleteIcon(true, {224, 155, 32}), PromptIcon::Warning);
-    EXPECT_EQ(RunCompleteIcon(true, {38, 171, 54}), PromptIcon::Information);
-    EXPECT_EQ(RunCompleteIcon(false, {208, 70, 70}), PromptIcon::Information);
+    EXPECT_EQ(RunCompleteIcon(true, {208, 70, 70}), AnalysisIcon::Error);
+    EXPECT_EQ(RunCompleteIcon(true, {224, 155, 32}), AnalysisIcon::Warning);
+    EXPECT_EQ(RunCompleteIcon(true, {38, 171, 54}), AnalysisIcon::Information);
+    EXPECT_EQ(RunCompleteIcon(false, {208, 70, 70}), AnalysisIcon::Information);
     EXPECT_EQ(OverlayFrameFromBar(10, 10), -1);
     EXPECT_EQ(OverlayFrameFromBar(3, 10), 3);
     EXPECT_EQ(kSimViewNames[24], std::string("3D cooling: time to eject"));

@@ -162,7 +162,7 @@ TEST(ReportModel, ExportAsksForAFileAndReportsAFailedWrite) {
         EXPECT_FALSE(big.ExportCsv(prompts));
     }
     ASSERT_EQ(prompts.boxes.size(), 1u);
-    EXPECT_EQ(prompts.boxes[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompts.boxes[0].icon, AnalysisIcon::Error);
     EXPECT_EQ(prompts.boxes[0].title, "Export results");
     EXPECT_EQ(prompts.boxes[0].text, "Couldn't write " + path);
     EXPECT_EQ(ReadAll(path), bytes);
