@@ -107,10 +107,10 @@ PreviewPanel::PreviewPanel(wxWindow* parent)
     volumeColourChoice = new wxChoice(sectionPanel, wxID_ANY);
     for (const char* c : {"Mesh", "Quality", "Boundary"}) volumeColourChoice->Append(c);
     volumeColourChoice->SetSelection(0);
-    volumeColourChoice->SetToolTip(
+    volumeColourChoice->SetToolTip(wxString::FromUTF8(
         "Mesh: the surface and the section.\nQuality: each element by its smallest dihedral angle - blue is well "
         "shaped (a regular tetrahedron has 70.5\u00b0), red is a sliver (under ~10\u00b0).\nBoundary: the "
-        "boundary conditions - inlets (gate mouths / sprue entry), vents, the parting line and the walls.");
+        "boundary conditions - inlets (gate mouths / sprue entry), vents, the parting line and the walls."));
     sectionSizer->Add(volumeColourChoice, 0, wxALIGN_CENTER_VERTICAL);
     sectionPanel->SetSizer(sectionSizer);
     hostSizer->Add(sectionPanel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);

@@ -16,14 +16,14 @@ void PreviewPanel::BuildSeparationSettings(wxWindow* body, wxSizer* sizer) {
 }
 
 void PreviewPanel::BuildFlowSettings(wxWindow* body, wxSizer* sizer) {
-    meltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", "\u00b0C");
-    mouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", "\u00b0C");
+    meltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", wxString::FromUTF8("\u00b0C"));
+    mouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", wxString::FromUTF8("\u00b0C"));
     BuildStartButton(body, sizer, kSimCardTitles[2]);
 }
 
 void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
-    flow3dMeltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", "\u00b0C");
-    flow3dMouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", "\u00b0C");
+    flow3dMeltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", wxString::FromUTF8("\u00b0C"));
+    flow3dMouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", wxString::FromUTF8("\u00b0C"));
     BuildStartButton(body, sizer, kSimCardTitles[3]);
 }
 

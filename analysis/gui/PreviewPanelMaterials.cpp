@@ -42,7 +42,7 @@ wxWindow* PreviewPanel::BuildPhysicalSetupBar(wxWindow* parent) {
     row->Add(mouldChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     addMouldButton = plus("Add a mould material to the library...", MaterialKind::Mould);
     row->Add(addMouldButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    libraryWarning = label("\u26a0 Library", wxColour(224, 155, 32), ThemeFont(8));
+    libraryWarning = label(wxString::FromUTF8("\u26a0 Library"), wxColour(224, 155, 32), ThemeFont(8));
     row->Add(libraryWarning, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     libraryWarning->Hide();
     row->AddStretchSpacer(1);

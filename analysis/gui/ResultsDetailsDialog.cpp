@@ -139,7 +139,7 @@ void ResultsDetailsDialog::SetReport(const AnalysisReport& newReport) {
     currentTab = 0;
     for (size_t i = 0; i < tabNames.size(); ++i)
         if (tabNames[i] == shown) currentTab = int(i);
-    SetTitle(report.title.empty() ? wxString("Results") : FromUtf8(report.title) + " \u2014 Details");
+    SetTitle(report.title.empty() ? wxString("Results") : FromUtf8(report.title + " \u2014 Details"));
     SelectTab(currentTab);
 }
 
