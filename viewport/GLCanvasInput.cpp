@@ -586,7 +586,7 @@ void GLCanvas::PasteClipboard()
 
 void GLCanvas::ReleaseGpuMesh(SceneObject& body)
 {
-    ReleaseBodyGpu(body, MakeContextCurrent());
+    ParkOrFreeBody(body, bodyStore, [this](SceneObject& b) { ReleaseBodyGpu(b, MakeContextCurrent()); });
 }
 
 void GLCanvas::DeleteSelectedBodies()
@@ -613,7 +613,3 @@ void GLCanvas::DeleteSelectedBodies()
     RebuildGatesAfterDelete();
     Refresh(false);
 }
-
-// ---- Steps of later tools ----
-
-void GLCanvas::UpdateAttachedFeatures(const std::vector<int32_t>&) {}

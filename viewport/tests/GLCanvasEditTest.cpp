@@ -550,3 +550,36 @@ TEST(CanvasToolbars, PlacedOverTheCanvasOnEveryResize)
     s.canvas.pathEditToolbar = nullptr;
     s.canvas.toast = nullptr;
 }
+
+TEST(CanvasPatterns, CopiedVentsAreSeatedOnTheirCopiesWithTurnedPaths)
+{
+    EditScene s;
+    Hand hand{s.canvas};
+    s.Mode(ToolMode::PlaceVent);
+    hand.Click(s.At({28, 0, 0})); // part 1's outline at x = 28, facing +x
+    ASSERT_EQ(s.canvas.vents.size(), 1u);
+    ASSERT_EQ(s.canvas.vents[0].parentIndex, 1);
+    const glm::vec3 p = s.canvas.vents[0].point.worldPos;
+    s.Mode(ToolMode::Select);
+    s.canvas.ReleaseGpuMesh(s.canvas.objects[0]);
+    s.canvas.objects.erase(s.canvas.objects.begin()); // the source alone, at (40, 0, 0)
+    s.canvas.vents[0].parentIndex = 0;
+    s.canvas.selection = {0};
+    s.canvas.CircularPattern(4, false, 50, true);
+    ASSERT_EQ(s.canvas.objects.size(), 4u);
+    ASSERT_EQ(s.canvas.vents.size(), 4u);
+    for (int k = 1; k < 4; ++k) {
+        const VentFeature& v = s.canvas.vents[k];
+        EXPECT_EQ(v.parentIndex, k);
+        // Copy k turned a quarter turn k times about Y, the part with it:
+        // (x, z) -> (x cos - z sin, z cos + x sin).
+        const float a = static_cast<float>(k) * 1.5707964f, c = std::cos(a), sn = std::sin(a);
+        EXPECT_NEAR(v.point.worldPos.x, p.x * c - p.z * sn, 1e-3f) << k;
+        EXPECT_NEAR(v.point.worldPos.z, p.z * c + p.x * sn, 1e-3f) << k;
+        ASSERT_GE(v.path.nodes.size(), 2u);
+        const glm::vec3 last = v.path.nodes.back().pos;
+        EXPECT_NEAR(std::max(std::fabs(last.x), std::fabs(last.z)), 70.0f, 1e-3f) << "ends on the fixture outline";
+        EXPECT_NEAR(v.path.nodes.front().pos.x, v.point.worldPos.x, 1e-3f) << "starts under the vent";
+        EXPECT_TRUE(v.mesh.ready);
+    }
+}
