@@ -473,3 +473,38 @@ TEST(ToolbarPlacement, CentredClampedToTheLeftAndTop)
         EXPECT_EQ(p.y, b.y) << b.cw << "x" << b.ch;
     }
 }
+
+TEST(PickPathPoint, ASmoothPathIsFoundWhereItBulgesBeyondItsNodes)
+{
+    // Two nodes on z = 0 with both handles pointing to +z: the curve's middle lies at
+    // z = 3/4 * 30 = 22.5 (cubic Bezier at t = 1/2), far outside the nodes' own box.
+    FeedPath path;
+    path.kind = FeedPathKind::Complex;
+    path.smooth = true;
+    path.valid = true;
+    FeedPathNode a, b;
+    a.pos = {-20, 0, 0};
+    a.handleOut = {0, 0, 30};
+    b.pos = {20, 0, 0};
+    b.handleIn = {0, 0, 30};
+    path.nodes = {a, b};
+    path.start = a.pos;
+    path.end = b.pos;
+    Camera cam;
+    cam.target = {0, 0, 10};
+    cam.distance = 120;
+    cam.yawDeg = 90; // x runs across the screen, so the nodes' box is a thin strip
+    cam.pitchDeg = -80;
+    const int w = 400, h = 300;
+    const ScreenProjection view = MakeScreenProjection(cam, w, h);
+    glm::vec2 m;
+    ASSERT_TRUE(view.Project({0, 0, 22.5f}, m));
+    const int mx = static_cast<int>(std::lround(m.x)), my = static_cast<int>(std::lround(m.y));
+    const Ray ray = ScreenToRay(cam, w, h, mx, my);
+    glm::vec3 hit;
+    int32_t f = -1;
+    ASSERT_TRUE(PickPathPoint({&path}, PathPointProbe::ClosestToRay, ray, view, mx, my, hit, f));
+    EXPECT_EQ(f, 0);
+    EXPECT_NEAR(hit.z, 22.5f, 0.3f);
+    EXPECT_NEAR(hit.x, 0.0f, 0.5f);
+}
