@@ -583,3 +583,27 @@ TEST(CanvasPatterns, CopiedVentsAreSeatedOnTheirCopiesWithTurnedPaths)
         EXPECT_TRUE(v.mesh.ready);
     }
 }
+
+TEST(CanvasPatterns, GridCopiesCarryTheVentPathShiftedUnderTheCopiedVent)
+{
+    EditScene s;
+    Hand hand{s.canvas};
+    s.Mode(ToolMode::PlaceVent);
+    hand.Click(s.At({28, 0, 0}));
+    ASSERT_EQ(s.canvas.vents.size(), 1u);
+    s.Mode(ToolMode::Select);
+    s.canvas.selection = {1};
+    // Columns at x = -40 and 40 (the source's own), one row at z = 0.
+    s.canvas.GridPattern(2, 1, false, false, false, 100, 100);
+    ASSERT_EQ(s.canvas.objects.size(), 3u);
+    ASSERT_EQ(s.canvas.vents.size(), 2u);
+    EXPECT_NEAR(s.canvas.objects[2].position.x, -40.0f, 1e-4f);
+    const VentFeature& v = s.canvas.vents[1];
+    EXPECT_EQ(v.parentIndex, 2);
+    EXPECT_NEAR(v.point.worldPos.x, s.canvas.vents[0].point.worldPos.x - 80.0f, 1e-3f);
+    ASSERT_GE(v.path.nodes.size(), 2u);
+    EXPECT_NEAR(v.path.nodes.front().pos.x, v.point.worldPos.x, 1e-3f) << "first node under the vent";
+    EXPECT_NEAR(v.path.nodes.front().pos.z, v.point.worldPos.z, 1e-3f);
+    const glm::vec3 last = v.path.nodes.back().pos;
+    EXPECT_NEAR(std::max(std::fabs(last.x), std::fabs(last.z)), 70.0f, 1e-3f) << "ends on the fixture outline";
+}
