@@ -630,3 +630,40 @@ TEST(FeedDrawing, PinAndIndexerSizesBelowATenThousandthGiveNoMesh)
     }
     canvas.host = nullptr;
 }
+
+TEST(FeedDrawing, InjectionPointMarkersFollowTheFirstHalfsPose)
+{
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    canvas.camera.distance = 160.0f;
+    FixtureDefinition def;
+    def.kind = FixtureKind::Parametric;
+    def.size = {100, 40, 100};
+    canvas.BuildProceduralFixture(def);
+    ASSERT_FALSE(canvas.fixtures.empty());
+    InjectionPoint ip;
+    ip.x = 25.0f;
+    ip.y = 20.0f;
+    ip.type = 1;
+    canvas.injectionPoints = {ip};
+    canvas.topInjection = TopInjectionMode::Off;
+    SceneObject& half = canvas.fixtures[0];
+    half.position += glm::vec3(0.0f, 0.0f, -15.0f);
+    half.yawDeg = 90.0f;
+    half.mirrorX = true;
+    const glm::vec3 world = glm::vec3(half.GetModelMatrix() * glm::vec4(25.0f, 20.0f, 0.0f, 1.0f));
+    ASSERT_GT(glm::length(world - glm::vec3(25.0f, 20.0f, 0.0f)), 10.0f);
+    canvas.SetMode(ToolMode::EditSprue);
+    canvas.sprueEditTool = SprueEditTool::SelectInjectionPoint;
+    const wxSize size = canvas.GetClientSize();
+    wxImage image;
+    ASSERT_TRUE(canvas.RenderToImage(size.x, size.y, image));
+    auto purple = [](const Rgb& p) { return p.b > p.g + 50 && p.r > p.g + 20; }; // (0.65, 0.1, 0.9)
+    EXPECT_GE(CountPixels(image, Project(canvas, world, size.x, size.y), 2, purple), 5);
+    EXPECT_EQ(CountPixels(image, Project(canvas, {25, 20, 0}, size.x, size.y), 2, purple), 0);
+    // The move sub-tool shows no injection points.
+    canvas.sprueEditTool = SprueEditTool::Move;
+    ASSERT_TRUE(canvas.RenderToImage(size.x, size.y, image));
+    EXPECT_EQ(CountPixels(image, Project(canvas, world, size.x, size.y), 2, purple), 0);
+}
