@@ -24,5 +24,3 @@ bool GLCanvas::PickSubRunnerPathPoint(int, int, glm::vec3&, int32_t& feature)
     feature = -1;
     return false;
 }
-
-void GLCanvas::RebuildHandleLineBuffer() {}
