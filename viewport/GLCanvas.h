@@ -549,8 +549,6 @@ public:
     void RemoveEjectorAt(int x, int y);
     void RemoveInsertAt(int x, int y);
     void RemoveIndexerAt(int x, int y);
-    /// What a press would use at each placement preview's mouse position (paint pass).
-    void UpdatePlacementPreviews();
 
     /// Edited-path queries (mode, index and form as each name says).
     bool IsEditedVentPathComplex() const;
@@ -573,10 +571,6 @@ public:
     int32_t PickVentPathHandle(int x, int y, bool& isOut);
     int32_t PickRunnerPathHandle(int x, int y, bool& isOut);
     int32_t PickSubRunnerPathHandle(int x, int y, bool& isOut);
-    /// The nearest point of any valid path of the kind within 12 pixels, in any mode.
-    bool PickVentPathPoint(int x, int y, glm::vec3& hit, int32_t& feature);
-    bool PickRunnerPathPoint(int x, int y, glm::vec3& hit, int32_t& feature);
-    bool PickSubRunnerPathPoint(int x, int y, glm::vec3& hit, int32_t& feature);
     bool SnapToRunnerSystem(float x, float z, glm::vec3& point) const;
     /// Node and handle moves of the edited path to the mouse position.
     void MoveVentPathNode(int32_t node, int x, int y);
@@ -599,8 +593,6 @@ public:
     void ConvertSubRunnerPathToNodes();
     /// Brings the edited complex vent path, its mouth, mesh and lines up to date.
     void UpdateVentPathEdit();
-    /// The add-node preview at hoverPos and the handle lines (paint pass).
-    void UpdatePathEditDisplay();
     /// Floating toolbars and the toast over the canvas, in the parent's coordinates.
     void PositionSideToolbars();
     void PositionBottomToolbar();

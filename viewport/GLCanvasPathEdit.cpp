@@ -595,28 +595,6 @@ void GLCanvas::RebuildHandleLineBuffer()
     UploadLineList(handleLineBuffer, v);
 }
 
-void GLCanvas::UpdatePathEditDisplay()
-{
-    UpdatePlacementPreviews();
-    const bool pathMode = toolMode == ToolMode::EditVentPath || toolMode == ToolMode::EditRunnerPath ||
-                          toolMode == ToolMode::EditSubRunnerPath;
-    insertPreviewValid = false;
-    if (pathMode && pathEditTool == PathEditTool::AddNode) {
-        int32_t feature = -1;
-        glm::vec3 hit;
-        bool found = false;
-        if (toolMode == ToolMode::EditVentPath) found = PickVentPathPoint(hoverPos.x, hoverPos.y, hit, feature);
-        if (toolMode == ToolMode::EditRunnerPath) found = PickRunnerPathPoint(hoverPos.x, hoverPos.y, hit, feature);
-        if (toolMode == ToolMode::EditSubRunnerPath)
-            found = PickSubRunnerPathPoint(hoverPos.x, hoverPos.y, hit, feature);
-        if (found) {
-            insertPreviewPoint = hit;
-            insertPreviewValid = true;
-        }
-    }
-    if (pathMode) RebuildHandleLineBuffer();
-}
-
 void GLCanvas::PositionSideToolbars()
 {
     const wxPoint at = GetPosition();

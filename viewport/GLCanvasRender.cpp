@@ -154,7 +154,6 @@ void GLCanvas::RenderFrame(int width, int height, GLuint target)
                 pendingDrag = false;
                 ApplyPendingDrag();
             }
-            UpdatePathEditDisplay();
             DrawFeatures(view, projection, eye);
             glBindFramebuffer(GL_FRAMEBUFFER, target);
             glViewport(0, 0, width, height);

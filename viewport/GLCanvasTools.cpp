@@ -29,21 +29,3 @@ void GLCanvas::ApplyPendingDrag()
     default: break;
     }
 }
-
-bool GLCanvas::PickVentPathPoint(int, int, glm::vec3&, int32_t& feature)
-{
-    feature = -1;
-    return false;
-}
-
-bool GLCanvas::PickRunnerPathPoint(int, int, glm::vec3&, int32_t& feature)
-{
-    feature = -1;
-    return false;
-}
-
-bool GLCanvas::PickSubRunnerPathPoint(int, int, glm::vec3&, int32_t& feature)
-{
-    feature = -1;
-    return false;
-}

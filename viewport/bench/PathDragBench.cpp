@@ -129,9 +129,11 @@ void BM_CanvasAddNodeHoverPick(benchmark::State& state)
     c.SetPathEditTool(PathEditTool::AddNode);
     int i = 0;
     for (auto _ : state) {
-        c.hoverPos = wxPoint(200 + (i * 37) % 600, 150 + (i * 53) % 450);
+        const int x = 200 + (i * 37) % 600, y = 150 + (i * 53) % 450;
         ++i;
-        c.UpdatePathEditDisplay();
+        glm::vec3 hit;
+        int32_t feature = -1;
+        benchmark::DoNotOptimize(c.PickRunnerPathPoint(x, y, hit, feature));
     }
     state.SetLabel("goal < 1 ms");
     w.frame->Destroy();

@@ -477,6 +477,10 @@ TEST(CanvasPathEdit, PictureOfASmoothPathBeingEdited)
     path.smooth = true;
     s.canvas.RebuildFeedSystem();
     ASSERT_EQ(path.nodes.size(), 4u);
+    // Close enough to see the nodes.
+    s.canvas.camera.target = {5, 0, 30};
+    s.canvas.camera.distance = 120;
+    s.canvas.camera.pitchDeg = -70;
     s.canvas.SetPathEditTool(PathEditTool::AddNode);
     s.canvas.selectedRunnerNode = 2;
     // Hover over the middle of the second segment.
@@ -487,8 +491,13 @@ TEST(CanvasPathEdit, PictureOfASmoothPathBeingEdited)
     ASSERT_TRUE(s.canvas.RenderToImage(480, 360, image));
     EXPECT_TRUE(s.canvas.insertPreviewValid);
     EXPECT_NEAR(glm::length(s.canvas.insertPreviewPoint - hover), 0.0f, 1.5f);
+    SavePng(image, "path_edit_runner_add_node.png");
+    // With the Move tool the nodes' handles show.
+    s.canvas.SetPathEditTool(PathEditTool::Move);
+    s.canvas.selectedRunnerNode = 2;
+    ASSERT_TRUE(s.canvas.RenderToImage(480, 360, image));
     EXPECT_EQ(s.canvas.handleLineBuffer.count, 2 * (2 * 4 - 2)) << "one line per handle";
-    SavePng(image, "path_edit_runner.png");
+    SavePng(image, "path_edit_runner_handles.png");
 }
 
 TEST(CanvasPatterns, OneObjectMessageCopiesUploadedAndTheMemoryMend)
