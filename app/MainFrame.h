@@ -282,8 +282,6 @@ public:
     const SceneHistory& GetHistory() const { return *history; }
     wxMenuItem* GetUndoMenuItem() const { return undoMenuItem; }
     wxMenuItem* GetRedoMenuItem() const { return redoMenuItem; }
-    /// The scene can be captured and restored in this build.
-    static bool SceneUndoAvailable();
 
     // --- Fixture commands ---
     void OnCreateFixture(wxCommandEvent& event);

@@ -10,7 +10,6 @@
 #include <wx/filename.h>
 #include <wx/textctrl.h>
 
-#include "app/CanvasSceneBridge.h"
 #include "app/FeatureSettingRules.h"
 #include "documents/FixtureFile.h"
 #include "documents/Settings.h"
@@ -548,7 +547,7 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
     }
     for (const ProjectRunnerEntry& e : record.runners) {
         if (e.complex && e.nodes.size() > 1) {
-            canvas_bridge::AddRunner(*canvas, e.point, e.nodes, e.smooth);
+            canvas->AddRunnerFromProject(e.point, e.nodes, e.smooth);
         } else {
             RunnerFeature r;
             r.point = e.point;
@@ -558,7 +557,7 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
     for (const ProjectPartFeatureEntry& e : record.gates) {
         const int32_t host = mapHost(e.parentIndex);
         if (e.complex && e.nodes.size() > 1) {
-            canvas_bridge::AddGate(*canvas, e.pos, e.normal, e.nodes, e.smooth, host, e.localPos, e.localNormal);
+            canvas->AddGateFromProject(e.pos, e.normal, e.nodes, e.smooth, host, e.localPos, e.localNormal);
         } else {
             GateFeature g;
             g.point.worldPos = e.pos;
@@ -573,10 +572,10 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
     for (const ProjectPartFeatureEntry& e : record.vents) {
         const int32_t host = mapHost(e.parentIndex);
         if (e.complex && e.nodes.size() > 1)
-            canvas_bridge::AddVentAlongPath(*canvas, e.pos, e.normal, e.nodes, e.smooth, p.ventWidth, p.ventLength,
+            canvas->AddVentAlongPath(e.pos, e.normal, e.nodes, e.smooth, p.ventWidth, p.ventLength,
                                             p.ventOverrunStart, p.ventOverrunEnd, host, e.localPos, e.localNormal);
         else
-            canvas_bridge::AddVentToPerimeter(*canvas, e.pos, e.normal, p.ventWidth, p.ventLength,
+            canvas->AddVentToPerimeter(e.pos, e.normal, p.ventWidth, p.ventLength,
                                               p.ventOverrunStart, p.ventOverrunEnd, host, e.localPos,
                                               e.localNormal);
     }
@@ -590,7 +589,7 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
         indexer.point = point;
         canvas->indexers.push_back(indexer);
     }
-    canvas_bridge::RebuildAllFeatureBuffers(*canvas);
+    canvas->RebuildAllFeatureBuffers();
 
     projectPath = path;
     SetTitle(TitleFor(path));

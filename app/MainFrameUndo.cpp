@@ -12,10 +12,8 @@
 #include "app/CanvasSceneBridge.h"
 #include "viewport/GLCanvas.h"
 
-bool MainFrame::SceneUndoAvailable() { return canvas_bridge::kCanCapture<GLCanvas>; }
-
 bool MainFrame::CanCaptureSnapshot() const {
-    if (!SceneUndoAvailable() || !canvas || restoringSnapshot || IsBeingDeleted() || !IsEnabled()) return false;
+    if (!canvas || restoringSnapshot || IsBeingDeleted() || !IsEnabled()) return false;
     const wxMouseState mouse = wxGetMouseState();
     if (mouse.LeftIsDown() || mouse.MiddleIsDown() || mouse.RightIsDown()) return false;
     return !canvas_bridge::PickPending(*canvas);
@@ -23,7 +21,7 @@ bool MainFrame::CanCaptureSnapshot() const {
 
 SceneSnapshot MainFrame::CaptureSnapshot() {
     SceneSnapshot snapshot;
-    snapshot.state = canvas_bridge::Capture(*canvas);
+    canvas->CaptureSceneState(snapshot.state);
     snapshot.fixture = fixture;
     return snapshot;
 }
@@ -36,13 +34,13 @@ void MainFrame::OnIdle(wxIdleEvent& event) {
 void MainFrame::OnHistoryChanged() {
     std::unordered_set<uint64_t> keep;
     history->CollectReferencedBodyIds(keep);
-    if (canvas) canvas_bridge::Prune(*canvas, keep);
+    if (canvas) canvas->PruneBodyStore(keep);
     UpdateUndoRedoLabels();
 }
 
 void MainFrame::ResetHistory() {
     history->Clear();
-    if (canvas) canvas_bridge::Prune(*canvas, {});
+    if (canvas) canvas->PruneBodyStore({});
     UpdateUndoRedoLabels();
 }
 
@@ -66,7 +64,7 @@ void MainFrame::ApplySnapshot(const SceneSnapshot& snapshot) {
     for (size_t i = 0; !fixtureBodiesChanged && i < next.size(); ++i)
         fixtureBodiesChanged = now[i].uid != next[i].uid;
     restoringSnapshot = true;
-    canvas_bridge::Restore(*canvas, snapshot.state);
+    canvas->RestoreSceneState(snapshot.state);
     fixture = snapshot.fixture;
     restoringSnapshot = false;
     if (fixtureBodiesChanged) {

@@ -8,13 +8,14 @@
 #include <wx/choice.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
-#include "app/CanvasSceneBridge.h"
 #include "app/tests/ShellTestSupport.h"
 #include "documents/ProjectFile.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "viewport/GLCanvas.h"
 #include "ui/tests/ScreenCapture.h"  // last: X11 names
+#undef Complex  // X11 macro; the feed path kind of that name is meant below
 
 using namespace shelltest;
 
@@ -28,6 +29,17 @@ FixtureDefinition Box(FixtureKind kind = FixtureKind::Parametric) {
     FixtureDefinition fd;
     fd.kind = kind;
     return fd;
+}
+
+FeedPath ComplexPath(const std::vector<FeedPathNode>& nodes, bool smooth) {
+    FeedPath path;
+    path.kind = FeedPathKind::Complex;
+    path.nodes = nodes;
+    path.smooth = smooth;
+    path.start = nodes.front().pos;
+    path.end = nodes.back().pos;
+    path.valid = true;
+    return path;
 }
 
 FeedPathNode Node(float x, float y, float z) {
@@ -69,7 +81,7 @@ void BuildScene(MainFrame& frame) {
     c.sprue.radius = 3.0f;
     RunnerFeature complexRunner;
     complexRunner.point = {0.0f, 0.0f, 30.0f};
-    complexRunner.path = canvas_bridge::ComplexPath({Node(0, 0, 30), Node(5, 0, 20), Node(10, 0, 10)}, true);
+    complexRunner.path = ComplexPath({Node(0, 0, 30), Node(5, 0, 20), Node(10, 0, 10)}, true);
     c.runners.push_back(complexRunner);
     RunnerFeature straight;
     straight.point = {3.0f, 0.0f, 3.0f};
@@ -79,7 +91,7 @@ void BuildScene(MainFrame& frame) {
     gate.point.worldNormal = {1.0f, 0.0f, 0.0f};
     gate.parentIndex = 0;
     gate.localPos = {-1.0f, -1.0f, 0.0f};
-    gate.subPath = canvas_bridge::ComplexPath({Node(9, 0, -3), Node(5, 0, 0)}, false);
+    gate.subPath = ComplexPath({Node(9, 0, -3), Node(5, 0, 0)}, false);
     c.gates.push_back(gate);
     GateFeature plainGate;
     plainGate.point.worldPos = {-12.0f, 1.0f, 4.0f};
@@ -88,13 +100,13 @@ void BuildScene(MainFrame& frame) {
     VentFeature vent;
     vent.point.worldPos = {-11.0f, 0.0f, 4.0f};
     vent.parentIndex = 1;
-    vent.path = canvas_bridge::ComplexPath({Node(-11, 0, 4), Node(-40, 0, 4)}, true);
+    vent.path = ComplexPath({Node(-11, 0, 4), Node(-40, 0, 4)}, true);
     c.vents.push_back(vent);
     c.ejectors.push_back({});
     c.ejectors.back().point = {1.0f, -2.0f, 3.0f};
     c.indexers.push_back({});
     c.indexers.back().point = {40.0f, 0.0f, 40.0f};
-    canvas_bridge::RebuildAllFeatureBuffers(c);
+    c.RebuildAllFeatureBuffers();
 
     const CardControls& k = frame.GetCards();
     k.sprueDiameter->SetValue("6.5");
@@ -499,7 +511,6 @@ TEST(Undo, CardFieldsUndoTheirOwnTyping) {
 }
 
 TEST(Undo, AnUncapturedChangeIsRecordedThenUndone) {
-    if (!MainFrame::SceneUndoAvailable()) GTEST_SKIP() << "the canvas does not capture its scene in this build";
     TempFolder folder;
     PromptScript script;
     FramePtr frame = MakeFrame(Box(), script.Make());
@@ -518,4 +529,63 @@ TEST(Undo, AnUncapturedChangeIsRecordedThenUndone) {
     Command(*frame, kIdNewProject);
     EXPECT_FALSE(frame->GetHistory().CanUndo());
     EXPECT_EQ(frame->GetUndoMenuItem()->GetItemLabel(), "Undo\tCtrl+Z");
+}
+
+TEST(Undo, ADragIsOneMoveStep) {
+    TempFolder folder;
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    frame->SetSize(wxRect(0, 0, 1200, 800));
+    frame->Show();
+    frame->Raise();
+    GLCanvas& c = *frame->GetCanvas();
+    c.ImportModel(PartA(), false);
+    ASSERT_EQ(c.objects.size(), 1u);
+    c.selection = {0};
+    Settle(600);  // the first idle snapshot is the baseline
+    ASSERT_TRUE(frame->GetHistory().hasCurrent);
+    const glm::vec3 start = c.objects[0].position;
+    const wxPoint centre = c.GetScreenRect().GetPosition() + c.GetClientSize() / 2;
+    wxUIActionSimulator sim;
+    sim.MouseMove(centre);
+    Settle(100);
+    sim.MouseDown();
+    Settle(100);
+    for (int step = 1; step <= 12; ++step) {
+        sim.MouseMove(centre + wxPoint(step * 8, step * 3));
+        Settle(40);  // idle events run while the button is held
+    }
+    sim.MouseUp();
+    Settle(400);
+    ASSERT_NE(c.objects[0].position, start) << "the drag did not move the part";
+    EXPECT_EQ(frame->GetHistory().undo.size(), 1u);
+    EXPECT_EQ(frame->GetUndoMenuItem()->GetItemLabel(), "Undo Move\tCtrl+Z");
+    Command(*frame, kIdUndo);
+    EXPECT_LT(glm::length(c.objects[0].position - start), 1e-5f);
+    EXPECT_EQ(frame->GetRedoMenuItem()->GetItemLabel(), "Redo Move\tCtrl+Y");
+}
+
+TEST(Undo, UndoingAFixtureChangeBringsTheBoxBack) {
+    TempFolder folder;
+    PromptScript script;
+    ShellPrompts prompts = script.Make();
+    prompts.pickFixture = [](wxWindow*, const std::string&, FixtureDefinition& fd) {
+        fd = FixtureDefinition();
+        return true;
+    };
+    FramePtr frame = MakeFrame(Box(), prompts);
+    frame->Show();
+    Settle(400);
+    ASSERT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+    Command(*frame, kIdChangeFixture);
+    Settle(300);
+    EXPECT_TRUE(frame->GetCanvas()->fixtures.empty());
+    EXPECT_FALSE(frame->GetPerspectiveButton(Perspective::Casting)->IsEnabled());
+    ASSERT_TRUE(frame->GetHistory().CanUndo());
+    frame->SetMouldGenerationState(UpToDate);
+    Command(*frame, kIdUndo);
+    EXPECT_EQ(frame->GetFixture().kind, FixtureKind::Parametric);
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+    EXPECT_EQ(frame->GetMouldGenerationState(), NotGenerated);
+    EXPECT_TRUE(frame->GetPerspectiveButton(Perspective::Casting)->IsEnabled());
 }
