@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <glm/geometric.hpp>
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/textctrl.h>
@@ -588,4 +589,125 @@ TEST(Undo, UndoingAFixtureChangeBringsTheBoxBack) {
     EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
     EXPECT_EQ(frame->GetMouldGenerationState(), NotGenerated);
     EXPECT_TRUE(frame->GetPerspectiveButton(Perspective::Casting)->IsEnabled());
+}
+
+TEST(Undo, NewProjectEmptiesTheHistoryAndTheBodyStore) {
+    TempFolder folder;
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    frame->Show();
+    GLCanvas& c = *frame->GetCanvas();
+    c.ImportModel(PartA(), false);
+    Settle(300);
+    // A deleted part is parked for undo.
+    c.selection = {0};
+    c.DeleteSelectedBodies();
+    Settle(300);
+    ASSERT_TRUE(frame->GetHistory().CanUndo());
+    EXPECT_FALSE(c.bodyStore.empty());
+    frame->SetPerspective(Perspective::Casting);
+    Command(*frame, kIdUndo);  // Casting ignores it
+    EXPECT_TRUE(c.objects.empty());
+    frame->SetPerspective(Perspective::Prepare);
+    script.answers = {ShellAnswer::No};
+    Command(*frame, kIdNewProject);
+    EXPECT_FALSE(frame->GetHistory().CanUndo());
+    EXPECT_FALSE(frame->GetHistory().CanRedo());
+    EXPECT_TRUE(c.bodyStore.empty());
+    EXPECT_EQ(frame->GetUndoMenuItem()->GetItemLabel(), "Undo\tCtrl+Z");
+    EXPECT_EQ(frame->GetRedoMenuItem()->GetItemLabel(), "Redo\tCtrl+Y");
+}
+
+TEST(FixtureCommands, BoxDimensionsAndGridGoThroughTheirDialogs) {
+    TempFolder folder;
+    PromptScript script;
+    ShellPrompts prompts = script.Make();
+    bool accept = false;
+    prompts.editBoxFixture = [&](wxWindow*, FixtureDefinition& fd) {
+        fd.size = {120.0f, 40.0f, 80.0f};
+        fd.topInjection = TopInjectionMode::Centre;
+        fd.allowPerimeterInjection = true;
+        return accept;
+    };
+    prompts.editGrid = [&](wxWindow*, GridSettings& g, bool) {
+        g.spacing = 2.5f;
+        return accept;
+    };
+    FramePtr frame = MakeFrame(Box(), prompts);
+    frame->SetMouldGenerationState(UpToDate);
+    Command(*frame, kIdEditFixtureDimensions);
+    Command(*frame, kIdGridSettings);
+    EXPECT_EQ(frame->GetFixture().size, glm::vec3(100.0f, 60.0f, 100.0f));  // cancelled
+    EXPECT_FLOAT_EQ(frame->GetGridSettings().spacing, 10.0f);
+    EXPECT_EQ(frame->GetMouldGenerationState(), UpToDate);
+    accept = true;
+    Command(*frame, kIdEditFixtureDimensions);
+    Command(*frame, kIdGridSettings);
+    EXPECT_EQ(frame->GetFixture().size, glm::vec3(120.0f, 40.0f, 80.0f));
+    EXPECT_EQ(frame->GetFixture().topInjection, TopInjectionMode::Centre);
+    EXPECT_TRUE(frame->GetCanvas()->allowPerimeterInjection);
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+    EXPECT_EQ(frame->GetMouldGenerationState(), NotGenerated);
+    EXPECT_FLOAT_EQ(frame->GetGridSettings().spacing, 2.5f);
+    EXPECT_FLOAT_EQ(frame->GetCanvas()->gridSettings.spacing, 2.5f);
+}
+
+TEST(ProjectCommands, NewProjectReloadsTheRememberedFixtureOrAsks) {
+    TempFolder folder;
+    for (const char* name : {"box.fixture", "half-a.stl", "half-b.stl"})
+        std::filesystem::copy_file(kData + "/box-fixture/" + name, folder.File(name));
+    PromptScript script;
+    ShellPrompts prompts = script.Make();
+    int picks = 0;
+    bool accept = false;
+    prompts.pickFixture = [&](wxWindow*, const std::string&, FixtureDefinition& fd) {
+        ++picks;
+        fd = Box(FixtureKind::Dynamic);
+        return accept;
+    };
+    FramePtr frame = MakeFrame(Box(), prompts);
+    ASSERT_TRUE(SetSetting("lastFixture", folder.File("box.fixture")));
+    Command(*frame, kIdNewProject);
+    EXPECT_EQ(picks, 0);
+    EXPECT_EQ(frame->GetFixture().kind, FixtureKind::Files);
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+
+    ASSERT_TRUE(SetSetting("lastFixture", folder.File("broken.fixture")));
+    frame->SetTitle("Plenvox - kept");
+    Command(*frame, kIdNewProject);  // the picker is cancelled: nothing changes
+    EXPECT_EQ(picks, 1);
+    EXPECT_EQ(frame->GetTitle(), "Plenvox - kept");
+    EXPECT_EQ(frame->GetFixture().kind, FixtureKind::Files);
+    accept = true;
+    Command(*frame, kIdNewProject);
+    EXPECT_EQ(frame->GetFixture().kind, FixtureKind::Dynamic);
+    EXPECT_EQ(frame->GetTitle(), "Plenvox - New Project");
+
+    // Opening a project with a box leaves the remembered fixture alone.
+    ProjectData record;
+    record.fixtureKind = FixtureKind::Parametric;
+    std::string error;
+    ASSERT_TRUE(SaveProjectFile(folder.File("box.kxd"), record, error));
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("box.kxd")));
+    EXPECT_EQ(GetLastFixture(), folder.File("broken.fixture"));
+}
+
+TEST(ProjectCommands, ExitClosesUnchangedWorkAndAsksOtherwise) {
+    TempFolder folder;
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    frame->Show();
+    Settle(200);
+    frame->GetCards().sprueDiameter->SetValue("7");
+    script.answers = {ShellAnswer::Cancel};
+    Command(*frame, wxID_EXIT);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_FALSE(wxPendingDelete.Member(frame.get()));
+    EXPECT_EQ(script.Count("ask"), 1);
+    frame->MarkProjectSaved();
+    Command(*frame, wxID_EXIT);
+    EXPECT_EQ(script.Count("ask"), 1);
+    EXPECT_TRUE(wxPendingDelete.Member(frame.get()));
+    frame.release();  // the toolkit deletes it
+    Settle(100);
 }
