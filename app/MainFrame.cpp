@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 
 #include "app/UpdateDialogs.h"
+#include "documents/Settings.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
 #include "viewport/GLCanvas.h"
@@ -359,6 +360,16 @@ PerspectiveButton* MainFrame::GetPerspectiveButton(Perspective p) const {
 
 void MainFrame::NotifySceneChanged() {
     if (mouldGenerationState == UpToDate) mouldGenerationState = Stale;
+}
+
+void MainFrame::PromptForStartupFixture() {
+    if (HasFixtureBodies(fixture)) return;
+    ++startupPromptCount;
+    FixtureDefinition fd;
+    if (!prompts.pickFixture || !prompts.pickFixture(this, GetLastFixture(), fd)) return;
+    InstallFixture(fd);
+    ResetHistory();
+    MarkProjectSaved();
 }
 
 void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {

@@ -191,16 +191,6 @@ void MainFrame::InstallFixture(const FixtureDefinition& fd) {
     ApplyFixtureFeatureDefaults(fd);
 }
 
-void MainFrame::PromptForStartupFixture() {
-    if (HasFixtureBodies(fixture)) return;
-    ++startupPromptCount;
-    FixtureDefinition fd;
-    if (!prompts.pickFixture || !prompts.pickFixture(this, GetLastFixture(), fd)) return;
-    InstallFixture(fd);
-    ResetHistory();
-    MarkProjectSaved();
-}
-
 void MainFrame::OnChangeFixture(wxCommandEvent&) {
     FixtureDefinition fd;
     if (!prompts.pickFixture || !prompts.pickFixture(this, GetLastFixture(), fd)) return;
