@@ -245,3 +245,36 @@ TEST(UpdateWindows, AboutShowsTheDetailsAndCopiesThem) {
     timer.StartOnce(300);
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
 }
+
+TEST(UpdateWindows, TryAgainStartsANewCheck) {
+    TempFolder folder;
+    BaseUrl base("http://127.0.0.1:" + std::to_string(LoopbackServer::ClosedPort()));
+    UpdateCheckDialog dialog(nullptr);
+    wxTimer timer;
+    int phase = 0;
+    UpdateChecker* first = nullptr;
+    std::vector<wxString> titles;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (dialog.GetChecker() && dialog.GetChecker()->InFlight()) return;
+        if (phase == 0) {
+            first = dialog.GetChecker();
+            titles.push_back(dialog.GetTitleText());
+            for (wxWindow* child : dialog.GetChildren())
+                if (child->GetLabel() == "Try Again" && child->IsShown()) {
+                    wxCommandEvent click(wxEVT_BUTTON, child->GetId());
+                    click.SetEventObject(child);
+                    child->ProcessWindowEvent(click);
+                }
+            phase = 1;
+            return;
+        }
+        if (dialog.GetChecker() == first) return;  // the retry has not started yet
+        titles.push_back(dialog.GetTitleText());
+        dialog.EndModal(wxID_CANCEL);
+    });
+    timer.Start(30);
+    dialog.ShowModal();
+    timer.Stop();
+    EXPECT_EQ(titles, (std::vector<wxString>{"Could not check for updates", "Could not check for updates"}));
+    EXPECT_NE(dialog.GetChecker(), first);
+}
