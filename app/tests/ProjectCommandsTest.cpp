@@ -576,17 +576,23 @@ TEST(Undo, UndoingAFixtureChangeBringsTheBoxBack) {
     };
     FramePtr frame = MakeFrame(Box(), prompts);
     frame->Show();
+    VentFeature vent;
+    vent.point.worldPos = {20.0f, 0.0f, 0.0f};
+    vent.path = frame->GetCanvas()->NearestFixtureOutlinePoint(vent);
+    frame->GetCanvas()->vents.push_back(vent);
     Settle(400);
     ASSERT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
     Command(*frame, kIdChangeFixture);
     Settle(300);
     EXPECT_TRUE(frame->GetCanvas()->fixtures.empty());
+    EXPECT_TRUE(frame->GetCanvas()->vents.empty());  // they ran to the old outline
     EXPECT_FALSE(frame->GetPerspectiveButton(Perspective::Casting)->IsEnabled());
     ASSERT_TRUE(frame->GetHistory().CanUndo());
     frame->SetMouldGenerationState(UpToDate);
     Command(*frame, kIdUndo);
     EXPECT_EQ(frame->GetFixture().kind, FixtureKind::Parametric);
     EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+    EXPECT_EQ(frame->GetCanvas()->vents.size(), 1u);
     EXPECT_EQ(frame->GetMouldGenerationState(), NotGenerated);
     EXPECT_TRUE(frame->GetPerspectiveButton(Perspective::Casting)->IsEnabled());
 }
