@@ -9,7 +9,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "app/CanvasSceneBridge.h"
+#include "app/CanvasPendingPick.h"
 #include "viewport/GLCanvas.h"
 
 bool MainFrame::CanCaptureSnapshot() const {
