@@ -1,5 +1,10 @@
 #include "app/MainFrame.h"
 
+#include "fixture/gui/FixtureEditor.h"
+#include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/StartupDialog.h"
+#include "documents/Settings.h"
+
 #include "materials/gui/MaterialEditorDialog.h"
 
 #include <algorithm>
@@ -152,6 +157,15 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     castingMenuBar = CreateCastingMenuBar();
     SetMenuBar(prepareMenuBar);
     Bind(wxEVT_MENU, &MainFrame::OnExit, this, wxID_EXIT);
+    // Open fixture editors close first, each asking about unsaved work; one that stays
+    // keeps the program open.
+    Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) {
+        if (!CloseOpenFixtureEditors() && e.CanVeto()) {
+            e.Veto();
+            return;
+        }
+        e.Skip();
+    });
     Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddInjectionMaterial);
     Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddMouldMaterial);
 
@@ -376,8 +390,36 @@ void MainFrame::NotifySceneChanged() {
 
 void MainFrame::PromptForStartupFixture() {
     if (HasFixtureBodies(fixture)) return;
-    // The start-up fixture picker opens here once it is built; counted for tests.
     ++startupPromptCount;
+    StartupDialog picker(this);
+    picker.SelectFixtureByName(GetLastFixture());
+    if (FixtureWindowPrompts().RunModal(picker) != wxID_OK) return;
+    InstallStartupFixture(picker.selectedFixture);
+}
+
+void MainFrame::InstallStartupFixture(const FixtureDefinition& fd) {
+    // A box has no file: the format cannot name its kind, so nothing is remembered.
+    if (!fd.fixturePath.empty()) SetSetting("lastFixture", fd.fixturePath);
+    fixture = fd;
+    LoadFixtureBodies(fixture);
+    ApplyFixtureToCanvas(fixture);
+    ApplyFixtureGridDefaults(fixture);
+}
+
+void MainFrame::ApplyFixtureGridDefaults(const FixtureDefinition& fd) {
+    const GridDefaults& g = fd.grid;
+    if (g.shape) gridSettings.shape = g.IsCircular() ? 1 : 0;
+    if (g.size_x) gridSettings.sizeX = *g.size_x;
+    if (g.size_y) gridSettings.sizeY = *g.size_y;
+    if (g.radius) gridSettings.radius = *g.radius;
+    if (g.spokes) gridSettings.spokes = *g.spokes;
+    if (g.spacing) gridSettings.spacing = *g.spacing;
+    if (g.major_every) gridSettings.majorEvery = *g.major_every;
+    if (canvas) {
+        canvas->gridSettings = gridSettings;
+        canvas->gridSettingsDirty = true;
+        canvas->Refresh(false);
+    }
 }
 
 void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {

@@ -120,6 +120,11 @@ public:
 
     /// Opens the start-up fixture picker when no fixture is loaded.
     void PromptForStartupFixture();
+    /// Puts a chosen fixture in force: remembered (files only), bodies, injection
+    /// points and grid defaults.
+    void InstallStartupFixture(const FixtureDefinition& fd);
+    /// The fixture's grid defaults that are present, into the scene's grid.
+    void ApplyFixtureGridDefaults(const FixtureDefinition& fd);
     /// Puts a fixture's bodies into the canvas.
     void LoadFixtureBodies(const FixtureDefinition& fd);
 
