@@ -1,25 +1,25 @@
 #pragma once
-// Small modal dialogs that ask for an offset, three angles or a scale factor and hand
-// them back as typed (no units converted, nothing clamped): the callers apply them.
+// The small modal dialogs that ask for an offset, three angles, a scale factor or a
+// plan position. They hand the numbers back as typed (no unit conversion, no range);
+// the caller applies them. Used by the main window's model tools and the fixture editor.
 
 #include <array>
+#include <utility>
 
 #include <wx/dialog.h>
+#include <wx/textctrl.h>
 
-class wxTextCtrl;
-
-/// Reads one field: the whole text as a finite single-precision number, else `fallback`
-/// (empty, partly numeric, "inf", "nan", or out of float range).
-float ReadTransformField(const wxTextCtrl* field, float fallback);
-
-/// "Translate Object": X, Y, Z in mm.
+/// "Translate Object": X, Y, Z in millimetres.
 class TranslateDialog : public wxDialog {
 public:
     explicit TranslateDialog(wxWindow* parent);
     ~TranslateDialog() override;
-    /// x, y, z; a field that is not a number gives 0.
+    /// Each field as a float; 0 for a field that is no finite number.
     std::array<float, 3> GetValues() const;
-    std::array<wxTextCtrl*, 3> fields{};
+
+    wxTextCtrl* fieldX = nullptr;
+    wxTextCtrl* fieldY = nullptr;
+    wxTextCtrl* fieldZ = nullptr;
 };
 
 /// "Rotate Object": X (pitch), Y (yaw), Z (roll) in degrees.
@@ -27,9 +27,12 @@ class RotateDialog : public wxDialog {
 public:
     explicit RotateDialog(wxWindow* parent);
     ~RotateDialog() override;
-    /// Pitch, yaw, roll; a field that is not a number gives 0.
+    /// Pitch, yaw and roll, read as TranslateDialog reads its fields.
     std::array<float, 3> GetValues() const;
-    std::array<wxTextCtrl*, 3> fields{};
+
+    wxTextCtrl* fieldX = nullptr;
+    wxTextCtrl* fieldY = nullptr;
+    wxTextCtrl* fieldZ = nullptr;
 };
 
 /// "Scale Object": one factor.
@@ -37,7 +40,20 @@ class ScaleDialog : public wxDialog {
 public:
     explicit ScaleDialog(wxWindow* parent);
     ~ScaleDialog() override;
-    /// The factor; 1 when the field is not a number.
+    /// The factor as typed, 1.0 when it is no finite number; the caller clamps.
     double GetScale() const;
-    wxTextCtrl* field = nullptr;
+
+    wxTextCtrl* fieldScale = nullptr;
+};
+
+/// "Precision Place": a plan position X, Z in millimetres, pre-filled.
+class PrecisionPlaceDialog : public wxDialog {
+public:
+    PrecisionPlaceDialog(wxWindow* parent, double x, double z);
+    ~PrecisionPlaceDialog() override;
+    /// (x, z); 0 for a field that is no finite number (not the pre-filled value).
+    std::pair<float, float> GetPosition() const;
+
+    wxTextCtrl* fieldX = nullptr;
+    wxTextCtrl* fieldZ = nullptr;
 };

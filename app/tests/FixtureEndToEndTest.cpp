@@ -142,7 +142,7 @@ TEST_F(FixtureEndToEnd, CreatePickAndReopen) {
             });
         }
         if (auto* rotate = dynamic_cast<RotateDialog*>(&d)) {
-            rotate->fields[1]->SetValue("90");
+            rotate->fieldY->SetValue("90");
             return wxID_OK;
         }
         if (auto* point = dynamic_cast<InjectionPointDialog*>(&d)) {
