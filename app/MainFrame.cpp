@@ -1,5 +1,10 @@
 #include "app/MainFrame.h"
 
+#include "fixture/gui/FixtureEditor.h"
+#include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/StartupDialog.h"
+#include "documents/Settings.h"
+
 #include "materials/gui/MaterialEditorDialog.h"
 
 #include <algorithm>

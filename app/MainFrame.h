@@ -161,6 +161,9 @@ public:
 
     /// Opens the start-up fixture picker when no fixture is loaded.
     void PromptForStartupFixture();
+    /// Puts a chosen fixture in force: remembered (files only), bodies, injection
+    /// points and grid defaults.
+    /// The fixture's grid defaults that are present, into the scene's grid.
     /// Puts a fixture's bodies into the canvas.
     void LoadFixtureBodies(const FixtureDefinition& fd);
 

@@ -3,6 +3,7 @@
 // folder, the update check and About.
 
 #include "app/MainFrame.h"
+#include "fixture/gui/FixtureEditor.h"
 
 #include <chrono>
 
@@ -172,8 +173,10 @@ void MainFrame::OnExit(wxCommandEvent&) {
 }
 
 void MainFrame::OnCloseWindow(wxCloseEvent& event) {
-    // Exit has asked already and closes with force; the close box asks here.
-    if (event.CanVeto() && !ConfirmDiscardChanges()) {
+    // Open fixture editors close first, each asking about unsaved work; one that stays
+    // keeps the program open. Exit has asked already and closes with force; the close
+    // box asks here.
+    if (event.CanVeto() && (!CloseOpenFixtureEditors() || !ConfirmDiscardChanges())) {
         event.Veto();
         return;
     }

@@ -1,5 +1,10 @@
 #include "app/ShellPrompts.h"
 
+#include "fixture/gui/CreateFixtureDialog.h"
+#include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/ProceduralFixtureDialog.h"
+#include "fixture/gui/StartupDialog.h"
+
 #include <optional>
 
 #include <wx/filedlg.h>
@@ -66,7 +71,25 @@ bool ShellPrompts::OpenFolder(const wxString& folder) const {
 }
 
 ShellPrompts& DefaultShellPrompts() {
-    static ShellPrompts prompts;
+    static ShellPrompts prompts = [] {
+        ShellPrompts p;
+        // The fixture windows: the picker, the box dialog and the creation flow.
+        p.pickFixture = [](wxWindow* parent, const std::string& lastFixture, FixtureDefinition& chosen) {
+            StartupDialog picker(parent);
+            picker.SelectFixtureByName(lastFixture);
+            if (FixtureWindowPrompts().RunModal(picker) != wxID_OK) return false;
+            chosen = picker.selectedFixture;
+            return true;
+        };
+        p.editBoxFixture = [](wxWindow* parent, FixtureDefinition& fixture) {
+            ProceduralFixtureDialog dialog(parent, fixture);
+            if (FixtureWindowPrompts().RunModal(dialog) != wxID_OK) return false;
+            dialog.ReadBack(fixture);
+            return true;
+        };
+        p.createFixture = [](wxWindow* parent) { RunCreateFixtureFlow(parent, parent); };
+        return p;
+    }();
     return prompts;
 }
 
