@@ -1,0 +1,420 @@
+#include "analysis/Flow25Run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "analysis/PreviewState.h"
+#include "flow25d/FillStage.h"
+
+const char* const kFlowCardTitle = "Hele-Shaw 2.5D Flow";
+const char* const kFlowConfirmTitle = "Hele-Shaw 2.5D Flow — material data";
+
+namespace {
+
+std::string Printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buffer[512];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(buffer, static_cast<size_t>(std::min(n, int(sizeof buffer) - 1)));
+}
+
+// Low bound first, so an inverted range still gives a value inside [lo, max(lo, hi)].
+double ClampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
+
+const std::string& PartName(const FlowResult& result, int32_t part) {
+    static const std::string unknown = "?";
+    if (part < 0 || size_t(part) >= result.parts.size()) return unknown;
+    return result.parts[size_t(part)].name;
+}
+
+std::string Position(float x, float z) { return Printf("(x %.1f, z %.1f)", x, z); }
+
+constexpr const char* kDeg = "°C";
+
+}  // namespace
+
+double ReadCardNumber(const std::optional<std::string>& text, double fallback) {
+    if (!text) return fallback;
+    return ParseNumberOr(*text, fallback);
+}
+
+int32_t FlowRunMask(bool thermal, bool packing) {
+    if (!thermal) return kAffectsFill;
+    if (!packing) return kAffectsFill | kAffectsThermal;
+    return kAffectsFill | kAffectsThermal | kAffectsPacking | kAffectsWarpage;
+}
+
+FlowRunValues ReadFlowCard(const FlowCardTexts& card, const TestMaterial& material) {
+    FlowRunValues v;
+    v.fillTime = std::max(ReadCardNumber(card.fillTime, 1.0), 0.01);
+    v.meltTemp = ClampTo(ReadCardNumber(card.meltTemp, material.melt_temp), material.melt_temp_min,
+                         material.melt_temp_max);
+    v.mouldTemp = ClampTo(ReadCardNumber(card.mouldTemp, material.mould_temp), 10.0, 200.0);
+    v.maxPressure = ClampTo(ReadCardNumber(card.maxPressure, 150.0), 1.0, 1000.0);
+    v.thermal = card.thermal.value_or(true);
+    v.packing = v.thermal && card.packAndCool.value_or(true);
+    v.packPercent = ClampTo(ReadCardNumber(card.packPercent, 80.0), 5.0, 150.0);
+    v.holdTime = ClampTo(ReadCardNumber(card.holdTime, 0.0), 0.0, 120.0);
+    v.shrinkRatio = ClampTo(ReadCardNumber(card.shrinkRatio, 1.0), 0.5, 2.0);
+    v.runMask = FlowRunMask(v.thermal, v.packing);
+    return v;
+}
+
+void CollectMaterialNotes(int32_t runMask, std::vector<MaterialNoteLine>& out, int& fallbackCount,
+                          const std::string& materialName, const std::vector<MaterialNote>& notes) {
+    for (const MaterialNote& note : notes) {
+        if ((note.affects & runMask) == 0) continue;
+        const bool fallback = note.kind == MaterialNoteKind::Fallback;
+        out.push_back({materialName, note.title, note.text, fallback});
+        if (fallback) ++fallbackCount;
+    }
+}
+
+std::string FlowConfirmationText(const std::vector<MaterialNoteLine>& notes,
+                                 const std::vector<std::string>& problems) {
+    std::string fallbacks;
+    for (const MaterialNoteLine& n : notes) {
+        if (n.fallback) fallbacks += "• " + n.material + " — " + n.title + ": " + n.text + "\n";
+    }
+    if (fallbacks.empty() && problems.empty()) return {};
+    std::string text;
+    if (!fallbacks.empty()) {
+        text = "Some values this simulation needs aren't in the selected material data and can't be derived "
+               "from it, so generic fallback values will be used:\n\n" +
+               fallbacks;
+    }
+    if (!problems.empty()) {
+        if (!fallbacks.empty()) text += "\n";
+        text += "Problems reading the material files (those values were skipped):\n\n";
+        for (const std::string& p : problems) text += "• " + p + "\n";
+    }
+    text += "\nResults that depend on these values are less reliable. Run the simulation anyway?";
+    return text;
+}
+
+double FlowContactTemperature(const TestMaterial& melt, const TestMouldMaterial& mould, double meltTempC,
+                              double mouldTempC) {
+    const double eMelt = std::sqrt(std::max(0.0, melt.melt_conductivity * melt.melt_density *
+                                                     melt.melt_specific_heat));
+    const double eMould = SqrtProduct3(mould);
+    const double sum = eMould + eMelt;
+    // Both effusivities zero (empty records): the weighting has no meaning; the wall
+    // keeps the mould temperature rather than becoming NaN.
+    if (!(sum > 0.0) || !std::isfinite(sum)) return mouldTempC;
+    return (eMould * mouldTempC + eMelt * meltTempC) / sum;
+}
+
+double FlowZeroShearViscosity(const TestMaterial& melt, double meltTempC) {
+    return melt.viscosity.Viscosity(0.0, meltTempC + 273.15, 0.0);
+}
+
+RunStatusText FeedStatusText(const FeedNetwork& network, bool solved, const FeedNetworkResult& result,
+                             double injectionRate) {
+    if (network.sprueInlet < 0) return {"NO SPRUE", kStatusRed};
+    if (solved && network.warnings.empty()) {
+        return {Printf("FEED %.1f MPa", result.inletPressureMPa), kStatusGreen};
+    }
+    if (solved) return {Printf("FEED %.1f MPa (CHECK)", result.inletPressureMPa), kStatusAmber};
+    return {injectionRate > 0.0 ? "FEED FAILED" : "NO SHOT VOLUME", kStatusRed};
+}
+
+double PartFinishSpread(const FlowResult& result) {
+    double earliest = 0.0, latest = -1.0;
+    bool any = false;
+    for (const FlowPartResult& p : result.parts) {
+        if (!p.fed || p.maxFillTime < 0.0f) continue;
+        if (!any) {
+            earliest = latest = p.maxFillTime;
+            any = true;
+        } else {
+            earliest = std::min(earliest, double(p.maxFillTime));
+            latest = std::max(latest, double(p.maxFillTime));
+        }
+    }
+    if (!any || latest < 0.0) return -1.0;
+    return latest - earliest;
+}
+
+bool FillIsUnbalanced(const FlowResult& result) {
+    const double spread = PartFinishSpread(result);
+    return spread >= 0.0 && spread > 0.05 * double(result.fillTime);
+}
+
+std::string ImbalanceWarning(const FlowResult& result) {
+    const double spread = PartFinishSpread(result);
+    const double share = result.fillTime > 0.0f ? spread * 100.0 / result.fillTime : 0.0;
+    return Printf("The parts finish %.3f s apart (%.0f%% of the fill)", spread, share) +
+           " — unbalanced: the early parts are over-packed while the rest fill.";
+}
+
+RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean) {
+    if (valid && result.filled) {
+        std::string label = Printf("PRESSURE %.1f MPa", result.switchOverPressureMPa);
+        if (result.packed && result.ejectable) label += Printf("\nEJECT %.1f s", result.ejectionTime);
+        const bool green = balanced && clean && !result.pressureLimited;
+        return {label, green ? kStatusGreen : kStatusAmber};
+    }
+    if (result.cancelled) return {"FILL CANCELLED", kStatusAmber};
+    if (valid && result.stopped) {
+        const double last = result.seriesFillFraction.empty() ? 0.0 : result.seriesFillFraction.back();
+        return {Printf("SHORT SHOT %.0f%%", 100.0 * last), kStatusRed};
+    }
+    return {"FILL FAILED", kStatusRed};
+}
+
+HeleShawSetup BuildFlowSetup(const FlowRunValues& values, const InjectionInputs& injection,
+                             const MouldInputs& mould) {
+    HeleShawSetup s;
+    const TestMaterial& m = injection.material;
+    s.targetFillTime = values.fillTime;
+    // Own copies: the callback may outlive the inputs on the fill thread.
+    const TestMaterial::CrossWLF wlf = m.viscosity;
+    const double tK = values.meltTemp + 273.15;
+    s.viscosityModel = [wlf, tK](double shearRate) { return wlf.Viscosity(shearRate, tK, 0.0); };
+    s.machinePressureLimit = values.maxPressure;
+    if (values.thermal) {
+        s.thermal = true;
+        s.crossWLF = m.viscosity;
+        s.meltTemperature = values.meltTemp;
+        s.mouldTemperature = values.mouldTemp;
+        s.noFlowTemperature = m.no_flow_temp;
+        s.meltDensity = m.melt_density;
+        s.meltSpecificHeat = m.melt_specific_heat;
+        s.meltConductivity = m.melt_conductivity;
+        s.mouldEffusivity = SqrtProduct3(mould.material);
+        s.tait = m.pvt;
+        s.ejectionTemperature = m.ejection_temp;
+        s.pack = values.packing;
+        s.packFraction = values.packPercent / 100.0;
+        s.holdTime = values.holdTime;
+    }
+    return s;
+}
+
+WarpageOptions BuildWarpageOptions(const FlowRunValues& values, const TestMaterial& material) {
+    WarpageOptions o;
+    o.elasticModulus = material.elastic_modulus;
+    o.poissonRatio = material.poisson_ratio;
+    o.shrinkRatio = values.shrinkRatio;
+    return o;
+}
+
+std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const FeedNetwork& network,
+                                             const FlowFeatureSet& features,
+                                             const std::vector<Midplane>& midplanes,
+                                             const WarpageResult& warpage, const TestMaterial& material,
+                                             double meltTempC) {
+    std::vector<std::string> out;
+    const double guideline = material.max_shear_rate;
+    for (size_t e = 0; e < network.edges.size() && e < result.feedEdges.size(); ++e) {
+        const FeedEdge& edge = network.edges[e];
+        if (edge.type != FeedEdgeType::SubRunner && edge.type != FeedEdgeType::Gate) continue;
+        const FeedEdgeResult& r = result.feedEdges[e];
+        // Reached: split into segments and given a shear rate during the fill.
+        if (r.inMeltPath == 0 || r.maxShearRate < 0.0f) continue;
+        if (r.maxShearRate > guideline) {
+            out.push_back(edge.name +
+                          Printf(": wall shear %.0f/s is over the ~%.0f/s guideline for this material "
+                                 "(degradation / blush risk)",
+                                 r.maxShearRate, guideline) +
+                          " — enlarge the gate or slow the fill.");
+        }
+        if (result.thermal && edge.type == FeedEdgeType::Gate && r.maxFrozenPercent > 50.0f) {
+            out.push_back(edge.name + Printf(": %.0f%% frozen by the end of fill", r.maxFrozenPercent) +
+                          " — it will seal before packing can make up the shrinkage; enlarge it or fill faster.");
+        }
+    }
+    if (result.thermal && result.minFrontTemperatureC < material.no_flow_temp + 20.0) {
+        out.push_back(Printf("Cold front: the melt reaches %.0f", result.minFrontTemperatureC) + kDeg +
+                      Printf(", close to the no-flow temperature (%.0f", material.no_flow_temp) + kDeg +
+                      ") — hesitation, weak weld lines and short-shot risk.");
+    }
+    if (result.maxShearRate > guideline) {
+        out.push_back(Printf("Cavity wall shear reaches %.0f/s, over the ~%.0f/s guideline.", result.maxShearRate,
+                             guideline));
+    }
+    const size_t lines = std::min<size_t>(features.weldLines.size(), 8);
+    for (size_t i = 0; i < lines; ++i) {
+        const WeldLine& w = features.weldLines[i];
+        if (!w.isWeld || !w.hasTemperature || !(w.frontTemperature < meltTempC - 20.0)) continue;
+        out.push_back(PartName(result, w.part) + ": weak weld line near " + Position(w.x, w.z) + " — " +
+                      Printf("the fronts met at %.0f", w.frontTemperature) + kDeg +
+                      Printf(", more than 20%s below the melt; fill faster, run hotter or move the gate.", kDeg));
+    }
+    for (const AirTrap& t : features.airTraps) {
+        out.push_back(PartName(result, t.part) + ": air trap at " + Position(t.x, t.z) +
+                      " — burn marks / voids / short fill there; vent it (e.g. an ejector-pin vent) or move the gate.");
+    }
+    if (result.packed && !result.ejectable) {
+        out.push_back(Printf("Cooling did not reach the ejection temperature within %.0f s.", result.endTime));
+    }
+    if (result.packed) {
+        for (size_t p = 0; p < result.parts.size(); ++p) {
+            const FlowPartResult& part = result.parts[p];
+            if (!part.fed || part.shrinkagePercents.empty()) continue;
+            const auto [lo, hi] = std::minmax_element(part.shrinkagePercents.begin(), part.shrinkagePercents.end());
+            if (*hi > 8.0f) {
+                const size_t node = size_t(hi - part.shrinkagePercents.begin());
+                float x = 0.0f, z = 0.0f;
+                if (p < midplanes.size() && node < midplanes[p].nodes.size()) {
+                    x = midplanes[p].nodes[node].x;
+                    z = midplanes[p].nodes[node].z;
+                }
+                out.push_back(part.name + Printf(": %.1f%% volumetric shrinkage near (x %.1f, z %.1f)", *hi, x, z) +
+                              " — sink mark / void risk; pack harder or longer, or gate closer to that thick area.");
+            }
+            if (*hi - *lo > 3.0f) {
+                out.push_back(part.name + Printf(": shrinkage varies by %.1f points across the part", *hi - *lo) +
+                              " — uneven shrinkage warps parts; balance the packing (gate position, pack pressure).");
+            }
+        }
+    }
+    if (warpage.status != 0) {
+        for (const WarpagePart& w : warpage.parts) {
+            if (!w.ok || w.partIndex < 0 || size_t(w.partIndex) >= result.parts.size()) continue;
+            const double size =
+                std::max({double(w.sizeBefore[0]), double(w.sizeBefore[1]), double(w.sizeBefore[2]), 0.001});
+            if (w.maxWarp > 0.003 * size) {
+                out.push_back(PartName(result, w.partIndex) +
+                              Printf(": warps %.2f mm (%.1f%% of its size)", w.maxWarp, w.maxWarp * 100.0 / size) +
+                              " — even out the shrinkage (packing, gate position, wall thickness).");
+            }
+        }
+    }
+    return out;
+}
+
+int FlowProgressValue(double fraction) {
+    if (!(fraction > 0.0)) fraction = 0.0;  // NaN too
+    return int(std::lround(std::min(fraction, 1.0) * 99.0));
+}
+
+FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int injectionSelection,
+                            int mouldSelection, AnalysisPrompts& prompts, const FlowRunStages& stages) {
+    FlowRunOutcome out;
+    if (!state.hasFeedNetwork || state.feedNetwork.nodes.empty()) {
+        prompts.Message(AnalysisIcon::Information, kFlowCardTitle,
+                        "There is no feed network to analyse.\n\nPlace a sprue (plus any runners / gates), "
+                        "generate the mould, then re-run.");
+        return out;
+    }
+    InjectionInputs injection;
+    MouldInputs mould;
+    std::vector<std::string> problems;
+    const bool selected = stages.selectMaterials
+                              ? stages.selectMaterials(injection, mould, problems)
+                              : state.GetSelectedMaterials(injectionSelection, mouldSelection, injection, mould,
+                                                           problems, prompts);
+    if (!selected) return out;
+
+    const TestMaterial& material = injection.material;
+    const FlowRunValues v = ReadFlowCard(card, material);
+    std::vector<MaterialNoteLine> notes;
+    int fallbacks = 0;
+    CollectMaterialNotes(v.runMask, notes, fallbacks, injection.name, injection.notes);
+    CollectMaterialNotes(v.runMask, notes, fallbacks, mould.name, mould.notes);
+    if (fallbacks > 0 || !problems.empty()) {
+        if (!prompts.Ask(kFlowConfirmTitle, FlowConfirmationText(notes, problems))) return out;
+    }
+    out.ran = true;
+    out.values = v;
+
+    const double contact = FlowContactTemperature(material, mould.material, v.meltTemp, v.mouldTemp);
+    const double eta0 = FlowZeroShearViscosity(material, v.meltTemp);
+    const double rate = state.shotVolume > 0.0 ? state.shotVolume / v.fillTime : 0.0;
+    const FeedNetwork& network = state.feedNetwork;
+    const bool hasInlet = network.sprueInlet >= 0;
+
+    state.feedResult = FeedNetworkResult();
+    state.feedSolved = false;
+    if (rate > 0.0 && hasInlet) {
+        const TestMaterial::CrossWLF wlf = material.viscosity;
+        const double tK = v.meltTemp + 273.15;
+        const ShearViscosityFn viscosity = [wlf, tK](double g) { return wlf.Viscosity(g, tK, 0.0); };
+        state.feedResult = stages.solveFeed ? stages.solveFeed(network, rate, viscosity)
+                                            : SolveFeedNetwork(network, rate, viscosity, 200, 1e-6);
+        state.feedSolved = state.feedResult.ok;
+    }
+    out.status = FeedStatusText(network, state.feedSolved, state.feedResult, rate);
+
+    out.midplanesBuilt = stages.buildMidplanes ? stages.buildMidplanes(state) : !state.midplanes.empty();
+
+    auto updateRanges = [&] {
+        if (stages.updateRanges) stages.updateRanges(state);
+    };
+    state.flowResult = FlowResult();
+    state.flowResultValid = false;
+    state.warpage = WarpageResult();
+    updateRanges();
+
+    std::vector<std::string> warnings;
+    if (out.midplanesBuilt && hasInlet) {
+        out.fillRan = true;
+        HeleShawSetup setup = BuildFlowSetup(v, injection, mould);
+        prompts.BeginProgress(kFlowCardTitle,
+                              v.packing ? "Filling, packing and cooling..." : "Filling the feed system and cavities...",
+                              100);
+        setup.progress = [&prompts](double f) { return prompts.Progress(FlowProgressValue(f), ""); };
+        FlowResult result;
+        if (stages.fill) {
+            stages.fill(network, state.midplanes, setup, result);
+        } else {
+            RunMidplaneFill(result, network, state.midplanes, setup);
+        }
+        state.flowResult = std::move(result);
+        state.flowResultValid = state.flowResult.valid && !state.flowResult.cancelled;
+        updateRanges();
+        if (state.flowResultValid && state.flowResult.packed) {
+            const WarpageOptions options = BuildWarpageOptions(v, material);
+            state.warpage = stages.warp ? stages.warp(state.midplanes, state.flowResult, options)
+                                        : RunWarpage(state.midplanes, state.flowResult, options);
+        }
+        prompts.EndProgress();
+
+        const FlowResult& r = state.flowResult;
+        size_t collected = 0;
+        if (state.flowResultValid) {
+            warnings = CollectFlowWarnings(r, network, state.flowFeatures, state.midplanes, state.warpage, material,
+                                           v.meltTemp);
+            collected = warnings.size();
+            warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
+        }
+        bool balanced = true;
+        if (state.flowResultValid && r.filled && FillIsUnbalanced(r)) {
+            warnings.push_back(ImbalanceWarning(r));
+            balanced = false;
+        }
+        const bool clean = collected == 0 && r.warnings.empty() && network.warnings.empty() && fallbacks == 0;
+        out.status = FlowResultStatus(r, state.flowResultValid, balanced, clean);
+    }
+    for (const std::string& w : network.warnings) warnings.push_back("Feed network: " + w);
+
+    FlowReportInput& in = out.report;
+    in.injectionName = injection.name;
+    in.mouldName = mould.name;
+    in.targetFillTime = v.fillTime;
+    in.meltTemp = v.meltTemp;
+    in.mouldTemp = v.mouldTemp;
+    in.contactTemp = contact;
+    in.zeroShearViscosity = eta0;
+    in.maxPressure = v.maxPressure;
+    in.packPercent = v.packPercent;
+    in.holdTime = v.holdTime;
+    in.shrinkRatio = v.shrinkRatio;
+    in.targetArea = state.midplaneTargetArea;
+    in.shotVolume = state.shotVolume;
+    in.injectionRate = rate;
+    in.noFlowTemp = material.no_flow_temp;
+    in.ejectionTemp = material.ejection_temp;
+    in.shearGuideline = material.max_shear_rate;
+    in.thermal = v.thermal;
+    in.packing = v.packing;
+    in.notes = std::move(notes);
+    in.warnings = std::move(warnings);
+    return out;
+}

@@ -1,0 +1,193 @@
+#pragma once
+// The Hele-Shaw 2.5D run without its windows: the card's texts read into the values a
+// run uses, the material notes and the confirmation, the contact temperature, the feed
+// and result status texts, the solver set-up, the warnings of a finished fill, and the
+// run itself over PreviewState with the solver stages passed in. The panel reads its
+// controls into FlowCardTexts, runs the fill on a worker thread through the stages and
+// paints the status it is handed.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisPrompts.h"
+#include "analysis/ReportModel.h"
+#include "flow25d/FeedNetwork.h"
+#include "flow25d/FeedNetworkSolve.h"
+#include "flow25d/FlowFeatures.h"
+#include "flow25d/FlowResult.h"
+#include "flow25d/HeleShawSetup.h"
+#include "flow25d/Midplane.h"
+#include "flow25d/ShellWarpage.h"
+#include "materials/SimulationInputs.h"
+
+class PreviewState;
+
+// --- Status colours ---
+inline constexpr ReportColour kStatusGreen{38, 171, 54};
+inline constexpr ReportColour kStatusAmber{224, 155, 32};
+inline constexpr ReportColour kStatusRed{208, 70, 70};
+
+/// One status label of the RESULTS list.
+struct RunStatusText {
+    std::string label;
+    ReportColour colour;
+    bool operator==(const RunStatusText&) const = default;
+};
+
+// --- The card ---
+extern const char* const kFlowCardTitle;  // "Hele-Shaw 2.5D Flow"
+
+/// The card's control texts; nothing for a control that does not exist.
+struct FlowCardTexts {
+    std::optional<std::string> fillTime = std::string("1.0");
+    std::optional<std::string> meltTemp = std::string("230");
+    std::optional<std::string> mouldTemp = std::string("40");
+    std::optional<std::string> maxPressure = std::string("150");
+    /// A missing check box counts as ticked.
+    std::optional<bool> thermal = true;
+    std::optional<bool> packAndCool = true;
+    std::optional<std::string> packPercent = std::string("80");
+    std::optional<std::string> holdTime = std::string("0");
+    std::optional<std::string> shrinkRatio = std::string("1.0");
+};
+
+/// The values a run uses, °C, s, MPa, percent.
+struct FlowRunValues {
+    double fillTime = 1.0;
+    double meltTemp = 230.0;
+    double mouldTemp = 40.0;
+    double maxPressure = 150.0;
+    bool thermal = true;
+    /// Only with thermal.
+    bool packing = true;
+    double packPercent = 80.0;
+    double holdTime = 0.0;
+    double shrinkRatio = 1.0;
+    /// kAffects bits of the results this run makes.
+    int32_t runMask = 15;
+};
+
+/// A card number: the default for a missing control or text that is not a finite number.
+double ReadCardNumber(const std::optional<std::string>& text, double fallback);
+/// Reads the card against the injection material's recommended and allowed values.
+FlowRunValues ReadFlowCard(const FlowCardTexts& card, const TestMaterial& material);
+/// 1 isothermal, 1+2 thermal, 1+2+4+8 with packing.
+int32_t FlowRunMask(bool thermal, bool packing);
+
+// --- Material notes ---
+struct MaterialNoteLine {
+    std::string material;
+    std::string title;
+    std::string text;
+    bool fallback = false;
+};
+
+/// Appends the notes whose mask shares a bit with the run's, counting the fallbacks.
+void CollectMaterialNotes(int32_t runMask, std::vector<MaterialNoteLine>& out, int& fallbackCount,
+                          const std::string& materialName, const std::vector<MaterialNote>& notes);
+/// The question asked before a run with fallback values or read problems; empty when
+/// there is nothing to ask.
+std::string FlowConfirmationText(const std::vector<MaterialNoteLine>& notes,
+                                 const std::vector<std::string>& problems);
+extern const char* const kFlowConfirmTitle;  // "Hele-Shaw 2.5D Flow — material data"
+
+// --- Physics of the inputs ---
+/// °C: the effusivity-weighted mean of mould and melt temperature.
+double FlowContactTemperature(const TestMaterial& melt, const TestMouldMaterial& mould, double meltTempC,
+                              double mouldTempC);
+/// Pa·s at zero shear and zero pressure.
+double FlowZeroShearViscosity(const TestMaterial& melt, double meltTempC);
+
+// --- Status texts ---
+RunStatusText FeedStatusText(const FeedNetwork& network, bool solved, const FeedNetworkResult& result,
+                             double injectionRate);
+
+/// Over the reached parts with a full time: latest minus earliest, s; -1 without such parts.
+double PartFinishSpread(const FlowResult& result);
+/// The spread is above 5 % of the fill time.
+bool FillIsUnbalanced(const FlowResult& result);
+/// "The parts finish … apart (…% of the fill) — unbalanced: …".
+std::string ImbalanceWarning(const FlowResult& result);
+
+/// The verdict of a run whose fill ran. `clean` is every condition of a green verdict
+/// but the balance and the pressure limit (no collected, result or network warning, no
+/// fallback).
+RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean);
+
+// --- Set-up and warnings ---
+/// The solver input: the card's fill time, pressure limit and the melt's viscosity
+/// always; the thermal and packing fields only on thermal runs.
+HeleShawSetup BuildFlowSetup(const FlowRunValues& values, const InjectionInputs& injection,
+                             const MouldInputs& mould);
+WarpageOptions BuildWarpageOptions(const FlowRunValues& values, const TestMaterial& material);
+
+/// The warnings of a valid fill, in the order the user reads them (before the result's own).
+std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const FeedNetwork& network,
+                                             const FlowFeatureSet& features,
+                                             const std::vector<Midplane>& midplanes,
+                                             const WarpageResult& warpage, const TestMaterial& material,
+                                             double meltTempC);
+
+// --- The report's input ---
+struct FlowReportInput {
+    std::string injectionName;
+    std::string mouldName;
+    double targetFillTime = 0.0;
+    double meltTemp = 0.0;
+    double mouldTemp = 0.0;
+    double contactTemp = 0.0;
+    double zeroShearViscosity = 0.0;
+    double maxPressure = 0.0;
+    double packPercent = 0.0;
+    double holdTime = 0.0;
+    double shrinkRatio = 1.0;
+    double targetArea = 0.0;
+    double shotVolume = 0.0;
+    double injectionRate = 0.0;
+    double noFlowTemp = 0.0;
+    double ejectionTemp = 0.0;
+    double shearGuideline = 0.0;
+    bool thermal = false;
+    bool packing = false;
+    std::vector<MaterialNoteLine> notes;
+    std::vector<std::string> warnings;
+};
+
+// --- The run ---
+/// The solver stages; tests pass stand-ins. Every member may be left empty for the
+/// program's own stage.
+struct FlowRunStages {
+    /// Reads both chosen materials; false stops the run (it reports its own problem).
+    std::function<bool(InjectionInputs&, MouldInputs&, std::vector<std::string>&)> selectMaterials;
+    std::function<FeedNetworkResult(const FeedNetwork&, double, const ShearViscosityFn&)> solveFeed;
+    /// Builds or reuses the midplanes; false when none could be built.
+    std::function<bool(PreviewState&)> buildMidplanes;
+    /// Runs the fill (and the warpage of a valid packed result). The GUI runs it on a
+    /// worker thread; the setup's progress callback is already installed.
+    std::function<void(const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup&, FlowResult&)> fill;
+    std::function<WarpageResult(const std::vector<Midplane>&, const FlowResult&, const WarpageOptions&)> warp;
+    /// Recomputes ranges and flow features from the state's result.
+    std::function<void(PreviewState&)> updateRanges;
+};
+
+/// What a run did, for the panel to apply.
+struct FlowRunOutcome {
+    /// False after a stop at the network, material or confirmation step: nothing changed.
+    bool ran = false;
+    bool fillRan = false;
+    bool midplanesBuilt = false;
+    RunStatusText status;
+    FlowRunValues values;
+    FlowReportInput report;
+};
+
+/// The run from the card to the report input. `injectionSelection` and
+/// `mouldSelection` pick the materials; the progress dialog goes through `prompts`.
+FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int injectionSelection,
+                            int mouldSelection, AnalysisPrompts& prompts, const FlowRunStages& stages = {});
+
+/// The progress value of a solver fraction: round(clamp(f) × 99).
+int FlowProgressValue(double fraction);
