@@ -257,7 +257,9 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
         for (size_t p = 0; p < result.parts.size(); ++p) {
             const FlowPartResult& part = result.parts[p];
             if (!part.fed || part.shrinkagePercents.empty()) continue;
-            const auto [lo, hi] = std::minmax_element(part.shrinkagePercents.begin(), part.shrinkagePercents.end());
+            // max_element: the first node on ties.
+            const auto hi = std::max_element(part.shrinkagePercents.begin(), part.shrinkagePercents.end());
+            const auto lo = std::min_element(part.shrinkagePercents.begin(), part.shrinkagePercents.end());
             if (*hi > 8.0f) {
                 const size_t node = size_t(hi - part.shrinkagePercents.begin());
                 float x = 0.0f, z = 0.0f;

@@ -285,3 +285,340 @@ TEST(FlowStatus, ProgressValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A network with a sub-runner (edge 0), a gate (edge 1) and a sprue (edge 2).
+FeedNetwork ThreeEdges() {
+    FeedNetwork net;
+    net.nodes.resize(4);
+    net.sprueInlet = 0;
+    net.edges.resize(3);
+    net.edges[0].type = FeedEdgeType::SubRunner;
+    net.edges[0].name = "Sub 1";
+    net.edges[1].type = FeedEdgeType::Gate;
+    net.edges[1].name = "Gate 1";
+    net.edges[2].type = FeedEdgeType::Sprue;
+    net.edges[2].name = "Sprue";
+    return net;
+}
+
+TEST(FlowWarnings, TableRowByRow) {
+    TestMaterial m = Pp();
+    m.max_shear_rate = 1000;
+    m.no_flow_temp = 130;
+    const FeedNetwork net = ThreeEdges();
+    FlowResult r = TwoParts(1, 1, 1);
+    r.feedEdges.resize(3);
+    for (FeedEdgeResult& e : r.feedEdges) {
+        e.inMeltPath = 1;
+        e.maxShearRate = 500;
+    }
+    std::vector<Midplane> mids(2);
+    mids[0].nodes = {{1, 0, 2}, {3.25f, 0, 4.75f}, {5, 0, 6}};
+    FlowFeatureSet features;
+    WarpageResult warp;
+    auto warnings = [&] { return CollectFlowWarnings(r, net, features, mids, warp, m, 230); };
+    EXPECT_TRUE(warnings().empty());
+
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> want;
+    };
+    const std::vector<Row> rows = {
+        {"sub-runner shear", [&] { r.feedEdges[0].maxShearRate = 1500; },
+         {"Sub 1: wall shear 1500/s is over the ~1000/s guideline for this material (degradation / blush risk) — "
+          "enlarge the gate or slow the fill."}},
+        {"sprue shear is not checked", [&] { r.feedEdges[2].maxShearRate = 5000; }, {}},
+        {"unreached gate is not checked",
+         [&] {
+             r.feedEdges[1].maxShearRate = 5000;
+             r.feedEdges[1].inMeltPath = 0;
+         },
+         {}},
+        {"frozen gate on a thermal result",
+         [&] {
+             r.thermal = true;
+             r.minFrontTemperatureC = 200;
+             r.feedEdges[1].maxFrozenPercent = 62.4f;
+         },
+         {"Gate 1: 62% frozen by the end of fill — it will seal before packing can make up the shrinkage; enlarge "
+          "it or fill faster."}},
+        {"frozen gate on an isothermal result",
+         [&] {
+             r.thermal = false;
+             r.feedEdges[1].maxFrozenPercent = 62.4f;
+         },
+         {}},
+        {"cold front",
+         [&] {
+             r.thermal = true;
+             r.minFrontTemperatureC = 149.6f;
+         },
+         {"Cold front: the melt reaches 150°C, close to the no-flow temperature (130°C) — hesitation, weak weld "
+          "lines and short-shot risk."}},
+        {"cavity shear", [&] { r.maxShearRate = 1234.4f; },
+         {"Cavity wall shear reaches 1234/s, over the ~1000/s guideline."}},
+        {"weak weld, meld and warm weld",
+         [&] {
+             WeldLine w;
+             w.part = 1;
+             w.isWeld = true;
+             w.hasTemperature = true;
+             w.frontTemperature = 205;
+             w.x = 1.25f;
+             w.z = -3.0f;
+             features.weldLines.push_back(w);
+             WeldLine meld = w;
+             meld.isWeld = false;
+             features.weldLines.push_back(meld);
+             WeldLine warm = w;
+             warm.frontTemperature = 215;
+             features.weldLines.push_back(warm);
+             WeldLine far = w;
+             far.part = 9;
+             features.weldLines.push_back(far);
+         },
+         {"B: weak weld line near (x 1.2, z -3.0) — the fronts met at 205°C, more than 20°C below the melt; fill "
+          "faster, run hotter or move the gate.",
+          "?: weak weld line near (x 1.2, z -3.0) — the fronts met at 205°C, more than 20°C below the melt; fill "
+          "faster, run hotter or move the gate."}},
+        {"only the first eight lines",
+         [&] {
+             WeldLine w;
+             w.isWeld = false;
+             features.weldLines.assign(8, w);
+             w.isWeld = w.hasTemperature = true;
+             w.frontTemperature = 100;
+             features.weldLines.push_back(w);
+         },
+         {}},
+        {"air trap",
+         [&] {
+             AirTrap t;
+             t.part = 0;
+             t.x = 10;
+             t.z = 20.25f;
+             features.airTraps.push_back(t);
+         },
+         {"A: air trap at (x 10.0, z 20.2) — burn marks / voids / short fill there; vent it (e.g. an ejector-pin "
+          "vent) or move the gate."}},
+        {"cooling short of ejection",
+         [&] {
+             r.packed = true;
+             r.ejectable = false;
+             r.endTime = 61.6f;
+         },
+         {"Cooling did not reach the ejection temperature within 62 s."}},
+        {"shrinkage high and uneven",
+         [&] {
+             r.packed = r.ejectable = true;
+             r.parts[0].shrinkagePercents = {5.0f, 9.25f, 9.25f};
+         },
+         {"A: 9.2% volumetric shrinkage near (x 3.2, z 4.8) — sink mark / void risk; pack harder or longer, or gate "
+          "closer to that thick area.",
+          "A: shrinkage varies by 4.2 points across the part — uneven shrinkage warps parts; balance the packing "
+          "(gate position, pack pressure)."}},
+        {"shrinkage on an unpacked result is not checked",
+         [&] {
+             r.packed = false;
+             r.parts[0].shrinkagePercents = {5.0f, 9.25f, 9.25f};
+         },
+         {}},
+        {"warpage over 0.3 % of the size",
+         [&] {
+             warp.status = 1;
+             warp.parts.resize(3);
+             warp.parts[0] = {};
+             warp.parts[0].partIndex = 1;
+             warp.parts[0].ok = true;
+             warp.parts[0].sizeBefore = {125, 2, 50};
+             warp.parts[0].maxWarp = 0.4375f;
+             warp.parts[1] = warp.parts[0];
+             warp.parts[1].ok = false;
+             warp.parts[2] = warp.parts[0];
+             warp.parts[2].partIndex = 5;
+             warp.parts.push_back(warp.parts[0]);
+             warp.parts[3].maxWarp = 0.375f;  // exactly 0.3 % of 125 mm
+         },
+         {"B: warps 0.44 mm (0.3% of its size) — even out the shrinkage (packing, gate position, wall thickness)."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FlowResult saved = r;
+        FlowFeatureSet savedFeatures = features;
+        row.make();
+        auto got = warnings();
+        EXPECT_EQ(got, row.want);
+        r = saved;
+        features = savedFeatures;
+        warp = WarpageResult();
+    }
+}
+
+// A state ready for a run: one fed part, a sprue, a shot volume and midplanes.
+struct RunFixture {
+    PreviewState state;
+    RecordingAnalysisPrompts prompts;
+    FlowRunStages stages;
+    InjectionInputs injection;
+    MouldInputs mould;
+    std::vector<std::string> problems;
+    int fills = 0;
+    FlowResult fillResult = TwoParts(0.9f, 0.9f, 1.0f);
+
+    RunFixture() {
+        state.hasFeedNetwork = true;
+        state.feedNetwork = ThreeEdges();
+        state.shotVolume = 2000;
+        state.midplanes.resize(2);
+        state.midplaneTargetArea = 1.0f;
+        injection.name = "Generic PP";
+        injection.material = Pp();
+        mould.name = "P20";
+        mould.material = kDefaultTestMouldMaterial;
+        fillResult.switchOverPressureMPa = 30;
+        stages.selectMaterials = [this](InjectionInputs& i, MouldInputs& m, std::vector<std::string>& p) {
+            i = injection;
+            m = mould;
+            p = problems;
+            return true;
+        };
+        stages.solveFeed = [](const FeedNetwork&, double rate, const ShearViscosityFn&) {
+            FeedNetworkResult r;
+            r.ok = true;
+            r.inletPressureMPa = float(rate / 100.0);
+            return r;
+        };
+        stages.buildMidplanes = [](PreviewState& s) { return !s.midplanes.empty(); };
+        stages.fill = [this](const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup& setup,
+                             FlowResult& out) {
+            ++fills;
+            EXPECT_TRUE(setup.progress(0.5));
+            out = fillResult;
+        };
+        stages.warp = [](const std::vector<Midplane>&, const FlowResult&, const WarpageOptions&) {
+            WarpageResult w;
+            w.status = 1;
+            return w;
+        };
+    }
+    FlowRunOutcome Run(const FlowCardTexts& card = {}) { return RunFlowCheck(state, card, 0, 0, prompts, stages); }
+};
+
+TEST(FlowRun, NoNetworkShowsTheBoxAndChangesNothing) {
+    RunFixture f;
+    f.state.feedNetwork.nodes.clear();
+    const FlowRunOutcome out = f.Run();
+    EXPECT_FALSE(out.ran);
+    ASSERT_EQ(f.prompts.boxes.size(), 1u);
+    EXPECT_EQ(f.prompts.boxes[0].title, "Hele-Shaw 2.5D Flow");
+    EXPECT_EQ(f.prompts.boxes[0].icon, AnalysisIcon::Information);
+    EXPECT_EQ(f.fills, 0);
+}
+
+TEST(FlowRun, CancelInTheConfirmationChangesNothing) {
+    RunFixture f;
+    f.injection.notes.push_back({MaterialNoteKind::Fallback, kAffectsThermal, "Conductivity", "generic", {}});
+    f.state.flowResult.switchOverPressureMPa = 77;
+    f.state.flowResultValid = true;
+    f.state.feedSolved = true;
+    f.prompts.answers = {false};
+    const FlowRunOutcome out = f.Run();
+    EXPECT_FALSE(out.ran);
+    ASSERT_EQ(f.prompts.questions.size(), 1u);
+    EXPECT_EQ(f.fills, 0);
+    EXPECT_TRUE(f.state.flowResultValid);
+    EXPECT_EQ(f.state.flowResult.switchOverPressureMPa, 77);
+    EXPECT_TRUE(f.state.feedSolved);
+
+    // Isothermal: the thermal note does not apply, so nothing is asked.
+    FlowCardTexts iso;
+    iso.thermal = false;
+    EXPECT_TRUE(f.Run(iso).ran);
+    EXPECT_EQ(f.prompts.questions.size(), 1u);
+}
+
+TEST(FlowRun, BalancedCleanFillIsGreenAndFallbackMakesItAmber) {
+    RunFixture f;
+    FlowRunOutcome out = f.Run();
+    ASSERT_TRUE(out.ran && out.fillRan);
+    EXPECT_EQ(out.status, (RunStatusText{"PRESSURE 30.0 MPa", kStatusGreen}));
+    EXPECT_TRUE(f.state.flowResultValid);
+    EXPECT_TRUE(f.state.feedSolved);
+    EXPECT_DOUBLE_EQ(out.report.injectionRate, 2000.0);
+    EXPECT_DOUBLE_EQ(out.report.targetArea, 1.0);
+    EXPECT_EQ(out.report.injectionName, "Generic PP");
+    EXPECT_EQ(f.prompts.progressSteps.front().first, 50);
+
+    f.injection.notes.push_back({MaterialNoteKind::Fallback, kAffectsFill, "Density", "generic", {}});
+    f.prompts.answers = {true};
+    out = f.Run();
+    EXPECT_EQ(out.status.colour, kStatusAmber);
+    ASSERT_EQ(out.report.notes.size(), 1u);
+    EXPECT_TRUE(out.report.notes[0].fallback);
+}
+
+TEST(FlowRun, StatusPathsAndWarningOrder) {
+    {
+        RunFixture f;  // no shot volume: no feed solve, the fill still runs
+        f.state.shotVolume = 0;
+        const FlowRunOutcome out = f.Run();
+        EXPECT_FALSE(f.state.feedSolved);
+        EXPECT_EQ(f.fills, 1);
+        EXPECT_EQ(out.status.label, "PRESSURE 30.0 MPa");
+    }
+    {
+        RunFixture f;  // no sprue: no feed solve, no fill, the feed text stays
+        f.state.feedNetwork.sprueInlet = -1;
+        const FlowRunOutcome out = f.Run();
+        EXPECT_EQ(f.fills, 0);
+        EXPECT_EQ(out.status, (RunStatusText{"NO SPRUE", kStatusRed}));
+        EXPECT_FALSE(f.state.flowResultValid);
+    }
+    {
+        RunFixture f;  // no midplanes: the feed text stays
+        f.state.midplanes.clear();
+        const FlowRunOutcome out = f.Run();
+        EXPECT_EQ(f.fills, 0);
+        EXPECT_EQ(out.status, (RunStatusText{"FEED 20.0 MPa", kStatusGreen}));
+    }
+    {
+        RunFixture f;  // cancelled: no warnings but the network's, no warpage
+        f.fillResult.cancelled = true;
+        f.fillResult.packed = true;
+        f.fillResult.warnings = {"own"};
+        f.state.feedNetwork.warnings = {"loose gate"};
+        const FlowRunOutcome out = f.Run();
+        EXPECT_EQ(out.status, (RunStatusText{"FILL CANCELLED", kStatusAmber}));
+        EXPECT_EQ(out.report.warnings, (std::vector<std::string>{"Feed network: loose gate"}));
+        EXPECT_EQ(f.state.warpage.status, 0);
+    }
+    {
+        RunFixture f;  // unbalanced and packed: table, own, imbalance, network
+        f.fillResult = TwoParts(0.5f, 0.8f, 1.0f);
+        f.fillResult.packed = f.fillResult.ejectable = false;
+        f.fillResult.packed = true;
+        f.fillResult.endTime = 40;
+        f.fillResult.warnings = {"own"};
+        f.state.feedNetwork.warnings = {"loose gate"};
+        const FlowRunOutcome out = f.Run();
+        ASSERT_EQ(out.report.warnings.size(), 4u);
+        EXPECT_EQ(out.report.warnings[0], "Cooling did not reach the ejection temperature within 40 s.");
+        EXPECT_EQ(out.report.warnings[1], "own");
+        EXPECT_EQ(out.report.warnings[2].rfind("The parts finish 0.300 s apart (30% of the fill)", 0), 0u);
+        EXPECT_EQ(out.report.warnings[3], "Feed network: loose gate");
+        EXPECT_EQ(out.status.colour, kStatusAmber);
+        EXPECT_EQ(f.state.warpage.status, 1);
+    }
+    {
+        RunFixture f;  // short shot
+        f.fillResult = FlowResult();
+        f.fillResult.valid = f.fillResult.stopped = true;
+        f.fillResult.seriesFillFraction = {0.1f, 0.456f};
+        EXPECT_EQ(f.Run().status, (RunStatusText{"SHORT SHOT 46%", kStatusRed}));
+    }
+}
+
+}  // namespace
