@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "analysis/Flow25Report.h"
 #include "analysis/PreviewState.h"
 #include "flow25d/FillStage.h"
 
@@ -418,5 +419,7 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
     in.packing = v.packing;
     in.notes = std::move(notes);
     in.warnings = std::move(warnings);
+    out.suggestedView = state.flowResultValid ? 7 : out.midplanesBuilt ? 6 : 5;
+    state.StoreReport(int(ReportSlot::Flow), BuildFlowReport(state, &out.status, in));
     return out;
 }

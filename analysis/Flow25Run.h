@@ -180,11 +180,14 @@ struct FlowRunOutcome {
     bool fillRan = false;
     bool midplanesBuilt = false;
     RunStatusText status;
+    /// The Sim Viewer view to select when the viewer shows "None": 7 fill time after a
+    /// valid fill, else 6 midplane when built, else 5 network.
+    int suggestedView = 5;
     FlowRunValues values;
     FlowReportInput report;
 };
 
-/// The run from the card to the report input. `injectionSelection` and
+/// The run from the card to the report, which it stores in the Flow slot. `injectionSelection` and
 /// `mouldSelection` pick the materials; the progress dialog goes through `prompts`.
 FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int injectionSelection,
                             int mouldSelection, AnalysisPrompts& prompts, const FlowRunStages& stages = {});

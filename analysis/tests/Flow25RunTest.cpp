@@ -532,6 +532,7 @@ TEST(FlowRun, CancelInTheConfirmationChangesNothing) {
     EXPECT_TRUE(f.state.flowResultValid);
     EXPECT_EQ(f.state.flowResult.switchOverPressureMPa, 77);
     EXPECT_TRUE(f.state.feedSolved);
+    EXPECT_FALSE(f.state.reports[int(ReportSlot::Flow)].hasResults);
 
     // Isothermal: the thermal note does not apply, so nothing is asked.
     FlowCardTexts iso;
@@ -551,6 +552,11 @@ TEST(FlowRun, BalancedCleanFillIsGreenAndFallbackMakesItAmber) {
     EXPECT_DOUBLE_EQ(out.report.targetArea, 1.0);
     EXPECT_EQ(out.report.injectionName, "Generic PP");
     EXPECT_EQ(f.prompts.progressSteps.front().first, 50);
+    EXPECT_EQ(out.suggestedView, 7);
+    const AnalysisReport& report = f.state.reports[int(ReportSlot::Flow)];
+    EXPECT_TRUE(report.hasResults);
+    EXPECT_EQ(report.status, "PRESSURE 30.0 MPa");
+    EXPECT_EQ(report.statusColour, kStatusGreen);
 
     f.injection.notes.push_back({MaterialNoteKind::Fallback, kAffectsFill, "Density", "generic", {}});
     f.prompts.answers = {true};
@@ -583,6 +589,8 @@ TEST(FlowRun, StatusPathsAndWarningOrder) {
         const FlowRunOutcome out = f.Run();
         EXPECT_EQ(f.fills, 0);
         EXPECT_EQ(out.status, (RunStatusText{"FEED 20.0 MPa", kStatusGreen}));
+        EXPECT_EQ(out.suggestedView, 5);
+        EXPECT_EQ(f.state.reports[int(ReportSlot::Flow)].view, 5);
     }
     {
         RunFixture f;  // cancelled: no warnings but the network's, no warpage
@@ -594,6 +602,7 @@ TEST(FlowRun, StatusPathsAndWarningOrder) {
         EXPECT_EQ(out.status, (RunStatusText{"FILL CANCELLED", kStatusAmber}));
         EXPECT_EQ(out.report.warnings, (std::vector<std::string>{"Feed network: loose gate"}));
         EXPECT_EQ(f.state.warpage.status, 0);
+        EXPECT_EQ(out.suggestedView, 6);
     }
     {
         RunFixture f;  // unbalanced and packed: table, own, imbalance, network
