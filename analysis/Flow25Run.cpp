@@ -292,6 +292,12 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
     return out;
 }
 
+void RunFlowSolvers(const FeedNetwork& network, const std::vector<Midplane>& midplanes, const HeleShawSetup& setup,
+                    const WarpageOptions& options, FlowResult& result, WarpageResult& warpage) {
+    RunMidplaneFill(result, network, midplanes, setup);
+    if (result.valid && !result.cancelled && result.packed) warpage = RunWarpage(midplanes, result, options);
+}
+
 int FlowProgressValue(double fraction) {
     if (!(fraction > 0.0)) fraction = 0.0;  // NaN too
     return int(std::lround(std::min(fraction, 1.0) * 99.0));
@@ -363,21 +369,20 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
                               v.packing ? "Filling, packing and cooling..." : "Filling the feed system and cavities...",
                               100);
         setup.progress = [&prompts](double f) { return prompts.Progress(FlowProgressValue(f), ""); };
+        const WarpageOptions options = BuildWarpageOptions(v, material);
         FlowResult result;
+        WarpageResult warpage;
         if (stages.fill) {
-            stages.fill(network, state.midplanes, setup, result);
+            stages.fill(network, state.midplanes, setup, options, result, warpage);
         } else {
-            RunMidplaneFill(result, network, state.midplanes, setup);
-        }
-        state.flowResult = std::move(result);
-        state.flowResultValid = state.flowResult.valid && !state.flowResult.cancelled;
-        updateRanges();
-        if (state.flowResultValid && state.flowResult.packed) {
-            const WarpageOptions options = BuildWarpageOptions(v, material);
-            state.warpage = stages.warp ? stages.warp(state.midplanes, state.flowResult, options)
-                                        : RunWarpage(state.midplanes, state.flowResult, options);
+            RunFlowSolvers(network, state.midplanes, setup, options, result, warpage);
         }
         prompts.EndProgress();
+        state.flowResult = std::move(result);
+        state.flowResultValid = state.flowResult.valid && !state.flowResult.cancelled;
+        // The ranges drop any earlier warpage; this run's goes in after them.
+        updateRanges();
+        state.warpage = std::move(warpage);
 
         const FlowResult& r = state.flowResult;
         size_t collected = 0;

@@ -165,10 +165,11 @@ struct FlowRunStages {
     std::function<FeedNetworkResult(const FeedNetwork&, double, const ShearViscosityFn&)> solveFeed;
     /// Builds or reuses the midplanes; false when none could be built.
     std::function<bool(PreviewState&)> buildMidplanes;
-    /// Runs the fill (and the warpage of a valid packed result). The GUI runs it on a
-    /// worker thread; the setup's progress callback is already installed.
-    std::function<void(const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup&, FlowResult&)> fill;
-    std::function<WarpageResult(const std::vector<Midplane>&, const FlowResult&, const WarpageOptions&)> warp;
+    /// Runs RunFlowSolvers or a stand-in. The GUI runs it on a worker thread and polls;
+    /// the setup's progress callback is already installed.
+    std::function<void(const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup&, const WarpageOptions&,
+                       FlowResult&, WarpageResult&)>
+        fill;
     /// Recomputes ranges and flow features from the state's result.
     std::function<void(PreviewState&)> updateRanges;
 };
@@ -191,6 +192,11 @@ struct FlowRunOutcome {
 /// `mouldSelection` pick the materials; the progress dialog goes through `prompts`.
 FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int injectionSelection,
                             int mouldSelection, AnalysisPrompts& prompts, const FlowRunStages& stages = {});
+
+/// The fill, then the warpage when the result is valid (not cancelled) and packed; the
+/// warpage is left untouched otherwise. One call, so one worker thread runs both.
+void RunFlowSolvers(const FeedNetwork& network, const std::vector<Midplane>& midplanes, const HeleShawSetup& setup,
+                    const WarpageOptions& options, FlowResult& result, WarpageResult& warpage);
 
 /// The progress value of a solver fraction: round(clamp(f) × 99).
 int FlowProgressValue(double fraction);

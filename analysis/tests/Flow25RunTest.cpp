@@ -493,15 +493,11 @@ struct RunFixture {
         };
         stages.buildMidplanes = [](PreviewState& s) { return !s.midplanes.empty(); };
         stages.fill = [this](const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup& setup,
-                             FlowResult& out) {
+                             const WarpageOptions&, FlowResult& out, WarpageResult& warp) {
             ++fills;
             EXPECT_TRUE(setup.progress(0.5));
             out = fillResult;
-        };
-        stages.warp = [](const std::vector<Midplane>&, const FlowResult&, const WarpageOptions&) {
-            WarpageResult w;
-            w.status = 1;
-            return w;
+            if (out.valid && !out.cancelled && out.packed) warp.status = 1;
         };
     }
     FlowRunOutcome Run(const FlowCardTexts& card = {}) { return RunFlowCheck(state, card, 0, 0, prompts, stages); }
@@ -628,6 +624,45 @@ TEST(FlowRun, StatusPathsAndWarningOrder) {
         f.fillResult.seriesFillFraction = {0.1f, 0.456f};
         EXPECT_EQ(f.Run().status, (RunStatusText{"SHORT SHOT 46%", kStatusRed}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlowRun, RealFeedSolveOnASprueMatchesPoiseuille) {
+    PreviewState s;
+    s.hasFeedNetwork = true;
+    FeedNetwork& n = s.feedNetwork;
+    n.nodes.resize(3);
+    n.nodes[0].kind = FeedNodeKind::SprueInlet;
+    n.nodes[1].kind = FeedNodeKind::SprueEnd;
+    n.nodes[1].x = 50.0f;
+    n.nodes[2].kind = FeedNodeKind::Part;
+    n.sprueInlet = 0;
+    n.AddEdge(0, 1, FeedEdgeType::Sprue, 50.0f, ChannelSection::Circle(4.0f), 0, "Sprue");
+    n.AddEdge(1, 2, FeedEdgeType::PartFeed, 0.0f, ChannelSection(), 0, "Part link");
+    s.shotVolume = 2000;  // 2000 mm³/s over 1 s
+    InjectionInputs inj;
+    inj.material = Pp();
+    // Cross with n = 1 is Newtonian at eta0 / 2 = 500 Pa·s for any shear.
+    inj.material.viscosity = {1.0, 1e5, 1000.0, 263.15, 0.0, 0.0, 51.6};
+    FlowRunStages stages;
+    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
+        i = inj;
+        m.material = kDefaultTestMouldMaterial;
+        return true;
+    };
+    RecordingAnalysisPrompts prompts;
+    const FlowRunOutcome out = RunFlowCheck(s, FlowCardTexts(), 0, 0, prompts, stages);
+    ASSERT_TRUE(out.ran);
+    EXPECT_FALSE(out.fillRan);  // no midplanes
+    ASSERT_TRUE(s.feedSolved);
+    // dp = 128 mu L Q / (pi D^4) = 128 * 500 * 50 * 2000 / (pi * 256) Pa = 7.958 MPa.
+    const double dp = 128.0 * 500 * 50 * 2000 / (M_PI * 256) * 1e-6;
+    EXPECT_NEAR(s.feedResult.inletPressureMPa, dp, 1e-3 * dp);
+    EXPECT_EQ(out.status, (RunStatusText{"FEED 8.0 MPa", kStatusGreen}));
+    EXPECT_DOUBLE_EQ(out.report.zeroShearViscosity, 1000.0);
 }
 
 }  // namespace
