@@ -42,7 +42,7 @@ void BM_PackPlate(benchmark::State& state)
         RunMidplaneFill(r, net, {plate}, setup);
         packS = Seconds(start) - fillS;
         state.SetIterationTime(packS);
-        benchmark::DoNotOptimize(r.endTime);
+        benchmark::DoNotOptimize(r.parts.data());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
