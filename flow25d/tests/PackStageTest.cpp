@@ -322,3 +322,66 @@ TEST(PackStage, OnlyAfterACompleteThermalFillWithPackingOn)
     EXPECT_TRUE(r.packSeriesTime.empty());
     EXPECT_TRUE(r.parts[0].shrinkagePercents.empty());
 }
+
+TEST(PackStage, GateMonitorWritesTheEdgeFreezeTime)
+{
+    // Sprue, then a Ø 1.5 × 6 gate (two segments, one interior node) into the plate's x = 0 end.
+    FeedNetwork net;
+    const int inlet = net.AddNode({-6.0f, 10.0f, 5.0f}, FeedNodeKind::SprueInlet, -1, 0.0f, "Sprue inlet");
+    const int end = net.AddNode({-6.0f, 0.0f, 5.0f}, FeedNodeKind::SprueEnd, -1, 0.0f, "Sprue end");
+    const int mouth = net.AddNode({0.0f, 0.0f, 5.0f}, FeedNodeKind::GateMouth, 0, 0.0f, "Gate 1 mouth");
+    const int part = net.AddNode({10.0f, 0.0f, 5.0f}, FeedNodeKind::Part, 0, 0.0f, "Part 1");
+    net.AddEdge(inlet, end, FeedEdgeType::Sprue, 10.0f, ChannelSection::Circle(4.0f), 0, "Sprue");
+    net.AddEdge(end, mouth, FeedEdgeType::Gate, 6.0f, ChannelSection::Circle(1.5f), 0, "Gate 1");
+    net.AddEdge(mouth, part, FeedEdgeType::PartFeed, 0.0f, ChannelSection{}, 0, "");
+    net.sprueInlet = inlet;
+    Plate p;
+    FlowResult r;
+    RunMidplaneFill(r, net, p.parts, PackedPP());
+    ASSERT_TRUE(r.packed) << r.message;
+    ASSERT_TRUE(r.gatesFrozen);
+    EXPECT_EQ(r.feedEdges[0].freezeTime, -1.0f); // the sprue is watched by no monitor
+    EXPECT_FLOAT_EQ(r.feedEdges[1].freezeTime, r.gateFreezeTime);
+    EXPECT_NEAR(r.holdTime, r.gateFreezeTime - r.fillTime, 1e-4);
+    // No earlier than the first-mode centre cooling of a cylinder of radius 0.75 mm to no-flow:
+    // t = r²/(j0² α) ln(J-coefficient × (Tm − Tw)/(Tnf − Tw)), j0 = 2.4048, coefficient 1.6020.
+    const HeleShawSetup s = PackedPP();
+    const double alpha = s.meltConductivity / (s.meltDensity * s.meltSpecificHeat);
+    const double Tw = r.contactTemperatureC;
+    const double radius = 0.75e-3, j0 = 2.404825557695773;
+    const double freeze = radius * radius / (j0 * j0 * alpha) *
+                          std::log(1.6019747 * (s.meltTemperature - Tw) / (s.noFlowTemperature - Tw));
+    EXPECT_GE(r.gateFreezeTime - r.feedNodeFillTime[static_cast<size_t>(end)], 0.97 * freeze);
+}
+
+TEST(PackStage, HoldEndsAtTheLimitOrWithEjectableParts)
+{
+    {
+        // A mould above the no-flow temperature: nothing freezes, the hold ends at maxHoldTime.
+        HeleShawSetup setup = PackedPP();
+        setup.mouldTemperature = 150.0;
+        setup.mouldEffusivity = 0.0;
+        setup.maxHoldTime = 1.0;
+        setup.maxPackTime = 1.5;
+        const FlowResult r = RunPacked(setup);
+        ASSERT_TRUE(r.packed);
+        EXPECT_FALSE(r.gatesFrozen);
+        EXPECT_EQ(r.gateFreezeTime, -1.0f);
+        EXPECT_GE(r.holdTime, 1.0f - 1e-6f);
+        EXPECT_LT(r.holdTime, 1.25f);
+        EXPECT_FALSE(r.ejectable);
+    }
+    {
+        // Every node cools to ejection within a 12 s hold; the run ends on the step of the release.
+        HeleShawSetup setup = PackedPP();
+        setup.holdTime = 12.0;
+        const FlowResult r = RunPacked(setup);
+        ASSERT_TRUE(r.packed);
+        EXPECT_TRUE(r.ejectable);
+        EXPECT_NEAR(r.holdTime, 12.0, 1e-5);
+        EXPECT_NEAR(r.endTime - r.fillTime, 12.0, 1e-5);
+        EXPECT_LT(r.ejectionTime, r.fillTime + 12.0f);
+        for (float p : r.packSeriesPressureMPa)
+            EXPECT_GT(p, 0.0f);
+    }
+}
