@@ -123,10 +123,20 @@ void GLCanvas::FlushPendingUploads()
         UploadResultMesh();
     if (polylinesUploadPending)
         UploadPolylineSets();
+    // Feature records restored or added before the window had a drawable.
+    if (featureRebuildPending) {
+        featureRebuildPending = false;
+        const VentSizes sizes = GetVentSizes();
+        for (VentFeature& vent : vents)
+            if (vent.path.valid)
+                RebuildVentMesh(vent, sizes.width, sizes.length);
+        RebuildAllFeatureBuffers();
+    }
 }
 
 void GLCanvas::ClearScene()
 {
+    ::ClearBodyStore(bodyStore, [](SceneObject& body) { ReleaseGpu(body.gpu); });
     for (std::vector<SceneObject>* list : {&fixtures, &objects}) {
         for (SceneObject& body : *list)
             ReleaseGpu(body.gpu);
