@@ -1,6 +1,7 @@
 #include "flow25d/FillStage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -982,8 +983,12 @@ FlowResult& RunMidplaneFill(FlowResult& result, const FeedNetwork& network, cons
     if (!ran)
         return result;
     WriteFillResults(result, model, *state, setup, network);
-    if (model.thermal && result.filled && setup.pack && !result.cancelled)
+    if (model.thermal && result.filled && setup.pack && !result.cancelled) {
+        const auto start = std::chrono::steady_clock::now();
         RunPackingStage(result, model, *state, setup, network);
+        if (options.packSeconds)
+            *options.packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     result.valid = true;
     if (result.message.empty())
         result.message = result.filled && result.pressureLimited

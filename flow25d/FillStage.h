@@ -91,6 +91,8 @@ struct FillRunOptions {
     FillSolveMode solveMode = FillSolveMode::Incremental;
     /// Receives the pressure solver's counters when set.
     FillSolveStats* stats = nullptr;
+    /// Receives the wall time of the packing and cooling stage (s) when set.
+    double* packSeconds = nullptr;
 };
 
 /// Shear- and temperature-dependent relaxation of one segment's or element's layer fluidities.

@@ -108,16 +108,19 @@ double FlowThermalContext::NodeMass(int32_t node, double pressure, double* deriv
     const double* T = temperatures->data() + n * Index(layers);
     double mass = 0.0, slope = 0.0;
     for (size_t l = 0; l < Index(layers); ++l) {
-        const double v = t.SpecificVolume(T[l], x);
-        mass += w[l] / v;
-        if (derivative) {
-            const bool melt = T[l] > t.b5 + t.b6 * x;
-            const double b1 = melt ? t.b1m : t.b1s, b2 = melt ? t.b2m : t.b2s;
-            const double b3 = melt ? t.b3m : t.b3s, b4 = melt ? t.b4m : t.b4s;
-            const double v0 = b1 + b2 * (T[l] - t.b5);
-            const double B = b3 * std::exp(-b4 * (T[l] - t.b5));
-            slope += w[l] * t.c * v0 / ((B + x) * v * v);
+        if (!derivative) {
+            mass += w[l] / t.SpecificVolume(T[l], x);
+            continue;
         }
+        // The specific volume's own terms, so that one exponential serves both values.
+        const bool melt = T[l] > t.b5 + t.b6 * x;
+        const double b1 = melt ? t.b1m : t.b1s, b2 = melt ? t.b2m : t.b2s;
+        const double b3 = melt ? t.b3m : t.b3s, b4 = melt ? t.b4m : t.b4s;
+        const double v0 = b1 + b2 * (T[l] - t.b5);
+        const double B = b3 * std::exp(-b4 * (T[l] - t.b5));
+        const double v = v0 * (1.0 - t.c * std::log(1.0 + x / B));
+        mass += w[l] / v;
+        slope += w[l] * t.c * v0 / ((B + x) * v * v);
     }
     if (derivative)
         *derivative = V * slope;
@@ -257,7 +260,9 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     ec.Init(m.elements, m.grid, m.elementFluidity, m.layers);
     PackingSystem sys;
     sys.inlet = inlet;
-    PackingSolver solver;
+    // Every first pass has all nodes free, so its analysis holds for the whole stage; later passes
+    // keep theirs while the pinned set repeats.
+    PackingSolver firstPass, laterPass;
     std::vector<double> solution, trial(N), net;
     std::vector<int32_t>& order = s.advanceNodes;
 
@@ -384,7 +389,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                 sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
             }
             sys.Assemble(m, density);
-            if (!solver.Solve(sys, unknowns, solution)) {
+            if (!(pass == 0 ? firstPass : laterPass).Solve(sys, unknowns, solution)) {
                 failed = true;
                 break;
             }

@@ -1,6 +1,5 @@
 // Packing and cooling of a structured 100 × 100 × 2 plate of generic PP in P20 steel after its
 // thermal fill (corner sprue), held until the entry freezes, to ejection; 12.5k and 50k nodes.
-// "packS" is the run with packing less the same fill without it.
 #include "flow25d/FillStage.h"
 #include "flow25d/tests/FlowFixtures.h"
 
@@ -31,23 +30,19 @@ void BM_PackPlate(benchmark::State& state)
     setup.tait = pp.pvt;
     setup.mouldEffusivity = SqrtProduct3(kDefaultTestMouldMaterial);
     FlowResult r;
-    double fillS = 0.0, packS = 0.0;
+    setup.pack = true;
+    double runS = 0.0, packS = 0.0;
     for (auto _ : state) {
-        setup.pack = false;
-        auto start = std::chrono::steady_clock::now();
-        RunMidplaneFill(r, net, {plate}, setup);
-        fillS = Seconds(start);
-        setup.pack = true;
-        start = std::chrono::steady_clock::now();
-        RunMidplaneFill(r, net, {plate}, setup);
-        packS = Seconds(start) - fillS;
+        const auto start = std::chrono::steady_clock::now();
+        RunMidplaneFill(r, net, {plate}, setup, {FillSolveMode::Incremental, nullptr, &packS});
+        runS = Seconds(start);
         state.SetIterationTime(packS);
         benchmark::DoNotOptimize(r.parts.data());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["nodes"] = r.nodeCount;
-    state.counters["fillS"] = fillS;
+    state.counters["fillS"] = runS - packS;
     state.counters["packS"] = packS;
     state.counters["packSteps"] = r.packSteps;
     state.counters["packSolves"] = r.packSolves;
