@@ -52,34 +52,55 @@ double MaxLayerTemperature(const std::vector<double>& T, size_t node, size_t nl)
     return *std::max_element(row, row + nl);
 }
 
-/// The factorisation and the pattern it was analysed for; the analysis is kept while the pattern holds.
+/// The factorisation and the pattern it was analysed for; the analysis is kept while the pattern
+/// holds, and while the entry list repeats its values go straight into the matrix.
 struct PackingSolver {
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower> ldlt;
+    Eigen::SparseMatrix<double> matrix;
+    std::vector<int32_t> rows, cols;
+    std::vector<int> slot;  ///< per entry, its place in the matrix values
     std::vector<int> outer, inner;
     bool analysed = false;
 
-    /// False when the matrix cannot be factorised or the solution is not finite.
-    bool Solve(const PackingSystem& sys, int32_t unknowns, std::vector<double>& x)
+    void Build(const PackingSystem& sys, int32_t unknowns)
     {
+        if (analysed && matrix.rows() == unknowns && rows == sys.rows && cols == sys.cols) {
+            double* v = matrix.valuePtr();
+            std::fill(v, v + matrix.nonZeros(), 0.0);
+            for (size_t k = 0; k < sys.values.size(); ++k)
+                v[slot[k]] += sys.values[k];
+            return;
+        }
         std::vector<Eigen::Triplet<double>> t;
         t.reserve(sys.values.size());
         for (size_t k = 0; k < sys.values.size(); ++k)
             t.emplace_back(sys.rows[k], sys.cols[k], sys.values[k]);
-        Eigen::SparseMatrix<double> A(unknowns, unknowns);
-        A.setFromTriplets(t.begin(), t.end());
-        A.makeCompressed();
-        const int* o = A.outerIndexPtr();
-        const int* in = A.innerIndexPtr();
+        matrix.resize(unknowns, unknowns);
+        matrix.setFromTriplets(t.begin(), t.end());
+        matrix.makeCompressed();
+        rows = sys.rows;
+        cols = sys.cols;
+        slot.resize(sys.values.size());
+        const int* o = matrix.outerIndexPtr();
+        const int* in = matrix.innerIndexPtr();
+        for (size_t k = 0; k < sys.values.size(); ++k)
+            slot[k] = static_cast<int>(std::lower_bound(in + o[sys.cols[k]], in + o[sys.cols[k] + 1], sys.rows[k]) - in);
         const bool same = analysed && outer.size() == Index(unknowns) + 1 &&
-                          std::equal(outer.begin(), outer.end(), o) && inner.size() == Index(A.nonZeros()) &&
+                          std::equal(outer.begin(), outer.end(), o) && inner.size() == Index(matrix.nonZeros()) &&
                           std::equal(inner.begin(), inner.end(), in);
         if (!same) {
-            ldlt.analyzePattern(A);
+            ldlt.analyzePattern(matrix);
             outer.assign(o, o + unknowns + 1);
-            inner.assign(in, in + A.nonZeros());
+            inner.assign(in, in + matrix.nonZeros());
             analysed = true;
         }
-        ldlt.factorize(A);
+    }
+
+    /// False when the matrix cannot be factorised or the solution is not finite.
+    bool Solve(const PackingSystem& sys, int32_t unknowns, std::vector<double>& x)
+    {
+        Build(sys, unknowns);
+        ldlt.factorize(matrix);
         if (ldlt.info() != Eigen::Success)
             return false;
         const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(sys.rhs.data(), unknowns);

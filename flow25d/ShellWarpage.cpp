@@ -113,6 +113,45 @@ struct BlockPattern {
     }
 };
 
+/// The lower triangle of a model whose entries run by row, then column, without repeats, read as
+/// the upper triangle of a column-major matrix (the same symmetric matrix), with `diagonal` added
+/// on the diagonal. False when the entries are not in that order.
+bool LowerRows(const ShellModel& model, double diagonal, Eigen::SparseMatrix<double>& K)
+{
+    const int dofs = 3 * model.nodeCount;
+    const size_t count = model.values.size();
+    for (size_t e = 1; e < count; ++e)
+        if (model.rows[e] < model.rows[e - 1] ||
+            (model.rows[e] == model.rows[e - 1] && model.cols[e] <= model.cols[e - 1]))
+            return false;
+    std::vector<int> outer(static_cast<size_t>(dofs) + 1, 0), inner;
+    std::vector<double> values;
+    inner.reserve(count / 2 + static_cast<size_t>(dofs));
+    values.reserve(count / 2 + static_cast<size_t>(dofs));
+    size_t e = 0;
+    for (int r = 0; r < dofs; ++r) {
+        while (e < count && model.rows[e] < r)
+            ++e;
+        bool diagonalSeen = false;
+        for (; e < count && model.rows[e] == r && model.cols[e] <= r; ++e) {
+            inner.push_back(model.cols[e]);
+            values.push_back(model.cols[e] == r ? model.values[e] + diagonal : model.values[e]);
+            diagonalSeen = diagonalSeen || model.cols[e] == r;
+        }
+        if (!diagonalSeen) {
+            inner.push_back(r);
+            values.push_back(diagonal);
+        }
+        outer[static_cast<size_t>(r) + 1] = static_cast<int>(inner.size());
+    }
+    K.resize(dofs, dofs);
+    K.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
+    std::copy(outer.begin(), outer.end(), K.outerIndexPtr());
+    std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
+    std::copy(values.begin(), values.end(), K.valuePtr());
+    return true;
+}
+
 } // namespace
 
 ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinkage,
@@ -354,17 +393,20 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             }
         const double mean = diagCount > 0 ? diag / static_cast<double>(diagCount) : 1.0;
         const int dofs = static_cast<int>(3 * N);
-        std::vector<Eigen::Triplet<double>> triplets;
-        triplets.reserve(model.values.size() + 3 * N);
-        // The factorisation reads the lower triangle only.
-        for (size_t e = 0; e < model.values.size(); ++e)
-            if (model.rows[e] >= model.cols[e])
-                triplets.emplace_back(model.rows[e], model.cols[e], model.values[e]);
-        for (int d = 0; d < dofs; ++d)
-            triplets.emplace_back(d, d, mean * 1e-9);
-        Eigen::SparseMatrix<double> K(dofs, dofs);
-        K.setFromTriplets(triplets.begin(), triplets.end());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(K);
+        Eigen::SparseMatrix<double> K;
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Upper> ldlt;
+        if (!LowerRows(model, mean * 1e-9, K)) {
+            std::vector<Eigen::Triplet<double>> triplets;
+            triplets.reserve(model.values.size() + 3 * N);
+            for (size_t e = 0; e < model.values.size(); ++e)
+                if (model.rows[e] <= model.cols[e])
+                    triplets.emplace_back(model.rows[e], model.cols[e], model.values[e]);
+            for (int d = 0; d < dofs; ++d)
+                triplets.emplace_back(d, d, mean * 1e-9);
+            K.resize(dofs, dofs);
+            K.setFromTriplets(triplets.begin(), triplets.end());
+        }
+        ldlt.compute(K);
         // A zero pivot fails the factorisation; a non-finite one (from a non-finite modulus or
         // thickness) would pass unnoticed.
         if (ldlt.info() != Eigen::Success || !ldlt.vectorD().allFinite()) {
