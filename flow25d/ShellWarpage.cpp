@@ -414,7 +414,19 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             continue;
         }
         const Eigen::VectorXd f = Eigen::Map<const Eigen::VectorXd>(model.loads.data(), dofs);
-        const Eigen::VectorXd u = ldlt.solve(f);
+        Eigen::VectorXd u = ldlt.solve(f);
+        // The diagonal term that makes the free shell factorable also holds back its softest bending
+        // modes, whose stiffness falls with the fourth power of the mesh size: on fine or thin shells
+        // it visibly stiffens the part. Refining against the stiffness without it recovers them; the
+        // rigid motion it leaves stays as small as after the first solve, and the fits remove it.
+        const double regularisation = mean * 1e-9;
+        for (int pass = 0; pass < 8 && ldlt.info() == Eigen::Success && u.allFinite(); ++pass) {
+            const Eigen::VectorXd residual = f - (K.selfadjointView<Eigen::Upper>() * u - regularisation * u);
+            const Eigen::VectorXd step = ldlt.solve(residual);
+            u += step;
+            if (!(step.lpNorm<Eigen::Infinity>() > 1e-7 * u.lpNorm<Eigen::Infinity>()))
+                break;
+        }
         // A non-finite displacement would be reported as warp.
         if (ldlt.info() != Eigen::Success || !u.allFinite()) {
             part.message = "Shell solve failed.";

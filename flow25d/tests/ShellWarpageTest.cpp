@@ -70,7 +70,6 @@ TEST(ShellWarpage, FlowShrinkRatioStretchesTheShrink)
     EXPECT_NEAR(p.sizeAfter[0], 100.0 * (1.0 - ex), 1e-3);
     EXPECT_NEAR(p.sizeAfter[2], 100.0 * (1.0 - ez), 1e-3);
     EXPECT_NEAR(p.linearShrinkPercent, mean * 100.0, 1e-3);
-    // The 1e-9 diagonal term of the free shell leaves an error of a few 1e-6 in the strains.
     const double warp = std::sqrt(2.0) * 50.0 * (ex - mean) / (1.0 - mean);
     EXPECT_NEAR(p.maxWarp, warp, 0.005 * warp);
     EXPECT_LT(p.outOfPlaneRange, 1e-5);
@@ -161,20 +160,24 @@ TEST(ShellWarpage, StripWithShrinkageGradientBendsInPlane)
 
 TEST(ShellWarpage, CurvedPanelShrinksUniformly)
 {
-    // A 90° cylinder panel (radius 50, 60 long, bent about z) with uniform shrinkage: a pure scale in 3D.
-    Midplane panel = MakePlate(60.0f, 60.0f, 30, 30, 2.0f);
-    const double R = 50.0, arc = std::numbers::pi / 2.0;
-    for (auto& n : panel.nodes) {
-        const double phi = (n.x / 60.0 - 0.5) * arc;
-        n.x = static_cast<float>(R * std::sin(phi));
-        n.y = static_cast<float>(R * (1.0 - std::cos(phi)));
+    // A 90° cylinder panel (radius 50, 60 long, bent about z) with uniform shrinkage: a pure scale in
+    // 3D. The 0.05 mm foil has bending modes so soft that the diagonal term of the free shell alone
+    // would hold them back (0.988 % linear shrink instead of 1 %, warp 0.03 mm).
+    for (const float thickness : {2.0f, 0.05f}) {
+        Midplane panel = MakePlate(60.0f, 60.0f, 30, 30, thickness);
+        const double R = 50.0, arc = std::numbers::pi / 2.0;
+        for (auto& n : panel.nodes) {
+            const double phi = (n.x / 60.0 - 0.5) * arc;
+            n.x = static_cast<float>(R * std::sin(phi));
+            n.y = static_cast<float>(R * (1.0 - std::cos(phi)));
+        }
+        const WarpagePart p = RunWarpage({panel}, Packed(panel, 3.0f), {}).parts[0];
+        ASSERT_TRUE(p.ok);
+        EXPECT_NEAR(p.linearShrinkPercent, 1.0, 1e-4) << thickness;
+        EXPECT_LT(p.maxWarp, 1e-5) << thickness;
+        EXPECT_NEAR(p.sizeAfter[0], 0.99 * p.sizeBefore[0], 1e-3) << thickness;
+        EXPECT_NEAR(p.sizeAfter[1], 0.99 * p.sizeBefore[1], 1e-3) << thickness;
     }
-    const WarpagePart p = RunWarpage({panel}, Packed(panel, 3.0f), {}).parts[0];
-    ASSERT_TRUE(p.ok);
-    EXPECT_NEAR(p.linearShrinkPercent, 1.0, 1e-3);
-    EXPECT_LT(p.maxWarp, 1e-4);
-    EXPECT_NEAR(p.sizeAfter[0], 0.99 * p.sizeBefore[0], 1e-3);
-    EXPECT_NEAR(p.sizeAfter[1], 0.99 * p.sizeBefore[1], 1e-3);
 }
 
 TEST(ShellWarpage, SolveFailureTexts)
