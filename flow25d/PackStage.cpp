@@ -83,8 +83,10 @@ struct PackingSolver {
         slot.resize(sys.values.size());
         const int* o = matrix.outerIndexPtr();
         const int* in = matrix.innerIndexPtr();
-        for (size_t k = 0; k < sys.values.size(); ++k)
-            slot[k] = static_cast<int>(std::lower_bound(in + o[sys.cols[k]], in + o[sys.cols[k] + 1], sys.rows[k]) - in);
+        for (size_t k = 0; k < sys.values.size(); ++k) {
+            const int* first = in + o[sys.cols[k]];
+            slot[k] = static_cast<int>(std::lower_bound(first, in + o[sys.cols[k] + 1], sys.rows[k]) - in);
+        }
         const bool same = analysed && outer.size() == Index(unknowns) + 1 &&
                           std::equal(outer.begin(), outer.end(), o) && inner.size() == Index(matrix.nonZeros()) &&
                           std::equal(inner.begin(), inner.end(), in);
@@ -211,7 +213,8 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     // Start of the stage.
     result.packed = true;
     const double vRoom = tait.SpecificVolume(setup.roomTemperature + 273.15, 0.0);
-    const double P = (setup.packPressure > 0.0 ? setup.packPressure : result.peakPressureMPa * setup.packFraction) * 1e6;
+    const double P =
+        (setup.packPressure > 0.0 ? setup.packPressure : result.peakPressureMPa * setup.packFraction) * 1e6;
     result.packPressureMPa = static_cast<float>(P / 1e6);
 
     FlowThermalContext thermal;
@@ -306,10 +309,12 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             else if (q < 0)
                 fluxes.push_back({seg.b, seg.a, -q, share});
         }
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+        const auto elementShares = [&](const tbb::blocked_range<size_t>& r) {
             for (size_t k = r.begin(); k != r.end(); ++k)
-                LayerGrid::CumulativeMoments(m.grid, 0, m.elementFluidity.data() + k * nl, m.elementShares.data() + k * nl);
-        });
+                LayerGrid::CumulativeMoments(m.grid, 0, m.elementFluidity.data() + k * nl,
+                                             m.elementShares.data() + k * nl);
+        };
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementShares);
         for (size_t k = 0; k < m.elements.size(); ++k) {
             const MidplaneElement& e = m.elements[k];
             const double* share = m.elementShares.data() + k * nl;
@@ -367,7 +372,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                                seg.size, G);
             seg.conductance = sc.SegmentConductance(static_cast<int32_t>(k));
         }
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+        const auto relaxElements = [&](const tbb::blocked_range<size_t>& r) {
             std::vector<double> T(nl);
             for (size_t k = r.begin(); k != r.end(); ++k) {
                 MidplaneElement& e = m.elements[k];
@@ -376,7 +381,8 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                                    e.thickness / 2.0, ElementGradient(e, pressure));
                 e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
             }
-        });
+        };
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 256), relaxElements);
 
         // 6.
         tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
