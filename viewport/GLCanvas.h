@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "mould/MouldOutputs.h"
 #include "scene/FeatureRecords.h"
 #include "viewport/CanvasHost.h"
+#include "flow25d/FeedBuild.h"
 #include "scene/GateGeometry.h"
 #include "scene/RunnerSystem.h"
 #include "scene/SprueGeometry.h"
@@ -94,6 +96,18 @@ public:
     void SetResultMesh(int overlayIndex, const std::vector<float>& vertices, const std::vector<ResultGroup>& groups);
     void SetPolylineSets(const std::vector<PolylineSet>& sets);
     void ClearPolylineSets();
+    /// Turns the result view off and refreshes; the overlay is drawn as its own mesh again.
+    void ClearResultView();
+    /// The result mesh as lines (both faces, no culling); repaints only on a change.
+    void SetResultWireframe(bool on);
+    /// Element edges in `colour` over the filled result groups; the caller repaints.
+    void SetResultEdges(bool on, const glm::vec3& colour);
+    /// Hides the polyline sets (their buffers stay); repaints only when they were shown.
+    void HidePolylineSets();
+    /// The interference highlight's mesh (world frame), replacing the previous one; it is
+    /// drawn in interferenceColour after the opaque overlays while interferenceVisible.
+    void SetInterferenceMesh(const TriMesh& mesh);
+    void ReleaseInterferenceMesh();
 
     // --- Host and keyboard ---
     /// The live state of the Ctrl key (the toolkit's key state; a constructed event
@@ -223,6 +237,13 @@ public:
     GateGeometry gateScratch;
     // ===== end of feed system =====
 
+    // --- Flow analysis inputs (GLCanvasFeedNetwork.cpp) ---
+    /// The placed sprue, runners, gates, vents and parts with the host's settings.
+    FeedScene MakeFeedScene() const;
+    /// The feed network and the moulded parts the Preview page receives after Generate Mould.
+    void BuildFeedNetwork(FeedNetwork& out) const;
+    void CollectMouldedParts(std::vector<MouldedPart>& out) const;
+
     // ===== Undo and redo, features from a project, features that follow their host
     // (GLCanvasUndo.cpp). Without a drawable the records still change; GPU work waits. =====
     /// Fills `out` (reset first) from the scene; renumbers body ids first. Returns `out`.
@@ -318,6 +339,10 @@ public:
     std::vector<GpuPolylineSet> polylineSets;
     bool polylinesVisible = false;
     bool polylinesOnTop = true;
+    /// Interference highlight of the separation test.
+    GpuLines interferenceGpu;
+    glm::vec3 interferenceColour{0.92f, 0.12f, 0.12f};
+    bool interferenceVisible = false;
     // 12. Generate Mould results (read by the exports).
     MouldOutputs mouldOutputs;
     // 13. Features.
@@ -531,6 +556,7 @@ private:
     bool resultUploadPending = false;
     std::vector<PolylineSet> pendingPolylines;
     bool polylinesUploadPending = false;
+    std::shared_ptr<const TriMesh> pendingInterference;
     /// Framebuffer the current frame draws into (0 = window).
     GLuint frameTarget = 0;
 };

@@ -123,6 +123,10 @@ void GLCanvas::FlushPendingUploads()
         UploadResultMesh();
     if (polylinesUploadPending)
         UploadPolylineSets();
+    if (pendingInterference) {
+        UploadMeshToGpu(*pendingInterference, interferenceGpu);
+        pendingInterference.reset();
+    }
     // Feature records restored or added before the window had a drawable.
     if (featureRebuildPending) {
         featureRebuildPending = false;
@@ -178,6 +182,7 @@ void GLCanvas::ClearScene()
     for (OverlayMesh& o : overlays)
         ReleaseGpu(o.body.gpu);
     overlays.clear();
+    ReleaseGpu(interferenceGpu);
     for (std::vector<PointFeature>* list : {&ejectors, &indexers})
         for (PointFeature& f : *list)
             ReleaseGpu(f);
