@@ -16,6 +16,7 @@
 #include <gp_Ax2.hxx>
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
 
 #include "mould/AutoEmbed.h"
 #include "mould/FeedCutTools.h"
@@ -42,7 +43,7 @@ constexpr double kDeg = 3.14159265358979323846 / 180.0;
 double ClampedTan(float deg, float hi) { return std::tan(std::clamp(double(deg), 0.0, double(hi)) * kDeg); }
 
 // Cone or cylinder along `dir` (unit) from `origin`; null when it does not build.
-TopoDS_Shape MakeAxisSolid(const glm::vec3& origin, const glm::vec3& dir, double r0, double r1, double height) {
+TopoDS_Shape MakeAxisSolid(const glm::dvec3& origin, const glm::vec3& dir, double r0, double r1, double height) {
     try {
         gp_Ax2 axis(gp_Pnt(origin.x, origin.y, origin.z), gp_Dir(dir.x, dir.y, dir.z));
         if (std::abs(r1 - r0) > 1e-6) {
@@ -104,7 +105,10 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     const double h = double(len) + 0.1;
     const double r = sprue.radius;
     const double farR = ClampedTan(sprue.draftAngleDeg, 45.0f) * h + r;
-    body = MakeAxisSolid(sprue.pathStart - 0.1f * u, u, r, farR, h);
+    // Start worked out in double so the far cap lands on the sprue end itself: a float
+    // start left a 4e-7 mm film over the hole that welds into a non-manifold mesh.
+    const glm::dvec3 start = glm::dvec3(sprue.pathEnd) - glm::dvec3(u) * h;
+    body = MakeAxisSolid(start, u, r, farR, h);
     if (!sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f)
         slug = MakeAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth);
 }
@@ -334,8 +338,13 @@ bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const
 namespace {
 
 // Tessellated faces share no vertex numbers; the mesh booleans need a closed solid.
+// Neighbouring faces carry bit-equal edge nodes, so an exact weld comes first: the
+// tolerance weld would also fuse a thin wall's two sides into a non-manifold sheet.
 IndexedMesh Welded(IndexedMesh mesh) {
     if (mesh.IsEmpty()) return mesh;
+    bool merged = false;
+    MeshSolid exact = MakeManifold(mesh, merged, 0.0f);
+    if (exact.status == 0 && !exact.IsEmpty()) return std::move(exact.mesh);
     WatertightResult w = CheckWatertight(mesh);
     return w.ok ? std::move(w.mesh) : mesh;
 }

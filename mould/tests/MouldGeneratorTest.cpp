@@ -377,9 +377,11 @@ MouldSettings MeshSettings() {
     return s;
 }
 
-// Disabled: the tessellated top half (sprue through-hole) is refused by the mesh
-// booleans as "Minuend is not a watertight solid" even after welding; open fault.
-TEST(GenerateMouldMeshPath, DISABLED_MeshPartAgreesWithTheSolidPath) {
+// An inscribed polygon whose sagitta is at most d loses at most 2/3 d of area per unit
+// of perimeter: the most a tessellated cylinder of radius r and length h lacks.
+double CylinderChordLoss(double r, double h, double d) { return 2.0 / 3.0 * d * 2.0 * kPi * r * h; }
+
+TEST(GenerateMouldMeshPath, MeshPartAgreesWithTheSolidPath) {
     BoxScene box;
     box.objects[0] = MeshBox(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part.stl");
     MouldScene scene = box.Scene();
@@ -391,14 +393,19 @@ TEST(GenerateMouldMeshPath, DISABLED_MeshPartAgreesWithTheSolidPath) {
     ASSERT_EQ(out.halfMeshes.size(), 2u);
     ASSERT_TRUE(box.fixtures[0].hasResultMesh);
     ASSERT_TRUE(box.fixtures[1].hasResultMesh);
-    // The cylinders are tessellated at 0.05 mm: allow the chord error of r = 2 circles.
-    EXPECT_NEAR(MeshHalfVolume(box.fixtures[0]), 296623.01, 2.0);
-    EXPECT_NEAR(MeshHalfVolume(box.fixtures[1]), 296962.30, 1.0);
+    // The cylinders are tessellated at 0.05 mm: holes come out smaller, never larger.
+    const double lossA = CylinderChordLoss(2.0, 30.0, 0.05), lossB = CylinderChordLoss(2.0, 3.0, 0.05);
+    const double a = MeshHalfVolume(box.fixtures[0]), b = MeshHalfVolume(box.fixtures[1]);
+    EXPECT_GT(a, 296623.01 - 0.01);
+    EXPECT_LT(a, 296623.01 + lossA);
+    EXPECT_GT(b, 296962.30 - 0.01);
+    EXPECT_LT(b, 296962.30 + lossB);
     EXPECT_TRUE(out.shotShape.IsNull());
     EXPECT_TRUE(out.castShape.IsNull());
     EXPECT_TRUE(out.shotFaceIds.empty());
     ASSERT_TRUE(out.shotPresent);
-    EXPECT_NEAR(out.shotVolume, 6415.95, 2.0);
+    EXPECT_LT(out.shotVolume, 6415.95 + 0.01);
+    EXPECT_GT(out.shotVolume, 6415.95 - CylinderChordLoss(2.0, 33.1, 0.05));
     EXPECT_TRUE(out.castPresent);
     EXPECT_EQ(prompts.boxes.back().text, "Mould generated successfully.");
 }
@@ -423,9 +430,7 @@ TEST(GenerateMouldMeshPath, OpenMeshBodyFailsItsCut) {
     EXPECT_EQ(out.halfMeshes.size(), 2u);
 }
 
-// Disabled: the tessellated top half (sprue through-hole) is refused by the mesh
-// booleans as "Minuend is not a watertight solid" even after welding; open fault.
-TEST(GenerateMouldMeshPath, DISABLED_BodyEnclosingAHalfDropsIt) {
+TEST(GenerateMouldMeshPath, BodyEnclosingAHalfDropsIt) {
     BoxScene box;
     box.objects.push_back(MeshBox(glm::vec3(-60, -1, -60), glm::vec3(60, 40, 60), "cover.stl"));
     MouldScene scene = box.Scene();
