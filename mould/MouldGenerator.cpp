@@ -80,6 +80,27 @@ bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool) {
     return true;
 }
 
+// A runner and its cold plug overlap on one cylinder whose two copies differ by float
+// steps; cut one after the other they leave walls that thin, which no mesh weld can
+// close. United first, with a small fuzzy value, they cut as one tool (and the shot
+// and cast are fused with the same value). Null when a union fails.
+constexpr double kToolFuzzy = 1e-5;
+
+TopoDS_Shape UnitedTool(const std::vector<TopoDS_Shape>& tools) {
+    TopoDS_Shape acc;
+    for (const TopoDS_Shape& t : tools) {
+        if (t.IsNull()) continue;
+        if (acc.IsNull()) {
+            acc = t;
+            continue;
+        }
+        TopoDS_Shape fused;
+        if (!BooleanFuse(acc, t, fused, kToolFuzzy)) return {};
+        acc = fused;
+    }
+    return acc;
+}
+
 std::string FixtureText(int n, const std::string& suffix) { return "Fixture " + std::to_string(n) + suffix; }
 
 std::string ItemText(int n, const char* what, int k, int m) {
@@ -276,7 +297,7 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
             continue;
         }
         TopoDS_Shape fused;
-        if (BooleanFuse(acc, moved, fused, 0.0)) acc = fused;
+        if (BooleanFuse(acc, moved, fused, kToolFuzzy)) acc = fused;
     }
     if (!acc.IsNull()) {
         for (const SceneInsert& insert : scene.inserts) {
@@ -325,7 +346,7 @@ bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const
     TopoDS_Shape acc = pieces.front();
     for (size_t i = 1; i < pieces.size(); ++i) {
         TopoDS_Shape fused;
-        if (BooleanFuse(acc, pieces[i], fused, 0.0)) acc = fused;
+        if (BooleanFuse(acc, pieces[i], fused, kToolFuzzy)) acc = fused;
     }
     if (acc.IsNull()) return false;
     out = acc;
@@ -551,21 +572,30 @@ struct FixtureRun {
             const bool built = round ? RunnerSegment::BuildRoundTools(runner.path, radius, tools, false, false)
                                      : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.1f, tools, false,
                                                                          false);
+            TopoDS_Shape plugTool;
+            if (plug > 1e-6f) {
+                const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, scene.sprue.partingPos);
+                if (!round)
+                    plugTool = BuildColdPlugPrism(runner.point, dir, plug, profile, 0.1f);
+                else if (radius > 1e-6f)
+                    plugTool = RoundColdPlug(runner, dir, radius, plug);
+            }
+            if (built && !tools.empty()) {
+                std::vector<TopoDS_Shape> all = tools;
+                all.push_back(plugTool);
+                const TopoDS_Shape united = UnitedTool(all);
+                if (!united.IsNull()) {
+                    if (!CutInto(half, united)) Warn("Runner cut failed for runner " + std::to_string(k + 1));
+                    continue;
+                }
+            }
             if (built) {
                 bool any = false;
                 for (const auto& t : tools) any = CutInto(half, t) || any;
                 if (!any) Warn("Runner cut failed for runner " + std::to_string(k + 1));
             }
-            if (plug > 1e-6f) {
-                const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, scene.sprue.partingPos);
-                TopoDS_Shape tool;
-                if (!round)
-                    tool = BuildColdPlugPrism(runner.point, dir, plug, profile, 0.1f);
-                else if (radius > 1e-6f)
-                    tool = RoundColdPlug(runner, dir, radius, plug);
-                if (!tool.IsNull() && !CutInto(half, tool))
-                    Warn("Cold plug cut failed for runner " + std::to_string(k + 1));
-            }
+            if (!plugTool.IsNull() && !CutInto(half, plugTool))
+                Warn("Cold plug cut failed for runner " + std::to_string(k + 1));
         }
     }
 

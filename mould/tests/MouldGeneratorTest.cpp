@@ -444,4 +444,49 @@ TEST(GenerateMouldMeshPath, BodyEnclosingAHalfDropsIt) {
     for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("Mesh cut failed"), std::string::npos) << b.text;
 }
 
+
+// Round runners with their cold plugs and tapered gates, on both paths: the mesh path
+// must cut the STL part from halves whose feed cuts weld into closed solids.
+TEST(GenerateMouldMeshPath, FeedSystemHalvesStayClosedSolids) {
+    auto build = [](BoxScene& box) {
+        box.sprue.pathStart = {0, 30, -30};
+        box.sprue.pathEnd = {0, 0, -30};
+        box.sprue.hasPartingPoint = true;
+        box.sprue.partingPos = {0, 0, -30};
+        box.sprue.draftAngleDeg = 1.0f;
+        for (float x : {-15.0f, 15.0f}) {
+            RunnerFeature runner;
+            runner.point = {x, 0, -21};
+            MakeTwoNodePath(runner.path, box.sprue.partingPos, runner.point);
+            box.runners.push_back(runner);
+            GateFeature gate;
+            gate.point.worldPos = {x, 0, -15};
+            MakeTwoNodePath(gate.subPath, gate.point.worldPos, runner.point);
+            box.gates.push_back(gate);
+        }
+    };
+    BoxScene solid;
+    build(solid);
+    MouldScene solidScene = solid.Scene();
+    RecordingMouldPrompts solidPrompts;
+    MouldOutputs solidOut;
+    ASSERT_EQ(GenerateMould(solidScene, MeshSettings(), solidPrompts, solidOut), MouldStatus::Generated);
+
+    BoxScene mesh;
+    build(mesh);
+    mesh.objects[0] = MeshBox(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part.stl");
+    MouldScene meshScene = mesh.Scene();
+    meshScene.meshToolpath = true;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(meshScene, MeshSettings(), prompts, out), MouldStatus::Generated);
+    for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("Mesh cut failed"), std::string::npos) << b.text;
+    ASSERT_TRUE(mesh.fixtures[0].hasResultMesh);
+    ASSERT_TRUE(mesh.fixtures[1].hasResultMesh);
+    // The part takes 3000 mm³ from each half; the feed's tessellation differs by far less.
+    for (int h = 0; h < 2; ++h)
+        EXPECT_NEAR(MeshHalfVolume(mesh.fixtures[size_t(h)]), Volume(solid.fixtures[size_t(h)].resultShape), 20.0) << h;
+    EXPECT_NEAR(out.shotVolume, solidOut.shotVolume, 20.0);
+}
+
 }  // namespace
