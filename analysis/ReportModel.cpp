@@ -1,10 +1,14 @@
 #include "analysis/ReportModel.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <locale.h>
 
+#include "analysis/AnalysisPrompts.h"
 #include "geometry/AtomicFile.h"
 
 namespace {
@@ -141,6 +145,29 @@ std::string CsvWriteFailedText(const std::string& path) { return "Couldn't write
 bool WriteReportCsv(const AnalysisReport& report, const std::string& path) {
     if (!report.hasResults) return false;
     return WriteFileAtomically(path, "\xEF\xBB\xBF" + report.ToDelimitedText(',')) == AtomicWriteResult::Written;
+}
+
+bool AnalysisReport::ExportCsv(AnalysisPrompts& prompts) const {
+    if (!hasResults) return false;
+    const std::optional<std::string> path =
+        prompts.ChooseSaveFile(CsvExportCaption(title), DefaultCsvFileName(title), "CSV files (*.csv)|*.csv");
+    if (!path) return false;
+    if (WriteReportCsv(*this, *path)) return true;
+    prompts.Message(AnalysisIcon::Error, "Export results", CsvWriteFailedText(*path));
+    return false;
+}
+
+double ParseNumberOr(const std::string& text, double fallback) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string& trimmed = text;
+    if (trimmed.empty()) return fallback;
+    const locale_t previous = uselocale(c);
+    errno = 0;
+    char* stop = nullptr;
+    const double v = std::strtod(trimmed.c_str(), &stop);
+    const bool ok = stop != trimmed.c_str() && *stop == '\0' && errno != ERANGE && std::isfinite(v);
+    uselocale(previous);
+    return ok ? v : fallback;
 }
 
 std::string FormatFixed(double value, int decimals) { return CFormat("%.*f", decimals, value); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class AnalysisPrompts;
+
 /// The mark of one row.
 enum class ReportTone : int { None = 0, Pass = 1, Info = 2, Warn = 3, Fail = 4 };
 
@@ -63,6 +65,11 @@ struct AnalysisReport {
     std::vector<std::string> TabNames() const;
     /// The whole report as text, every line ending in one LF.
     std::string ToDelimitedText(char separator) const;
+    /// Asks for a file ("Export " + title + " results", CSV filter, overwrite confirmed)
+    /// and writes the CSV. False without results (nothing asked), when cancelled, or when
+    /// the write failed: then the "Couldn't write " box titled "Export results", and the
+    /// old file stays as it was.
+    bool ExportCsv(AnalysisPrompts& prompts) const;
 };
 
 /// The empty report a slot holds before its analysis ran (status "Not run").
@@ -82,6 +89,10 @@ std::string CsvExportCaption(const std::string& title);
 bool WriteReportCsv(const AnalysisReport& report, const std::string& path);
 /// The failure box text: "Couldn't write " + path.
 std::string CsvWriteFailedText(const std::string& path);
+
+/// A card field's number, read as the toolkit's ToDouble reads it: the whole text must
+/// be a number (C locale, leading blanks allowed); empty, partial, out-of-range, infinite or NaN text gives the fallback.
+double ParseNumberOr(const std::string& text, double fallback);
 
 // Formatting shared by the report builders.
 std::string FormatFixed(double value, int decimals);

@@ -387,9 +387,8 @@ void MainFrame::RebuildAfterChoice(bool runnersOrGates) {
     if (!canvas) return;
     const bool any = runnersOrGates ? (!canvas->runners.empty() || !canvas->gates.empty()) : !canvas->gates.empty();
     if (!any) return;
-    // The canvas rebuilds every feature mesh from the new settings once it can;
-    // until then only the request is counted.
     ++featureRebuildRequests;
+    canvas->RebuildAllFeatureBuffers();
 }
 
 // ------------------------------------------------------------------ cards

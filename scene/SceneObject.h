@@ -76,7 +76,8 @@ struct SceneInsert {
     glm::vec3 localOffset{0.0f};
     glm::vec3 localRotDeg{0.0f};
     float localScale = 1.0f;
-    int32_t id = 0;
+    /// From the canvas's next-insert-id counter; -1 until given one.
+    int32_t id = -1;
     /// World matrix, column-major.
     glm::mat4 worldMatrix{1.0f};
 };

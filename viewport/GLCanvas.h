@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -31,9 +33,12 @@
 #include "mould/MouldOutputs.h"
 #include "scene/FeatureRecords.h"
 #include "viewport/CanvasHost.h"
+#include "flow25d/FeedBuild.h"
 #include "scene/GateGeometry.h"
 #include "scene/RunnerSystem.h"
 #include "scene/SprueGeometry.h"
+#include "scene/ProjectFeatures.h"
+#include "scene/SceneCapture.h"
 
 /// What a placement tool shows under the mouse before a click places it.
 struct PlacementPreview {
@@ -92,6 +97,18 @@ public:
     void SetResultMesh(int overlayIndex, const std::vector<float>& vertices, const std::vector<ResultGroup>& groups);
     void SetPolylineSets(const std::vector<PolylineSet>& sets);
     void ClearPolylineSets();
+    /// Turns the result view off and refreshes; the overlay is drawn as its own mesh again.
+    void ClearResultView();
+    /// The result mesh as lines (both faces, no culling); repaints only on a change.
+    void SetResultWireframe(bool on);
+    /// Element edges in `colour` over the filled result groups; the caller repaints.
+    void SetResultEdges(bool on, const glm::vec3& colour);
+    /// Hides the polyline sets (their buffers stay); repaints only when they were shown.
+    void HidePolylineSets();
+    /// The interference highlight's mesh (world frame), replacing the previous one; it is
+    /// drawn in interferenceColour after the opaque overlays while interferenceVisible.
+    void SetInterferenceMesh(const TriMesh& mesh);
+    void ReleaseInterferenceMesh();
 
     // --- Generate Mould (GLCanvasMould.cpp) ---
     /// Cuts the mould from the scene under a progress dialog, leaving halves, shot and
@@ -234,6 +251,62 @@ public:
     GateGeometry gateScratch;
     // ===== end of feed system =====
 
+    // --- Flow analysis inputs (GLCanvasFeedNetwork.cpp) ---
+    /// The placed sprue, runners, gates, vents and parts with the host's settings.
+    FeedScene MakeFeedScene() const;
+    /// The feed network and the moulded parts the Preview page receives after Generate Mould.
+    void BuildFeedNetwork(FeedNetwork& out) const;
+    void CollectMouldedParts(std::vector<MouldedPart>& out) const;
+
+    // ===== Undo and redo, features from a project, features that follow their host
+    // (GLCanvasUndo.cpp). Without a drawable the records still change; GPU work waits. =====
+    /// Fills `out` (reset first) from the scene; renumbers body ids first. Returns `out`.
+    SceneState& CaptureSceneState(SceneState& out);
+    /// Makes the scene match `state`: bodies come back by id from the scene or the body
+    /// store, never from their files; the display geometry is rebuilt; the listeners
+    /// are told once.
+    void RestoreSceneState(const SceneState& state);
+    /// Drops every parked body whose id is not in `keep` (an empty set drops all).
+    void PruneBodyStore(const std::unordered_set<uint64_t>& keep);
+    /// Frees every parked body (the scene is being cleared).
+    void ClearBodyStore();
+    /// Gives every fixture half, object and insert body a unique id that is not parked.
+    void EnsureUniqueBodyIds();
+    /// Appends a runner read from a project (no GL work: the next full rebuild makes its meshes).
+    void AddRunnerFromProject(const glm::vec3& point, const std::vector<FeedPathNode>& nodes, bool smooth);
+    /// Appends a gate read from a project; it has no anchor until the next full rebuild.
+    void AddGateFromProject(const glm::vec3& worldPos, const glm::vec3& worldNormal,
+                            const std::vector<FeedPathNode>& nodes, bool smooth, int32_t parentIndex,
+                            const glm::vec3& localPos, const glm::vec3& localNormal);
+    /// Appends a vent whose path runs straight to the fixture outline, with its mesh.
+    void AddVentToPerimeter(const glm::vec3& worldPos, const glm::vec3& worldNormal, float width, float length,
+                            float overrunStart, float overrunEnd, int32_t parentIndex, const glm::vec3& localPos,
+                            const glm::vec3& localNormal);
+    /// Appends a vent along the given node path, with its mesh.
+    void AddVentAlongPath(const glm::vec3& worldPos, const glm::vec3& worldNormal,
+                          const std::vector<FeedPathNode>& nodes, bool smooth, float width, float length,
+                          float overrunStart, float overrunEnd, int32_t parentIndex, const glm::vec3& localPos,
+                          const glm::vec3& localNormal);
+    /// Every feature's display geometry from the current settings, the insert poses,
+    /// then a repaint.
+    void RebuildAllFeatureBuffers();
+    /// The vent card's sizes through the host; width 2, length 5, overruns 0.5 without one.
+    VentSizes GetVentSizes() const;
+    /// The vent's placement, path, mouth and mesh from its host; false (untouched)
+    /// without a host among the objects.
+    bool ReseatVentOnHost(VentFeature& vent);
+    /// The gate's placement from its host; its anchor and meshes are the caller's.
+    bool ReseatGateOnHost(GateFeature& gate);
+    /// Rebuilds one vent's channel mesh with the given section (context current).
+    void RebuildVentMesh(VentFeature& vent, float width, float height);
+    /// Installed by the main window: the edited path changed under the path toolbar.
+    std::function<void()> pathEditListener;
+    /// Feature meshes that could not be built without a drawable; built at the first upload.
+    bool featureRebuildPending = false;
+    /// The lists capture and restore work on (borrowed from this canvas).
+    SceneLists RecordLists();
+    // ===== end of undo and project features =====
+
     // --- Mould export (GLCanvasExport.cpp) ---
     /// Writes the halves as STEP (solid path) or binary STL (mesh path); an empty path
     /// skips its half. Tells the user what was written or failed.
@@ -280,6 +353,10 @@ public:
     std::vector<GpuPolylineSet> polylineSets;
     bool polylinesVisible = false;
     bool polylinesOnTop = true;
+    /// Interference highlight of the separation test.
+    GpuLines interferenceGpu;
+    glm::vec3 interferenceColour{0.92f, 0.12f, 0.12f};
+    bool interferenceVisible = false;
     // 12. Generate Mould results (read by the exports).
     MouldOutputs mouldOutputs;
     // 13. Features.
@@ -367,7 +444,9 @@ public:
     LineBuffer midplaneFirstHighlight;
     // 21. Installed by the main window: records an edit (marks a generated mould stale).
     std::function<void()> sceneChangedListener;
-    // 22. (The body store of undo joins here.) Body ids; some object or insert body is a mesh body.
+    // 22. Bodies that left the scene but undo may bring back; body ids; some object or
+    // insert body is a mesh body.
+    BodyStore bodyStore = MakeBodyStore();
     uint64_t nextBodyId = 0;
     bool meshToolpath = false;
     /// Message boxes, the repair question and progress dialogs of import and export.
@@ -420,7 +499,8 @@ public:
     void AlignMidplaneToPartingPlane(int32_t part, const glm::vec3& normal, const std::vector<int32_t>& region);
     void AlignBodyToPartingPlane(int32_t part, const glm::vec3& normal, const glm::vec3& pivot);
 
-    /// Frees a body's GPU mesh (the body store of undo will keep meshes it still holds).
+    /// A body leaves the scene: parked with its GPU mesh in the body store under its id,
+    /// or its mesh freed when the id is 0 or already parked. The caller empties it.
     void ReleaseGpuMesh(SceneObject& body);
     // Steps that later tools fill in; empty until then.
     /// Left press in the placement and removal modes.
@@ -431,6 +511,8 @@ public:
     void UpdateAttachedFeatures(const std::vector<int32_t>& moved);
     /// Closes the insert editor when its insert is gone.
     void CloseInsertEditDialogIfStale();
+    /// Refills handleLineBuffer with the edited path's tangent handles.
+    void RebuildHandleLineBuffer();
     /// Gate anchors and buffers after parts were deleted.
     void RebuildGatesAfterDelete();
     /// Path node under the mouse of the edited vent or runner, or -1; whether it may be
@@ -483,6 +565,7 @@ private:
     bool resultUploadPending = false;
     std::vector<PolylineSet> pendingPolylines;
     bool polylinesUploadPending = false;
+    std::shared_ptr<const TriMesh> pendingInterference;
     /// Framebuffer the current frame draws into (0 = window).
     GLuint frameTarget = 0;
 };

@@ -96,7 +96,8 @@ void GLCanvas::SwitchToMeshToolpath(bool announce)
 void GLCanvas::ClearFixtures()
 {
     const bool current = MakeContextCurrent();
-    for (SceneObject& half : fixtures) ReleaseBodyGpu(half, current);
+    // Parked: undo may bring the old fixture back.
+    for (SceneObject& half : fixtures) ReleaseGpuMesh(half);
     fixtures.clear();
     fixtureKind = FixtureKind::Files;
     fixtureOutline.clear();
@@ -139,6 +140,7 @@ void GLCanvas::ResetScene()
         for (PointFeature& indexer : indexers) ReleaseGpu(indexer.mesh);
     }
     for (SceneInsert& insert : inserts) ReleaseBodyGpu(insert.body, current);
+    ClearBodyStore();
     vents.clear();
     runners.clear();
     gates.clear();

@@ -582,7 +582,7 @@ void GLCanvas::PasteClipboard()
 
 void GLCanvas::ReleaseGpuMesh(SceneObject& body)
 {
-    ReleaseBodyGpu(body, MakeContextCurrent());
+    ParkOrFreeBody(body, bodyStore, [this](SceneObject& b) { ReleaseBodyGpu(b, MakeContextCurrent()); });
 }
 
 void GLCanvas::DeleteSelectedBodies()
@@ -614,8 +614,8 @@ void GLCanvas::DeleteSelectedBodies()
 
 void GLCanvas::FeaturePlacementPress(int, int) {}
 void GLCanvas::FeatureEditPress(const wxMouseEvent&) {}
-void GLCanvas::UpdateAttachedFeatures(const std::vector<int32_t>&) {}
 void GLCanvas::CloseInsertEditDialogIfStale() {}
+void GLCanvas::RebuildHandleLineBuffer() {}
 void GLCanvas::RebuildGatesAfterDelete() {}
 int32_t GLCanvas::PickEditedPathNode(int, int, bool& placeable)
 {

@@ -167,6 +167,53 @@ void GLCanvas::SetPolylineSets(const std::vector<PolylineSet>& sets)
     Refresh();
 }
 
+void GLCanvas::ClearResultView()
+{
+    resultViewActive = false;
+    resultOverlayIndex = -1;
+    Refresh();
+}
+
+void GLCanvas::SetResultWireframe(bool on)
+{
+    if (resultWireframe == on)
+        return;
+    resultWireframe = on;
+    Refresh();
+}
+
+void GLCanvas::SetResultEdges(bool on, const glm::vec3& colour)
+{
+    resultEdges = on;
+    resultEdgeColour = colour;
+}
+
+void GLCanvas::HidePolylineSets()
+{
+    if (!polylinesVisible)
+        return;
+    polylinesVisible = false;
+    Refresh();
+}
+
+void GLCanvas::SetInterferenceMesh(const TriMesh& mesh)
+{
+    ReleaseInterferenceMesh();
+    if (!MeshIsUploadable(mesh))
+        return;
+    if (InitGLOnce())
+        UploadMeshToGpu(mesh, interferenceGpu);
+    else
+        pendingInterference = std::make_shared<const TriMesh>(mesh);
+}
+
+void GLCanvas::ReleaseInterferenceMesh()
+{
+    pendingInterference.reset();
+    if (interferenceGpu.vao != 0 && MakeContextCurrent())
+        ReleaseGpu(interferenceGpu);
+}
+
 void GLCanvas::UploadPolylineSets()
 {
     for (const PolylineSet& s : pendingPolylines) {
@@ -271,6 +318,13 @@ void GLCanvas::DrawPreviewScene(const glm::mat4& view, const glm::mat4& projecti
             glBindVertexArray(o.body.gpu.vao);
             glDrawElements(GL_TRIANGLES, o.body.gpu.indexCount, GL_UNSIGNED_INT, nullptr);
         }
+    }
+    // The interference region sits inside the halves: drawn after them, before glass.
+    if (interferenceVisible && interferenceGpu.vao != 0 && interferenceGpu.indexCount > 0) {
+        SetMat4(p, "uModel", glm::mat4(1.0f));
+        SetVec3(p, "uBaseColor", interferenceColour);
+        glBindVertexArray(interferenceGpu.vao);
+        glDrawElements(GL_TRIANGLES, interferenceGpu.indexCount, GL_UNSIGNED_INT, nullptr);
     }
     if (anyTranslucent) {
         glEnable(GL_BLEND);

@@ -123,10 +123,24 @@ void GLCanvas::FlushPendingUploads()
         UploadResultMesh();
     if (polylinesUploadPending)
         UploadPolylineSets();
+    if (pendingInterference) {
+        UploadMeshToGpu(*pendingInterference, interferenceGpu);
+        pendingInterference.reset();
+    }
+    // Feature records restored or added before the window had a drawable.
+    if (featureRebuildPending) {
+        featureRebuildPending = false;
+        const VentSizes sizes = GetVentSizes();
+        for (VentFeature& vent : vents)
+            if (vent.path.valid)
+                RebuildVentMesh(vent, sizes.width, sizes.length);
+        RebuildAllFeatureBuffers();
+    }
 }
 
 void GLCanvas::ClearScene()
 {
+    ::ClearBodyStore(bodyStore, [](SceneObject& body) { ReleaseGpu(body.gpu); });
     for (std::vector<SceneObject>* list : {&fixtures, &objects}) {
         for (SceneObject& body : *list)
             ReleaseGpu(body.gpu);
@@ -168,6 +182,7 @@ void GLCanvas::ClearScene()
     for (OverlayMesh& o : overlays)
         ReleaseGpu(o.body.gpu);
     overlays.clear();
+    ReleaseGpu(interferenceGpu);
     for (std::vector<PointFeature>* list : {&ejectors, &indexers})
         for (PointFeature& f : *list)
             ReleaseGpu(f);

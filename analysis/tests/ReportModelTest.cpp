@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "analysis/AnalysisPrompts.h"
 #include "documents/tests/FileSizeLimit.h"
 
 namespace {
@@ -122,6 +123,63 @@ TEST(ReportModel, CsvWithByteOrderMarkAndAFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(ReadAll(path), bytes);
     EXPECT_FALSE(WriteReportCsv(r, (dir / "no-such-folder" / "r.csv").string()));
     std::filesystem::remove_all(dir);
+}
+
+TEST(ReportModel, ExportAsksForAFileAndReportsAFailedWrite) {
+    const auto dir = std::filesystem::temp_directory_path() / ("plenvox-export-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "flow.csv").string();
+    AnalysisReport r = Sample();
+    r.title = "Flow: A/B";
+
+    // Without results nothing is asked.
+    RecordingAnalysisPrompts prompts;
+    AnalysisReport none = r;
+    none.hasResults = false;
+    EXPECT_FALSE(none.ExportCsv(prompts));
+    EXPECT_TRUE(prompts.fileRequests.empty());
+
+    // Cancelled: false, no box.
+    EXPECT_FALSE(r.ExportCsv(prompts));
+    ASSERT_EQ(prompts.fileRequests.size(), 1u);
+    EXPECT_EQ(prompts.fileRequests[0].caption, "Export Flow: A/B results");
+    EXPECT_EQ(prompts.fileRequests[0].defaultName, "Flow A-B.csv");
+    EXPECT_EQ(prompts.fileRequests[0].filter, "CSV files (*.csv)|*.csv");
+    EXPECT_TRUE(prompts.boxes.empty());
+
+    prompts.files.push_back(path);
+    ASSERT_TRUE(r.ExportCsv(prompts));
+    const std::string bytes = ReadAll(path);
+    EXPECT_EQ(bytes, "\xEF\xBB\xBF" + r.ToDelimitedText(','));
+    EXPECT_TRUE(prompts.boxes.empty());
+
+    // A write that fails part-way: the box, false, the old file whole.
+    AnalysisReport big = r;
+    big.tables[0].rows.resize(20000, ReportRow{{std::string(100, 'x')}, ReportTone::None});
+    prompts.files.push_back(path);
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(big.ExportCsv(prompts));
+    }
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].icon, AnalysisIcon::Error);
+    EXPECT_EQ(prompts.boxes[0].title, "Export results");
+    EXPECT_EQ(prompts.boxes[0].text, "Couldn't write " + path);
+    EXPECT_EQ(ReadAll(path), bytes);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ReportModel, CardNumbersParseLikeTheToolkitAndRejectNonFiniteValues) {
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"2.5", 2.5},   {"-3", -3.0},  {"1e3", 1000.0}, {" 7", 7.0},    {"", -1.0},     {"abc", -1.0},
+        {"2,5", -1.0},  {"5 ", -1.0},  {"1.5mm", -1.0}, {"nan", -1.0},  {"NaN", -1.0},  {"inf", -1.0},
+        {"-inf", -1.0}, {"1e999", -1.0}, {"-1e999", -1.0}, {"0x10", 16.0}, {"1e-5", 1e-5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseNumberOr(c.text, -1.0), c.expected) << "'" << c.text << "'";
 }
 
 }  // namespace

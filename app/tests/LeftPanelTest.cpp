@@ -142,8 +142,12 @@ TEST(LeftPanel, ChoicesShowTheirRowsAndRebuildOnlyWithFeatures) {
     Choose(k.subRunnerType, "Cylinder");
     EXPECT_EQ(f->featureRebuildRequests, 2);
     f->GetCanvas()->gates.emplace_back();
+    // The request reaches the canvas's full rebuild, which also re-poses the inserts.
+    f->GetCanvas()->objects.emplace_back().position = {5, 0, 0};
+    f->GetCanvas()->inserts.emplace_back().parentIndex = 0;
     Choose(k.gateSide, "A side");
     EXPECT_EQ(f->featureRebuildRequests, 3);
+    EXPECT_FLOAT_EQ(f->GetCanvas()->inserts[0].worldMatrix[3][0], 5.0f);
     // Typing never rebuilds.
     k.gateWidth->SetValue("7");
     EXPECT_EQ(f->featureRebuildRequests, 3);

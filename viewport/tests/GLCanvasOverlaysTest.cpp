@@ -177,4 +177,51 @@ TEST_F(PreviewCanvas, PolylineSetsAreStoredShownAndCleared)
     EXPECT_FALSE(glIsBuffer(vbo));
 }
 
+TEST_F(PreviewCanvas, ResultViewSwitchesAndHiddenPolylines)
+{
+    canvas->AddOverlayMesh(CentreBox(), "part", {1, 0, 0}, 1.0f);
+    std::vector<ResultGroup> groups(1);
+    groups[0].colour = {0, 1, 0};
+    groups[0].indices = {0, 1, 2};
+    groups[0].flat = true;
+    canvas->SetResultMesh(0, TopTriangle(), groups);
+    canvas->SetResultWireframe(true);
+    EXPECT_TRUE(canvas->resultWireframe);
+    canvas->SetResultWireframe(false);
+    canvas->SetResultEdges(true, {0, 0, 1});
+    EXPECT_TRUE(canvas->resultEdges);
+    EXPECT_FLOAT_EQ(canvas->resultEdgeColour.b, 1.0f);
+    CentrePixel();
+    canvas->SetResultEdges(false, {0, 0, 1});
+    EXPECT_TRUE(Greenish(CentrePixel()));
+    canvas->ClearResultView();
+    EXPECT_FALSE(canvas->resultViewActive);
+    EXPECT_EQ(canvas->resultOverlayIndex, -1);
+    EXPECT_TRUE(Reddish(CentrePixel())); // its own mesh again
+
+    PolylineSet lines;
+    lines.vertices = {-100, 0, 0, 100, 0, 0};
+    canvas->SetPolylineSets({lines});
+    canvas->HidePolylineSets();
+    EXPECT_FALSE(canvas->polylinesVisible);
+    EXPECT_EQ(canvas->polylineSets.size(), 1u); // buffers stay until the next set
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(PreviewCanvas, InterferenceHighlightDrawsOverTheOpaqueOverlays)
+{
+    canvas->AddOverlayMesh(CentreBox(), "half", {0, 1, 0}, 1.0f);
+    // A slightly larger box: in front of the half wherever the half is seen.
+    canvas->SetInterferenceMesh(MakeBoxMesh({-32, -32, -32}, {32, 32, 32}));
+    ASSERT_NE(canvas->interferenceGpu.vao, 0u);
+    EXPECT_TRUE(Greenish(CentrePixel())); // hidden until its flag is set
+    canvas->interferenceColour = {1, 0, 0};
+    canvas->interferenceVisible = true;
+    EXPECT_TRUE(Reddish(CentrePixel()));
+    canvas->ReleaseInterferenceMesh();
+    EXPECT_EQ(canvas->interferenceGpu.vao, 0u);
+    EXPECT_TRUE(Greenish(CentrePixel()));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 } // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// How the Preview page's runs and exports talk to the user: message boxes, questions,
+// text entry, file choosers and cancellable progress. The page installs the toolkit
+// form; tests and scripted runs use the recording one, so every run works headless.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class AnalysisIcon { Information, Warning, Error };
+
+class AnalysisPrompts {
+public:
+    virtual ~AnalysisPrompts() = default;
+    /// A modal box with an OK button.
+    virtual void Message(AnalysisIcon icon, const std::string& title, const std::string& text) = 0;
+    /// Yes / No; true for Yes.
+    virtual bool Ask(const std::string& title, const std::string& text) = 0;
+    /// A text entry; nothing when cancelled.
+    virtual std::optional<std::string> AskText(const std::string& title, const std::string& prompt,
+                                               const std::string& initial) = 0;
+    /// A save-file chooser that confirms overwriting; `filter` in the toolkit's
+    /// "Label (*.ext)|*.ext" form. Nothing when cancelled.
+    virtual std::optional<std::string> ChooseSaveFile(const std::string& caption, const std::string& defaultName,
+                                                      const std::string& filter) = 0;
+    virtual std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) = 0;
+    /// Progress from 0 to `maximum`; Progress returns false once the user cancelled.
+    virtual void BeginProgress(const std::string& title, const std::string& text, int maximum) = 0;
+    virtual bool Progress(int value, const std::string& text) = 0;
+    virtual void EndProgress() = 0;
+};
+
+/// Keeps every box and answers from queues (an empty queue answers No / cancel).
+class RecordingAnalysisPrompts : public AnalysisPrompts {
+public:
+    struct Box {
+        AnalysisIcon icon;
+        std::string title;
+        std::string text;
+    };
+    struct FileRequest {
+        std::string caption;
+        std::string defaultName;
+        std::string filter;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::string> questions;
+    std::vector<FileRequest> fileRequests;
+    std::vector<std::pair<int, std::string>> progressSteps;
+    std::deque<bool> answers;
+    std::deque<std::optional<std::string>> texts;
+    std::deque<std::optional<std::string>> files;
+    /// Progress returns false from this step on (-1 never).
+    int cancelAtStep = -1;
+    int progressMaximum = 0;
+    bool progressOpen = false;
+
+    void Message(AnalysisIcon icon, const std::string& title, const std::string& text) override;
+    bool Ask(const std::string& title, const std::string& text) override;
+    std::optional<std::string> AskText(const std::string& title, const std::string& prompt,
+                                       const std::string& initial) override;
+    std::optional<std::string> ChooseSaveFile(const std::string& caption, const std::string& defaultName,
+                                              const std::string& filter) override;
+    std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
+    void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
+    bool Progress(int value, const std::string& text) override;
+    void EndProgress() override;
+};

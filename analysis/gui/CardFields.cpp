@@ -1,0 +1,35 @@
+#include "analysis/gui/CardFields.h"
+
+#include <cmath>
+
+#include <wx/stattext.h>
+
+#include "ui/Theme.h"
+
+wxTextCtrl* AddLabelledField(wxWindow* parent, wxSizer* sizer, const wxString& label, const wxString& value,
+                             const wxString& unit) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* text = new wxStaticText(parent, wxID_ANY, label);
+    text->SetForegroundColour(kThemeTextMuted);
+    text->SetFont(ThemeFont(8));
+    row->Add(text, 0, wxALIGN_CENTER_VERTICAL);
+    row->AddStretchSpacer(1);
+    auto* field = new wxTextCtrl(parent, wxID_ANY, value, wxDefaultPosition, wxSize(90, 22));
+    field->SetBackgroundColour(kThemeCardBg);
+    field->SetForegroundColour(kThemeText);
+    row->Add(field, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    auto* unitText = new wxStaticText(parent, wxID_ANY, unit);
+    unitText->SetForegroundColour(kThemeHeading);
+    unitText->SetFont(ThemeFont(8));
+    unitText->SetMinSize(wxSize(28, -1));
+    row->Add(unitText, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+    return field;
+}
+
+double ParseFieldDouble(const wxTextCtrl* field, double fallback) {
+    if (field == nullptr) return fallback;
+    double v = 0.0;
+    if (!field->GetValue().ToDouble(&v) || !std::isfinite(v)) return fallback;
+    return v;
+}

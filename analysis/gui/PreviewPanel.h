@@ -1,0 +1,134 @@
+#pragma once
+// The Preview page: the simulation cards on the left; the material bar, the preview
+// canvas and the results bar in the middle; the shot volume and one results row per
+// analysis on the right. What it owns but windows lives in `state` (PreviewState);
+// boxes and choosers go through `prompts`, which tests replace.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+
+#include "analysis/PreviewState.h"
+#include "materials/MaterialRecords.h"
+
+class GLCanvas;
+class FlowResultsBar;
+class ResultsDetailsDialog;
+class RoundedButton;
+
+class PreviewPanel : public wxPanel {
+public:
+    explicit PreviewPanel(wxWindow* parent);
+    ~PreviewPanel() override;
+
+    // --- Frame ---
+    wxWindow* BuildSimPanel(wxWindow* parent);
+    wxWindow* BuildInfoPanel(wxWindow* parent);
+    wxWindow* BuildPhysicalSetupBar(wxWindow* parent);
+    void BuildSimCard(const wxString& title, const std::function<void(wxWindow*, wxSizer*)>& body);
+    void BuildStartButton(wxWindow* parent, wxSizer* sizer, const wxString& cardTitle);
+    void StartSimulation(const wxString& cardTitle);
+    void ResetInfoPanel();
+    void ShowResultsDetails(int slot);
+    void ExportResults(int slot);
+    void SetAnalysisReport(int slot, const AnalysisReport& report);
+    void ShowRunCompleteMessage(const wxString& runName, const wxString& rowName, wxStaticText* statusText);
+    void OpenResultsView(int slot, int view);
+
+    // --- Card bodies and runs (their analyses fill them in) ---
+    void BuildDraftCheckSettings(wxWindow* body, wxSizer* sizer);
+    void BuildSeparationSettings(wxWindow* body, wxSizer* sizer);
+    void BuildFlowSettings(wxWindow* body, wxSizer* sizer);
+    void BuildFlow3DSettings(wxWindow* body, wxSizer* sizer);
+    void RunDraftCheck();
+    void RunSeparationTest();
+    void RunFlowCheck();
+    void Run3DFlowAnalysis();
+    /// Redraws the selected Sim Viewer entry; until the views exist, clears the canvas's
+    /// result view and the bar.
+    void UpdateDraftOverlay();
+    void UpdateVolumeViewToggle();
+    void RequestVolumeMeshRedraw();
+
+    // --- Materials ---
+    void RefreshMaterialChoices();
+    void FillMaterialChoices(const std::string& injectionId, const std::string& mouldId);
+    void ApplyInjectionTemperatures();
+    void AddMaterialToLibrary(MaterialKind kind);
+    bool GetSelectedMaterials(InjectionInputs& injection, MouldInputs& mould, std::vector<std::string>& warnings);
+
+    // --- Generation hand-over and preview bodies ---
+    void SetGenerationResult(const std::vector<TriMesh>& halfMeshes, const GenerationResultView& view,
+                             const std::vector<TriMesh>& insertMeshes);
+    void FlushIfDirty();
+    void RedrawPreview();
+    void BuildVisibilityChecks(int halves, bool hasShot, int inserts, int markers);
+    void ClearVisibilityChecks();
+    void ShowOnlyShot();
+    void ApplyMouldOverlay();
+    void ResetResultsBar();
+
+    /// Runs the material editor; the default opens the real dialog (tests replace it).
+    std::function<std::optional<std::string>(wxWindow* parent, MaterialKind kind)> runMaterialEditor;
+    /// Called before a result view opens; the main window switches to Preview.
+    std::function<void()> onShowPreview;
+    std::unique_ptr<AnalysisPrompts> prompts;
+    PreviewState state;
+
+    GLCanvas* previewCanvas = nullptr;
+    FlowResultsBar* resultsBar = nullptr;
+    wxPanel* bodiesBox = nullptr;
+    wxStaticText* noBodiesLabel = nullptr;
+    std::vector<wxCheckBox*> bodyChecks;
+    wxCheckBox* insertGroupCheck = nullptr;
+    wxCheckBox* markerGroupCheck = nullptr;
+    wxChoice* injectionChoice = nullptr;
+    wxChoice* mouldChoice = nullptr;
+    RoundedButton* addInjectionButton = nullptr;
+    RoundedButton* addMouldButton = nullptr;
+    wxStaticText* libraryWarning = nullptr;
+    wxPanel* setupBar = nullptr;
+    // Card controls.
+    wxScrolledWindow* cardList = nullptr;
+    std::vector<wxToggleButton*> cardToggles;
+    std::vector<wxPanel*> cardBodies;
+    std::vector<RoundedButton*> startButtons;
+    wxTextCtrl* meltTempField = nullptr;
+    wxTextCtrl* mouldTempField = nullptr;
+    wxTextCtrl* flow3dMeltTempField = nullptr;
+    wxTextCtrl* flow3dMouldTempField = nullptr;
+    RoundedButton* exportMeshButton = nullptr;
+    wxCheckBox* mouldOverlayCheck = nullptr;
+    // Right column.
+    wxPanel* infoPanel = nullptr;
+    wxStaticText* shotVolumeText = nullptr;
+    wxStaticText* shotVolumeInchText = nullptr;
+    std::array<wxStaticText*, 4> resultStatus{};
+    std::array<RoundedButton*, 4> detailsButtons{};
+    std::array<RoundedButton*, 4> exportButtons{};
+    std::array<ResultsDetailsDialog*, 4> detailsDialogs{};
+    // Results bar controls.
+    wxChoice* simViewerChoice = nullptr;
+    wxCheckBox* wireframeCheck = nullptr;
+    wxPanel* sectionPanel = nullptr;
+    wxChoice* sectionAxisChoice = nullptr;
+    wxSlider* sectionSlider = nullptr;
+    wxCheckBox* sectionFlipCheck = nullptr;
+    wxChoice* volumeColourChoice = nullptr;
+    bool volumeRedrawPending = false;
+
+private:
+    void ShowNotImplemented(const wxString& cardTitle);
+    void QueueUpload();
+    void OnBodyCheck(wxCommandEvent& event);
+};

@@ -1,0 +1,59 @@
+#include "analysis/gui/WxAnalysisPrompts.h"
+
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+std::string ToUtf8(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+void WxAnalysisPrompts::Message(AnalysisIcon icon, const std::string& title, const std::string& text) {
+    const long style = icon == AnalysisIcon::Error     ? wxICON_ERROR
+                       : icon == AnalysisIcon::Warning ? wxICON_WARNING
+                                                     : wxICON_INFORMATION;
+    wxMessageBox(FromUtf8(text), FromUtf8(title), wxOK | style, parent);
+}
+
+bool WxAnalysisPrompts::Ask(const std::string& title, const std::string& text) {
+    return wxMessageBox(FromUtf8(text), FromUtf8(title), wxYES_NO | wxICON_QUESTION, parent) == wxYES;
+}
+
+std::optional<std::string> WxAnalysisPrompts::AskText(const std::string& title, const std::string& prompt,
+                                                      const std::string& initial) {
+    wxTextEntryDialog dialog(parent, FromUtf8(prompt), FromUtf8(title), FromUtf8(initial));
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return ToUtf8(dialog.GetValue());
+}
+
+std::optional<std::string> WxAnalysisPrompts::ChooseSaveFile(const std::string& caption,
+                                                             const std::string& defaultName,
+                                                             const std::string& filter) {
+    wxFileDialog dialog(parent, FromUtf8(caption), wxEmptyString, FromUtf8(defaultName), FromUtf8(filter),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return ToUtf8(dialog.GetPath());
+}
+
+std::optional<std::string> WxAnalysisPrompts::ChooseOpenFile(const std::string& caption,
+                                                             const std::string& filter) {
+    wxFileDialog dialog(parent, FromUtf8(caption), wxEmptyString, wxEmptyString, FromUtf8(filter),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return ToUtf8(dialog.GetPath());
+}
+
+void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::string& text, int maximum) {
+    progress = std::make_unique<wxProgressDialog>(FromUtf8(title), FromUtf8(text), std::max(maximum, 1), parent,
+                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+}
+
+bool WxAnalysisPrompts::Progress(int value, const std::string& text) {
+    if (!progress) return true;
+    return progress->Update(std::min(value, progress->GetRange()), FromUtf8(text));
+}
+
+void WxAnalysisPrompts::EndProgress() { progress.reset(); }
