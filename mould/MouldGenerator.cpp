@@ -16,6 +16,7 @@
 #include <gp_Ax2.hxx>
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
+#include <tbb/parallel_for.h>
 #include <glm/vec3.hpp>
 
 #include "mould/AutoEmbed.h"
@@ -232,6 +233,7 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
         pieces.push_back(placed);
         if (partSolids) partSolids->push_back(placed);
     }
+    const size_t partCount = pieces.size();
     TopoDS_Shape sprueBody, slug;
     BuildSprueSolids(scene.sprue, sprueBody, slug);
     add(sprueBody);
@@ -285,6 +287,9 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
         }
     }
     if (pieces.empty()) return false;
+    // The small feed solids are united first and the parts join last: every fuse with
+    // a detailed part costs as much as the part.
+    std::rotate(pieces.begin(), pieces.begin() + long(partCount), pieces.end());
 
     // Fused away from the origin, then moved back.
     const gp_Vec offset(1234.5, 0.0, 987.5);
@@ -396,22 +401,32 @@ bool HasMeshBody(const SceneObject& body) {
 
 }  // namespace
 
-void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label) {
-    if (tool.vertices.empty() || tool.indices.empty()) return;
+namespace {
+
+// CutMeshBody without the box: the warning text, empty when there is none.
+std::string CutMeshBodyQuietly(IndexedMesh& half, const IndexedMesh& tool, const std::string& label) {
+    if (tool.vertices.empty() || tool.indices.empty()) return {};
     IndexedMesh result;
     std::string message;
     if (MeshDifference(half, tool, result, message)) {
         half.vertices = std::move(result.vertices);
         half.indices = std::move(result.indices);
-        return;
+        return {};
     }
     // The booleans report a consumed minuend as an empty-result failure: the half is gone.
     if (message.rfind("Boolean difference produced an empty solid", 0) == 0) {
         half.vertices.clear();
         half.indices.clear();
-        return;
+        return {};
     }
-    prompts.Message(MessageIcon::Warning, "Mesh cut failed for " + label + ":\n" + message);
+    return "Mesh cut failed for " + label + ":\n" + message;
+}
+
+}  // namespace
+
+void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label) {
+    const std::string warning = CutMeshBodyQuietly(half, tool, label);
+    if (!warning.empty()) prompts.Message(MessageIcon::Warning, warning);
 }
 
 bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume) {
@@ -802,25 +817,39 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         IndexedMesh half;
         half.vertices = std::move(positions);
         half.indices = std::move(indices);
-        half = Welded(std::move(half));
-        for (size_t k = 0; k < scene.objects.size() && !half.IsEmpty(); ++k) {
-            const SceneObject& obj = scene.objects[k];
-            if (!HasMeshBody(obj)) continue;
-            CutMeshBody(half, prompts, TransformMeshVertices(obj.positions, obj.indices, obj.GetModelMatrix()),
-                        "object " + std::to_string(k + 1));
-        }
-        if (CutScaleUsable(settings.insertCutScale)) {
-            for (size_t k = 0; k < scene.inserts.size() && !half.IsEmpty(); ++k) {
-                if (!HasMeshBody(scene.inserts[k].body)) continue;
-                CutMeshBody(half, prompts, ScaledMeshInsert(scene.inserts[k], settings.insertCutScale),
-                            "insert " + std::to_string(k + 1));
-            }
-        }
-        if (half.IsEmpty()) continue;
-        meshHalves[i] = std::move(half);
-        meshProduced[i] = true;
+        meshHalves[i] = Welded(std::move(half));
+        meshProduced[i] = !meshHalves[i].IsEmpty();
     }
     if (scene.meshToolpath) {
+        // The mesh bodies, placed once for all halves.
+        std::vector<std::pair<IndexedMesh, std::string>> tools;
+        for (size_t k = 0; k < scene.objects.size(); ++k) {
+            const SceneObject& obj = scene.objects[k];
+            if (HasMeshBody(obj))
+                tools.emplace_back(TransformMeshVertices(obj.positions, obj.indices, obj.GetModelMatrix()),
+                                   "object " + std::to_string(k + 1));
+        }
+        if (CutScaleUsable(settings.insertCutScale))
+            for (size_t k = 0; k < scene.inserts.size(); ++k)
+                if (HasMeshBody(scene.inserts[k].body))
+                    tools.emplace_back(ScaledMeshInsert(scene.inserts[k], settings.insertCutScale),
+                                       "insert " + std::to_string(k + 1));
+        // The halves are cut side by side; their boxes follow in fixture order.
+        std::vector<std::vector<std::string>> warnings(fixtureCount);
+        tbb::parallel_for(size_t(0), fixtureCount, [&](size_t i) {
+            if (!meshProduced[i]) return;
+            for (const auto& [tool, label] : tools) {
+                if (meshHalves[i].IsEmpty()) break;
+                std::string w = CutMeshBodyQuietly(meshHalves[i], tool, label);
+                if (!w.empty()) warnings[i].push_back(std::move(w));
+            }
+        });
+        for (size_t i = 0; i < fixtureCount; ++i) {
+            for (const std::string& w : warnings[i]) prompts.Message(MessageIcon::Warning, w);
+            // A half the bodies consumed is dropped.
+            if (meshProduced[i] && meshHalves[i].IsEmpty()) meshProduced[i] = false;
+        }
+
         if (settings.nearOrphan.enabled) {
             prompts.Progress(std::min(run.counter, maximum), "Checking parting behavior...");
             CheckPartingMeshRegions(meshHalves, meshProduced, scene.objects, settings.nearOrphan, prompts);

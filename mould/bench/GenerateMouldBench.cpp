@@ -4,14 +4,14 @@
 //      (mesh path), with the nearly-orphaned check on and off;
 //  (b) the housing as a STEP solid (solid path);
 //  (c) a STEP plate 60 x 8 x 30 with 21 x 21 through holes.
-// Run by hand: mould_generate_bench. "peakMB" is the process's peak resident size,
-// so run one case at a time (--benchmark_filter) to read it per case.
+// Run by hand: mould_generate_bench; "peakMB" is the peak resident size during the
+// last run, and PLENVOX_BENCH_STAGES=1 prints the time of each progress stage.
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -110,11 +110,41 @@ struct BenchScene {
     }
 };
 
-double PeakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+// Peak resident size since the last reset, from the kernel's high-water mark.
+void ResetPeak() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
+
+double PeakMegabytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0.0;
+    char line[256];
+    double kb = 0.0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
+// Prints how long each stage took (with PLENVOX_BENCH_STAGES set).
+class TimedPrompts : public RecordingMouldPrompts {
+public:
+    void Progress(int value, const std::string& text) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (std::getenv("PLENVOX_BENCH_STAGES") && !last.empty())
+            std::fprintf(stderr, "  %7.3f s  %s\n", std::chrono::duration<double>(now - since).count(), last.c_str());
+        last = text;
+        since = now;
+        RecordingMouldPrompts::Progress(value, text);
+    }
+
+private:
+    std::string last;
+    std::chrono::steady_clock::time_point since;
+};
 
 void Run(benchmark::State& state, BenchScene& bench, bool mesh, bool check) {
     MouldSettings settings;
@@ -123,8 +153,9 @@ void Run(benchmark::State& state, BenchScene& bench, bool mesh, bool check) {
     size_t halves = 0;
     for (auto _ : state) {
         MouldScene scene = bench.Scene(mesh);
-        RecordingMouldPrompts prompts;
+        TimedPrompts prompts;
         MouldOutputs out;
+        ResetPeak();
         status = GenerateMould(scene, settings, prompts, out);
         halves = out.halfMeshes.size();
         for (const auto& box : prompts.boxes)
