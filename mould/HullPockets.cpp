@@ -344,8 +344,10 @@ bool FindHullPockets(const IndexedMesh& part, const IndexedMesh& hull, std::vect
         // Walls and caps, turned so the pocket's normals point out of it.
         IndexedMesh raw;
         raw.vertices = part.vertices;
-        for (uint32_t t : members[g]) raw.indices.insert(raw.indices.end(), {part.indices[3 * t], part.indices[3 * t + 2], part.indices[3 * t + 1]});
-        for (size_t k = 0; k + 2 < caps.size(); k += 3) raw.indices.insert(raw.indices.end(), {caps[k], caps[k + 2], caps[k + 1]});
+        for (uint32_t t : members[g])
+            raw.indices.insert(raw.indices.end(), {part.indices[3 * t], part.indices[3 * t + 2], part.indices[3 * t + 1]});
+        for (size_t k = 0; k + 2 < caps.size(); k += 3)
+            raw.indices.insert(raw.indices.end(), {caps[k], caps[k + 2], caps[k + 1]});
         bool merged = false;
         MeshSolid solid = MakeManifold(raw, merged, 0.0f);
         if (solid.status != 0 || solid.IsEmpty()) return false;

@@ -88,13 +88,15 @@ TEST(HullPockets, BoxPartsTable) {
     };
     const Case cases[] = {
         // Sealed void: a pocket with no opening at all.
-        {"sealed void", Minus(MakeBoxMeshIndexed({-25, -8, -15}, {25, 8, 15}), MakeBoxMeshIndexed({-20, -3, -10}, {20, 3, 10})),
+        {"sealed void",
+         Minus(MakeBoxMeshIndexed({-25, -8, -15}, {25, 8, 15}), MakeBoxMeshIndexed({-20, -3, -10}, {20, 3, 10})),
          40.0 * 6 * 20, 0.0, 0.0},
         {"blind pocket open at y = -10",
          Minus(MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15}), MakeBoxMeshIndexed({-5, -11, -5}, {5, 6, 5})),
          10.0 * 16 * 10, 0.0, 100.0},
         // A slot through the part along x, across y = 0: two openings, 6 x 10 each.
-        {"through slot", Minus(MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15}), MakeBoxMeshIndexed({-16, -2, -5}, {16, 4, 5})),
+        {"through slot",
+         Minus(MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15}), MakeBoxMeshIndexed({-16, -2, -5}, {16, 4, 5})),
          30.0 * 6 * 10, 2 * 4.0 * 10, 2 * 2.0 * 10},
     };
     for (const Case& c : cases) {
