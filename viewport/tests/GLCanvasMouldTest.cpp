@@ -12,8 +12,8 @@
 #include "geometry/SolidShapes.h"
 #include "mould/tests/PartingTestSupport.h"
 #include "scene/BoxFixture.h"
-#include "DialogCapture.h"
 #include "SceneCanvasSupport.h"
+#include "DialogCapture.h"  // last: X11 names
 
 namespace {
 
