@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "analysis/Flow25Prepare.h"
 #include "analysis/Flow25Report.h"
 #include "analysis/PreviewState.h"
 #include "flow25d/FillStage.h"
@@ -351,10 +352,17 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
     }
     out.status = FeedStatusText(network, state.feedSolved, state.feedResult, rate);
 
-    out.midplanesBuilt = stages.buildMidplanes ? stages.buildMidplanes(state) : !state.midplanes.empty();
+    int32_t localTimeline = 0;
+    int32_t& timeline = stages.timelineId ? *stages.timelineId : localTimeline;
+    out.midplanesBuilt = stages.buildMidplanes ? stages.buildMidplanes(state)
+                                               : BuildMidplanes(state, card.meshTriArea, timeline);
 
     auto updateRanges = [&] {
-        if (stages.updateRanges) stages.updateRanges(state);
+        if (stages.updateRanges) {
+            stages.updateRanges(state);
+        } else {
+            UpdateFlowResultRanges(state, timeline);
+        }
     };
     state.flowResult = FlowResult();
     state.flowResultValid = false;

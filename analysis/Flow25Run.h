@@ -45,6 +45,7 @@ struct FlowCardTexts {
     std::optional<std::string> fillTime = std::string("1.0");
     std::optional<std::string> meltTemp = std::string("230");
     std::optional<std::string> mouldTemp = std::string("40");
+    std::optional<std::string> meshTriArea = std::string("1.0");
     std::optional<std::string> maxPressure = std::string("150");
     /// A missing check box counts as ticked.
     std::optional<bool> thermal = true;
@@ -172,6 +173,9 @@ struct FlowRunStages {
         fill;
     /// Recomputes ranges and flow features from the state's result.
     std::function<void(PreviewState&)> updateRanges;
+    /// The page's flow timeline id, which the program's own midplane and range stages
+    /// advance; null: a local one.
+    int32_t* timelineId = nullptr;
 };
 
 /// What a run did, for the panel to apply.
