@@ -666,3 +666,55 @@ TEST(FlowRun, RealFeedSolveOnASprueMatchesPoiseuille) {
 }
 
 }  // namespace
+
+#include "flow25d/tests/FlowFixtures.h"
+
+namespace {
+
+// The program's own stages end to end: an isothermal fill of a 20 × 10 × 2 mm plate
+// through a centred sprue.
+TEST(FlowRun, RealIsothermalFillOfAPlate) {
+    PreviewState s;
+    s.hasFeedNetwork = true;
+    s.feedNetwork = flowfixtures::MakeSprue(10.0f, 5.0f);
+    s.shotVolume = 400.0;
+    s.midplanes = {flowfixtures::MakePlate(20.0f, 10.0f, 20, 10, 2.0f)};
+    s.midplaneTargetArea = 1.0f;
+    InjectionInputs inj;
+    inj.name = "Generic PP";
+    inj.material = Pp();
+    FlowRunStages stages;
+    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
+        i = inj;
+        m.material = kDefaultTestMouldMaterial;
+        return true;
+    };
+    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    int32_t timeline = 0;
+    stages.timelineId = &timeline;
+    RecordingAnalysisPrompts prompts;
+    FlowCardTexts card;
+    card.thermal = false;
+    const FlowRunOutcome out = RunFlowCheck(s, card, 0, 0, prompts, stages);
+    ASSERT_TRUE(out.fillRan);
+    ASSERT_TRUE(s.flowResultValid) << s.flowResult.message;
+    EXPECT_TRUE(s.flowResult.filled);
+    EXPECT_EQ(out.status.label.rfind("PRESSURE ", 0), 0u) << out.status.label;
+    EXPECT_FALSE(prompts.progressOpen);
+    ASSERT_FALSE(prompts.progressSteps.empty());
+    EXPECT_LE(prompts.progressSteps.back().first, 99);
+    EXPECT_GE(timeline, 2);  // reset and result
+    // Every node filled within the run; the fill-time scale ends at the last one.
+    EXPECT_FLOAT_EQ(s.flowRanges[0].first, 0.0f);
+    EXPECT_NEAR(s.flowRanges[0].second, s.flowResult.parts[0].maxFillTime, 1e-6);
+    EXPECT_NEAR(s.flowRanges[0].second, 1.0, 0.1);
+    EXPECT_EQ(s.warpage.status, 0);  // isothermal: not packed
+    const AnalysisReport& report = s.reports[int(ReportSlot::Flow)];
+    EXPECT_EQ(report.view, 7);
+    // The plate's corners fill last and have no vent: the features ran with the result.
+    EXPECT_FALSE(s.flowFeatures.lastFillPoints.empty());
+    EXPECT_EQ(report.TabNames(),
+              (std::vector<std::string>{"Summary", "Fill", "Feed system", "Defects", "Mesh", "Process"}));
+}
+
+}  // namespace
