@@ -1,5 +1,6 @@
 #include "analysis/Flow25Run.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -715,6 +716,45 @@ TEST(FlowRun, RealIsothermalFillOfAPlate) {
     EXPECT_FALSE(s.flowFeatures.lastFillPoints.empty());
     EXPECT_EQ(report.TabNames(),
               (std::vector<std::string>{"Summary", "Fill", "Feed system", "Defects", "Mesh", "Process"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Thermal with packing: the fill, the packing and the warpage all run in one call.
+TEST(FlowRun, RealPackedFillOfAPlateRunsWarpage) {
+    PreviewState s;
+    s.hasFeedNetwork = true;
+    s.feedNetwork = flowfixtures::MakeSprue(10.0f, 5.0f);
+    s.shotVolume = 400.0;
+    s.midplanes = {flowfixtures::MakePlate(20.0f, 10.0f, 10, 5, 2.0f)};
+    InjectionInputs inj;
+    inj.name = "Generic PP";
+    inj.material = kGenericTestMaterial;
+    FlowRunStages stages;
+    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
+        i = inj;
+        m.material = kDefaultTestMouldMaterial;
+        return true;
+    };
+    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    RecordingAnalysisPrompts prompts;
+    FlowCardTexts card;
+    card.meltTemp = std::nullopt;
+    card.mouldTemp = std::nullopt;
+    const FlowRunOutcome out = RunFlowCheck(s, card, 0, 0, prompts, stages);
+    ASSERT_TRUE(s.flowResultValid) << s.flowResult.message;
+    ASSERT_TRUE(s.flowResult.packed) << s.flowResult.packMessage;
+    EXPECT_EQ(s.warpage.status, 1);
+    if (s.flowResult.ejectable) EXPECT_NE(out.status.label.find("\nEJECT "), std::string::npos);
+    EXPECT_NEAR(out.report.contactTemp,
+                FlowContactTemperature(inj.material, kDefaultTestMouldMaterial, out.values.meltTemp,
+                                       out.values.mouldTemp),
+                1e-12);
+    const auto& tabs = s.reports[int(ReportSlot::Flow)].TabNames();
+    EXPECT_NE(std::find(tabs.begin(), tabs.end(), "Packing"), tabs.end());
+    EXPECT_NE(std::find(tabs.begin(), tabs.end(), "Warpage"), tabs.end());
 }
 
 }  // namespace
