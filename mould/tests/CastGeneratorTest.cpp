@@ -362,3 +362,21 @@ TEST(CastGenerator, SettingsConvertInchesAndCardNumbersRejectNonFinite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Solid route without the shot's solid: exact plain slabs, reported as not fused.
+TEST(CastGenerator, SolidRouteWithoutShotSolidKeepsExactPlainSlabs) {
+    Handover h(false);
+    h.input.shotShape = nullptr;
+    h.input.settings.walls.enabled = false;
+    const CastGenerationResult r = GenerateMouldCasts(h.input);
+    ASSERT_EQ(r.pieces.size(), 2u);
+    EXPECT_TRUE(r.pieces[0].isBrep);
+    EXPECT_TRUE(r.pieces[1].isBrep);
+    EXPECT_EQ(r.summary, "Base: Flange, 5 mm thick, +10 mm flange/side (shot not fused)\n");
+    EXPECT_NEAR(PieceVolume(r.pieces[0]), 60.0 * 60.0 * 5.0 - HemisphereVolume(3.0), 0.05);
+    EXPECT_NEAR(PieceVolume(r.pieces[1]), 60.0 * 60.0 * 5.0 + HemisphereVolume(3.1), 0.05);
+}
+
+}  // namespace
