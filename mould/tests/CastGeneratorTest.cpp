@@ -302,20 +302,28 @@ TEST(CastGenerator, HalvesOnOneSideGiveOneSideOfWalls) {
     for (const bool above : {true, false}) {
         SCOPED_TRACE(above ? "above" : "below");
         Handover h(false);
-        h.input.settings.base.enabled = false;
+        h.input.indexers.clear();
         if (above)
             h.input.halvesMin.y = 0.0f;
         else
             h.input.halvesMax.y = 0.0f;
         const CastGenerationResult r = GenerateMouldCasts(h.input);
-        ASSERT_EQ(r.pieces.size(), 4u);
-        EXPECT_EQ(r.message.rfind("Generated 4 cast bodies.\n\n", 0), 0u);
-        EXPECT_EQ(r.CountInList(true), above ? 4u : 0u);
-        const char* keys[] = {"wall_zmin", "wall_zmax", "wall_xmax", "wall_xmin"};
-        for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(r.pieces.size(), 6u);
+        EXPECT_EQ(r.message.rfind("Generated 6 cast bodies.\n\n", 0), 0u);
+        // The bases stay one per list; only the walls follow the halves.
+        EXPECT_EQ(r.CountInList(true), above ? 5u : 1u);
+        EXPECT_EQ(r.CountInList(false), above ? 1u : 5u);
+        const char* keys[] = {"top_base", "bottom_base", "wall_zmin", "wall_zmax", "wall_xmax", "wall_xmin"};
+        for (size_t i = 0; i < 6; ++i) {
             EXPECT_EQ(r.pieces[i].key, keys[i]);
             EXPECT_TRUE(r.pieces[i].exported);
+        }
+        for (size_t i = 2; i < 6; ++i) {
             EXPECT_EQ(r.pieces[i].inTopList, above);
+            glm::vec3 lo, hi;
+            MeshBox(r.pieces[i].mesh, lo, hi);
+            EXPECT_NEAR(lo.y, above ? 0.0f : -15.0f, 1e-3);
+            EXPECT_NEAR(hi.y, above ? 15.0f : 0.0f, 1e-3);
         }
     }
 }
