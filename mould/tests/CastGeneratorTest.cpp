@@ -388,3 +388,29 @@ TEST(CastGenerator, SolidRouteWithoutShotSolidKeepsExactPlainSlabs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tongue width and thickness differ, so groove width (tw + gt) and depth (tt + gt) differ too.
+TEST(CastGenerator, UnequalTongueSizesPlaceGroovesByWidthAndDepth) {
+    Handover h(false);
+    h.input.settings.walls.tongueWidth = 3;
+    const CastGenerationResult r = GenerateMouldCasts(h.input);
+    ASSERT_EQ(r.pieces.size(), 10u);
+    EXPECT_NE(r.summary.find(", tongue 3\xC3\x97" "2 mm (split at y=0)\n"), std::string::npos);
+    const double top = BoxUnionVolume({B(-30, 30, -5, 0, -30, 30), B(-5, 5, 0, 6, -5, 5)}) +
+                       BoxUnionVolume({B(-30, 20, 0, 2, -24, -21), B(-20, 30, 0, 2, 21, 24), B(21, 24, 0, 2, -30, 20),
+                                       B(-24, -21, 0, 2, -20, 30)}) -
+                       HemisphereVolume(3.0);
+    EXPECT_NEAR(PieceVolume(r.pieces[0]), top, 0.05);
+    const double zmin = BoxUnionVolume({B(-30, 20, 0, 15, -25, -20), B(15, 20, 0, 15, -30, -22.5f),
+                                        B(-30, 20, 0, 5, -30, -22.5f), B(-29, -26, 0, 15, -20.1f, -18)},
+                                       {B(17.9f, 20.1f, 0, 15, -29.05f, -25.95f), B(-30, 20, -0.1f, 2.1f, -24.05f, -20.95f)});
+    const double xmax = BoxUnionVolume({B(20, 25, 0, 15, -30, 20), B(22.5f, 30, 0, 15, 15, 20),
+                                        B(22.5f, 30, 0, 5, -30, 20), B(18, 20.1f, 0, 15, -29, -26)},
+                                       {B(25.95f, 29.05f, 0, 15, 17.9f, 20.1f), B(20.95f, 24.05f, -0.1f, 2.1f, -30, 20)});
+    EXPECT_NEAR(PieceVolume(*Find(r, "Wall -Z (top)")), zmin, 0.05);
+    EXPECT_NEAR(PieceVolume(*Find(r, "Wall +X (top)")), xmax, 0.05);
+}
+
+}  // namespace
