@@ -130,6 +130,23 @@ TEST_F(PageTest, StartDispatchAndResultsRows) {
     EXPECT_EQ(prompts->boxes.back().icon, AnalysisIcon::Information);
 }
 
+TEST_F(PageTest, CollapsingACardHidesItsSettingsAndStart) {
+    ASSERT_EQ(panel->cardToggles.size(), 4u);
+    wxToggleButton* toggle = panel->cardToggles[2];
+    EXPECT_EQ(toggle->GetLabel(), "Hele-Shaw 2.5D Flow");
+    EXPECT_TRUE(panel->cardBodies[2]->IsShown());
+    toggle->SetValue(false);
+    wxCommandEvent e(wxEVT_TOGGLEBUTTON, toggle->GetId());
+    e.SetEventObject(toggle);
+    toggle->GetEventHandler()->ProcessEvent(e);
+    EXPECT_FALSE(panel->cardBodies[2]->IsShown());
+    EXPECT_FALSE(panel->meltTempField->IsShownOnScreen());
+    toggle->SetValue(true);
+    toggle->GetEventHandler()->ProcessEvent(e);
+    EXPECT_TRUE(panel->cardBodies[2]->IsShown());
+    EXPECT_TRUE(panel->startButtons[2]->IsShownOnScreen());
+}
+
 TEST_F(PageTest, OneDetailsDialogPerSlotCascadingAndFollowingItsReport) {
     panel->SetAnalysisReport(0, ToneReport("Draft Angle Checks"));
     panel->SetAnalysisReport(3, ToneReport("3D Flow Analysis"));
