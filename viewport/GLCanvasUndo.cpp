@@ -16,9 +16,9 @@
 
 SceneLists GLCanvas::RecordLists()
 {
-    return SceneLists{fixtures,  objects,   inserts, dynamicClearance, injectionPoints, activeInjectionPoint,
+    return SceneLists{fixtures, objects, inserts, dynamicClearance, injectionPoints, activeInjectionPoint,
                       hasActiveInjectionPoint, allowPerimeterInjection, sprue, runners, gates, vents, ejectors,
-                      indexers,  selection, nextInsertId, meshToolpath, bodyStore, nextBodyId};
+                      indexers, selection, nextInsertId, meshToolpath, bodyStore, nextBodyId};
 }
 
 // ---- Body ids and the body store ----
