@@ -80,6 +80,8 @@ PreviewState::PreviewState() {
 }
 
 void PreviewState::ResetAnalysisResults() {
+    draftCaches = {};
+    draftSummary = DraftCheckSummary();
     shotFlowMesh = Flow::FlowMesh();
     shotFlowStats = Flow::FlowMeshStats();
     hasShotFlowMesh = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/AnalysisPrompts.h"
+#include "analysis/DraftCheck.h"
 #include "analysis/ReportModel.h"
 #include "analysis/ResultsBar.h"
 #include "flow25d/FeedNetwork.h"
@@ -164,6 +165,10 @@ public:
     /// The bar position the overlays show; -1 the end state.
     int32_t currentFrame = -1;
     int32_t lastSimView = -1;
+
+    // Draft check: whole shot (0) and cavity only (1), and the last evaluation.
+    std::array<DraftDataCache, 2> draftCaches;
+    DraftCheckSummary draftSummary;
 
     // Hele-Shaw 2.5D.
     Flow::FlowMesh shotFlowMesh;
