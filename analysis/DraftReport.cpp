@@ -45,6 +45,7 @@ struct Sets {
 double CentreValue(double v) { return std::fabs(v) < 0.05 ? 0.0 : v; }
 
 std::string EdgeText(double edge) {
+    edge += 0.0;  // an edge of -e with e = 0 is negative zero: no "-0.00"
     if (edge < 0) return kMinus + F(-edge, 2);
     return edge < 1.0 ? F(edge, 2) : F(edge, 1);
 }

@@ -127,7 +127,6 @@ TEST(DraftCheck, WallsCrossingThePartingPlaneAreCutWithSharedVerticesAndAreaKept
         EXPECT_FLOAT_EQ(v[i * 6 + 1], 0.0f);
         ++onPlane;
     }
-    // Each side face is two triangles: its two vertical edges and its diagonal cross.
     // The four vertical box edges (shared by neighbouring faces) and one diagonal per side face.
     EXPECT_EQ(onPlane, 8u);
     const Halves halves = BoxHalves();
