@@ -99,6 +99,13 @@ public:
     wxStaticText* libraryWarning = nullptr;
     wxPanel* setupBar = nullptr;
     // Card controls.
+    wxTextCtrl* draftFailField = nullptr;
+    wxTextCtrl* draftWarnField = nullptr;
+    wxTextCtrl* draftBackDraftField = nullptr;
+    wxChoice* draftAreaModeChoice = nullptr;
+    wxTextCtrl* draftAreaField = nullptr;
+    wxStaticText* draftAreaUnitLabel = nullptr;
+    wxCheckBox* draftCavityCheck = nullptr;
     wxScrolledWindow* cardList = nullptr;
     std::vector<wxToggleButton*> cardToggles;
     std::vector<wxPanel*> cardBodies;
@@ -126,6 +133,9 @@ public:
     wxCheckBox* sectionFlipCheck = nullptr;
     wxChoice* volumeColourChoice = nullptr;
     bool volumeRedrawPending = false;
+
+    /// The draft card's fields as the check reads them.
+    DraftCheckSettings ReadDraftSettings() const;
 
 private:
     void ShowNotImplemented(const wxString& cardTitle);
