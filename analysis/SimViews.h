@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "analysis/DraftCheck.h"
+#include "analysis/ResultsBar.h"
+#include "flow25d/FeedNetwork.h"
+#include "flow25d/FlowMesh.h"
+#include "geometry/Mesh.h"
 #include "scene/OverlayRecords.h"
 
 /// The Sim Viewer entries; the value is the entry's index.
@@ -33,3 +37,20 @@ OverlayStep PlanOverlayStep(int view, int lastView);
 /// The "Draft (ray)" colours: back-draft, fail, warn (unlit) and pass (shaded); each
 /// triangle by the smallest angle among the facets of its key (triangle number + 1).
 std::vector<ResultGroup> BuildDraftViewGroups(const DraftDataCache& cache, const DraftCheckSettings& settings);
+
+/// Twelve sets: sprue, runner, sub-runner, gate, vent and link edges, unreached melt
+/// edges in red (with per-node pressures, negative = not reached), then part, inlet,
+/// gate-mouth, vent and other nodes as points.
+std::vector<PolylineSet> BuildFeedNetworkPolylines(const FeedNetwork& network, const std::vector<float>* nodePressures);
+/// Every triangle corner its own vertex with the face normal ((0, 1, 0) if degenerate).
+TriMesh MakeFlatShadedMesh(const IndexedMesh& mesh);
+
+/// The wall-thickness view: twelve ramp groups (unlit) and the unpaired group (shaded),
+/// and its legend.
+struct ThicknessView {
+    std::vector<ResultGroup> groups;
+    LegendSpec legend;
+};
+ThicknessView BuildThicknessView(const Flow::FlowMesh& mesh, const Flow::FlowMeshStats& stats);
+/// Builds the shot's thickness mesh once per generation; true when it has triangles.
+bool EnsureShotFlowMesh(PreviewState& state);

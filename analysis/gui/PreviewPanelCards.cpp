@@ -161,6 +161,34 @@ void PreviewPanel::UpdateDraftOverlay() {
             return;
         }
     }
+    if (view == int(SimView::Thickness)) {
+        bool ready = false;
+        if (state.shotOverlay >= 0) {
+            wxBusyCursor busy;
+            ready = EnsureShotFlowMesh(state) && state.shotFlowMesh.triangles.size() >= 3;
+        }
+        if (ready) {
+            const ThicknessView thickness = BuildThicknessView(state.shotFlowMesh, state.shotFlowStats);
+            previewCanvas->SetResultMesh(state.shotOverlay, state.shotFlowMesh.vertices, thickness.groups);
+            previewCanvas->SetResultWireframe(wire);
+            if (resultsBar) {
+                resultsBar->SetLegend(thickness.legend);
+                resultsBar->Reset();
+            }
+            return;
+        }
+        ResetResultsBar();
+    }
+    if (view == int(SimView::Network)) {
+        previewCanvas->ClearResultView();
+        previewCanvas->SetResultWireframe(wire && state.shotOverlay >= 0);
+        if (state.hasFeedNetwork && !state.feedNetwork.nodes.empty())
+            previewCanvas->SetPolylineSets(BuildFeedNetworkPolylines(
+                state.feedNetwork, state.feedSolved ? &state.feedResult.nodePressureMPa : nullptr));
+        else
+            previewCanvas->HidePolylineSets();
+        return;
+    }
     // Views whose analyses have not landed draw nothing yet.
     previewCanvas->ClearResultView();
     previewCanvas->SetResultWireframe(false);

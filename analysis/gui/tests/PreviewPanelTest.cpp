@@ -327,6 +327,20 @@ TEST_F(PageTest, DraftCheckThroughItsStartButton) {
     Settle(200);
     SaveScreenArea(panel->previewCanvas->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/draft-ray-view.png");
 
+    // The thickness view: the shot's walls with a legend.
+    panel->simViewerChoice->SetSelection(4);
+    panel->UpdateDraftOverlay();
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive);
+    EXPECT_TRUE(panel->resultsBar->legendVisible);
+    EXPECT_EQ(panel->resultsBar->legendView->spec.title, "Wall thickness");
+    Settle(200);
+    SaveScreenArea(panel->resultsBar->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/thickness-legend.png");
+    // No feed network in this hand-over: the network view draws no lines.
+    panel->simViewerChoice->SetSelection(5);
+    panel->UpdateDraftOverlay();
+    EXPECT_FALSE(panel->previewCanvas->polylinesVisible);
+    EXPECT_FALSE(panel->resultsBar->legendVisible);
+
     // "None" clears the result view.
     panel->simViewerChoice->SetSelection(0);
     panel->UpdateDraftOverlay();
