@@ -199,6 +199,28 @@ TEST(DraftCheck, FacetsWithoutHitsAreClassedBySideAndInsideOutPartsMatch) {
         EXPECT_TRUE(std::fabs(f.angleDeg - 5.0f) < 1e-3 || std::fabs(f.angleDeg - 90.0f) < 1e-3) << f.angleDeg;
 }
 
+TEST(DraftCheck, HalfTrianglesWithIndicesOutOfRangeAreSkipped) {
+    // One good triangle at y = 5 and one naming a vertex that does not exist.
+    const std::vector<float> positions = {-10, 5, -10, 10, 5, -10, 0, 5, 10};
+    const std::vector<uint32_t> triangles = {0, 1, 2, 0, 1, 7};
+    HalfTriangleGrid grid;
+    BuildHalfTriangleGrid(grid, &positions, &triangles);
+    size_t listed = 0;
+    for (const auto& cell : grid.cells) listed += cell.size();
+    EXPECT_EQ(listed, 1u);
+    float t = 0;
+    int32_t tri = -1;
+    ASSERT_TRUE(RayCastHalfGrid(grid, {0, 0, 0}, {0, 1, 0}, 0.0f, t, &tri));
+    EXPECT_NEAR(t, 5.0f, 1e-5f);
+    EXPECT_EQ(tri, 0);
+    EXPECT_FALSE(RayCastHalfGrid(grid, {0, 0, 0}, {0, -1, 0}, 0.0f, t));
+    EXPECT_FLOAT_EQ(t, 1e30f);
+    HalfTriangleGrid empty;
+    BuildHalfTriangleGrid(empty, nullptr, &triangles);
+    EXPECT_EQ(empty.cells.size(), 1u);
+    EXPECT_FALSE(RayCastHalfGrid(empty, {0, 0, 0}, {0, 1, 0}, 0.0f, t));
+}
+
 TEST(DraftCheck, SummaryBandsGateAndStatus) {
     const std::vector<DraftFacet> wall = {{0.0f, 10.0f, 1, 0}};
     struct Case {
