@@ -28,6 +28,8 @@ public:
     /// Progress from 0 to `maximum`; Progress returns false once the user cancelled.
     virtual void BeginProgress(const std::string& title, const std::string& text, int maximum) = 0;
     virtual bool Progress(int value, const std::string& text) = 0;
+    /// An activity pulse without a value (an empty text keeps the shown text); false once cancelled.
+    virtual bool Pulse(const std::string& text) { return Progress(-1, text); }
     virtual void EndProgress() = 0;
 };
 

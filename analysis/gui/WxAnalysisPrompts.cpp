@@ -48,12 +48,17 @@ std::optional<std::string> WxAnalysisPrompts::ChooseOpenFile(const std::string& 
 
 void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::string& text, int maximum) {
     progress = std::make_unique<wxProgressDialog>(FromUtf8(title), FromUtf8(text), std::max(maximum, 1), parent,
-                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
 }
 
 bool WxAnalysisPrompts::Progress(int value, const std::string& text) {
     if (!progress) return true;
     return progress->Update(std::min(value, progress->GetRange()), FromUtf8(text));
+}
+
+bool WxAnalysisPrompts::Pulse(const std::string& text) {
+    if (!progress) return true;
+    return progress->Pulse(FromUtf8(text));
 }
 
 void WxAnalysisPrompts::EndProgress() { progress.reset(); }

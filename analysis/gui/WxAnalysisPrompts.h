@@ -21,6 +21,7 @@ public:
     std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
     bool Progress(int value, const std::string& text) override;
+    bool Pulse(const std::string& text) override;
     void EndProgress() override;
 
 private:
