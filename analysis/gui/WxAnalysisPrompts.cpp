@@ -35,6 +35,7 @@ std::optional<std::string> WxAnalysisPrompts::ChooseSaveFile(const std::string& 
     wxFileDialog dialog(parent, FromUtf8(caption), wxEmptyString, FromUtf8(defaultName), FromUtf8(filter),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    filterIndex = dialog.GetFilterIndex();
     return ToUtf8(dialog.GetPath());
 }
 

@@ -23,10 +23,12 @@ public:
     bool Progress(int value, const std::string& text) override;
     bool Pulse(const std::string& text) override;
     void EndProgress() override;
+    int LastFilterIndex() const override { return filterIndex; }
 
 private:
     wxWindow* parent;
     std::unique_ptr<wxProgressDialog> progress;
+    int filterIndex = 0;
 };
 
 /// UTF-8 text as a toolkit string and back.
