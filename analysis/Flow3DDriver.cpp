@@ -396,6 +396,12 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                                 const MouldInputs& mould, const Flow3DDriverPorts& ports) {
     AnalysisPrompts& prompts = *ports.prompts;
     Flow3DOutcome out;
+    auto status = [&](const std::string& text, ReportColour colour, bool report) {
+        out.statusText = text;
+        out.statusColour = colour;
+        if (report) SetFlow3DStatus(state, text, colour);
+        if (ports.onStatus) ports.onStatus(text, colour);
+    };
     const bool fullShot = card.fullShot;
     const Flow3DResolvedInputs in = ResolveFlow3DInputs(card, injection, mould);
 
@@ -457,13 +463,12 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         if (r.status != MeshWorkerStatus::Ok) {
             // The slot's empty report: Details must not show an older fill under a failed row.
             out.kind = Flow3DOutcome::Kind::MeshFailed;
-            out.statusText = "MESH FAILED";
-            out.statusColour = kFlow3DFail;
             AnalysisReport failed = EmptySlotReport(ReportSlot::Flow3D);
             failed.title = kFlow3DTitle;
             failed.status = "MESH FAILED";
             failed.statusColour = kFlow3DFail;
             state.StoreReport(static_cast<int>(ReportSlot::Flow3D), failed);
+            status("MESH FAILED", kFlow3DFail, false);
             prompts.Message(AnalysisIcon::Error, kFlow3DTitle, r.message.empty() ? "Meshing failed." : r.message);
             return out;
         }
@@ -471,6 +476,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                         r.totalSeconds);
         mesh.note = sizing.note;
         out.meshStored = true;
+        if (ports.onMeshStored) ports.onMeshStored();
     }
     if (!mesh.boundaryTags.IsTagged()) TagVolumeBoundary(state);
 
@@ -484,9 +490,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         state.flow3dResult = Fill3DResult();
         state.flow3dResultValid = false;
         out.kind = Flow3DOutcome::Kind::NoInlet;
-        out.statusText = "NO INLET\n" + elements;
-        out.statusColour = kFlow3DFail;
-        SetFlow3DStatus(state, out.statusText, out.statusColour);
+        status("NO INLET\n" + elements, kFlow3DFail, true);
         out.boundaryColouring = true;
         out.simView = kSimView3DMesh;
         out.runComplete = true;
@@ -504,9 +508,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     if (state.flow3dResult.cancelled) return out;
     if (!ran) {
         out.kind = Flow3DOutcome::Kind::FillFailed;
-        out.statusText = "FILL FAILED\n" + elements;
-        out.statusColour = kFlow3DFail;
-        SetFlow3DStatus(state, out.statusText, out.statusColour);
+        status("FILL FAILED\n" + elements, kFlow3DFail, true);
         prompts.Message(AnalysisIcon::Error, kFlow3DTitle, "The 3D fill didn't run:\n\n" + state.flow3dResult.message);
         return out;
     }
@@ -518,9 +520,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     const Flow3DStatus st =
         FilledStatus(state.flow3dResult, out.meshVerdict, state.flow3d.ejectTime, mesh.quality.tetCount);
     out.kind = Flow3DOutcome::Kind::Filled;
-    out.statusText = st.text;
-    out.statusColour = st.colour;
-    SetFlow3DStatus(state, st.text, st.colour);
+    status(st.text, st.colour, true);
     out.simView = kSimView3DFillTime;
     out.runComplete = true;
     return out;

@@ -208,6 +208,10 @@ struct Flow3DDriverPorts {
     Flow3DMesherPort* mesher = nullptr;
     Fill3DSolveFn solve;
     int pollMs = 100;
+    /// Told every new status row as soon as it is set (before any box about it).
+    std::function<void(const std::string& text, ReportColour colour)> onStatus;
+    /// Told when a new mesh was stored (before it is tagged).
+    std::function<void()> onMeshStored;
 };
 
 /// The Start action after the materials were read: every box through the prompts; the

@@ -5,6 +5,7 @@
 #include "analysis/gui/PreviewPanel.h"
 
 #include "analysis/gui/CardFields.h"
+#include "analysis/Flow3DViews.h"
 #include "analysis/gui/FlowResultsBar.h"
 
 void PreviewPanel::BuildDraftCheckSettings(wxWindow* body, wxSizer* sizer) {
@@ -21,19 +22,17 @@ void PreviewPanel::BuildFlowSettings(wxWindow* body, wxSizer* sizer) {
     BuildStartButton(body, sizer, kSimCardTitles[2]);
 }
 
-void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
-    flow3dMeltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", wxString::FromUTF8("\u00b0C"));
-    flow3dMouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", wxString::FromUTF8("\u00b0C"));
-    BuildStartButton(body, sizer, kSimCardTitles[3]);
-}
-
 void PreviewPanel::RunDraftCheck() { ShowNotImplemented(kSimCardTitles[0]); }
 void PreviewPanel::RunSeparationTest() { ShowNotImplemented(kSimCardTitles[1]); }
 void PreviewPanel::RunFlowCheck() { ShowNotImplemented(kSimCardTitles[2]); }
-void PreviewPanel::Run3DFlowAnalysis() { ShowNotImplemented(kSimCardTitles[3]); }
 
 void PreviewPanel::UpdateDraftOverlay() {
     state.lastSimView = simViewerChoice ? simViewerChoice->GetSelection() : -1;
+    UpdateVolumeViewToggle();
+    if (IsFlow3DView(state.lastSimView)) {
+        ShowFlow3DView(wireframeCheck && wireframeCheck->GetValue());
+        return;
+    }
     if (previewCanvas) {
         previewCanvas->ClearResultView();
         previewCanvas->HidePolylineSets();
@@ -41,7 +40,3 @@ void PreviewPanel::UpdateDraftOverlay() {
     }
     ResetResultsBar();
 }
-
-void PreviewPanel::UpdateVolumeViewToggle() {}
-
-void PreviewPanel::RequestVolumeMeshRedraw() { volumeRedrawPending = false; }

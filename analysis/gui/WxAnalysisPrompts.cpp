@@ -1,5 +1,6 @@
 #include "analysis/gui/WxAnalysisPrompts.h"
 
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -52,14 +53,20 @@ void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::strin
                                                   wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
 }
 
+// The dialog's own update yields to paint events only; timers and the rest of the
+// window's events run here (the app-modal dialog keeps user input to itself).
 bool WxAnalysisPrompts::Progress(int value, const std::string& text) {
     if (!progress) return true;
-    return progress->Update(std::min(value, progress->GetRange()), FromUtf8(text));
+    const bool goOn = progress->Update(std::min(value, progress->GetRange()), FromUtf8(text));
+    if (wxTheApp) wxTheApp->Yield(true);
+    return goOn;
 }
 
 bool WxAnalysisPrompts::Pulse(const std::string& text) {
     if (!progress) return true;
-    return progress->Pulse(FromUtf8(text));
+    const bool goOn = progress->Pulse(FromUtf8(text));
+    if (wxTheApp) wxTheApp->Yield(true);
+    return goOn;
 }
 
 void WxAnalysisPrompts::EndProgress() { progress.reset(); }
