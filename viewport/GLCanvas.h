@@ -230,8 +230,6 @@ public:
     glm::mat4 FixtureMatrix() const;
     /// The parts as ray targets.
     std::vector<PlacedMesh> PartRayTargets() const;
-    /// The mouse ray (origin, unit direction) through window pixel (x, y).
-    void FeatureMouseRay(int x, int y, glm::vec3& origin, glm::vec3& dir);
     /// The sprue-edit step of the deferred drag (mode 24).
     void ApplySprueDrag();
     /// Lists reused by every feature mesh upload.
@@ -506,6 +504,11 @@ public:
     /// Path node under the mouse of the edited vent or runner, or -1; whether it may be
     /// placed by the precise dialog.
     int32_t PickEditedPathNode(int x, int y, bool& placeable);
+    /// The nearest point of any valid vent, runner or sub-runner path within 12 pixels
+    /// of (x, y), and its feature (-1 first); false when none is that near.
+    bool PickVentPathPoint(int x, int y, glm::vec3& point, int32_t& feature);
+    bool PickRunnerPathPoint(int x, int y, glm::vec3& point, int32_t& feature);
+    bool PickSubRunnerPathPoint(int x, int y, glm::vec3& point, int32_t& feature);
 
 private:
     void ClearModeState(ToolMode leaving);

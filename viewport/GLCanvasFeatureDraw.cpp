@@ -1,9 +1,12 @@
-// The feature half of the editing canvas's frame: point markers, sprue handles and
-// injection points, path lines and the translucent feature bodies.
+// The feature half of the editing canvas's frame: placement previews under the mouse,
+// point markers, sprue handles and injection points with their guides, path lines,
+// the translucent feature bodies, and the nodes and handle tips of the path editors.
 #include "viewport/GLCanvas.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
+
+#include "scene/FeatureMarkers.h"
 
 namespace {
 
@@ -28,16 +31,70 @@ const glm::vec3 kGateColour(1.0f, 0.85f, 0.1f);
 const glm::vec3 kEjectorColour(0.2f, 0.85f, 0.95f);
 const glm::vec3 kIndexerColour(0.9f, 0.25f, 0.6f);
 const glm::vec3 kVentMarker(0.1f, 0.92f, 0.25f);
+const glm::vec3 kHoverColour(1.0f, 0.82f, 0.1f);
+const glm::vec3 kEditedColour(1.0f, 0.55f, 0.0f);
+
+constexpr float kPreviewRadius = 1.725f, kPreviewOpacity = 0.45f;
+constexpr float kHoverRadius = 1.2f, kHoverOpacity = 0.55f;
+constexpr float kEditedRadius = 2.7f, kEditedOpacity = 0.55f;
+constexpr float kPlacedRadius = 1.5f;
 
 bool Ready(const GpuMesh& m) { return m.ready && m.vao != 0 && m.indexCount > 0; }
+
+bool ValidIndex(int32_t i, size_t count) { return i >= 0 && static_cast<size_t>(i) < count; }
 
 } // namespace
 
 void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye)
 {
     const GLuint p = phongProgram;
+    const bool ctrl = IsCtrlKeyDown();
+
+    // --- Previews under the mouse (steps run whether or not anything is drawn) ---
+    if (toolMode == ToolMode::PlaceVent)
+        ventPreview.valid = PickPartSurfacePoint(ventPreview.mouseX, ventPreview.mouseY, ventPreview.point, ventPreview.normal);
+    insertPreviewValid = false;
+    if (pathEditTool == PathEditTool::AddNode) {
+        int32_t feature = -1;
+        if (toolMode == ToolMode::EditVentPath)
+            insertPreviewValid = PickVentPathPoint(hoverPos.x, hoverPos.y, insertPreviewPoint, feature);
+        else if (toolMode == ToolMode::EditRunnerPath)
+            insertPreviewValid = PickRunnerPathPoint(hoverPos.x, hoverPos.y, insertPreviewPoint, feature);
+        else if (toolMode == ToolMode::EditSubRunnerPath)
+            insertPreviewValid = PickSubRunnerPathPoint(hoverPos.x, hoverPos.y, insertPreviewPoint, feature);
+    }
+    if (toolMode == ToolMode::PlaceRunner) {
+        glm::vec3 g(0.0f);
+        const bool hit = ScreenToGroundPoint(runnerPreview.mouseX, runnerPreview.mouseY, g);
+        if (hit && ctrl) {
+            const glm::vec2 s = SnapToPlacementGrid(g.x, g.z);
+            g.x = s.x;
+            g.z = s.y;
+        }
+        runnerPreview.point = g;
+        runnerPreview.valid = hit && IsInsideFixtureOutline(glm::vec2(g.x, g.z));
+    }
+    if (toolMode == ToolMode::PlaceGate)
+        gatePreview.valid = PickPartSurfacePoint(gatePreview.mouseX, gatePreview.mouseY, gatePreview.point, gatePreview.normal);
+    if (toolMode == ToolMode::PlaceEjector)
+        ejectorPreview.valid = ctrl ? PickSnappedPlacement(ejectorPreview.mouseX, ejectorPreview.mouseY, ejectorPreview.point)
+                                    : PickPartSurface(ejectorPreview.mouseX, ejectorPreview.mouseY, ejectorPreview.point);
+    if (toolMode == ToolMode::PlaceIndexer) {
+        glm::vec3 g(0.0f);
+        indexerPreview.valid = ScreenToGroundPoint(indexerPreview.mouseX, indexerPreview.mouseY, g);
+        if (indexerPreview.valid) {
+            if (ctrl) {
+                const glm::vec2 s = SnapToPlacementGrid(g.x, g.z);
+                g.x = s.x;
+                g.z = s.y;
+            }
+            g.y = 0.0f;
+            indexerPreview.point = g;
+        }
+    }
     if (p == 0) return;
 
+    // --- Marker blocks ---
     auto markerBlock = [&]() -> bool {
         if (markerSphere.vao == 0) return false;
         glEnable(GL_DEPTH_TEST);
@@ -70,17 +127,31 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         glUseProgram(0);
     };
 
-    // Point markers of the placed features (previews and hovers belong to the tools).
-    auto placed = [&](const glm::vec3& colour, auto&& each) {
+    // Preview, then hover (path editors), then the edited marker, then every placed one.
+    auto featureMarkers = [&](size_t count, const PlacementPreview& preview, const glm::vec3& colour,
+                              ToolMode editMode, bool withHover, auto&& pointOf) {
+        if (count == 0 && !preview.valid) return;
         if (!markerBlock()) return;
-        each([&](const glm::vec3& at) { marker(at, 1.5f, colour, 1.0f); });
+        if (preview.valid) marker(preview.point, kPreviewRadius, colour, kPreviewOpacity);
+        if (withHover && toolMode == editMode && insertPreviewValid)
+            marker(insertPreviewPoint, kHoverRadius, kHoverColour, kHoverOpacity);
+        if (count > 0) {
+            if (toolMode == editMode && ValidIndex(editedIndex, count))
+                marker(pointOf(static_cast<size_t>(editedIndex)), kEditedRadius, kEditedColour, kEditedOpacity);
+            for (size_t i = 0; i < count; ++i) marker(pointOf(i), kPlacedRadius, colour, 1.0f);
+        }
         endBlock();
     };
-    if (!vents.empty()) placed(kVentMarker, [&](auto m) { for (const VentFeature& v : vents) m(v.point.worldPos); });
-    if (!runners.empty()) placed(kRunnerColour, [&](auto m) { for (const RunnerFeature& r : runners) m(r.point); });
-    if (!gates.empty()) placed(kGateColour, [&](auto m) { for (const GateFeature& g : gates) m(g.point.worldPos); });
-    if (!ejectors.empty()) placed(kEjectorColour, [&](auto m) { for (const PointFeature& e : ejectors) m(e.point); });
-    if (!indexers.empty()) placed(kIndexerColour, [&](auto m) { for (const PointFeature& i : indexers) m(i.point); });
+    featureMarkers(vents.size(), ventPreview, kVentMarker, ToolMode::EditVentPath, true,
+                   [&](size_t i) { return vents[i].point.worldPos; });
+    featureMarkers(runners.size(), runnerPreview, kRunnerColour, ToolMode::EditRunnerPath, true,
+                   [&](size_t i) { return runners[i].point; });
+    featureMarkers(gates.size(), gatePreview, kGateColour, ToolMode::EditSubRunnerPath, true,
+                   [&](size_t i) { return gates[i].point.worldPos; });
+    featureMarkers(ejectors.size(), ejectorPreview, kEjectorColour, ToolMode::EditEjector, false,
+                   [&](size_t i) { return ejectors[i].point; });
+    featureMarkers(indexers.size(), indexerPreview, kIndexerColour, ToolMode::EditIndexer, false,
+                   [&](size_t i) { return indexers[i].point; });
 
     // Sprue point and parting point, in every mode.
     if ((sprue.hasPoint || sprue.hasPartingPoint) && markerBlock()) {
@@ -98,8 +169,9 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         endBlock();
     }
     // Injection points: mode 24, select sub-tool.
+    const bool selectingPoint = toolMode == ToolMode::EditSprue && sprueEditTool == SprueEditTool::SelectInjectionPoint;
     const bool topCentre = topInjection == TopInjectionMode::Centre && hasFixtureTop;
-    if (toolMode == ToolMode::EditSprue && sprueEditTool == SprueEditTool::SelectInjectionPoint && (!injectionPoints.empty() || topCentre) && markerBlock()) {
+    if (selectingPoint && (!injectionPoints.empty() || topCentre) && markerBlock()) {
         const glm::mat4 f = FixtureMatrix();
         for (const InjectionPoint& ip : injectionPoints)
             marker(glm::vec3(f * glm::vec4(ip.x, ip.y, ip.z, 1.0f)), 1.35f, kSprueColour, 1.0f);
@@ -107,10 +179,40 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         endBlock();
     }
 
-    // Path lines.
+    // --- Line program: injection guides, path lines, handle lines, vent outlines ---
+    const FeedPath* editedPath = nullptr;
+    if (toolMode == ToolMode::EditVentPath && ValidIndex(editedIndex, vents.size()))
+        editedPath = &vents[static_cast<size_t>(editedIndex)].path;
+    else if (toolMode == ToolMode::EditRunnerPath && ValidIndex(editedIndex, runners.size()))
+        editedPath = &runners[static_cast<size_t>(editedIndex)].path;
+    else if (toolMode == ToolMode::EditSubRunnerPath && ValidIndex(editedIndex, gates.size()))
+        editedPath = &gates[static_cast<size_t>(editedIndex)].subPath;
+    const bool showHandles = editedPath != nullptr && pathEditTool == PathEditTool::Move &&
+                             editedPath->kind == FeedPathKind::Complex && editedPath->smooth;
+
     if (lineProgram != 0) {
         glUseProgram(lineProgram);
         glUniformMatrix4fv(lineVPLoc, 1, GL_FALSE, glm::value_ptr(projection * view));
+        auto guide = [&](float y) {
+            if (editGuideLines.vao == 0) return;
+            const std::vector<float> loop = OutlineLoopVertices(fixtureOutline, y);
+            glBindVertexArray(editGuideLines.vao);
+            glBindBuffer(GL_ARRAY_BUFFER, editGuideLines.vbo);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(loop.size() * sizeof(float)), loop.data(), GL_DYNAMIC_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            editGuideLines.count = static_cast<int32_t>(loop.size() / 3);
+            glDisable(GL_DEPTH_TEST);
+            glLineWidth(3.0f);
+            glUniform4f(lineColorLoc, kSprueColour.x, kSprueColour.y, kSprueColour.z, 1.0f);
+            glDrawArrays(GL_LINE_LOOP, 0, editGuideLines.count);
+            glLineWidth(1.0f);
+            glEnable(GL_DEPTH_TEST);
+        };
+        if (selectingPoint) {
+            if (allowPerimeterInjection && fixtureOutline.size() > 1) guide(0.0f);
+            if (topInjection == TopInjectionMode::Anywhere && hasFixtureTop && fixtureOutline.size() > 2) guide(fixtureTopY);
+        }
+
         glEnable(GL_DEPTH_TEST);
         auto lines = [&](GLuint vao, int32_t count, float width, const glm::vec3& c) {
             if (vao == 0 || count <= 0) return;
@@ -125,12 +227,17 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         lines(runnerLines.vao, runnerLines.count, 2.5f, kRunnerColour);
         lines(subRunnerLines.vao, subRunnerLines.count, 2.5f, kGateColour);
         lines(ventLines.vao, ventLines.count, 2.0f, kVentMarker);
+        if (showHandles) {
+            RebuildHandleLineBuffer();
+            glUseProgram(lineProgram);
+            lines(handleLineBuffer.vao, handleLineBuffer.count, 1.5f, glm::vec3(0.85f, 0.4f, 0.85f));
+        }
         lines(ventOutlineLines.vao, ventOutlineLines.count, 2.0f, glm::vec3(0.6f, 1.0f, 0.2f));
         glBindVertexArray(0);
         glUseProgram(0);
     }
 
-    // Translucent feature bodies, world coordinates.
+    // --- Translucent feature bodies (world coordinates) with the path nodes between ---
     auto bodyBlock = [&](const glm::vec3& colour, float opacity, auto&& each) {
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_BLEND);
@@ -153,15 +260,48 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
     };
+    // Path nodes show through bodies: no depth test.
+    std::vector<MarkerDraw> nodes;
+    auto nodeBlock = [&]() {
+        if (nodes.empty() || markerSphere.vao == 0) return;
+        glDisable(GL_DEPTH_TEST);
+        glUseProgram(p);
+        SetLightingUniforms(view, eye);
+        Material(p, 0.45f, 0.75f, 0.4f, 32.0f, 1.0f);
+        Mat4(p, "uView", view);
+        Mat4(p, "uProj", projection);
+        glBindVertexArray(markerSphere.vao);
+        for (const MarkerDraw& m : nodes) marker(m.at, m.radius, m.colour, 1.0f);
+        endBlock();
+        glEnable(GL_DEPTH_TEST);
+    };
+    auto editedNodes = [&](int32_t selectedNode) {
+        nodes.clear();
+        if (editedPath == nullptr || !HasEditableNodes(*editedPath)) return;
+        AppendEditedPathNodeMarkers(*editedPath, selectedNode, nodes);
+        if (editedPath->smooth && pathEditTool == PathEditTool::Move)
+            AppendHandleTipMarkers(*editedPath, grabbedHandleNode, grabbedHandleIsOut, nodes);
+        nodeBlock();
+    };
+
     if (!vents.empty()) bodyBlock(glm::vec3(0.2f, 0.85f, 0.35f), 0.55f, [&](auto d) { for (auto& v : vents) d(v.mesh); });
+    if (toolMode == ToolMode::EditVentPath) {
+        nodes.clear();
+        AppendVentNodeMarkers(vents, editedIndex, selectedVentNode, nodes);
+        if (editedPath != nullptr && HasEditableNodes(*editedPath) && editedPath->smooth && pathEditTool == PathEditTool::Move)
+            AppendHandleTipMarkers(*editedPath, grabbedHandleNode, grabbedHandleIsOut, nodes);
+        nodeBlock();
+    }
     if (!runners.empty()) {
         bodyBlock(kRunnerColour, 0.55f, [&](auto d) { for (auto& r : runners) d(r.bodyMesh); });
         bodyBlock(glm::vec3(0.08f, 0.28f, 0.7f), 0.45f, [&](auto d) { for (auto& r : runners) d(r.coldPlugMesh); });
     }
+    if (toolMode == ToolMode::EditRunnerPath) editedNodes(selectedRunnerNode);
     if (!gates.empty()) {
         bodyBlock(kGateColour, 0.55f, [&](auto d) { for (auto& g : gates) d(g.bodyMesh); });
         bodyBlock(glm::vec3(0.8f, 0.65f, 0.05f), 0.45f, [&](auto d) { for (auto& g : gates) d(g.subRunnerMesh); });
     }
+    if (toolMode == ToolMode::EditSubRunnerPath) editedNodes(selectedSubRunnerNode);
     if (!ejectors.empty()) bodyBlock(kEjectorColour, 0.55f, [&](auto d) { for (auto& e : ejectors) d(e.mesh); });
     if (!indexers.empty()) bodyBlock(kIndexerColour, 0.55f, [&](auto d) { for (auto& i : indexers) d(i.mesh); });
     bodyBlock(kSprueColour, 0.55f, [&](auto d) {

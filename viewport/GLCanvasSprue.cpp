@@ -41,23 +41,6 @@ std::vector<PlacedMesh> GLCanvas::PartRayTargets() const
     return parts;
 }
 
-void GLCanvas::FeatureMouseRay(int x, int y, glm::vec3& origin, glm::vec3& dir)
-{
-    const wxSize size = GetClientSize();
-    const float w = size.x < 2 ? 1.0f : static_cast<float>(size.x);
-    const float h = size.y < 2 ? 1.0f : static_cast<float>(size.y);
-    camera.SetAspect(std::max(w / h, 0.001f));
-    const glm::mat4 inv = glm::inverse(camera.GetProjectionMatrix() * camera.GetViewMatrix());
-    const float nx = 2.0f * static_cast<float>(x) / w - 1.0f;
-    const float ny = 1.0f - 2.0f * static_cast<float>(y) / h;
-    glm::vec4 a = inv * glm::vec4(nx, ny, -1.0f, 1.0f);
-    glm::vec4 b = inv * glm::vec4(nx, ny, 1.0f, 1.0f);
-    a /= a.w;
-    b /= b.w;
-    origin = glm::vec3(a);
-    dir = glm::normalize(glm::vec3(b) - glm::vec3(a));
-}
-
 SprueSettings GLCanvas::GetSprueSettings() const
 {
     SprueSettings s;
@@ -140,8 +123,8 @@ InjectionPoint GLCanvas::MakeTopInjectionPoint(const glm::vec2& plan, const std:
 bool GLCanvas::PickSprueTarget(int x, int y)
 {
     if (injectionPoints.empty() && !allowPerimeterInjection && topInjection == TopInjectionMode::Off) return false;
-    glm::vec3 o, d;
-    FeatureMouseRay(x, y, o, d);
+    const Ray ray = ScreenToRay(x, y);
+    const glm::vec3 o = ray.origin, d = ray.dir;
     SprueTargetChoice c;
     c.injectionPoints = &injectionPoints;
     c.fixtureMatrix = FixtureMatrix();
@@ -163,15 +146,15 @@ bool GLCanvas::PickSprueTarget(int x, int y)
 void GLCanvas::DragSprueEndpoint(int x, int y)
 {
     if (toolMode != ToolMode::EditSprue || !sprue.hasPoint || !hasActiveInjectionPoint || activeInjectionPoint.type != 0) return;
-    glm::vec3 o, d;
-    FeatureMouseRay(x, y, o, d);
+    const Ray ray = ScreenToRay(x, y);
+    const glm::vec3 o = ray.origin, d = ray.dir;
     glm::vec3 p(0.0f);
     bool direct = false;
     if (IsCtrlKeyDown()) {
         if (!RayHitsHorizontalPlane(o, d, 0.0f, p)) return;
         const glm::vec2 s = SnapToPlacementGrid(p.x, p.z);
         p = glm::vec3(s.x, 0.0f, s.y);
-    } else if (RayCastMeshes(PartRayTargets(), o, d, 1e30f, p)) {
+    } else if (RayCastParts(o, d, 1e30f, p)) {
         direct = true;
     } else if (!RayHitsHorizontalPlane(o, d, 0.0f, p)) {
         return;
@@ -185,8 +168,8 @@ void GLCanvas::DragSprueEndpoint(int x, int y)
 void GLCanvas::DragInjectionPoint(int x, int y)
 {
     if (toolMode != ToolMode::EditSprue || !hasActiveInjectionPoint) return;
-    glm::vec3 o, d;
-    FeatureMouseRay(x, y, o, d);
+    const Ray ray = ScreenToRay(x, y);
+    const glm::vec3 o = ray.origin, d = ray.dir;
     if (activeInjectionPoint.topPlane && topInjection == TopInjectionMode::Anywhere) {
         if (!hasFixtureTop || !(o.y > fixtureTopY) || d.y > -1e-6f) return;
         const float t = (fixtureTopY - o.y) / d.y;

@@ -6,3 +6,21 @@ void GLCanvas::ApplyPendingDrag()
 {
     if (toolMode == ToolMode::EditSprue) ApplySprueDrag();
 }
+
+bool GLCanvas::PickVentPathPoint(int, int, glm::vec3&, int32_t& feature)
+{
+    feature = -1;
+    return false;
+}
+
+bool GLCanvas::PickRunnerPathPoint(int, int, glm::vec3&, int32_t& feature)
+{
+    feature = -1;
+    return false;
+}
+
+bool GLCanvas::PickSubRunnerPathPoint(int, int, glm::vec3&, int32_t& feature)
+{
+    feature = -1;
+    return false;
+}
