@@ -536,3 +536,49 @@ TEST(Flow3DDriver, WallNotMeasuredSizesFromDiagonalWithNote) {
     EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, std::sqrt(204.0) / 40.0);
     EXPECT_EQ(s.volumeMesh.note, kNoOpposingWallsNote);
 }
+
+TEST(Flow3DDriver, WholeShotEjectionTimeOfThePartsAlone) {
+    // The shot: the part (x 0..10) and a "runner" block beside it (x 10..14) meshed as one.
+    PreviewState s = PlateState();
+    s.shotMesh = MakeBoxMesh({0, 0, 0}, {14, 2, 10});
+    s.hasShot = true;
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {14, 2, 10}, 14, 2, 10));
+    const MeshJobResult& job = run.mesher.next.job;
+    auto packedSolve = [&](Fill3DResult& r, const VolumeMesh& m, auto&&...) {
+        r = Fill3DResult();
+        r.completed = true;
+        r.packed = true;
+        r.ejectable = true;
+        r.ejectionTime = 30.0;
+        r.shrinkageMean = 3.0;
+        for (size_t k = 0; k < m.NodeCount(); ++k) {
+            const double x = m.nodes[3 * k];
+            // Inside the part 12 s at most; the runner block never cools.
+            r.ejectionTimes.push_back(x < 9.5 ? float(12.0 * x / 9.5) : x > 10.5 ? -1.0f : 20.0f);
+        }
+    };
+    (void)job;
+    run.solve = packedSolve;
+    Flow3DCardInputs card;
+    card.fullShot = true;
+    Flow3DOutcome out = run.Go(s, card);
+    ASSERT_EQ(out.kind, Flow3DOutcome::Kind::Filled) << (run.prompts.boxes.empty() ? "" : run.prompts.boxes[0].text);
+    // Nodes inside the part: x = 9 at most (12 × 9 / 9.5 s), or 20 s when the nodes on its x = 10 wall
+    // count as inside; never the result's 30 s, and never the runner's never-cooling nodes.
+    const double inner = double(float(12.0 * 9.0 / 9.5));
+    EXPECT_TRUE(std::abs(s.flow3d.ejectTime - inner) < 1e-6 || s.flow3d.ejectTime == 20.0) << s.flow3d.ejectTime;
+    EXPECT_NE(out.statusText.find("\nEJECT "), std::string::npos) << out.statusText;
+
+    // A node inside the part that never cools: not ejectable, whatever the result's own time says.
+    run.solve = [&](Fill3DResult& r, const VolumeMesh& m, auto&&... rest) {
+        packedSolve(r, m, rest...);
+        for (size_t k = 0; k < m.NodeCount(); ++k)
+            if (std::abs(m.nodes[3 * k] - 5.0) < 1e-9 && std::abs(m.nodes[3 * k + 1] - 1.0) < 1e-9 &&
+                std::abs(m.nodes[3 * k + 2] - 5.0) < 1e-9)
+                r.ejectionTimes[k] = -1.0f;
+    };
+    out = run.Go(s, card);
+    EXPECT_EQ(s.flow3d.ejectTime, -1.0);
+    EXPECT_NE(out.statusText.find("\nNOT EJECTABLE, 3.0% SHRINK"), std::string::npos) << out.statusText;
+}
