@@ -360,9 +360,7 @@ Flow3DResolvedInputs ResolveFlow3DInputs(const Flow3DCardInputs& card, const Inj
     return in;
 }
 
-namespace {
-
-// The ejection time over the nodes inside the moulded parts alone; unchanged when none lies inside.
+// Unchanged when no node lies inside a part.
 void RefineEjectTimeToParts(PreviewState& state) {
     std::unique_ptr<FeedSurfaceIndex> index;
     NewFeedSurfaceIndex(index);
@@ -389,8 +387,6 @@ void RefineEjectTimeToParts(PreviewState& state) {
     }
     DeleteFeedSurfaceIndex(index);
 }
-
-}  // namespace
 
 Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& card, const InjectionInputs& injection,
                                 const MouldInputs& mould, const Flow3DDriverPorts& ports) {

@@ -219,6 +219,9 @@ struct Flow3DDriverPorts {
 Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& card, const InjectionInputs& injection,
                                 const MouldInputs& mould, const Flow3DDriverPorts& ports);
 
+/// The whole shot's ejection time taken over the nodes inside the moulded parts alone.
+void RefineEjectTimeToParts(PreviewState& state);
+
 /// Stores the report of a status (line breaks as ", ") in slot Flow3D.
 void SetFlow3DStatus(PreviewState& state, const std::string& text, ReportColour colour);
 
