@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
 
 #include "analysis/Flow3DMeshTest.h"
@@ -316,11 +317,15 @@ TEST_F(Flow3DPage, RealWorkerMeshTestCancelAndCavityRun) {
     EXPECT_TRUE(fs::is_empty(base / "jobs"));
     {
         // Its message as the user sees it.
-        wxMessageDialog box(frame, FromUtf8(rec->boxes.back().text), FromUtf8(rec->boxes.back().title),
-                            wxOK | wxICON_INFORMATION);
-        box.Show();
-        Settle(200);
-        SaveScreenArea(box.GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow3d-mesh-test-message.png");
+        wxGenericMessageDialog box(frame, FromUtf8(rec->boxes.back().text), FromUtf8(rec->boxes.back().title),
+                                   wxOK | wxICON_INFORMATION);
+        // The generic box builds its content when it runs: capture it from inside its loop.
+        frame->CallAfter([&box] {
+            Settle(300);
+            SaveScreenArea(box.GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow3d-mesh-test-message.png");
+            box.EndModal(wxID_OK);
+        });
+        box.ShowModal();
     }
 
     // Cavity and whole-shot runs through the worker and the real solver.
