@@ -1,5 +1,10 @@
 #include "app/MainFrame.h"
 
+#include "fixture/gui/FixtureEditor.h"
+#include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/StartupDialog.h"
+#include "documents/Settings.h"
+
 #include "materials/gui/MaterialEditorDialog.h"
 
 #include <algorithm>
@@ -16,6 +21,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "app/UpdateDialogs.h"
+#include "documents/Settings.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
 #include "viewport/GLCanvas.h"
@@ -39,14 +46,6 @@ private:
     MainFrame* frame;
 };
 
-bool IsBoxFixture(const FixtureDefinition& fd) {
-    return fd.kind == FixtureKind::Parametric || fd.kind == FixtureKind::Dynamic;
-}
-
-bool HasFixtureBodies(const FixtureDefinition& fd) {
-    return IsBoxFixture(fd) || (!fd.modelA.empty() && !fd.modelB.empty());
-}
-
 void StyleActionButton(wxWindow* button) {
     button->SetBackgroundColour(kThemePrimary);
     button->SetForegroundColour(*wxWHITE);
@@ -54,6 +53,14 @@ void StyleActionButton(wxWindow* button) {
 }
 
 }  // namespace
+
+bool IsBoxFixture(const FixtureDefinition& fd) {
+    return fd.kind == FixtureKind::Parametric || fd.kind == FixtureKind::Dynamic;
+}
+
+bool HasFixtureBodies(const FixtureDefinition& fd) {
+    return IsBoxFixture(fd) || (!fd.modelA.empty() && !fd.modelB.empty());
+}
 
 // ---------------------------------------------------------------- dropped files
 
@@ -143,7 +150,9 @@ std::optional<ScenePrompts>& MainFrame::CanvasPromptsOverride() {
 
 MainFrame::MainFrame(const FixtureDefinition& definition)
     : wxFrame(nullptr, wxID_ANY, "Plenvox - New Project", wxDefaultPosition, wxSize(1200, 800)),
-      fixture(definition) {
+      fixture(definition), history(std::make_unique<SceneHistory>()) {
+    history->maxDepth = 100;
+    prompts = ShellPromptsOverride() ? *ShellPromptsOverride() : DefaultShellPrompts();
     const wxBitmapBundle icon = LoadSvgIconWhite(kLogoIcon, wxSize(32, 32), false);
     if (icon.IsOk()) SetIcon(icon.GetIconFor(this));
 
@@ -151,9 +160,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     previewMenuBar = CreatePreviewMenuBar();
     castingMenuBar = CreateCastingMenuBar();
     SetMenuBar(prepareMenuBar);
-    Bind(wxEVT_MENU, &MainFrame::OnExit, this, wxID_EXIT);
-    Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddInjectionMaterial);
-    Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddMouldMaterial);
+    BindMenuCommands();
 
     auto* root = new wxPanel(this);
     root->SetBackgroundColour(kThemeWindowBg);
@@ -207,12 +214,23 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     if (HasFixtureBodies(fixture)) {
         LoadFixtureBodies(fixture);
         ApplyFixtureToCanvas(fixture);
+        ApplyFixtureFeatureDefaults(fixture);
     }
     UpdateCastingAvailability();
     Layout();
+    InstallFieldUndo(leftPanel);
+    MarkProjectSaved();
+
+    if (UpdateChecker::ShouldAutoCheck()) {
+        startupUpdateTimer.SetOwner(this, kIdStartupUpdateTimer);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { StartStartupUpdateCheck(); }, kIdStartupUpdateTimer);
+        startupUpdateTimer.StartOnce(3000);
+    }
 }
 
 MainFrame::~MainFrame() {
+    startupUpdateTimer.Stop();
+    updateChecker.reset();
     // The frame deletes the attached bar; the detached ones are ours.
     wxMenuBar* attached = GetMenuBar();
     for (wxMenuBar* bar : {prepareMenuBar, previewMenuBar, castingMenuBar})
@@ -226,34 +244,9 @@ wxPanel* MainFrame::CreatePlaceholderPage(wxWindow* parent, const wxString& name
     return page;
 }
 
-wxMenuBar* MainFrame::CreateMenuBar() {
-    auto* bar = new wxMenuBar();
-    auto* file = new wxMenu();
-    file->Append(wxID_EXIT, "Exit\tAlt+F4");
-    bar->Append(file, "&File");
-    bar->Append(MakeMaterialsMenu(), "&Materials");
-    return bar;
-}
-
-wxMenu* MainFrame::MakeMaterialsMenu() {
-    auto* menu = new wxMenu();
-    menu->Append(kIdAddInjectionMaterial, "Add to Injection Material Library...");
-    menu->Append(kIdAddMouldMaterial, "Add to Mould Material Library...");
-    menu->AppendSeparator();
-    // Their targets come with the Preview page's material bar.
-    menu->Append(kIdOpenMaterialFolder, "Open Material Library Folder", kNotAvailableYet)->Enable(false);
-    menu->Append(kIdReloadMaterials, "Reload Material Library", kNotAvailableYet)->Enable(false);
-    return menu;
-}
-
 void MainFrame::OnAddMaterial(wxCommandEvent& event) {
     AddMaterialToLibrary(this, event.GetId() == kIdAddMouldMaterial ? MaterialKind::Mould : MaterialKind::Injection);
 }
-
-wxMenuBar* MainFrame::CreatePreviewMenuBar() { return CreateMenuBar(); }
-wxMenuBar* MainFrame::CreateCastingMenuBar() { return CreateMenuBar(); }
-
-void MainFrame::OnExit(wxCommandEvent&) { Close(true); }
 
 // ---------------------------------------------------------------- ribbon
 
@@ -376,8 +369,12 @@ void MainFrame::NotifySceneChanged() {
 
 void MainFrame::PromptForStartupFixture() {
     if (HasFixtureBodies(fixture)) return;
-    // The start-up fixture picker opens here once it is built; counted for tests.
     ++startupPromptCount;
+    FixtureDefinition fd;
+    if (!prompts.pickFixture || !prompts.pickFixture(this, GetLastFixture(), fd)) return;
+    InstallFixture(fd);
+    ResetHistory();
+    MarkProjectSaved();
 }
 
 void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
@@ -404,7 +401,13 @@ void MainFrame::ApplyFixtureToCanvas(const FixtureDefinition& fd) {
     canvas->Refresh(false);
 }
 
-void MainFrame::PositionUpdateBanner() {}
+void MainFrame::PositionUpdateBanner() {
+    if (!updateBanner || !preparePage) return;
+    const wxSize page = preparePage->GetClientSize();
+    const wxSize banner = updateBanner->GetSize();
+    updateBanner->Move(page.x - banner.x - 16, page.y - banner.y - 16);
+    updateBanner->Raise();
+}
 
 void MainFrame::PositionToast() {
     if (!canvas || !toast) return;

@@ -4,13 +4,18 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <wx/frame.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
+#include "app/ShellPrompts.h"
 #include "documents/FixtureDefinition.h"
+#include "documents/ProjectFile.h"
+#include "documents/SceneHistory.h"
 #include "mould/MouldGenerationState.h"
 #include "scene/GridSettings.h"
 #include "viewport/CanvasHost.h"
@@ -26,6 +31,12 @@ class GLCanvas;
 class RoundedButton;
 class SplitButton;
 class PerspectiveButton;
+class UpdateChecker;
+class UpdateBanner;
+class wxMenu;
+class wxMenuItem;
+class wxUpdateUIEvent;
+struct UpdateResult;
 
 enum class Perspective : int { Prepare = 0, Preview = 1, Casting = 2 };
 
@@ -42,11 +53,36 @@ enum RibbonId : int {
 
 // Command ids of the menus.
 enum MenuId : int {
+    kIdImportModel = 6100,
+    kIdCreateFixture = 6119,
+    kIdChangeFixture = 6120,
+    kIdEditFixtureDimensions = 6121,
+    kIdSaveProject = 6149,
+    kIdOpenProject = 6150,
+    kIdNewProject = 6151,
+    kIdUndo = 6152,
+    kIdRedo = 6153,
+    kIdUnitsMetric = 6154,
+    kIdUnitsImperial = 6155,
+    kIdGridSettings = 6156,
+    kIdNearOrphanCheck = 6157,
+    kIdSetupNearOrphanChecks = 6158,
+    kIdQualityOff = 6159,
+    kIdQualityDraft = 6160,
+    kIdQualityNormal = 6161,
+    kIdQualityHigh = 6162,
+    kIdCheckForUpdates = 6163,
+    kIdAutoUpdateCheck = 6164,
+    kIdStartupUpdateTimer = 6165,
     kIdAddInjectionMaterial = 6166,
     kIdAddMouldMaterial = 6167,
     kIdOpenMaterialFolder = 6168,
     kIdReloadMaterials = 6169,
+    kIdMeshTest = 6170,
 };
+
+/// Label of the Preview bar's mesh test, named after the meshing core of this build.
+inline constexpr const char* kMeshTestLabel = "3D Mesh Test (TetGen)...";
 
 /// Tooltip and help text of a command whose handler is not built yet.
 inline constexpr const char* kNotAvailableYet = "Not available in this build yet";
@@ -67,6 +103,11 @@ public:
 private:
     wxString message;
 };
+
+/// A parametric or dynamic box.
+bool IsBoxFixture(const FixtureDefinition& fd);
+/// The fixture has bodies to show: a box, or both half files named.
+bool HasFixtureBodies(const FixtureDefinition& fd);
 
 /// What a drop of files onto the canvas imports, and what it refuses.
 struct DroppedFiles {
@@ -120,6 +161,9 @@ public:
 
     /// Opens the start-up fixture picker when no fixture is loaded.
     void PromptForStartupFixture();
+    /// Puts a chosen fixture in force: remembered (files only), bodies, injection
+    /// points and grid defaults.
+    /// The fixture's grid defaults that are present, into the scene's grid.
     /// Puts a fixture's bodies into the canvas.
     void LoadFixtureBodies(const FixtureDefinition& fd);
 
@@ -203,12 +247,88 @@ public:
     void RefreshInsertEditor() override {}
     void CloseInsertEditor() override {}
 
+    // --- Menus and their own handlers ---
+    /// When set, every new main window talks to the user through these (tests).
+    static std::optional<ShellPrompts>& ShellPromptsOverride();
+    ShellPrompts prompts;
+    void OnExit(wxCommandEvent& event);
+    void OnUpdateEditFixtureDimensions(wxUpdateUIEvent& event);
+    void OnToggleNearOrphanCheck(wxCommandEvent& event);
+    void OnImportQuality(wxCommandEvent& event);
+    void OnOpenMaterialFolder(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    bool IsNearOrphanCheckEnabled() const { return nearOrphanCheckEnabled; }
+
+    // --- Update check ---
+    void OnCheckForUpdates(wxCommandEvent& event);
+    void OnToggleAutoUpdateCheck(wxCommandEvent& event);
+    void StartStartupUpdateCheck();
+    /// What the start-up check does with its result: the banner for a newer, not
+    /// skipped version; the checker is deleted afterwards by a deferred call.
+    void OnStartupUpdateResult(const UpdateResult& result);
+    void ShowUpdateBanner(const wxString& version, const wxString& page);
+    UpdateBanner* GetUpdateBanner() const { return updateBanner; }
+    UpdateChecker* GetUpdateChecker() const { return updateChecker.get(); }
+    wxTimer& GetStartupUpdateTimer() { return startupUpdateTimer; }
+    wxPanel* GetPreparePage() const { return preparePage; }
+
+    // --- Undo and redo ---
+    bool CanCaptureSnapshot() const;
+    SceneSnapshot CaptureSnapshot();
+    void OnIdle(wxIdleEvent& event);
+    void ResetHistory();
+    void ApplySnapshot(const SceneSnapshot& snapshot);
+    void OnHistoryChanged();
+    void UpdateUndoRedoLabels();
+    void OnUndo(wxCommandEvent& event);
+    void OnRedo(wxCommandEvent& event);
+    const SceneHistory& GetHistory() const { return *history; }
+    wxMenuItem* GetUndoMenuItem() const { return undoMenuItem; }
+    wxMenuItem* GetRedoMenuItem() const { return redoMenuItem; }
+
+    // --- Fixture commands ---
+    void OnCreateFixture(wxCommandEvent& event);
+    void OnChangeFixture(wxCommandEvent& event);
+    void OnEditFixtureDimensions(wxCommandEvent& event);
+    void OnGridSettings(wxCommandEvent& event);
+    /// Installs a fixture: "lastFixture", bodies, Casting, injection points, defaults.
+    void InstallFixture(const FixtureDefinition& fd);
+    void ApplyFixtureFeatureDefaults(const FixtureDefinition& fd);
+
+    // --- Project commands ---
+    void OnNewProject(wxCommandEvent& event);
+    void OnOpenProject(wxCommandEvent& event);
+    void OnSaveProject(wxCommandEvent& event);
+    /// The record a save would write now.
+    ProjectData BuildProjectData() const;
+    void ApplyProjectParameters(const ProjectParameters& p);
+    /// Saves to `path`; false (after the "Save Failed" box) when writing failed.
+    bool SaveProjectTo(const wxString& path);
+    /// Opens `path`; false (after the "Load Failed" box) when it could not be read.
+    bool OpenProjectFrom(const wxString& path);
+    /// Empties the scene and installs `fd` as a new project.
+    void StartNewProject(const FixtureDefinition& fd);
+    /// The current work may be dropped: unchanged since the last New, Open or Save, or
+    /// the user answered the save question with No, or Yes and the save succeeded.
+    bool ConfirmDiscardChanges();
+    /// Takes the record that later changes are compared with.
+    void MarkProjectSaved();
+    const wxString& GetProjectPath() const { return projectPath; }
+
 private:
     wxMenuBar* CreateMenuBar();
     wxMenuBar* CreatePreviewMenuBar();
     wxMenuBar* CreateCastingMenuBar();
-    /// The "&Materials" menu every menu bar carries.
+    /// The "&Materials" and "&Help" menus every menu bar carries.
     wxMenu* MakeMaterialsMenu();
+    wxMenu* MakeHelpMenu();
+    void BindMenuCommands();
+    void OnCloseWindow(wxCloseEvent& event);
+    /// One-step undo of the card text fields: the text each had when it took focus.
+    void InstallFieldUndo(wxWindow* root);
+    bool UndoFocusedField(bool redo);
+    /// Installs a project's fixture (the record's box, or its fixture file).
+    void InstallProjectFixture(const ProjectData& record);
     wxPanel* CreateLeftPanel(wxWindow* parent);
     wxPanel* CreateSpruesContent(wxWindow* parent);
     wxPanel* CreateRunnersContent(wxWindow* parent);
@@ -229,7 +349,6 @@ private:
     PerspectiveButton* MakePerspectiveButton(wxWindow* parent, int id, const wxString& label);
     void ApplyPerspectiveBasics(Perspective p);
     void ApplyFixtureToCanvas(const FixtureDefinition& fd);
-    void OnExit(wxCommandEvent& event);
     /// 6166 and 6167: the material editor for an injection or a mould material.
     void OnAddMaterial(wxCommandEvent& event);
 
@@ -266,4 +385,20 @@ private:
     int exportChoice = 0;
     MouldGenerationState mouldGenerationState = NotGenerated;
     int startupPromptCount = 0;
+    std::unique_ptr<UpdateChecker> updateChecker;
+    UpdateBanner* updateBanner = nullptr;
+    wxTimer startupUpdateTimer;
+    std::unique_ptr<SceneHistory> history;
+    bool restoringSnapshot = false;
+    wxMenuItem* undoMenuItem = nullptr;
+    wxMenuItem* redoMenuItem = nullptr;
+    wxString undoMenuLabel, redoMenuLabel;
+    /// The record taken after the last New, Open or successful Save.
+    ProjectData savedRecord;
+    struct FieldUndoState {
+        wxString atFocus;
+        wxString redo;
+        bool hasRedo = false;
+    };
+    std::map<wxTextCtrl*, FieldUndoState> fieldUndo;
 };

@@ -1,6 +1,7 @@
 #include "flow25d/FillStage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -9,6 +10,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
+
+#include "flow25d/PackStage.h"
 
 namespace {
 
@@ -73,7 +76,7 @@ bool SpreadOverflow(FillState& s, const FlowModel& m, int32_t start, double exce
 }
 
 /// Mean layer temperatures of the listed filled, temperature-valid nodes; the melt temperature otherwise.
-void AverageLayerTemperaturesInto(const FillState& s, const FlowModel& m, const int32_t* nodes, int count, double* out)
+void AverageRow(const FillState& s, const FlowModel& m, const int32_t* nodes, int count, double* out)
 {
     const size_t nl = Index(m.layers);
     std::fill(out, out + nl, 0.0);
@@ -94,13 +97,6 @@ void AverageLayerTemperaturesInto(const FillState& s, const FlowModel& m, const 
             out[l] /= used;
 }
 
-/// The same into the stage's buffer, overwritten by the next call.
-const double* AverageLayerTemperatures(FillState& s, const FlowModel& m, const int32_t* nodes, int count)
-{
-    s.averageRow.resize(Index(m.layers));
-    AverageLayerTemperaturesInto(s, m, nodes, count, s.averageRow.data());
-    return s.averageRow.data();
-}
 
 double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSetup& setup)
 {
@@ -188,7 +184,7 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             MidplaneElement& e = m.elements[k];
             if (!AnyFilled(e, s.filled))
                 continue;
-            AverageLayerTemperaturesInto(s, m, e.nodes.data(), 3, T.data());
+            AverageRow(s, m, e.nodes.data(), 3, T.data());
             double* phi = m.elementFluidity.data() + k * nl;
             LayerGrid::CumulativeMoments(m.grid, 0, phi, m.elementShares.data() + k * nl);
             int r = 0;
@@ -483,6 +479,19 @@ void ActivateElements(FlowModel& m, FillState& s)
 }
 
 } // namespace
+
+const double* AverageLayerTemperatures(FillState& s, const FlowModel& m, const int32_t* nodes, int count)
+{
+    s.averageRow.resize(Index(m.layers));
+    AverageLayerTemperaturesInto(s, m, nodes, count, s.averageRow.data());
+    return s.averageRow.data();
+}
+
+void AverageLayerTemperaturesInto(const FillState& s, const FlowModel& m, const int32_t* nodes, int count,
+                                  double* out)
+{
+    AverageRow(s, m, nodes, count, out);
+}
 
 void RelaxLayerFluidity(const FluidityTable& table, const LayerGrid& grid, double* fluidity,
                         const double* temperatures, int cylindrical, double size, double pressureGradient)
@@ -974,8 +983,12 @@ FlowResult& RunMidplaneFill(FlowResult& result, const FeedNetwork& network, cons
     if (!ran)
         return result;
     WriteFillResults(result, model, *state, setup, network);
-    // Packing and cooling continue from here when the run is thermal, filled, packing is on and
-    // nothing was cancelled.
+    if (model.thermal && result.filled && setup.pack && !result.cancelled) {
+        const auto start = std::chrono::steady_clock::now();
+        RunPackingStage(result, model, *state, setup, network);
+        if (options.packSeconds)
+            *options.packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     result.valid = true;
     if (result.message.empty())
         result.message = result.filled && result.pressureLimited

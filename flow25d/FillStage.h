@@ -91,11 +91,20 @@ struct FillRunOptions {
     FillSolveMode solveMode = FillSolveMode::Incremental;
     /// Receives the pressure solver's counters when set.
     FillSolveStats* stats = nullptr;
+    /// Receives the wall time of the packing and cooling stage (s) when set.
+    double* packSeconds = nullptr;
 };
 
 /// Shear- and temperature-dependent relaxation of one segment's or element's layer fluidities.
 void RelaxLayerFluidity(const FluidityTable& table, const LayerGrid& grid, double* fluidity,
                         const double* temperatures, int cylindrical, double size, double pressureGradient);
+
+/// Mean layer temperatures of the listed filled, temperature-valid nodes (the melt temperature when
+/// none is), into the state's buffer, which the next call overwrites.
+const double* AverageLayerTemperatures(FillState& state, const FlowModel& model, const int32_t* nodes, int count);
+/// The same into a caller's row of `layers` values; safe to call from several threads.
+void AverageLayerTemperaturesInto(const FillState& state, const FlowModel& model, const int32_t* nodes, int count,
+                                  double* out);
 
 /// Starts the stage: only the inlet filled.
 void InitFillState(FillState& state, const FlowModel& model, const HeleShawSetup& setup, FlowResult& result,

@@ -8,6 +8,8 @@
 #include <glm/geometric.hpp>
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace {
 
@@ -96,6 +98,62 @@ SimilarityTransform FitSimilarityTransform(const std::vector<std::array<double, 
     return out;
 }
 
+namespace {
+
+/// Symmetric node-block pattern: 3 × 3 blocks for every pair of nodes that share a triangle or a hinge.
+struct BlockPattern {
+    std::vector<int32_t> start, nodes;
+    std::vector<double> values;  ///< 9 per block, row-major
+
+    double* Block(int32_t a, int32_t b)
+    {
+        const auto first = nodes.begin() + start[Index(a)], last = nodes.begin() + start[Index(a) + 1];
+        const auto it = std::lower_bound(first, last, b);
+        return values.data() + 9 * static_cast<size_t>(it - nodes.begin());
+    }
+};
+
+/// The lower triangle of a model whose entries run by row, then column, without repeats, read as
+/// the upper triangle of a column-major matrix (the same symmetric matrix), with `diagonal` added
+/// on the diagonal. False when the entries are not in that order.
+bool LowerRows(const ShellModel& model, double diagonal, Eigen::SparseMatrix<double>& K)
+{
+    const int dofs = 3 * model.nodeCount;
+    const size_t count = model.values.size();
+    for (size_t e = 1; e < count; ++e)
+        if (model.rows[e] < model.rows[e - 1] ||
+            (model.rows[e] == model.rows[e - 1] && model.cols[e] <= model.cols[e - 1]))
+            return false;
+    std::vector<int> outer(static_cast<size_t>(dofs) + 1, 0), inner;
+    std::vector<double> values;
+    inner.reserve(count / 2 + static_cast<size_t>(dofs));
+    values.reserve(count / 2 + static_cast<size_t>(dofs));
+    size_t e = 0;
+    for (int r = 0; r < dofs; ++r) {
+        while (e < count && model.rows[e] < r)
+            ++e;
+        bool diagonalSeen = false;
+        for (; e < count && model.rows[e] == r && model.cols[e] <= r; ++e) {
+            inner.push_back(model.cols[e]);
+            values.push_back(model.cols[e] == r ? model.values[e] + diagonal : model.values[e]);
+            diagonalSeen = diagonalSeen || model.cols[e] == r;
+        }
+        if (!diagonalSeen) {
+            inner.push_back(r);
+            values.push_back(diagonal);
+        }
+        outer[static_cast<size_t>(r) + 1] = static_cast<int>(inner.size());
+    }
+    K.resize(dofs, dofs);
+    K.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
+    std::copy(outer.begin(), outer.end(), K.outerIndexPtr());
+    std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
+    std::copy(values.begin(), values.end(), K.valuePtr());
+    return true;
+}
+
+} // namespace
+
 ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinkage,
                            const std::vector<std::array<double, 3>>& orientations, const WarpageOptions& o)
 {
@@ -110,9 +168,70 @@ ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinka
     const bool aniso = std::fabs(o.shrinkRatio - 1.0) > 1e-9 && orientations.size() == m.triangles.size();
     const size_t T = m.triangles.size();
     std::vector<double> area(T, 0.0), thick(T, 0.0);
-    s.rows.reserve(T * 81 + N);
-    s.cols.reserve(T * 81 + N);
-    s.values.reserve(T * 81 + N);
+
+    // Edges with their first and last other triangle, in first-use order.
+    struct Pair {
+        int32_t first = -1, second = -1;
+    };
+    std::unordered_map<uint64_t, Pair> edges;
+    edges.reserve(T * 2);
+    std::vector<uint64_t> order;
+    for (size_t k = 0; k < T; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const int32_t a = m.triangles[k][Index(c)], b = m.triangles[k][Index((c + 1) % 3)];
+            const uint64_t key = (static_cast<uint64_t>(std::min(a, b)) << 32) | static_cast<uint32_t>(std::max(a, b));
+            auto [it, fresh] = edges.try_emplace(key, Pair{static_cast<int32_t>(k), -1});
+            if (fresh)
+                order.push_back(key);
+            else
+                it->second.second = static_cast<int32_t>(k);
+        }
+    auto third = [&](int32_t k, int32_t i0, int32_t i1) {
+        for (int32_t v : m.triangles[Index(k)])
+            if (v != i0 && v != i1)
+                return v;
+        return i0;
+    };
+    struct Hinge {
+        std::array<int32_t, 4> ids{};
+        int32_t first = -1, second = -1;
+    };
+    std::vector<Hinge> hinges;
+    hinges.reserve(order.size());
+    for (uint64_t key : order) {
+        const Pair& p = edges[key];
+        if (p.second < 0)
+            continue;
+        const int32_t i0 = static_cast<int32_t>(key >> 32), i1 = static_cast<int32_t>(key & 0xffffffffu);
+        hinges.push_back({{i0, i1, third(p.first, i0, i1), third(p.second, i0, i1)}, p.first, p.second});
+    }
+
+    // Pattern: every triangle's corners and every hinge's four points couple.
+    BlockPattern pattern;
+    {
+        std::vector<std::vector<int32_t>> lists(N);
+        for (const auto& tri : m.triangles)
+            for (int32_t a : tri)
+                for (int32_t b : tri)
+                    lists[Index(a)].push_back(b);
+        for (const Hinge& h : hinges) {
+            lists[Index(h.ids[2])].push_back(h.ids[3]);
+            lists[Index(h.ids[3])].push_back(h.ids[2]);
+        }
+        pattern.start.assign(N + 1, 0);
+        for (size_t n = 0; n < N; ++n) {
+            std::vector<int32_t>& l = lists[n];
+            l.push_back(static_cast<int32_t>(n));
+            std::sort(l.begin(), l.end());
+            l.erase(std::unique(l.begin(), l.end()), l.end());
+            pattern.start[n + 1] = pattern.start[n] + static_cast<int32_t>(l.size());
+        }
+        pattern.nodes.reserve(Index(pattern.start[N]));
+        for (const auto& l : lists)
+            pattern.nodes.insert(pattern.nodes.end(), l.begin(), l.end());
+        pattern.values.assign(9 * pattern.nodes.size(), 0.0);
+    }
+
     for (size_t k = 0; k < T; ++k) {
         const auto& tri = m.triangles[k];
         const V3 p0 = Node(m, tri[0]), p1 = Node(m, tri[1]), p2 = Node(m, tri[2]);
@@ -155,68 +274,71 @@ ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinka
         for (int a = 0; a < 3; ++a)
             for (int l = 0; l < 3; ++l)
                 s.loads[3 * Index(tri[a]) + Index(l)] += Tm(0, l) * fe(2 * a) + Tm(1, l) * fe(2 * a + 1);
-        for (int r = 0; r < 6; ++r)
-            for (int c = 0; c < 6; ++c) {
-                const double v = Ke(r, c);
-                if (v == 0.0)
-                    continue;
-                for (int l = 0; l < 3; ++l)
-                    for (int mm = 0; mm < 3; ++mm)
-                        Add(s, 3 * tri[Index(r / 2)] + l, 3 * tri[Index(c / 2)] + mm, v * Tm(r % 2, l) * Tm(c % 2, mm));
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) {
+                const Eigen::Matrix3d G = Tm.transpose() * Ke.block<2, 2>(2 * a, 2 * b) * Tm;
+                double* block = pattern.Block(tri[Index(a)], tri[Index(b)]);
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        block[3 * r + c] += G(r, c);
             }
     }
 
-    // Hinges on edges shared by two triangles.
-    struct Pair {
-        int32_t first = -1, second = -1;
-    };
-    std::unordered_map<uint64_t, Pair> edges;
-    edges.reserve(T * 2);
-    std::vector<uint64_t> order;
-    for (size_t k = 0; k < T; ++k)
-        for (int c = 0; c < 3; ++c) {
-            const int32_t a = m.triangles[k][Index(c)], b = m.triangles[k][Index((c + 1) % 3)];
-            const uint64_t key = (static_cast<uint64_t>(std::min(a, b)) << 32) | static_cast<uint32_t>(std::max(a, b));
-            auto [it, fresh] = edges.try_emplace(key, Pair{static_cast<int32_t>(k), -1});
-            if (fresh)
-                order.push_back(key);
-            else
-                it->second.second = static_cast<int32_t>(k);
-        }
+    // Hinge springs on edges shared by two triangles; the gradients are independent per hinge.
     const double nu2 = 1.0 - nu * nu;
-    for (uint64_t key : order) {
-        const Pair& p = edges[key];
-        if (p.second < 0 || !(area[Index(p.first)] > 0.0) || !(area[Index(p.second)] > 0.0))
+    std::vector<double> gradients(hinges.size() * 12, 0.0), stiffness(hinges.size(), 0.0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, hinges.size(), 512), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t e = range.begin(); e != range.end(); ++e) {
+            const Hinge& hinge = hinges[e];
+            if (!(area[Index(hinge.first)] > 0.0) || !(area[Index(hinge.second)] > 0.0))
+                continue;
+            std::array<std::array<double, 3>, 4> pts;
+            for (int a = 0; a < 4; ++a)
+                pts[Index(a)] = ToA(Node(m, hinge.ids[Index(a)]));
+            const double tbar = (thick[Index(hinge.first)] + thick[Index(hinge.second)]) / 2.0;
+            const double e2 = (ToV(pts[1]) - ToV(pts[0])).squaredNorm();
+            stiffness[e] = o.elasticModulus * tbar * tbar * tbar / (12.0 * nu2) * o.bendingScale * e2 /
+                           (area[Index(hinge.first)] + area[Index(hinge.second)]);
+            const double h = std::sqrt(e2) * 1e-5;
+            double* g = gradients.data() + 12 * e;
+            for (int a = 0; a < 4; ++a)
+                for (int l = 0; l < 3; ++l) {
+                    auto plus = pts, minus = pts;
+                    plus[Index(a)][Index(l)] += h;
+                    minus[Index(a)][Index(l)] -= h;
+                    g[3 * a + l] = (DihedralAngle(plus[0], plus[1], plus[2], plus[3]) -
+                                    DihedralAngle(minus[0], minus[1], minus[2], minus[3])) / (2.0 * h);
+                }
+        }
+    });
+    for (size_t e = 0; e < hinges.size(); ++e) {
+        const double k = stiffness[e];
+        if (k == 0.0)
             continue;
-        const int32_t i0 = static_cast<int32_t>(key >> 32), i1 = static_cast<int32_t>(key & 0xffffffffu);
-        auto third = [&](int32_t k) {
-            for (int32_t v : m.triangles[Index(k)])
-                if (v != i0 && v != i1)
-                    return v;
-            return i0;
-        };
-        const int32_t ids[4] = {i0, i1, third(p.first), third(p.second)};
-        std::array<std::array<double, 3>, 4> pts;
+        const double* g = gradients.data() + 12 * e;
         for (int a = 0; a < 4; ++a)
-            pts[Index(a)] = ToA(Node(m, ids[a]));
-        const double tbar = (thick[Index(p.first)] + thick[Index(p.second)]) / 2.0;
-        const double e2 = (ToV(pts[1]) - ToV(pts[0])).squaredNorm();
-        const double k = o.elasticModulus * tbar * tbar * tbar / (12.0 * nu2) * o.bendingScale * e2 /
-                         (area[Index(p.first)] + area[Index(p.second)]);
-        const double h = std::sqrt(e2) * 1e-5;
-        double g[12];
-        for (int a = 0; a < 4; ++a)
-            for (int l = 0; l < 3; ++l) {
-                auto plus = pts, minus = pts;
-                plus[Index(a)][Index(l)] += h;
-                minus[Index(a)][Index(l)] -= h;
-                g[3 * a + l] = (DihedralAngle(plus[0], plus[1], plus[2], plus[3]) -
-                                DihedralAngle(minus[0], minus[1], minus[2], minus[3])) / (2.0 * h);
+            for (int b = 0; b < 4; ++b) {
+                double* block = pattern.Block(hinges[e].ids[Index(a)], hinges[e].ids[Index(b)]);
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        block[3 * r + c] += k * g[3 * a + r] * g[3 * b + c];
             }
-        for (int r = 0; r < 12; ++r)
-            for (int c = 0; c < 12; ++c)
-                Add(s, 3 * ids[r / 3] + r % 3, 3 * ids[c / 3] + c % 3, k * g[r] * g[c]);
     }
+
+    // One entry per non-zero value, by row and column.
+    size_t count = 0;
+    for (double v : pattern.values)
+        count += v != 0.0 ? 1 : 0;
+    s.rows.reserve(count);
+    s.cols.reserve(count);
+    s.values.reserve(count);
+    for (size_t a = 0; a < N; ++a)
+        for (int r = 0; r < 3; ++r)
+            for (int32_t j = pattern.start[a]; j < pattern.start[a + 1]; ++j) {
+                const double* block = pattern.values.data() + 9 * Index(j);
+                for (int c = 0; c < 3; ++c)
+                    Add(s, static_cast<int32_t>(3 * a) + r, 3 * pattern.nodes[Index(j)] + c, block[3 * r + c]);
+            }
     return s;
 }
 
@@ -271,21 +393,40 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             }
         const double mean = diagCount > 0 ? diag / static_cast<double>(diagCount) : 1.0;
         const int dofs = static_cast<int>(3 * N);
-        std::vector<Eigen::Triplet<double>> triplets;
-        triplets.reserve(model.values.size() + 3 * N);
-        for (size_t e = 0; e < model.values.size(); ++e)
-            triplets.emplace_back(model.rows[e], model.cols[e], model.values[e]);
-        for (int d = 0; d < dofs; ++d)
-            triplets.emplace_back(d, d, mean * 1e-9);
-        Eigen::SparseMatrix<double> K(dofs, dofs);
-        K.setFromTriplets(triplets.begin(), triplets.end());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(K);
-        if (ldlt.info() != Eigen::Success) {
+        Eigen::SparseMatrix<double> K;
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Upper> ldlt;
+        if (!LowerRows(model, mean * 1e-9, K)) {
+            std::vector<Eigen::Triplet<double>> triplets;
+            triplets.reserve(model.values.size() + 3 * N);
+            for (size_t e = 0; e < model.values.size(); ++e)
+                if (model.rows[e] <= model.cols[e])
+                    triplets.emplace_back(model.rows[e], model.cols[e], model.values[e]);
+            for (int d = 0; d < dofs; ++d)
+                triplets.emplace_back(d, d, mean * 1e-9);
+            K.resize(dofs, dofs);
+            K.setFromTriplets(triplets.begin(), triplets.end());
+        }
+        ldlt.compute(K);
+        // A zero pivot fails the factorisation; a non-finite one (from a non-finite modulus or
+        // thickness) would pass unnoticed.
+        if (ldlt.info() != Eigen::Success || !ldlt.vectorD().allFinite()) {
             part.message = "Shell solve failed (matrix not factorable).";
             continue;
         }
         const Eigen::VectorXd f = Eigen::Map<const Eigen::VectorXd>(model.loads.data(), dofs);
-        const Eigen::VectorXd u = ldlt.solve(f);
+        Eigen::VectorXd u = ldlt.solve(f);
+        // The diagonal term that makes the free shell factorable also holds back its softest bending
+        // modes, whose stiffness falls with the fourth power of the mesh size: on fine or thin shells
+        // it visibly stiffens the part. Refining against the stiffness without it recovers them; the
+        // rigid motion it leaves stays as small as after the first solve, and the fits remove it.
+        const double regularisation = mean * 1e-9;
+        for (int pass = 0; pass < 8 && ldlt.info() == Eigen::Success && u.allFinite(); ++pass) {
+            const Eigen::VectorXd residual = f - (K.selfadjointView<Eigen::Upper>() * u - regularisation * u);
+            const Eigen::VectorXd step = ldlt.solve(residual);
+            u += step;
+            if (!(step.lpNorm<Eigen::Infinity>() > 1e-7 * u.lpNorm<Eigen::Infinity>()))
+                break;
+        }
         // A non-finite displacement would be reported as warp.
         if (ldlt.info() != Eigen::Success || !u.allFinite()) {
             part.message = "Shell solve failed.";

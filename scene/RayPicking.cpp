@@ -45,13 +45,14 @@ struct BodyRayTest {
     glm::mat4 model;
     Ray local;
     glm::vec3 worldOrigin;
+    bool cullBackFaces = false;
 
     bool Test(size_t tri, glm::vec3& world, float& distance) const
     {
         glm::vec3 a, b, c;
         if (!TriangleVertices(body, tri, a, b, c)) return false;
         float t = 0.0f;
-        if (!RayTriangleIntersect(local.origin, local.dir, a, b, c, t)) return false;
+        if (!RayTriangleIntersect(local.origin, local.dir, a, b, c, t, cullBackFaces)) return false;
         const glm::vec3 hitLocal = local.origin + t * local.dir;
         world = glm::vec3(model * glm::vec4(hitLocal, 1.0f));
         distance = glm::length(world - worldOrigin);
@@ -215,16 +216,22 @@ bool FindNearestPartHitBruteForce(const std::vector<SceneObject>& parts, const R
     return found;
 }
 
-bool FindNearestPartHit(const std::vector<SceneObject>& parts, const Ray& ray, float maxDistance, PartHit& hit)
+namespace {
+
+// The accelerated search over bodies[i] (nullptr entries skipped; hit.part is i).
+template <class BodyAt>
+bool NearestHit(size_t count, BodyAt bodyAt, const Ray& ray, float maxDistance, PartHit& hit, bool cullBackFaces)
 {
     float best = maxDistance;
     bool found = false;
     const float originSize = std::abs(ray.origin.x) + std::abs(ray.origin.y) + std::abs(ray.origin.z);
-    for (size_t p = 0; p < parts.size(); ++p) {
-        const SceneObject& body = parts[p];
+    for (size_t p = 0; p < count; ++p) {
+        const SceneObject* bodyPtr = bodyAt(p);
+        if (!bodyPtr) continue;
+        const SceneObject& body = *bodyPtr;
         if (!HasPickMesh(body)) continue;
         const glm::mat4 m = body.GetModelMatrix();
-        const BodyRayTest test{body, m, RayIntoBody(m, ray), ray.origin};
+        const BodyRayTest test{body, m, RayIntoBody(m, ray), ray.origin, cullBackFaces};
         // A ray that does not survive the trip into the frame hits nothing there.
         if (!Finite(test.local.origin) || !Finite(test.local.dir)) continue;
         // World distance along the ray per unit of the local parameter.
@@ -254,6 +261,19 @@ bool FindNearestPartHit(const std::vector<SceneObject>& parts, const Ray& ray, f
         });
     }
     return found;
+}
+
+} // namespace
+
+bool FindNearestPartHit(const std::vector<SceneObject>& parts, const Ray& ray, float maxDistance, PartHit& hit)
+{
+    return NearestHit(parts.size(), [&](size_t i) { return &parts[i]; }, ray, maxDistance, hit, false);
+}
+
+bool FindNearestBodyHit(const std::vector<const SceneObject*>& bodies, const Ray& ray, float maxDistance,
+                        PartHit& hit, bool cullBackFaces)
+{
+    return NearestHit(bodies.size(), [&](size_t i) { return bodies[i]; }, ray, maxDistance, hit, cullBackFaces);
 }
 
 bool PickObjectFace(const std::vector<SceneObject>& parts, const Ray& ray, int32_t& part, int32_t& triangle)

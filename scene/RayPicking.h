@@ -56,6 +56,10 @@ struct PartHit {
 /// Nearest hit closer than maxDistance (world); the first part, then the first
 /// triangle, wins among equal distances.
 bool FindNearestPartHit(const std::vector<SceneObject>& parts, const Ray& ray, float maxDistance, PartHit& hit);
+/// The same over a list of bodies, where a null entry is skipped but keeps its index;
+/// with cullBackFaces triangles seen from their back never hit.
+bool FindNearestBodyHit(const std::vector<const SceneObject*>& bodies, const Ray& ray, float maxDistance,
+                        PartHit& hit, bool cullBackFaces = false);
 bool FindNearestPartHitBruteForce(const std::vector<SceneObject>& parts, const Ray& ray, float maxDistance,
                                   PartHit& hit);
 

@@ -9,7 +9,7 @@ PACKAGES=(
   libocct-foundation-dev libocct-modeling-data-dev libocct-modeling-algorithms-dev libocct-data-exchange-dev
   libeigen3-dev libglm-dev nlohmann-json3-dev libtbb-dev libgmp-dev
   libcgal-dev libtet1.5-dev libpolyclipping-dev libepoxy-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   libsuitesparse-dev libopenblas0-pthread libpetsc-real-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-open-sans libx11-dev libgtk-3-dev
 )

@@ -1,13 +1,10 @@
 #include "viewport/GLCanvas.h"
 
+#include "viewport/GLCanvasSetup.h"
 #include "viewport/GLHelpers.h"
 
 #include <wx/utils.h>
 
-namespace {
-
-// The listed attributes; without a multisample visual (Xvfb may lack one) the same
-// attributes without multisampling.
 wxGLAttributes ChooseCanvasAttributes()
 {
     wxGLAttributes multisample;
@@ -19,21 +16,25 @@ wxGLAttributes ChooseCanvasAttributes()
     return plain;
 }
 
-} // namespace
-
-GLCanvas::GLCanvas(wxWindow* parent)
-    : wxGLCanvas(parent, ChooseCanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                 wxFULL_REPAINT_ON_RESIZE, "GLCanvas")
+wxGLContext* CreateCanvasContext(wxGLCanvas* canvas)
 {
     // Our shaders are "#version 330 core": ask for a 3.3 core context, and fall back to
     // the driver's default context where that cannot be had.
     wxGLContextAttrs core;
     core.PlatformDefaults().CoreProfile().OGLVersion(3, 3).EndList();
-    glContext = new wxGLContext(this, nullptr, &core);
-    if (!glContext->IsOK()) {
-        delete glContext;
-        glContext = new wxGLContext(this);
+    auto* context = new wxGLContext(canvas, nullptr, &core);
+    if (!context->IsOK()) {
+        delete context;
+        context = new wxGLContext(canvas);
     }
+    return context;
+}
+
+GLCanvas::GLCanvas(wxWindow* parent)
+    : wxGLCanvas(parent, ChooseCanvasAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                 wxFULL_REPAINT_ON_RESIZE, "GLCanvas")
+{
+    glContext = CreateCanvasContext(this);
 
     Bind(wxEVT_PAINT, &GLCanvas::OnPaint, this);
     Bind(wxEVT_SIZE, &GLCanvas::OnSize, this);

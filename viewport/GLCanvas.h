@@ -38,6 +38,9 @@
 #include "scene/SprueGeometry.h"
 #include "scene/ProjectFeatures.h"
 #include "scene/SceneCapture.h"
+#include "scene/FeaturePlacement.h"
+#include "scene/PathEditing.h"
+#include "scene/ObjectPatterns.h"
 
 /// What a placement tool shows under the mouse before a click places it.
 struct PlacementPreview {
@@ -490,7 +493,7 @@ public:
     void ReleaseGpuMesh(SceneObject& body);
     // Steps that later tools fill in; empty until then.
     /// Left press in the placement and removal modes.
-    void FeaturePlacementPress(int x, int y);
+    void FeaturePlacementPress(const wxMouseEvent& event);
     /// Left press in the feature edit modes.
     void FeatureEditPress(const wxMouseEvent& event);
     /// Re-seats the vents, gates and inserts on the moved parts.
@@ -526,6 +529,100 @@ private:
 
 public:
     // ===== end of tool modes, picking and input =====
+
+    // ===== Placing, removing and editing features; object patterns =====
+    // (GLCanvasPlacement.cpp, GLCanvasPathEdit.cpp, GLCanvasPatterns.cpp)
+    /// The vent card's sizes through the host; the fixed defaults without one.
+    VentSettings GetVentSettings() const;
+    /// Left presses of the place modes (ctrl: the event's Ctrl key).
+    void PlaceVentAt(int x, int y);
+    void PlaceRunnerAt(int x, int y, bool ctrl);
+    void PlaceGateAt(int x, int y);
+    void PlaceEjectorAt(int x, int y, bool ctrl);
+    void PlaceIndexerAt(int x, int y);
+    void ChooseInsertHostAt(int x, int y);
+    /// Left presses of the remove modes: the feature under the cursor goes.
+    void RemoveVentAt(int x, int y);
+    void RemoveRunnerAt(int x, int y);
+    void RemoveGateAt(int x, int y);
+    void RemoveSprueAt(int x, int y);
+    void RemoveEjectorAt(int x, int y);
+    void RemoveInsertAt(int x, int y);
+    void RemoveIndexerAt(int x, int y);
+
+    /// Edited-path queries (mode, index and form as each name says).
+    bool IsEditedVentPathComplex() const;
+    bool IsEditedRunnerPathComplex() const;
+    bool IsEditedSubRunnerPathComplex() const;
+    bool IsEditedVentPathSmooth() const;
+    bool IsEditedRunnerPathSmooth() const;
+    bool IsEditedSubRunnerPathSmooth() const;
+    int32_t GetEditedVentNodeCount() const;
+    int32_t GetEditedRunnerNodeCount() const;
+    int32_t GetEditedSubRunnerNodeCount() const;
+    /// Last node of the edited complex path of two nodes or more, else -1.
+    int32_t GetEditedPathLastNodeIndex() const;
+    /// The node may be placed by typed coordinates.
+    bool IsEditingPathNode(int32_t node) const;
+    /// Node and handle picks on the edited complex path, -1 without a hit.
+    int32_t PickVentPathNode(int x, int y);
+    int32_t PickRunnerPathNode(int x, int y);
+    int32_t PickSubRunnerPathNode(int x, int y);
+    int32_t PickVentPathHandle(int x, int y, bool& isOut);
+    int32_t PickRunnerPathHandle(int x, int y, bool& isOut);
+    int32_t PickSubRunnerPathHandle(int x, int y, bool& isOut);
+    bool SnapToRunnerSystem(float x, float z, glm::vec3& point) const;
+    /// Node and handle moves of the edited path to the mouse position.
+    void MoveVentPathNode(int32_t node, int x, int y);
+    void MoveRunnerPathNode(int32_t node, int x, int y);
+    void MoveSubRunnerPathNode(int32_t node, int x, int y);
+    void MoveVentPathHandle(int32_t node, bool isOut, int x, int y, bool breakLink);
+    void MoveRunnerPathHandle(int32_t node, bool isOut, int x, int y, bool breakLink);
+    void MoveSubRunnerPathHandle(int32_t node, bool isOut, int x, int y, bool breakLink);
+    /// The drag step of modes 18 to 20 at pendingDragPos (the paint pass cleared the flag).
+    void ApplyPendingPathDrag();
+    /// Node insert (feature index, point), delete and conversions of the edited path.
+    void InsertVentPathNode(int32_t feature, const glm::vec3& point);
+    void InsertRunnerPathNode(int32_t feature, const glm::vec3& point);
+    void InsertSubRunnerPathNode(int32_t feature, const glm::vec3& point);
+    void DeleteVentPathNode(int32_t node);
+    void DeleteRunnerPathNode(int32_t node);
+    void DeleteSubRunnerPathNode(int32_t node);
+    void ConvertVentPathToNodes();
+    void ConvertRunnerPathToNodes();
+    void ConvertSubRunnerPathToNodes();
+    /// Brings the edited complex vent path, its mouth, mesh and lines up to date.
+    void UpdateVentPathEdit();
+    /// Floating toolbars and the toast over the canvas, in the parent's coordinates.
+    void PositionSideToolbars();
+    void PositionBottomToolbar();
+
+    /// Copies of the one selected object around the Y axis or on a grid, with what hangs on it.
+    void CircularPattern(int32_t count, bool overrideRadius, float radius, bool rotateCopies);
+    void GridPattern(int32_t countHorizontal, int32_t countVertical, bool mirrorHorizontal, bool mirrorVertical,
+                     bool overrideSize, float length, float width);
+    /// Appends an insert on host `hostIndex` built from these values.
+    void AddPatternCopy(int32_t hostIndex, const glm::vec3& localOffset, const glm::vec3& localRotDeg,
+                        float localScale, const std::vector<float>& positions, const std::vector<uint32_t>& indices,
+                        const TopoDS_Shape& shape, bool hasShape, const std::string& name);
+    /// When set, the memory a pattern may use (tests); else what the system has free.
+    std::function<uint64_t()> availableMemoryOverride;
+
+private:
+    void PathEditPress(const wxMouseEvent& event);
+    void SpruePress(int x, int y);
+    /// The edited path of the current mode, or null.
+    FeedPath* EditedPath();
+    const FeedPath* EditedPath() const;
+    int32_t& SelectedNodeOfMode();
+    void UploadVentMesh(VentFeature& vent, const VentSettings& settings);
+    void PathEditFollowUp(ToolMode kind);
+    void UploadPatternBodies(size_t firstObject, size_t firstInsert);
+    void RunPattern(const wxString& title, bool circular, const CircularPatternOptions& circularOptions,
+                    const GridPatternOptions& gridOptions);
+
+public:
+    // ===== end of placing, editing and patterns =====
 
     // --- Editing-canvas frame steps owned by the tools (GLCanvasTools.cpp) ---
     /// Align tools: refresh the hovered face and draw the highlights (line program).

@@ -254,7 +254,7 @@ void GLCanvas::LeftPress(const wxMouseEvent& event)
     if (toolMode == ToolMode::Select)
         SelectPress(x, y, event.ControlDown());
     else if (InRange(toolMode, ToolMode::PlaceVent, ToolMode::RemoveIndexer))
-        FeaturePlacementPress(x, y);
+        FeaturePlacementPress(event);
     else if (InRange(toolMode, ToolMode::EditVentPath, ToolMode::EditSprue))
         FeatureEditPress(event);
     else if (toolMode == ToolMode::AlignFace)
@@ -429,6 +429,10 @@ void GLCanvas::OnMouse(wxMouseEvent& event)
         } else if (IsAlignMode(toolMode)) {
             alignHoverX = x;
             alignHoverY = y;
+            Refresh(false);
+        } else if (InRange(toolMode, ToolMode::EditVentPath, ToolMode::EditSubRunnerPath) &&
+                   pathEditTool == PathEditTool::AddNode) {
+            hoverPos = wxPoint(x, y);
             Refresh(false);
         }
         event.Skip();
@@ -608,17 +612,4 @@ void GLCanvas::DeleteSelectedBodies()
     RebuildVentOutlineBuffers();
     RebuildGatesAfterDelete();
     Refresh(false);
-}
-
-// ---- Steps of later tools ----
-
-void GLCanvas::FeaturePlacementPress(int, int) {}
-void GLCanvas::FeatureEditPress(const wxMouseEvent&) {}
-void GLCanvas::CloseInsertEditDialogIfStale() {}
-void GLCanvas::RebuildHandleLineBuffer() {}
-void GLCanvas::RebuildGatesAfterDelete() {}
-int32_t GLCanvas::PickEditedPathNode(int, int, bool& placeable)
-{
-    placeable = false;
-    return -1;
 }

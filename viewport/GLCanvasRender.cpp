@@ -63,24 +63,7 @@ void DrawLines(const GpuLines& gpu)
 
 void GLCanvas::SetLightingUniforms(const glm::mat4& view, const glm::vec3& eye)
 {
-    const GLuint p = phongProgram;
-    SetVec3(p, "uCameraPos", eye);
-    SetVec3(p, "uLightDir", glm::normalize(glm::vec3(0.4f, 0.8f, 0.2f)));
-    SetVec3(p, "uLightColor", glm::vec3(1.0f));
-    // The fill light sits at the viewer, a little right and up.
-    const glm::mat3 r(view);
-    SetVec3(p, "uFillDir", glm::normalize(glm::transpose(r) * glm::vec3(0.25f, 0.35f, 1.0f)));
-    SetVec3(p, "uFillColor", glm::vec3(0.35f, 0.38f, 0.45f));
-    SetVec3(p, "uSkyColor", glm::vec3(0.9f, 0.95f, 1.0f));
-    SetVec3(p, "uGroundColor", glm::vec3(0.34f, 0.30f, 0.26f));
-    SetVec3(p, "uRimColor", glm::vec3(0.55f, 0.62f, 0.72f));
-    SetFloat(p, "uRimStrength", 0.22f);
-    SetFloat(p, "uRimPower", 3.5f);
-    SetFloat(p, "uEmissive", 0.0f);
-    SetFloat(p, "uAmbient", 0.25f);
-    SetFloat(p, "uDiffuse", 0.85f);
-    SetFloat(p, "uSpecular", 0.2f);
-    SetFloat(p, "uShininess", 64.0f);
+    SetPhongLighting(phongProgram, view, eye, kBodySurface);
 }
 
 void GLCanvas::OnPaint(wxPaintEvent&)
@@ -112,6 +95,8 @@ void GLCanvas::OnPaint(wxPaintEvent&)
 void GLCanvas::OnSize(wxSizeEvent& event)
 {
     // Viewport, camera aspect and pick framebuffer follow at the next paint.
+    PositionSideToolbars();
+    PositionBottomToolbar();
     Refresh();
     event.Skip();
 }

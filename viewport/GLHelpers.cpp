@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
+
 #include <wx/log.h>
 
 namespace {
@@ -83,6 +87,67 @@ GLuint CompileShader(GLenum type, const char* source)
         shader = 0;
     }
     return shader;
+}
+
+GLuint CompileNamed(GLenum type, const char* source, const char* label)
+{
+    bool ok = false;
+    GLuint shader = CompileRaw(type, source, ok);
+    if (!ok) {
+        wxLogError("%s shader compile failed: %s", label, wxString::FromUTF8(ShaderLog(shader)));
+        glDeleteShader(shader);
+        shader = 0;
+    }
+    return shader;
+}
+
+GLuint LinkNamed(GLuint vertexShader, GLuint fragmentShader, const char* label)
+{
+    if (vertexShader == 0 || fragmentShader == 0) {
+        if (vertexShader != 0) glDeleteShader(vertexShader);
+        if (fragmentShader != 0) glDeleteShader(fragmentShader);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    GLint status = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    if (status != GL_TRUE) {
+        wxLogError("%s program link failed: %s", label, wxString::FromUTF8(ProgramLog(program)));
+        glDeleteProgram(program);
+        program = 0;
+    }
+    return program;
+}
+
+void SetPhongLighting(GLuint program, const glm::mat4& view, const glm::vec3& eye, const PhongSurface& surface)
+{
+    auto vec3 = [&](const char* name, const glm::vec3& v) {
+        glUniform3f(glGetUniformLocation(program, name), v.x, v.y, v.z);
+    };
+    auto real = [&](const char* name, float v) { glUniform1f(glGetUniformLocation(program, name), v); };
+    vec3("uCameraPos", eye);
+    vec3("uLightDir", glm::normalize(glm::vec3(0.4f, 0.8f, 0.2f)));
+    vec3("uLightColor", glm::vec3(1.0f));
+    // The fill light sits at the viewer, a little right and up: the view's rows are the
+    // camera's right, up and back vectors.
+    const glm::mat3 r(view);
+    vec3("uFillDir", glm::normalize(glm::transpose(r) * glm::vec3(0.25f, 0.35f, 1.0f)));
+    vec3("uFillColor", glm::vec3(0.35f, 0.38f, 0.45f));
+    vec3("uSkyColor", glm::vec3(0.9f, 0.95f, 1.0f));
+    vec3("uGroundColor", glm::vec3(0.34f, 0.30f, 0.26f));
+    vec3("uRimColor", glm::vec3(0.55f, 0.62f, 0.72f));
+    real("uRimStrength", 0.22f);
+    real("uRimPower", 3.5f);
+    real("uEmissive", 0.0f);
+    real("uAmbient", surface.ambient);
+    real("uDiffuse", surface.diffuse);
+    real("uSpecular", surface.specular);
+    real("uShininess", surface.shininess);
 }
 
 bool MeshIsUploadable(const TriMesh& mesh)

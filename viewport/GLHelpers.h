@@ -5,6 +5,8 @@
 // context current first, and handles never cross canvases.
 
 #include <epoxy/gl.h>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
 #include "geometry/Mesh.h"
 #include "scene/FeatureRecords.h"
@@ -21,6 +23,31 @@ GLuint Compile(GLenum type, const char* source);
 GLuint Link(GLuint vertexShader, GLuint fragmentShader);
 /// As Compile, but a failed shader is deleted silently and 0 returned.
 GLuint CompileShader(GLenum type, const char* source);
+
+/// As Compile and Link, for a canvas that names itself in the log: "<label> shader
+/// compile failed: <log>" and "<label> program link failed: <log>". A failed shader or
+/// program is deleted and 0 returned; LinkNamed deletes both shaders and returns 0
+/// at once when either is 0.
+GLuint CompileNamed(GLenum type, const char* source, const char* label);
+GLuint LinkNamed(GLuint vertexShader, GLuint fragmentShader, const char* label);
+
+/// How a lit surface takes the light: the uAmbient, uDiffuse, uSpecular and
+/// uShininess of the lit-mesh program.
+struct PhongSurface {
+    float ambient = 0.25f;
+    float diffuse = 0.85f;
+    float specular = 0.2f;
+    float shininess = 64.0f;
+};
+/// Bodies and mould halves.
+constexpr PhongSurface kBodySurface{0.25f, 0.85f, 0.2f, 64.0f};
+/// Injection-point markers of the fixture editor.
+constexpr PhongSurface kMarkerSurface{0.35f, 0.75f, 0.6f, 48.0f};
+
+/// The lights of every lit pass (key light fixed in the world, fill light from the
+/// viewer's side, hemisphere ambient, rim) and the surface, into the program in use;
+/// uEmissive 0. Leaves uAlpha, uBaseColor and the matrices to the caller.
+void SetPhongLighting(GLuint program, const glm::mat4& view, const glm::vec3& eye, const PhongSurface& surface);
 
 /// True when UploadMeshToGpu would take the mesh (checks only, no GL call).
 bool MeshIsUploadable(const TriMesh& mesh);

@@ -2,6 +2,7 @@
 // Message boxes of the main window's canvas are recorded instead of shown, so a
 // failing import in a test reports instead of blocking on a modal dialog.
 
+#include "fixture/gui/FixturePrompts.h"
 #include <string>
 #include <vector>
 
@@ -29,4 +30,6 @@ inline void InstallRecordingPrompts() {
         return false;
     };
     MainFrame::CanvasPromptsOverride() = prompts;
+    // The start-up picker and every fixture dialog end at once unless a test answers.
+    FixtureWindowPrompts().runModal = [](wxDialog&) { return wxID_CANCEL; };
 }

@@ -1,6 +1,7 @@
 #include "app/MainFrame.h"
 #include "app/MyApp.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@
 #include "geometry/Mesh.h"
 #include "viewport/GLCanvas.h"
 #include "scene/MeshExport.h"
+#include "documents/Settings.h"
+#include "fixture/FixtureAuthoring.h"
+#include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/StartupDialog.h"
 
 namespace {
 
@@ -57,5 +62,50 @@ TEST_F(Startup, ReadableFixtureOpensWithItsBodiesAndWithoutThePicker) {
     EXPECT_FALSE(frame->GetFixture().modelA.empty());
     ASSERT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
     EXPECT_TRUE(RecordedPrompts().empty()) << RecordedPrompts().front().text;
+    frame->Destroy();
+}
+
+TEST_F(Startup, ThePickedFixtureFileIsInstalledAndRemembered) {
+    ASSERT_TRUE(WriteBinaryStl(Folder() + "/a.stl", MakeBoxMesh({-50, 0, -50}, {50, 30, 50})));
+    ASSERT_TRUE(WriteBinaryStl(Folder() + "/b.stl", MakeBoxMesh({-50, -30, -50}, {50, 0, 50})));
+    const std::string fixtures = Folder() + "/fixtures";
+    std::filesystem::create_directories(fixtures);
+    const std::string file = fixtures + "/Picked.fixture";
+    std::ofstream(file) << "[fixture]\nmodelA = " << Folder() << "/a.stl\nmodelB = " << Folder()
+                        << "/b.stl\n[grid_defaults]\nspacing = 25\n";
+    OverrideFixturesFolder(fixtures);
+    int pickerRuns = 0;
+    FixtureWindowPrompts().runModal = [&](wxDialog& d) {
+        auto* picker = dynamic_cast<StartupDialog*>(&d);
+        if (!picker) return int(wxID_CANCEL);
+        ++pickerRuns;
+        picker->LoadSelection(2);
+        return int(wxID_OK);
+    };
+    MainFrame* frame = Open();
+    FixtureWindowPrompts().runModal = [](wxDialog&) { return int(wxID_CANCEL); };
+    OverrideFixturesFolder({});
+    EXPECT_EQ(pickerRuns, 1);
+    EXPECT_EQ(GetLastFixture(), file);
+    EXPECT_EQ(frame->GetFixture().fixturePath, file);
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+    EXPECT_EQ(frame->GetGridSettings().spacing, 25.0f) << "the fixture's grid defaults";
+    EXPECT_EQ(frame->GetCanvas()->gridSettings.spacing, 25.0f);
+    frame->Destroy();
+}
+
+TEST_F(Startup, APickedBoxIsInstalledButNotRemembered) {
+    FixtureWindowPrompts().runModal = [](wxDialog& d) {
+        auto* picker = dynamic_cast<StartupDialog*>(&d);
+        if (!picker) return int(wxID_CANCEL);
+        picker->LoadSelection(0);
+        picker->selectedFixture.allowPerimeterInjection = true;
+        return int(wxID_OK);
+    };
+    MainFrame* frame = Open();
+    FixtureWindowPrompts().runModal = [](wxDialog&) { return int(wxID_CANCEL); };
+    EXPECT_EQ(frame->GetFixture().kind, FixtureKind::Parametric);
+    EXPECT_TRUE(GetLastFixture().empty());
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
     frame->Destroy();
 }

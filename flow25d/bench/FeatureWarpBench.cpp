@@ -1,5 +1,7 @@
 // Flow features and shell warpage of a structured 100 × 100 × 2 plate of 50k nodes, with fill
-// times from a corner gate and a uniform 3 % shrinkage (flow / cross ratio 1.5).
+// times from two corner gates and a uniform 3 % shrinkage, flow / cross ratio 1.5 or 1 (warp 0);
+// the same plate bent into a cylinder panel.
+// maxWarpMm is in mm: the benchmark's "m" suffix on it means a thousandth of a millimetre.
 #include "flow25d/FlowFeatures.h"
 #include "flow25d/ShellWarpage.h"
 #include "flow25d/tests/FlowFixtures.h"
@@ -57,22 +59,41 @@ void BM_FindFlowFeatures(benchmark::State& state)
 void BM_RunWarpage(benchmark::State& state)
 {
     const int cells = static_cast<int>(state.range(0));
-    const Midplane plate = MakePlate(100.0f, 100.0f, cells, cells, 2.0f);
+    const double ratio = static_cast<double>(state.range(1)) / 10.0;
+    Midplane plate = MakePlate(100.0f, 100.0f, cells, cells, 2.0f);
     const FlowResult r = Synthetic(plate);
+    if (state.range(2) != 0)
+        // Bent about z onto a cylinder of radius 80: membrane and bending couple, as on real parts.
+        for (auto& n : plate.nodes) {
+            const double phi = (n.x / 100.0 - 0.5) * 1.25;
+            n.x = static_cast<float>(80.0 * std::sin(phi));
+            n.y = static_cast<float>(80.0 * (1.0 - std::cos(phi)));
+        }
     WarpageOptions o;
-    o.shrinkRatio = 1.5;
-    float warp = 0.0f;
+    o.shrinkRatio = ratio;
+    float warp = 0.0f, shrink = 0.0f;
     for (auto _ : state) {
         const WarpageResult w = RunWarpage({plate}, r, o);
         warp = w.parts[0].maxWarp;
-        benchmark::DoNotOptimize(warp);
+        shrink = w.parts[0].linearShrinkPercent;
+        // Not DoNotOptimize(warp): its register constraint garbles a float here.
+        benchmark::DoNotOptimize(w.parts.data());
     }
-    state.counters["maxWarp"] = warp;
+    state.counters["maxWarpMm"] = warp;
+    state.counters["linearShrinkPercent"] = shrink;
     Report(state, plate);
 }
 
 } // namespace
 
 BENCHMARK(BM_FindFlowFeatures)->Unit(benchmark::kMillisecond)->Iterations(3);
-// cells: 50 (2.6k nodes), 110 (12.3k), 223 (50.2k).
-BENCHMARK(BM_RunWarpage)->Arg(50)->Arg(110)->Arg(223)->Unit(benchmark::kSecond)->Iterations(1);
+// cells: 50 (2.6k nodes), 110 (12.3k), 223 (50.2k); flow / cross ratio × 10; 1 for the curved panel.
+BENCHMARK(BM_RunWarpage)
+    ->Args({50, 15, 0})
+    ->Args({110, 15, 0})
+    ->Args({223, 15, 0})
+    ->Args({223, 10, 0})
+    ->Args({110, 15, 1})
+    ->Args({223, 15, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);

@@ -36,7 +36,7 @@ void BM_FillPlate(benchmark::State& state)
     FillSolveStats stats;
     for (auto _ : state) {
         RunMidplaneFill(r, net, {plate}, setup, {mode, &stats});
-        benchmark::DoNotOptimize(r.fillTime);
+        benchmark::DoNotOptimize(r.parts.data());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -70,7 +70,6 @@ TEST(ShellWarpage, FlowShrinkRatioStretchesTheShrink)
     EXPECT_NEAR(p.sizeAfter[0], 100.0 * (1.0 - ex), 1e-3);
     EXPECT_NEAR(p.sizeAfter[2], 100.0 * (1.0 - ez), 1e-3);
     EXPECT_NEAR(p.linearShrinkPercent, mean * 100.0, 1e-3);
-    // The 1e-9 diagonal term of the free shell leaves an error of a few 1e-6 in the strains.
     const double warp = std::sqrt(2.0) * 50.0 * (ex - mean) / (1.0 - mean);
     EXPECT_NEAR(p.maxWarp, warp, 0.005 * warp);
     EXPECT_LT(p.outOfPlaneRange, 1e-5);
@@ -130,4 +129,72 @@ TEST(ShellWarpage, FailureTexts)
     EXPECT_FALSE(r.parts[1].ok);
     EXPECT_EQ(r.parts[1].message, "No shrinkage for this part.");
     EXPECT_EQ(r.parts[1].partIndex, 1);
+}
+
+TEST(ShellWarpage, StripWithShrinkageGradientBendsInPlane)
+{
+    // Linear shrinkage a + b z̃ across a free 100 × 10 strip (z̃ from its middle) is compatible, so the
+    // strip takes it without stress: u_z = b x̃²/2 − a z̃ − b z̃²/2 and u_x = −(a + b z̃) x̃, a bend of
+    // curvature b. The field has no mean rotation, so the rigid fit only removes the mean of u_z,
+    // b (L² − W²)/24 over the area, and the centre line's deflection is b x̃²/2 − b (L² − W²)/24.
+    const double L = 100.0, W = 10.0, a = 0.011, b = 2e-4;
+    // 0.5 mm cells: the constant-strain triangles are then within 1 % of the quadratic field.
+    const Midplane strip = MakePlate(100.0f, 10.0f, 200, 20, 2.0f);
+    FlowResult flow = Packed(strip, 0.0f);
+    for (size_t n = 0; n < strip.nodes.size(); ++n)
+        flow.parts[0].shrinkagePercents[n] = static_cast<float>(300.0 * (a + b * (strip.nodes[n].z - 5.0)));
+    const WarpagePart p = RunWarpage({strip}, flow, {}).parts[0];
+    ASSERT_TRUE(p.ok) << p.message;
+    const double mean = b * (L * L - W * W) / 24.0;
+    for (size_t n = 0; n < strip.nodes.size(); ++n) {
+        if (std::fabs(strip.nodes[n].z - 5.0f) > 1e-4f)
+            continue;
+        const double x = strip.nodes[n].x - 50.0;
+        const double expected = b * x * x / 2.0 - mean;
+        EXPECT_NEAR(p.deflection[3 * n + 2], expected, 0.015 * b * L * L / 6.0) << x;
+    }
+    // Bending leaves a warp beyond the uniform shrink: the end sag b L²/8 against the middle.
+    EXPECT_GT(p.maxWarp, 0.5 * b * L * L / 8.0);
+    EXPECT_LT(p.outOfPlaneRange, 1e-6);
+}
+
+TEST(ShellWarpage, CurvedPanelShrinksUniformly)
+{
+    // A 90° cylinder panel (radius 50, 60 long, bent about z) with uniform shrinkage: a pure scale in
+    // 3D. The 0.05 mm foil has bending modes so soft that the diagonal term of the free shell alone
+    // would hold them back (0.988 % linear shrink instead of 1 %, warp 0.03 mm).
+    for (const float thickness : {2.0f, 0.05f}) {
+        Midplane panel = MakePlate(60.0f, 60.0f, 30, 30, thickness);
+        const double R = 50.0, arc = std::numbers::pi / 2.0;
+        for (auto& n : panel.nodes) {
+            const double phi = (n.x / 60.0 - 0.5) * arc;
+            n.x = static_cast<float>(R * std::sin(phi));
+            n.y = static_cast<float>(R * (1.0 - std::cos(phi)));
+        }
+        const WarpagePart p = RunWarpage({panel}, Packed(panel, 3.0f), {}).parts[0];
+        ASSERT_TRUE(p.ok);
+        EXPECT_NEAR(p.linearShrinkPercent, 1.0, 1e-4) << thickness;
+        EXPECT_LT(p.maxWarp, 1e-5) << thickness;
+        EXPECT_NEAR(p.sizeAfter[0], 0.99 * p.sizeBefore[0], 1e-3) << thickness;
+        EXPECT_NEAR(p.sizeAfter[1], 0.99 * p.sizeBefore[1], 1e-3) << thickness;
+    }
+}
+
+TEST(ShellWarpage, SolveFailureTexts)
+{
+    const Midplane plate = MakePlate(10.0f, 10.0f, 4, 4, 2.0f);
+    WarpageOptions broken;
+    broken.elasticModulus = std::nan("");
+    WarpageResult r = RunWarpage({plate}, Packed(plate, 3.0f), broken);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.parts[0].ok);
+    EXPECT_EQ(r.parts[0].message, "Shell solve failed (matrix not factorable).");
+    EXPECT_TRUE(r.parts[0].warp.empty());
+
+    FlowResult flow = Packed(plate, 3.0f);
+    flow.parts[0].shrinkagePercents[7] = std::nanf("");
+    r = RunWarpage({plate}, flow, {});
+    EXPECT_FALSE(r.parts[0].ok);
+    EXPECT_EQ(r.parts[0].message, "Shell solve failed.");
+    EXPECT_EQ(r.parts[0].maxWarp, 0.0f);
 }

@@ -1,0 +1,67 @@
+#pragma once
+// How the main window's commands talk to the user: message boxes, questions, file
+// choosers, the browser and the folder launcher, and the fixture dialogs. Empty
+// hooks give the toolkit's own dialogs; tests install recorders instead.
+
+#include <functional>
+#include <string>
+
+#include <wx/string.h>
+
+#include "documents/FixtureDefinition.h"
+#include "scene/GridSettings.h"
+#include "viewport/ScenePrompts.h"
+
+class wxWindow;
+
+enum class ShellAnswer { Yes, No, Cancel };
+
+/// One file chooser.
+struct FileRequest {
+    wxString title;
+    wxString wildcard;
+    wxString defaultDir;
+    wxString defaultName;
+    /// Save mode with an overwrite prompt; otherwise open an existing file.
+    bool save = false;
+};
+
+struct ShellPrompts {
+    std::function<void(PromptIcon icon, const wxString& title, const wxString& text)> message;
+    /// A Yes/No (and Cancel when `withCancel`) question box.
+    std::function<ShellAnswer(const wxString& title, const wxString& text, bool withCancel)> ask;
+    /// The chosen path, empty when cancelled.
+    std::function<wxString(const FileRequest& request)> chooseFile;
+    /// True when the page or folder was handed to the system.
+    std::function<bool(const wxString& url)> openBrowser;
+    std::function<bool(const wxString& folder)> openFolder;
+
+    // The fixture dialogs. A command whose dialog is not set is offered disabled.
+    /// The start-up fixture picker with the named fixture pre-selected; true on OK.
+    std::function<bool(wxWindow* parent, const std::string& lastFixture, FixtureDefinition& chosen)> pickFixture;
+    /// The box dimensions dialog for `fixture`; true on OK with the fields written back.
+    std::function<bool(wxWindow* parent, FixtureDefinition& fixture)> editBoxFixture;
+    /// The grid settings dialog; true on OK.
+    std::function<bool(wxWindow* parent, GridSettings& grid, bool imperial)> editGrid;
+    /// "Create Fixture...": the create dialog and the fixture editor.
+    std::function<void(wxWindow* parent)> createFixture;
+
+    void Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const;
+    ShellAnswer Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel) const;
+    wxString ChooseFile(wxWindow* parent, const FileRequest& request) const;
+    bool OpenBrowser(const wxString& url) const;
+    bool OpenFolder(const wxString& folder) const;
+};
+
+/// The prompts every new main window and every update dialog starts with (tests
+/// replace them before building windows).
+ShellPrompts& DefaultShellPrompts();
+
+/// Base address of the update server and the product's home page. The base is a
+/// build setting; an empty base means this build cannot check for updates.
+std::string UpdateBaseUrl();
+std::string ProductHomePage();
+/// Replaces the build's update base address for this process (tests point it at a
+/// loopback server); ResetUpdateBaseUrl restores it.
+void OverrideUpdateBaseUrl(const std::string& base);
+void ResetUpdateBaseUrl();

@@ -1,0 +1,622 @@
+#include "flow25d/PackStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace {
+
+size_t Index(int32_t i) { return static_cast<size_t>(i); }
+
+double ElementGradient(const MidplaneElement& e, const std::vector<double>& p)
+{
+    double g[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c)
+            g[c] += p[Index(e.nodes[i])] * e.gradients[i][c];
+    return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+}
+
+double MeanDensity(const MidplaneElement& e, const std::vector<double>& density)
+{
+    return (density[Index(e.nodes[0])] + density[Index(e.nodes[1])] + density[Index(e.nodes[2])]) / 3.0;
+}
+
+constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+
+/// Calls f(i, j, c) for every mass conductance of the model, segments first, then elements.
+template <class F>
+void ForEachConductance(const FlowModel& m, const std::vector<double>& density, F&& f)
+{
+    for (const FeedSegment& seg : m.segments)
+        f(seg.a, seg.b, (density[Index(seg.a)] + density[Index(seg.b)]) / 2.0 * seg.conductance);
+    for (const MidplaneElement& e : m.elements) {
+        const double rho = MeanDensity(e, density);
+        for (const auto& pair : kPairs) {
+            const double c = -rho * e.conductance * e.stiffness[Index(pair[0] * 3 + pair[1])];
+            if (c != 0.0)
+                f(e.nodes[Index(pair[0])], e.nodes[Index(pair[1])], c);
+        }
+    }
+}
+
+double MaxLayerTemperature(const std::vector<double>& T, size_t node, size_t nl)
+{
+    const double* row = T.data() + node * nl;
+    return *std::max_element(row, row + nl);
+}
+
+/// The factorisation and the pattern it was analysed for; the analysis is kept while the pattern
+/// holds, and while the entry list repeats its values go straight into the matrix.
+struct PackingSolver {
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower> ldlt;
+    Eigen::SparseMatrix<double> matrix;
+    std::vector<int32_t> rows, cols;
+    std::vector<int> slot;  ///< per entry, its place in the matrix values
+    std::vector<int> outer, inner;
+    bool analysed = false;
+
+    void Build(const PackingSystem& sys, int32_t unknowns)
+    {
+        if (analysed && matrix.rows() == unknowns && rows == sys.rows && cols == sys.cols) {
+            double* v = matrix.valuePtr();
+            std::fill(v, v + matrix.nonZeros(), 0.0);
+            for (size_t k = 0; k < sys.values.size(); ++k)
+                v[slot[k]] += sys.values[k];
+            return;
+        }
+        std::vector<Eigen::Triplet<double>> t;
+        t.reserve(sys.values.size());
+        for (size_t k = 0; k < sys.values.size(); ++k)
+            t.emplace_back(sys.rows[k], sys.cols[k], sys.values[k]);
+        matrix.resize(unknowns, unknowns);
+        matrix.setFromTriplets(t.begin(), t.end());
+        matrix.makeCompressed();
+        rows = sys.rows;
+        cols = sys.cols;
+        slot.resize(sys.values.size());
+        const int* o = matrix.outerIndexPtr();
+        const int* in = matrix.innerIndexPtr();
+        for (size_t k = 0; k < sys.values.size(); ++k) {
+            const int* first = in + o[sys.cols[k]];
+            slot[k] = static_cast<int>(std::lower_bound(first, in + o[sys.cols[k] + 1], sys.rows[k]) - in);
+        }
+        const bool same = analysed && outer.size() == Index(unknowns) + 1 &&
+                          std::equal(outer.begin(), outer.end(), o) && inner.size() == Index(matrix.nonZeros()) &&
+                          std::equal(inner.begin(), inner.end(), in);
+        if (!same) {
+            ldlt.analyzePattern(matrix);
+            outer.assign(o, o + unknowns + 1);
+            inner.assign(in, in + matrix.nonZeros());
+            analysed = true;
+        }
+    }
+
+    /// False when the matrix cannot be factorised or the solution is not finite.
+    bool Solve(const PackingSystem& sys, int32_t unknowns, std::vector<double>& x)
+    {
+        Build(sys, unknowns);
+        ldlt.factorize(matrix);
+        if (ldlt.info() != Eigen::Success)
+            return false;
+        const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(sys.rhs.data(), unknowns);
+        const Eigen::VectorXd u = ldlt.solve(b);
+        // A non-finite solution would turn into NaN masses, shrinkage and warp.
+        if (ldlt.info() != Eigen::Success || !u.allFinite())
+            return false;
+        x.assign(u.data(), u.data() + unknowns);
+        return true;
+    }
+};
+
+} // namespace
+
+double FlowThermalContext::NodeMass(int32_t node, double pressure, double* derivative) const
+{
+    if (derivative)
+        *derivative = 0.0;
+    if (layers <= 0)
+        return 0.0;
+    const size_t n = Index(node);
+    const double x = std::max(pressure, 0.0);
+    const std::vector<double>& w = grid->weights[(*cylindrical)[n] ? 1 : 0];
+    const double V = (*volumes)[n];
+    const TestMaterial::Tait& t = *tait;
+    const double* T = temperatures->data() + n * Index(layers);
+    double mass = 0.0, slope = 0.0;
+    for (size_t l = 0; l < Index(layers); ++l) {
+        if (!derivative) {
+            mass += w[l] / t.SpecificVolume(T[l], x);
+            continue;
+        }
+        // The specific volume's own terms, so that one exponential serves both values.
+        const bool melt = T[l] > t.b5 + t.b6 * x;
+        const double b1 = melt ? t.b1m : t.b1s, b2 = melt ? t.b2m : t.b2s;
+        const double b3 = melt ? t.b3m : t.b3s, b4 = melt ? t.b4m : t.b4s;
+        const double v0 = b1 + b2 * (T[l] - t.b5);
+        const double B = b3 * std::exp(-b4 * (T[l] - t.b5));
+        const double v = v0 * (1.0 - t.c * std::log(1.0 + x / B));
+        mass += w[l] / v;
+        slope += w[l] * t.c * v0 / ((B + x) * v * v);
+    }
+    if (derivative)
+        *derivative = V * slope;
+    return V * mass;
+}
+
+void PackingSystem::AddConductance(int32_t i, int32_t j, double c)
+{
+    const int32_t vi = variable[Index(i)], vj = variable[Index(j)];
+    if (vi >= 0) {
+        rows.push_back(vi);
+        cols.push_back(vi);
+        values.push_back(c);
+        if (vj < 0)
+            rhs[Index(vi)] += c * PinnedPressure(j);
+    }
+    if (vj >= 0) {
+        rows.push_back(vj);
+        cols.push_back(vj);
+        values.push_back(c);
+        if (vi < 0)
+            rhs[Index(vj)] += c * PinnedPressure(i);
+    }
+    if (vi >= 0 && vj >= 0) {
+        rows.push_back(std::max(vi, vj));
+        cols.push_back(std::min(vi, vj));
+        values.push_back(-c);
+    }
+}
+
+void PackingSystem::Assemble(const FlowModel& m, const std::vector<double>& density)
+{
+    ForEachConductance(m, density, [&](int32_t i, int32_t j, double c) { AddConductance(i, j, c); });
+}
+
+void PackingSystem::NetFlow(const FlowModel& m, const std::vector<double>& density, const std::vector<double>& p,
+                            std::vector<double>& net)
+{
+    net.assign(Index(m.nodeCount), 0.0);
+    ForEachConductance(m, density, [&](int32_t i, int32_t j, double c) {
+        const double q = c * (p[Index(i)] - p[Index(j)]);
+        net[Index(i)] -= q;
+        net[Index(j)] += q;
+    });
+}
+
+void PackingFlux::Apply(int32_t i, int32_t j, double c)
+{
+    const double moved = timeStep * c * ((*pressures)[Index(i)] - (*pressures)[Index(j)]);
+    (*masses)[Index(i)] -= moved;
+    (*masses)[Index(j)] += moved;
+    if (i == inlet)
+        *injectedMass += moved;
+    if (j == inlet)
+        *injectedMass -= moved;
+}
+
+void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShawSetup& setup,
+                     const FeedNetwork& network)
+{
+    const size_t N = Index(m.nodeCount);
+    const size_t nl = Index(m.layers);
+    const int32_t inlet = m.inlet;
+    const double fillTime = result.fillTime;
+    const TestMaterial::Tait& tait = setup.tait;
+
+    // Start of the stage.
+    result.packed = true;
+    const double vRoom = tait.SpecificVolume(setup.roomTemperature + 273.15, 0.0);
+    const double P =
+        (setup.packPressure > 0.0 ? setup.packPressure : result.peakPressureMPa * setup.packFraction) * 1e6;
+    result.packPressureMPa = static_cast<float>(P / 1e6);
+
+    FlowThermalContext thermal;
+    thermal.cylindrical = &m.cylindrical;
+    thermal.temperatures = &s.temperatures;
+    thermal.layers = m.layers;
+    thermal.grid = &m.grid;
+    thermal.tait = &tait;
+    thermal.volumes = &m.volume;
+
+    std::vector<double> pressure(N), mass(N), massAt(N), slope(N), density(N), previousMax(N), ejection(N, -1.0);
+    std::vector<uint8_t> pinned(N, 0);
+    for (size_t i = 0; i < N; ++i) {
+        pressure[i] = std::max(s.pressure[i], 0.0);
+        previousMax[i] = MaxLayerTemperature(s.temperatures, i, nl);
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+            mass[i] = thermal.NodeMass(static_cast<int32_t>(i), pressure[i]);
+    });
+    double initialPartMass = 0.0, initialMass = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        if (m.partNode[i])
+            initialPartMass += mass[i];
+        if (static_cast<int32_t>(i) != inlet)
+            initialMass += mass[i];
+    }
+
+    std::vector<GateMonitor> monitors;
+    {
+        std::vector<std::vector<int32_t>> interior(network.edges.size());
+        for (size_t i = 0; i < N; ++i)
+            if (m.interiorEdge[i] >= 0)
+                interior[Index(m.interiorEdge[i])].push_back(static_cast<int32_t>(i));
+        for (size_t k = 0; k < network.edges.size() && k < result.feedEdges.size(); ++k) {
+            const FeedEdgeType type = network.edges[k].type;
+            if (!result.feedEdges[k].inMeltPath || (type != FeedEdgeType::SubRunner && type != FeedEdgeType::Gate) ||
+                interior[k].empty())
+                continue;
+            monitors.push_back({static_cast<int32_t>(k), interior[k], -1.0});
+        }
+        if (monitors.empty())
+            for (const FlowConnection& c : m.connections)
+                monitors.push_back({-1, {m.partOffsets[Index(c.part)] + c.entryNode}, -1.0});
+    }
+
+    int32_t remaining = 0;
+    for (size_t i = 0; i < N; ++i)
+        remaining += m.partNode[i] ? 1 : 0;
+    const int32_t initialCount = std::max(remaining, 1);
+
+    double dt = std::max(setup.packTimeStep, 1e-4);
+    bool pressureOn = true;
+    const bool fixedHold = setup.holdTime > 0.0;
+    const double H = fixedHold ? setup.holdTime : std::max(setup.maxHoldTime, 0.0);
+    double elapsed = 0.0, injected = 0.0;
+    int32_t steps = 0;
+    bool ended = false;  // by the ejection test
+
+    FlowFrameContext& frames = s.frames;
+    frames.packPressures = &pressure;
+    frames.firstPackFrame = static_cast<int32_t>(result.frames.size());
+    frames.packFrameBudget = setup.packFrames;
+
+    FlowAssemblyContext sc, ec;
+    sc.Init(m.segments, m.grid, m.segmentFluidity, m.layers);
+    ec.Init(m.elements, m.grid, m.elementFluidity, m.layers);
+    PackingSystem sys;
+    sys.inlet = inlet;
+    // Every first pass has all nodes free, so its analysis holds for the whole stage; later passes
+    // keep theirs while the pinned set repeats.
+    PackingSolver firstPass, laterPass;
+    std::vector<double> solution, trial(N), net;
+    std::vector<int32_t>& order = s.advanceNodes;
+
+    while (true) {
+        // 1.
+        const double applied = pressureOn ? P : 0.0;
+        if (fixedHold && pressureOn && H - 1e-9 < elapsed + dt)
+            dt = std::max(H - elapsed, 1e-4);
+
+        // 2, 3. Melt fluxes along the step's start pressures carry the layer temperatures.
+        std::vector<FillFlux>& fluxes = s.fluxes;
+        fluxes.clear();
+        for (size_t k = 0; k < m.segments.size(); ++k) {
+            const FeedSegment& seg = m.segments[k];
+            double* share = m.segmentShares.data() + k * nl;
+            LayerGrid::CumulativeMoments(m.grid, seg.cylindrical, m.segmentFluidity.data() + k * nl, share);
+            const double q = (pressure[Index(seg.a)] - pressure[Index(seg.b)]) * seg.conductance;
+            if (q > 0)
+                fluxes.push_back({seg.a, seg.b, q, share});
+            else if (q < 0)
+                fluxes.push_back({seg.b, seg.a, -q, share});
+        }
+        const auto elementShares = [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t k = r.begin(); k != r.end(); ++k)
+                LayerGrid::CumulativeMoments(m.grid, 0, m.elementFluidity.data() + k * nl,
+                                             m.elementShares.data() + k * nl);
+        };
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementShares);
+        for (size_t k = 0; k < m.elements.size(); ++k) {
+            const MidplaneElement& e = m.elements[k];
+            const double* share = m.elementShares.data() + k * nl;
+            for (int pair = 0; pair < 3; ++pair) {
+                const int i = pair, j = (pair + 1) % 3;
+                const double c = -e.conductance * e.stiffness[Index(i * 3 + j)];
+                const int32_t ni = e.nodes[Index(i)], nj = e.nodes[Index(j)];
+                const double q = (pressure[Index(ni)] - pressure[Index(nj)]) * c;
+                if (q > 0)
+                    fluxes.push_back({ni, nj, q, share});
+                else if (q < 0)
+                    fluxes.push_back({nj, ni, -q, share});
+            }
+        }
+        std::vector<int32_t>& inflowIndex = s.inflowIndex;
+        inflowIndex.assign(N + 1, 0);
+        for (const FillFlux& f : fluxes)
+            ++inflowIndex[Index(f.to) + 1];
+        for (size_t i = 0; i < N; ++i)
+            inflowIndex[i + 1] += inflowIndex[i];
+        const size_t inCount = Index(inflowIndex[N]);
+        s.inflowSources.resize(inCount);
+        s.inflowRates.resize(inCount);
+        s.inflowShares.resize(inCount * nl);
+        s.inflowAt.assign(inflowIndex.begin(), inflowIndex.end() - 1);
+        std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
+        for (const FillFlux& f : fluxes) {
+            double* out = s.outflow.data() + Index(f.from) * nl;
+            for (size_t l = 0; l < nl; ++l)
+                out[l] += f.rate * f.share[l];
+            const size_t slot = Index(s.inflowAt[Index(f.to)]++);
+            s.inflowSources[slot] = f.from;
+            s.inflowRates[slot] = f.rate;
+            std::copy(f.share, f.share + nl, s.inflowShares.begin() + static_cast<std::ptrdiff_t>(slot * nl));
+        }
+
+        // 4.
+        order.resize(N);
+        for (size_t i = 0; i < N; ++i)
+            order[i] = static_cast<int32_t>(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return pressure[Index(a)] > pressure[Index(b)]; });
+        LayerGrid::AdvanceNodeTemperatures(m.grid, order, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
+                                           m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex,
+                                           s.inflowSources, s.inflowRates, s.inflowShares, s.outflow, nullptr,
+                                           &s.source, s.temperatures);
+
+        // 5.
+        for (size_t k = 0; k < m.segments.size(); ++k) {
+            FeedSegment& seg = m.segments[k];
+            const int32_t ends[2] = {seg.a, seg.b};
+            const double* T = AverageLayerTemperatures(s, m, ends, 2);
+            const double G = std::fabs(pressure[Index(seg.a)] - pressure[Index(seg.b)]) / seg.length;
+            RelaxLayerFluidity(m.fluidityTable, m.grid, m.segmentFluidity.data() + k * nl, T, seg.cylindrical,
+                               seg.size, G);
+            seg.conductance = sc.SegmentConductance(static_cast<int32_t>(k));
+        }
+        const auto relaxElements = [&](const tbb::blocked_range<size_t>& r) {
+            std::vector<double> T(nl);
+            for (size_t k = r.begin(); k != r.end(); ++k) {
+                MidplaneElement& e = m.elements[k];
+                AverageLayerTemperaturesInto(s, m, e.nodes.data(), 3, T.data());
+                RelaxLayerFluidity(m.fluidityTable, m.grid, m.elementFluidity.data() + k * nl, T.data(), 0,
+                                   e.thickness / 2.0, ElementGradient(e, pressure));
+                e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
+            }
+        };
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 256), relaxElements);
+
+        // 6.
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                massAt[i] = thermal.NodeMass(static_cast<int32_t>(i), pressure[i], &slope[i]);
+                density[i] = m.volume[i] > 0.0 ? massAt[i] / m.volume[i] : 0.0;
+            }
+        });
+        std::fill(pinned.begin(), pinned.end(), 0);
+
+        // 7. Active set: nodes whose solved pressure would be negative sit at 0 until mass reaches them.
+        bool failed = false;
+        sys.appliedPressure = applied;
+        for (int pass = 0; pass < 12; ++pass) {
+            sys.variable.assign(N, -1);
+            int32_t unknowns = 0;
+            for (size_t i = 0; i < N; ++i)
+                if (static_cast<int32_t>(i) != inlet && !pinned[i])
+                    sys.variable[i] = unknowns++;
+            sys.rows.clear();
+            sys.cols.clear();
+            sys.values.clear();
+            sys.rhs.assign(Index(unknowns), 0.0);
+            for (size_t i = 0; i < N; ++i) {
+                const int32_t v = sys.variable[i];
+                if (v < 0)
+                    continue;
+                sys.rows.push_back(v);
+                sys.cols.push_back(v);
+                sys.values.push_back(slope[i] / dt);
+                sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
+            }
+            sys.Assemble(m, density);
+            if (!(pass == 0 ? firstPass : laterPass).Solve(sys, unknowns, solution)) {
+                failed = true;
+                break;
+            }
+            ++result.packSolves;
+            bool changed = false;
+            for (size_t i = 0; i < N; ++i) {
+                const int32_t v = sys.variable[i];
+                if (v < 0) {
+                    trial[i] = sys.PinnedPressure(static_cast<int32_t>(i));
+                    continue;
+                }
+                trial[i] = solution[Index(v)];
+                if (trial[i] < 0.0) {
+                    pinned[i] = 1;
+                    changed = true;
+                }
+            }
+            PackingSystem::NetFlow(m, density, trial, net);
+            for (size_t i = 0; i < N; ++i)
+                if (pinned[i] && sys.variable[i] < 0 &&
+                    dt * net[i] + mass[i] > (massAt[i] - slope[i] * pressure[i]) * 1.000000001) {
+                    pinned[i] = 0;
+                    changed = true;
+                }
+            if (!changed)
+                break;
+        }
+        if (failed) {
+            result.packMessage = "Packing solve failed (matrix not factorable).";
+            break;
+        }
+
+        // 8.
+        for (double& p : trial)
+            p = std::max(p, 0.0);
+        PackingFlux flux{&trial, dt, &mass, inlet, &injected};
+        ForEachConductance(m, density, [&](int32_t i, int32_t j, double c) { flux.Apply(i, j, c); });
+        pressure.swap(trial);
+        mass[Index(inlet)] = thermal.NodeMass(inlet, pressure[Index(inlet)]);
+
+        // 9.
+        ++steps;
+        elapsed += dt;
+        const double tau = elapsed + fillTime;
+
+        // 10.
+        bool allFrozen = !monitors.empty();
+        for (GateMonitor& g : monitors) {
+            if (g.freezeTime < 0.0)
+                for (int32_t node : g.nodes)
+                    if (LayerGrid::FrozenFraction(m.grid, s.temperatures.data() + Index(node) * nl, m.wallTemperature,
+                                                  m.noFlowTemperature) >= 0.999) {
+                        g.freezeTime = tau;
+                        break;
+                    }
+            allFrozen = allFrozen && g.freezeTime >= 0.0;
+        }
+
+        // 11.
+        double highest = 0.0;
+        const double Tej = setup.ejectionTemperature + 273.15;
+        for (size_t i = 0; i < N; ++i) {
+            if (!m.partNode[i])
+                continue;
+            highest = std::max(highest, pressure[i]);
+            if (ejection[i] >= 0.0)
+                continue;
+            const double Tmax = MaxLayerTemperature(s.temperatures, i, nl);
+            if (Tmax <= Tej) {
+                const double Tprev = previousMax[i];
+                const double f = Tmax < Tprev ? std::clamp((Tprev - Tej) / (Tprev - Tmax), 0.0, 1.0) : 1.0;
+                ejection[i] = tau - dt + f * dt;
+                --remaining;
+            }
+            previousMax[i] = Tmax;
+        }
+
+        // 12.
+        result.packSeriesTime.push_back(static_cast<float>(tau));
+        result.packSeriesPressureMPa.push_back(static_cast<float>(applied / 1e6));
+        result.packSeriesMaxPressureMPa.push_back(static_cast<float>(highest / 1e6));
+        result.seriesTime.push_back(static_cast<float>(tau));
+        result.seriesPressureMPa.push_back(static_cast<float>(applied / 1e6));
+        result.seriesFillFraction.push_back(1.0f);
+        if (setup.fillFrames > 0)
+            CapturePackFrame(frames, tau, applied,
+                             static_cast<int32_t>(pressureOn ? FlowFramePhase::Packing : FlowFramePhase::Cooling));
+
+        // 13, 14.
+        double next = std::min(dt * 1.25, setup.maxPackTimeStep);
+        if (pressureOn) {
+            const bool hold = fixedHold ? elapsed < H - 1e-9 : (!allFrozen && elapsed < H - 1e-9);
+            if (!hold) {
+                pressureOn = false;
+                result.holdTime = static_cast<float>(elapsed);
+                next = std::max(setup.packTimeStep, 1e-4);
+            }
+        }
+        dt = next;
+
+        // 15.
+        if (!pressureOn && remaining == 0) {
+            result.ejectable = true;
+            result.packSteps = steps;
+            result.endTime = static_cast<float>(elapsed + fillTime);
+            ended = true;
+            break;
+        }
+        // 16.
+        if (elapsed >= setup.maxPackTime)
+            break;
+        // 17.
+        if (setup.progress && steps % 3 == 0) {
+            const double p = std::min(0.999, std::min(1.0, elapsed / 5.0) * 0.15 +
+                                                 (1.0 - static_cast<double>(remaining) / initialCount) * 0.85);
+            const double share = s.progressShare;
+            if (!setup.progress((1.0 - share) * p + share)) {
+                result.cancelled = true;
+                result.packMessage = "Cancelled while packing.";
+                break;
+            }
+        }
+    }
+
+    // End of the stage.
+    if (!ended) {
+        result.packSteps = steps;
+        result.endTime = static_cast<float>(elapsed + fillTime);
+        if (pressureOn)
+            result.holdTime = static_cast<float>(elapsed);
+    }
+    bool allFrozen = !monitors.empty();
+    double latest = -1.0;
+    for (const GateMonitor& g : monitors) {
+        allFrozen = allFrozen && g.freezeTime >= 0.0;
+        latest = std::max(latest, g.freezeTime);
+        if (g.edgeIndex >= 0)
+            result.feedEdges[Index(g.edgeIndex)].freezeTime = static_cast<float>(g.freezeTime);
+    }
+    result.gatesFrozen = allFrozen;
+    result.gateFreezeTime = allFrozen ? static_cast<float>(latest) : -1.0f;
+
+    double residual = 0.0, total = 0.0, partTotal = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        if (m.partNode[i])
+            partTotal += mass[i];
+        if (static_cast<int32_t>(i) == inlet)
+            continue;
+        total += mass[i];
+        if (pressure[i] > 0.0) {
+            const double at = thermal.NodeMass(static_cast<int32_t>(i), pressure[i]);
+            if (at > 0.0)
+                residual = std::max(residual, std::fabs(at - mass[i]) / at);
+        }
+    }
+    result.packResidualPercent = static_cast<float>(100.0 * residual);
+    result.packMassBalancePercent =
+        initialMass > 0.0 ? static_cast<float>((total - initialMass - injected) * 100.0 / initialMass) : 0.0f;
+    result.partMass = static_cast<float>(partTotal * 1e-6);
+    result.packedMass = static_cast<float>((partTotal - initialPartMass) * 1e-6);
+
+    bool everyPart = true;
+    float latestPart = -1.0f;
+    for (size_t p = 0; p < result.parts.size(); ++p) {
+        const int32_t offset = m.partOffsets[p];
+        if (offset < 0)
+            continue;
+        FlowPartResult& part = result.parts[p];
+        const size_t n = Index(m.partNodeCounts[p]);
+        part.shrinkagePercents.assign(n, 0.0f);
+        part.ejectionTimes.assign(n, -1.0f);
+        double weighted = 0.0, volume = 0.0, partMass = 0.0, latestNode = -1.0;
+        bool all = true;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t node = Index(offset) + i;
+            const float shrink =
+                m.volume[node] > 0.0 ? static_cast<float>((1.0 - mass[node] * vRoom / m.volume[node]) * 100.0) : 0.0f;
+            part.shrinkagePercents[i] = shrink;
+            part.ejectionTimes[i] = static_cast<float>(ejection[node]);
+            part.minShrinkagePercent = i == 0 ? shrink : std::min(part.minShrinkagePercent, shrink);
+            part.maxShrinkagePercent = i == 0 ? shrink : std::max(part.maxShrinkagePercent, shrink);
+            weighted += shrink * m.volume[node];
+            volume += m.volume[node];
+            partMass += mass[node];
+            all = all && ejection[node] >= 0.0;
+            latestNode = std::max(latestNode, ejection[node]);
+        }
+        part.meanShrinkagePercent = volume > 0.0 ? static_cast<float>(weighted / volume) : 0.0f;
+        part.partEjectionTime = all ? static_cast<float>(latestNode) : -1.0f;
+        part.mass = static_cast<float>(partMass * 1e-6);
+        everyPart = everyPart && all;
+        latestPart = std::max(latestPart, part.partEjectionTime);
+    }
+    result.ejectionTime = everyPart ? latestPart : -1.0f;
+
+    if (result.packMessage.empty()) {
+        char text[256];
+        std::snprintf(text, sizeof text, "Packed at %.1f MPa for %.2f s; %s.", result.packPressureMPa, result.holdTime,
+                      result.ejectable ? "every part reached the ejection temperature"
+                                       : "stopped before every part could be ejected");
+        result.packMessage = text;
+    }
+}
