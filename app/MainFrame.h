@@ -225,7 +225,10 @@ public:
     float GetEjectorLength() const override;
     float GetIndexerRadius() const override;
     float GetIndexerExtraTolerance() const;
-    float GetInsertCutScale() const;
+    float GetInsertCutScale() const override;
+    bool GetGateAutoEmbed() const override;
+    bool GetVentAutoEmbed() const override;
+    NearOrphanSettings GetNearOrphanSettings() const override;
     void SetSprueDraftForInjectionPoint(const InjectionPoint& point) override;
     void UpdateGateTypeFields();
     void UpdateRunnerTypeFields();

@@ -636,6 +636,19 @@ PLENVOX_CARD_GETTER(GetIndexerExtraTolerance, kIndexerToleranceRule, indexerTole
 
 float MainFrame::GetInsertCutScale() const { return InsertCutScale(FieldText(cards.insertCutScale).ptr); }
 
+// A card without its box counts as ticked.
+bool MainFrame::GetGateAutoEmbed() const { return cards.gateAutoEmbed == nullptr || cards.gateAutoEmbed->GetValue(); }
+bool MainFrame::GetVentAutoEmbed() const { return cards.ventAutoEmbed == nullptr || cards.ventAutoEmbed->GetValue(); }
+
+NearOrphanSettings MainFrame::GetNearOrphanSettings() const {
+    NearOrphanSettings s;
+    s.enabled = nearOrphanCheckEnabled;
+    s.minVolume = nearOrphanMinVolume;
+    s.areaThreshold = nearOrphanAreaThreshold;
+    s.significanceRatio = nearOrphanSignificanceRatio;
+    return s;
+}
+
 int32_t MainFrame::GetGateType() const {
     const FieldText t(cards.gateType);
     return t.ptr ? ParseGateShape(t.text.c_str()) : 0;

@@ -61,7 +61,8 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
 
             const uint32_t base = uint32_t(positions.size() / 3);
             const gp_Trsf trsf = location.Transformation();
-            const bool reversed = face.Orientation() == TopAbs_REVERSED;
+            // A mirroring location turns the winding over as well.
+            const bool reversed = (face.Orientation() == TopAbs_REVERSED) != trsf.IsNegative();
             const int faceId = faceIds ? faceMap.FindIndex(face) : 0;
 
             const int nodes = tri->NbNodes();

@@ -19,7 +19,7 @@ void TessellateShapeToMesh(const TopoDS_Shape& shape, TriMesh& mesh,
 /// Runs the incremental mesher on the shape (absolute deflection) and appends
 /// every triangulated face: nodes moved by the face location, node numbers made
 /// 0-based and offset by the vertices already present, second and third corner
-/// swapped on reversed faces. Grows minCorner/maxCorner when given. False when
+/// swapped on reversed faces, and swapped (again) under a mirroring location. Grows minCorner/maxCorner when given. False when
 /// Open CASCADE raised; what was appended so far stays.
 bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                           double angularDeflection, std::vector<float>& positions,

@@ -16,6 +16,8 @@
 #include <gp_Ax2.hxx>
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
+#include <tbb/parallel_for.h>
+#include <glm/vec3.hpp>
 
 #include "mould/AutoEmbed.h"
 #include "mould/FeedCutTools.h"
@@ -42,7 +44,7 @@ constexpr double kDeg = 3.14159265358979323846 / 180.0;
 double ClampedTan(float deg, float hi) { return std::tan(std::clamp(double(deg), 0.0, double(hi)) * kDeg); }
 
 // Cone or cylinder along `dir` (unit) from `origin`; null when it does not build.
-TopoDS_Shape MakeAxisSolid(const glm::vec3& origin, const glm::vec3& dir, double r0, double r1, double height) {
+TopoDS_Shape MakeAxisSolid(const glm::dvec3& origin, const glm::vec3& dir, double r0, double r1, double height) {
     try {
         gp_Ax2 axis(gp_Pnt(origin.x, origin.y, origin.z), gp_Dir(dir.x, dir.y, dir.z));
         if (std::abs(r1 - r0) > 1e-6) {
@@ -79,6 +81,27 @@ bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool) {
     return true;
 }
 
+// A runner and its cold plug overlap on one cylinder whose two copies differ by float
+// steps; cut one after the other they leave walls that thin, which no mesh weld can
+// close. United first, with a small fuzzy value, they cut as one tool (and the shot
+// and cast are fused with the same value). Null when a union fails.
+constexpr double kToolFuzzy = 1e-5;
+
+TopoDS_Shape UnitedTool(const std::vector<TopoDS_Shape>& tools) {
+    TopoDS_Shape acc;
+    for (const TopoDS_Shape& t : tools) {
+        if (t.IsNull()) continue;
+        if (acc.IsNull()) {
+            acc = t;
+            continue;
+        }
+        TopoDS_Shape fused;
+        if (!BooleanFuse(acc, t, fused, kToolFuzzy)) return {};
+        acc = fused;
+    }
+    return acc;
+}
+
 std::string FixtureText(int n, const std::string& suffix) { return "Fixture " + std::to_string(n) + suffix; }
 
 std::string ItemText(int n, const char* what, int k, int m) {
@@ -104,7 +127,10 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     const double h = double(len) + 0.1;
     const double r = sprue.radius;
     const double farR = ClampedTan(sprue.draftAngleDeg, 45.0f) * h + r;
-    body = MakeAxisSolid(sprue.pathStart - 0.1f * u, u, r, farR, h);
+    // Start worked out in double so the far cap lands on the sprue end itself: a float
+    // start left a 4e-7 mm film over the hole that welds into a non-manifold mesh.
+    const glm::dvec3 start = glm::dvec3(sprue.pathEnd) - glm::dvec3(u) * h;
+    body = MakeAxisSolid(start, u, r, farR, h);
     if (!sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f)
         slug = MakeAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth);
 }
@@ -207,6 +233,7 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
         pieces.push_back(placed);
         if (partSolids) partSolids->push_back(placed);
     }
+    const size_t partCount = pieces.size();
     TopoDS_Shape sprueBody, slug;
     BuildSprueSolids(scene.sprue, sprueBody, slug);
     add(sprueBody);
@@ -260,6 +287,9 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
         }
     }
     if (pieces.empty()) return false;
+    // The small feed solids are united first and the parts join last: every fuse with
+    // a detailed part costs as much as the part.
+    std::rotate(pieces.begin(), pieces.begin() + long(partCount), pieces.end());
 
     // Fused away from the origin, then moved back.
     const gp_Vec offset(1234.5, 0.0, 987.5);
@@ -272,7 +302,7 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
             continue;
         }
         TopoDS_Shape fused;
-        if (BooleanFuse(acc, moved, fused, 0.0)) acc = fused;
+        if (BooleanFuse(acc, moved, fused, kToolFuzzy)) acc = fused;
     }
     if (!acc.IsNull()) {
         for (const SceneInsert& insert : scene.inserts) {
@@ -321,7 +351,7 @@ bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const
     TopoDS_Shape acc = pieces.front();
     for (size_t i = 1; i < pieces.size(); ++i) {
         TopoDS_Shape fused;
-        if (BooleanFuse(acc, pieces[i], fused, 0.0)) acc = fused;
+        if (BooleanFuse(acc, pieces[i], fused, kToolFuzzy)) acc = fused;
     }
     if (acc.IsNull()) return false;
     out = acc;
@@ -334,8 +364,13 @@ bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const
 namespace {
 
 // Tessellated faces share no vertex numbers; the mesh booleans need a closed solid.
+// Neighbouring faces carry bit-equal edge nodes, so an exact weld comes first: the
+// tolerance weld would also fuse a thin wall's two sides into a non-manifold sheet.
 IndexedMesh Welded(IndexedMesh mesh) {
     if (mesh.IsEmpty()) return mesh;
+    bool merged = false;
+    MeshSolid exact = MakeManifold(mesh, merged, 0.0f);
+    if (exact.status == 0 && !exact.IsEmpty()) return std::move(exact.mesh);
     WatertightResult w = CheckWatertight(mesh);
     return w.ok ? std::move(w.mesh) : mesh;
 }
@@ -366,22 +401,32 @@ bool HasMeshBody(const SceneObject& body) {
 
 }  // namespace
 
-void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label) {
-    if (tool.vertices.empty() || tool.indices.empty()) return;
+namespace {
+
+// CutMeshBody without the box: the warning text, empty when there is none.
+std::string CutMeshBodyQuietly(IndexedMesh& half, const IndexedMesh& tool, const std::string& label) {
+    if (tool.vertices.empty() || tool.indices.empty()) return {};
     IndexedMesh result;
     std::string message;
     if (MeshDifference(half, tool, result, message)) {
         half.vertices = std::move(result.vertices);
         half.indices = std::move(result.indices);
-        return;
+        return {};
     }
     // The booleans report a consumed minuend as an empty-result failure: the half is gone.
     if (message.rfind("Boolean difference produced an empty solid", 0) == 0) {
         half.vertices.clear();
         half.indices.clear();
-        return;
+        return {};
     }
-    prompts.Message(MessageIcon::Warning, "Mesh cut failed for " + label + ":\n" + message);
+    return "Mesh cut failed for " + label + ":\n" + message;
+}
+
+}  // namespace
+
+void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label) {
+    const std::string warning = CutMeshBodyQuietly(half, tool, label);
+    if (!warning.empty()) prompts.Message(MessageIcon::Warning, warning);
 }
 
 bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume) {
@@ -542,21 +587,30 @@ struct FixtureRun {
             const bool built = round ? RunnerSegment::BuildRoundTools(runner.path, radius, tools, false, false)
                                      : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.1f, tools, false,
                                                                          false);
+            TopoDS_Shape plugTool;
+            if (plug > 1e-6f) {
+                const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, scene.sprue.partingPos);
+                if (!round)
+                    plugTool = BuildColdPlugPrism(runner.point, dir, plug, profile, 0.1f);
+                else if (radius > 1e-6f)
+                    plugTool = RoundColdPlug(runner, dir, radius, plug);
+            }
+            if (built && !tools.empty()) {
+                std::vector<TopoDS_Shape> all = tools;
+                all.push_back(plugTool);
+                const TopoDS_Shape united = UnitedTool(all);
+                if (!united.IsNull()) {
+                    if (!CutInto(half, united)) Warn("Runner cut failed for runner " + std::to_string(k + 1));
+                    continue;
+                }
+            }
             if (built) {
                 bool any = false;
                 for (const auto& t : tools) any = CutInto(half, t) || any;
                 if (!any) Warn("Runner cut failed for runner " + std::to_string(k + 1));
             }
-            if (plug > 1e-6f) {
-                const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, scene.sprue.partingPos);
-                TopoDS_Shape tool;
-                if (!round)
-                    tool = BuildColdPlugPrism(runner.point, dir, plug, profile, 0.1f);
-                else if (radius > 1e-6f)
-                    tool = RoundColdPlug(runner, dir, radius, plug);
-                if (!tool.IsNull() && !CutInto(half, tool))
-                    Warn("Cold plug cut failed for runner " + std::to_string(k + 1));
-            }
+            if (!plugTool.IsNull() && !CutInto(half, plugTool))
+                Warn("Cold plug cut failed for runner " + std::to_string(k + 1));
         }
     }
 
@@ -763,25 +817,39 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         IndexedMesh half;
         half.vertices = std::move(positions);
         half.indices = std::move(indices);
-        half = Welded(std::move(half));
-        for (size_t k = 0; k < scene.objects.size() && !half.IsEmpty(); ++k) {
-            const SceneObject& obj = scene.objects[k];
-            if (!HasMeshBody(obj)) continue;
-            CutMeshBody(half, prompts, TransformMeshVertices(obj.positions, obj.indices, obj.GetModelMatrix()),
-                        "object " + std::to_string(k + 1));
-        }
-        if (CutScaleUsable(settings.insertCutScale)) {
-            for (size_t k = 0; k < scene.inserts.size() && !half.IsEmpty(); ++k) {
-                if (!HasMeshBody(scene.inserts[k].body)) continue;
-                CutMeshBody(half, prompts, ScaledMeshInsert(scene.inserts[k], settings.insertCutScale),
-                            "insert " + std::to_string(k + 1));
-            }
-        }
-        if (half.IsEmpty()) continue;
-        meshHalves[i] = std::move(half);
-        meshProduced[i] = true;
+        meshHalves[i] = Welded(std::move(half));
+        meshProduced[i] = !meshHalves[i].IsEmpty();
     }
     if (scene.meshToolpath) {
+        // The mesh bodies, placed once for all halves.
+        std::vector<std::pair<IndexedMesh, std::string>> tools;
+        for (size_t k = 0; k < scene.objects.size(); ++k) {
+            const SceneObject& obj = scene.objects[k];
+            if (HasMeshBody(obj))
+                tools.emplace_back(TransformMeshVertices(obj.positions, obj.indices, obj.GetModelMatrix()),
+                                   "object " + std::to_string(k + 1));
+        }
+        if (CutScaleUsable(settings.insertCutScale))
+            for (size_t k = 0; k < scene.inserts.size(); ++k)
+                if (HasMeshBody(scene.inserts[k].body))
+                    tools.emplace_back(ScaledMeshInsert(scene.inserts[k], settings.insertCutScale),
+                                       "insert " + std::to_string(k + 1));
+        // The halves are cut side by side; their boxes follow in fixture order.
+        std::vector<std::vector<std::string>> warnings(fixtureCount);
+        tbb::parallel_for(size_t(0), fixtureCount, [&](size_t i) {
+            if (!meshProduced[i]) return;
+            for (const auto& [tool, label] : tools) {
+                if (meshHalves[i].IsEmpty()) break;
+                std::string w = CutMeshBodyQuietly(meshHalves[i], tool, label);
+                if (!w.empty()) warnings[i].push_back(std::move(w));
+            }
+        });
+        for (size_t i = 0; i < fixtureCount; ++i) {
+            for (const std::string& w : warnings[i]) prompts.Message(MessageIcon::Warning, w);
+            // A half the bodies consumed is dropped.
+            if (meshProduced[i] && meshHalves[i].IsEmpty()) meshProduced[i] = false;
+        }
+
         if (settings.nearOrphan.enabled) {
             prompts.Progress(std::min(run.counter, maximum), "Checking parting behavior...");
             CheckPartingMeshRegions(meshHalves, meshProduced, scene.objects, settings.nearOrphan, prompts);

@@ -11,6 +11,8 @@ struct PartingCheckFaults {
     bool meshUnion = false;
     /// The mesh difference of a region out of its source half fails.
     bool meshRegionCut = false;
+    /// Mesh pockets skip the facet walk and come from the mesh difference.
+    bool pocketsByDifference = false;
 };
 
 /// The process-wide switches (tests set and reset them).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "geometry/MeshBooleans.h"
+#include "mould/HullPockets.h"
 #include "mould/MeshConversion.h"
 #include "mould/PartingCheckFaults.h"
 #include "mould/RegionMeasures.h"
@@ -227,6 +228,34 @@ constexpr double kHullShrink = 1.0 - 1e-5;
 
 }  // namespace
 
+bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out) {
+    out.clear();
+    std::string message;
+    bool merged = false;
+    MeshSolid part = MakeManifold(world, merged, 1.0f);
+    if (part.status != 0 || part.IsEmpty()) return false;
+    IndexedMesh hull;
+    if (!SurfaceConvexHull(part.mesh, hull)) return false;
+    if (!PartingCheckFaultSwitches().pocketsByDifference && FindHullPockets(part.mesh, hull, out)) return true;
+
+    // Openings the facet walk cannot close: the mesh difference against a slightly
+    // shrunk hull, contact measured on that hull.
+    hull = ScaleAboutCentroid(hull, kHullShrink);
+    const glm::dvec3 centroid = IndexedMeshCentroid(hull);
+    IndexedMesh rest;
+    if (!MeshDifference(hull, part.mesh, rest, message)) return false;
+    std::vector<IndexedMesh> pieces;
+    if (!SplitMeshComponents(rest, pieces, message)) return false;
+    for (IndexedMesh& piece : pieces) {
+        HullPocket pocket;
+        pocket.contact = MeasureRegionContact(piece, hull, centroid);
+        pocket.volume = MeshVolume(piece);
+        pocket.mesh = std::move(piece);
+        out.push_back(std::move(pocket));
+    }
+    return true;
+}
+
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                              const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
                              CheckQuestions& questions) {
@@ -241,24 +270,16 @@ void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector
     std::vector<Region> regions;
     for (const SceneObject& part : parts) {
         if (part.kind != 1 || part.positions.empty() || part.indices.empty()) continue;
-        const IndexedMesh world = TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix());
-        IndexedMesh hull;
-        std::string message;
-        if (!MeshConvexHull(world, hull, message)) continue;
-        hull = ScaleAboutCentroid(hull, kHullShrink);
-        const glm::dvec3 centroid = IndexedMeshCentroid(hull);
-        IndexedMesh pockets;
-        if (!MeshDifference(hull, world, pockets, message)) continue;
-        std::vector<IndexedMesh> pieces;
-        if (!SplitMeshComponents(pockets, pieces, message)) continue;
-        for (IndexedMesh& piece : pieces) {
+        std::vector<HullPocket> pockets;
+        if (!MeshPartPockets(TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix()), pockets))
+            continue;
+        for (HullPocket& pocket : pockets) {
             glm::vec3 lo, hi;
-            IndexedMeshBounds(piece, lo, hi);
+            IndexedMeshBounds(pocket.mesh, lo, hi);
             if (!(lo.y < -0.01f && hi.y > 0.01f)) continue;
-            if (MeshVolume(piece) < settings.minVolume) continue;
-            const RegionContact contact = MeasureRegionContact(piece, hull, centroid);
-            if (!IsNearlyOrphaned(contact, settings.areaThreshold, settings.significanceRatio)) continue;
-            regions.push_back({std::move(piece), contact.top >= contact.bottom});
+            if (pocket.volume < settings.minVolume) continue;
+            if (!IsNearlyOrphaned(pocket.contact, settings.areaThreshold, settings.significanceRatio)) continue;
+            regions.push_back({std::move(pocket.mesh), pocket.contact.top >= pocket.contact.bottom});
         }
     }
 

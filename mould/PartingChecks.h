@@ -103,6 +103,12 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
                          const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
                          CheckQuestions& questions);
 
+struct HullPocket;
+/// The pockets of a world-space mesh part inside its convex hull (hull minus part),
+/// with their openings' contact areas. False when the part is no closed solid or
+/// the pockets could not be found.
+bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out);
+
 /// Mesh path of the check above; examines the mesh part bodies (`kind` 1).
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                              const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,

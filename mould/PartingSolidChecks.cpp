@@ -1,5 +1,6 @@
 // The solid-path parting checks and their Open CASCADE measures.
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -24,6 +25,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "geometry/MeshBooleans.h"
 #include "mould/MeshConversion.h"
@@ -302,24 +306,49 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
         if (!RegionHullToSolid(hull, hullSolid)) continue;
         if (!TransformShapeByMatrix(part.shape, model, placed, message) || placed.IsNull()) continue;
         if (!BooleanCut(Moved(hullSolid, true), Moved(placed, true), pockets, 0.001)) continue;
-        int flagged = 0;
+        // Each pocket is measured on its own copy, so the pockets of a finely holed part
+        // (hundreds of them, two box booleans each) are measured side by side.
+        std::vector<TopoDS_Shape> pocketList;
         for (TopExp_Explorer s(pockets, TopAbs_SOLID); s.More(); s.Next()) {
             const TopoDS_Shape region = Moved(s.Current(), false);
+            if (!region.IsNull()) pocketList.push_back(region);
+        }
+        struct Measured {
+            TopoDS_Shape region;
+            bool flagged = false;
+            bool suggestA = true;
+        };
+        std::vector<Measured> measured(pocketList.size());
+        tbb::parallel_for(size_t(0), pocketList.size(), [&](size_t k) {
+            TopoDS_Shape region;
+            try {
+                BRepBuilderAPI_Copy copy(pocketList[k], Standard_True, Standard_False);
+                if (!copy.IsDone()) return;
+                region = copy.Shape();
+            } catch (const Standard_Failure&) {
+                return;
+            }
             double ylo = 0.0, yhi = 0.0;
-            if (region.IsNull() || !ShapeBox(region, ylo, yhi)) continue;
-            if (!(ylo < -0.01 && yhi > 0.01)) continue;
-            if (Volume(region) < settings.minVolume) continue;
-            TriMesh tess;
-            TessellateShapeToMesh(region, tess);
-            const IndexedMesh tessMesh = TriMeshToIndexedMesh(tess);
-            if (tessMesh.vertices.empty() || tessMesh.indices.empty()) continue;
+            if (region.IsNull() || !ShapeBox(region, ylo, yhi)) return;
+            if (!(ylo < -0.01 && yhi > 0.01)) return;
+            if (Volume(region) < settings.minVolume) return;
             RegionContact contact;
-            if (!MeasureSharedSurface(region, hull, centroid, contact) || contact.top + contact.bottom <= 0.0)
+            if (!MeasureSharedSurface(region, hull, centroid, contact) || contact.top + contact.bottom <= 0.0) {
+                TriMesh tess;
+                TessellateShapeToMesh(region, tess);
+                const IndexedMesh tessMesh = TriMeshToIndexedMesh(tess);
+                if (tessMesh.vertices.empty() || tessMesh.indices.empty()) return;
                 contact = MeasureRegionContact(tessMesh, hull, centroid);
-            if (!IsNearlyOrphaned(contact, settings.areaThreshold, settings.significanceRatio)) continue;
+            }
+            if (!IsNearlyOrphaned(contact, settings.areaThreshold, settings.significanceRatio)) return;
+            measured[k] = {region, true, contact.top >= contact.bottom};
+        });
+        int flagged = 0;
+        for (Measured& m : measured) {
+            if (!m.flagged) continue;
             ++flagged;
-            regions.push_back({region, "object " + std::to_string(b + 1) + ", region " + std::to_string(flagged),
-                               contact.top >= contact.bottom});
+            regions.push_back({std::move(m.region),
+                               "object " + std::to_string(b + 1) + ", region " + std::to_string(flagged), m.suggestA});
         }
     }
 

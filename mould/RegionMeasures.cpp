@@ -64,43 +64,33 @@ double PolygonArea(const std::vector<glm::dvec3>& polygon) {
     return 0.5 * glm::length(sum);
 }
 
-namespace {
-
-// The hull's face planes, outward, each plane once: a finely meshed hull has many
-// triangles on one plane, and the largest distance only needs each plane once.
-struct HullPlanes {
-    std::vector<glm::dvec3> normals;
-    std::vector<double> offsets;  // n . x of the plane's points
-
-    HullPlanes(const IndexedMesh& hull, const glm::dvec3& hullCentroid) {
-        const size_t nv = hull.vertices.size() / 3;
-        for (size_t t = 0; t + 2 < hull.indices.size(); t += 3) {
-            const uint32_t i0 = hull.indices[t], i1 = hull.indices[t + 1], i2 = hull.indices[t + 2];
-            if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
-            const glm::dvec3 a = Vertex(hull, i0), b = Vertex(hull, i1), c = Vertex(hull, i2);
-            glm::dvec3 n = glm::cross(b - a, c - a);
-            const double len = glm::length(n);
-            if (len < 1e-20) continue;
-            n /= len;
-            if (glm::dot(n, hullCentroid - (a + b + c) / 3.0) > 0.0) n = -n;
-            const double d = glm::dot(n, a);
-            bool known = false;
-            for (size_t k = normals.size(); k-- > 0 && !known;)
-                known = glm::dot(normals[k], n) > 1.0 - 1e-12 && std::abs(offsets[k] - d) < 1e-9;
-            if (!known) {
-                normals.push_back(n);
-                offsets.push_back(d);
-            }
+HullPlanes::HullPlanes(const IndexedMesh& hull, const glm::dvec3& hullCentroid) {
+    const size_t nv = hull.vertices.size() / 3;
+    for (size_t t = 0; t + 2 < hull.indices.size(); t += 3) {
+        const uint32_t i0 = hull.indices[t], i1 = hull.indices[t + 1], i2 = hull.indices[t + 2];
+        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+        const glm::dvec3 a = Vertex(hull, i0), b = Vertex(hull, i1), c = Vertex(hull, i2);
+        glm::dvec3 n = glm::cross(b - a, c - a);
+        const double len = glm::length(n);
+        if (len < 1e-20) continue;
+        n /= len;
+        if (glm::dot(n, hullCentroid - (a + b + c) / 3.0) > 0.0) n = -n;
+        const double d = glm::dot(n, a);
+        bool known = false;
+        for (size_t k = normals.size(); k-- > 0 && !known;)
+            known = glm::dot(normals[k], n) > 1.0 - 1e-12 && std::abs(offsets[k] - d) < 1e-9;
+        if (!known) {
+            normals.push_back(n);
+            offsets.push_back(d);
         }
     }
-    double Distance(const glm::dvec3& p) const {
-        double best = -1e30;
-        for (size_t k = 0; k < normals.size(); ++k) best = std::max(best, glm::dot(normals[k], p) - offsets[k]);
-        return best;
-    }
-};
+}
 
-}  // namespace
+double HullPlanes::Distance(const glm::dvec3& p) const {
+    double best = -1e30;
+    for (size_t k = 0; k < normals.size(); ++k) best = std::max(best, glm::dot(normals[k], p) - offsets[k]);
+    return best;
+}
 
 RegionContact MeasureRegionContact(const IndexedMesh& region, const IndexedMesh& hull,
                                    const glm::dvec3& hullCentroid) {

@@ -31,6 +31,17 @@ std::vector<glm::dvec3> ClipTriangleAtPartingPlane(const std::array<glm::dvec3, 
 /// Area of a planar polygon by the fan from its first vertex; 0 below three points.
 double PolygonArea(const std::vector<glm::dvec3>& polygon);
 
+/// The hull's face planes, outward, each plane once: a finely meshed hull has many
+/// triangles on one plane, and the largest distance only needs each plane once.
+struct HullPlanes {
+    std::vector<glm::dvec3> normals;
+    std::vector<double> offsets;  // n . x of the plane's points
+
+    HullPlanes(const IndexedMesh& hull, const glm::dvec3& hullCentroid);
+    /// As HullSignedDistance.
+    double Distance(const glm::dvec3& p) const;
+};
+
 /// Sums, over the region's triangles whose centroid lies on the hull surface, the
 /// area above and below y = 0. Triangles naming a missing vertex are skipped.
 RegionContact MeasureRegionContact(const IndexedMesh& region, const IndexedMesh& hull,

@@ -75,6 +75,27 @@ RunnerSystemCourses CollectRunnerCourses(const SprueFeature& sprue, const std::v
     system.root = sprue.partingPos;
     system.courses.reserve(runners.size());
     for (const RunnerFeature& r : runners) system.courses.push_back(SampleFeedPathPoints(r.path, sprue.partingPos, r.point));
+    constexpr int32_t kRunLength = 16;
+    for (size_t c = 0; c < system.courses.size(); ++c) {
+        const std::vector<glm::vec3>& pts = system.courses[c];
+        const int32_t segments = static_cast<int32_t>(pts.size()) - 1;
+        for (int32_t first = 0; first < segments; first += kRunLength) {
+            RunnerSystemCourses::SegmentRun run;
+            run.course = static_cast<int32_t>(c);
+            run.first = first;
+            run.last = std::min(first + kRunLength, segments);
+            run.minX = run.maxX = pts[static_cast<size_t>(first)].x;
+            run.minZ = run.maxZ = pts[static_cast<size_t>(first)].z;
+            for (int32_t i = first + 1; i <= run.last; ++i) {
+                const glm::vec3& q = pts[static_cast<size_t>(i)];
+                run.minX = std::min(run.minX, q.x);
+                run.maxX = std::max(run.maxX, q.x);
+                run.minZ = std::min(run.minZ, q.z);
+                run.maxZ = std::max(run.maxZ, q.z);
+            }
+            system.runs.push_back(run);
+        }
+    }
     return system;
 }
 
@@ -84,8 +105,8 @@ std::optional<glm::vec3> NearestRunnerSystemPoint(const RunnerSystemCourses& sys
     const glm::vec3 q(xz.x, 0.0f, xz.y);
     glm::vec3 best = system.root;
     float bestD = PlanDist2(best, q);
-    for (const std::vector<glm::vec3>& pts : system.courses) {
-        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+    auto segments = [&](const std::vector<glm::vec3>& pts, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
             const glm::vec3 a(pts[i].x, 0.0f, pts[i].z);
             const glm::vec3 b(pts[i + 1].x, 0.0f, pts[i + 1].z);
             const glm::vec3 ab = b - a;
@@ -99,6 +120,20 @@ std::optional<glm::vec3> NearestRunnerSystemPoint(const RunnerSystemCourses& sys
                 best = c;
             }
         }
+    };
+    if (system.runs.empty()) {
+        for (const std::vector<glm::vec3>& pts : system.courses)
+            if (pts.size() > 1) segments(pts, 0, pts.size() - 1);
+        return best;
+    }
+    // Same order as measuring every segment, so ties resolve alike; a run is skipped only
+    // when its bounds lie clearly farther than the best (a margin covers rounding).
+    for (const RunnerSystemCourses::SegmentRun& run : system.runs) {
+        const float dx = std::max({run.minX - q.x, q.x - run.maxX, 0.0f});
+        const float dz = std::max({run.minZ - q.z, q.z - run.maxZ, 0.0f});
+        if (dx * dx + dz * dz > bestD * 1.0001f + 1e-9f) continue;
+        segments(system.courses[static_cast<size_t>(run.course)], static_cast<size_t>(run.first),
+                 static_cast<size_t>(run.last));
     }
     return best;
 }

@@ -38,6 +38,16 @@ struct RunnerSystemCourses {
     bool hasRoot = false;
     glm::vec3 root{0.0f};
     std::vector<std::vector<glm::vec3>> courses;
+    /// Plan bounds of runs of consecutive course segments, in course and segment order:
+    /// a query skips the runs that cannot hold a nearer point. Filled by
+    /// CollectRunnerCourses; without them every segment is measured.
+    struct SegmentRun {
+        int32_t course = 0;
+        /// Segments first .. last - 1 (segment i joins points i and i + 1).
+        int32_t first = 0, last = 0;
+        float minX = 0, minZ = 0, maxX = 0, maxZ = 0;
+    };
+    std::vector<SegmentRun> runs;
 };
 RunnerSystemCourses CollectRunnerCourses(const SprueFeature& sprue, const std::vector<RunnerFeature>& runners);
 std::optional<glm::vec3> NearestRunnerSystemPoint(const RunnerSystemCourses& system, const glm::vec2& xz);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "mould/PartingChecks.h"
 #include "scene/FeatureRecords.h"
 #include "scene/InjectionPoint.h"
 #include "scene/ToolModes.h"
@@ -45,6 +46,15 @@ public:
     virtual float GetIndexerRadius() const = 0;
     /// Sets the sprue card's draft text for an axial or radial point.
     virtual void SetSprueDraftForInjectionPoint(const InjectionPoint& point) = 0;
+
+    // --- Generate Mould (defaults: no main window) ---
+    /// Fraction of an insert's size that is cut from the halves.
+    virtual float GetInsertCutScale() const { return 1.0f; }
+    /// The gate and vent cards' Auto-embed boxes.
+    virtual bool GetGateAutoEmbed() const { return true; }
+    virtual bool GetVentAutoEmbed() const { return true; }
+    /// The nearly-orphaned region check's switch and thresholds.
+    virtual NearOrphanSettings GetNearOrphanSettings() const { return NearOrphanSettings{}; }
 
     // --- Tools, placement and inserts ---
     /// Lights the tool tile of the mode and sets the canvas to it.

@@ -29,6 +29,7 @@
 #include "scene/SceneObject.h"
 #include "scene/ToolModes.h"
 #include "viewport/ScenePrompts.h"
+#include "mould/MouldGenerator.h"
 #include "mould/MouldOutputs.h"
 #include "scene/FeatureRecords.h"
 #include "viewport/CanvasHost.h"
@@ -111,6 +112,17 @@ public:
     /// drawn in interferenceColour after the opaque overlays while interferenceVisible.
     void SetInterferenceMesh(const TriMesh& mesh);
     void ReleaseInterferenceMesh();
+
+    // --- Generate Mould (GLCanvasMould.cpp) ---
+    /// Cuts the mould from the scene under a progress dialog, leaving halves, shot and
+    /// cast in mouldOutputs and the fixture bodies; true when the run reached its
+    /// closing box. lastMouldStatus tells a refusal from a stop.
+    bool GenerateMould();
+    /// The run's settings from the host; the fixed defaults without one.
+    MouldSettings GetMouldSettings() const;
+    MouldStatus lastMouldStatus = MouldStatus::Refused;
+    /// Answers the parting checks' questions instead of the dialogs when set (tests).
+    CheckQuestions* checkQuestions = nullptr;
 
     // --- Host and keyboard ---
     /// The live state of the Ctrl key (the toolkit's key state; a constructed event

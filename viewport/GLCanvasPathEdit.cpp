@@ -4,6 +4,7 @@
 // picks and the node and handle rules are headless (scene/PathEditing.h).
 #include "viewport/GLCanvas.h"
 
+#include <limits>
 #include <optional>
 
 #include "scene/FixtureOutline.h"

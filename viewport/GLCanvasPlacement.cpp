@@ -4,7 +4,6 @@
 // hears of it. The record work is headless (scene/FeaturePlacement.h).
 #include "viewport/GLCanvas.h"
 
-#include <wx/utils.h>
 
 #include "scene/FixtureOutline.h"
 #include "viewport/FeatureMeshUpload.h"

@@ -100,11 +100,7 @@ void GLCanvas::RestoreSceneState(const SceneState& state)
     dragSprueEnd = dragSprueStart = false;
 
     RebuildHandleLineBuffer();
-    if (host != nullptr && host->IsInsertEditorOpen()) {
-        const int32_t shown = host->InsertEditorInsertId();
-        if (std::any_of(inserts.begin(), inserts.end(), [shown](const SceneInsert& i) { return i.id == shown; }))
-            host->RefreshInsertEditor();
-    }
+    // Refreshes the insert editor when its insert survived, closes it otherwise.
     CloseInsertEditDialogIfStale();
     if (pathEditListener) pathEditListener();
     Refresh(false);

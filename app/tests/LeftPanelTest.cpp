@@ -306,3 +306,28 @@ TEST(LeftPanel, ScreenshotWithRunnersAndGatesOpen) {
 }
 
 }  // namespace
+
+TEST(LeftPanel, GenerateMouldReadsCutScaleEmbedBoxesAndNearOrphanSettings) {
+    FramePtr f(new MainFrame(FixtureDefinition()));
+    const CardControls& k = f->GetCards();
+    GLCanvas& canvas = *f->GetCanvas();
+    MouldSettings s = canvas.GetMouldSettings();
+    EXPECT_TRUE(s.hasMainWindow);
+    EXPECT_FLOAT_EQ(s.insertCutScale, 1.0f);
+    EXPECT_TRUE(s.autoEmbedGates);
+    EXPECT_TRUE(s.autoEmbedVents);
+    // The main window starts the check's minimum volume at 0.01 mm³.
+    EXPECT_TRUE(s.nearOrphan.enabled);
+    EXPECT_DOUBLE_EQ(s.nearOrphan.minVolume, 0.01);
+    EXPECT_DOUBLE_EQ(s.nearOrphan.areaThreshold, 0.0);
+    EXPECT_DOUBLE_EQ(s.nearOrphan.significanceRatio, 0.25);
+
+    k.insertCutScale->SetValue("98.5");
+    k.gateAutoEmbed->SetValue(false);
+    k.ejectorLength->SetValue("40");
+    s = canvas.GetMouldSettings();
+    EXPECT_FLOAT_EQ(s.insertCutScale, 0.985f);
+    EXPECT_FALSE(s.autoEmbedGates);
+    EXPECT_TRUE(s.autoEmbedVents);
+    EXPECT_FLOAT_EQ(s.ejectorLength, 40.0f);
+}

@@ -6,6 +6,7 @@
 #include <BRepBuilderAPI_Transform.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
+#include <gp_Ax2.hxx>
 #include <gp_Trsf.hxx>
 
 #include "geometry/ShapeTessellation.h"
@@ -89,6 +90,21 @@ TEST(ShapeTessellation, LocatedShapeIsMeshedWhereItIsPlaced) {
     EXPECT_EQ(lo, glm::vec3(100, -50, 7));
     EXPECT_EQ(hi, glm::vec3(101, -48, 10));
     EXPECT_NEAR(SignedVolume(mesh.vertexData.data(), 6, mesh.indices), 6.0, 1e-4);
+}
+
+TEST(ShapeTessellation, MirroringLocationKeepsTrianglesOutward) {
+    gp_Trsf mirror;
+    mirror.SetMirror(gp_Ax2(gp_Pnt(0, 0, 0), gp_Dir(1, 0, 0)));
+    ASSERT_TRUE(mirror.IsNegative());
+    // Open CASCADE refuses such a location unless told not to raise.
+    const TopoDS_Shape mirrored = MakeBoxShape({1, 0, 0}, {3, 3, 4}).Moved(TopLoc_Location(mirror), Standard_False);
+    TriMesh mesh;
+    TessellateShapeToMesh(mirrored, mesh);
+    ASSERT_FALSE(mesh.indices.empty());
+    float xMax = -1e9f;
+    for (size_t i = 0; i + 2 < mesh.positions.size(); i += 3) xMax = std::max(xMax, mesh.positions[i]);
+    EXPECT_EQ(xMax, -1.0f);
+    EXPECT_NEAR(SignedVolume(mesh.vertexData.data(), 6, mesh.indices), 24.0, 1e-4);
 }
 
 TEST(ShapeTessellation, SphereIsSmoothAndCloseToItsVolume) {

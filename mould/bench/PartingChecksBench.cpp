@@ -1,12 +1,8 @@
-// Speed of the parting checks on a filleted housing 60 x 24 x 30 mm with six
-// through holes and a blind pocket across y = 0, cut from two block halves.
+// Speed of the parting checks on the filleted housing (tests/HousingFixture.h),
+// cut from two block halves.
 // Run by hand: mould_parting_bench (the mesh body has about 48k triangles).
 
 #include <benchmark/benchmark.h>
-
-#include <BRepPrimAPI_MakeCylinder.hxx>
-#include <ShapeUpgrade_UnifySameDomain.hxx>
-#include <gp_Ax2.hxx>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,39 +15,11 @@
 #include "mould/PartingChecks.h"
 #include "mould/SolidBooleans.h"
 #include "scene/StepExport.h"
+#include "../tests/HousingFixture.h"
 
 namespace {
 
-TopoDS_Shape Cylinder(double x, double z, double r, double y0, double y1) {
-    return BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(x, y0, z), gp_Dir(0, 1, 0)), r, y1 - y0).Shape();
-}
-
-TopoDS_Shape Unified(const TopoDS_Shape& s) {
-    ShapeUpgrade_UnifySameDomain unify(s, Standard_True, Standard_True, Standard_False);
-    unify.Build();
-    return unify.Shape();
-}
-
-// The housing: vertical edges rounded (r = 5), holes of r = 2.5 along y at
-// x = +-20, z = -8, 0, 8, and a pocket 16 x 8 x 10 entering from the z = 15 face.
-TopoDS_Shape Housing() {
-    const double r = 5.0;
-    TopoDS_Shape body = FuseShapeList({MakeBoxShape({-30, -12, -10}, {30, 12, 10}),
-                                       MakeBoxShape({-25, -12, -15}, {25, 12, 15}),
-                                       Cylinder(-25, -10, r, -12, 12), Cylinder(25, -10, r, -12, 12),
-                                       Cylinder(-25, 10, r, -12, 12), Cylinder(25, 10, r, -12, 12)},
-                                      0.0);
-    body = Unified(body);
-    for (double x : {-20.0, 20.0})
-        for (double z : {-8.0, 0.0, 8.0}) {
-            TopoDS_Shape cut;
-            BooleanCut(body, Cylinder(x, z, 2.5, -13, 13), cut, 0.0);
-            body = cut;
-        }
-    TopoDS_Shape cut;
-    BooleanCut(body, MakeBoxShape({-8, -4, 5}, {8, 4, 16}), cut, 0.0);
-    return Unified(cut);
-}
+using housing::Housing;
 
 // Chosen so the housing's mesh has about 48k triangles.
 const double kFineDeflection = 0.002;  // mm
@@ -168,6 +136,7 @@ void BM_SolidOrphanCheck(benchmark::State& state) {
 BENCHMARK(BM_SolidOrphanCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+#include "mould/HullPockets.h"
 #include "mould/RegionMeasures.h"
 #include "scene/SceneBodyMaths.h"
 
@@ -186,5 +155,34 @@ void BM_MeshHullAndPockets(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MeshHullAndPockets)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same pockets from the part's facets off the hull, without a boolean.
+void BM_MeshPocketsByFacets(benchmark::State& state) {
+    const Fixture& f = TheFixture();
+    const IndexedMesh world = TransformMeshVertices(f.meshBody.positions, f.meshBody.indices, glm::mat4(1.0f));
+    std::vector<HullPocket> pockets;
+    for (auto _ : state) {
+        pockets.clear();
+        MeshPartPockets(world, pockets);
+        benchmark::DoNotOptimize(pockets);
+    }
+    state.counters["pockets"] = double(pockets.size());
+    for (const HullPocket& p : pockets)
+        std::fprintf(stderr, "pocket %.2f mm3, contact T %.2f B %.2f\n", p.volume, p.contact.top, p.contact.bottom);
+}
+BENCHMARK(BM_MeshPocketsByFacets)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MeshHull(benchmark::State& state) {
+    const Fixture& f = TheFixture();
+    const IndexedMesh world = TransformMeshVertices(f.meshBody.positions, f.meshBody.indices, glm::mat4(1.0f));
+    for (auto _ : state) {
+        IndexedMesh hull;
+        std::string message;
+        MeshConvexHull(world, hull, message);
+        state.counters["hullTriangles"] = double(hull.indices.size() / 3);
+        benchmark::DoNotOptimize(hull);
+    }
+}
+BENCHMARK(BM_MeshHull)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

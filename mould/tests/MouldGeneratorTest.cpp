@@ -377,9 +377,11 @@ MouldSettings MeshSettings() {
     return s;
 }
 
-// Disabled: the tessellated top half (sprue through-hole) is refused by the mesh
-// booleans as "Minuend is not a watertight solid" even after welding; open fault.
-TEST(GenerateMouldMeshPath, DISABLED_MeshPartAgreesWithTheSolidPath) {
+// An inscribed polygon whose sagitta is at most d loses at most 2/3 d of area per unit
+// of perimeter: the most a tessellated cylinder of radius r and length h lacks.
+double CylinderChordLoss(double r, double h, double d) { return 2.0 / 3.0 * d * 2.0 * kPi * r * h; }
+
+TEST(GenerateMouldMeshPath, MeshPartAgreesWithTheSolidPath) {
     BoxScene box;
     box.objects[0] = MeshBox(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part.stl");
     MouldScene scene = box.Scene();
@@ -391,14 +393,19 @@ TEST(GenerateMouldMeshPath, DISABLED_MeshPartAgreesWithTheSolidPath) {
     ASSERT_EQ(out.halfMeshes.size(), 2u);
     ASSERT_TRUE(box.fixtures[0].hasResultMesh);
     ASSERT_TRUE(box.fixtures[1].hasResultMesh);
-    // The cylinders are tessellated at 0.05 mm: allow the chord error of r = 2 circles.
-    EXPECT_NEAR(MeshHalfVolume(box.fixtures[0]), 296623.01, 2.0);
-    EXPECT_NEAR(MeshHalfVolume(box.fixtures[1]), 296962.30, 1.0);
+    // The cylinders are tessellated at 0.05 mm: holes come out smaller, never larger.
+    const double lossA = CylinderChordLoss(2.0, 30.0, 0.05), lossB = CylinderChordLoss(2.0, 3.0, 0.05);
+    const double a = MeshHalfVolume(box.fixtures[0]), b = MeshHalfVolume(box.fixtures[1]);
+    EXPECT_GT(a, 296623.01 - 0.01);
+    EXPECT_LT(a, 296623.01 + lossA);
+    EXPECT_GT(b, 296962.30 - 0.01);
+    EXPECT_LT(b, 296962.30 + lossB);
     EXPECT_TRUE(out.shotShape.IsNull());
     EXPECT_TRUE(out.castShape.IsNull());
     EXPECT_TRUE(out.shotFaceIds.empty());
     ASSERT_TRUE(out.shotPresent);
-    EXPECT_NEAR(out.shotVolume, 6415.95, 2.0);
+    EXPECT_LT(out.shotVolume, 6415.95 + 0.01);
+    EXPECT_GT(out.shotVolume, 6415.95 - CylinderChordLoss(2.0, 33.1, 0.05));
     EXPECT_TRUE(out.castPresent);
     EXPECT_EQ(prompts.boxes.back().text, "Mould generated successfully.");
 }
@@ -423,9 +430,7 @@ TEST(GenerateMouldMeshPath, OpenMeshBodyFailsItsCut) {
     EXPECT_EQ(out.halfMeshes.size(), 2u);
 }
 
-// Disabled: the tessellated top half (sprue through-hole) is refused by the mesh
-// booleans as "Minuend is not a watertight solid" even after welding; open fault.
-TEST(GenerateMouldMeshPath, DISABLED_BodyEnclosingAHalfDropsIt) {
+TEST(GenerateMouldMeshPath, BodyEnclosingAHalfDropsIt) {
     BoxScene box;
     box.objects.push_back(MeshBox(glm::vec3(-60, -1, -60), glm::vec3(60, 40, 60), "cover.stl"));
     MouldScene scene = box.Scene();
@@ -437,6 +442,51 @@ TEST(GenerateMouldMeshPath, DISABLED_BodyEnclosingAHalfDropsIt) {
     EXPECT_FALSE(box.fixtures[0].hasResultMesh);
     EXPECT_TRUE(box.fixtures[1].hasResultMesh);
     for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("Mesh cut failed"), std::string::npos) << b.text;
+}
+
+
+// Round runners with their cold plugs and tapered gates, on both paths: the mesh path
+// must cut the STL part from halves whose feed cuts weld into closed solids.
+TEST(GenerateMouldMeshPath, FeedSystemHalvesStayClosedSolids) {
+    auto build = [](BoxScene& box) {
+        box.sprue.pathStart = {0, 30, -30};
+        box.sprue.pathEnd = {0, 0, -30};
+        box.sprue.hasPartingPoint = true;
+        box.sprue.partingPos = {0, 0, -30};
+        box.sprue.draftAngleDeg = 1.0f;
+        for (float x : {-15.0f, 15.0f}) {
+            RunnerFeature runner;
+            runner.point = {x, 0, -21};
+            MakeTwoNodePath(runner.path, box.sprue.partingPos, runner.point);
+            box.runners.push_back(runner);
+            GateFeature gate;
+            gate.point.worldPos = {x, 0, -15};
+            MakeTwoNodePath(gate.subPath, gate.point.worldPos, runner.point);
+            box.gates.push_back(gate);
+        }
+    };
+    BoxScene solid;
+    build(solid);
+    MouldScene solidScene = solid.Scene();
+    RecordingMouldPrompts solidPrompts;
+    MouldOutputs solidOut;
+    ASSERT_EQ(GenerateMould(solidScene, MeshSettings(), solidPrompts, solidOut), MouldStatus::Generated);
+
+    BoxScene mesh;
+    build(mesh);
+    mesh.objects[0] = MeshBox(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part.stl");
+    MouldScene meshScene = mesh.Scene();
+    meshScene.meshToolpath = true;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(meshScene, MeshSettings(), prompts, out), MouldStatus::Generated);
+    for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("Mesh cut failed"), std::string::npos) << b.text;
+    ASSERT_TRUE(mesh.fixtures[0].hasResultMesh);
+    ASSERT_TRUE(mesh.fixtures[1].hasResultMesh);
+    // The part takes 3000 mm³ from each half; the feed's tessellation differs by far less.
+    for (int h = 0; h < 2; ++h)
+        EXPECT_NEAR(MeshHalfVolume(mesh.fixtures[size_t(h)]), Volume(solid.fixtures[size_t(h)].resultShape), 20.0) << h;
+    EXPECT_NEAR(out.shotVolume, solidOut.shotVolume, 20.0);
 }
 
 }  // namespace

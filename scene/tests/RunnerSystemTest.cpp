@@ -150,6 +150,47 @@ TEST(RunnerSystem, NearestPointAndTies)
     EXPECT_FALSE(NearestRunnerSystemPoint(SprueFeature{}, runners, {5, 2}).has_value());
 }
 
+TEST(RunnerSystem, SkippingFarRunsFindsWhatMeasuringEverySegmentFinds)
+{
+    // Smooth runners fanning out, some crossing, queries on, near and far from them.
+    SprueFeature s = SprueAt({0, 0, 0});
+    std::vector<RunnerFeature> runners;
+    for (int r = 0; r < 8; ++r) {
+        const float a = static_cast<float>(r) * 0.8f;
+        const glm::vec3 dir(std::cos(a), 0.0f, std::sin(a)), across(-dir.z, 0.0f, dir.x);
+        std::vector<glm::vec3> pts{{0, 0, 0}};
+        for (int i = 1; i < 8; ++i) pts.push_back(dir * (30.0f * static_cast<float>(i)) + across * ((i % 2) ? 9.0f : -9.0f));
+        RunnerFeature runner;
+        runner.path = Nodes({pts[0], pts[1], pts[2], pts[3], pts[4], pts[5], pts[6], pts[7]});
+        runner.path.smooth = true;
+        runner.point = pts.back();
+        AnchorRunnerPath(runner, s);
+        runners.push_back(runner);
+    }
+    const RunnerSystemCourses pruned = CollectRunnerCourses(s, runners);
+    ASSERT_GT(pruned.runs.size(), runners.size());
+    RunnerSystemCourses every = pruned;
+    every.runs.clear();
+    uint32_t state = 12345u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int k = 0; k < 3000; ++k) {
+        glm::vec2 q(next() * 500.0f - 250.0f, next() * 500.0f - 250.0f);
+        if (k % 3 == 0) {
+            // Exactly on a course point: distance 0, ties between neighbouring segments.
+            const std::vector<glm::vec3>& c = pruned.courses[static_cast<size_t>(k) % pruned.courses.size()];
+            const glm::vec3& p = c[static_cast<size_t>(next() * static_cast<float>(c.size() - 1))];
+            q = glm::vec2(p.x, p.z);
+        }
+        const auto a = NearestRunnerSystemPoint(pruned, q);
+        const auto b = NearestRunnerSystemPoint(every, q);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(*a, *b) << q.x << "," << q.y;
+    }
+}
+
 TEST(GateSnap, NoRunnerSystemLeavesTheGateWithoutPath)
 {
     GateFeature g = GateAt({5, 0, 8});
