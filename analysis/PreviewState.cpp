@@ -103,6 +103,7 @@ void PreviewState::ResetAnalysisResults() {
     thinWallCache = {-1.0, -1.0};
     flow3dResult = Fill3DResult();
     flow3dResultValid = false;
+    flow3d = Flow3DRunRecord();
     hasShot = false;
     shotVolume = 0.0;
 }

@@ -12,6 +12,7 @@
 
 #include "analysis/AnalysisPrompts.h"
 #include "analysis/DraftCheck.h"
+#include "analysis/Flow3DRunRecord.h"
 #include "analysis/ReportModel.h"
 #include "analysis/ResultsBar.h"
 #include "flow25d/FeedNetwork.h"
@@ -194,6 +195,7 @@ public:
     Fill3DResult flow3dResult;
     bool flow3dResultValid = false;
     int32_t flow3dRunCounter = 0;
+    Flow3DRunRecord flow3d;
 
     // Materials.
     MaterialLibrary materials;

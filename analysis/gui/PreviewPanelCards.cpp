@@ -12,6 +12,7 @@
 #include "analysis/DraftReport.h"
 #include "analysis/SimViews.h"
 #include "analysis/gui/CardFields.h"
+#include "analysis/Flow3DViews.h"
 #include "analysis/gui/FlowResultsBar.h"
 #include "analysis/gui/WxAnalysisPrompts.h"
 #include "ui/Theme.h"
@@ -81,12 +82,6 @@ void PreviewPanel::BuildFlowSettings(wxWindow* body, wxSizer* sizer) {
     BuildStartButton(body, sizer, kSimCardTitles[2]);
 }
 
-void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
-    flow3dMeltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", wxString::FromUTF8("\u00b0C"));
-    flow3dMouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", wxString::FromUTF8("\u00b0C"));
-    BuildStartButton(body, sizer, kSimCardTitles[3]);
-}
-
 void PreviewPanel::RunDraftCheck() {
     const char* title = "Draft Angle Checks";
     const bool cavityOnly = draftCavityCheck && draftCavityCheck->GetValue();
@@ -129,7 +124,6 @@ void PreviewPanel::RunDraftCheck() {
 }
 void PreviewPanel::RunSeparationTest() { ShowNotImplemented(kSimCardTitles[1]); }
 void PreviewPanel::RunFlowCheck() { ShowNotImplemented(kSimCardTitles[2]); }
-void PreviewPanel::Run3DFlowAnalysis() { ShowNotImplemented(kSimCardTitles[3]); }
 
 void PreviewPanel::UpdateDraftOverlay() {
     if (!previewCanvas) return;
@@ -141,6 +135,10 @@ void PreviewPanel::UpdateDraftOverlay() {
     state.lastSimView = view;
     if (step.hidePolylines) previewCanvas->HidePolylineSets();
     if (step.resetBar) ResetResultsBar();
+    if (IsFlow3DView(view)) {
+        ShowFlow3DView(wire);
+        return;
+    }
     if (step.clearOnly) {
         previewCanvas->ClearResultView();
         previewCanvas->SetResultWireframe(wire && state.shotOverlay >= 0);
@@ -193,7 +191,3 @@ void PreviewPanel::UpdateDraftOverlay() {
     previewCanvas->ClearResultView();
     previewCanvas->SetResultWireframe(false);
 }
-
-void PreviewPanel::UpdateVolumeViewToggle() {}
-
-void PreviewPanel::RequestVolumeMeshRedraw() { volumeRedrawPending = false; }
