@@ -25,9 +25,13 @@ public:
     virtual std::optional<std::string> ChooseSaveFile(const std::string& caption, const std::string& defaultName,
                                                       const std::string& filter) = 0;
     virtual std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) = 0;
+    /// The filter chosen in the last save chooser, 0 for the first.
+    virtual int LastFilterIndex() const { return 0; }
     /// Progress from 0 to `maximum`; Progress returns false once the user cancelled.
     virtual void BeginProgress(const std::string& title, const std::string& text, int maximum) = 0;
     virtual bool Progress(int value, const std::string& text) = 0;
+    /// An activity pulse without a value (an empty text keeps the shown text); false once cancelled.
+    virtual bool Pulse(const std::string& text) { return Progress(-1, text); }
     virtual void EndProgress() = 0;
 };
 
@@ -53,6 +57,8 @@ public:
     std::deque<std::optional<std::string>> files;
     /// Progress returns false from this step on (-1 never).
     int cancelAtStep = -1;
+    /// What LastFilterIndex reports.
+    int filterIndex = 0;
     int progressMaximum = 0;
     bool progressOpen = false;
 
@@ -66,4 +72,5 @@ public:
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
     bool Progress(int value, const std::string& text) override;
     void EndProgress() override;
+    int LastFilterIndex() const override { return filterIndex; }
 };

@@ -80,6 +80,8 @@ PreviewState::PreviewState() {
 }
 
 void PreviewState::ResetAnalysisResults() {
+    draftCaches = {};
+    draftSummary = DraftCheckSummary();
     shotFlowMesh = Flow::FlowMesh();
     shotFlowStats = Flow::FlowMeshStats();
     hasShotFlowMesh = false;
@@ -101,6 +103,7 @@ void PreviewState::ResetAnalysisResults() {
     thinWallCache = {-1.0, -1.0};
     flow3dResult = Fill3DResult();
     flow3dResultValid = false;
+    flow3d = Flow3DRunRecord();
     hasShot = false;
     shotVolume = 0.0;
 }

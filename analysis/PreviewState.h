@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "analysis/AnalysisPrompts.h"
+#include "analysis/DraftCheck.h"
+#include "analysis/Flow3DRunRecord.h"
 #include "analysis/ReportModel.h"
 #include "analysis/ResultsBar.h"
 #include "flow25d/FeedNetwork.h"
@@ -165,6 +167,10 @@ public:
     int32_t currentFrame = -1;
     int32_t lastSimView = -1;
 
+    // Draft check: whole shot (0) and cavity only (1), and the last evaluation.
+    std::array<DraftDataCache, 2> draftCaches;
+    DraftCheckSummary draftSummary;
+
     // Hele-Shaw 2.5D.
     Flow::FlowMesh shotFlowMesh;
     Flow::FlowMeshStats shotFlowStats;
@@ -189,6 +195,7 @@ public:
     Fill3DResult flow3dResult;
     bool flow3dResultValid = false;
     int32_t flow3dRunCounter = 0;
+    Flow3DRunRecord flow3d;
 
     // Materials.
     MaterialLibrary materials;

@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 
+#include "analysis/gui/PreviewPanel.h"
 #include "fixture/gui/FixtureEditor.h"
 #include "fixture/gui/FixturePrompts.h"
 #include "fixture/gui/StartupDialog.h"
@@ -200,7 +201,9 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     prepareSizer->Add(canvas, 1, wxEXPAND);
     preparePage->SetSizer(prepareSizer);
 
-    previewPanel = CreatePlaceholderPage(book, "Preview");
+    previewPanel = new PreviewPanel(book);
+    previewPanel->SetName("Preview");
+    previewPanel->onShowPreview = [this] { SetPerspective(Perspective::Preview); };
     castingPanel = CreatePlaceholderPage(book, "Casting");
     book->AddPage(preparePage, "Prepare", true);
     book->AddPage(previewPanel, "Preview");
@@ -245,7 +248,46 @@ wxPanel* MainFrame::CreatePlaceholderPage(wxWindow* parent, const wxString& name
 }
 
 void MainFrame::OnAddMaterial(wxCommandEvent& event) {
-    AddMaterialToLibrary(this, event.GetId() == kIdAddMouldMaterial ? MaterialKind::Mould : MaterialKind::Injection);
+    const MaterialKind kind = event.GetId() == kIdAddMouldMaterial ? MaterialKind::Mould : MaterialKind::Injection;
+    if (previewPanel)
+        previewPanel->AddMaterialToLibrary(kind);
+    else
+        AddMaterialToLibrary(this, kind);
+}
+
+void MainFrame::OnReloadMaterials(wxCommandEvent&) {
+    if (!previewPanel) return;
+    previewPanel->RefreshMaterialChoices();
+    const MaterialLibrary& lib = previewPanel->state.materials;
+    wxString text = wxString::Format(
+        "Material library reloaded: %d injection and %d mould materials (built-ins included).\n\nLibrary folder:\n",
+        int(lib.injectionEntries.size()), int(lib.mouldEntries.size()));
+    text += wxString::FromUTF8(MaterialLibraryRoot());
+    if (!lib.problems.empty()) {
+        text += "\n\nSkipped:";
+        for (const std::string& p : lib.problems) text += "\n" + wxString::FromUTF8("\u2022 " + p);
+    }
+    prompts.Message(this, lib.problems.empty() ? PromptIcon::Information : PromptIcon::Warning, "Materials", text);
+}
+
+bool MainFrame::HandGenerationToPreview() {
+    const MouldOutputs& out = canvas->mouldOutputs;
+    if (!previewPanel || out.halfMeshes.empty()) return false;
+    FeedNetwork network;
+    canvas->BuildFeedNetwork(network);
+    std::vector<MouldedPart> parts;
+    canvas->CollectMouldedParts(parts);
+    GenerationResultView view;
+    if (out.shotPresent) {
+        view.shotMesh = &out.shotMesh;
+        view.shotVolume = out.shotVolume;
+    }
+    view.feedNetwork = &network;
+    view.parts = &parts;
+    view.embedMarkers = &out.embedMarkers;
+    previewPanel->SetGenerationResult(out.halfMeshes, view, out.insertMeshes);
+    SetPerspective(Perspective::Preview);
+    return true;
 }
 
 // ---------------------------------------------------------------- ribbon
@@ -326,6 +368,7 @@ void MainFrame::ApplyPerspectiveBasics(Perspective p) {
 
 void MainFrame::SetPerspective(Perspective p) {
     ApplyPerspectiveBasics(p);
+    if (p == Perspective::Preview && previewPanel) previewPanel->FlushIfDirty();
     // The Preview and Casting pages take the grid settings on entry once they
     // carry their own canvases.
 }

@@ -31,6 +31,7 @@ class GLCanvas;
 class RoundedButton;
 class SplitButton;
 class PerspectiveButton;
+class PreviewPanel;
 class UpdateChecker;
 class UpdateBanner;
 class wxMenu;
@@ -184,6 +185,11 @@ public:
     bool IsImperialUnits() const { return imperialUnits; }
 
     wxSimplebook* GetBook() const { return book; }
+    PreviewPanel* GetPreviewPanel() const { return previewPanel; }
+    /// After a successful Generate Mould: the feed network, the moulded parts and the
+    /// canvas's outputs go to the Preview page, which is then shown. False (nothing
+    /// handed over) without a Preview page or without a generated half.
+    bool HandGenerationToPreview();
     CanvasToast* GetToast() const { return toast; }
     GLCanvas* GetCanvas() const { return canvas; }
     wxMenuBar* GetMenuBarFor(Perspective p) const;
@@ -354,13 +360,14 @@ private:
     void ApplyFixtureToCanvas(const FixtureDefinition& fd);
     /// 6166 and 6167: the material editor for an injection or a mould material.
     void OnAddMaterial(wxCommandEvent& event);
+    void OnReloadMaterials(wxCommandEvent& event);
 
     wxPanel* leftPanel = nullptr;
     GLCanvas* canvas = nullptr;
     CanvasToast* toast = nullptr;
     wxSimplebook* book = nullptr;
     wxPanel* preparePage = nullptr;
-    wxPanel* previewPanel = nullptr;
+    PreviewPanel* previewPanel = nullptr;
     wxPanel* castingPanel = nullptr;
     wxPanel* ribbon = nullptr;
     Perspective perspective = Perspective::Prepare;

@@ -122,8 +122,7 @@ wxMenu* MainFrame::MakeMaterialsMenu() {
     menu->Append(kIdAddMouldMaterial, "Add to Mould Material Library...");
     menu->AppendSeparator();
     menu->Append(kIdOpenMaterialFolder, "Open Material Library Folder");
-    // Reloading refills the Preview page's material choices, not in this build yet.
-    AppendUnavailable(menu, kIdReloadMaterials, "Reload Material Library");
+    menu->Append(kIdReloadMaterials, "Reload Material Library");
     return menu;
 }
 
@@ -161,6 +160,7 @@ void MainFrame::BindMenuCommands() {
     Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddInjectionMaterial);
     Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddMouldMaterial);
     Bind(wxEVT_MENU, &MainFrame::OnOpenMaterialFolder, this, kIdOpenMaterialFolder);
+    Bind(wxEVT_MENU, &MainFrame::OnReloadMaterials, this, kIdReloadMaterials);
     Bind(wxEVT_IDLE, &MainFrame::OnIdle, this);
     wxAcceleratorEntry redo(wxACCEL_CTRL | wxACCEL_SHIFT, 'Z', kIdRedo);
     SetAcceleratorTable(wxAcceleratorTable(1, &redo));

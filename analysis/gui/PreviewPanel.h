@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
 #include "materials/MaterialRecords.h"
 
@@ -60,6 +61,18 @@ public:
     void UpdateVolumeViewToggle();
     void RequestVolumeMeshRedraw();
 
+    // --- 3D flow ---
+    /// Draws the selected 3D entry (17 to 24) into the canvas and the bar.
+    void ShowFlow3DView(bool wireframe);
+    /// The 3D row's label and colour, and the report of slot Flow3D.
+    void SetFlow3DStatus(const wxString& text, const wxColour& colour);
+    /// The developer's mesh test of the whole shot.
+    void RunMeshTest();
+    void ExportVolumeMesh();
+    Flow3DCardInputs ReadFlow3DCard() const;
+    /// Section controls on the new mesh's longest axis, and the export button.
+    void FollowStoredVolumeMesh();
+
     // --- Materials ---
     void RefreshMaterialChoices();
     void FillMaterialChoices(const std::string& injectionId, const std::string& mouldId);
@@ -83,6 +96,10 @@ public:
     /// Called before a result view opens; the main window switches to Preview.
     std::function<void()> onShowPreview;
     std::unique_ptr<AnalysisPrompts> prompts;
+    /// Makes the 3D meshes; tests replace it or point its worker elsewhere.
+    std::unique_ptr<Flow3DMesherPort> mesher = std::make_unique<WorkerMesherPort>();
+    /// Runs the 3D fill on the solver thread; tests replace it.
+    Fill3DSolveFn fill3dSolve = DefaultFill3DSolve();
     PreviewState state;
 
     GLCanvas* previewCanvas = nullptr;
@@ -99,6 +116,13 @@ public:
     wxStaticText* libraryWarning = nullptr;
     wxPanel* setupBar = nullptr;
     // Card controls.
+    wxTextCtrl* draftFailField = nullptr;
+    wxTextCtrl* draftWarnField = nullptr;
+    wxTextCtrl* draftBackDraftField = nullptr;
+    wxChoice* draftAreaModeChoice = nullptr;
+    wxTextCtrl* draftAreaField = nullptr;
+    wxStaticText* draftAreaUnitLabel = nullptr;
+    wxCheckBox* draftCavityCheck = nullptr;
     wxScrolledWindow* cardList = nullptr;
     std::vector<wxToggleButton*> cardToggles;
     std::vector<wxPanel*> cardBodies;
@@ -108,6 +132,15 @@ public:
     wxTextCtrl* flow3dMeltTempField = nullptr;
     wxTextCtrl* flow3dMouldTempField = nullptr;
     RoundedButton* exportMeshButton = nullptr;
+    wxTextCtrl* flow3dFillTimeField = nullptr;
+    wxTextCtrl* flow3dPressureField = nullptr;
+    wxCheckBox* fullShotCheck = nullptr;
+    wxCheckBox* thermalCheck = nullptr;
+    wxCheckBox* packCheck = nullptr;
+    wxTextCtrl* packPressureField = nullptr;
+    wxTextCtrl* holdTimeField = nullptr;
+    wxChoice* densityChoice = nullptr;
+    wxTextCtrl* edgeLengthField = nullptr;
     wxCheckBox* mouldOverlayCheck = nullptr;
     // Right column.
     wxPanel* infoPanel = nullptr;
@@ -126,6 +159,11 @@ public:
     wxCheckBox* sectionFlipCheck = nullptr;
     wxChoice* volumeColourChoice = nullptr;
     bool volumeRedrawPending = false;
+    /// Deferred redraws that ran (one per burst of section-control events).
+    int volumeRedraws = 0;
+
+    /// The draft card's fields as the check reads them.
+    DraftCheckSettings ReadDraftSettings() const;
 
 private:
     void ShowNotImplemented(const wxString& cardTitle);

@@ -134,6 +134,8 @@ ResultsDetailsDialog::~ResultsDetailsDialog() = default;
 void ResultsDetailsDialog::SetReport(const AnalysisReport& newReport) {
     const std::string shown =
         currentTab >= 0 && size_t(currentTab) < tabNames.size() ? tabNames[size_t(currentTab)] : std::string();
+    // The view points into the old report's tables: drop them before they go.
+    tableView->tables.clear();
     report = newReport;
     tabNames = report.hasResults ? report.TabNames() : std::vector<std::string>();
     currentTab = 0;

@@ -1,5 +1,6 @@
 #include "analysis/gui/WxAnalysisPrompts.h"
 
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -35,6 +36,7 @@ std::optional<std::string> WxAnalysisPrompts::ChooseSaveFile(const std::string& 
     wxFileDialog dialog(parent, FromUtf8(caption), wxEmptyString, FromUtf8(defaultName), FromUtf8(filter),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    filterIndex = dialog.GetFilterIndex();
     return ToUtf8(dialog.GetPath());
 }
 
@@ -48,12 +50,23 @@ std::optional<std::string> WxAnalysisPrompts::ChooseOpenFile(const std::string& 
 
 void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::string& text, int maximum) {
     progress = std::make_unique<wxProgressDialog>(FromUtf8(title), FromUtf8(text), std::max(maximum, 1), parent,
-                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
 }
 
+// The dialog's own update yields to paint events only; timers and the rest of the
+// window's events run here (the app-modal dialog keeps user input to itself).
 bool WxAnalysisPrompts::Progress(int value, const std::string& text) {
     if (!progress) return true;
-    return progress->Update(std::min(value, progress->GetRange()), FromUtf8(text));
+    const bool goOn = progress->Update(std::min(value, progress->GetRange()), FromUtf8(text));
+    if (wxTheApp) wxTheApp->Yield(true);
+    return goOn;
+}
+
+bool WxAnalysisPrompts::Pulse(const std::string& text) {
+    if (!progress) return true;
+    const bool goOn = progress->Pulse(FromUtf8(text));
+    if (wxTheApp) wxTheApp->Yield(true);
+    return goOn;
 }
 
 void WxAnalysisPrompts::EndProgress() { progress.reset(); }

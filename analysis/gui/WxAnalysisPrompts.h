@@ -21,11 +21,14 @@ public:
     std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
     bool Progress(int value, const std::string& text) override;
+    bool Pulse(const std::string& text) override;
     void EndProgress() override;
+    int LastFilterIndex() const override { return filterIndex; }
 
 private:
     wxWindow* parent;
     std::unique_ptr<wxProgressDialog> progress;
+    int filterIndex = 0;
 };
 
 /// UTF-8 text as a toolkit string and back.

@@ -43,12 +43,9 @@ TEST(MaterialsMenu, EveryMenuBarCanAddMaterials) {
         EXPECT_EQ(menu->FindItem(6166)->GetItemLabelText(), "Add to Injection Material Library...");
         EXPECT_EQ(menu->FindItem(6167)->GetItemLabelText(), "Add to Mould Material Library...");
         EXPECT_TRUE(menu->IsEnabled(6166) && menu->IsEnabled(6167));
-        // Opening the library folder needs only the library; reloading refills the
-        // Preview page's choices, which are not in this build yet.
         EXPECT_TRUE(menu->IsEnabled(6168));
         EXPECT_EQ(menu->FindItem(6168)->GetItemLabelText(), "Open Material Library Folder");
-        EXPECT_FALSE(menu->IsEnabled(6169));
-        EXPECT_EQ(menu->GetHelpString(6169), "Not available in this build yet");
+        EXPECT_TRUE(menu->IsEnabled(6169));  // refills the Preview page's choices
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis/gui/PreviewPanel.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -130,6 +131,23 @@ TEST_F(PageTest, StartDispatchAndResultsRows) {
     EXPECT_EQ(prompts->boxes.back().icon, AnalysisIcon::Information);
 }
 
+TEST_F(PageTest, CollapsingACardHidesItsSettingsAndStart) {
+    ASSERT_EQ(panel->cardToggles.size(), 4u);
+    wxToggleButton* toggle = panel->cardToggles[2];
+    EXPECT_EQ(toggle->GetLabel(), "Hele-Shaw 2.5D Flow");
+    EXPECT_TRUE(panel->cardBodies[2]->IsShown());
+    toggle->SetValue(false);
+    wxCommandEvent e(wxEVT_TOGGLEBUTTON, toggle->GetId());
+    e.SetEventObject(toggle);
+    toggle->GetEventHandler()->ProcessEvent(e);
+    EXPECT_FALSE(panel->cardBodies[2]->IsShown());
+    EXPECT_FALSE(panel->meltTempField->IsShownOnScreen());
+    toggle->SetValue(true);
+    toggle->GetEventHandler()->ProcessEvent(e);
+    EXPECT_TRUE(panel->cardBodies[2]->IsShown());
+    EXPECT_TRUE(panel->startButtons[2]->IsShownOnScreen());
+}
+
 TEST_F(PageTest, OneDetailsDialogPerSlotCascadingAndFollowingItsReport) {
     panel->SetAnalysisReport(0, ToneReport("Draft Angle Checks"));
     panel->SetAnalysisReport(3, ToneReport("3D Flow Analysis"));
@@ -243,6 +261,94 @@ TEST_F(PageTest, HandOverListsTheBodiesAndUploadsOnce) {
     overlays[0].visible = true;
     panel->ShowOnlyShot();
     EXPECT_TRUE(overlays[0].visible);
+}
+
+// A square double frustum through y = 0 whose walls lean alphaDeg from the pull, in
+// two box halves that fill y 0..40 and −40..0.
+void DraftScene(PreviewPanel& panel, double alphaDeg) {
+    const float b = 10.0f, h = 3.0f, top = b - h * float(std::tan(alphaDeg * 3.14159265358979 / 180.0));
+    IndexedMesh m;
+    auto ring = [&](float y, float s) {
+        for (auto [x, z] : {std::pair{-s, -s}, {s, -s}, {s, s}, {-s, s}}) m.vertices.insert(m.vertices.end(), {x, y, z});
+    };
+    ring(-h, top);
+    ring(0, b);
+    ring(h, top);
+    auto quad = [&](uint32_t a, uint32_t b2, uint32_t c, uint32_t d) { m.indices.insert(m.indices.end(), {a, b2, c, a, c, d}); };
+    for (uint32_t lower : {0u, 4u})
+        for (uint32_t k = 0; k < 4; ++k) quad(lower + k, lower + 4 + k, lower + 4 + (k + 1) % 4, lower + (k + 1) % 4);
+    quad(8, 11, 10, 9);
+    quad(0, 1, 2, 3);
+    const TriMesh shot = TriMesh::FromIndexedWithFaceNormals(m);
+    std::vector<TriMesh> halves;
+    for (auto [lo, hi] : {std::pair{0.0f, 40.0f}, std::pair{-40.0f, 0.0f}})
+        halves.push_back(TriMesh::FromIndexedWithFaceNormals(MakeBoxMeshIndexed({-50, lo, -50}, {50, hi, 50})));
+    GenerationResultView view;
+    view.shotMesh = &shot;
+    view.shotVolume = 1000.0;
+    panel.SetGenerationResult(halves, view, {});
+}
+
+TEST_F(PageTest, DraftCheckThroughItsStartButton) {
+    // Nothing generated: the message, nothing stored.
+    SendButtonClickEvent(panel->startButtons[0]);
+    ASSERT_EQ(prompts->boxes.size(), 1u);
+    EXPECT_EQ(prompts->boxes[0].title, "Draft Angle Checks");
+    EXPECT_EQ(prompts->boxes[0].text.rfind("This check needs a shot model", 0), 0u);
+    EXPECT_EQ(panel->resultStatus[0]->GetLabel(), "Not run");
+
+    DraftScene(*panel, 1.0);  // walls of 1°: between fail 0.5 and warn 2
+    Settle(200);
+    panel->draftCavityCheck->SetValue(true);
+    SendButtonClickEvent(panel->startButtons[0]);
+    EXPECT_EQ(prompts->boxes.back().text.rfind("\"Cavity only\" analyses", 0), 0u);
+    panel->draftCavityCheck->SetValue(false);
+
+    SendButtonClickEvent(panel->startButtons[0]);
+    EXPECT_EQ(panel->resultStatus[0]->GetLabel(), "WARNING");
+    EXPECT_EQ(panel->resultStatus[0]->GetForegroundColour(), wxColour(224, 155, 32));
+    EXPECT_EQ(panel->simViewerChoice->GetSelection(), 1);
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive);
+    EXPECT_EQ(panel->previewCanvas->resultOverlayIndex, panel->state.shotOverlay);
+    EXPECT_TRUE(panel->detailsButtons[0]->IsEnabled());
+    EXPECT_EQ(panel->state.reports[0].title, "Draft Angle Checks");
+    EXPECT_EQ(panel->state.reports[0].status, "WARNING");
+    EXPECT_EQ(prompts->boxes.back().icon, AnalysisIcon::Warning);
+    EXPECT_EQ(prompts->boxes.back().text.rfind("Draft Angle Checks is complete.\n\nResult: WARNING", 0), 0u);
+    EXPECT_EQ(panel->state.draftSummary.warnCount, 16);
+
+    // New thresholds re-use the cache; the colours follow the fields even without a Start.
+    const DraftDataCache* cache = &panel->state.draftCaches[0];
+    const size_t facets = cache->facets.size();
+    panel->draftFailField->ChangeValue("1.5");
+    SendButtonClickEvent(panel->startButtons[0]);
+    EXPECT_EQ(panel->resultStatus[0]->GetLabel(), "FAIL");
+    EXPECT_EQ(panel->state.draftCaches[0].facets.size(), facets);
+    Settle(200);
+    SaveScreenArea(panel->previewCanvas->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/draft-ray-view.png");
+
+    // The thickness view: the shot's walls with a legend.
+    panel->simViewerChoice->SetSelection(4);
+    panel->UpdateDraftOverlay();
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive);
+    EXPECT_TRUE(panel->resultsBar->legendVisible);
+    EXPECT_EQ(panel->resultsBar->legendView->spec.title, "Wall thickness");
+    Settle(200);
+    SaveScreenArea(panel->resultsBar->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/thickness-legend.png");
+    // No feed network in this hand-over: the network view draws no lines.
+    panel->simViewerChoice->SetSelection(5);
+    panel->UpdateDraftOverlay();
+    EXPECT_FALSE(panel->previewCanvas->polylinesVisible);
+    EXPECT_FALSE(panel->resultsBar->legendVisible);
+
+    // "None" clears the result view.
+    panel->simViewerChoice->SetSelection(0);
+    panel->UpdateDraftOverlay();
+    EXPECT_FALSE(panel->previewCanvas->resultViewActive);
+    // A new generation empties the caches.
+    DraftScene(*panel, 5.0);
+    EXPECT_TRUE(panel->state.draftCaches[0].facets.empty());
+    EXPECT_EQ(panel->resultStatus[0]->GetLabel(), "Not run");
 }
 
 class HiddenPageTest : public PageTest {

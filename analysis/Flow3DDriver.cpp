@@ -1,0 +1,523 @@
+// The 3D flow driver: sizing, surface, mesh store, verdict and the Start action.
+#include "analysis/Flow3DDriver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "analysis/PreviewState.h"
+
+namespace {
+
+std::string Printf(const char* format, double a) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, format, a);
+    return buf;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// The shot's flow mesh, built once per generation for the thin-wall measure.
+bool EnsureShotFlowMeshFor3D(PreviewState& state) {
+    if (state.hasShotFlowMesh) return true;
+    if (!state.hasShot || state.shotMesh.vertexData.empty() || state.shotMesh.indices.empty()) return false;
+    Flow::FlowMeshParams params;
+    state.hasShotFlowMesh = Flow::BuildFlowMesh(state.shotMesh.vertexData, state.shotMesh.indices, params,
+                                                state.shotFlowMesh, &state.shotFlowStats);
+    return state.hasShotFlowMesh;
+}
+
+}  // namespace
+
+std::string FormatCount(double x) {
+    if (x >= 1000000.0) return Printf("%.1fM", x / 1000000.0);
+    if (x >= 10000.0) return Printf("%.0fk", x / 1000.0);
+    return Printf("%.0f", x);
+}
+
+double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction) {
+    std::vector<std::pair<double, double>> pairs;
+    double total = 0.0;
+    const size_t triCount = mesh.triangles.size() / 3;
+    for (size_t t = 0; t < triCount; ++t) {
+        if (t >= mesh.valid.size() || t >= mesh.thickness.size() || !mesh.valid[t]) continue;
+        const double th = mesh.thickness[t];
+        if (!(th > 0.0)) continue;
+        double p[3][3];
+        bool ok = true;
+        for (int c = 0; c < 3; ++c) {
+            const size_t v = mesh.triangles[3 * t + c];
+            if (6 * v + 2 >= mesh.vertices.size()) {
+                ok = false;
+                break;
+            }
+            for (int k = 0; k < 3; ++k) p[c][k] = mesh.vertices[6 * v + k];
+        }
+        if (!ok) continue;
+        const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
+        const double area = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+        if (!(area > 0.0)) continue;
+        pairs.emplace_back(th, area);
+        total += area;
+    }
+    if (pairs.empty() || !(total > 0.0)) return 0.0;
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const double target = fraction * total;
+    double sum = 0.0;
+    for (const auto& [th, area] : pairs) {
+        sum += area;
+        if (sum >= target) return th;
+    }
+    return pairs.back().first;
+}
+
+int ElementsAcrossWall(int selection) {
+    static const int kAcross[4] = {2, 3, 4, 6};
+    return kAcross[std::clamp(selection, 0, 3)];
+}
+
+EdgeLengthMode ParseEdgeLengthText(const std::string& text, double& value) {
+    value = 0.0;
+    std::string t = Trim(text);
+    std::string lower = t;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t.empty() || lower == "auto") return EdgeLengthMode::Automatic;
+    // A non-finite number would pass "greater than 0" and reach the mesher.
+    const double v = ParseNumberOr(t, std::numeric_limits<double>::quiet_NaN());
+    if (!std::isfinite(v) || !(v > 0.0)) return EdgeLengthMode::Invalid;
+    value = v;
+    return EdgeLengthMode::Explicit;
+}
+
+Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengthMode mode, double typed) {
+    Flow3DSizing s;
+    if (mode == EdgeLengthMode::Explicit) {
+        s.edgeLength = typed;
+    } else if (t > 0.0) {
+        s.edgeLength = t / across;
+    } else {
+        s.edgeLength = diagonal / 40.0;
+        s.note = kNoOpposingWallsNote;
+    }
+    s.envelope = std::min(s.edgeLength / 6.0, diagonal / 1000.0);
+    if (t > 0.0) s.envelope = std::min(s.envelope, t / 20.0);
+    return s;
+}
+
+double EstimateTetCount(double volume, double h) {
+    if (!(h > 0.0)) return 0.0;
+    return 1.4 * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
+}
+
+std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t) {
+    std::string text = "This will make roughly " + FormatCount(count) + " elements (" + Printf("%.3g", h) + " mm edges";
+    if (automatic && t > 0.0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, ", %d across a %.3g mm wall", across, t);
+        text += buf;
+    }
+    text +=
+        ").\n\nA mesh this size can take many minutes and several GB of memory, and the fill longer still. A coarser "
+        "density or a larger edge length is quicker.\n\nMesh anyway?";
+    return text;
+}
+
+int Flow3DMeshVerdict(const VolumeMesh& mesh) {
+    const TetMeshQuality& q = mesh.quality;
+    const double dV = mesh.surfaceVolume > 0.0 ? std::abs(q.volume / mesh.surfaceVolume - 1.0) : 0.0;
+    const double s = q.tetCount > 0 ? double(q.sliverCount) / double(q.tetCount) : 0.0;
+    bool fallback = false;
+    for (const BoundaryRegion& r : mesh.boundaryTags.regions) fallback = fallback || r.fallback;
+    if (q.invertedCount > 0 || dV > 0.05) return 2;
+    if (s > 0.001 || dV > 0.02 || fallback) return 1;
+    return 0;
+}
+
+Flow3DStatus FilledStatus(const Fill3DResult& r, int verdict, double ejectTime, size_t tetCount) {
+    Flow3DStatus st;
+    if (r.shortShot) {
+        st.text = r.flowStopped ? "SHORT SHOT (FROZE OFF)" : "SHORT SHOT";
+        st.colour = kFlow3DFail;
+    } else if (r.pressureLimited) {
+        st.text = "FILLED (PRESSURE LIMITED)";
+        st.colour = kFlow3DWarn;
+    } else if (verdict != 0) {
+        st.text = "FILLED (CHECK MESH)";
+        st.colour = verdict == 2 ? kFlow3DFail : kFlow3DWarn;
+    } else {
+        st.text = "FILLED";
+        st.colour = kFlow3DPass;
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\n%.2f s, %.1f MPa", r.fillDuration, r.peakInletPressure);
+    st.text += buf;
+    if (r.packed) {
+        st.text += "\n" + (ejectTime >= 0.0 ? Printf("EJECT %.1f s", ejectTime) : std::string("NOT EJECTABLE")) +
+                   Printf(", %.1f%% SHRINK", r.shrinkageMean);
+        if (!r.ejectable && st.colour == kFlow3DPass) st.colour = kFlow3DWarn;
+    } else {
+        st.text += "\n" + FormatCount(double(tetCount)) + " ELEMENTS";
+    }
+    return st;
+}
+
+double ContactWallTemperature(const TestMaterial& melt, const TestMouldMaterial& mould, double meltC, double mouldC) {
+    const double em = std::sqrt(std::max(0.0, melt.melt_conductivity * melt.melt_density * melt.melt_specific_heat));
+    const double ew = SqrtProduct3(mould);
+    if (!(ew + em > 0.0)) return mouldC;
+    return (ew * mouldC + em * meltC) / (ew + em);
+}
+
+// ---------------------------------------------------------------- surface and thin wall
+
+bool BuildMeshSurface(const PreviewState& state, bool fullShot, MeshSurface& surface, double& volume,
+                      std::string& error) {
+    surface = MeshSurface();
+    volume = 0.0;
+    error.clear();
+    if (fullShot) {
+        const TriMesh& shot = state.shotMesh;
+        if (!state.hasShot || shot.vertexData.empty() || shot.indices.empty()) {
+            error = "There is no shot to mesh. Generate the mould first.";
+            return false;
+        }
+        surface = WeldSurfaceMesh(shot.vertexData.data(), shot.vertexData.size() / 6, 6, shot.indices.data(),
+                                  shot.indices.size());
+        volume = std::abs(ClosedSurfaceVolume(surface));
+    } else {
+        for (const MouldedPart& part : state.parts) {
+            if (part.vertices.size() < 9 || part.triangles.size() < 3) continue;
+            const MeshSurface ps = WeldSurfaceMesh(part.vertices.data(), part.vertices.size() / 3, 3,
+                                                   part.triangles.data(), part.triangles.size());
+            if (ps.triangles.size() < 12) continue;
+            const uint32_t offset = static_cast<uint32_t>(surface.xyz.size() / 3);
+            surface.xyz.insert(surface.xyz.end(), ps.xyz.begin(), ps.xyz.end());
+            for (uint32_t i : ps.triangles) surface.triangles.push_back(i + offset);
+            volume += std::abs(ClosedSurfaceVolume(ps));
+        }
+        if (surface.triangles.size() < 12) {
+            error = state.parts.empty()
+                        ? "There are no part cavities to mesh. Generate the mould first (or tick \"Simulate full "
+                          "shot volume\" to mesh the shot)."
+                        : "The part surfaces are empty.";
+            surface = MeshSurface();
+            volume = 0.0;
+            return false;
+        }
+    }
+    if (surface.triangles.size() < 12) {
+        error = "The shot surface is empty.";
+        return false;
+    }
+    return true;
+}
+
+double GetThinWallThickness(PreviewState& state, bool fullShot) {
+    double& entry = state.thinWallCache[fullShot ? 1 : 0];
+    if (entry >= 0.0) return entry;
+    entry = 0.0;
+    if (fullShot) {
+        if (EnsureShotFlowMeshFor3D(state)) entry = AreaWeightedPercentile(state.shotFlowMesh, 0.05);
+        return entry;
+    }
+    // A soup with flat normals: the walls of each part face out whatever the welding.
+    std::vector<float> vertices;
+    std::vector<uint32_t> triangles;
+    for (const MouldedPart& part : state.parts) {
+        const size_t nv = part.vertices.size() / 3;
+        for (size_t t = 0; t + 2 < part.triangles.size(); t += 3) {
+            const uint32_t ia = part.triangles[t], ib = part.triangles[t + 1], ic = part.triangles[t + 2];
+            if (std::max({ia, ib, ic}) >= nv) continue;
+            const float* a = &part.vertices[3 * ia];
+            const float* b = &part.vertices[3 * ib];
+            const float* c = &part.vertices[3 * ic];
+            const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+            const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+            const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+            const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (!(len > 0.0)) continue;
+            for (const float* p : {a, b, c}) {
+                triangles.push_back(static_cast<uint32_t>(vertices.size() / 6));
+                vertices.insert(vertices.end(), {p[0], p[1], p[2], float(n[0] / len), float(n[1] / len),
+                                                 float(n[2] / len)});
+            }
+        }
+    }
+    if (triangles.empty()) return entry;
+    Flow::FlowMeshParams params;
+    params.rayOffset = 0.001f;
+    params.oppositeCosine = 0.35f;
+    params.maxThickness = 0.0f;
+    params.minThickness = 0.0001f;
+    Flow::FlowMesh mesh;
+    if (Flow::BuildFlowMesh(vertices, triangles, params, mesh, nullptr)) entry = AreaWeightedPercentile(mesh, 0.05);
+    return entry;
+}
+
+void StoreVolumeMesh(PreviewState& state, const MeshJobResult& job, bool fullShot, double edgeLength, double envelope,
+                     double thinWall, double surfaceVolume, size_t surfaceTriangles, double mesherSeconds,
+                     double totalSeconds) {
+    state.volumeMesh = VolumeMesh();
+    state.flow3dResult = Fill3DResult();
+    state.flow3dResultValid = false;
+    VolumeMesh& m = state.volumeMesh;
+    m.nodes = job.xyz;
+    m.tets = job.tets;
+    m.quality = TetMeshQualityReport(m.nodes, m.tets);
+    m.tetMinDihedral = TetMinDihedralAngles(m);
+    m.neighbours = TetNeighbours(m);
+    m.fullShot = fullShot;
+    m.edgeLength = edgeLength;
+    m.envelope = envelope;
+    m.thinWall = thinWall;
+    m.surfaceVolume = surfaceVolume;
+    m.surfaceTriangles = surfaceTriangles;
+    m.mesherSeconds = mesherSeconds;
+    m.totalSeconds = totalSeconds;
+    m.boundsMin = {1e300, 1e300, 1e300};
+    m.boundsMax = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i + 2 < m.nodes.size(); i += 3) {
+        for (int k = 0; k < 3; ++k) {
+            m.boundsMin[k] = std::min(m.boundsMin[k], m.nodes[i + k]);
+            m.boundsMax[k] = std::max(m.boundsMax[k], m.nodes[i + k]);
+        }
+    }
+}
+
+int LongestMeshAxis(const VolumeMesh& m) {
+    int best = 0;
+    for (int k = 1; k < 3; ++k) {
+        if (m.boundsMax[k] - m.boundsMin[k] > m.boundsMax[best] - m.boundsMin[best]) best = k;
+    }
+    return best + 1;
+}
+
+// ---------------------------------------------------------------- mesher port
+
+MeshWorkerResult WorkerMesherPort::Mesh(const MeshSurface& surface, const MeshJobParams& params,
+                                        const std::string& title, AnalysisPrompts& prompts) {
+    MeshWorkerLaunch l = launch;
+    const auto outer = launch.pulse;
+    l.pulse = [&prompts, outer](const std::string& message) {
+        const bool goOn = prompts.Pulse(message);
+        return outer ? outer(message) && goOn : goOn;
+    };
+    prompts.BeginProgress(title, kMeshingMessage, 100);
+    MeshWorkerResult r = RunMeshWorker(surface, params, l);
+    prompts.EndProgress();
+    return r;
+}
+
+// ---------------------------------------------------------------- status and driver
+
+void SetFlow3DStatus(PreviewState& state, const std::string& text, ReportColour colour) {
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            line += ", ";
+        else
+            line += text[i];
+    }
+    state.StoreReport(static_cast<int>(ReportSlot::Flow3D), BuildFlow3DReport(state, line, colour));
+}
+
+Flow3DResolvedInputs ResolveFlow3DInputs(const Flow3DCardInputs& card, const InjectionInputs& injection,
+                                         const MouldInputs& mould) {
+    const TestMaterial& m = injection.material;
+    Flow3DResolvedInputs in;
+    in.fillTime = std::max(ParseNumberOr(card.fillTime, 1.0), 0.01);
+    in.meltTemp = ParseNumberOr(card.meltTemp, m.melt_temp);
+    if (in.meltTemp < m.melt_temp_min) in.meltTemp = m.melt_temp_min;
+    if (in.meltTemp > m.melt_temp_max) in.meltTemp = m.melt_temp_max;
+    in.pressureLimit = std::clamp(ParseNumberOr(card.pressure, 150.0), 1.0, 1000.0);
+    in.mouldTemp = std::clamp(ParseNumberOr(card.mouldTemp, m.mould_temp), 10.0, 200.0);
+    const bool thermal = card.thermal;
+    const bool pack = thermal && card.pack;
+    in.pack.enabled = pack;
+    in.pack.packFraction = std::clamp(ParseNumberOr(card.packPressure, 80.0), 5.0, 150.0) / 100.0;
+    in.pack.holdTime = std::clamp(ParseNumberOr(card.holdTime, 0.0), 0.0, 120.0);
+    in.pack.tait = m.pvt;
+    in.pack.ejectionTemperature = m.ejection_temp;
+    in.thermal = Flow3D::FillSetup::Thermal();
+    in.thermal.enabled = thermal;
+    if (thermal) {
+        in.thermal.crossWlf = m.viscosity;
+        in.thermal.meltTemperature = in.meltTemp + 273.15;
+        in.thermal.wallTemperature = ContactWallTemperature(m, mould.material, in.meltTemp, in.mouldTemp) + 273.15;
+        in.thermal.noFlowTemperature = m.no_flow_temp + 273.15;
+        in.thermal.volumetricHeatCapacity = m.melt_density * m.melt_specific_heat;
+        in.thermal.conductivity = m.melt_conductivity;
+    }
+    return in;
+}
+
+// Unchanged when no node lies inside a part.
+void RefineEjectTimeToParts(PreviewState& state) {
+    std::unique_ptr<FeedSurfaceIndex> index;
+    NewFeedSurfaceIndex(index);
+    BuildFeedSurfaceFromParts(*index, state.parts);
+    if (index->built && !index->triangles.empty()) {
+        const VolumeMesh& m = state.volumeMesh;
+        const std::vector<float>& times = state.flow3dResult.ejectionTimes;
+        bool inside = false, negative = false;
+        double largest = -1.0;
+        for (size_t k = 0; k < m.NodeCount() && k < times.size(); ++k) {
+            const glm::dvec3 p(m.nodes[3 * k], m.nodes[3 * k + 1], m.nodes[3 * k + 2]);
+            if (!IsPointInsideMesh(*index, p)) continue;
+            inside = true;
+            if (times[k] < 0.0f) {
+                negative = true;
+                break;
+            }
+            largest = std::max(largest, double(times[k]));
+        }
+        if (negative)
+            state.flow3d.ejectTime = -1.0;
+        else if (inside)
+            state.flow3d.ejectTime = largest;
+    }
+    DeleteFeedSurfaceIndex(index);
+}
+
+Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& card, const InjectionInputs& injection,
+                                const MouldInputs& mould, const Flow3DDriverPorts& ports) {
+    AnalysisPrompts& prompts = *ports.prompts;
+    Flow3DOutcome out;
+    auto status = [&](const std::string& text, ReportColour colour, bool report) {
+        out.statusText = text;
+        out.statusColour = colour;
+        if (report) SetFlow3DStatus(state, text, colour);
+        if (ports.onStatus) ports.onStatus(text, colour);
+    };
+    const bool fullShot = card.fullShot;
+    const Flow3DResolvedInputs in = ResolveFlow3DInputs(card, injection, mould);
+
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string error;
+    if (!BuildMeshSurface(state, fullShot, surface, volume, error)) {
+        prompts.Message(AnalysisIcon::Information, kFlow3DTitle, error);
+        return out;
+    }
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i + 2 < surface.xyz.size(); i += 3) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], surface.xyz[i + k]);
+            hi[k] = std::max(hi[k], surface.xyz[i + k]);
+        }
+    }
+    const double D = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                               (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    out.diagonal = D;
+    if (!(D > 0.0)) {
+        prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, "The surface to mesh has no extent.");
+        return out;
+    }
+    const double t = GetThinWallThickness(state, fullShot);
+    out.thinWall = t;
+    const int n = ElementsAcrossWall(card.density);
+    double typed = 0.0;
+    const EdgeLengthMode mode = ParseEdgeLengthText(card.edgeLength, typed);
+    if (mode == EdgeLengthMode::Invalid) {
+        prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, kEdgeLengthError);
+        return out;
+    }
+    const Flow3DSizing sizing = SizeFlow3DElements(t, D, n, mode, typed);
+    out.sizing = sizing;
+    const double h = sizing.edgeLength, eps = sizing.envelope;
+
+    VolumeMesh& mesh = state.volumeMesh;
+    const bool reuse = mesh.IsValid() && mesh.fullShot == fullShot && std::abs(mesh.edgeLength - h) <= 1e-9 * h &&
+                       std::abs(mesh.envelope - eps) <= 1e-9 * eps;
+    if (reuse) {
+        out.meshReused = true;
+    } else {
+        if (h > 0.0) {
+            const double N = EstimateTetCount(volume, h);
+            if (N > kLargeMeshCount &&
+                !prompts.Ask(kFlow3DTitle, LargeMeshQuestion(N, h, mode == EdgeLengthMode::Automatic, n, t)))
+                return out;
+        }
+        MeshJobParams params;
+        params.targetEdgeLength = h;
+        params.envelope = eps;
+        params.stopEnergy = 10.0;
+        params.maxPasses = 80;
+        params.threads = 0;
+        params.coarsen = 0;
+        const MeshWorkerResult r = ports.mesher->Mesh(surface, params, kFlow3DTitle, prompts);
+        if (r.status == MeshWorkerStatus::Cancelled) return out;
+        if (r.status != MeshWorkerStatus::Ok) {
+            // The slot's empty report: Details must not show an older fill under a failed row.
+            out.kind = Flow3DOutcome::Kind::MeshFailed;
+            AnalysisReport failed = EmptySlotReport(ReportSlot::Flow3D);
+            failed.title = kFlow3DTitle;
+            failed.status = "MESH FAILED";
+            failed.statusColour = kFlow3DFail;
+            state.StoreReport(static_cast<int>(ReportSlot::Flow3D), failed);
+            status("MESH FAILED", kFlow3DFail, false);
+            prompts.Message(AnalysisIcon::Error, kFlow3DTitle, r.message.empty() ? "Meshing failed." : r.message);
+            return out;
+        }
+        StoreVolumeMesh(state, r.job, fullShot, h, eps, t, volume, surface.triangles.size() / 3, r.job.seconds,
+                        r.totalSeconds);
+        mesh.note = sizing.note;
+        out.meshStored = true;
+        if (ports.onMeshStored) ports.onMeshStored();
+    }
+    if (!mesh.boundaryTags.IsTagged()) TagVolumeBoundary(state);
+
+    int inlets = 0;
+    for (const BoundaryRegion& r : mesh.boundaryTags.regions)
+        if (r.kind == static_cast<uint8_t>(BoundaryTag::Inlet)) ++inlets;
+    out.meshVerdict = Flow3DMeshVerdict(mesh);
+    const std::string elements = FormatCount(double(mesh.quality.tetCount)) + " ELEMENTS";
+
+    if (inlets == 0) {
+        state.flow3dResult = Fill3DResult();
+        state.flow3dResultValid = false;
+        out.kind = Flow3DOutcome::Kind::NoInlet;
+        status("NO INLET\n" + elements, kFlow3DFail, true);
+        out.boundaryColouring = true;
+        out.simView = kSimView3DMesh;
+        out.runComplete = true;
+        return out;
+    }
+
+    state.flow3d.materialName = injection.name;
+    state.flow3d.meltTemp = in.meltTemp;
+    state.flow3d.fillTime = in.fillTime;
+    state.flow3d.pressureLimit = in.pressureLimit;
+    state.flow3d.shearLimit = injection.material.max_shear_rate;
+    state.flow3d.mouldTemp = in.mouldTemp;
+    const bool ran = RunFill3D(state, injection.material.viscosity, in.thermal, in.pack, in.fillTime, in.meltTemp,
+                               in.pressureLimit, kFlow3DTitle, prompts, ports.solve, ports.pollMs);
+    if (state.flow3dResult.cancelled) return out;
+    if (!ran) {
+        out.kind = Flow3DOutcome::Kind::FillFailed;
+        status("FILL FAILED\n" + elements, kFlow3DFail, true);
+        prompts.Message(AnalysisIcon::Error, kFlow3DTitle, "The 3D fill didn't run:\n\n" + state.flow3dResult.message);
+        return out;
+    }
+    state.flow3d.ejectTime = -1.0;
+    if (state.flow3dResult.packed) {
+        state.flow3d.ejectTime = state.flow3dResult.ejectionTime;
+        if (fullShot && !state.parts.empty()) RefineEjectTimeToParts(state);
+    }
+    const Flow3DStatus st =
+        FilledStatus(state.flow3dResult, out.meshVerdict, state.flow3d.ejectTime, mesh.quality.tetCount);
+    out.kind = Flow3DOutcome::Kind::Filled;
+    status(st.text, st.colour, true);
+    out.simView = kSimView3DFillTime;
+    out.runComplete = true;
+    return out;
+}

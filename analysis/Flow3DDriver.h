@@ -1,0 +1,231 @@
+#pragma once
+// The 3D flow analysis of the Preview page without its windows: the surface to mesh, the
+// element sizing from the thinnest wall, the meshing through a mesher port, the boundary
+// tagging, the fill on its own thread and the verdict. The panel reads its card into
+// Flow3DCardInputs, runs RunFlow3DAnalysis and shows what the outcome asks for.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisPrompts.h"
+#include "analysis/Flow3DRunRecord.h"
+#include "analysis/ReportModel.h"
+#include "flow25d/FlowMesh.h"
+#include "flow3d/FeedContacts.h"
+#include "flow3d/Fill3DRecords.h"
+#include "flow3d/MeshWorker.h"
+#include "flow3d/TetMesh.h"
+#include "materials/SimulationInputs.h"
+
+class PreviewState;
+
+/// The verdict colours of the RESULTS rows.
+inline constexpr ReportColour kFlow3DPass{38, 171, 54};
+inline constexpr ReportColour kFlow3DWarn{224, 155, 32};
+inline constexpr ReportColour kFlow3DFail{208, 70, 70};
+
+inline constexpr const char* kFlow3DTitle = "3D Flow Analysis";
+/// Sim Viewer entries the driver selects.
+inline constexpr int kSimView3DMesh = 17;
+inline constexpr int kSimView3DFillTime = 18;
+
+// --- Small shared helpers ---
+
+/// "%.1fM", "%.0fk" or "%.0f".
+std::string FormatCount(double x);
+/// Thickness at which the area of the thinner valid triangles reaches `fraction` of the total.
+double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction);
+/// Elements across the thinnest wall for a density selection (clamped to 0..3): 2, 3, 4, 6.
+int ElementsAcrossWall(int densitySelection);
+
+enum class EdgeLengthMode { Automatic, Explicit, Invalid };
+/// Blanks stripped; empty or "auto" in any case is automatic; else a finite number > 0.
+EdgeLengthMode ParseEdgeLengthText(const std::string& text, double& value);
+inline constexpr const char* kEdgeLengthError = "Edge length: enter a length in mm, or \"auto\".";
+inline constexpr const char* kNoOpposingWallsNote =
+    "No opposing walls could be paired to measure the wall thickness, so the element size is a fraction of the "
+    "part size instead.";
+
+struct Flow3DSizing {
+    double edgeLength = 0.0;
+    double envelope = 0.0;
+    std::string note;
+};
+/// h and ε from the thin wall t, the surface diagonal D and the elements across the wall.
+Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, EdgeLengthMode mode,
+                                double typedLength);
+/// 1.4 V / (h³ / 6√2); 0 for h ≤ 0.
+double EstimateTetCount(double volume, double edgeLength);
+inline constexpr double kLargeMeshCount = 1.5e6;
+std::string LargeMeshQuestion(double count, double edgeLength, bool automatic, int across, double thinWall);
+
+/// 0 sound, 1 questionable, 2 poor.
+int Flow3DMeshVerdict(const VolumeMesh& mesh);
+
+struct Flow3DStatus {
+    std::string text;
+    ReportColour colour = kFlow3DPass;
+};
+/// The verdict of a finished fill (ejectTime: the parts' time, -1 when none).
+Flow3DStatus FilledStatus(const Fill3DResult& result, int meshVerdict, double ejectTime, size_t tetCount);
+
+/// Contact temperature of melt and mould, °C.
+double ContactWallTemperature(const TestMaterial& melt, const TestMouldMaterial& mould, double meltC,
+                              double mouldC);
+
+// --- Steps over the page's state ---
+
+/// The closed surface of the whole shot or of the cavities and its volume (mm³).
+bool BuildMeshSurface(const PreviewState& state, bool fullShot, MeshSurface& surface, double& volume,
+                      std::string& error);
+/// Cached per mode; 0 when it cannot be measured.
+double GetThinWallThickness(PreviewState& state, bool fullShot);
+/// Replaces the page's mesh with the job's nodes and tets and their measures.
+void StoreVolumeMesh(PreviewState& state, const MeshJobResult& job, bool fullShot, double edgeLength,
+                     double envelope, double thinWall, double surfaceVolume, size_t surfaceTriangles,
+                     double mesherSeconds, double totalSeconds);
+/// The longest axis of the mesh bounds: 1 X, 2 Y, 3 Z (the earlier on ties).
+int LongestMeshAxis(const VolumeMesh& mesh);
+
+// --- Boundary tagging ---
+
+glm::dvec3 FeedNodeDirection(const FeedNetwork& network, int from, int to);
+double ChannelSectionRadius(const ChannelSection& section);
+/// First edge of the type with an end at the node; -1 for none.
+int FindFeedSegmentAt(const FeedNetwork& network, int node, FeedEdgeType type);
+using AssignFeedContactsFn =
+    std::function<VolumeBoundaryTags(const VolumeMesh&, const std::vector<int32_t>&, const FeedContactRequest&)>;
+/// Tags the page's mesh from the feed network and the shot; `assign` replaces AssignFeedContacts.
+void TagVolumeBoundary(PreviewState& state, const AssignFeedContactsFn& assign = {});
+inline constexpr const char* kNoFeedNetworkNote =
+    "No feed system was captured at Generate Mould, so the inlets and vents couldn't be placed. Generate the "
+    "mould again.";
+inline constexpr const char* kNoSprueNote = "No sprue is placed, so the shot has no inlet.";
+inline constexpr const char* kNoCavityInletNote =
+    "No gate or direct-injection sprue reaches a part, so the cavities have no inlet.";
+
+// --- The fill on its own thread ---
+
+using Fill3DSolveFn = std::function<void(Fill3DResult&, const VolumeMesh&, const std::vector<int32_t>&,
+                                         const VolumeBoundaryTags&, const Flow3D::FillSetup&)>;
+/// SolveFill3D.
+Fill3DSolveFn DefaultFill3DSolve();
+
+/// What the solver thread works on; the result is read only after the join.
+struct Fill3DRunArgs {
+    Fill3DResult* result = nullptr;
+    const VolumeMesh* mesh = nullptr;
+    const Flow3D::FillSetup* setup = nullptr;
+    std::atomic<bool>* done = nullptr;
+    Fill3DSolveFn solve;
+};
+/// The thread body: exceptions become the result's message; sets `done` last.
+void RunFill3DWorker(Fill3DRunArgs& args);
+
+/// The setup of one fill from the page's mesh and feed network; `progress` stays empty.
+Flow3D::FillSetup BuildFill3DSetup(const PreviewState& state, const TestMaterial::CrossWLF& crossWlf,
+                                   const Flow3D::FillSetup::Thermal& thermal, const Flow3D::FillSetup::Pack& pack,
+                                   double fillTime, double meltTemp, double pressureLimit);
+/// The pressure and temperature scales of the 3D views.
+void ComputeFlow3DScales(const Fill3DResult& result, Flow3DRunRecord& record);
+
+inline constexpr const char* kNoTaggedMeshMessage = "There is no tagged 3D mesh.";
+inline constexpr const char* kSolverThreadFailed = "The solver thread couldn't be started.";
+/// Runs the fill under the prompts' progress, polling every `pollMs`; true when it completed.
+bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, const Flow3D::FillSetup::Thermal& thermal,
+               const Flow3D::FillSetup::Pack& pack, double fillTime, double meltTemp, double pressureLimit,
+               const std::string& title, AnalysisPrompts& prompts, const Fill3DSolveFn& solve, int pollMs = 100);
+
+// --- The driver ---
+
+/// The card's texts and boxes as the user left them.
+struct Flow3DCardInputs {
+    std::string fillTime = "1.0";
+    std::string meltTemp = "230";
+    std::string mouldTemp = "40";
+    std::string pressure = "150";
+    bool fullShot = false;
+    bool thermal = true;
+    bool pack = true;
+    std::string packPressure = "80";
+    std::string holdTime = "0";
+    int density = 1;
+    std::string edgeLength = "auto";
+};
+
+/// Makes a tet mesh; the default runs the worker process under a pulsing progress.
+class Flow3DMesherPort {
+public:
+    virtual ~Flow3DMesherPort() = default;
+    virtual MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
+                                  AnalysisPrompts& prompts) = 0;
+};
+/// RunMeshWorker with its dialog ("Building the tetrahedral mesh...") through the prompts.
+class WorkerMesherPort : public Flow3DMesherPort {
+public:
+    MeshWorkerLaunch launch;
+    MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
+                          AnalysisPrompts& prompts) override;
+};
+inline constexpr const char* kMeshingMessage = "Building the tetrahedral mesh...";
+
+/// The inputs the driver settled on, for tests and the report.
+struct Flow3DResolvedInputs {
+    double fillTime = 0.0, meltTemp = 0.0, mouldTemp = 0.0, pressureLimit = 0.0;
+    Flow3D::FillSetup::Thermal thermal;
+    Flow3D::FillSetup::Pack pack;
+};
+Flow3DResolvedInputs ResolveFlow3DInputs(const Flow3DCardInputs& card, const InjectionInputs& injection,
+                                         const MouldInputs& mould);
+
+/// What the panel shows after a run.
+struct Flow3DOutcome {
+    enum class Kind { Stopped, MeshFailed, NoInlet, FillFailed, Filled };
+    Kind kind = Kind::Stopped;
+    /// The status row; empty when it stays as it was.
+    std::string statusText;
+    ReportColour statusColour = kFlow3DFail;
+    /// Sim Viewer entry to select; -1 none.
+    int simView = -1;
+    /// Colour the mesh by its boundary.
+    bool boundaryColouring = false;
+    /// The run-complete message follows.
+    bool runComplete = false;
+    /// A new mesh was stored (the section controls follow it).
+    bool meshStored = false;
+    bool meshReused = false;
+    Flow3DSizing sizing;
+    double thinWall = 0.0;
+    double diagonal = 0.0;
+    int meshVerdict = 0;
+};
+
+struct Flow3DDriverPorts {
+    AnalysisPrompts* prompts = nullptr;
+    Flow3DMesherPort* mesher = nullptr;
+    Fill3DSolveFn solve;
+    int pollMs = 100;
+    /// Told every new status row as soon as it is set (before any box about it).
+    std::function<void(const std::string& text, ReportColour colour)> onStatus;
+    /// Told when a new mesh was stored (before it is tagged).
+    std::function<void()> onMeshStored;
+};
+
+/// The Start action after the materials were read: every box through the prompts; the
+/// status and report slot 3 in `state`.
+Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& card, const InjectionInputs& injection,
+                                const MouldInputs& mould, const Flow3DDriverPorts& ports);
+
+/// The whole shot's ejection time taken over the nodes inside the moulded parts alone.
+void RefineEjectTimeToParts(PreviewState& state);
+
+/// Stores the report of a status (line breaks as ", ") in slot Flow3D.
+void SetFlow3DStatus(PreviewState& state, const std::string& text, ReportColour colour);
+
+/// The histogram bin of a smallest dihedral angle: lower edges 0, 5, 10, 20 … 60 degrees.
+int DihedralBin(double angle);
+/// The "3D Flow Analysis" report of the page's mesh, tags and fill.
+AnalysisReport BuildFlow3DReport(const PreviewState& state, const std::string& status, ReportColour colour);

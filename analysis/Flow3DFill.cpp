@@ -1,0 +1,184 @@
+// The 3D fill on its own thread: the setup from the page's mesh and feed network, the solver
+// thread, the polled progress with Cancel, and the colour scales of the views.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "analysis/Flow3DDriver.h"
+#include "analysis/PreviewState.h"
+#include "flow3d/Fill3DSolver.h"
+
+Fill3DSolveFn DefaultFill3DSolve() {
+    return [](Fill3DResult& result, const VolumeMesh& mesh, const std::vector<int32_t>& neighbours,
+              const VolumeBoundaryTags& tags,
+              const Flow3D::FillSetup& setup) { Flow3D::SolveFill3D(result, mesh, neighbours, tags, setup); };
+}
+
+void RunFill3DWorker(Fill3DRunArgs& args) {
+    try {
+        Fill3DResult local;
+        args.solve(local, *args.mesh, args.mesh->neighbours, args.mesh->boundaryTags, *args.setup);
+        *args.result = std::move(local);
+    } catch (const std::exception& e) {
+        *args.result = Fill3DResult();
+        args.result->message = std::string("The solver stopped: ") + e.what();
+    } catch (...) {
+        *args.result = Fill3DResult();
+        args.result->message = "The solver stopped unexpectedly.";
+    }
+    args.done->store(true);
+}
+
+Flow3D::FillSetup BuildFill3DSetup(const PreviewState& state, const TestMaterial::CrossWLF& crossWlf,
+                                   const Flow3D::FillSetup::Thermal& thermal, const Flow3D::FillSetup::Pack& pack,
+                                   double fillTime, double meltTemp, double pressureLimit) {
+    const VolumeMesh& mesh = state.volumeMesh;
+    const FeedNetwork& net = state.feedNetwork;
+    const std::vector<BoundaryRegion>& regions = mesh.boundaryTags.regions;
+    Flow3D::FillSetup s;
+    s.regionFeedNode.assign(regions.size(), -1);
+    if (mesh.fullShot) {
+        s.feedNodeCount = 1;
+        s.machineInlet = 0;
+        s.feedNodeNames = {"Sprue inlet"};
+        for (size_t r = 0; r < regions.size(); ++r)
+            if (regions[r].kind == static_cast<uint8_t>(BoundaryTag::Inlet)) s.regionFeedNode[r] = 0;
+    } else {
+        s.feedNodeCount = static_cast<int32_t>(net.nodes.size());
+        s.machineInlet = net.sprueInlet;
+        for (const FeedNode& n : net.nodes) s.feedNodeNames.push_back(n.name);
+        for (const FeedEdge& e : net.edges) {
+            if (static_cast<int32_t>(e.type) > static_cast<int32_t>(FeedEdgeType::Gate)) continue;
+            FeedBeam b;
+            b.nodeA = e.a;
+            b.nodeB = e.b;
+            b.length = e.length;
+            b.section = e.section;
+            b.name = e.name;
+            s.feedBeams.push_back(b);
+        }
+        for (size_t r = 0; r < regions.size(); ++r) {
+            const int32_t f = regions[r].feedNode;
+            if (regions[r].kind == static_cast<uint8_t>(BoundaryTag::Inlet) && f >= 0 && f < s.feedNodeCount)
+                s.regionFeedNode[r] = f;
+        }
+    }
+    // The callback owns copies: it runs on the solver thread.
+    const TestMaterial::CrossWLF model = crossWlf;
+    const double T = meltTemp + 273.15;
+    s.viscosity = [model, T](double shearRate) { return model.Viscosity(shearRate, T, 0.0); };
+    s.injectionRate = mesh.quality.volume / fillTime;
+    s.pressureLimit = pressureLimit;
+    s.thermal = thermal;
+    s.pack = pack;
+    s.pack.enabled = pack.enabled && thermal.enabled;
+    if (!mesh.fullShot) {
+        s.pack.gateRadius.assign(s.feedNodeCount > 0 ? size_t(s.feedNodeCount) : 0, 0.0);
+        for (const FeedEdge& link : net.edges) {
+            if (link.type != FeedEdgeType::PartFeed || link.a < 0 || link.a >= s.feedNodeCount) continue;
+            for (const FeedEdge& e : net.edges) {
+                if ((e.type != FeedEdgeType::Gate && e.type != FeedEdgeType::Sprue) ||
+                    (e.a != link.a && e.b != link.a))
+                    continue;
+                s.pack.gateRadius[link.a] = e.section.shape == ChannelShape::Circle
+                                                ? 0.5 * e.section.diameter
+                                                : std::sqrt(std::max(double(e.section.area), 0.0) / M_PI);
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+void ComputeFlow3DScales(const Fill3DResult& r, Flow3DRunRecord& rec) {
+    float pmax = 0.0f;
+    for (const auto& frame : r.pressureFrames)
+        for (float v : frame) pmax = std::max(pmax, v);
+    for (float v : r.pressure) pmax = std::max(pmax, v);
+    rec.pressureMax = pmax > 0.0f ? pmax : 1.0f;
+    // -1000 marks a node without a temperature.
+    float lo = 1e9f, hi = -1e9f;
+    auto scan = [&](const std::vector<float>& values) {
+        for (float v : values) {
+            if (v <= -999.0f) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    };
+    for (const auto& frame : r.temperatureFrames) scan(frame);
+    scan(r.meltTemperature);
+    scan(r.frontTemperature);
+    if (hi > lo) {
+        rec.tempMin = lo;
+        rec.tempMax = hi;
+    } else {
+        rec.tempMin = 0.0f;
+        rec.tempMax = 1.0f;
+    }
+}
+
+bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, const Flow3D::FillSetup::Thermal& thermal,
+               const Flow3D::FillSetup::Pack& pack, double fillTime, double meltTemp, double pressureLimit,
+               const std::string& title, AnalysisPrompts& prompts, const Fill3DSolveFn& solve, int pollMs) {
+    state.flow3dResult = Fill3DResult();
+    state.flow3dResultValid = false;
+    if (!state.volumeMesh.IsValid() || state.volumeMesh.boundaryTags.faceTags.empty()) {
+        state.flow3dResult.message = kNoTaggedMeshMessage;
+        return false;
+    }
+    Flow3D::FillSetup setup =
+        BuildFill3DSetup(state, crossWlf, thermal, pack, fillTime, meltTemp, pressureLimit);
+
+    std::atomic<bool> cancel{false}, done{false};
+    std::atomic<int32_t> perMille{0};
+    std::atomic<double> simTime{0.0};
+    setup.progress = [&cancel, &perMille, &simTime](double fraction, double time) {
+        perMille.exchange(static_cast<int32_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000.0)));
+        simTime.exchange(time);
+        return !cancel.load();
+    };
+
+    Fill3DResult local;
+    Fill3DRunArgs args;
+    args.result = &local;
+    args.mesh = &state.volumeMesh;
+    args.setup = &setup;
+    args.done = &done;
+    args.solve = solve ? solve : DefaultFill3DSolve();
+    std::thread worker;
+    try {
+        worker = std::thread([&args] { RunFill3DWorker(args); });
+    } catch (const std::system_error&) {
+        state.flow3dResult.message = kSolverThreadFailed;
+        return false;
+    }
+
+    prompts.BeginProgress(title, "Filling the 3D mesh...", 1000);
+    while (!done.load()) {
+        char text[96];
+        if (cancel.load()) {
+            std::snprintf(text, sizeof text, "Stopping...");
+        } else if (setup.pack.enabled && perMille.load() > 500) {
+            std::snprintf(text, sizeof text, "Packing and cooling... (t = %.2f s)", simTime.load());
+        } else {
+            std::snprintf(text, sizeof text, "Filling the 3D mesh... (t = %.3f s)", simTime.load());
+        }
+        if (!prompts.Progress(std::min(perMille.load(), 999), text) && !cancel.load()) cancel.exchange(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    prompts.EndProgress();
+    worker.join();
+
+    state.flow3dResult = std::move(local);
+    if (cancel.load()) state.flow3dResult.cancelled = true;
+    if (!state.flow3dResult.completed || state.flow3dResult.cancelled) return false;
+    state.flow3dResultValid = true;
+    ++state.flow3dRunCounter;
+    state.currentFrame = -1;
+    ComputeFlow3DScales(state.flow3dResult, state.flow3d);
+    return true;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// What the Preview page keeps of its last 3D fill besides the result itself.
+
+#include <string>
+
+/// The inputs of the last 3D fill kept for the report, and the views' colour scales.
+struct Flow3DRunRecord {
+    std::string materialName;
+    double meltTemp = 0.0;
+    double mouldTemp = 0.0;
+    double fillTime = 0.0;
+    double pressureLimit = 0.0;
+    double shearLimit = 0.0;
+    /// s; -1 when the shot is not ejectable or no time is known.
+    double ejectTime = -1.0;
+    /// MPa and °C.
+    float pressureMax = 1.0f;
+    float tempMin = 0.0f;
+    float tempMax = 1.0f;
+};

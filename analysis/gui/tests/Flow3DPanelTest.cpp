@@ -1,0 +1,346 @@
+#include "viewport/GLCanvas.h"  // epoxy first
+
+#include "analysis/gui/PreviewPanel.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/timer.h>
+
+#include "analysis/Flow3DMeshTest.h"
+#include "analysis/Flow3DViews.h"
+#include "analysis/gui/FlowResultsBar.h"
+#include "analysis/gui/ResultsDetailsDialog.h"
+#include "analysis/gui/WxAnalysisPrompts.h"
+#include "analysis/gui/tests/PreviewTestSupport.h"
+#include "analysis/tests/Flow3DTestSupport.h"
+#include "flow3d/MeshJobFile.h"
+#include "materials/MaterialLibrary.h"
+#include "ui/OwnerDrawnButtons.h"
+#include "ui/Theme.h"
+
+#include "ui/tests/ScreenCapture.h"
+
+namespace fs = std::filesystem;
+using namespace flow3dtest;
+
+namespace {
+
+// Boxes and answers recorded; progress through the real dialog, so the window's events run.
+class DialogProgressPrompts : public RecordingAnalysisPrompts {
+public:
+    explicit DialogProgressPrompts(wxWindow* parent) : wx(parent) {}
+    void BeginProgress(const std::string& title, const std::string& text, int maximum) override {
+        RecordingAnalysisPrompts::BeginProgress(title, text, maximum);
+        wx.BeginProgress(title, text, maximum);
+    }
+    bool Progress(int value, const std::string& text) override {
+        const bool dialog = value < 0 ? wx.Pulse(text) : wx.Progress(value, text);
+        return RecordingAnalysisPrompts::Progress(value, text) && dialog;
+    }
+    bool Pulse(const std::string& text) override { return Progress(-1, text); }
+    void EndProgress() override {
+        RecordingAnalysisPrompts::EndProgress();
+        wx.EndProgress();
+    }
+    WxAnalysisPrompts wx;
+};
+
+// A 20 × 2 × 20 mm plate gated at its top centre; the shot is the plate itself.
+class Flow3DPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = fs::temp_directory_path() / ("plenvox-3d-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base);
+        fs::create_directories(base / "jobs");
+        OverrideMaterialLibraryRoot((base / "Materials").string());
+        frame = new wxFrame(nullptr, wxID_ANY, "Preview", wxPoint(0, 0), wxSize(1280, 860));
+        panel = new PreviewPanel(frame);
+        rec = new DialogProgressPrompts(frame);
+        panel->prompts.reset(rec);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->Show();
+        Settle(200);
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Settle(50);
+        OverrideMaterialLibraryRoot("");
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+    void HandOver() {
+        parts = {BoxPart({0, 0, 0}, {20, 2, 20})};
+        network = OneGateNetwork({10, 2, 10});
+        shot = TriMesh::FromIndexedWithFaceNormals(MakeBoxMeshIndexed({0, 0, 0}, {20, 2, 20}));
+        GenerationResultView view;
+        view.shotMesh = &shot;
+        view.shotVolume = 800.0;
+        view.feedNetwork = &network;
+        view.parts = &parts;
+        panel->SetGenerationResult({}, view, {});
+        panel->FlushIfDirty();
+        Settle(100);
+    }
+    void Shoot(const std::string& name) {
+        Settle(150);
+        SaveScreenArea(frame->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/" + name + ".png");
+    }
+    std::string RowStatus() const { return ToUtf8(panel->resultStatus[3]->GetLabel()); }
+    void UseRealWorker() {
+        auto worker = std::make_unique<WorkerMesherPort>();
+        worker->launch.executable = PLENVOX_EXE;
+        worker->launch.jobDirectory = base / "jobs";
+        panel->mesher = std::move(worker);
+    }
+
+    fs::path base;
+    wxFrame* frame = nullptr;
+    PreviewPanel* panel = nullptr;
+    RecordingAnalysisPrompts* rec = nullptr;
+    std::vector<MouldedPart> parts;
+    FeedNetwork network;
+    TriMesh shot;
+};
+
+// A stand-in fill: nodes with x ≤ t·20 / 1 s reached in order, four frames.
+void StandInFill(Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>&, const VolumeBoundaryTags& tags,
+                 const Flow3D::FillSetup& setup) {
+    const size_t n = m.NodeCount();
+    r.completed = true;
+    r.thermal = setup.thermal.enabled;
+    r.fillDuration = 1.0;
+    r.peakInletPressure = 42.0;
+    for (size_t k = 0; k < n; ++k) {
+        const double x = m.nodes[3 * k], z = m.nodes[3 * k + 2];
+        const double d = std::hypot(x - 10.0, z - 10.0) / 14.2;
+        r.fillTime.push_back(float(d));
+        r.pressure.push_back(float(42.0 * (1.0 - d)));
+        r.speed.push_back(1.0f);
+        r.meltTemperature.push_back(float(230.0 - 40.0 * d));
+        r.frontTemperature.push_back(float(230.0 - 30.0 * d));
+        r.frozenSkin.push_back(d > 0.95 ? 1e6f : float(0.3 * d));
+    }
+    r.thickestSkin = 0.3;
+    r.pressureFrames = {r.pressure};
+    for (int f = 0; f < 4; ++f) r.timeline.push_back({0.25f * (f + 1), 25.0f * (f + 1), 10.0f * (f + 1), 100, f == 1 ? 0 : -1, 0});
+    r.regionInflow.assign(tags.regions.size(), 800.0f);
+    r.feedNodePressure.assign(4, 20.0f);
+    for (int i = 0; i < 10 && setup.progress; ++i) {
+        setup.progress(0.1 * i, 0.1 * i);
+        wxMilliSleep(40);
+    }
+}
+
+}  // namespace
+
+TEST_F(Flow3DPage, FreshCardReadsItsDefaults) {
+    EXPECT_EQ(panel->flow3dFillTimeField->GetValue(), "1.0");
+    EXPECT_EQ(panel->flow3dPressureField->GetValue(), "150");
+    EXPECT_EQ(panel->flow3dMouldTempField->GetValue().ToStdString().empty(), false);
+    EXPECT_FALSE(panel->fullShotCheck->GetValue());
+    EXPECT_TRUE(panel->thermalCheck->GetValue());
+    EXPECT_TRUE(panel->packCheck->GetValue());
+    EXPECT_EQ(panel->packPressureField->GetValue(), "80");
+    EXPECT_EQ(panel->holdTimeField->GetValue(), "0");
+    EXPECT_EQ(panel->densityChoice->GetStringSelection(), "Standard (3 across)");
+    EXPECT_EQ(panel->edgeLengthField->GetValue(), "auto");
+    EXPECT_FALSE(panel->exportMeshButton->IsEnabled());
+    const Flow3DCardInputs c = panel->ReadFlow3DCard();
+    EXPECT_EQ(c.density, 1);
+    EXPECT_EQ(c.edgeLength, "auto");
+    // Start without a generation: the driver's own box.
+    panel->StartSimulation("3D Flow Analysis");
+    ASSERT_FALSE(rec->boxes.empty());
+    EXPECT_EQ(rec->boxes.back().title, "3D Flow Analysis");
+    EXPECT_EQ(rec->boxes.back().text,
+              "There are no part cavities to mesh. Generate the mould first (or tick \"Simulate full shot volume\" to "
+              "mesh the shot).");
+}
+
+TEST_F(Flow3DPage, StartMeshesFillsAndShowsTheViews) {
+    HandOver();
+    auto counting = std::make_unique<CountingMesher>();
+    counting->next = OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20));
+    CountingMesher* mesher = counting.get();
+    panel->mesher = std::move(counting);
+    panel->fill3dSolve = StandInFill;
+    // A timer keeps firing while the fill runs on its thread.
+    std::atomic<int> ticks{0};
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    timer.Start(20);
+    panel->thermalCheck->SetValue(true);
+    panel->packCheck->SetValue(false);
+    panel->StartSimulation("3D Flow Analysis");
+    timer.Stop();
+    EXPECT_GE(ticks.load(), 2) << "the window kept its events running";
+    EXPECT_EQ(mesher->calls, 1);
+    ASSERT_FALSE(rec->boxes.empty());
+    EXPECT_EQ(rec->boxes.back().title, "3D Flow Analysis");
+    EXPECT_EQ(RowStatus().substr(RowStatus().find('\n')), "\n1.00 s, 42.0 MPa\n4800 ELEMENTS");
+    EXPECT_TRUE(panel->detailsButtons[3]->IsEnabled());
+    EXPECT_TRUE(panel->exportMeshButton->IsEnabled());
+    EXPECT_EQ(panel->simViewerChoice->GetSelection(), 18);
+    EXPECT_EQ(panel->sectionAxisChoice->GetSelection(), 0);
+    EXPECT_TRUE(panel->sectionPanel->IsShown());
+    EXPECT_FALSE(panel->volumeColourChoice->IsEnabled()) << "colouring is for \"3D mesh\" only";
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive);
+    EXPECT_EQ(panel->resultsBar->playback.FrameCount(), 4);
+
+    // "3D fill time" mid-timeline, framed on the plate.
+    panel->previewCanvas->camera.target = {10.0f, 1.0f, 10.0f};
+    panel->previewCanvas->camera.distance = 38.0f;
+    panel->resultsBar->SeekFrame(1);
+    Settle(100);
+    EXPECT_EQ(panel->state.currentFrame, 1);
+    Shoot("flow3d-fill-time-mid");
+    panel->simViewerChoice->SetSelection(19);
+    panel->UpdateDraftOverlay();
+    Shoot("flow3d-pressure");
+    panel->simViewerChoice->SetSelection(22);
+    panel->UpdateDraftOverlay();
+    Shoot("flow3d-frozen-layer");
+
+    // "3D mesh" with an X section in each colouring.
+    panel->simViewerChoice->SetSelection(17);
+    panel->sectionAxisChoice->SetSelection(1);
+    panel->UpdateDraftOverlay();
+    EXPECT_TRUE(panel->sectionSlider->IsEnabled());
+    EXPECT_TRUE(panel->volumeColourChoice->IsEnabled());
+    for (int colour = 0; colour < 3; ++colour) {
+        panel->volumeColourChoice->SetSelection(colour);
+        panel->UpdateDraftOverlay();
+        Shoot(std::string("flow3d-mesh-x-") + (colour == 0 ? "mesh" : colour == 1 ? "quality" : "boundary"));
+    }
+
+    // Ten slider moves in one turn of the loop: one redraw.
+    const int before = panel->volumeRedraws;
+    for (int i = 0; i < 10; ++i) {
+        panel->sectionSlider->SetValue(300 + 20 * i);
+        wxCommandEvent move(wxEVT_SLIDER, panel->sectionSlider->GetId());
+        move.SetEventObject(panel->sectionSlider);
+        panel->sectionSlider->GetEventHandler()->ProcessEvent(move);
+    }
+    Settle(100);
+    EXPECT_EQ(panel->volumeRedraws, before + 1);
+
+    // Other views: no section controls.
+    panel->simViewerChoice->SetSelection(0);
+    panel->UpdateDraftOverlay();
+    EXPECT_FALSE(panel->sectionPanel->IsShown());
+
+    // The report's Boundary tab, then CSV and VTU, read back.
+    panel->ShowResultsDetails(3);
+    Settle(150);
+    ResultsDetailsDialog* dialog = panel->detailsDialogs[3];
+    ASSERT_NE(dialog, nullptr);
+    const std::vector<std::string> tabs = panel->state.reports[3].TabNames();
+    const auto boundary = std::find(tabs.begin(), tabs.end(), "Boundary");
+    ASSERT_NE(boundary, tabs.end());
+    dialog->SelectTab(int(boundary - tabs.begin()));
+    Settle(150);
+    SaveScreenArea(dialog->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow3d-report-boundary.png");
+    dialog->Hide();
+    rec->files.push_back((base / "report.csv").string());
+    panel->ExportResults(3);
+    std::ifstream csv(base / "report.csv");
+    std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("3D Flow Analysis"), std::string::npos);
+    EXPECT_NE(all.find("Boundary conditions"), std::string::npos);
+    rec->files.push_back((base / "mesh").string());
+    rec->filterIndex = 0;
+    panel->ExportVolumeMesh();
+    std::ifstream vtu(base / "mesh.vtu");
+    std::string head((std::istreambuf_iterator<char>(vtu)), std::istreambuf_iterator<char>());
+    EXPECT_NE(head.find("NumberOfCells"), std::string::npos);
+    EXPECT_NE(head.find("fill_time_s"), std::string::npos);
+    EXPECT_NE(head.find("frozen_skin_mm"), std::string::npos);
+
+    // Start again with unchanged sizing: no meshing.
+    panel->StartSimulation("3D Flow Analysis");
+    EXPECT_EQ(mesher->calls, 1);
+    EXPECT_EQ(panel->state.flow3dRunCounter, 2);
+}
+
+TEST_F(Flow3DPage, MeshFailedKeepsTheMeshAndEmptiesTheReport) {
+    HandOver();
+    auto counting = std::make_unique<CountingMesher>();
+    counting->next.status = MeshWorkerStatus::LaunchFailed;
+    counting->next.message = "Couldn't start the meshing worker (x).";
+    panel->mesher = std::move(counting);
+    panel->StartSimulation("3D Flow Analysis");
+    EXPECT_EQ(RowStatus(), "MESH FAILED");
+    EXPECT_EQ(panel->resultStatus[3]->GetForegroundColour(), kStatusFail);
+    EXPECT_EQ(rec->boxes.back().icon, AnalysisIcon::Error);
+    EXPECT_EQ(rec->boxes.back().text, "Couldn't start the meshing worker (x).");
+    EXPECT_FALSE(panel->detailsButtons[3]->IsEnabled());
+}
+
+TEST_F(Flow3DPage, RealWorkerMeshTestCancelAndCavityRun) {
+    HandOver();
+    UseRealWorker();
+    // Cancel while the worker meshes: no job files stay behind.
+    rec->texts.push_back(std::string("0.05"));
+    rec->cancelAtStep = 3;
+    panel->RunMeshTest();
+    EXPECT_FALSE(panel->state.volumeMesh.IsValid());
+    EXPECT_TRUE(fs::is_empty(base / "jobs"));
+    rec->cancelAtStep = -1;
+    rec->progressSteps.clear();
+
+    // The mesh test on the shot, through the real worker; a timer fires while it meshes.
+    rec->texts.push_back(std::string("2"));
+    int meshTicks = 0;
+    wxTimer meshTimer;
+    meshTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++meshTicks; });
+    meshTimer.Start(20);
+    panel->RunMeshTest();
+    meshTimer.Stop();
+    EXPECT_GT(meshTicks, 0);
+    ASSERT_TRUE(panel->state.volumeMesh.IsValid()) << (rec->boxes.empty() ? "" : rec->boxes.back().text);
+    EXPECT_EQ(rec->boxes.back().title, "3D Mesh Test (TetGen)");
+    EXPECT_NE(rec->boxes.back().text.find(" tetrahedra, "), std::string::npos);
+    EXPECT_FALSE(rec->progressSteps.empty()) << "the dialog pulsed";
+    EXPECT_EQ(panel->simViewerChoice->GetSelection(), 17);
+    EXPECT_TRUE(panel->state.volumeMesh.fullShot);
+    EXPECT_TRUE(fs::is_empty(base / "jobs"));
+    {
+        // Its message as the user sees it.
+        wxGenericMessageDialog box(frame, FromUtf8(rec->boxes.back().text), FromUtf8(rec->boxes.back().title),
+                                   wxOK | wxICON_INFORMATION);
+        // The generic box builds its content when it runs: capture it from inside its loop.
+        frame->CallAfter([&box] {
+            Settle(300);
+            SaveScreenArea(box.GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow3d-mesh-test-message.png");
+            box.EndModal(wxID_OK);
+        });
+        box.ShowModal();
+    }
+
+    // Cavity and whole-shot runs through the worker and the real solver.
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole shot" : "cavity");
+        panel->fullShotCheck->SetValue(whole);
+        panel->edgeLengthField->SetValue("1.5");
+        panel->thermalCheck->SetValue(false);
+        rec->boxes.clear();
+        panel->StartSimulation("3D Flow Analysis");
+        ASSERT_FALSE(rec->boxes.empty());
+        const std::string status = RowStatus();
+        EXPECT_TRUE(status.rfind("FILLED", 0) == 0 || status.rfind("SHORT SHOT", 0) == 0) << status << "\n"
+                                                                                          << rec->boxes.back().text;
+        EXPECT_EQ(panel->state.volumeMesh.fullShot, whole);
+        EXPECT_TRUE(fs::is_empty(base / "jobs"));
+    }
+}

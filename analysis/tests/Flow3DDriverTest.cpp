@@ -1,0 +1,584 @@
+#include "analysis/Flow3DDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "analysis/tests/Flow3DTestSupport.h"
+
+using namespace flow3dtest;
+
+namespace {
+
+InjectionInputs Material() {
+    InjectionInputs in;
+    in.name = "Test PP";
+    TestMaterial& m = in.material;
+    m.melt_temp = 230;
+    m.melt_temp_min = 200;
+    m.melt_temp_max = 280;
+    m.mould_temp = 40;
+    m.no_flow_temp = 130;
+    m.ejection_temp = 90;
+    m.melt_density = 750;
+    m.melt_specific_heat = 2500;
+    m.melt_conductivity = 0.2;
+    m.max_shear_rate = 100000;
+    m.viscosity = {0.3, 30000, 1e13, 263.15, 0, 27, 51.6};
+    return in;
+}
+
+MouldInputs Mould() {
+    MouldInputs m;
+    m.name = "Steel";
+    m.material = kDefaultTestMouldMaterial;
+    return m;
+}
+
+// A 10 × 2 × 10 mm part above the parting plane, gated at the centre of its top face.
+PreviewState PlateState(bool network = true) {
+    PreviewState s;
+    s.parts.push_back(BoxPart({0, 0, 0}, {10, 2, 10}));
+    if (network) {
+        s.feedNetwork = OneGateNetwork({5, 2, 5});
+        s.hasFeedNetwork = true;
+    }
+    s.thinWallCache = {2.0, 2.0};
+    return s;
+}
+
+void CompletedSolve(Fill3DResult& r, const VolumeMesh& mesh, const std::vector<int32_t>&, const VolumeBoundaryTags&,
+                    const Flow3D::FillSetup& setup) {
+    r = Fill3DResult();
+    r.completed = true;
+    r.fillDuration = 0.5;
+    r.peakInletPressure = 12.34;
+    r.fillTime.assign(mesh.NodeCount(), 0.1f);
+    if (setup.progress) setup.progress(1.0, 0.5);
+}
+
+struct DriverRun {
+    RecordingAnalysisPrompts prompts;
+    CountingMesher mesher;
+    Fill3DSolveFn solve = CompletedSolve;
+    Flow3DOutcome Go(PreviewState& s, const Flow3DCardInputs& card) {
+        Flow3DDriverPorts ports;
+        ports.prompts = &prompts;
+        ports.mesher = &mesher;
+        ports.solve = solve;
+        ports.pollMs = 1;
+        return RunFlow3DAnalysis(s, card, Material(), Mould(), ports);
+    }
+};
+
+}  // namespace
+
+TEST(Flow3DDriver, FormatCountThresholds) {
+    const std::pair<double, const char*> cases[] = {{1234567, "1.2M"}, {45678, "46k"},     {9999, "9999"},
+                                                    {999999, "1000k"}, {1000000, "1.0M"}, {10000, "10k"}};
+    for (const auto& [x, text] : cases) EXPECT_EQ(FormatCount(x), text) << x;
+}
+
+TEST(Flow3DDriver, EdgeLengthTextModes) {
+    const std::pair<const char*, EdgeLengthMode> cases[] = {
+        {"auto", EdgeLengthMode::Automatic}, {"  AUTO \t", EdgeLengthMode::Automatic},
+        {"", EdgeLengthMode::Automatic},     {"   ", EdgeLengthMode::Automatic},
+        {"Auto", EdgeLengthMode::Automatic}, {"0", EdgeLengthMode::Invalid},
+        {"-1", EdgeLengthMode::Invalid},     {"2mm", EdgeLengthMode::Invalid},
+        {"inf", EdgeLengthMode::Invalid},    {"nan", EdgeLengthMode::Invalid},
+        {"1e999", EdgeLengthMode::Invalid},  {"abc", EdgeLengthMode::Invalid},
+        {" 0.5 ", EdgeLengthMode::Explicit}};
+    for (const auto& [text, mode] : cases) {
+        double v = -1;
+        EXPECT_EQ(ParseEdgeLengthText(text, v), mode) << '"' << text << '"';
+        if (mode == EdgeLengthMode::Explicit) EXPECT_DOUBLE_EQ(v, 0.5);
+    }
+}
+
+TEST(Flow3DDriver, SizingFromThinWallForEveryDensity) {
+    // t = 2 mm, D = 100 mm: h = t / n, ε = min(h / 6, t / 20 = 0.1, D / 1000 = 0.1).
+    const int across[4] = {2, 3, 4, 6};
+    for (int d = 0; d < 4; ++d) {
+        EXPECT_EQ(ElementsAcrossWall(d), across[d]);
+        const Flow3DSizing s = SizeFlow3DElements(2.0, 100.0, ElementsAcrossWall(d), EdgeLengthMode::Automatic, 0);
+        EXPECT_DOUBLE_EQ(s.edgeLength, 2.0 / across[d]);
+        EXPECT_DOUBLE_EQ(s.envelope, std::min(2.0 / across[d] / 6.0, 0.1));
+        EXPECT_TRUE(s.note.empty());
+    }
+    EXPECT_EQ(ElementsAcrossWall(-3), 2);
+    EXPECT_EQ(ElementsAcrossWall(9), 6);
+    // No wall measured: a fortieth of the diagonal, and the note.
+    const Flow3DSizing none = SizeFlow3DElements(0.0, 100.0, 3, EdgeLengthMode::Automatic, 0);
+    EXPECT_DOUBLE_EQ(none.edgeLength, 2.5);
+    EXPECT_DOUBLE_EQ(none.envelope, 0.1);
+    EXPECT_EQ(none.note, kNoOpposingWallsNote);
+    // Typed 0.5 mm over a 2 mm wall: ε = min(0.0833, 0.1, 0.1).
+    const Flow3DSizing typed = SizeFlow3DElements(2.0, 100.0, 3, EdgeLengthMode::Explicit, 0.5);
+    EXPECT_DOUBLE_EQ(typed.edgeLength, 0.5);
+    EXPECT_DOUBLE_EQ(typed.envelope, 0.5 / 6.0);
+    // A typed length without a wall is limited by the diagonal only.
+    EXPECT_DOUBLE_EQ(SizeFlow3DElements(0.0, 3.0, 3, EdgeLengthMode::Explicit, 1.2).envelope, 0.003);
+}
+
+TEST(Flow3DDriver, ElementEstimateAndQuestion) {
+    // 100 cm³ at 0.5 mm: 1.4 × 1e5 / (0.125 / 8.485) ≈ 9.5 million.
+    EXPECT_NEAR(EstimateTetCount(1e5, 0.5), 9.5035e6, 1e3);
+    EXPECT_EQ(EstimateTetCount(1e5, 0.0), 0.0);
+    const std::string q = LargeMeshQuestion(9.5035e6, 0.5, true, 3, 1.5);
+    EXPECT_EQ(q.rfind("This will make roughly 9.5M elements (0.5 mm edges, 3 across a 1.5 mm wall).\n\n", 0), 0u) << q;
+    EXPECT_NE(q.find("\n\nMesh anyway?"), std::string::npos);
+    EXPECT_EQ(LargeMeshQuestion(2e6, 0.25, false, 3, 1.5).rfind("This will make roughly 2.0M elements (0.25 mm edges).", 0),
+              0u);
+}
+
+TEST(Flow3DDriver, MeshVerdict) {
+    struct Case {
+        size_t tets, slivers, inverted;
+        double volume, surface;
+        bool fallback;
+        int verdict;
+    };
+    const Case cases[] = {
+        {1000, 0, 0, 100, 100, false, 0}, {1000, 0, 1, 100, 100, false, 2}, {1000, 0, 0, 94, 100, false, 2},
+        {1000, 0, 0, 97, 100, false, 1},  {1000, 2, 0, 100, 100, false, 1}, {1000, 1, 0, 100, 100, false, 0},
+        {1000, 0, 0, 100, 100, true, 1},  {1000, 0, 0, 50, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        VolumeMesh m;
+        m.quality.tetCount = c.tets;
+        m.quality.sliverCount = c.slivers;
+        m.quality.invertedCount = c.inverted;
+        m.quality.volume = c.volume;
+        m.surfaceVolume = c.surface;
+        if (c.fallback) {
+            m.boundaryTags.regions.resize(1);
+            m.boundaryTags.regions[0].fallback = true;
+        }
+        EXPECT_EQ(Flow3DMeshVerdict(m), c.verdict) << c.slivers << " " << c.inverted << " " << c.volume;
+    }
+}
+
+TEST(Flow3DDriver, StatusTextsAndColours) {
+    struct Case {
+        bool shortShot, stopped, limited, packed, ejectable;
+        int verdict;
+        double eject;
+        const char* text;
+        ReportColour colour;
+    };
+    const Case cases[] = {
+        {true, true, true, false, false, 0, -1, "SHORT SHOT (FROZE OFF)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DFail},
+        {true, false, false, false, false, 0, -1, "SHORT SHOT\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DFail},
+        {false, false, true, false, false, 2, -1, "FILLED (PRESSURE LIMITED)\n0.75 s, 88.2 MPa\n46k ELEMENTS",
+         kFlow3DWarn},
+        {false, false, false, false, false, 2, -1, "FILLED (CHECK MESH)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DFail},
+        {false, false, false, false, false, 1, -1, "FILLED (CHECK MESH)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DWarn},
+        {false, false, false, false, false, 0, -1, "FILLED\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DPass},
+        {false, false, false, true, true, 0, 12.34, "FILLED\n0.75 s, 88.2 MPa\nEJECT 12.3 s, 4.6% SHRINK", kFlow3DPass},
+        {false, false, false, true, false, 0, -1, "FILLED\n0.75 s, 88.2 MPa\nNOT EJECTABLE, 4.6% SHRINK", kFlow3DWarn},
+        // Only a pass colour is lowered by a shot that cannot be ejected.
+        {true, false, false, true, false, 0, -1, "SHORT SHOT\n0.75 s, 88.2 MPa\nNOT EJECTABLE, 4.6% SHRINK",
+         kFlow3DFail},
+    };
+    for (const Case& c : cases) {
+        Fill3DResult r;
+        r.shortShot = c.shortShot;
+        r.flowStopped = c.stopped;
+        r.pressureLimited = c.limited;
+        r.packed = c.packed;
+        r.ejectable = c.ejectable;
+        r.fillDuration = 0.754;
+        r.peakInletPressure = 88.22;
+        r.shrinkageMean = 4.56;
+        const Flow3DStatus st = FilledStatus(r, c.verdict, c.eject, 45678);
+        EXPECT_EQ(st.text, c.text);
+        EXPECT_EQ(st.colour, c.colour) << c.text;
+    }
+}
+
+TEST(Flow3DDriver, InputsClampedAndDefaulted) {
+    Flow3DCardInputs card;
+    card.meltTemp = "300";
+    card.mouldTemp = "5";
+    card.pressure = "0";
+    card.packPressure = "200";
+    card.holdTime = "-3";
+    card.fillTime = "0";
+    Flow3DResolvedInputs in = ResolveFlow3DInputs(card, Material(), Mould());
+    EXPECT_EQ(in.meltTemp, 280);
+    EXPECT_EQ(in.mouldTemp, 10);
+    EXPECT_EQ(in.pressureLimit, 1);
+    EXPECT_DOUBLE_EQ(in.pack.packFraction, 1.5);
+    EXPECT_EQ(in.pack.holdTime, 0);
+    EXPECT_DOUBLE_EQ(in.fillTime, 0.01);
+    card = Flow3DCardInputs();
+    card.meltTemp = "abc";
+    card.mouldTemp = "250";
+    card.pressure = "5000";
+    card.holdTime = "500";
+    card.meltTemp = "150";
+    in = ResolveFlow3DInputs(card, Material(), Mould());
+    EXPECT_EQ(in.meltTemp, 200);
+    EXPECT_EQ(in.mouldTemp, 200);
+    EXPECT_EQ(in.pressureLimit, 1000);
+    EXPECT_EQ(in.pack.holdTime, 120);
+    card.meltTemp = "abc";
+    EXPECT_EQ(ResolveFlow3DInputs(card, Material(), Mould()).meltTemp, 230);
+
+    // Fresh card: thermal inputs in Kelvin, the wall between mould and melt by effusivity.
+    in = ResolveFlow3DInputs(Flow3DCardInputs(), Material(), Mould());
+    EXPECT_TRUE(in.thermal.enabled);
+    EXPECT_TRUE(in.pack.enabled);
+    EXPECT_DOUBLE_EQ(in.pack.packFraction, 0.8);
+    EXPECT_DOUBLE_EQ(in.thermal.meltTemperature, 503.15);
+    EXPECT_DOUBLE_EQ(in.thermal.noFlowTemperature, 403.15);
+    EXPECT_DOUBLE_EQ(in.thermal.volumetricHeatCapacity, 750.0 * 2500.0);
+    const double em = std::sqrt(0.2 * 750 * 2500);
+    const double ew = std::sqrt(kDefaultTestMouldMaterial.conductivity * kDefaultTestMouldMaterial.density *
+                                kDefaultTestMouldMaterial.specific_heat);
+    EXPECT_NEAR(in.thermal.wallTemperature, (ew * 40 + em * 230) / (ew + em) + 273.15, 1e-9);
+    EXPECT_EQ(in.pack.ejectionTemperature, 90);
+
+    // Thermal off: packing is off too, and the thermal record keeps its defaults.
+    card = Flow3DCardInputs();
+    card.thermal = false;
+    in = ResolveFlow3DInputs(card, Material(), Mould());
+    EXPECT_FALSE(in.pack.enabled);
+    EXPECT_DOUBLE_EQ(in.thermal.meltTemperature, 503.15);
+    EXPECT_DOUBLE_EQ(in.thermal.wallTemperature, 323.15);
+    EXPECT_EQ(in.thermal.crossWlf.n, 0.0);
+}
+
+TEST(Flow3DDriver, AreaWeightedPercentileWalksSortedAreas) {
+    // Four right triangles of areas 1, 2, 3, 4 and thicknesses 4, 1, 3, 2; one invalid.
+    Flow::FlowMesh m;
+    const double legs[5] = {std::sqrt(2.0), 2.0, std::sqrt(6.0), std::sqrt(8.0), 10.0};
+    const float th[5] = {4, 1, 3, 2, 0.1f};
+    for (int t = 0; t < 5; ++t) {
+        const float L = static_cast<float>(legs[t]);
+        const float pts[3][3] = {{0, 0, float(t)}, {L, 0, float(t)}, {0, L, float(t)}};
+        for (const auto& p : pts) {
+            m.triangles.push_back(static_cast<uint32_t>(m.vertices.size() / 6));
+            m.vertices.insert(m.vertices.end(), {p[0], p[1], p[2], 0, 0, 1});
+        }
+        m.thickness.push_back(th[t]);
+        m.valid.push_back(t < 4 ? 1 : 0);
+    }
+    // Sorted: 1 (area 2), 2 (4), 3 (3), 4 (1); total 10.
+    EXPECT_FLOAT_EQ(AreaWeightedPercentile(m, 0.05), 1.0f);
+    EXPECT_FLOAT_EQ(AreaWeightedPercentile(m, 0.19), 1.0f);
+    EXPECT_FLOAT_EQ(AreaWeightedPercentile(m, 0.21), 2.0f);
+    EXPECT_FLOAT_EQ(AreaWeightedPercentile(m, 0.59), 2.0f);
+    EXPECT_FLOAT_EQ(AreaWeightedPercentile(m, 0.61), 3.0f);
+    EXPECT_FLOAT_EQ(AreaWeightedPercentile(m, 1.5), 4.0f);
+    EXPECT_EQ(AreaWeightedPercentile(Flow::FlowMesh(), 0.05), 0.0);
+}
+
+TEST(Flow3DDriver, ThinWallOfPlatesByAreaPercentile) {
+    // A 2 mm plate alone; then with a 0.8 mm plate of a fifth of its area beside it.
+    PreviewState s;
+    s.parts.push_back(BoxPart({0, 0, 0}, {40, 2, 40}));
+    EXPECT_NEAR(GetThinWallThickness(s, false), 2.0, 1e-3);
+    EXPECT_NEAR(s.thinWallCache[0], 2.0, 1e-3);
+    s.parts.push_back(BoxPart({60, 0, 0}, {80, 0.8f, 16}, "Part 2"));
+    EXPECT_NEAR(GetThinWallThickness(s, false), 2.0, 1e-3) << "cached until the next generation";
+    s.thinWallCache = {-1.0, -1.0};
+    EXPECT_NEAR(GetThinWallThickness(s, false), 0.8, 1e-3);
+    // Nothing to measure: 0, and not retried.
+    PreviewState empty;
+    EXPECT_EQ(GetThinWallThickness(empty, false), 0.0);
+    EXPECT_EQ(empty.thinWallCache[0], 0.0);
+    EXPECT_EQ(GetThinWallThickness(empty, true), 0.0);
+}
+
+TEST(Flow3DDriver, MeshSurfaceOfSeveralParts) {
+    PreviewState s;
+    s.parts.push_back(BoxPart({0, 0, 0}, {10, 2, 10}));
+    s.parts.push_back(BoxPart({20, 0, 0}, {25, 1, 4}, "Part 2"));
+    MouldedPart flat;  // two triangles: not a closed surface of four
+    flat.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    flat.triangles = {0, 1, 2, 1, 3, 2};
+    s.parts.push_back(flat);
+    MeshSurface surface;
+    double volume = 0;
+    std::string error;
+    ASSERT_TRUE(BuildMeshSurface(s, false, surface, volume, error)) << error;
+    EXPECT_NEAR(volume, 200.0 + 20.0, 1e-9);
+    ASSERT_EQ(surface.xyz.size(), 16u * 3);
+    ASSERT_EQ(surface.triangles.size(), 24u * 3);
+    for (size_t i = 36; i < 72; ++i) EXPECT_GE(surface.triangles[i], 8u) << "second part offset";
+    EXPECT_DOUBLE_EQ(surface.xyz[8 * 3], 20.0);
+
+    PreviewState none;
+    EXPECT_FALSE(BuildMeshSurface(none, false, surface, volume, error));
+    EXPECT_EQ(error,
+              "There are no part cavities to mesh. Generate the mould first (or tick \"Simulate full shot volume\" to "
+              "mesh the shot).");
+    EXPECT_TRUE(surface.xyz.empty());
+    PreviewState flatOnly;
+    flatOnly.parts.push_back(flat);
+    EXPECT_FALSE(BuildMeshSurface(flatOnly, false, surface, volume, error));
+    EXPECT_EQ(error, "The part surfaces are empty.");
+    EXPECT_FALSE(BuildMeshSurface(none, true, surface, volume, error));
+    EXPECT_EQ(error, "There is no shot to mesh. Generate the mould first.");
+
+    PreviewState shot;
+    shot.shotMesh = MakeBoxMesh({0, 0, 0}, {3, 4, 5});
+    shot.hasShot = true;
+    ASSERT_TRUE(BuildMeshSurface(shot, true, surface, volume, error));
+    EXPECT_NEAR(volume, 60.0, 1e-9);
+    EXPECT_EQ(surface.xyz.size(), 8u * 3) << "welded";
+}
+
+TEST(Flow3DDriver, StoredMeshCarriesMeasuresAndBounds) {
+    PreviewState s;
+    s.flow3dResultValid = true;
+    StoreVolumeMesh(s, BoxTets({0, 0, 0}, {4, 1, 2}, 4, 1, 2), true, 0.5, 0.05, 1.0, 8.0, 12, 0.25, 1.5);
+    const VolumeMesh& m = s.volumeMesh;
+    EXPECT_TRUE(m.IsValid());
+    EXPECT_FALSE(s.flow3dResultValid);
+    EXPECT_EQ(m.quality.tetCount, 48u);
+    EXPECT_NEAR(m.quality.volume, 8.0, 1e-12);
+    EXPECT_EQ(m.quality.invertedCount, 0u);
+    EXPECT_EQ(m.tetMinDihedral.size(), 48u);
+    EXPECT_EQ(m.boundsMax[0], 4.0);
+    EXPECT_EQ(m.boundsMin[1], 0.0);
+    EXPECT_EQ(LongestMeshAxis(m), 1);
+    EXPECT_FALSE(m.boundaryTags.IsTagged());
+    EXPECT_TRUE(m.fullShot);
+    EXPECT_EQ(m.surfaceTriangles, 12u);
+}
+
+TEST(Flow3DDriver, MeshesOnceAndReusesWhileSizingHolds) {
+    PreviewState s = PlateState();
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 10, 2, 10));
+    Flow3DCardInputs card;
+    Flow3DOutcome out = run.Go(s, card);
+    ASSERT_EQ(out.kind, Flow3DOutcome::Kind::Filled) << (run.prompts.boxes.empty() ? "" : run.prompts.boxes[0].text);
+    EXPECT_EQ(run.mesher.calls, 1);
+    // t = 2, n = 3: h = 2/3; D = √204; ε = min(h/6, t/20, D/1000).
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.envelope, std::min({2.0 / 18.0, 0.1, std::sqrt(204.0) / 1000.0}));
+    EXPECT_EQ(run.mesher.lastParams.maxPasses, 80);
+    EXPECT_EQ(run.mesher.lastParams.stopEnergy, 10.0);
+    EXPECT_EQ(run.mesher.lastTriangles, 12u);
+    EXPECT_TRUE(out.meshStored);
+    EXPECT_EQ(out.simView, kSimView3DFillTime);
+    EXPECT_TRUE(s.flow3dResultValid);
+    EXPECT_EQ(s.flow3dRunCounter, 1);
+    EXPECT_EQ(s.flow3d.materialName, "Test PP");
+    const std::string elements = "1200 ELEMENTS";
+    EXPECT_EQ(out.statusText.substr(out.statusText.find('\n')), "\n0.50 s, 12.3 MPa\n" + elements);
+    EXPECT_EQ(s.reports[3].status.substr(s.reports[3].status.find(',')), ", 0.50 s, 12.3 MPa, " + elements);
+    EXPECT_TRUE(s.reports[3].hasResults);
+    EXPECT_TRUE(run.prompts.boxes.empty());
+
+    // Same mode, density and length: the stored mesh and its tags are used again.
+    s.volumeMesh.boundaryTags.notes.push_back("kept");
+    card.meltTemp = "250";
+    out = run.Go(s, card);
+    EXPECT_EQ(run.mesher.calls, 1);
+    EXPECT_TRUE(out.meshReused);
+    EXPECT_EQ(s.volumeMesh.boundaryTags.notes.back(), "kept");
+    EXPECT_EQ(s.flow3d.meltTemp, 250);
+    EXPECT_EQ(s.flow3dRunCounter, 2);
+    // Another density, a typed length or the other mode meshes again.
+    card.density = 2;
+    run.Go(s, card);
+    EXPECT_EQ(run.mesher.calls, 2);
+    card.edgeLength = " 0.4 ";
+    run.Go(s, card);
+    EXPECT_EQ(run.mesher.calls, 3);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 0.4);
+    run.Go(s, card);
+    EXPECT_EQ(run.mesher.calls, 3);
+}
+
+TEST(Flow3DDriver, FailureTable) {
+    struct Case {
+        const char* name;
+        std::function<void(PreviewState&, Flow3DCardInputs&, DriverRun&)> setup;
+        AnalysisIcon icon;
+        std::string box;
+        int meshCalls;
+    };
+    const MeshJobResult plate = BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5);
+    const Case cases[] = {
+        {"no shot", [](PreviewState&, Flow3DCardInputs& c, DriverRun&) { c.fullShot = true; }, AnalysisIcon::Information,
+         "There is no shot to mesh. Generate the mould first.", 0},
+        {"no parts", [](PreviewState& s, Flow3DCardInputs&, DriverRun&) { s.parts.clear(); }, AnalysisIcon::Information,
+         "There are no part cavities to mesh. Generate the mould first (or tick \"Simulate full shot volume\" to mesh "
+         "the shot).",
+         0},
+        {"empty parts",
+         [](PreviewState& s, Flow3DCardInputs&, DriverRun&) {
+             s.parts[0].triangles.resize(6);
+         },
+         AnalysisIcon::Information, "The part surfaces are empty.", 0},
+        {"bad edge", [](PreviewState&, Flow3DCardInputs& c, DriverRun&) { c.edgeLength = "inf"; }, AnalysisIcon::Warning,
+         kEdgeLengthError, 0},
+        {"bad edge 2mm", [](PreviewState&, Flow3DCardInputs& c, DriverRun&) { c.edgeLength = "2mm"; },
+         AnalysisIcon::Warning, kEdgeLengthError, 0},
+        {"declined", [](PreviewState&, Flow3DCardInputs& c, DriverRun&) { c.edgeLength = "0.01"; }, AnalysisIcon::Warning,
+         "", 0},
+        {"mesher failed",
+         [](PreviewState&, Flow3DCardInputs&, DriverRun& r) {
+             r.mesher.next.status = MeshWorkerStatus::MesherFailed;
+             r.mesher.next.message = "The surface is not closed.";
+         },
+         AnalysisIcon::Error, "The surface is not closed.", 1},
+        {"worker crashed",
+         [](PreviewState&, Flow3DCardInputs&, DriverRun& r) { r.mesher.next.status = MeshWorkerStatus::WorkerCrashed; },
+         AnalysisIcon::Error, "Meshing failed.", 1},
+        {"cancelled",
+         [](PreviewState&, Flow3DCardInputs&, DriverRun& r) { r.mesher.next.status = MeshWorkerStatus::Cancelled; },
+         AnalysisIcon::Error, "", 1},
+        {"fill failed",
+         [](PreviewState&, Flow3DCardInputs&, DriverRun& r) {
+             r.solve = [](Fill3DResult& res, auto&&...) { res.message = "No machine inlet."; };
+         },
+         AnalysisIcon::Error, "The 3D fill didn't run:\n\nNo machine inlet.", 1},
+        {"fill cancelled",
+         [](PreviewState&, Flow3DCardInputs&, DriverRun& r) {
+             r.solve = [](Fill3DResult& res, auto&&...) { res.cancelled = true; };
+         },
+         AnalysisIcon::Error, "", 1},
+        {"no inlet", [](PreviewState& s, Flow3DCardInputs&, DriverRun&) { s.feedNetwork.edges.pop_back(); },
+         AnalysisIcon::Error, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewState s = PlateState();
+        // An older mesh and report that a failure must not disturb.
+        StoreVolumeMesh(s, BoxTets({0, 0, 0}, {1, 1, 1}, 1, 1, 1), false, 9, 9, 2, 1, 12, 0, 0);
+        AnalysisReport old = EmptySlotReport(ReportSlot::Flow3D);
+        old.status = "FILLED";
+        old.hasResults = true;
+        s.StoreReport(3, old);
+        Flow3DCardInputs card;
+        DriverRun run;
+        run.mesher.next = OkResult(plate);
+        c.setup(s, card, run);
+        const Flow3DOutcome out = run.Go(s, card);
+        EXPECT_EQ(run.mesher.calls, c.meshCalls);
+        if (c.box.empty()) {
+            EXPECT_TRUE(run.prompts.boxes.empty());
+        } else {
+            ASSERT_EQ(run.prompts.boxes.size(), 1u);
+            EXPECT_EQ(run.prompts.boxes[0].icon, c.icon);
+            EXPECT_EQ(run.prompts.boxes[0].title, "3D Flow Analysis");
+            EXPECT_EQ(run.prompts.boxes[0].text, c.box);
+        }
+        const std::string name = c.name;
+        if (name == "mesher failed" || name == "worker crashed") {
+            EXPECT_EQ(out.kind, Flow3DOutcome::Kind::MeshFailed);
+            EXPECT_EQ(out.statusText, "MESH FAILED");
+            EXPECT_EQ(out.statusColour, kFlow3DFail);
+            EXPECT_EQ(s.volumeMesh.TetCount(), 6u) << "the old mesh stays";
+            EXPECT_FALSE(s.reports[3].hasResults) << "no finished fill under a failed row";
+            EXPECT_EQ(s.reports[3].status, "MESH FAILED");
+            EXPECT_EQ(s.reports[3].title, "3D Flow Analysis");
+        } else if (name == "no inlet") {
+            EXPECT_EQ(out.kind, Flow3DOutcome::Kind::NoInlet);
+            EXPECT_EQ(out.statusText, "NO INLET\n150 ELEMENTS");
+            EXPECT_TRUE(out.boundaryColouring);
+            EXPECT_EQ(out.simView, kSimView3DMesh);
+            EXPECT_TRUE(out.runComplete);
+            EXPECT_EQ(s.reports[3].status, "NO INLET, 150 ELEMENTS");
+            EXPECT_FALSE(s.flow3dResultValid);
+            EXPECT_EQ(s.volumeMesh.TetCount(), 150u);
+            EXPECT_EQ(s.volumeMesh.boundaryTags.notes.back(), kNoCavityInletNote);
+        } else if (name == "fill failed") {
+            EXPECT_EQ(out.kind, Flow3DOutcome::Kind::FillFailed);
+            EXPECT_EQ(out.statusText, "FILL FAILED\n150 ELEMENTS");
+            EXPECT_EQ(s.reports[3].status, "FILL FAILED, 150 ELEMENTS");
+            EXPECT_FALSE(s.flow3dResultValid);
+        } else if (name == "fill cancelled") {
+            EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Stopped);
+            EXPECT_EQ(s.reports[3].status, "FILLED") << "the report stays";
+            EXPECT_EQ(s.volumeMesh.TetCount(), 150u) << "the new mesh stays";
+        } else {
+            EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Stopped);
+            EXPECT_TRUE(out.statusText.empty());
+            EXPECT_EQ(s.reports[3].status, "FILLED");
+            EXPECT_EQ(s.volumeMesh.TetCount(), 6u);
+        }
+        if (name == "declined") {
+            ASSERT_EQ(run.prompts.questions.size(), 1u);
+            EXPECT_EQ(run.prompts.questions[0].rfind("This will make roughly 2375.9M elements (0.01 mm edges).", 0), 0u)
+                << run.prompts.questions[0];
+        }
+        if (name == "bad edge") EXPECT_EQ(s.thinWallCache[0], 2.0) << "the measurement is kept";
+    }
+}
+
+TEST(Flow3DDriver, LargeMeshAcceptedMeshes) {
+    PreviewState s = PlateState();
+    DriverRun run;
+    run.prompts.answers.push_back(true);
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+    Flow3DCardInputs card;
+    card.edgeLength = "0.01";
+    run.Go(s, card);
+    EXPECT_EQ(run.prompts.questions.size(), 1u);
+    EXPECT_EQ(run.mesher.calls, 1);
+}
+
+TEST(Flow3DDriver, WallNotMeasuredSizesFromDiagonalWithNote) {
+    PreviewState s = PlateState();
+    s.thinWallCache = {0.0, 0.0};
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+    run.Go(s, Flow3DCardInputs());
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, std::sqrt(204.0) / 40.0);
+    EXPECT_EQ(s.volumeMesh.note, kNoOpposingWallsNote);
+}
+
+TEST(Flow3DDriver, WholeShotEjectionTimeOfThePartsAlone) {
+    // The shot: the part (x 0..10) and a "runner" block beside it (x 10..14) meshed as one.
+    PreviewState s = PlateState();
+    s.shotMesh = MakeBoxMesh({0, 0, 0}, {14, 2, 10});
+    s.hasShot = true;
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {14, 2, 10}, 14, 2, 10));
+    const MeshJobResult& job = run.mesher.next.job;
+    auto packedSolve = [&](Fill3DResult& r, const VolumeMesh& m, auto&&...) {
+        r = Fill3DResult();
+        r.completed = true;
+        r.packed = true;
+        r.ejectable = true;
+        r.ejectionTime = 30.0;
+        r.shrinkageMean = 3.0;
+        for (size_t k = 0; k < m.NodeCount(); ++k) {
+            const double x = m.nodes[3 * k];
+            // Inside the part 12 s at most; the runner block never cools.
+            r.ejectionTimes.push_back(x < 9.5 ? float(12.0 * x / 9.5) : x > 10.5 ? -1.0f : 20.0f);
+        }
+    };
+    (void)job;
+    run.solve = packedSolve;
+    Flow3DCardInputs card;
+    card.fullShot = true;
+    Flow3DOutcome out = run.Go(s, card);
+    ASSERT_EQ(out.kind, Flow3DOutcome::Kind::Filled) << (run.prompts.boxes.empty() ? "" : run.prompts.boxes[0].text);
+    // Nodes inside the part: x = 9 at most (12 × 9 / 9.5 s), or 20 s when the nodes on its x = 10 wall
+    // count as inside; never the result's 30 s, and never the runner's never-cooling nodes.
+    const double inner = double(float(12.0 * 9.0 / 9.5));
+    EXPECT_TRUE(std::abs(s.flow3d.ejectTime - inner) < 1e-6 || s.flow3d.ejectTime == 20.0) << s.flow3d.ejectTime;
+    EXPECT_NE(out.statusText.find("\nEJECT "), std::string::npos) << out.statusText;
+
+    // A node inside the part that never cools: not ejectable, whatever the result's own time says.
+    run.solve = [&](Fill3DResult& r, const VolumeMesh& m, auto&&... rest) {
+        packedSolve(r, m, rest...);
+        for (size_t k = 0; k < m.NodeCount(); ++k)
+            if (std::abs(m.nodes[3 * k] - 5.0) < 1e-9 && std::abs(m.nodes[3 * k + 1] - 1.0) < 1e-9 &&
+                std::abs(m.nodes[3 * k + 2] - 5.0) < 1e-9)
+                r.ejectionTimes[k] = -1.0f;
+    };
+    out = run.Go(s, card);
+    EXPECT_EQ(s.flow3d.ejectTime, -1.0);
+    EXPECT_NE(out.statusText.find("\nNOT EJECTABLE, 3.0% SHRINK"), std::string::npos) << out.statusText;
+}
