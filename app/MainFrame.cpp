@@ -290,6 +290,20 @@ bool MainFrame::HandGenerationToPreview() {
     return true;
 }
 
+void MainFrame::GenerateMould() {
+    if (canvas->GenerateMould()) {
+        mouldGenerationState = UpToDate;
+        // The hand-over shows the Preview page; without one, switch anyway.
+        if (!HandGenerationToPreview()) SetPerspective(Perspective::Preview);
+        return;
+    }
+    // A stop clears the outputs, so nothing older may pass for current; a
+    // refusal touched nothing and keeps the state it found.
+    if (canvas->lastMouldStatus == MouldStatus::Stopped) mouldGenerationState = NotGenerated;
+}
+
+void MainFrame::OnGenerateMould(wxCommandEvent&) { GenerateMould(); }
+
 // ---------------------------------------------------------------- ribbon
 
 PerspectiveButton* MainFrame::MakePerspectiveButton(wxWindow* parent, int id, const wxString& label) {
@@ -329,8 +343,9 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
                         static_cast<wxWindow*>(generateCastsButton), static_cast<wxWindow*>(exportCastsButton)}) {
         StyleActionButton(b);
         sizer->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-        // Mould generation, export and casting are not wired to the shell yet:
-        // the buttons stay visible in their places but do not pretend to work.
+        if (b == generateMouldButton) continue;
+        // Export and casting are not wired to the shell yet: the buttons stay
+        // visible in their places but do not pretend to work.
         b->Disable();
         b->SetToolTip(kNotAvailableYet);
     }
@@ -343,6 +358,7 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
     Bind(wxEVT_BUTTON, &MainFrame::OnPerspectivePrepare, this, kIdPerspectivePrepare);
     Bind(wxEVT_BUTTON, &MainFrame::OnPerspectivePreview, this, kIdPerspectivePreview);
     Bind(wxEVT_BUTTON, &MainFrame::OnPerspectiveCasting, this, kIdPerspectiveCasting);
+    Bind(wxEVT_BUTTON, &MainFrame::OnGenerateMould, this, kIdGenerateMould);
     Bind(wxEVT_CHOICE,
          [this](wxCommandEvent& e) {
              exportChoice = e.GetInt();

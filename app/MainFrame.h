@@ -158,6 +158,8 @@ public:
     void OnPerspectivePrepare(wxCommandEvent& event);
     void OnPerspectivePreview(wxCommandEvent& event);
     void OnPerspectiveCasting(wxCommandEvent& event);
+    void OnGenerateMould(wxCommandEvent& event);
+    void OnMeshTest(wxCommandEvent& event);
     void UpdateCastingAvailability();
 
     /// Opens the start-up fixture picker when no fixture is loaded.
@@ -190,6 +192,9 @@ public:
     /// canvas's outputs go to the Preview page, which is then shown. False (nothing
     /// handed over) without a Preview page or without a generated half.
     bool HandGenerationToPreview();
+    /// The ribbon's Generate Mould: runs the canvas's generation and, when it
+    /// produced a mould, marks it up to date and moves to the Preview page.
+    void GenerateMould();
     CanvasToast* GetToast() const { return toast; }
     GLCanvas* GetCanvas() const { return canvas; }
     wxMenuBar* GetMenuBarFor(Perspective p) const;

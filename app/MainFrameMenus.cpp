@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/simplebook.h>
 
+#include "analysis/gui/PreviewPanel.h"
 #include "app/AboutDialog.h"
 #include "app/UpdateDialogs.h"
 #include "documents/Settings.h"
@@ -100,8 +101,7 @@ wxMenuBar* MainFrame::CreatePreviewMenuBar() {
     auto* bar = new wxMenuBar();
     bar->Append(MakeExitOnlyFileMenu(), "&File");
     auto* developer = new wxMenu();
-    // Runs on the Preview page's shot, which is not in this build yet.
-    AppendUnavailable(developer, kIdMeshTest, kMeshTestLabel);
+    developer->Append(kIdMeshTest, kMeshTestLabel);
     bar->Append(developer, "&Developer");
     bar->Append(MakeMaterialsMenu(), "&Materials");
     bar->Append(MakeHelpMenu(), "&Help");
@@ -157,6 +157,7 @@ void MainFrame::BindMenuCommands() {
     Bind(wxEVT_MENU, &MainFrame::OnCheckForUpdates, this, kIdCheckForUpdates);
     Bind(wxEVT_MENU, &MainFrame::OnToggleAutoUpdateCheck, this, kIdAutoUpdateCheck);
     Bind(wxEVT_MENU, &MainFrame::OnAbout, this, wxID_ABOUT);
+    Bind(wxEVT_MENU, &MainFrame::OnMeshTest, this, kIdMeshTest);
     Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddInjectionMaterial);
     Bind(wxEVT_MENU, &MainFrame::OnAddMaterial, this, kIdAddMouldMaterial);
     Bind(wxEVT_MENU, &MainFrame::OnOpenMaterialFolder, this, kIdOpenMaterialFolder);
@@ -256,4 +257,8 @@ void MainFrame::ShowUpdateBanner(const wxString& version, const wxString& page) 
     updateBanner->Raise();
     updateBanner->Refresh(false);
     PositionUpdateBanner();
+}
+
+void MainFrame::OnMeshTest(wxCommandEvent&) {
+    if (previewPanel) previewPanel->RunMeshTest();
 }

@@ -95,8 +95,9 @@ TEST(Menus, PreviewAndCastingBarsAndTheSharedHelpMenu) {
     EXPECT_EQ(MenuTitles(casting), (std::vector<wxString>{"File", "Materials", "Help"}));
     ExpectItems(preview, {{"&File", "Exit\tAlt+F4", 5006, wxITEM_NORMAL},
                           {"&Developer", "3D Mesh Test (TetGen)...", 6170, wxITEM_NORMAL}});
-    EXPECT_FALSE(preview->IsEnabled(6170));
-    EXPECT_EQ(preview->GetHelpString(6170), "Not available in this build yet");
+    // The mesh test runs on the Preview page's shot.
+    EXPECT_TRUE(preview->IsEnabled(6170));
+    EXPECT_EQ(preview->GetHelpString(6170), "");
     ExpectItems(casting, {{"&File", "Exit\tAlt+F4", 5006, wxITEM_NORMAL}});
     // No Edit menu outside Prepare: Ctrl+Z reaches no command there.
     EXPECT_EQ(preview->FindItem(6152), nullptr);
