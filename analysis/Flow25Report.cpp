@@ -1,5 +1,7 @@
 #include "analysis/Flow25Report.h"
 
+#include "analysis/FormatText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -9,22 +11,12 @@
 
 namespace {
 
-std::string Printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buffer[512];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0) return {};
-    return std::string(buffer, static_cast<size_t>(std::min(n, int(sizeof buffer) - 1)));
-}
-
 std::string D(double v, int decimals) { return FormatFixed(v, decimals); }
 
 // Coordinates that round to zero print as 0.0, never -0.0.
 std::string Point(float x, float y, float z) {
     auto c = [](float v) { return std::fabs(v) < 0.05f ? 0.0 : double(v); };
-    return Printf("%.1f, %.1f, %.1f", c(x), c(y), c(z));
+    return FormatText("%.1f, %.1f, %.1f", c(x), c(y), c(z));
 }
 
 const std::string& PartName(const FlowResult& result, int32_t part) {
@@ -321,9 +313,9 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
             }
             const double deviation = m.partVolume > 0.0 ? (m.midplaneVolume / m.partVolume - 1.0) * 100.0 : 0.0;
             const bool warn = std::fabs(deviation) > 5.0 || m.stepTriangleCount > 0;
-            t.AddRow({m.name, FormatInt(m.triangleCount), Printf("%.3g", m.maxTriangleArea), D(m.meanQuality, 2),
+            t.AddRow({m.name, FormatInt(m.triangleCount), FormatText("%.3g", m.maxTriangleArea), D(m.meanQuality, 2),
                       D(m.minThickness, 2) + DashText() + D(m.maxThickness, 2), D(m.meanThickness, 2),
-                      Printf("%+.1f%%", deviation), D(m.stepAreaPercent, 1) + "%"},
+                      FormatText("%+.1f%%", deviation), D(m.stepAreaPercent, 1) + "%"},
                      warn ? ReportTone::Warn : ReportTone::None);
         }
         report.tables.push_back(std::move(t));
@@ -362,7 +354,7 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
                                            : "until the gates freeze");
         row("Flow / cross shrink ratio", D(in.shrinkRatio, 2));
     }
-    row("Midplane triangle area", in.targetArea > 0.0 ? Printf("%.3g", in.targetArea) + " mm²" : "-");
+    row("Midplane triangle area", in.targetArea > 0.0 ? FormatText("%.3g", in.targetArea) + " mm²" : "-");
     row("No-flow / ejection temp.", D(in.noFlowTemp, 0) + degC + " / " + D(in.ejectionTemp, 0) + degC);
     if (valid) {
         row("Shot (feed + cavities)", D(r.feedVolume / 1000.0, 3) + " + " + D(r.partVolume / 1000.0, 3) + " cm³");

@@ -1,5 +1,7 @@
 #include "analysis/Flow25Run.h"
 
+#include "analysis/FormatText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -15,16 +17,6 @@ const char* const kFlowConfirmTitle = "Hele-Shaw 2.5D Flow — material data";
 
 namespace {
 
-std::string Printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buffer[512];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0) return {};
-    return std::string(buffer, static_cast<size_t>(std::min(n, int(sizeof buffer) - 1)));
-}
-
 // Low bound first, so an inverted range still gives a value inside [lo, max(lo, hi)].
 double ClampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
@@ -34,7 +26,7 @@ const std::string& PartName(const FlowResult& result, int32_t part) {
     return result.parts[size_t(part)].name;
 }
 
-std::string Position(float x, float z) { return Printf("(x %.1f, z %.1f)", x, z); }
+std::string Position(float x, float z) { return FormatText("(x %.1f, z %.1f)", x, z); }
 
 constexpr const char* kDeg = "°C";
 
@@ -119,9 +111,9 @@ RunStatusText FeedStatusText(const FeedNetwork& network, bool solved, const Feed
                              double injectionRate) {
     if (network.sprueInlet < 0) return {"NO SPRUE", kStatusRed};
     if (solved && network.warnings.empty()) {
-        return {Printf("FEED %.1f MPa", result.inletPressureMPa), kStatusGreen};
+        return {FormatText("FEED %.1f MPa", result.inletPressureMPa), kStatusGreen};
     }
-    if (solved) return {Printf("FEED %.1f MPa (CHECK)", result.inletPressureMPa), kStatusAmber};
+    if (solved) return {FormatText("FEED %.1f MPa (CHECK)", result.inletPressureMPa), kStatusAmber};
     return {injectionRate > 0.0 ? "FEED FAILED" : "NO SHOT VOLUME", kStatusRed};
 }
 
@@ -150,21 +142,21 @@ bool FillIsUnbalanced(const FlowResult& result) {
 std::string ImbalanceWarning(const FlowResult& result) {
     const double spread = PartFinishSpread(result);
     const double share = result.fillTime > 0.0f ? spread * 100.0 / result.fillTime : 0.0;
-    return Printf("The parts finish %.3f s apart (%.0f%% of the fill)", spread, share) +
+    return FormatText("The parts finish %.3f s apart (%.0f%% of the fill)", spread, share) +
            " — unbalanced: the early parts are over-packed while the rest fill.";
 }
 
 RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean) {
     if (valid && result.filled) {
-        std::string label = Printf("PRESSURE %.1f MPa", result.switchOverPressureMPa);
-        if (result.packed && result.ejectable) label += Printf("\nEJECT %.1f s", result.ejectionTime);
+        std::string label = FormatText("PRESSURE %.1f MPa", result.switchOverPressureMPa);
+        if (result.packed && result.ejectable) label += FormatText("\nEJECT %.1f s", result.ejectionTime);
         const bool green = balanced && clean && !result.pressureLimited;
         return {label, green ? kStatusGreen : kStatusAmber};
     }
     if (result.cancelled) return {"FILL CANCELLED", kStatusAmber};
     if (valid && result.stopped) {
         const double last = result.seriesFillFraction.empty() ? 0.0 : result.seriesFillFraction.back();
-        return {Printf("SHORT SHOT %.0f%%", 100.0 * last), kStatusRed};
+        return {FormatText("SHORT SHOT %.0f%%", 100.0 * last), kStatusRed};
     }
     return {"FILL FAILED", kStatusRed};
 }
@@ -221,23 +213,23 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
         if (r.inMeltPath == 0 || r.maxShearRate < 0.0f) continue;
         if (r.maxShearRate > guideline) {
             out.push_back(edge.name +
-                          Printf(": wall shear %.0f/s is over the ~%.0f/s guideline for this material "
+                          FormatText(": wall shear %.0f/s is over the ~%.0f/s guideline for this material "
                                  "(degradation / blush risk)",
                                  r.maxShearRate, guideline) +
                           " — enlarge the gate or slow the fill.");
         }
         if (result.thermal && edge.type == FeedEdgeType::Gate && r.maxFrozenPercent > 50.0f) {
-            out.push_back(edge.name + Printf(": %.0f%% frozen by the end of fill", r.maxFrozenPercent) +
+            out.push_back(edge.name + FormatText(": %.0f%% frozen by the end of fill", r.maxFrozenPercent) +
                           " — it will seal before packing can make up the shrinkage; enlarge it or fill faster.");
         }
     }
     if (result.thermal && result.minFrontTemperatureC < material.no_flow_temp + 20.0) {
-        out.push_back(Printf("Cold front: the melt reaches %.0f", result.minFrontTemperatureC) + kDeg +
-                      Printf(", close to the no-flow temperature (%.0f", material.no_flow_temp) + kDeg +
+        out.push_back(FormatText("Cold front: the melt reaches %.0f", result.minFrontTemperatureC) + kDeg +
+                      FormatText(", close to the no-flow temperature (%.0f", material.no_flow_temp) + kDeg +
                       ") — hesitation, weak weld lines and short-shot risk.");
     }
     if (result.maxShearRate > guideline) {
-        out.push_back(Printf("Cavity wall shear reaches %.0f/s, over the ~%.0f/s guideline.", result.maxShearRate,
+        out.push_back(FormatText("Cavity wall shear reaches %.0f/s, over the ~%.0f/s guideline.", result.maxShearRate,
                              guideline));
     }
     const size_t lines = std::min<size_t>(features.weldLines.size(), 8);
@@ -245,15 +237,15 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
         const WeldLine& w = features.weldLines[i];
         if (!w.isWeld || !w.hasTemperature || !(w.frontTemperature < meltTempC - 20.0)) continue;
         out.push_back(PartName(result, w.part) + ": weak weld line near " + Position(w.x, w.z) + " — " +
-                      Printf("the fronts met at %.0f", w.frontTemperature) + kDeg +
-                      Printf(", more than 20%s below the melt; fill faster, run hotter or move the gate.", kDeg));
+                      FormatText("the fronts met at %.0f", w.frontTemperature) + kDeg +
+                      FormatText(", more than 20%s below the melt; fill faster, run hotter or move the gate.", kDeg));
     }
     for (const AirTrap& t : features.airTraps) {
         out.push_back(PartName(result, t.part) + ": air trap at " + Position(t.x, t.z) +
                       " — burn marks / voids / short fill there; vent it (e.g. an ejector-pin vent) or move the gate.");
     }
     if (result.packed && !result.ejectable) {
-        out.push_back(Printf("Cooling did not reach the ejection temperature within %.0f s.", result.endTime));
+        out.push_back(FormatText("Cooling did not reach the ejection temperature within %.0f s.", result.endTime));
     }
     if (result.packed) {
         for (size_t p = 0; p < result.parts.size(); ++p) {
@@ -269,11 +261,11 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
                     x = midplanes[p].nodes[node].x;
                     z = midplanes[p].nodes[node].z;
                 }
-                out.push_back(part.name + Printf(": %.1f%% volumetric shrinkage near (x %.1f, z %.1f)", *hi, x, z) +
+                out.push_back(part.name + FormatText(": %.1f%% volumetric shrinkage near (x %.1f, z %.1f)", *hi, x, z) +
                               " — sink mark / void risk; pack harder or longer, or gate closer to that thick area.");
             }
             if (*hi - *lo > 3.0f) {
-                out.push_back(part.name + Printf(": shrinkage varies by %.1f points across the part", *hi - *lo) +
+                out.push_back(part.name + FormatText(": shrinkage varies by %.1f points across the part", *hi - *lo) +
                               " — uneven shrinkage warps parts; balance the packing (gate position, pack pressure).");
             }
         }
@@ -285,7 +277,7 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
                 std::max({double(w.sizeBefore[0]), double(w.sizeBefore[1]), double(w.sizeBefore[2]), 0.001});
             if (w.maxWarp > 0.003 * size) {
                 out.push_back(PartName(result, w.partIndex) +
-                              Printf(": warps %.2f mm (%.1f%% of its size)", w.maxWarp, w.maxWarp * 100.0 / size) +
+                              FormatText(": warps %.2f mm (%.1f%% of its size)", w.maxWarp, w.maxWarp * 100.0 / size) +
                               " — even out the shrinkage (packing, gate position, wall thickness).");
             }
         }

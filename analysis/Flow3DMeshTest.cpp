@@ -1,6 +1,8 @@
 // The developer's mesh test and the tet-mesh export.
 #include "analysis/Flow3DMeshTest.h"
 
+#include "analysis/FormatText.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -11,15 +13,6 @@
 
 namespace {
 
-std::string F(const char* format, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
 double PercentOff(double value, double reference) {
     return reference > 0.0 ? (value / reference - 1.0) * 100.0 : 0.0;
 }
@@ -27,29 +20,29 @@ double PercentOff(double value, double reference) {
 }  // namespace
 
 std::string MeshTestPrompt(double diagonal) {
-    return F("Target tetrahedron edge length (mm).\n\nThe shot is %.1f mm across (bounding-box diagonal). Halving the "
+    return FormatText("Target tetrahedron edge length (mm).\n\nThe shot is %.1f mm across (bounding-box diagonal). Halving the "
              "edge length multiplies the element count by about 8 and the time by more.",
              diagonal);
 }
 
-std::string MeshTestProposedLength(double diagonal) { return F("%.3g", diagonal / 40.0); }
+std::string MeshTestProposedLength(double diagonal) { return FormatText("%.3g", diagonal / 40.0); }
 
 std::string MeshTestReportText(const TetMeshQuality& q, double h, double V, double shotVolume, size_t weldedTriangles,
                                size_t weldedVertices, double mesherSeconds, double totalSeconds) {
-    std::string t = F("%zu tetrahedra, %zu vertices, %zu boundary faces\n", q.tetCount, q.nodeCount,
+    std::string t = FormatText("%zu tetrahedra, %zu vertices, %zu boundary faces\n", q.tetCount, q.nodeCount,
                       q.boundaryFaceCount);
-    t += F("Mean edge %.3g mm (target %.3g mm)\n\n", q.meanEdgeLength, h);
-    t += "Volume: " + F("%.2f", q.volume) + " mm\u00b3\n";
-    t += "  shot surface: " + F("%.2f", V) + " mm\u00b3 (" + F("%+.3f%%", PercentOff(q.volume, V)) + ")\n";
+    t += FormatText("Mean edge %.3g mm (target %.3g mm)\n\n", q.meanEdgeLength, h);
+    t += "Volume: " + FormatText("%.2f", q.volume) + " mm\u00b3\n";
+    t += "  shot surface: " + FormatText("%.2f", V) + " mm\u00b3 (" + FormatText("%+.3f%%", PercentOff(q.volume, V)) + ")\n";
     if (shotVolume > 0.0)
-        t += "  shot at Generate Mould: " + F("%.2f", shotVolume) + " mm\u00b3 (" +
-             F("%+.3f%%", PercentOff(q.volume, shotVolume)) + ")\n";
-    t += "\nQuality: dihedral angles " + F("%.1f", q.minDihedralDeg) + "\u00b0\u2013" + F("%.1f", q.maxDihedralDeg) +
-         "\u00b0, " + F("%zu", q.sliverCount) + " sliver(s) under 5\u00b0";
-    if (q.invertedCount != 0) t += F(", %zu inverted (!)", q.invertedCount);
+        t += "  shot at Generate Mould: " + FormatText("%.2f", shotVolume) + " mm\u00b3 (" +
+             FormatText("%+.3f%%", PercentOff(q.volume, shotVolume)) + ")\n";
+    t += "\nQuality: dihedral angles " + FormatText("%.1f", q.minDihedralDeg) + "\u00b0\u2013" + FormatText("%.1f", q.maxDihedralDeg) +
+         "\u00b0, " + FormatText("%zu", q.sliverCount) + " sliver(s) under 5\u00b0";
+    if (q.invertedCount != 0) t += FormatText(", %zu inverted (!)", q.invertedCount);
     t += "\n\n";
-    t += F("Input surface: %zu triangles, %zu vertices after welding\n", weldedTriangles, weldedVertices);
-    t += F("Time: %.1f s meshing, %.1f s total (worker start, file I/O)", mesherSeconds, totalSeconds);
+    t += FormatText("Input surface: %zu triangles, %zu vertices after welding\n", weldedTriangles, weldedVertices);
+    t += FormatText("Time: %.1f s meshing, %.1f s total (worker start, file I/O)", mesherSeconds, totalSeconds);
     t += "\n\nSim Viewer: \"3D mesh\" shows it (section plane in the bar below the view).";
     return t;
 }

@@ -1,6 +1,8 @@
 // The "3D Flow Analysis" report: fill, packing, mesh, quality and boundary tables from the
 // page's records. Only ratios, shares and a histogram are computed here.
 #include <cmath>
+
+#include "analysis/FormatText.h"
 #include <cstdarg>
 #include <cstdio>
 
@@ -8,15 +10,6 @@
 #include "analysis/PreviewState.h"
 
 namespace {
-
-std::string F(const char* format, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
 
 const std::string kMm3 = " mm\u00b3";
 const std::string kMm2 = " mm\u00b2";
@@ -59,30 +52,30 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
         fill.AddRow({"Result", "Filled, at the machine's pressure limit"}, T::Warn);
     else
         fill.AddRow({"Result", "Filled"}, T::Pass);
-    fill.AddRow({"Fill time", F("%.3f s (target %.3g s)", r.fillDuration, in.fillTime)}, T::None);
-    fill.AddRow({"Injection rate", F("%.1f", m.quality.volume / std::max(in.fillTime, 1e-9)) + kMm3 + "/s"}, T::None);
+    fill.AddRow({"Fill time", FormatText("%.3f s (target %.3g s)", r.fillDuration, in.fillTime)}, T::None);
+    fill.AddRow({"Injection rate", FormatText("%.1f", m.quality.volume / std::max(in.fillTime, 1e-9)) + kMm3 + "/s"}, T::None);
     fill.AddRow({"Peak machine pressure",
-                 F("%.2f", r.peakInletPressure) + " MPa" + F(" (limit %.0f MPa)", in.pressureLimit)},
+                 FormatText("%.2f", r.peakInletPressure) + " MPa" + FormatText(" (limit %.0f MPa)", in.pressureLimit)},
                 r.pressureLimited ? T::Warn : T::Pass);
-    fill.AddRow({"Filled volume", F("%.1f of %.1f", r.filledVolume, r.meshVolume) + kMm3}, T::None);
-    fill.AddRow({"Peak shear rate", F("%.0f 1/s (material guideline %.0f 1/s)", r.peakShearRate, in.shearLimit)},
+    fill.AddRow({"Filled volume", FormatText("%.1f of %.1f", r.filledVolume, r.meshVolume) + kMm3}, T::None);
+    fill.AddRow({"Peak shear rate", FormatText("%.0f 1/s (material guideline %.0f 1/s)", r.peakShearRate, in.shearLimit)},
                 r.peakShearRate > in.shearLimit ? T::Warn : T::Pass);
     fill.AddRow({"Material", in.materialName}, T::None);
     if (r.thermal) {
-        fill.AddRow({"Melt temperature", F("%.0f", in.meltTemp) + kDegC + " at the inlets"}, T::None);
-        fill.AddRow({"Mould temperature", F("%.0f", in.mouldTemp) + kDegC +
-                                              F(" (the melt sees %.1f", r.wallTemperature) + kDegC + " at the wall)"},
+        fill.AddRow({"Melt temperature", FormatText("%.0f", in.meltTemp) + kDegC + " at the inlets"}, T::None);
+        fill.AddRow({"Mould temperature", FormatText("%.0f", in.mouldTemp) + kDegC +
+                                              FormatText(" (the melt sees %.1f", r.wallTemperature) + kDegC + " at the wall)"},
                     T::None);
-        fill.AddRow({"Coldest melt arriving at the front", F("%.1f", r.coldestFront) + kDegC}, T::None);
-        fill.AddRow({"Hottest melt (shear heating)", F("%.1f", r.hottestMelt) + kDegC}, T::None);
-        fill.AddRow({"Thickest frozen skin at the end of fill", F("%.3f mm", r.thickestSkin)}, T::None);
+        fill.AddRow({"Coldest melt arriving at the front", FormatText("%.1f", r.coldestFront) + kDegC}, T::None);
+        fill.AddRow({"Hottest melt (shear heating)", FormatText("%.1f", r.hottestMelt) + kDegC}, T::None);
+        fill.AddRow({"Thickest frozen skin at the end of fill", FormatText("%.3f mm", r.thickestSkin)}, T::None);
         fill.note =
             "3D Stokes flow of a shear-thinning melt (Cross-WLF) with its temperature carried by the flow, "
             "conducted and heated by shear. At the walls a sub-grid model (a thin boundary layer against the mould) "
             "sets the heat lost and grows the frozen skin, which narrows the flow. Latent heat and "
             "pressure-dependent viscosity are not modelled; the 1D feed beams stay at the melt temperature.";
     } else {
-        fill.AddRow({"Melt temperature", F("%.0f", in.meltTemp) + kDegC + " (held constant: isothermal fill)"},
+        fill.AddRow({"Melt temperature", FormatText("%.0f", in.meltTemp) + kDegC + " (held constant: isothermal fill)"},
                     T::None);
         fill.note =
             "3D Stokes flow of a shear-thinning melt (Cross-WLF at the melt temperature): no inertia, no cooling or "
@@ -93,28 +86,28 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
     if (r.packed) {
         ReportTable pack = KeyValue("Pack & cool", "Packing, holding and cooling", 23);
         pack.AddRow({"Result", r.packMessage}, r.ejectable ? T::Pass : T::Warn);
-        pack.AddRow({"Pack pressure", F("%.1f MPa", r.packPressure)}, T::None);
-        pack.AddRow({"Pressure held for", F("%.2f s after the fill", r.holdDuration)}, T::None);
-        pack.AddRow({"Gates sealed", r.gatesSealed ? F("%.2f s (from injection start)", r.sealTime)
+        pack.AddRow({"Pack pressure", FormatText("%.1f MPa", r.packPressure)}, T::None);
+        pack.AddRow({"Pressure held for", FormatText("%.2f s after the fill", r.holdDuration)}, T::None);
+        pack.AddRow({"Gates sealed", r.gatesSealed ? FormatText("%.2f s (from injection start)", r.sealTime)
                                                    : std::string("not within the hold")},
                     r.gatesSealed ? T::Pass : T::Warn);
         if (m.fullShot)
             pack.AddRow({"Parts ejectable (their melt below the ejection temperature)",
-                         in.ejectTime >= 0.0 ? F("%.2f s (from injection start)", in.ejectTime)
+                         in.ejectTime >= 0.0 ? FormatText("%.2f s (from injection start)", in.ejectTime)
                                              : std::string("not reached")},
                         in.ejectTime >= 0.0 ? T::Pass : T::Warn);
         pack.AddRow({m.fullShot ? "Whole shot below the ejection temperature (incl. sprue and runners)"
                                 : "Ejectable (all melt below the ejection temperature)",
-                     r.ejectable ? F("%.2f s (from injection start)", r.ejectionTime) : std::string("not reached")},
+                     r.ejectable ? FormatText("%.2f s (from injection start)", r.ejectionTime) : std::string("not reached")},
                     r.ejectable ? T::Pass : T::Warn);
-        pack.AddRow({"Shot mass at ejection", F("%.3f g (%.3f g packed in after the fill)", r.shotMass, r.packedMass)},
+        pack.AddRow({"Shot mass at ejection", FormatText("%.3f g (%.3f g packed in after the fill)", r.shotMass, r.packedMass)},
                     T::None);
         pack.AddRow({"Volumetric shrinkage",
-                     F("%.2f%% mean, %.2f%% to %.2f%%", r.shrinkageMean, r.shrinkageMin, r.shrinkageMax)},
+                     FormatText("%.2f%% mean, %.2f%% to %.2f%%", r.shrinkageMean, r.shrinkageMin, r.shrinkageMax)},
                     T::None);
-        pack.AddRow({"Mass check (gained vs in through the inlets)", F("%.3f%%", r.massCheckError)},
+        pack.AddRow({"Mass check (gained vs in through the inlets)", FormatText("%.3f%%", r.massCheckError)},
                     r.massCheckError > 1.0 ? T::Warn : T::None);
-        pack.AddRow({"Steps / solves", F("%d / %d", r.packSteps, r.packSolves)}, T::None);
+        pack.AddRow({"Steps / solves", FormatText("%d / %d", r.packSteps, r.packSolves)}, T::None);
         pack.note =
             "Shrinkage is each node's volume loss cooled to room temperature, unloaded, from the mass it holds at the "
             "end (Tait pvT). The nozzle holds the pack pressure until the gates seal (the 1D gates of a cavity-only "
@@ -129,7 +122,7 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
                 if (regions[i].kind != static_cast<uint8_t>(BoundaryTag::Inlet)) continue;
                 const float v = r.regionSealTime[i];
                 if (v >= 0.0f)
-                    gates.AddRow({regions[i].name, F("%.2f s", v)}, T::None);
+                    gates.AddRow({regions[i].name, FormatText("%.2f s", v)}, T::None);
                 else
                     gates.AddRow({regions[i].name, "not sealed"}, T::Warn);
             }
@@ -149,8 +142,8 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
         const double q = r.regionInflow[i];
         const int k = m.fullShot ? 0 : regions[i].feedNode;
         std::string p = "-";
-        if (k >= 0 && size_t(k) < r.feedNodePressure.size()) p = F("%.2f", r.feedNodePressure[k]) + " MPa";
-        inlets.AddRow({regions[i].name, F("%.1f", q) + kMm3 + "/s", S > 0.0 ? F("%.1f%%", q * 100.0 / S) : "-", p},
+        if (k >= 0 && size_t(k) < r.feedNodePressure.size()) p = FormatText("%.2f", r.feedNodePressure[k]) + " MPa";
+        inlets.AddRow({regions[i].name, FormatText("%.1f", q) + kMm3 + "/s", S > 0.0 ? FormatText("%.1f%%", q * 100.0 / S) : "-", p},
                       T::None);
     }
     report.tables.push_back(inlets);
@@ -162,20 +155,20 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
         for (size_t i = 0; i < nodes.size() && i < r.feedNodePressure.size(); ++i) {
             const int kind = static_cast<int>(nodes[i].kind);
             if (kind == 7 || kind == 8 || kind == 9) continue;
-            feed.AddRow({nodes[i].name, F("%.2f", r.feedNodePressure[i]) + " MPa"}, T::None);
+            feed.AddRow({nodes[i].name, FormatText("%.2f", r.feedNodePressure[i]) + " MPa"}, T::None);
         }
         report.tables.push_back(feed);
     }
 
     ReportTable solver = KeyValue("Fill", "Solver");
-    solver.AddRow({"Time steps", F("%d", r.timeSteps)}, T::None);
-    solver.AddRow({"Linear solves", F("%d (FGMRES + AMG Schur preconditioner)", r.linearSolves)}, T::None);
-    solver.AddRow({"Iterations per solve", F("%.1f mean, %d max", r.meanIterations, r.maxSolveIterations)}, T::None);
-    solver.AddRow({"Largest system", F("%llu unknowns", static_cast<unsigned long long>(r.largestSystem))}, T::None);
-    solver.AddRow({"Worst residual", F("%.1e", r.worstResidual)}, r.worstResidual > 1e-4 ? T::Warn : T::None);
-    solver.AddRow({"Backflow at the front (dropped)", F("%.2f%%", r.backflowPercent)},
+    solver.AddRow({"Time steps", FormatText("%d", r.timeSteps)}, T::None);
+    solver.AddRow({"Linear solves", FormatText("%d (FGMRES + AMG Schur preconditioner)", r.linearSolves)}, T::None);
+    solver.AddRow({"Iterations per solve", FormatText("%.1f mean, %d max", r.meanIterations, r.maxSolveIterations)}, T::None);
+    solver.AddRow({"Largest system", FormatText("%llu unknowns", static_cast<unsigned long long>(r.largestSystem))}, T::None);
+    solver.AddRow({"Worst residual", FormatText("%.1e", r.worstResidual)}, r.worstResidual > 1e-4 ? T::Warn : T::None);
+    solver.AddRow({"Backflow at the front (dropped)", FormatText("%.2f%%", r.backflowPercent)},
                   r.backflowPercent > 2.0 ? T::Warn : T::None);
-    solver.AddRow({"Time", F("%.1f s (%.1f s in the linear solves)", r.totalSeconds, r.solveSeconds)}, T::None);
+    solver.AddRow({"Time", FormatText("%.1f s (%.1f s in the linear solves)", r.totalSeconds, r.solveSeconds)}, T::None);
     report.tables.push_back(solver);
 
     if (!r.cautions.empty()) {
@@ -212,19 +205,19 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
     vm.AddRow({"Domain", m.fullShot ? "Full shot (sprue, runners, gates, parts)"
                                     : "Part cavities (feed system as a 1D beam network)"},
               T::None);
-    vm.AddRow({"Elements (tetrahedra)", F("%zu", q.tetCount)}, T::None);
-    vm.AddRow({"Nodes", F("%zu", q.nodeCount)}, T::None);
-    vm.AddRow({"Boundary faces", F("%zu", q.boundaryFaceCount)}, T::None);
-    vm.AddRow({"Source surface", F("%zu triangles", m.surfaceTriangles)}, T::None);
+    vm.AddRow({"Elements (tetrahedra)", FormatText("%zu", q.tetCount)}, T::None);
+    vm.AddRow({"Nodes", FormatText("%zu", q.nodeCount)}, T::None);
+    vm.AddRow({"Boundary faces", FormatText("%zu", q.boundaryFaceCount)}, T::None);
+    vm.AddRow({"Source surface", FormatText("%zu triangles", m.surfaceTriangles)}, T::None);
     if (m.thinWall > 0.0)
-        vm.AddRow({"Thin wall (5th percentile by area)", F("%.3g mm", m.thinWall)}, T::None);
+        vm.AddRow({"Thin wall (5th percentile by area)", FormatText("%.3g mm", m.thinWall)}, T::None);
     else
         vm.AddRow({"Thin wall", "not measured"}, T::Info);
-    vm.AddRow({"Target edge length", F("%.3g mm", m.edgeLength)}, T::None);
-    vm.AddRow({"Mean edge length", F("%.3g mm", q.meanEdgeLength)}, T::None);
+    vm.AddRow({"Target edge length", FormatText("%.3g mm", m.edgeLength)}, T::None);
+    vm.AddRow({"Mean edge length", FormatText("%.3g mm", q.meanEdgeLength)}, T::None);
     if (m.thinWall > 0.0 && q.meanEdgeLength > 0.0)
-        vm.AddRow({"Elements across the thin wall", F("%.1f", m.thinWall / q.meanEdgeLength)}, T::None);
-    vm.AddRow({"Surface envelope", F("%.3g mm", m.envelope)}, T::None);
+        vm.AddRow({"Elements across the thin wall", FormatText("%.1f", m.thinWall / q.meanEdgeLength)}, T::None);
+    vm.AddRow({"Surface envelope", FormatText("%.3g mm", m.envelope)}, T::None);
     report.tables.push_back(vm);
 
     ReportTable vol = Columns("Mesh", "Volume", {"Quantity", "Value", "Difference"});
@@ -232,22 +225,22 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
         "The mesh follows the surface to within the envelope and rounds sharp edges slightly, so about 1% less on a "
         "thin part is normal. More than a few percent means an open surface or a lost feature.";
     const double d = m.surfaceVolume > 0.0 ? (q.volume / m.surfaceVolume - 1.0) * 100.0 : 0.0;
-    vol.AddRow({"Mesh volume", F("%.2f", q.volume) + kMm3, F("%+.3f%%", d)},
+    vol.AddRow({"Mesh volume", FormatText("%.2f", q.volume) + kMm3, FormatText("%+.3f%%", d)},
                std::abs(d) > 5.0 ? T::Fail : std::abs(d) > 2.0 ? T::Warn : T::Pass);
-    vol.AddRow({"Source surface volume", F("%.2f", m.surfaceVolume) + kMm3, ""}, T::None);
+    vol.AddRow({"Source surface volume", FormatText("%.2f", m.surfaceVolume) + kMm3, ""}, T::None);
     if (m.fullShot && s.shotVolume > 0.0)
-        vol.AddRow({"Shot at Generate Mould", F("%.2f", s.shotVolume) + kMm3,
-                    F("%+.3f%%", (q.volume / s.shotVolume - 1.0) * 100.0)},
+        vol.AddRow({"Shot at Generate Mould", FormatText("%.2f", s.shotVolume) + kMm3,
+                    FormatText("%+.3f%%", (q.volume / s.shotVolume - 1.0) * 100.0)},
                    T::None);
     report.tables.push_back(vol);
 
     ReportTable shape = KeyValue("Quality", "Element shape", kSimView3DMesh);
-    shape.AddRow({"Smallest dihedral angle", F("%.2f", q.minDihedralDeg) + kDeg}, T::None);
-    shape.AddRow({"Largest dihedral angle", F("%.2f", q.maxDihedralDeg) + kDeg}, T::None);
+    shape.AddRow({"Smallest dihedral angle", FormatText("%.2f", q.minDihedralDeg) + kDeg}, T::None);
+    shape.AddRow({"Largest dihedral angle", FormatText("%.2f", q.maxDihedralDeg) + kDeg}, T::None);
     const double sliverShare = q.tetCount > 0 ? double(q.sliverCount) / double(q.tetCount) : 0.0;
-    shape.AddRow({"Slivers (a dihedral under 5\u00b0)", F("%zu (%.3f%%)", q.sliverCount, sliverShare * 100.0)},
+    shape.AddRow({"Slivers (a dihedral under 5\u00b0)", FormatText("%zu (%.3f%%)", q.sliverCount, sliverShare * 100.0)},
                  q.tetCount > 0 && sliverShare > 0.001 ? T::Warn : T::Pass);
-    shape.AddRow({"Inverted elements", F("%zu", q.invertedCount)}, q.invertedCount > 0 ? T::Fail : T::Pass);
+    shape.AddRow({"Inverted elements", FormatText("%zu", q.invertedCount)}, q.invertedCount > 0 ? T::Fail : T::Pass);
     report.tables.push_back(shape);
 
     ReportTable hist = Columns("Quality", "Smallest dihedral angle per element", {"Range", "Elements", "Share"});
@@ -258,10 +251,10 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
     size_t bins[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (float a : m.tetMinDihedral) ++bins[DihedralBin(double(a))];
     for (int b = 0; b < 8; ++b) {
-        const std::string label = b < 7 ? F("%g", kEdges[b]) + "\u2013" + F("%g", kEdges[b + 1]) + kDeg
-                                        : F("%g", kEdges[7]) + kDeg + " and up";
-        hist.AddRow({label, F("%zu", bins[b]),
-                     F("%.2f%%", q.tetCount > 0 ? double(bins[b]) * 100.0 / double(q.tetCount) : 0.0)},
+        const std::string label = b < 7 ? FormatText("%g", kEdges[b]) + "\u2013" + FormatText("%g", kEdges[b + 1]) + kDeg
+                                        : FormatText("%g", kEdges[7]) + kDeg + " and up";
+        hist.AddRow({label, FormatText("%zu", bins[b]),
+                     FormatText("%.2f%%", q.tetCount > 0 ? double(bins[b]) * 100.0 / double(q.tetCount) : 0.0)},
                     b == 0 && bins[0] > 0 ? T::Warn : T::None);
     }
     report.tables.push_back(hist);
@@ -277,8 +270,8 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
         } order[4] = {{"Inlet", 1}, {"Vent", 2}, {"Parting line", 3}, {"Wall", 0}};
         for (const auto& o : order) {
             const double area = tags.tagArea[o.tag];
-            bc.AddRow({o.name, F("%llu", static_cast<unsigned long long>(tags.tagFaceCount[o.tag])),
-                       F("%.2f", area) + kMm2, F("%.2f%%", total > 0.0 ? area * 100.0 / total : 0.0)},
+            bc.AddRow({o.name, FormatText("%llu", static_cast<unsigned long long>(tags.tagFaceCount[o.tag])),
+                       FormatText("%.2f", area) + kMm2, FormatText("%.2f%%", total > 0.0 ? area * 100.0 / total : 0.0)},
                       o.tag == 1 ? (tags.tagFaceCount[1] > 0 ? T::Pass : T::Fail) : T::None);
         }
         bc.note = m.fullShot ? "Full shot: the melt enters at the sprue's entry face. Walls are no-slip against the "
@@ -302,9 +295,9 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
                 foundBy = m.fullShot ? "sprue entry face" : "gate footprint";
             else
                 foundBy = "vent mouth";
-            rt.AddRow({r.name, KindName(r.kind), F("%llu", static_cast<unsigned long long>(r.faceCount)),
-                       F("%.3f", r.area) + kMm2, r.nominalArea > 0.0 ? F("%.3f", r.nominalArea) + kMm2 : "-",
-                       F("%.1f, %.1f, %.1f", r.centroid[0], r.centroid[1], r.centroid[2]), foundBy},
+            rt.AddRow({r.name, KindName(r.kind), FormatText("%llu", static_cast<unsigned long long>(r.faceCount)),
+                       FormatText("%.3f", r.area) + kMm2, r.nominalArea > 0.0 ? FormatText("%.3f", r.nominalArea) + kMm2 : "-",
+                       FormatText("%.1f, %.1f, %.1f", r.centroid[0], r.centroid[1], r.centroid[2]), foundBy},
                       r.faceCount == 0 ? T::Fail : r.fallback ? T::Warn : T::Pass);
         }
         report.tables.push_back(rt);
@@ -317,8 +310,8 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
     }
 
     ReportTable time = KeyValue("Mesh", "Time");
-    time.AddRow({"Meshing", F("%.1f s", m.mesherSeconds)}, T::None);
-    time.AddRow({"Total (worker start, file transfer)", F("%.1f s", m.totalSeconds)}, T::None);
+    time.AddRow({"Meshing", FormatText("%.1f s", m.mesherSeconds)}, T::None);
+    time.AddRow({"Total (worker start, file transfer)", FormatText("%.1f s", m.totalSeconds)}, T::None);
     report.tables.push_back(time);
     return report;
 }
