@@ -124,7 +124,7 @@ struct PhaseBand {
 std::vector<PhaseBand> PhaseBands(const std::vector<int32_t>& phases);
 const char* PhaseWord(FlowPhase phase);
 
-/// Tick label decimals: the spec's when 0 or more, else from the span.
+/// Tick label decimals: the legend's own `decimals` when 0 or more, else from the span.
 int LegendDecimals(const LegendSpec& spec);
 /// Tick r (0..4): min + (max − min) × r × 0.25 in single precision, "%.*f".
 std::string LegendTickLabel(const LegendSpec& spec, int r);
