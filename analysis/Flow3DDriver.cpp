@@ -7,15 +7,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "analysis/FormatText.h"
 #include "analysis/PreviewState.h"
+#include "analysis/SimViews.h"
 
 namespace {
-
-std::string Printf(const char* format, double a) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, format, a);
-    return buf;
-}
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -24,22 +20,12 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// The shot's flow mesh, built once per generation for the thin-wall measure.
-bool EnsureShotFlowMeshFor3D(PreviewState& state) {
-    if (state.hasShotFlowMesh) return true;
-    if (!state.hasShot || state.shotMesh.vertexData.empty() || state.shotMesh.indices.empty()) return false;
-    Flow::FlowMeshParams params;
-    state.hasShotFlowMesh = Flow::BuildFlowMesh(state.shotMesh.vertexData, state.shotMesh.indices, params,
-                                                state.shotFlowMesh, &state.shotFlowStats);
-    return state.hasShotFlowMesh;
-}
-
 }  // namespace
 
 std::string FormatCount(double x) {
-    if (x >= 1000000.0) return Printf("%.1fM", x / 1000000.0);
-    if (x >= 10000.0) return Printf("%.0fk", x / 1000.0);
-    return Printf("%.0f", x);
+    if (x >= 1000000.0) return FormatText("%.1fM", x / 1000000.0);
+    if (x >= 10000.0) return FormatText("%.0fk", x / 1000.0);
+    return FormatText("%.0f", x);
 }
 
 double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction) {
@@ -119,7 +105,7 @@ double EstimateTetCount(double volume, double h) {
 }
 
 std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t) {
-    std::string text = "This will make roughly " + FormatCount(count) + " elements (" + Printf("%.3g", h) + " mm edges";
+    std::string text = "This will make roughly " + FormatCount(count) + " elements (" + FormatText("%.3g", h) + " mm edges";
     if (automatic && t > 0.0) {
         char buf[96];
         std::snprintf(buf, sizeof buf, ", %d across a %.3g mm wall", across, t);
@@ -161,8 +147,8 @@ Flow3DStatus FilledStatus(const Fill3DResult& r, int verdict, double ejectTime, 
     std::snprintf(buf, sizeof buf, "\n%.2f s, %.1f MPa", r.fillDuration, r.peakInletPressure);
     st.text += buf;
     if (r.packed) {
-        st.text += "\n" + (ejectTime >= 0.0 ? Printf("EJECT %.1f s", ejectTime) : std::string("NOT EJECTABLE")) +
-                   Printf(", %.1f%% SHRINK", r.shrinkageMean);
+        st.text += "\n" + (ejectTime >= 0.0 ? FormatText("EJECT %.1f s", ejectTime) : std::string("NOT EJECTABLE")) +
+                   FormatText(", %.1f%% SHRINK", r.shrinkageMean);
         if (!r.ejectable && st.colour == kFlow3DPass) st.colour = kFlow3DWarn;
     } else {
         st.text += "\n" + FormatCount(double(tetCount)) + " ELEMENTS";
@@ -226,7 +212,7 @@ double GetThinWallThickness(PreviewState& state, bool fullShot) {
     if (entry >= 0.0) return entry;
     entry = 0.0;
     if (fullShot) {
-        if (EnsureShotFlowMeshFor3D(state)) entry = AreaWeightedPercentile(state.shotFlowMesh, 0.05);
+        if (EnsureShotFlowMesh(state)) entry = AreaWeightedPercentile(state.shotFlowMesh, 0.05);
         return entry;
     }
     // A soup with flat normals: the walls of each part face out whatever the welding.
