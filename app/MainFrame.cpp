@@ -3,7 +3,6 @@
 #include "analysis/gui/PreviewPanel.h"
 #include "fixture/gui/FixtureEditor.h"
 #include "fixture/gui/FixturePrompts.h"
-#include "fixture/gui/StartupDialog.h"
 #include "documents/Settings.h"
 
 #include "materials/gui/MaterialEditorDialog.h"

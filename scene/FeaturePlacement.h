@@ -13,16 +13,6 @@
 #include "scene/RayPicking.h"
 #include "scene/SceneObject.h"
 
-/// The vent card's sizes; the initialisers are the values without a main window.
-struct VentSettings {
-    /// Upright size of the mouth, mm.
-    float length = 5.0f;
-    /// Size across the path, mm.
-    float width = 2.0f;
-    float overrunStart = 0.5f;
-    float overrunEnd = 0.5f;
-};
-
 /// A click must come this close (mm, to the mouse ray) to remove or choose a feature.
 inline constexpr float kFeaturePickDistance = 3.0f;
 /// The sprue is larger on screen and is taken from a little farther.

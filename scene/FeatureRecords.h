@@ -212,6 +212,16 @@ struct GateFeature {
                                  std::vector<TopoDS_Shape>& subTools);
 };
 
+/// The vent card's sizes; the initialisers are the values without a main window.
+struct VentSettings {
+    /// Upright size of the mouth, mm.
+    float length = 5.0f;
+    /// Size across the path, mm.
+    float width = 2.0f;
+    float overrunStart = 0.5f;
+    float overrunEnd = 0.5f;
+};
+
 struct VentFeature {
     SurfacePoint point;
     /// Course to the fixture perimeter.

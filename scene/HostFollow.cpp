@@ -29,7 +29,7 @@ std::vector<int32_t> CollapseIndices(const std::vector<int32_t>& indices)
     return out;
 }
 
-void ReseatVentPath(VentFeature& vent, const std::vector<glm::vec2>& outline, const VentSizes& sizes)
+void ReseatVentPath(VentFeature& vent, const std::vector<glm::vec2>& outline, const VentSettings& sizes)
 {
     FeedPath& path = vent.path;
     if (path.kind == FeedPathKind::Complex && path.nodes.size() >= 2) {
@@ -51,10 +51,10 @@ void ReseatVentPath(VentFeature& vent, const std::vector<glm::vec2>& outline, co
     vent.crossSection = BuildFeatureMouthQuad(path, sizes.width, sizes.length);
 }
 
-VentSizes ReseatSizes(const VentFeature& vent, const VentSizes* hostSizes)
+VentSettings ReseatSizes(const VentFeature& vent, const VentSettings* hostSizes)
 {
     if (hostSizes != nullptr) return *hostSizes;
-    VentSizes s;
+    VentSettings s;
     s.width = 2.0f;
     s.length = 5.0f;
     s.overrunStart = vent.path.overrunStart;
@@ -63,7 +63,7 @@ VentSizes ReseatSizes(const VentFeature& vent, const VentSizes* hostSizes)
 }
 
 bool ReseatVentOnHost(VentFeature& vent, const std::vector<SceneObject>& objects,
-                      const std::vector<glm::vec2>& outline, const VentSizes* hostSizes)
+                      const std::vector<glm::vec2>& outline, const VentSettings* hostSizes)
 {
     if (!HasHost(vent.parentIndex, objects.size())) return false;
     const SceneObject& host = objects[static_cast<size_t>(vent.parentIndex)];

@@ -28,16 +28,16 @@ std::vector<int32_t> CollapseIndices(const std::vector<int32_t>& indices);
 /// a complex path of two or more nodes keeps its shape, starts below the point on the
 /// parting plane and ends on the outline; any other becomes the default path to the
 /// outline. The mesh is not touched.
-void ReseatVentPath(VentFeature& vent, const std::vector<glm::vec2>& outline, const VentSizes& sizes);
+void ReseatVentPath(VentFeature& vent, const std::vector<glm::vec2>& outline, const VentSettings& sizes);
 
 /// The sizes a reseated vent gets: `hostSizes` (the vent card) when given, else width 2,
 /// length 5 and the overruns already in the vent's path.
-VentSizes ReseatSizes(const VentFeature& vent, const VentSizes* hostSizes);
+VentSettings ReseatSizes(const VentFeature& vent, const VentSettings* hostSizes);
 
 /// The vent's world placement from its host, then its path and mouth (ReseatVentPath).
 /// False, with the vent untouched, when it has no host among `objects`.
 bool ReseatVentOnHost(VentFeature& vent, const std::vector<SceneObject>& objects,
-                      const std::vector<glm::vec2>& outline, const VentSizes* hostSizes);
+                      const std::vector<glm::vec2>& outline, const VentSettings* hostSizes);
 /// The gate's world placement from its host; false, untouched, without a host.
 bool ReseatGateOnHost(GateFeature& gate, const std::vector<SceneObject>& objects);
 

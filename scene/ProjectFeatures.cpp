@@ -54,7 +54,7 @@ VentCrossSection SegmentMouthQuad(const glm::vec3& a, const glm::vec3& b, float 
 }
 
 VentFeature VentToPerimeterRecord(const std::vector<glm::vec2>& outline, const glm::vec3& worldPos,
-                                  const glm::vec3& worldNormal, const VentSizes& sizes, int32_t parentIndex,
+                                  const glm::vec3& worldNormal, const VentSettings& sizes, int32_t parentIndex,
                                   const glm::vec3& localPos, const glm::vec3& localNormal)
 {
     VentFeature vent;
@@ -71,7 +71,7 @@ VentFeature VentToPerimeterRecord(const std::vector<glm::vec2>& outline, const g
 }
 
 VentFeature VentAlongPathRecord(const glm::vec3& worldPos, const glm::vec3& worldNormal,
-                                const std::vector<FeedPathNode>& nodes, bool smooth, const VentSizes& sizes,
+                                const std::vector<FeedPathNode>& nodes, bool smooth, const VentSettings& sizes,
                                 int32_t parentIndex, const glm::vec3& localPos, const glm::vec3& localNormal)
 {
     VentFeature vent;

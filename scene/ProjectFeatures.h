@@ -27,15 +27,6 @@ GateFeature GateFromProject(const glm::vec3& worldPos, const glm::vec3& worldNor
                             const std::vector<FeedPathNode>& nodes, bool smooth, int32_t parentIndex,
                             const glm::vec3& localPos, const glm::vec3& localNormal);
 
-/// A vent's channel sizes, millimetres.
-struct VentSizes {
-    float width = 2.0f;
-    /// Height of the channel section.
-    float length = 5.0f;
-    float overrunStart = 0.5f;
-    float overrunEnd = 0.5f;
-};
-
 /// The mouth rectangle of the straight segment a -> b (invalid when the segment has
 /// no plan length).
 VentCrossSection SegmentMouthQuad(const glm::vec3& a, const glm::vec3& b, float width, float height);
@@ -43,11 +34,11 @@ VentCrossSection SegmentMouthQuad(const glm::vec3& a, const glm::vec3& b, float 
 /// A vent whose path runs from its point to the nearest point of the fixture outline,
 /// with its mouth there; no mesh.
 VentFeature VentToPerimeterRecord(const std::vector<glm::vec2>& outline, const glm::vec3& worldPos,
-                                  const glm::vec3& worldNormal, const VentSizes& sizes, int32_t parentIndex,
+                                  const glm::vec3& worldNormal, const VentSettings& sizes, int32_t parentIndex,
                                   const glm::vec3& localPos, const glm::vec3& localNormal);
 
 /// A vent along the node path; the mouth follows the first segment only (none with
 /// fewer than two nodes); no mesh.
 VentFeature VentAlongPathRecord(const glm::vec3& worldPos, const glm::vec3& worldNormal,
-                                const std::vector<FeedPathNode>& nodes, bool smooth, const VentSizes& sizes,
+                                const std::vector<FeedPathNode>& nodes, bool smooth, const VentSettings& sizes,
                                 int32_t parentIndex, const glm::vec3& localPos, const glm::vec3& localNormal);

@@ -291,8 +291,6 @@ public:
     /// Every feature's display geometry from the current settings, the insert poses,
     /// then a repaint.
     void RebuildAllFeatureBuffers();
-    /// The vent card's sizes through the host; width 2, length 5, overruns 0.5 without one.
-    VentSizes GetVentSizes() const;
     /// The vent's placement, path, mouth and mesh from its host; false (untouched)
     /// without a host among the objects.
     bool ReseatVentOnHost(VentFeature& vent);

@@ -130,7 +130,7 @@ void GLCanvas::FlushPendingUploads()
     // Feature records restored or added before the window had a drawable.
     if (featureRebuildPending) {
         featureRebuildPending = false;
-        const VentSizes sizes = GetVentSizes();
+        const VentSettings sizes = GetVentSettings();
         for (VentFeature& vent : vents)
             if (vent.path.valid)
                 RebuildVentMesh(vent, sizes.width, sizes.length);

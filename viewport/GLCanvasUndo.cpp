@@ -76,9 +76,8 @@ void GLCanvas::RestoreSceneState(const SceneState& state)
 
     UpdateObjectBounds();
     ResizeDynamicFixtureToParts();
-    RebuildSprueMesh();
 
-    const VentSizes sizes = GetVentSizes();
+    const VentSettings sizes = GetVentSettings();
     for (VentFeature& vent : vents) {
         if (current) ReleaseGpu(vent.mesh);
         if (vent.path.valid) RebuildVentMesh(vent, sizes.width, sizes.length);
@@ -109,13 +108,6 @@ void GLCanvas::RestoreSceneState(const SceneState& state)
 
 // ---- Features from a project ----
 
-VentSizes GLCanvas::GetVentSizes() const
-{
-    VentSizes s;
-    if (host != nullptr) host->GetVentSettings(s.length, s.width, s.overrunStart, s.overrunEnd);
-    return s;
-}
-
 void GLCanvas::RebuildVentMesh(VentFeature& vent, float width, float height)
 {
     if (!MakeContextCurrent()) {
@@ -144,7 +136,7 @@ void GLCanvas::AddVentToPerimeter(const glm::vec3& worldPos, const glm::vec3& wo
                                   const glm::vec3& localNormal)
 {
     if (MakeContextCurrent()) InitGLOnce();
-    const VentSizes sizes{width, length, overrunStart, overrunEnd};
+    const VentSettings sizes{length, width, overrunStart, overrunEnd};
     vents.push_back(
         VentToPerimeterRecord(fixtureOutline, worldPos, worldNormal, sizes, parentIndex, localPos, localNormal));
     RebuildVentMesh(vents.back(), width, length);
@@ -156,7 +148,7 @@ void GLCanvas::AddVentAlongPath(const glm::vec3& worldPos, const glm::vec3& worl
                                 const glm::vec3& localNormal)
 {
     if (MakeContextCurrent()) InitGLOnce();
-    const VentSizes sizes{width, length, overrunStart, overrunEnd};
+    const VentSettings sizes{length, width, overrunStart, overrunEnd};
     vents.push_back(
         VentAlongPathRecord(worldPos, worldNormal, nodes, smooth, sizes, parentIndex, localPos, localNormal));
     RebuildVentMesh(vents.back(), width, length);
@@ -188,9 +180,9 @@ void GLCanvas::RebuildAllFeatureBuffers()
 
 bool GLCanvas::ReseatVentOnHost(VentFeature& vent)
 {
-    VentSizes card;
-    if (host != nullptr) card = GetVentSizes();
-    const VentSizes sizes = ReseatSizes(vent, host != nullptr ? &card : nullptr);
+    VentSettings card;
+    if (host != nullptr) card = GetVentSettings();
+    const VentSettings sizes = ReseatSizes(vent, host != nullptr ? &card : nullptr);
     if (!::ReseatVentOnHost(vent, objects, fixtureOutline, &sizes)) return false;
     RebuildVentMesh(vent, sizes.width, sizes.length);
     return true;

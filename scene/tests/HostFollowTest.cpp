@@ -124,7 +124,7 @@ TEST(HostFollow, AComplexVentKeepsItsShapeAndEndsOnTheOutline)
     vent.path.nodes[1].pos = {0, 0, 10};
     vent.path.nodes[2].pos = {40, 0, 10};
     // The vent card's sizes win over the path's own overruns.
-    VentSizes card;
+    VentSettings card;
     card.width = 6.0f;
     card.length = 3.0f;
     card.overrunStart = 1.5f;
@@ -171,13 +171,13 @@ TEST(HostFollow, ReseatSizesComeFromTheCardOrFromThePath)
     VentFeature vent;
     vent.path.overrunStart = 0.1f;
     vent.path.overrunEnd = 0.2f;
-    const VentSizes own = ReseatSizes(vent, nullptr);
+    const VentSettings own = ReseatSizes(vent, nullptr);
     EXPECT_EQ(own.width, 2.0f);
     EXPECT_EQ(own.length, 5.0f);
     EXPECT_EQ(own.overrunStart, 0.1f);
     EXPECT_EQ(own.overrunEnd, 0.2f);
-    VentSizes card{7, 8, 9, 10};
-    const VentSizes fromCard = ReseatSizes(vent, &card);
+    VentSettings card{8, 7, 9, 10};
+    const VentSettings fromCard = ReseatSizes(vent, &card);
     EXPECT_EQ(fromCard.width, 7.0f);
     EXPECT_EQ(fromCard.overrunEnd, 10.0f);
 }

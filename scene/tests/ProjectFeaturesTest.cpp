@@ -78,7 +78,7 @@ TEST(ProjectFeatures, GateFromProjectHasNoAnchorYet)
 
 TEST(ProjectFeatures, VentToPerimeterRunsToTheOutlineWithItsMouthAtTheStart)
 {
-    VentSizes sizes;
+    VentSettings sizes;
     sizes.width = 2.0f;
     sizes.length = 5.0f;
     sizes.overrunStart = 0.25f;
@@ -100,7 +100,7 @@ TEST(ProjectFeatures, VentToPerimeterRunsToTheOutlineWithItsMouthAtTheStart)
 
 TEST(ProjectFeatures, InvalidMouths)
 {
-    const VentSizes sizes;
+    const VentSettings sizes;
     const VentFeature onOutline = VentToPerimeterRecord(kSquare, {50, 0, 20}, {1, 0, 0}, sizes, -1, {}, {});
     EXPECT_FALSE(onOutline.crossSection.valid);
     for (const glm::vec3& c : onOutline.crossSection.corners) EXPECT_EQ(c, glm::vec3(0.0f));
@@ -118,7 +118,7 @@ TEST(ProjectFeatures, InvalidMouths)
 
 TEST(ProjectFeatures, VentAlongPathTakesItsMouthFromTheFirstSegmentOnly)
 {
-    VentSizes sizes;
+    VentSettings sizes;
     sizes.width = 4.0f;
     sizes.length = 2.0f;
     sizes.overrunStart = 1.0f;
