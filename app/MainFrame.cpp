@@ -189,11 +189,14 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     canvas->SetDropTarget(new ModelFileDropTarget(this));
     canvas->sceneChangedListener = [this] { NotifySceneChanged(); };
     canvas->host = this;
+    CreateEditToolbars();
+    BindToolCommands();
     toast = new CanvasToast(preparePage);
     toast->onResized = [this] { PositionToast(); };
     // Child windows over the GL canvas follow it when it moves or resizes.
     canvas->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         PositionToast();
+        canvas->PositionSideToolbars();
         e.Skip();
     });
     prepareSizer->Add(leftPanel, 0, wxEXPAND);
@@ -210,6 +213,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
 
     SetPerspective(Perspective::Prepare);
     for (auto& [id, listener] : toolButtonListeners) listener(false);
+    canvas->SetMode(ToolMode::Select);
     if (toast->IsShown()) toast->Hide();
     PositionToast();
 
