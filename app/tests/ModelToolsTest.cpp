@@ -17,6 +17,7 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "app/EditToolbars.h"
 #include "app/tests/AppTestSupport.h"
@@ -683,6 +684,26 @@ TEST(EditToolbarsOnTheMainWindow, BothToolbarsShowOverTheCanvas) {
     EXPECT_NEAR(fill.Green(), kThemePanelBg.Green(), 6);
     EXPECT_NEAR(fill.Blue(), kThemePanelBg.Blue(), 6);
 
+    // Real clicks: "Place..." opens the dialog for the selected node, "Add Node" reaches
+    // the canvas and comes back as the toolbar's active tool.
+    auto click = [](wxWindow* w, const ToolbarRect& r) {
+        wxUIActionSimulator sim;
+        sim.MouseMove(w->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+        Settle(80);
+        sim.MouseClick();
+        Settle(200);
+    };
+    {
+        ModalAnswerer answer;
+        answer.code = wxID_CANCEL;
+        click(&path, kPathToolbarButtons[3]);
+        EXPECT_EQ(answer.titles, (std::vector<std::string>{"Precision Place"}));
+    }
+    click(&path, kPathToolbarButtons[1]);
+    EXPECT_EQ(c.pathEditTool, PathEditTool::AddNode);
+    EXPECT_EQ(path.activeTool, PathEditTool::AddNode);
+    EXPECT_EQ(c.selectedRunnerNode, -1);
+
     c.injectionPoints.resize(2);
     c.activeInjectionPoint = InjectionPoint{};
     c.hasActiveInjectionPoint = true;
@@ -695,6 +716,9 @@ TEST(EditToolbarsOnTheMainWindow, BothToolbarsShowOverTheCanvas) {
     EXPECT_TRUE(canvasRect.Contains(sprue.GetScreenRect()));
     SaveScreenArea(f->GetPreparePage()->GetScreenRect(),
                    std::string(PLENVOX_SCREENSHOT_DIR) + "/sprue-toolbar-over-canvas.png");
+    click(&sprue, kSprueToolbarButtons[1]);
+    EXPECT_EQ(c.sprueEditTool, SprueEditTool::SelectInjectionPoint);
+    EXPECT_EQ(sprue.activeTool, SprueEditTool::SelectInjectionPoint);
     const wxColour sfill = ScreenColour(sprue.ClientToScreen(wxPoint(135, 8)));
     EXPECT_NEAR(sfill.Red(), kThemePanelBg.Red(), 6);
     EXPECT_NEAR(sfill.Blue(), kThemePanelBg.Blue(), 6);
