@@ -236,6 +236,8 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
 
 MainFrame::~MainFrame() {
     startupUpdateTimer.Stop();
+    // The canvas outlives this part of the frame: it must not call back into it.
+    if (canvas) canvas->toolStateCallback = canvas->pathEditListener = nullptr;
     updateChecker.reset();
     // The frame deletes the attached bar; the detached ones are ours.
     wxMenuBar* attached = GetMenuBar();
