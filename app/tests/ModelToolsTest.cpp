@@ -44,6 +44,8 @@ public:
     std::vector<std::string> titles;
     std::function<void(wxDialog&)> fill;
     int code = wxID_OK;
+    /// Timer ticks (30 ms) a dialog stays open before it is answered, so it can paint.
+    int waitTicks = 0;
 
     ModalAnswerer() {
         timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
@@ -56,6 +58,8 @@ private:
         for (wxWindow* w : wxTopLevelWindows) {
             auto* d = dynamic_cast<wxDialog*>(w);
             if (!d || !d->IsModal() || !d->IsShown()) continue;
+            if (++seenTicks <= waitTicks) return;
+            seenTicks = 0;
             titles.push_back(d->GetTitle().utf8_string());
             if (fill) fill(*d);
             d->EndModal(code);
@@ -63,6 +67,7 @@ private:
         }
     }
     wxTimer timer;
+    int seenTicks = 0;
 };
 
 FixtureDefinition Box140() {
@@ -722,4 +727,36 @@ TEST(EditToolbarsOnTheMainWindow, BothToolbarsShowOverTheCanvas) {
     const wxColour sfill = ScreenColour(sprue.ClientToScreen(wxPoint(135, 8)));
     EXPECT_NEAR(sfill.Red(), kThemePanelBg.Red(), 6);
     EXPECT_NEAR(sfill.Blue(), kThemePanelBg.Blue(), 6);
+}
+
+TEST(ModelTools, ARealClickOnTheMoveTileOpensTheDialogOverTheMainWindow) {
+    FramePtr f(new MainFrame(Box140()));
+    GLCanvas& c = *f->GetCanvas();
+    f->SetPosition(wxPoint(0, 0));
+    f->Show();
+    Settle(600);
+    c.objects = {BodyAt({10, 0, 0})};
+    c.selection = {0};
+    wxWindow* tile = f->FindWindow(6105);
+    ASSERT_NE(tile, nullptr);
+    ModalAnswerer answer;
+    answer.waitTicks = 15;
+    answer.fill = [&](wxDialog& d) {
+        auto& t = dynamic_cast<TranslateDialog&>(d);
+        SetText(t.fieldY, "2.5");
+        d.Update();
+        wxTheApp->Yield(true);
+        SaveScreenArea(f->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/move-dialog-over-main-window.png");
+    };
+    wxUIActionSimulator sim;
+    const wxRect r = tile->GetScreenRect();
+    sim.MouseMove(r.x + 6, r.y + r.height / 2);
+    Settle(100);
+    sim.MouseClick();
+    Settle(300);
+    EXPECT_EQ(answer.titles, (std::vector<std::string>{"Translate Object"}));
+    EXPECT_EQ(c.objects[0].position, glm::vec3(10, 2.5f, 0));
+    // The tile does not stay lit: the dialog was the whole tool.
+    EXPECT_TRUE(Lit(*f).empty());
+    EXPECT_EQ(Mode(*f), 0);
 }
