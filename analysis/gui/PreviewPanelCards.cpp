@@ -106,7 +106,7 @@ void PreviewPanel::RunDraftCheck() {
     const DraftDataCache& cache = state.draftCaches[cavityOnly ? 1 : 0];
     state.draftSummary = SummarizeDraftCheck(cache.facets, settings);
     state.draftSummary.noHitCount = cache.noHitCount;
-    static const ReportColour kColours[3] = {{38, 171, 54}, {224, 155, 32}, {208, 70, 70}};
+    static const ReportColour kColours[3] = {kPassColour, kWarnColour, kFailColour};
     const int status = std::clamp(state.draftSummary.status, 0, 2);
     const ReportColour colour = kColours[status];
     wxStaticText* label = resultStatus[size_t(ReportSlot::Draft)];
