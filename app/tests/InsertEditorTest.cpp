@@ -351,6 +351,13 @@ TEST(InsertEditor, EnterAppliesTheTypedTextOfTheFocusedField) {
     sim.Char(WXK_UP);
     Settle(100);
     EXPECT_FLOAT_EQ(s.Insert(0).localOffset.y, 1.5f);
+    // Tab too: the field takes its text as it loses the focus to the next one.
+    sim.Char('a', wxMOD_CONTROL);
+    sim.Text("3");
+    sim.Char(WXK_TAB);
+    Settle(100);
+    EXPECT_EQ(wxWindow::FindFocus(), s.Editor()->GetFields()[2]);
+    EXPECT_FLOAT_EQ(s.Insert(0).localOffset.y, 3.0f);
 }
 
 TEST(InsertEditor, EscapeCloseAndTheCloseBoxClearTheMainWindowsReference) {
