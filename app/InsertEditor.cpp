@@ -15,7 +15,7 @@
 
 namespace {
 
-/// At least `width` px wide, wider when the control needs it.
+/// At least `width` px wide, wider when the text needs it ("mm" does in this font).
 wxWindow* AtLeastWide(wxWindow* w, int width) {
     w->SetMinSize(wxSize(std::max(width, w->GetBestSize().x), -1));
     return w;
@@ -86,7 +86,7 @@ void InsertEditDialog::AddSpinRow(const wxString& label, wxSpinCtrlDouble*& out,
     out = new wxSpinCtrlDouble(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
                                minimum, maximum, 0, increment);
     out->SetDigits(digits);
-    row->Add(AtLeastWide(out, 110), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    row->Add(out, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     row->Add(AtLeastWide(new wxStaticText(this, wxID_ANY, unit), 24), 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
     out->Bind(wxEVT_SPINCTRLDOUBLE, &InsertEditDialog::OnSpinChanged, this);
