@@ -21,6 +21,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "app/InsertEditor.h"
 #include "app/UpdateDialogs.h"
 #include "documents/Settings.h"
 #include "ui/OwnerDrawnButtons.h"
@@ -231,6 +232,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
 }
 
 MainFrame::~MainFrame() {
+    delete insertEditor;  // its destructor drops the reference
     startupUpdateTimer.Stop();
     updateChecker.reset();
     // The frame deletes the attached bar; the detached ones are ours.

@@ -28,6 +28,7 @@ class wxChoice;
 class wxTextCtrl;
 class wxCheckBox;
 class GLCanvas;
+class InsertEditDialog;
 class RoundedButton;
 class SplitButton;
 class PerspectiveButton;
@@ -254,12 +255,17 @@ public:
     void SetActiveTool(ToolMode mode) override;
     void PrecisionPlaceSelection() override {}
     void PrecisionPlacePathNode(int32_t) override {}
-    void ShowInsertEditor(int32_t) override {}
-    void ImportInsert(int32_t) override {}
-    bool IsInsertEditorOpen() const override { return false; }
-    int32_t InsertEditorInsertId() const override { return -1; }
-    void RefreshInsertEditor() override {}
-    void CloseInsertEditor() override {}
+    /// Opens "Edit Insert" on the insert, or turns the open one to it (InsertEditor.cpp).
+    void ShowInsertEditor(int32_t insertId) override;
+    /// "Import Insert" onto the host body, then back to select mode.
+    void ImportInsert(int32_t hostIndex) override;
+    bool IsInsertEditorOpen() const override;
+    int32_t InsertEditorInsertId() const override;
+    void RefreshInsertEditor() override;
+    void CloseInsertEditor() override;
+    InsertEditDialog* GetInsertEditor() const { return insertEditor; }
+    /// The editor is going: the reference is dropped when it names that editor.
+    void ForgetInsertEditor(const InsertEditDialog* editor);
 
     // --- Menus and their own handlers ---
     /// When set, every new main window talks to the user through these (tests).
@@ -416,4 +422,6 @@ private:
         bool hasRedo = false;
     };
     std::map<wxTextCtrl*, FieldUndoState> fieldUndo;
+    /// The modeless insert editor; null while none is open.
+    InsertEditDialog* insertEditor = nullptr;
 };
