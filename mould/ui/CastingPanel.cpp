@@ -213,6 +213,10 @@ void CastingPanel::BuildNumberRow(wxWindow* parent, wxSizer* sizer, const wxStri
     unit->Append("mm");
     unit->Append("in");
     unit->SetSelection(0);
+    // GTK draws a choice's arrow and padding wider than 48 px; "mm" must stay readable.
+    const int unitWidth = std::max(48, unit->GetBestSize().x);
+    unit->SetMinSize(wxSize(unitWidth, -1));
+    unit->SetSize(wxSize(unitWidth, -1));
     unit->SetBackgroundColour(kThemeCardBg);
     unit->SetForegroundColour(kThemeTextMuted);
     row->Add(unit, 0, wxALIGN_CENTER_VERTICAL);
