@@ -210,6 +210,10 @@ TEST(CastingCommands, CastsAroundAGeneratedStepPlate) {
         << boxes[0].text;
     ASSERT_EQ(page->castBodies.size(), 6u);
     for (const CastBody& body : page->castBodies) EXPECT_TRUE(body.isBrep) << body.key;
+    for (const CastPiece& piece : CastBodiesForExport(page->castBodies)) {
+        EXPECT_TRUE(piece.isBrep) << piece.key;
+        EXPECT_FALSE(piece.solid.IsNull()) << piece.key;
+    }
     EXPECT_EQ(page->canvas->overlays.size(), 11u);
     // Close the cards again so both expanded groups fit on the screen.
     Press(page->baseUi.settingsToggle);

@@ -70,6 +70,21 @@ PromptIcon ToPromptIcon(CastMessageIcon icon) {
 
 }  // namespace
 
+std::vector<CastPiece> CastBodiesForExport(const std::vector<CastBody>& bodies) {
+    std::vector<CastPiece> pieces;
+    pieces.reserve(bodies.size());
+    for (const CastBody& body : bodies) {
+        CastPiece piece;
+        piece.key = body.key;
+        piece.exported = true;
+        piece.mesh = body.mesh;
+        piece.solid = body.shape;
+        piece.isBrep = body.isBrep && !body.shape.IsNull();
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
 double ParsePositiveDouble(const wxTextCtrl* field) {
     const double value = FieldNumber(field);
     return value > 0.0 ? value : 0.0;

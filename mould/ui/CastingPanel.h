@@ -51,6 +51,10 @@ struct CastBody {
     bool isBrep = false;
 };
 
+/// The page's cast bodies as the cast export takes them: one piece each, in order,
+/// every one marked for export.
+std::vector<CastPiece> CastBodiesForExport(const std::vector<CastBody>& bodies);
+
 /// Reads a number field: the whole text as a number, else 0; 0 or less reads as 0.
 double ParsePositiveDouble(const wxTextCtrl* field);
 /// A row label of the cards: 78 px wide, muted, 8 pt.

@@ -340,6 +340,15 @@ TEST_F(CastingPageTest, GeneratedCastsFillTheGroupsTheOverlaysAndTheExportList) 
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"top_base", "bottom_base", "wall_zmin", "wall_zmax", "wall_xmax",
                                               "wall_xmin"}));
+    // What the cast export receives: the same bodies, in order, each marked for export.
+    const std::vector<CastPiece> pieces = CastBodiesForExport(page->castBodies);
+    ASSERT_EQ(pieces.size(), keys.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].key, keys[i]);
+        EXPECT_TRUE(pieces[i].exported);
+        EXPECT_FALSE(pieces[i].isBrep);
+        EXPECT_EQ(pieces[i].mesh.indices, page->castBodies[i].mesh.indices);
+    }
 
     // Unticking a group hides its bodies and unticks their boxes; one body can come back alone.
     Tick(static_cast<wxCheckBox*>(InGroup(0, "castGroupCheck")), false);
