@@ -33,6 +33,7 @@ class RoundedButton;
 class SplitButton;
 class PerspectiveButton;
 class PreviewPanel;
+class CastingPanel;
 class UpdateChecker;
 class UpdateBanner;
 class wxMenu;
@@ -189,6 +190,12 @@ public:
 
     wxSimplebook* GetBook() const { return book; }
     PreviewPanel* GetPreviewPanel() const { return previewPanel; }
+    CastingPanel* GetCastingPanel() const { return castingPanel; }
+    /// After a successful Generate Mould: the cast (else shot) body, the halves and the
+    /// indexer centres go to the Casting page. False without the page or a generated half.
+    bool HandGenerationToCasting();
+    /// "Generate Mould Casts" on the Casting ribbon.
+    void OnGenerateCasts(wxCommandEvent& event);
     /// After a successful Generate Mould: the feed network, the moulded parts and the
     /// canvas's outputs go to the Preview page, which is then shown. False (nothing
     /// handed over) without a Preview page or without a generated half.
@@ -236,7 +243,7 @@ public:
     float GetEjectorDiameter() const override;
     float GetEjectorLength() const override;
     float GetIndexerRadius() const override;
-    float GetIndexerExtraTolerance() const;
+    float GetIndexerExtraTolerance() const override;
     float GetInsertCutScale() const override;
     bool GetGateAutoEmbed() const override;
     bool GetVentAutoEmbed() const override;
@@ -379,7 +386,7 @@ private:
     wxSimplebook* book = nullptr;
     wxPanel* preparePage = nullptr;
     PreviewPanel* previewPanel = nullptr;
-    wxPanel* castingPanel = nullptr;
+    CastingPanel* castingPanel = nullptr;
     wxPanel* ribbon = nullptr;
     Perspective perspective = Perspective::Prepare;
     wxMenuBar* prepareMenuBar = nullptr;
