@@ -294,16 +294,31 @@ TEST(MouldExportCommands, GeneratedBoxWithAStepCubeExportsFilesThatReadBack) {
     EXPECT_EQ(seen[1].text, CastsFailedText({(dir / "missing" / "c_top_base.step").string(),
                                              (dir / "missing" / "c_wall_zmin.stl").string()}));
 
-    // On the mesh path the dialog offers STL and the count says so.
+    // On the mesh path the dialog offers STL and the count says so; a name outside
+    // ASCII reaches the file system as typed.
     canvas->meshToolpath = true;
-    fs::remove(dir / "c_wall_zmin.stl");
-    script.files = {(dir / "c").string()};
+    const std::string name = "Gu\xC3\x9F" "form";
+    script.files = {(dir / name).string()};
     frame->ExportMouldCasts({BoxCast("wall_zmin", false)});
     seen = script.Take();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(script.requests.back().wildcard, MouldExportWildcard(true));
     EXPECT_EQ(seen[1].text, "Exported 1 cast body (STL).");
-    ExpectBinaryStl(dir / "c_wall_zmin.stl", 12);
+    ExpectBinaryStl(dir / (name + "_wall_zmin.stl"), 12);
+
+    // Opening a project forgets the mould: every export refuses again.
+    ASSERT_TRUE(frame->OpenProjectFrom(wxString::FromUTF8((dir / "lid.plenvox").string())));
+    script.Take();
+    Choose(*frame, 0);
+    Click(*frame, kIdExportMould);
+    Choose(*frame, 1);
+    Click(*frame, kIdExportMould);
+    frame->ExportMouldCasts(casts);
+    seen = script.Take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].text, MouldExportRefusal(MouldExportKind::Halves));
+    EXPECT_EQ(seen[1].text, MouldExportRefusal(MouldExportKind::ShotBody));
+    EXPECT_EQ(seen[2].text, MouldExportRefusal(MouldExportKind::Casts));
 }
 
 }  // namespace
