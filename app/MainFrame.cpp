@@ -374,9 +374,9 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
                         static_cast<wxWindow*>(generateCastsButton), static_cast<wxWindow*>(exportCastsButton)}) {
         StyleActionButton(b);
         sizer->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-        if (b == generateMouldButton || b == generateCastsButton) continue;
-        // The exports are not wired to the shell yet: the buttons stay visible in
-        // their places but do not pretend to work.
+        if (b == generateMouldButton || b == exportMouldButton || b == generateCastsButton) continue;
+        // The casts export is not wired to the shell yet: the button stays visible in
+        // its place but does not pretend to work.
         b->Disable();
         b->SetToolTip(kNotAvailableYet);
     }
@@ -391,12 +391,8 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
     Bind(wxEVT_BUTTON, &MainFrame::OnPerspectiveCasting, this, kIdPerspectiveCasting);
     Bind(wxEVT_BUTTON, &MainFrame::OnGenerateMould, this, kIdGenerateMould);
     Bind(wxEVT_BUTTON, &MainFrame::OnGenerateCasts, this, kIdGenerateCasts);
-    Bind(wxEVT_CHOICE,
-         [this](wxCommandEvent& e) {
-             exportChoice = e.GetInt();
-             exportMouldButton->SetLabel(exportChoice == 1 ? "Export Shot Body" : "Export Mould");
-         },
-         kIdExportMould);
+    Bind(wxEVT_BUTTON, &MainFrame::OnExportMould, this, kIdExportMould);
+    Bind(wxEVT_CHOICE, &MainFrame::OnExportChoice, this, kIdExportMould);
     return panel;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <wx/frame.h>
@@ -40,6 +41,8 @@ class wxMenu;
 class wxMenuItem;
 class wxUpdateUIEvent;
 struct UpdateResult;
+struct CastPiece;
+enum class MouldExportKind;
 
 enum class Perspective : int { Prepare = 0, Preview = 1, Casting = 2 };
 
@@ -163,6 +166,20 @@ public:
     void OnGenerateMould(wxCommandEvent& event);
     void OnMeshTest(wxCommandEvent& event);
     void UpdateCastingAvailability();
+
+    // --- Exports (each refuses before a generation and asks when it is stale) ---
+    /// The split button's click: the halves (choice 0) or the shot body (choice 1).
+    void OnExportMould(wxCommandEvent& event);
+    /// The split button's menu: choice 1 is the shot body, anything else the mould.
+    void OnExportChoice(wxCommandEvent& event);
+    int GetExportChoice() const { return exportChoice; }
+    void ExportMouldHalves();
+    void ExportShotBody();
+    /// The Casting page's Export Casts: writes the pieces marked `exported`.
+    void ExportMouldCasts(const std::vector<CastPiece>& pieces);
+
+    /// "Setup Near-Orphan Checks...": the thresholds dialog; OK stores its values.
+    void OnSetupNearOrphanChecks(wxCommandEvent& event);
 
     /// Opens the start-up fixture picker when no fixture is loaded.
     void PromptForStartupFixture();
@@ -376,6 +393,11 @@ private:
     PerspectiveButton* MakePerspectiveButton(wxWindow* parent, int id, const wxString& label);
     void ApplyPerspectiveBasics(Perspective p);
     void ApplyFixtureToCanvas(const FixtureDefinition& fd);
+    bool MayExport(MouldExportKind kind);
+    /// The export's save dialog; empty when cancelled.
+    wxString ChooseExportPath(MouldExportKind kind, bool overwritePrompt);
+    /// True when none of the targets exists or the user agreed to replace them.
+    bool MayOverwrite(MouldExportKind kind, const std::vector<std::string>& targets);
     /// 6166 and 6167: the material editor for an injection or a mould material.
     void OnAddMaterial(wxCommandEvent& event);
     void OnReloadMaterials(wxCommandEvent& event);
