@@ -82,6 +82,7 @@ PreviewState::PreviewState() {
 void PreviewState::ResetAnalysisResults() {
     draftCaches = {};
     draftSummary = DraftCheckSummary();
+    separation = SeparationTestResult();
     shotFlowMesh = Flow::FlowMesh();
     shotFlowStats = Flow::FlowMeshStats();
     hasShotFlowMesh = false;
