@@ -59,6 +59,8 @@ public:
     /// result view and the bar.
     void UpdateDraftOverlay();
     void UpdateVolumeViewToggle();
+    /// Views 2 and 3: the side's travel volume on the shot; false when it cannot be drawn.
+    bool DrawTravelVolume(int view, bool wire);
     void RequestVolumeMeshRedraw();
 
     // --- 3D flow ---
@@ -141,6 +143,9 @@ public:
     wxTextCtrl* holdTimeField = nullptr;
     wxChoice* densityChoice = nullptr;
     wxTextCtrl* edgeLengthField = nullptr;
+    wxTextCtrl* separationEpsilonField = nullptr;
+    wxTextCtrl* separationNoiseField = nullptr;
+    wxCheckBox* separationCavityCheck = nullptr;
     wxCheckBox* mouldOverlayCheck = nullptr;
     // Right column.
     wxPanel* infoPanel = nullptr;

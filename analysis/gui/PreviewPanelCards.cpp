@@ -72,10 +72,6 @@ DraftCheckSettings PreviewPanel::ReadDraftSettings() const {
                                  ParseFieldDouble(draftAreaField, 3.0));
 }
 
-void PreviewPanel::BuildSeparationSettings(wxWindow* body, wxSizer* sizer) {
-    BuildStartButton(body, sizer, kSimCardTitles[1]);
-}
-
 void PreviewPanel::BuildFlowSettings(wxWindow* body, wxSizer* sizer) {
     meltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", wxString::FromUTF8("\u00b0C"));
     mouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", wxString::FromUTF8("\u00b0C"));
@@ -106,7 +102,7 @@ void PreviewPanel::RunDraftCheck() {
     const DraftDataCache& cache = state.draftCaches[cavityOnly ? 1 : 0];
     state.draftSummary = SummarizeDraftCheck(cache.facets, settings);
     state.draftSummary.noHitCount = cache.noHitCount;
-    static const ReportColour kColours[3] = {{38, 171, 54}, {224, 155, 32}, {208, 70, 70}};
+    static const ReportColour kColours[3] = {kPassColour, kWarnColour, kFailColour};
     const int status = std::clamp(state.draftSummary.status, 0, 2);
     const ReportColour colour = kColours[status];
     wxStaticText* label = resultStatus[size_t(ReportSlot::Draft)];
@@ -122,7 +118,6 @@ void PreviewPanel::RunDraftCheck() {
                                        colour));
     ShowRunCompleteMessage(title, title, label);
 }
-void PreviewPanel::RunSeparationTest() { ShowNotImplemented(kSimCardTitles[1]); }
 void PreviewPanel::RunFlowCheck() { ShowNotImplemented(kSimCardTitles[2]); }
 
 void PreviewPanel::UpdateDraftOverlay() {
@@ -159,6 +154,7 @@ void PreviewPanel::UpdateDraftOverlay() {
             return;
         }
     }
+    if ((view == int(SimView::TravelA) || view == int(SimView::TravelB)) && DrawTravelVolume(view, wire)) return;
     if (view == int(SimView::Thickness)) {
         bool ready = false;
         if (state.shotOverlay >= 0) {
