@@ -243,6 +243,9 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                 }
             }
 
+            // Solids after each step, meshed once at the end: the newest that meshes wins,
+            // else the mesh of the first solid stays.
+            std::vector<TopoDS_Shape> topDrafts, bottomDrafts;
             if (baseJoint) {
                 std::vector<AxisBox> topTongues, bottomTongues;
                 for (const WallLine& line : lines) {
@@ -253,8 +256,8 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                     for (const AxisBox& box : topTongues) topSolid = FuseShapes(topSolid, MakeBoxShape(box.Min(), box.Max()));
                     for (const AxisBox& box : bottomTongues)
                         bottomSolid = FuseShapes(bottomSolid, MakeBoxShape(box.Min(), box.Max()));
-                    RetessellateInto(topSolid, topMesh);
-                    RetessellateInto(bottomSolid, bottomMesh);
+                    topDrafts.push_back(topSolid);
+                    bottomDrafts.push_back(bottomSolid);
                 } else {
                     UnionBoxesIntoMesh(topMesh, topTongues);
                     UnionBoxesIntoMesh(bottomMesh, bottomTongues);
@@ -274,8 +277,8 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                         bottomSolid = FuseShapes(bottomSolid, MakeSphereShape(centre, r + c));
                         topSolid = CutShapes(topSolid, MakeSphereShape(centre, r));
                     }
-                    RetessellateInto(topSolid, topMesh);
-                    RetessellateInto(bottomSolid, bottomMesh);
+                    topDrafts.push_back(topSolid);
+                    bottomDrafts.push_back(bottomSolid);
                 } else {
                     std::string message;
                     std::vector<IndexedMesh> operands{IndexedMesh::FromTriMesh(bottomMesh)};
@@ -304,6 +307,15 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                         if (HasRenderArray(mesh)) topMesh = std::move(mesh);
                     }
                 }
+            }
+
+            if (solidDone) {
+                auto meshNewest = [](const std::vector<TopoDS_Shape>& drafts, TriMesh& mesh) {
+                    for (auto it = drafts.rbegin(); it != drafts.rend(); ++it)
+                        if (RetessellateInto(*it, mesh)) return;
+                };
+                meshNewest(topDrafts, topMesh);
+                meshNewest(bottomDrafts, bottomMesh);
             }
 
             auto addBase = [&](const char* key, const char* label, const char* description, bool top, TriMesh mesh,
