@@ -36,6 +36,8 @@ void PreviewPanel::ShowMidplaneView(int view, bool wireframe) {
     if (plays) {
         resultsBar->SetTimeline(BuildFlow25Timeline(state, view));
         state.currentFrame = OverlayFrameFromBar(resultsBar->playback.Position(), resultsBar->playback.FrameCount());
+    } else {
+        state.currentFrame = -1;  // the bar is reset below
     }
     const MidplaneView v = BuildMidplaneView(state, view);
     previewCanvas->SetResultMesh(state.shotOverlay, v.mesh.vertices, v.mesh.groups);
