@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
 const ReportColour kGreyEntry{140, 140, 148};
 
 bool Usable(const std::vector<float>* values, const Midplane& m) {
@@ -49,7 +48,7 @@ MidplaneResultMesh BuildMidplaneResultMesh(const std::vector<Midplane>& midplane
                                            std::optional<Rgb01> fixedColour,
                                            const std::vector<std::vector<glm::vec3>>* positions) {
     MidplaneResultMesh out;
-    // Per triangle: first index in `tris`, its group decided once the range is known.
+    // Triangles wait for the range before they get their groups.
     struct Tri {
         uint32_t a, b, c;
         float mean;
