@@ -76,6 +76,15 @@ public:
     /// Section controls on the new mesh's longest axis, and the export button.
     void FollowStoredVolumeMesh();
 
+    // --- 2.5D result views ---
+    /// Draws a midplane entry (6 to 16) into the canvas and the bar at `state.currentFrame`.
+    void ShowMidplaneView(int view, bool wireframe);
+    /// The card's "Mesh tri area:" text; nothing without the field (the default area).
+    std::optional<std::string> MidplaneAreaText() const;
+    /// Puts a finished 2.5D result on the page as a run leaves it (ranges, features, then
+    /// the warpage) and redraws the selected view.
+    void SetFlowResultForViews(const FlowResult& result, bool valid, const WarpageResult& warpage);
+
     // --- Materials ---
     void RefreshMaterialChoices();
     void FillMaterialChoices(const std::string& injectionId, const std::string& mouldId);

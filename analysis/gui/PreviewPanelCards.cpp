@@ -222,6 +222,10 @@ void PreviewPanel::UpdateDraftOverlay() {
         ShowFlow3DView(wire);
         return;
     }
+    if (IsMidplaneView(view)) {
+        ShowMidplaneView(view, wire);
+        return;
+    }
     if (step.clearOnly) {
         previewCanvas->ClearResultView();
         previewCanvas->SetResultWireframe(wire && state.shotOverlay >= 0);
