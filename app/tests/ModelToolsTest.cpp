@@ -210,7 +210,8 @@ TEST(ModelTools, EditOnTheSpruesCardNeedsSomethingToEdit) {
 }
 
 TEST(ModelTools, PlaceInsertChoosesAHostFirstUnlessOneBodyIsSelected) {
-    FramePtr f(new MainFrame(Box140()));
+    PromptScript script;
+    FramePtr f = MakeFrame(Box140(), script.Make());
     GLCanvas& c = *f->GetCanvas();
     f->Show();
     Settle(200);
@@ -228,14 +229,15 @@ TEST(ModelTools, PlaceInsertChoosesAHostFirstUnlessOneBodyIsSelected) {
         EXPECT_TRUE(Lit(*f).empty());
         EXPECT_FALSE(f->GetToast()->IsShown());
     }
-    // One valid body selected: the insert is imported onto it at once (the file
-    // chooser, when it opens, is cancelled).
-    ModalAnswerer answer;
-    answer.code = wxID_CANCEL;
+    EXPECT_EQ(script.Count("file"), 0);
+    // One valid body selected: the insert's file is asked for at once (cancelled here).
     c.selection = {1};
     Press(*f, 6131);
-    EXPECT_NE(Mode(*f), 9);
+    ASSERT_EQ(script.Count("file"), 1);
+    EXPECT_EQ(script.seen.back().title, "Import Insert");
+    EXPECT_EQ(Mode(*f), 0);
     EXPECT_FALSE(f->GetToast()->IsShown());
+    EXPECT_TRUE(c.inserts.empty());
     // An index past the bodies counts as no body.
     c.selection = {7};
     Press(*f, 6131);
