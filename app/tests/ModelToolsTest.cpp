@@ -441,6 +441,17 @@ TEST(ModelTools, PrecisePlacementOfPathNodes) {
     EXPECT_EQ(answer.titles.size(), 3u);
     EXPECT_EQ(c.runners[0].path.nodes[1].pos, glm::vec3(12, 0, -4));
     EXPECT_EQ(c.runners[0].point, glm::vec3(30, 0, 5));
+    // Another runner taken up while the dialog was open: neither path takes the position.
+    c.runners.push_back(runner);
+    answer.fill = [&](wxDialog& d) {
+        SetText(dynamic_cast<PrecisionPlaceDialog&>(d).fieldX, "-20");
+        c.editedIndex = 1;
+    };
+    f->PrecisionPlacePathNode(1);
+    EXPECT_EQ(answer.titles.size(), 4u);
+    EXPECT_EQ(c.runners[0].path.nodes[1].pos, glm::vec3(12, 0, -4));
+    EXPECT_EQ(c.runners[1].path.nodes[1].pos, glm::vec3(10, 0, 0));
+    c.runners.pop_back();
 
     // A vent path: its two end nodes are refused, a middle one lands on the parting plane.
     VentFeature vent;
@@ -450,17 +461,17 @@ TEST(ModelTools, PrecisePlacementOfPathNodes) {
     c.editedIndex = 0;
     f->PrecisionPlacePathNode(0);
     f->PrecisionPlacePathNode(2);
-    EXPECT_EQ(answer.titles.size(), 3u);
+    EXPECT_EQ(answer.titles.size(), 4u);
     typed("25", "15");
     f->PrecisionPlacePathNode(1);
-    EXPECT_EQ(answer.titles.size(), 4u);
+    EXPECT_EQ(answer.titles.size(), 5u);
     EXPECT_EQ(shownX, "20.000");
     EXPECT_EQ(shownZ, "10.000");
     EXPECT_EQ(c.vents[0].path.nodes[1].pos, glm::vec3(25, 0, 15));
     // Outside path editing nothing is placed.
     c.SetMode(ToolMode::Select);
     f->PrecisionPlacePathNode(1);
-    EXPECT_EQ(answer.titles.size(), 4u);
+    EXPECT_EQ(answer.titles.size(), 5u);
 }
 
 TEST(ModelTools, EachClearButtonEmptiesItsOwnKindOnly) {
