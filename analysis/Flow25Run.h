@@ -26,9 +26,9 @@
 class PreviewState;
 
 // --- Status colours ---
-inline constexpr ReportColour kStatusGreen{38, 171, 54};
-inline constexpr ReportColour kStatusAmber{224, 155, 32};
-inline constexpr ReportColour kStatusRed{208, 70, 70};
+inline constexpr ReportColour kStatusGreen = kPassColour;
+inline constexpr ReportColour kStatusAmber = kWarnColour;
+inline constexpr ReportColour kStatusRed = kFailColour;
 
 /// One status label of the RESULTS list.
 struct RunStatusText {

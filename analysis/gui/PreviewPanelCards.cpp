@@ -73,10 +73,6 @@ DraftCheckSettings PreviewPanel::ReadDraftSettings() const {
                                  ParseFieldDouble(draftAreaField, 3.0));
 }
 
-void PreviewPanel::BuildSeparationSettings(wxWindow* body, wxSizer* sizer) {
-    BuildStartButton(body, sizer, kSimCardTitles[1]);
-}
-
 void PreviewPanel::BuildFlowSettings(wxWindow* body, wxSizer* sizer) {
     const wxString degC = wxString::FromUTF8("\u00b0C");
     flowFillTimeField = AddLabelledField(body, sizer, "Fill time:", "1.0", "s");
@@ -163,7 +159,7 @@ void PreviewPanel::RunDraftCheck() {
     const DraftDataCache& cache = state.draftCaches[cavityOnly ? 1 : 0];
     state.draftSummary = SummarizeDraftCheck(cache.facets, settings);
     state.draftSummary.noHitCount = cache.noHitCount;
-    static const ReportColour kColours[3] = {{38, 171, 54}, {224, 155, 32}, {208, 70, 70}};
+    static const ReportColour kColours[3] = {kPassColour, kWarnColour, kFailColour};
     const int status = std::clamp(state.draftSummary.status, 0, 2);
     const ReportColour colour = kColours[status];
     wxStaticText* label = resultStatus[size_t(ReportSlot::Draft)];
@@ -179,8 +175,6 @@ void PreviewPanel::RunDraftCheck() {
                                        colour));
     ShowRunCompleteMessage(title, title, label);
 }
-void PreviewPanel::RunSeparationTest() { ShowNotImplemented(kSimCardTitles[1]); }
-
 void PreviewPanel::RunFlowCheck() {
     wxStaticText* label = resultStatus[size_t(ReportSlot::Flow)];
     auto paint = [this, label](const RunStatusText& status) {
@@ -228,6 +222,10 @@ void PreviewPanel::UpdateDraftOverlay() {
         ShowFlow3DView(wire);
         return;
     }
+    if (IsMidplaneView(view)) {
+        ShowMidplaneView(view, wire);
+        return;
+    }
     if (step.clearOnly) {
         previewCanvas->ClearResultView();
         previewCanvas->SetResultWireframe(wire && state.shotOverlay >= 0);
@@ -248,6 +246,7 @@ void PreviewPanel::UpdateDraftOverlay() {
             return;
         }
     }
+    if ((view == int(SimView::TravelA) || view == int(SimView::TravelB)) && DrawTravelVolume(view, wire)) return;
     if (view == int(SimView::Thickness)) {
         bool ready = false;
         if (state.shotOverlay >= 0) {
