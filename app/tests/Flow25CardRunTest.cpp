@@ -221,6 +221,7 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
         wxGenericProgressDialog* d = OpenProgressDialog();
         if (!d || pressed || prompts->progressSteps.size() < 3) return;
         pressed = true;
+        SaveScreenArea(d->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow25-progress.png");
         wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
         click.SetEventObject(d);
         d->GetEventHandler()->ProcessEvent(click);
