@@ -191,6 +191,8 @@ public:
     /// Colour-scale ranges of the 2.5D results: fill time, pressure, front temperature,
     /// frozen layer, melt temperature.
     std::array<std::pair<float, float>, 5> flowRanges;
+    /// Identity of the 2.5D result the results bar shows; every change of the result advances it.
+    int32_t flowTimelineId = 0;
 
     // 3D flow.
     VolumeMesh volumeMesh;
