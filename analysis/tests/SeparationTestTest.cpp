@@ -284,6 +284,29 @@ TEST(Separation, LeadingPatchesMeetingAtACornerOrStackedCountOnce) {
     EXPECT_EQ(once.result.keptRegions[0], 1);
 }
 
+TEST(Separation, CavityOnlySweepsThePartsAlone) {
+    // The "feed" lip on A undercuts; the part (the block) does not.
+    const IndexedMesh shot = Shot({Block(), Box({20, 2, -10}, {25, 5, 10})});
+    PreviewState state = Moulded(shot);
+    MouldedPart part;
+    part.name = "Part 1";
+    part.vertices = Block().vertices;
+    part.triangles = Block().indices;
+    state.parts = {part};
+    ASSERT_TRUE(EnsureDraftData(state, true));
+    const SeparationRun whole = RunSeparation(state, false, 0.001, 0.1);
+    const SeparationRun cavity = RunSeparation(state, true, 0.001, 0.1);
+    EXPECT_EQ(SeparationVerdict(whole.result).first, "FAIL");
+    EXPECT_EQ(SeparationVerdict(cavity.result).first, "PASS");
+    EXPECT_EQ(cavity.result.cavityOnly, 1);
+    EXPECT_EQ(cavity.result.ownedFacets[0] + cavity.result.ownedFacets[1], int32_t(state.draftCaches[1].facets.size()));
+    // Block area 2 (40·20 + 40·10 + 20·10) = 2800 mm², shared between the sides.
+    EXPECT_NEAR(cavity.result.ownedArea[0] + cavity.result.ownedArea[1], 2800.0, 1e-2);
+    EXPECT_NEAR(cavity.result.ownedArea[0], 1400.0, 1e-2);
+    EXPECT_EQ(BuildSeparationReport(cavity.result, "PASS", {}).tables[0].rows[0].cells[1],
+              "Cavity only (part model meshes)");
+}
+
 TEST(Separation, ASideWithoutFacetsIsNotTested) {
     PreviewState state = Moulded(Block());
     auto& facets = state.draftCaches[0].facets;
