@@ -138,8 +138,8 @@ Box3 BoxOf(const IndexedMesh& m) {
 // volume. Solids that only touch along an edge or at a point (facets of a tessellated
 // band meeting at corners) make a non-manifold union, which the kernel refuses: they
 // stay apart, which is exact since they share no volume. A solid that shares volume
-// with one it cannot join, or whose overlap cannot be told, is left out and sets
-// `broken`: its overlap would count twice.
+// with a group it cannot join, or whose overlap cannot be told, sets `broken`; it is
+// left out unless it already joined another group (its overlap there then counts).
 std::vector<IndexedMesh> UniteSweeps(std::vector<IndexedMesh> solids, bool& broken) {
     std::vector<IndexedMesh> groups;
     std::string message;
@@ -178,7 +178,7 @@ std::vector<IndexedMesh> UniteSweeps(std::vector<IndexedMesh> solids, bool& brok
             if (MeshIntersection(mine, groups[g], shared, message) || !IsEmptyIntersection(message)) {
                 broken = true;
                 dropped = joined < 0;
-                if (!dropped) break;  // already inside a group: its volume is counted there
+                if (!dropped) break;
             }
             ++g;
         }
