@@ -191,11 +191,14 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     canvas->SetDropTarget(new ModelFileDropTarget(this));
     canvas->sceneChangedListener = [this] { NotifySceneChanged(); };
     canvas->host = this;
+    CreateEditToolbars();
+    BindToolCommands();
     toast = new CanvasToast(preparePage);
     toast->onResized = [this] { PositionToast(); };
     // Child windows over the GL canvas follow it when it moves or resizes.
     canvas->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         PositionToast();
+        canvas->PositionSideToolbars();
         e.Skip();
     });
     prepareSizer->Add(leftPanel, 0, wxEXPAND);
@@ -215,6 +218,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
 
     SetPerspective(Perspective::Prepare);
     for (auto& [id, listener] : toolButtonListeners) listener(false);
+    canvas->SetMode(ToolMode::Select);
     if (toast->IsShown()) toast->Hide();
     PositionToast();
 
@@ -238,6 +242,8 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
 MainFrame::~MainFrame() {
     delete insertEditor;  // its destructor drops the reference
     startupUpdateTimer.Stop();
+    // The canvas outlives this part of the frame: it must not call back into it.
+    if (canvas) canvas->toolStateCallback = canvas->pathEditListener = nullptr;
     updateChecker.reset();
     // The frame deletes the attached bar; the detached ones are ours.
     wxMenuBar* attached = GetMenuBar();

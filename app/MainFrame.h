@@ -34,6 +34,8 @@ class RoundedButton;
 class SplitButton;
 class PerspectiveButton;
 class PreviewPanel;
+class VentEditToolbar;
+class SprueEditToolbar;
 class CastingPanel;
 class UpdateChecker;
 class UpdateBanner;
@@ -277,8 +279,8 @@ public:
 
     // --- Tools, placement and the insert editor (their dialogs come with the model tools) ---
     void SetActiveTool(ToolMode mode) override;
-    void PrecisionPlaceSelection() override {}
-    void PrecisionPlacePathNode(int32_t) override {}
+    void PrecisionPlaceSelection() override;
+    void PrecisionPlacePathNode(int32_t node) override;
     /// Opens "Edit Insert" on the insert, or turns the open one to it (InsertEditor.cpp).
     void ShowInsertEditor(int32_t insertId) override;
     /// "Import Insert" onto the host body, then back to select mode.
@@ -290,6 +292,53 @@ public:
     InsertEditDialog* GetInsertEditor() const { return insertEditor; }
     /// The editor is going: the reference is dropped when it names that editor.
     void ForgetInsertEditor(const InsertEditDialog* editor);
+
+    // --- Model tools, card buttons and the floating edit toolbars ---
+    void OnToolMove(wxCommandEvent& event);
+    void OnToolRotate(wxCommandEvent& event);
+    void OnToolScale(wxCommandEvent& event);
+    void OnToolPattern(wxCommandEvent& event);
+    void OnToolPlace(wxCommandEvent& event);
+    void OnToolCenter(wxCommandEvent& event);
+    void OnToolAlignFace(wxCommandEvent& event);
+    void OnToolAlignMidplane(wxCommandEvent& event);
+    void OnPlaceVent(wxCommandEvent& event);
+    void OnPlaceSprue(wxCommandEvent& event);
+    void OnPlaceRunner(wxCommandEvent& event);
+    void OnPlaceGate(wxCommandEvent& event);
+    void OnPlaceEjector(wxCommandEvent& event);
+    void OnPlaceInsert(wxCommandEvent& event);
+    void OnPlaceIndexer(wxCommandEvent& event);
+    void OnEditVent(wxCommandEvent& event);
+    void OnEditSprue(wxCommandEvent& event);
+    void OnEditRunner(wxCommandEvent& event);
+    void OnEditGate(wxCommandEvent& event);
+    void OnEditEjector(wxCommandEvent& event);
+    void OnEditInsert(wxCommandEvent& event);
+    void OnEditIndexer(wxCommandEvent& event);
+    void OnRemoveVent(wxCommandEvent& event);
+    void OnRemoveSprue(wxCommandEvent& event);
+    void OnRemoveRunner(wxCommandEvent& event);
+    void OnRemoveGate(wxCommandEvent& event);
+    void OnRemoveEjector(wxCommandEvent& event);
+    void OnRemoveInsert(wxCommandEvent& event);
+    void OnRemoveIndexer(wxCommandEvent& event);
+    void OnClearVents(wxCommandEvent& event);
+    void OnClearSprues(wxCommandEvent& event);
+    void OnClearRunners(wxCommandEvent& event);
+    void OnClearGates(wxCommandEvent& event);
+    void OnClearEjectors(wxCommandEvent& event);
+    void OnClearInserts(wxCommandEvent& event);
+    void OnClearIndexers(wxCommandEvent& event);
+    void OnImportModel(wxCommandEvent& event);
+    /// Title, hint and state of the path toolbar from the canvas; hidden outside path editing.
+    void UpdatePathEditToolbar();
+    /// State of the sprue toolbar from the canvas; hidden outside sprue editing.
+    void UpdateSprueEditToolbar();
+    /// The path toolbar's "Smooth": the edited node path's smoothing on or off.
+    void SetEditedPathSmooth(bool smooth);
+    VentEditToolbar* GetPathEditToolbar() const { return pathEditToolbar; }
+    SprueEditToolbar* GetSprueEditToolbar() const { return sprueEditToolbar; }
 
     // --- Menus and their own handlers ---
     /// When set, every new main window talks to the user through these (tests).
@@ -389,6 +438,23 @@ private:
                        int removeId, int clearId);
     /// Rebuilds the feature meshes after a card choice changed, when any `kinds` exist.
     void RebuildAfterChoice(bool runnersOrGates);
+    /// The two floating toolbars over the canvas, their callbacks and the canvas's
+    /// edit-state callback; the tool tiles and card buttons bound to their handlers.
+    void CreateEditToolbars();
+    void BindToolCommands();
+    /// Lights the tile or place button `id` and turns every other one off (-1: none).
+    void MarkTool(int id);
+    /// Sets the canvas mode, hides the hint bubble and places it again.
+    void EnterMode(ToolMode mode);
+    void TurnToolsOff();
+    /// A place or align button: its mode on, or back to select when it is on already.
+    void ToggleToolMode(ToolMode mode, int id);
+    /// A remove or edit button: its mode, or select when it is on already; nothing lit.
+    void SwitchPlainMode(ToolMode mode);
+    /// After the selected bodies changed: attached features, refit, repaint, listener.
+    void FinishBodyEdit(const std::vector<int32_t>& moved);
+    /// After a clear: repaint, refit and the scene-changed listener.
+    void FinishClear();
     wxPanel* CreatePlaceholderPage(wxWindow* parent, const wxString& name);
     PerspectiveButton* MakePerspectiveButton(wxWindow* parent, int id, const wxString& label);
     void ApplyPerspectiveBasics(Perspective p);
@@ -405,6 +471,8 @@ private:
     wxPanel* leftPanel = nullptr;
     GLCanvas* canvas = nullptr;
     CanvasToast* toast = nullptr;
+    VentEditToolbar* pathEditToolbar = nullptr;
+    SprueEditToolbar* sprueEditToolbar = nullptr;
     wxSimplebook* book = nullptr;
     wxPanel* preparePage = nullptr;
     PreviewPanel* previewPanel = nullptr;

@@ -171,9 +171,6 @@ wxPanel* MainFrame::CreateLeftPanel(wxWindow* parent) {
         centre->Add(row, 0, wxALIGN_CENTER_VERTICAL);
         centre->AddStretchSpacer();
         t->SetSizer(centre);
-        // The tool handlers come with the model tools; until then the tile says so.
-        t->SetToolTip(kNotAvailableYet);
-        t->Enable(false);
         auto active = std::make_shared<bool>(false);
         auto paint = [t, text](const wxColour& bg, const wxColour& fg) {
             t->SetBackgroundColour(bg);
@@ -336,12 +333,6 @@ wxPanel* MainFrame::BeginCard(wxPanel* card, const wxString& title, int placeId,
     }
     sizer->Add(actions, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     sizer->AddSpacer(8);
-    // Their handlers come with the model tools; until then they say so.
-    for (wxWindow* w : card->GetChildren())
-        if (dynamic_cast<RoundedButton*>(w)) {
-            w->Enable(false);
-            w->SetToolTip(kNotAvailableYet);
-        }
     auto* toggle = new wxToggleButton(card, wxID_ANY, "Settings", wxDefaultPosition, wxSize(-1, 22),
                                       wxBU_LEFT | wxBORDER_NONE);
     toggle->SetValue(false);
@@ -693,17 +684,6 @@ RunnerProfile MainFrame::GetSubRunnerProfile() const {
 
 void MainFrame::SetSprueDraftForInjectionPoint(const InjectionPoint& point) {
     if (cards.sprueDraftAngle) cards.sprueDraftAngle->SetValue(point.type != 0 ? "1.0" : "0.0");
-}
-
-void MainFrame::SetActiveTool(ToolMode toolMode) {
-    const int32_t mode = static_cast<int32_t>(toolMode);
-    // Tiles and place buttons of the modes; the canvas side comes with the model tools.
-    static const std::map<int32_t, int> kModeIds = {{1, 6105},  {2, 6106},  {3, 6107},  {4, 6108},
-                                                    {5, 6113},  {6, 6125},  {7, 6127},  {8, 6129},
-                                                    {9, 6131},  {10, 6133}, {26, 6111}, {27, 6112}};
-    const auto it = kModeIds.find(mode);
-    const int active = it == kModeIds.end() ? -1 : it->second;
-    for (auto& [id, listener] : toolButtonListeners) listener(id == active);
 }
 
 // ------------------------------------------------------------------ units

@@ -84,7 +84,7 @@ wxMenuBar* MainFrame::CreateMenuBar() {
     bar->Append(units, "&Units");
 
     auto* import = new wxMenu();
-    AppendUnavailable(import, kIdImportModel, "Import Model...\tCtrl+I");
+    import->Append(kIdImportModel, "Import Model...\tCtrl+I");
     import->AppendSeparator();
     import->Append(wxID_ANY, "Mesh Simplification (STL/OBJ):")->Enable(false);
     const int quality = GetMeshImportQuality();

@@ -218,34 +218,34 @@ TEST(LeftPanel, TilesAndPlaceButtonsFollowThePointerAndTheListeners) {
     FramePtr f(new MainFrame(FixtureDefinition()));
     f->Show();
     Settle(400);
-    auto* move = dynamic_cast<wxPanel*>(f->FindWindow(6105));
+    // Align Face toggles a canvas mode without a dialog; Center without a selection does nothing.
+    auto* align = dynamic_cast<wxPanel*>(f->FindWindow(6111));
     auto* center = dynamic_cast<wxPanel*>(f->FindWindow(6110));
-    ASSERT_NE(move, nullptr);
+    ASSERT_NE(align, nullptr);
     ASSERT_NE(center, nullptr);
-    EXPECT_FALSE(move->IsEnabled());  // the handlers come with the model tools
-    move->Enable(true);
-    center->Enable(true);
+    EXPECT_TRUE(align->IsEnabled());
+    EXPECT_TRUE(center->IsEnabled());
     std::vector<int> toggles, buttons;
     f->Bind(wxEVT_TOGGLEBUTTON, [&](wxCommandEvent& e) { toggles.push_back(e.GetInt()); });
     f->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
         if (e.GetId() == 6110) buttons.push_back(e.GetId());
     });
     wxStaticText* label = nullptr;
-    for (wxWindow* c : move->GetChildren())
+    for (wxWindow* c : align->GetChildren())
         if ((label = dynamic_cast<wxStaticText*>(c))) break;
     ASSERT_NE(label, nullptr);
     wxUIActionSimulator sim;
-    const wxRect tile = move->GetScreenRect();
+    const wxRect tile = align->GetScreenRect();
     sim.MouseMove(tile.x + 3, tile.y + 3);
     Settle();
-    EXPECT_EQ(move->GetBackgroundColour(), kThemeAccentSoft);
+    EXPECT_EQ(align->GetBackgroundColour(), kThemeAccentSoft);
     const wxRect lr = label->GetScreenRect();
     sim.MouseMove(lr.x + lr.width / 2, lr.y + lr.height / 2);  // onto its own label: still hovered
     Settle();
-    EXPECT_EQ(move->GetBackgroundColour(), kThemeAccentSoft);
+    EXPECT_EQ(align->GetBackgroundColour(), kThemeAccentSoft);
     sim.MouseClick();
     Settle();
-    EXPECT_EQ(move->GetBackgroundColour(), kThemeAccent);
+    EXPECT_EQ(align->GetBackgroundColour(), kThemeAccent);
     SaveScreenArea(f->GetLeftPanel()->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/left-panel.png");
     sim.MouseMove(tile.x + 3, tile.y + 3);
     Settle();
@@ -254,7 +254,7 @@ TEST(LeftPanel, TilesAndPlaceButtonsFollowThePointerAndTheListeners) {
     EXPECT_EQ(toggles, (std::vector<int>{1, 0}));
     sim.MouseMove(tile.x + tile.width / 2, tile.y + tile.height + 200);  // leave
     Settle();
-    EXPECT_EQ(move->GetBackgroundColour(), kThemeLinkText);
+    EXPECT_EQ(align->GetBackgroundColour(), kThemeLinkText);
     const wxRect cr = center->GetScreenRect();
     sim.MouseMove(cr.x + 3, cr.y + 3);
     Settle();
