@@ -4,6 +4,7 @@
 #include "viewport/GLCanvas.h"  // epoxy first
 
 #include "app/MainFrame.h"
+#include "app/MouldExports.h"
 
 #include <filesystem>
 #include <memory>
@@ -135,6 +136,20 @@ TEST(CastingCommands, HandOverFlushOnEntryAndTheRibbonButton) {
     Settle(150);
     EXPECT_EQ(page->canvas->overlays.size(), 1u);
 
+    // Export Casts before any cast: the export says there is nothing to write.
+    std::vector<Box> shellBoxes;
+    frame->prompts.message = [&](PromptIcon icon, const wxString& title, const wxString& text) {
+        shellBoxes.push_back({icon, title.utf8_string(), text.utf8_string()});
+    };
+    frame->SetMouldGenerationState(UpToDate);
+    RoundedButton* exportCasts = frame->GetExportCastsButton();
+    ASSERT_TRUE(exportCasts->IsShown());
+    ASSERT_TRUE(exportCasts->IsEnabled());
+    SendButtonClickEvent(exportCasts);
+    ASSERT_EQ(shellBoxes.size(), 1u);
+    EXPECT_EQ(shellBoxes[0].title, "Export Mould Casts");
+    EXPECT_EQ(shellBoxes[0].text, NoMouldCastsText());
+
     // The ribbon's button runs the page's generator.
     RoundedButton* generate = frame->GetGenerateCastsButton();
     ASSERT_TRUE(generate->IsShown());
@@ -223,6 +238,22 @@ TEST(CastingCommands, CastsAroundAGeneratedStepPlate) {
     Settle(500);
     for (wxPanel* group : page->groupPanels) EXPECT_TRUE(group->FindWindow("castGroupBodies")->IsShown());
     SaveScreenArea(frame->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/casting-page-after.png");
+
+    // Export Casts writes one STEP file per cast, named after its key.
+    std::vector<Box> shellBoxes;
+    frame->prompts.message = [&](PromptIcon icon, const wxString& title, const wxString& text) {
+        shellBoxes.push_back({icon, title.utf8_string(), text.utf8_string()});
+    };
+    frame->prompts.chooseFile = [&](const FileRequest&) { return wxString::FromUTF8((dir / "mould.step").string()); };
+    SendButtonClickEvent(frame->GetExportCastsButton());
+    ASSERT_EQ(shellBoxes.size(), 1u);
+    EXPECT_EQ(shellBoxes[0].title, "Export Complete");
+    EXPECT_EQ(shellBoxes[0].text, "Exported 6 cast bodies (STEP).");
+    for (const char* key : {"top_base", "bottom_base", "wall_zmin", "wall_zmax", "wall_xmax", "wall_xmin"}) {
+        const fs::path file = dir / ("mould_" + std::string(key) + ".step");
+        EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0u, 1000u) << file;
+    }
 
     std::error_code ec;
     fs::remove_all(dir, ec);
