@@ -15,8 +15,10 @@
 #include <unistd.h>
 #include <wx/checkbox.h>
 #include <wx/simplebook.h>
+#include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "geometry/MeshBooleans.h"
 #include "geometry/SolidShapes.h"
 #include "mould/ui/CastingPanel.h"
 #include "scene/StepExport.h"
@@ -163,6 +165,22 @@ TEST(CastingCommands, HandOverFlushOnEntryAndTheRibbonButton) {
     EXPECT_EQ(boxes[1].text.rfind("Generated 2 cast bodies.", 0), 0u) << boxes[1].text;
     EXPECT_EQ(page->castBodies.size(), 2u);
     EXPECT_EQ(page->canvas->overlays.size(), 3u);
+
+    // The indexer socket's radius is the card's r + c, read through the window. The
+    // bottom base: slab 80 x 5 x 80, the cast body's lower part 12 x 4 x 12 and the
+    // socket sphere's lower half below the parting plane.
+    auto bottomBaseVolume = [&] {
+        EXPECT_EQ(page->castBodies.at(1).key, "bottom_base");
+        return MeshVolume(IndexedMesh::FromTriMesh(page->castBodies.at(1).mesh));
+    };
+    constexpr double kPi = 3.14159265358979323846;
+    const double withoutSocket = 80.0 * 5 * 80 + 12.0 * 4 * 12;
+    auto halfSphere = [&](double r) { return 2.0 / 3.0 * kPi * r * r * r; };
+    EXPECT_NEAR(bottomBaseVolume(), withoutSocket + halfSphere(3.1), 0.05 * halfSphere(3.1));
+    frame->GetCards().indexerRadius->ChangeValue("2");
+    frame->GetCards().indexerTolerance->ChangeValue("0.5");
+    SendButtonClickEvent(generate);
+    EXPECT_NEAR(bottomBaseVolume(), withoutSocket + halfSphere(2.5), 0.05 * halfSphere(2.5));
 }
 
 // The real window: a STEP plate with a sprue in a parametric box, Generate Mould, then
