@@ -131,6 +131,7 @@ AnalysisReport BuildDraftReport(const DraftDataCache& cache, const DraftCheckSum
     // Areas: flagged triangles of one class that share a vertex position.
     Sets sets(triangleCount);
     std::unordered_map<DraftRegionKey, int32_t, DraftRegionKeyHasher> seen;
+    seen.reserve(cache.triangles.size());
     const size_t vertexCount = cache.vertices.size() / 6;
     auto vertexKey = [&](uint32_t v, int32_t cls) {
         return DraftRegionKey{std::llround(double(cache.vertices[v * 6]) * 10000.0),
@@ -152,20 +153,23 @@ AnalysisReport BuildDraftReport(const DraftDataCache& cache, const DraftCheckSum
             if (!added) sets.Join(it->second, int32_t(t));
         }
     }
-    std::array<std::unordered_map<int32_t, size_t>, 2> regionOfRoot;
+    // Region of each set root, per group; -1 until the root's first triangle.
+    std::array<std::vector<int64_t>, 2> regionOfRoot{std::vector<int64_t>(triangleCount, -1),
+                                                      std::vector<int64_t>(triangleCount, -1)};
     for (size_t t = 0; t < triangleCount; ++t) {
         if (classOf[t] == 0) continue;
         const DraftFacet& facet = cache.facets[size_t(facetOf[t])];
         const int group = classOf[t] >= 5 ? 1 : 0;
         const int32_t root = sets.Find(int32_t(t));
-        auto [it, added] = regionOfRoot[size_t(group)].emplace(root, b.regions[size_t(group)].size());
-        if (added) {
+        int64_t& slot = regionOfRoot[size_t(group)][size_t(root)];
+        if (slot < 0) {
+            slot = int64_t(b.regions[size_t(group)].size());
             DraftRegion region;
             region.group = group;
             region.half = facet.half;
             b.regions[size_t(group)].push_back(region);
         }
-        DraftRegion& region = b.regions[size_t(group)][it->second];
+        DraftRegion& region = b.regions[size_t(group)][size_t(slot)];
         ++region.facetCount;
         region.area += facet.area;
         region.minDraftDeg = std::min(region.minDraftDeg, facet.angleDeg);
