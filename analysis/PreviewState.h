@@ -14,6 +14,7 @@
 #include "analysis/DraftCheck.h"
 #include "analysis/Flow3DRunRecord.h"
 #include "analysis/ReportModel.h"
+#include "analysis/SeparationTest.h"
 #include "analysis/ResultsBar.h"
 #include "flow25d/FeedNetwork.h"
 #include "flow25d/FeedNetworkSolve.h"
@@ -171,6 +172,9 @@ public:
     std::array<DraftDataCache, 2> draftCaches;
     DraftCheckSummary draftSummary;
 
+    // Separation test: the last run.
+    SeparationTestResult separation;
+
     // Hele-Shaw 2.5D.
     Flow::FlowMesh shotFlowMesh;
     Flow::FlowMeshStats shotFlowStats;
@@ -187,6 +191,8 @@ public:
     /// Colour-scale ranges of the 2.5D results: fill time, pressure, front temperature,
     /// frozen layer, melt temperature.
     std::array<std::pair<float, float>, 5> flowRanges;
+    /// Identity of the 2.5D result the results bar shows; every change of the result advances it.
+    int32_t flowTimelineId = 0;
 
     // 3D flow.
     VolumeMesh volumeMesh;

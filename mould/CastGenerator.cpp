@@ -110,7 +110,7 @@ int CastProgressMaximum(const CastSettings& settings, bool hasIndexers) {
     return maximum;
 }
 
-CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const CastProgress& progress) {
+CastGenerationResult CheckCastGenerationInput(const CastGenerationInput& input) {
     CastGenerationResult result;
     auto refuse = [&](const char* text, CastMessageIcon icon) {
         result.refused = true;
@@ -127,6 +127,13 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
         return refuse("No cast parts were enabled.", CastMessageIcon::Information);
     if (!input.halvesBoundsValid || !input.hasCanvas)
         return refuse("There are no mould halves to build casts from.", CastMessageIcon::Warning);
+    return result;
+}
+
+CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const CastProgress& progress) {
+    CastGenerationResult result = CheckCastGenerationInput(input);
+    if (result.refused) return result;
+    const CastSettings& cards = input.settings;
 
     auto report = [&](int step, const char* text) {
         if (progress) progress(step, text);
@@ -243,6 +250,9 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                 }
             }
 
+            // Solids after each step, meshed once at the end: the newest that meshes wins,
+            // else the mesh of the first solid stays.
+            std::vector<TopoDS_Shape> topDrafts, bottomDrafts;
             if (baseJoint) {
                 std::vector<AxisBox> topTongues, bottomTongues;
                 for (const WallLine& line : lines) {
@@ -253,8 +263,8 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                     for (const AxisBox& box : topTongues) topSolid = FuseShapes(topSolid, MakeBoxShape(box.Min(), box.Max()));
                     for (const AxisBox& box : bottomTongues)
                         bottomSolid = FuseShapes(bottomSolid, MakeBoxShape(box.Min(), box.Max()));
-                    RetessellateInto(topSolid, topMesh);
-                    RetessellateInto(bottomSolid, bottomMesh);
+                    topDrafts.push_back(topSolid);
+                    bottomDrafts.push_back(bottomSolid);
                 } else {
                     UnionBoxesIntoMesh(topMesh, topTongues);
                     UnionBoxesIntoMesh(bottomMesh, bottomTongues);
@@ -274,8 +284,8 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                         bottomSolid = FuseShapes(bottomSolid, MakeSphereShape(centre, r + c));
                         topSolid = CutShapes(topSolid, MakeSphereShape(centre, r));
                     }
-                    RetessellateInto(topSolid, topMesh);
-                    RetessellateInto(bottomSolid, bottomMesh);
+                    topDrafts.push_back(topSolid);
+                    bottomDrafts.push_back(bottomSolid);
                 } else {
                     std::string message;
                     std::vector<IndexedMesh> operands{IndexedMesh::FromTriMesh(bottomMesh)};
@@ -304,6 +314,15 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                         if (HasRenderArray(mesh)) topMesh = std::move(mesh);
                     }
                 }
+            }
+
+            if (solidDone) {
+                auto meshNewest = [](const std::vector<TopoDS_Shape>& drafts, TriMesh& mesh) {
+                    for (auto it = drafts.rbegin(); it != drafts.rend(); ++it)
+                        if (RetessellateInto(*it, mesh)) return;
+                };
+                meshNewest(topDrafts, topMesh);
+                meshNewest(bottomDrafts, bottomMesh);
             }
 
             auto addBase = [&](const char* key, const char* label, const char* description, bool top, TriMesh mesh,

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/vec2.hpp>
@@ -342,12 +341,25 @@ bool FindHullPockets(const IndexedMesh& part, const IndexedMesh& hull, std::vect
             pocket.contact.bottom += PolygonArea(ClipTriangleAtPartingPlane(t, false));
         }
         // Walls and caps, turned so the pocket's normals point out of it.
+        // Only the pocket's own vertices: copying the whole part per pocket cost more than the pocket.
         IndexedMesh raw;
-        raw.vertices = part.vertices;
-        for (uint32_t t : members[g])
-            raw.indices.insert(raw.indices.end(), {part.indices[3 * t], part.indices[3 * t + 2], part.indices[3 * t + 1]});
-        for (size_t k = 0; k + 2 < caps.size(); k += 3)
-            raw.indices.insert(raw.indices.end(), {caps[k], caps[k + 2], caps[k + 1]});
+        std::unordered_map<uint32_t, uint32_t> local;
+        auto add = [&](uint32_t v) {
+            auto [it, fresh] = local.try_emplace(v, uint32_t(local.size()));
+            if (fresh) raw.vertices.insert(raw.vertices.end(), part.vertices.begin() + 3 * size_t(v),
+                                           part.vertices.begin() + 3 * size_t(v) + 3);
+            raw.indices.push_back(it->second);
+        };
+        for (uint32_t t : members[g]) {
+            add(part.indices[3 * t]);
+            add(part.indices[3 * t + 2]);
+            add(part.indices[3 * t + 1]);
+        }
+        for (size_t k = 0; k + 2 < caps.size(); k += 3) {
+            add(caps[k]);
+            add(caps[k + 2]);
+            add(caps[k + 1]);
+        }
         bool merged = false;
         MeshSolid solid = MakeManifold(raw, merged, 0.0f);
         if (solid.status != 0 || solid.IsEmpty()) return false;

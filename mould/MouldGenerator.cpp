@@ -521,6 +521,24 @@ struct FixtureRun {
     const MouldSettings& settings;
     MouldPrompts& prompts;
     int counter = 0;
+    // Placed part solids, read once for all halves: a STEP part re-read per half cost seconds.
+    std::vector<TopoDS_Shape> placedParts;
+    std::vector<char> partReadFailed;
+    bool partsPlaced = false;
+
+    void PlaceParts() {
+        if (partsPlaced) return;
+        partsPlaced = true;
+        placedParts.resize(scene.objects.size());
+        partReadFailed.assign(scene.objects.size(), 0);
+        for (size_t k = 0; k < scene.objects.size(); ++k) {
+            const SceneObject& obj = scene.objects[k];
+            if (obj.kind == 1) continue;
+            bool readFailed = false;
+            placedParts[k] = PlaceBodySolid(obj, readFailed);
+            partReadFailed[k] = readFailed ? 1 : 0;
+        }
+    }
 
     void Step(const std::string& text) {
         prompts.Progress(counter, text);
@@ -532,10 +550,8 @@ struct FixtureRun {
         const int mObj = int(scene.objects.size());
         for (int k = 0; k < mObj; ++k) {
             Step(ItemText(n, "subtracting object", k + 1, mObj));
-            const SceneObject& obj = scene.objects[size_t(k)];
-            if (obj.kind == 1) continue;
-            bool readFailed = false;
-            const TopoDS_Shape placed = PlaceBodySolid(obj, readFailed);
+            PlaceParts();
+            const TopoDS_Shape& placed = placedParts[size_t(k)];
             if (placed.IsNull()) continue;
             if (!CutInto(half, placed)) Warn("Boolean subtract failed for object " + std::to_string(k + 1));
         }
@@ -777,13 +793,9 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
     }
 
     // Parts whose STEP re-read failed are named in the closing box.
-    for (size_t k = 0; k < scene.objects.size(); ++k) {
-        const SceneObject& obj = scene.objects[k];
-        if (obj.kind == 1 || obj.hasShape || obj.name.empty()) continue;
-        bool readFailed = false;
-        PlaceBodySolid(obj, readFailed);
-        if (readFailed) unreadParts.push_back(int(k));
-    }
+    run.PlaceParts();
+    for (size_t k = 0; k < scene.objects.size(); ++k)
+        if (run.partReadFailed[k]) unreadParts.push_back(int(k));
 
     if (!scene.meshToolpath && settings.nearOrphan.enabled) {
         prompts.Progress(run.counter, "Checking parting behavior...");

@@ -241,14 +241,14 @@ bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out) {
     // Openings the facet walk cannot close: the mesh difference against a slightly
     // shrunk hull, contact measured on that hull.
     hull = ScaleAboutCentroid(hull, kHullShrink);
-    const glm::dvec3 centroid = IndexedMeshCentroid(hull);
+    const HullPlanes planes(hull, IndexedMeshCentroid(hull));
     IndexedMesh rest;
     if (!MeshDifference(hull, part.mesh, rest, message)) return false;
     std::vector<IndexedMesh> pieces;
     if (!SplitMeshComponents(rest, pieces, message)) return false;
     for (IndexedMesh& piece : pieces) {
         HullPocket pocket;
-        pocket.contact = MeasureRegionContact(piece, hull, centroid);
+        pocket.contact = MeasureRegionContact(piece, planes);
         pocket.volume = MeshVolume(piece);
         pocket.mesh = std::move(piece);
         out.push_back(std::move(pocket));

@@ -142,6 +142,10 @@ bool RegionHullToSolid(const IndexedMesh& hull, TopoDS_Shape& solid) {
 
 bool MeasureSharedSurface(const TopoDS_Shape& region, const IndexedMesh& hull, const glm::dvec3& hullCentroid,
                           RegionContact& contact) {
+    return MeasureSharedSurface(region, HullPlanes(hull, hullCentroid), contact);
+}
+
+bool MeasureSharedSurface(const TopoDS_Shape& region, const HullPlanes& planes, RegionContact& contact) {
     contact = {};
     Bnd_Box box;
     try {
@@ -168,7 +172,7 @@ bool MeasureSharedSurface(const TopoDS_Shape& region, const IndexedMesh& hull, c
                 const double u = 0.5 * (surface.FirstUParameter() + surface.LastUParameter());
                 const double v = 0.5 * (surface.FirstVParameter() + surface.LastVParameter());
                 const gp_Pnt mid = surface.Value(u, v);
-                if (HullSignedDistance({mid.X(), mid.Y(), mid.Z()}, hull, hullCentroid) <= -0.001) continue;
+                if (planes.Distance({mid.X(), mid.Y(), mid.Z()}) <= -0.001) continue;
                 GProp_GProps props;
                 BRepGProp::SurfaceProperties(face, props);
                 *sums[k] += props.Mass();
@@ -301,7 +305,7 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
         IndexedMesh hull;
         std::string message;
         if (!MeshConvexHull(world, hull, message)) continue;
-        const glm::dvec3 centroid = IndexedMeshCentroid(hull);
+        const HullPlanes planes(hull, IndexedMeshCentroid(hull));
         TopoDS_Shape hullSolid, placed, pockets;
         if (!RegionHullToSolid(hull, hullSolid)) continue;
         if (!TransformShapeByMatrix(part.shape, model, placed, message) || placed.IsNull()) continue;
@@ -333,12 +337,12 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
             if (!(ylo < -0.01 && yhi > 0.01)) return;
             if (Volume(region) < settings.minVolume) return;
             RegionContact contact;
-            if (!MeasureSharedSurface(region, hull, centroid, contact) || contact.top + contact.bottom <= 0.0) {
+            if (!MeasureSharedSurface(region, planes, contact) || contact.top + contact.bottom <= 0.0) {
                 TriMesh tess;
                 TessellateShapeToMesh(region, tess);
                 const IndexedMesh tessMesh = TriMeshToIndexedMesh(tess);
                 if (tessMesh.vertices.empty() || tessMesh.indices.empty()) return;
-                contact = MeasureRegionContact(tessMesh, hull, centroid);
+                contact = MeasureRegionContact(tessMesh, planes);
             }
             if (!IsNearlyOrphaned(contact, settings.areaThreshold, settings.significanceRatio)) return;
             measured[k] = {region, true, contact.top >= contact.bottom};

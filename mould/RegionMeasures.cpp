@@ -21,24 +21,6 @@ glm::dvec3 IndexedMeshCentroid(const IndexedMesh& mesh) {
     return sum / double(n);
 }
 
-double HullSignedDistance(const glm::dvec3& p, const IndexedMesh& hull, const glm::dvec3& hullCentroid) {
-    double best = -1e30;
-    const size_t nv = hull.vertices.size() / 3;
-    for (size_t t = 0; t + 2 < hull.indices.size(); t += 3) {
-        const uint32_t i0 = hull.indices[t], i1 = hull.indices[t + 1], i2 = hull.indices[t + 2];
-        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
-        const glm::dvec3 a = Vertex(hull, i0), b = Vertex(hull, i1), c = Vertex(hull, i2);
-        glm::dvec3 n = glm::cross(b - a, c - a);
-        const double len = glm::length(n);
-        if (len < 1e-20) continue;
-        n /= len;
-        const glm::dvec3 centre = (a + b + c) / 3.0;
-        if (glm::dot(n, hullCentroid - centre) > 0.0) n = -n;
-        best = std::max(best, glm::dot(p - a, n));
-    }
-    return best;
-}
-
 std::vector<glm::dvec3> ClipTriangleAtPartingPlane(const std::array<glm::dvec3, 3>& triangle, bool keepAbove) {
     std::vector<glm::dvec3> out;
     auto inside = [&](const glm::dvec3& v) { return keepAbove ? v.y >= 0.0 : v.y <= 0.0; };
@@ -94,8 +76,11 @@ double HullPlanes::Distance(const glm::dvec3& p) const {
 
 RegionContact MeasureRegionContact(const IndexedMesh& region, const IndexedMesh& hull,
                                    const glm::dvec3& hullCentroid) {
+    return MeasureRegionContact(region, HullPlanes(hull, hullCentroid));
+}
+
+RegionContact MeasureRegionContact(const IndexedMesh& region, const HullPlanes& planes) {
     RegionContact contact;
-    const HullPlanes planes(hull, hullCentroid);
     const size_t nv = region.vertices.size() / 3;
     for (size_t t = 0; t + 2 < region.indices.size(); t += 3) {
         const uint32_t i0 = region.indices[t], i1 = region.indices[t + 1], i2 = region.indices[t + 2];

@@ -20,11 +20,6 @@ struct RegionContact {
 /// Mean of the mesh's vertices summed in double precision; (0, 0, 0) without vertices.
 glm::dvec3 IndexedMeshCentroid(const IndexedMesh& mesh);
 
-/// Largest signed distance of p from the planes of the hull's triangles, normals
-/// turned away from `hullCentroid` (triangles with a cross product below 1e-20 are
-/// skipped); -1e30 for a hull without triangles. Above -0.001 means on or outside.
-double HullSignedDistance(const glm::dvec3& p, const IndexedMesh& hull, const glm::dvec3& hullCentroid);
-
 /// The part of the triangle with y >= 0 (keepAbove) or y <= 0, as a polygon.
 std::vector<glm::dvec3> ClipTriangleAtPartingPlane(const std::array<glm::dvec3, 3>& triangle, bool keepAbove);
 
@@ -38,7 +33,9 @@ struct HullPlanes {
     std::vector<double> offsets;  // n . x of the plane's points
 
     HullPlanes(const IndexedMesh& hull, const glm::dvec3& hullCentroid);
-    /// As HullSignedDistance.
+    /// Largest signed distance of p from the hull's planes, normals turned away from
+    /// the centroid (triangles with a cross product below 1e-20 are skipped); -1e30 for a
+    /// hull without triangles. Above -0.001 means on or outside.
     double Distance(const glm::dvec3& p) const;
 };
 
@@ -46,6 +43,8 @@ struct HullPlanes {
 /// area above and below y = 0. Triangles naming a missing vertex are skipped.
 RegionContact MeasureRegionContact(const IndexedMesh& region, const IndexedMesh& hull,
                                    const glm::dvec3& hullCentroid);
+/// As above on planes built once for many regions.
+RegionContact MeasureRegionContact(const IndexedMesh& region, const HullPlanes& planes);
 
 /// Flag rule with m = min(T, B), M = max(T, B): (areaThreshold > 0 and m < areaThreshold)
 /// or (M > 0 and m < M x significanceRatio).

@@ -17,3 +17,5 @@ bool RegionHullToSolid(const IndexedMesh& hull, TopoDS_Shape& solid);
 /// False when the region's box is void or a split fails.
 bool MeasureSharedSurface(const TopoDS_Shape& region, const IndexedMesh& hull, const glm::dvec3& hullCentroid,
                           RegionContact& contact);
+/// As above on planes built once for many regions.
+bool MeasureSharedSurface(const TopoDS_Shape& region, const HullPlanes& planes, RegionContact& contact);

@@ -47,10 +47,12 @@ TEST(RegionMeasures, HullDistanceAndContact) {
     const IndexedMesh hull = MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15});
     const glm::dvec3 c = IndexedMeshCentroid(hull);
     EXPECT_NEAR(glm::length(c), 0.0, 1e-9);
-    EXPECT_NEAR(HullSignedDistance({0, 0, 0}, hull, c), -10.0, 1e-6);
-    EXPECT_NEAR(HullSignedDistance({0, -10, 0}, hull, c), 0.0, 1e-6);
-    EXPECT_NEAR(HullSignedDistance({20, 0, 0}, hull, c), 5.0, 1e-6);
-    EXPECT_EQ(HullSignedDistance({0, 0, 0}, IndexedMesh{}, c), -1e30);
+    const HullPlanes planes(hull, c);
+    EXPECT_EQ(planes.normals.size(), 6u);  // twelve triangles, six planes
+    EXPECT_NEAR(planes.Distance({0, 0, 0}), -10.0, 1e-6);
+    EXPECT_NEAR(planes.Distance({0, -10, 0}), 0.0, 1e-6);
+    EXPECT_NEAR(planes.Distance({20, 0, 0}), 5.0, 1e-6);
+    EXPECT_EQ(HullPlanes(IndexedMesh{}, c).Distance({0, 0, 0}), -1e30);
 
     // A pocket 10 x 16 x 10 open at y = -10: only its 10 x 10 opening lies on the hull.
     const IndexedMesh pocket = MakeBoxMeshIndexed({-5, -10, -5}, {5, 6, 5});
