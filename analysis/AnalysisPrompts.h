@@ -17,6 +17,11 @@ public:
     virtual void Message(AnalysisIcon icon, const std::string& title, const std::string& text) = 0;
     /// Yes / No; true for Yes.
     virtual bool Ask(const std::string& title, const std::string& text) = 0;
+    /// A warning question with its own button labels, No as default; true for Yes.
+    virtual bool Confirm(const std::string& title, const std::string& text, const std::string& /*yesLabel*/,
+                         const std::string& /*noLabel*/) {
+        return Ask(title, text);
+    }
     /// A text entry; nothing when cancelled.
     virtual std::optional<std::string> AskText(const std::string& title, const std::string& prompt,
                                                const std::string& initial) = 0;

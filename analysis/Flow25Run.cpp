@@ -3,9 +3,14 @@
 #include "analysis/FormatText.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "analysis/Flow25Prepare.h"
 #include "analysis/Flow25Report.h"
@@ -296,6 +301,67 @@ int FlowProgressValue(double fraction) {
     return int(std::lround(std::min(fraction, 1.0) * 99.0));
 }
 
+void RunFlowSolversOnWorker(const FeedNetwork& network, const std::vector<Midplane>& midplanes,
+                            const HeleShawSetup& setup, const WarpageOptions& options, FlowResult& result,
+                            WarpageResult& warpage, AnalysisPrompts& prompts, const FlowSolversFn& solvers,
+                            int pollMs) {
+    std::atomic<bool> cancel{false}, done{false};
+    std::atomic<double> fraction{0.0};
+    // The worker's own copy: the callback touches nothing but the two atomics.
+    HeleShawSetup own = setup;
+    own.progress = [&cancel, &fraction](double f) {
+        fraction.store(f);
+        return !cancel.load();
+    };
+    FlowResult local;
+    WarpageResult localWarp;
+    std::string failure;
+    auto body = [&] {
+        try {
+            if (solvers) {
+                solvers(network, midplanes, own, options, local, localWarp);
+            } else {
+                RunFlowSolvers(network, midplanes, own, options, local, localWarp);
+            }
+        } catch (const std::exception& e) {
+            failure = std::string("The solver stopped: ") + e.what();
+        } catch (...) {
+            failure = "The solver stopped unexpectedly.";
+        }
+        done.store(true);
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(body);
+    } catch (const std::system_error&) {
+        result = FlowResult();
+        result.message = "Couldn't start the solver thread.";
+        warpage = WarpageResult();
+        return;
+    }
+    for (;;) {
+        // Read before the fraction, so the last step shows the solver's last value.
+        const bool finished = done.load();
+        if (!prompts.Progress(FlowProgressValue(fraction.load()), "")) cancel.store(true);
+        if (finished) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(pollMs, 1)));
+    }
+    worker.join();
+    if (!failure.empty()) {
+        result = FlowResult();
+        result.message = failure;
+        warpage = WarpageResult();
+        return;
+    }
+    result = std::move(local);
+    warpage = std::move(localWarp);
+    // A Cancel the solver did not see before it finished still cancels the run.
+    if (cancel.load()) {
+        result.cancelled = true;
+        warpage = WarpageResult();
+    }
+}
+
 FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int injectionSelection,
                             int mouldSelection, AnalysisPrompts& prompts, const FlowRunStages& stages) {
     FlowRunOutcome out;
@@ -321,7 +387,7 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
     CollectMaterialNotes(v.runMask, notes, fallbacks, injection.name, injection.notes);
     CollectMaterialNotes(v.runMask, notes, fallbacks, mould.name, mould.notes);
     if (fallbacks > 0 || !problems.empty()) {
-        if (!prompts.Ask(kFlowConfirmTitle, FlowConfirmationText(notes, problems))) return out;
+        if (!prompts.Confirm(kFlowConfirmTitle, FlowConfirmationText(notes, problems), "Run anyway", "Cancel")) return out;
     }
     out.ran = true;
     out.values = v;
@@ -343,6 +409,7 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
         state.feedSolved = state.feedResult.ok;
     }
     out.status = FeedStatusText(network, state.feedSolved, state.feedResult, rate);
+    if (stages.onFeedStatus) stages.onFeedStatus(out.status);
 
     int32_t localTimeline = 0;
     int32_t& timeline = stages.timelineId ? *stages.timelineId : localTimeline;

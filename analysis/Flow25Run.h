@@ -26,9 +26,9 @@
 class PreviewState;
 
 // --- Status colours ---
-inline constexpr ReportColour kStatusGreen{38, 171, 54};
-inline constexpr ReportColour kStatusAmber{224, 155, 32};
-inline constexpr ReportColour kStatusRed{208, 70, 70};
+inline constexpr ReportColour kStatusGreen = kPassColour;
+inline constexpr ReportColour kStatusAmber = kWarnColour;
+inline constexpr ReportColour kStatusRed = kFailColour;
 
 /// One status label of the RESULTS list.
 struct RunStatusText {
@@ -173,6 +173,9 @@ struct FlowRunStages {
         fill;
     /// Recomputes ranges and flow features from the state's result.
     std::function<void(PreviewState&)> updateRanges;
+    /// Told the feed status before the midplanes and the fill, so the row shows it
+    /// during the run.
+    std::function<void(const RunStatusText&)> onFeedStatus;
     /// The page's flow timeline id, which the program's own midplane and range stages
     /// advance; null: a local one.
     int32_t* timelineId = nullptr;
@@ -204,3 +207,18 @@ void RunFlowSolvers(const FeedNetwork& network, const std::vector<Midplane>& mid
 
 /// The progress value of a solver fraction: round(clamp(f) × 99).
 int FlowProgressValue(double fraction);
+
+/// The solvers as the worker thread runs them; tests pass stand-ins.
+using FlowSolversFn = std::function<void(const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup&,
+                                         const WarpageOptions&, FlowResult&, WarpageResult&)>;
+
+/// Runs `solvers` (RunFlowSolvers when empty) on one worker thread while the calling
+/// thread keeps `prompts`' progress going. The worker's progress callback only stores the
+/// fraction and answers the cancel flag; every `pollMs` the caller moves the progress to
+/// FlowProgressValue(f) and sets the flag once Progress returns false. The outputs are
+/// written after the join: a cancelled run is marked cancelled with no warpage, a solver
+/// that throws leaves a failed result carrying the reason.
+void RunFlowSolversOnWorker(const FeedNetwork& network, const std::vector<Midplane>& midplanes,
+                            const HeleShawSetup& setup, const WarpageOptions& options, FlowResult& result,
+                            WarpageResult& warpage, AnalysisPrompts& prompts, const FlowSolversFn& solvers = {},
+                            int pollMs = 100);

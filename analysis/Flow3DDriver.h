@@ -23,9 +23,9 @@
 class PreviewState;
 
 /// The verdict colours of the RESULTS rows.
-inline constexpr ReportColour kFlow3DPass{38, 171, 54};
-inline constexpr ReportColour kFlow3DWarn{224, 155, 32};
-inline constexpr ReportColour kFlow3DFail{208, 70, 70};
+inline constexpr ReportColour kFlow3DPass = kPassColour;
+inline constexpr ReportColour kFlow3DWarn = kWarnColour;
+inline constexpr ReportColour kFlow3DFail = kFailColour;
 
 inline constexpr const char* kFlow3DTitle = "3D Flow Analysis";
 /// Sim Viewer entries the driver selects.

@@ -65,8 +65,8 @@ std::string RunCompleteText(const std::string& runName, const std::string& rowNa
 
 AnalysisIcon RunCompleteIcon(bool hasStatus, ReportColour c) {
     if (!hasStatus) return AnalysisIcon::Information;
-    if (c == ReportColour{208, 70, 70}) return AnalysisIcon::Error;
-    if (c == ReportColour{224, 155, 32}) return AnalysisIcon::Warning;
+    if (c == kFailColour) return AnalysisIcon::Error;
+    if (c == kWarnColour) return AnalysisIcon::Warning;
     return AnalysisIcon::Information;
 }
 
@@ -82,6 +82,7 @@ PreviewState::PreviewState() {
 void PreviewState::ResetAnalysisResults() {
     draftCaches = {};
     draftSummary = DraftCheckSummary();
+    separation = SeparationTestResult();
     shotFlowMesh = Flow::FlowMesh();
     shotFlowStats = Flow::FlowMeshStats();
     hasShotFlowMesh = false;

@@ -14,6 +14,7 @@
 #include "analysis/DraftCheck.h"
 #include "analysis/Flow3DRunRecord.h"
 #include "analysis/ReportModel.h"
+#include "analysis/SeparationTest.h"
 #include "analysis/ResultsBar.h"
 #include "flow25d/FeedNetwork.h"
 #include "flow25d/FeedNetworkSolve.h"
@@ -170,6 +171,9 @@ public:
     // Draft check: whole shot (0) and cavity only (1), and the last evaluation.
     std::array<DraftDataCache, 2> draftCaches;
     DraftCheckSummary draftSummary;
+
+    // Separation test: the last run.
+    SeparationTestResult separation;
 
     // Hele-Shaw 2.5D.
     Flow::FlowMesh shotFlowMesh;

@@ -52,10 +52,10 @@ const char* ReportToneWord(ReportTone tone) {
 
 ReportColour ReportToneColour(ReportTone tone) {
     switch (tone) {
-        case ReportTone::Pass: return {38, 171, 54};
+        case ReportTone::Pass: return kPassColour;
         case ReportTone::Info: return {121, 146, 197};
-        case ReportTone::Warn: return {224, 155, 32};
-        case ReportTone::Fail: return {208, 70, 70};
+        case ReportTone::Warn: return kWarnColour;
+        case ReportTone::Fail: return kFailColour;
         default: return {176, 184, 200};
     }
 }

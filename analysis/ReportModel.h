@@ -18,6 +18,11 @@ struct ReportColour {
     bool operator==(const ReportColour&) const = default;
 };
 
+/// The status colours every check and report shares: green, amber, red.
+inline constexpr ReportColour kPassColour{38, 171, 54};
+inline constexpr ReportColour kWarnColour{224, 155, 32};
+inline constexpr ReportColour kFailColour{208, 70, 70};
+
 /// The word a tone writes in delimited text ("" for None and unknown values).
 const char* ReportToneWord(ReportTone tone);
 /// The mark colour of a tone in the details dialog; grey for unknown values.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <locale.h>
+#include "geometry/TypedNumber.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ std::optional<Parsed> ReadFloat(const std::string* text) {
 }  // namespace
 
 bool ParseCardNumber(const std::string& text, double& value) {
-    if (text.empty() || std::memchr(text.data(), '\0', text.size())) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = strtod_l(text.c_str(), &end, CLocale());
-    // Out of range (overflow or underflow) is refused, as the toolkit's ToDouble does.
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-    value = v;
-    return true;
+    return ParseTypedNumber(text, value);
 }
 
 float ApplyCardValueRule(const CardValueRule& rule, const std::string* text, bool imperial) {

@@ -21,8 +21,10 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "app/InsertEditor.h"
 #include "app/UpdateDialogs.h"
 #include "documents/Settings.h"
+#include "mould/ui/CastingPanel.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
 #include "viewport/GLCanvas.h"
@@ -203,7 +205,10 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     previewPanel = new PreviewPanel(book);
     previewPanel->SetName("Preview");
     previewPanel->onShowPreview = [this] { SetPerspective(Perspective::Preview); };
-    castingPanel = CreatePlaceholderPage(book, "Casting");
+    castingPanel = new CastingPanel(book);
+    castingPanel->SetName("Casting");
+    castingPanel->host = this;
+    if (CanvasPromptsOverride()) castingPanel->prompts = *CanvasPromptsOverride();
     book->AddPage(preparePage, "Prepare", true);
     book->AddPage(previewPanel, "Preview");
     book->AddPage(castingPanel, "Casting");
@@ -231,6 +236,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
 }
 
 MainFrame::~MainFrame() {
+    delete insertEditor;  // its destructor drops the reference
     startupUpdateTimer.Stop();
     updateChecker.reset();
     // The frame deletes the attached bar; the detached ones are ours.
@@ -289,9 +295,35 @@ bool MainFrame::HandGenerationToPreview() {
     return true;
 }
 
+bool MainFrame::HandGenerationToCasting() {
+    const MouldOutputs& out = canvas->mouldOutputs;
+    if (!castingPanel || out.halfMeshes.empty()) return false;
+    CastShotInput in;
+    if (out.castPresent) {
+        in.body = &out.castMesh;
+        if (!out.castShape.IsNull()) in.bodyShape = &out.castShape;
+    } else if (out.shotPresent) {
+        in.body = &out.shotMesh;
+        if (!out.shotShape.IsNull()) in.bodyShape = &out.shotShape;
+    }
+    in.halves = &out.halfMeshes;
+    std::vector<glm::vec3> centres;
+    for (const PointFeature& indexer : canvas->indexers) centres.push_back(indexer.point);
+    in.indexers = &centres;
+    in.meshOnly = canvas->meshToolpath;
+    in.fixtureKind = static_cast<int>(fixture.kind);
+    castingPanel->SetShotData(in);
+    return true;
+}
+
+void MainFrame::OnGenerateCasts(wxCommandEvent&) {
+    if (castingPanel) castingPanel->GenerateMouldCasts();
+}
+
 void MainFrame::GenerateMould() {
     if (canvas->GenerateMould()) {
         mouldGenerationState = UpToDate;
+        HandGenerationToCasting();
         // The hand-over shows the Preview page; without one, switch anyway.
         if (!HandGenerationToPreview()) SetPerspective(Perspective::Preview);
         return;
@@ -342,9 +374,9 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
                         static_cast<wxWindow*>(generateCastsButton), static_cast<wxWindow*>(exportCastsButton)}) {
         StyleActionButton(b);
         sizer->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-        if (b == generateMouldButton) continue;
-        // Export and casting are not wired to the shell yet: the buttons stay
-        // visible in their places but do not pretend to work.
+        if (b == generateMouldButton || b == exportMouldButton || b == generateCastsButton) continue;
+        // The casts export is not wired to the shell yet: the button stays visible in
+        // its place but does not pretend to work.
         b->Disable();
         b->SetToolTip(kNotAvailableYet);
     }
@@ -358,12 +390,9 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
     Bind(wxEVT_BUTTON, &MainFrame::OnPerspectivePreview, this, kIdPerspectivePreview);
     Bind(wxEVT_BUTTON, &MainFrame::OnPerspectiveCasting, this, kIdPerspectiveCasting);
     Bind(wxEVT_BUTTON, &MainFrame::OnGenerateMould, this, kIdGenerateMould);
-    Bind(wxEVT_CHOICE,
-         [this](wxCommandEvent& e) {
-             exportChoice = e.GetInt();
-             exportMouldButton->SetLabel(exportChoice == 1 ? "Export Shot Body" : "Export Mould");
-         },
-         kIdExportMould);
+    Bind(wxEVT_BUTTON, &MainFrame::OnGenerateCasts, this, kIdGenerateCasts);
+    Bind(wxEVT_BUTTON, &MainFrame::OnExportMould, this, kIdExportMould);
+    Bind(wxEVT_CHOICE, &MainFrame::OnExportChoice, this, kIdExportMould);
     return panel;
 }
 
@@ -384,8 +413,15 @@ void MainFrame::ApplyPerspectiveBasics(Perspective p) {
 void MainFrame::SetPerspective(Perspective p) {
     ApplyPerspectiveBasics(p);
     if (p == Perspective::Preview && previewPanel) previewPanel->FlushIfDirty();
-    // The Preview and Casting pages take the grid settings on entry once they
-    // carry their own canvases.
+    // The Preview page takes the grid settings on entry once it shows a grid.
+    if (p == Perspective::Casting && castingPanel) {
+        if (GLCanvas* view = castingPanel->canvas) {
+            view->gridSettings = gridSettings;
+            view->gridSettingsDirty = true;
+            view->Refresh();
+        }
+        castingPanel->FlushIfDirty();
+    }
 }
 
 void MainFrame::OnPerspectivePrepare(wxCommandEvent&) { ApplyPerspectiveBasics(Perspective::Prepare); }

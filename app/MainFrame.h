@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <wx/frame.h>
@@ -28,16 +29,20 @@ class wxChoice;
 class wxTextCtrl;
 class wxCheckBox;
 class GLCanvas;
+class InsertEditDialog;
 class RoundedButton;
 class SplitButton;
 class PerspectiveButton;
 class PreviewPanel;
+class CastingPanel;
 class UpdateChecker;
 class UpdateBanner;
 class wxMenu;
 class wxMenuItem;
 class wxUpdateUIEvent;
 struct UpdateResult;
+struct CastPiece;
+enum class MouldExportKind;
 
 enum class Perspective : int { Prepare = 0, Preview = 1, Casting = 2 };
 
@@ -162,6 +167,20 @@ public:
     void OnMeshTest(wxCommandEvent& event);
     void UpdateCastingAvailability();
 
+    // --- Exports (each refuses before a generation and asks when it is stale) ---
+    /// The split button's click: the halves (choice 0) or the shot body (choice 1).
+    void OnExportMould(wxCommandEvent& event);
+    /// The split button's menu: choice 1 is the shot body, anything else the mould.
+    void OnExportChoice(wxCommandEvent& event);
+    int GetExportChoice() const { return exportChoice; }
+    void ExportMouldHalves();
+    void ExportShotBody();
+    /// The Casting page's Export Casts: writes the pieces marked `exported`.
+    void ExportMouldCasts(const std::vector<CastPiece>& pieces);
+
+    /// "Setup Near-Orphan Checks...": the thresholds dialog; OK stores its values.
+    void OnSetupNearOrphanChecks(wxCommandEvent& event);
+
     /// Opens the start-up fixture picker when no fixture is loaded.
     void PromptForStartupFixture();
     /// Puts a chosen fixture in force: remembered (files only), bodies, injection
@@ -188,6 +207,12 @@ public:
 
     wxSimplebook* GetBook() const { return book; }
     PreviewPanel* GetPreviewPanel() const { return previewPanel; }
+    CastingPanel* GetCastingPanel() const { return castingPanel; }
+    /// After a successful Generate Mould: the cast (else shot) body, the halves and the
+    /// indexer centres go to the Casting page. False without the page or a generated half.
+    bool HandGenerationToCasting();
+    /// "Generate Mould Casts" on the Casting ribbon.
+    void OnGenerateCasts(wxCommandEvent& event);
     /// After a successful Generate Mould: the feed network, the moulded parts and the
     /// canvas's outputs go to the Preview page, which is then shown. False (nothing
     /// handed over) without a Preview page or without a generated half.
@@ -235,7 +260,7 @@ public:
     float GetEjectorDiameter() const override;
     float GetEjectorLength() const override;
     float GetIndexerRadius() const override;
-    float GetIndexerExtraTolerance() const;
+    float GetIndexerExtraTolerance() const override;
     float GetInsertCutScale() const override;
     bool GetGateAutoEmbed() const override;
     bool GetVentAutoEmbed() const override;
@@ -254,12 +279,17 @@ public:
     void SetActiveTool(ToolMode mode) override;
     void PrecisionPlaceSelection() override {}
     void PrecisionPlacePathNode(int32_t) override {}
-    void ShowInsertEditor(int32_t) override {}
-    void ImportInsert(int32_t) override {}
-    bool IsInsertEditorOpen() const override { return false; }
-    int32_t InsertEditorInsertId() const override { return -1; }
-    void RefreshInsertEditor() override {}
-    void CloseInsertEditor() override {}
+    /// Opens "Edit Insert" on the insert, or turns the open one to it (InsertEditor.cpp).
+    void ShowInsertEditor(int32_t insertId) override;
+    /// "Import Insert" onto the host body, then back to select mode.
+    void ImportInsert(int32_t hostIndex) override;
+    bool IsInsertEditorOpen() const override;
+    int32_t InsertEditorInsertId() const override;
+    void RefreshInsertEditor() override;
+    void CloseInsertEditor() override;
+    InsertEditDialog* GetInsertEditor() const { return insertEditor; }
+    /// The editor is going: the reference is dropped when it names that editor.
+    void ForgetInsertEditor(const InsertEditDialog* editor);
 
     // --- Menus and their own handlers ---
     /// When set, every new main window talks to the user through these (tests).
@@ -363,6 +393,11 @@ private:
     PerspectiveButton* MakePerspectiveButton(wxWindow* parent, int id, const wxString& label);
     void ApplyPerspectiveBasics(Perspective p);
     void ApplyFixtureToCanvas(const FixtureDefinition& fd);
+    bool MayExport(MouldExportKind kind);
+    /// The export's save dialog; empty when cancelled.
+    wxString ChooseExportPath(MouldExportKind kind, bool overwritePrompt);
+    /// True when none of the targets exists or the user agreed to replace them.
+    bool MayOverwrite(MouldExportKind kind, const std::vector<std::string>& targets);
     /// 6166 and 6167: the material editor for an injection or a mould material.
     void OnAddMaterial(wxCommandEvent& event);
     void OnReloadMaterials(wxCommandEvent& event);
@@ -373,7 +408,7 @@ private:
     wxSimplebook* book = nullptr;
     wxPanel* preparePage = nullptr;
     PreviewPanel* previewPanel = nullptr;
-    wxPanel* castingPanel = nullptr;
+    CastingPanel* castingPanel = nullptr;
     wxPanel* ribbon = nullptr;
     Perspective perspective = Perspective::Prepare;
     wxMenuBar* prepareMenuBar = nullptr;
@@ -416,4 +451,6 @@ private:
         bool hasRedo = false;
     };
     std::map<wxTextCtrl*, FieldUndoState> fieldUndo;
+    /// The modeless insert editor; null while none is open.
+    InsertEditDialog* insertEditor = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include "analysis/gui/PreviewPanel.h"
 #include "app/AboutDialog.h"
+#include "app/NearOrphanSettingsDialog.h"
 #include "app/UpdateDialogs.h"
 #include "documents/Settings.h"
 #include "geometry/MeshImportQuality.h"
@@ -74,7 +75,7 @@ wxMenuBar* MainFrame::CreateMenuBar() {
 
     auto* parting = new wxMenu();
     parting->AppendCheckItem(kIdNearOrphanCheck, "Detect Nearly-Orphaned Regions")->Check(nearOrphanCheckEnabled);
-    AppendUnavailable(parting, kIdSetupNearOrphanChecks, "Setup Near-Orphan Checks...");
+    parting->Append(kIdSetupNearOrphanChecks, "Setup Near-Orphan Checks...");
     bar->Append(parting, "&Parting Behavior");
 
     auto* units = new wxMenu();
@@ -150,6 +151,7 @@ void MainFrame::BindMenuCommands() {
     Bind(wxEVT_UPDATE_UI, &MainFrame::OnUpdateEditFixtureDimensions, this, kIdEditFixtureDimensions);
     Bind(wxEVT_MENU, &MainFrame::OnGridSettings, this, kIdGridSettings);
     Bind(wxEVT_MENU, &MainFrame::OnToggleNearOrphanCheck, this, kIdNearOrphanCheck);
+    Bind(wxEVT_MENU, &MainFrame::OnSetupNearOrphanChecks, this, kIdSetupNearOrphanChecks);
     Bind(wxEVT_MENU, &MainFrame::OnUnitsMetric, this, kIdUnitsMetric);
     Bind(wxEVT_MENU, &MainFrame::OnUnitsImperial, this, kIdUnitsImperial);
     for (int id = kIdQualityOff; id <= kIdQualityHigh; ++id)
@@ -189,6 +191,15 @@ void MainFrame::OnUpdateEditFixtureDimensions(wxUpdateUIEvent& event) {
 }
 
 void MainFrame::OnToggleNearOrphanCheck(wxCommandEvent& event) { nearOrphanCheckEnabled = event.GetInt() != 0; }
+
+void MainFrame::OnSetupNearOrphanChecks(wxCommandEvent&) {
+    NearOrphanSettingsDialog dialog(this, imperialUnits, nearOrphanMinVolume, nearOrphanAreaThreshold,
+                                    nearOrphanSignificanceRatio);
+    if (prompts.RunModal(dialog) != wxID_OK) return;
+    nearOrphanMinVolume = dialog.GetMinVolumeMm3();
+    nearOrphanAreaThreshold = dialog.GetAreaThresholdMm2();
+    nearOrphanSignificanceRatio = dialog.GetSignificanceRatio();
+}
 
 void MainFrame::OnImportQuality(wxCommandEvent& event) { SetMeshImportQuality(event.GetId() - kIdQualityOff); }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -43,10 +44,12 @@ void ShellPrompts::Message(wxWindow* parent, PromptIcon icon, const wxString& ti
     wxMessageBox(text, title, wxOK | IconStyle(icon), parent);
 }
 
-ShellAnswer ShellPrompts::Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel) const {
+ShellAnswer ShellPrompts::Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel,
+                              bool warning) const {
     if (ask) return ask(title, text, withCancel);
-    const int answer =
-        wxMessageBox(text, title, wxYES_NO | (withCancel ? wxCANCEL : 0) | wxICON_QUESTION, parent);
+    const int answer = wxMessageBox(text, title,
+                                    wxYES_NO | (withCancel ? wxCANCEL : 0) | (warning ? wxICON_WARNING : wxICON_QUESTION),
+                                    parent);
     if (answer == wxYES) return ShellAnswer::Yes;
     if (answer == wxNO) return ShellAnswer::No;
     return ShellAnswer::Cancel;
@@ -54,10 +57,16 @@ ShellAnswer ShellPrompts::Ask(wxWindow* parent, const wxString& title, const wxS
 
 wxString ShellPrompts::ChooseFile(wxWindow* parent, const FileRequest& request) const {
     if (chooseFile) return chooseFile(request);
-    const long style = request.save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const long style = request.save ? (wxFD_SAVE | (request.overwritePrompt ? wxFD_OVERWRITE_PROMPT : 0))
+                                    : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     wxFileDialog dialog(parent, request.title, request.defaultDir, request.defaultName, request.wildcard, style);
     if (dialog.ShowModal() != wxID_OK) return {};
     return dialog.GetPath();
+}
+
+int ShellPrompts::RunModal(wxDialog& dialog) const {
+    if (runModal) return runModal(dialog);
+    return dialog.ShowModal();
 }
 
 bool ShellPrompts::OpenBrowser(const wxString& url) const {

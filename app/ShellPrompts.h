@@ -12,6 +12,7 @@
 #include "scene/GridSettings.h"
 #include "viewport/ScenePrompts.h"
 
+class wxDialog;
 class wxWindow;
 
 enum class ShellAnswer { Yes, No, Cancel };
@@ -24,12 +25,18 @@ struct FileRequest {
     wxString defaultName;
     /// Save mode with an overwrite prompt; otherwise open an existing file.
     bool save = false;
+    /// In save mode: the dialog asks before replacing an existing file. Off for
+    /// commands that write several files and ask about them all at once.
+    bool overwritePrompt = true;
 };
 
 struct ShellPrompts {
     std::function<void(PromptIcon icon, const wxString& title, const wxString& text)> message;
     /// A Yes/No (and Cancel when `withCancel`) question box.
     std::function<ShellAnswer(const wxString& title, const wxString& text, bool withCancel)> ask;
+    /// Runs a dialog of the main window modally and returns its end code (tests fill
+    /// in and close the dialog instead).
+    std::function<int(wxDialog& dialog)> runModal;
     /// The chosen path, empty when cancelled.
     std::function<wxString(const FileRequest& request)> chooseFile;
     /// True when the page or folder was handed to the system.
@@ -47,10 +54,13 @@ struct ShellPrompts {
     std::function<void(wxWindow* parent)> createFixture;
 
     void Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const;
-    ShellAnswer Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel) const;
+    /// `warning` shows the warning icon instead of the question mark.
+    ShellAnswer Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel,
+                    bool warning = false) const;
     wxString ChooseFile(wxWindow* parent, const FileRequest& request) const;
     bool OpenBrowser(const wxString& url) const;
     bool OpenFolder(const wxString& folder) const;
+    int RunModal(wxDialog& dialog) const;
 };
 
 /// The prompts every new main window and every update dialog starts with (tests

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <memory>
 
-#include <gtk/gtk.h>
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/EditToolbars.h"
 #include "app/ShellPrompts.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
@@ -197,29 +197,7 @@ UpdateBanner::UpdateBanner(wxWindow* parent) {
     Hide();
 }
 
-void UpdateBanner::ApplyRoundedShape() {
-    GtkWidget* widget = GetHandle();
-    if (!widget) return;
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window) return;
-    const wxSize s = GetSize();
-    if (s.x <= 0 || s.y <= 0) return;
-    // A rounded rectangle as horizontal runs (corner radius 8), as GDK shapes want.
-    const int r = 8, w = s.x + 1, h = s.y + 1;
-    cairo_region_t* region = cairo_region_create();
-    for (int y = 0; y < h; ++y) {
-        int inset = 0;
-        const int dy = y < r ? r - y : (y >= h - r ? y - (h - r - 1) : 0);
-        if (dy > 0) {
-            const double dx = r - std::sqrt(std::max(0.0, double(r * r - dy * dy)));
-            inset = int(dx + 0.5);
-        }
-        const cairo_rectangle_int_t run{inset, y, w - 2 * inset, 1};
-        cairo_region_union_rectangle(region, &run);
-    }
-    gdk_window_shape_combine_region(window, region, 0, 0);
-    cairo_region_destroy(region);
-}
+void UpdateBanner::ApplyRoundedShape() { ApplyRoundedRegion(this); }
 
 void UpdateBanner::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);

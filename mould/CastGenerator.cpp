@@ -110,7 +110,7 @@ int CastProgressMaximum(const CastSettings& settings, bool hasIndexers) {
     return maximum;
 }
 
-CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const CastProgress& progress) {
+CastGenerationResult CheckCastGenerationInput(const CastGenerationInput& input) {
     CastGenerationResult result;
     auto refuse = [&](const char* text, CastMessageIcon icon) {
         result.refused = true;
@@ -127,6 +127,13 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
         return refuse("No cast parts were enabled.", CastMessageIcon::Information);
     if (!input.halvesBoundsValid || !input.hasCanvas)
         return refuse("There are no mould halves to build casts from.", CastMessageIcon::Warning);
+    return result;
+}
+
+CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const CastProgress& progress) {
+    CastGenerationResult result = CheckCastGenerationInput(input);
+    if (result.refused) return result;
+    const CastSettings& cards = input.settings;
 
     auto report = [&](int step, const char* text) {
         if (progress) progress(step, text);

@@ -116,6 +116,10 @@ using CastProgress = std::function<void(int step, const std::string& message)>;
 /// Highest progress step of a run with these cards (the dialog's maximum).
 int CastProgressMaximum(const CastSettings& settings, bool hasIndexers);
 
+/// The checks a run starts with: a refused result with its message when the input cannot give
+/// casts, else an empty result. The page asks first, so a refusal leaves it untouched.
+CastGenerationResult CheckCastGenerationInput(const CastGenerationInput& input);
+
 /// Builds the casts. Switches Open CASCADE booleans to parallel mode for the rest of the run
 /// of the program. Failing booleans fall back (mesh route, plain slabs, base as it was) silently.
 CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const CastProgress& progress = {});

@@ -2,32 +2,20 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include <locale.h>
+#include "geometry/TypedNumber.h"
 
 namespace {
-
-locale_t CLocale() {
-    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-}
 
 bool HasNul(const std::string& text) { return std::memchr(text.data(), '\0', text.size()) != nullptr; }
 
 }  // namespace
 
 bool ParseDialogNumber(const std::string& text, double& value) {
-    if (text.empty() || HasNul(text)) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = strtod_l(text.c_str(), &end, CLocale());
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-    value = v;
-    return true;
+    return ParseTypedNumber(text, value);
 }
 
 float ReadDialogFloat(const std::string& text) {

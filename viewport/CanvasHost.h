@@ -44,6 +44,8 @@ public:
     virtual float GetEjectorDiameter() const = 0;
     virtual float GetEjectorLength() const = 0;
     virtual float GetIndexerRadius() const = 0;
+    /// Extra radius of the indexer sockets (the Casting page's bases).
+    virtual float GetIndexerExtraTolerance() const { return 0.1f; }
     /// Sets the sprue card's draft text for an axial or radial point.
     virtual void SetSprueDraftForInjectionPoint(const InjectionPoint& point) = 0;
 

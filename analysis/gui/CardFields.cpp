@@ -27,6 +27,25 @@ wxTextCtrl* AddLabelledField(wxWindow* parent, wxSizer* sizer, const wxString& l
     return field;
 }
 
+wxCheckBox* AddCardCheck(wxWindow* parent, wxSizer* sizer, const wxString& label, bool ticked, const wxString& tip) {
+    auto* box = new wxCheckBox(parent, wxID_ANY, label);
+    box->SetValue(ticked);
+    box->SetForegroundColour(kThemeText);
+    box->SetBackgroundColour(kThemePanelBg);
+    box->SetToolTip(tip);
+    sizer->Add(box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+    return box;
+}
+
+wxStaticText* AddCardNote(wxWindow* parent, wxSizer* sizer, const wxString& text) {
+    auto* label = new wxStaticText(parent, wxID_ANY, text);
+    label->SetForegroundColour(kThemeTextMuted);
+    label->SetBackgroundColour(kThemePanelBg);
+    label->SetFont(ThemeFont(8));
+    sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+    return label;
+}
+
 double ParseFieldDouble(const wxTextCtrl* field, double fallback) {
     if (field == nullptr) return fallback;
     double v = 0.0;

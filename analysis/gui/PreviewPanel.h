@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "analysis/Flow25Run.h"
 #include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
 #include "materials/MaterialRecords.h"
@@ -59,6 +60,8 @@ public:
     /// result view and the bar.
     void UpdateDraftOverlay();
     void UpdateVolumeViewToggle();
+    /// Views 2 and 3: the side's travel volume on the shot; false when it cannot be drawn.
+    bool DrawTravelVolume(int view, bool wire);
     void RequestVolumeMeshRedraw();
 
     // --- 3D flow ---
@@ -150,6 +153,9 @@ public:
     wxTextCtrl* holdTimeField = nullptr;
     wxChoice* densityChoice = nullptr;
     wxTextCtrl* edgeLengthField = nullptr;
+    wxTextCtrl* separationEpsilonField = nullptr;
+    wxTextCtrl* separationNoiseField = nullptr;
+    wxCheckBox* separationCavityCheck = nullptr;
     wxCheckBox* mouldOverlayCheck = nullptr;
     // Right column.
     wxPanel* infoPanel = nullptr;
@@ -173,6 +179,22 @@ public:
 
     /// The draft card's fields as the check reads them.
     DraftCheckSettings ReadDraftSettings() const;
+
+    // --- Hele-Shaw 2.5D ---
+    wxTextCtrl* flowFillTimeField = nullptr;
+    wxTextCtrl* flowMeshAreaField = nullptr;
+    wxTextCtrl* flowPressureField = nullptr;
+    wxCheckBox* flowThermalCheck = nullptr;
+    wxCheckBox* flowPackCheck = nullptr;
+    wxTextCtrl* flowPackPressureField = nullptr;
+    wxTextCtrl* flowHoldTimeField = nullptr;
+    wxTextCtrl* flowShrinkField = nullptr;
+    /// The solvers the worker thread runs; empty for the program's own (tests replace it).
+    FlowSolversFn flowSolvers;
+    /// How often the page looks at the worker's progress, ms.
+    int flowPollMs = 100;
+    /// The 2.5D card's texts as the run reads them.
+    FlowCardTexts ReadFlowCardTexts() const;
 
 private:
     void ShowNotImplemented(const wxString& cardTitle);

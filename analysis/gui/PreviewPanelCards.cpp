@@ -1,5 +1,6 @@
 // The bodies of the four simulation cards and their runs. Each analysis fills in its
 // own card and run; until then a Start reports the card as not implemented.
+// The 2.5D flow's rules live in analysis/Flow25Run; here the card is read and the outcome shown.
 #include "viewport/GLCanvas.h"  // epoxy before any toolkit GL header
 
 #include "analysis/gui/PreviewPanel.h"
@@ -72,14 +73,66 @@ DraftCheckSettings PreviewPanel::ReadDraftSettings() const {
                                  ParseFieldDouble(draftAreaField, 3.0));
 }
 
-void PreviewPanel::BuildSeparationSettings(wxWindow* body, wxSizer* sizer) {
-    BuildStartButton(body, sizer, kSimCardTitles[1]);
+void PreviewPanel::BuildFlowSettings(wxWindow* body, wxSizer* sizer) {
+    const wxString degC = wxString::FromUTF8("\u00b0C");
+    flowFillTimeField = AddLabelledField(body, sizer, "Fill time:", "1.0", "s");
+    flowFillTimeField->SetToolTip("Target time to fill the cavity (flow-rate controlled injection).");
+    meltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", degC);
+    mouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", degC);
+    flowMeshAreaField = AddLabelledField(body, sizer, "Mesh tri area:", "1.0", wxString::FromUTF8("mm\u00b2"));
+    flowMeshAreaField->SetToolTip(
+        "Largest triangle allowed on each part's midplane mesh. The mesh is a regular (near-equilateral) pattern with "
+        "every triangle at or below this area; smaller = finer and slower.");
+    flowPressureField = AddLabelledField(body, sizer, "Max inj. pressure:", "150", "MPa");
+    flowPressureField->SetToolTip(
+        "The machine's injection-pressure limit. If the fill needs more, the machine switches to pressure control and "
+        "the fill slows; a fill that stalls (the frozen layer closing a gate or thin section) is reported as a short "
+        "shot.");
+    flowThermalCheck = AddCardCheck(
+        body, sizer, "Thermal (frozen layer)", true,
+        "Track the melt temperature through the wall: cooling into the mould (its material sets the wall "
+        "temperature), shear heating, and the frozen layer that narrows the flow. Off = isothermal (melt temperature "
+        "everywhere; faster but optimistic).");
+    flowPackCheck = AddCardCheck(
+        body, sizer, "Pack and cool", true,
+        "After the fill, hold the pack pressure until the gates freeze, then cool to the ejection temperature: gate "
+        "freeze, cooling time, part mass and volumetric shrinkage. Needs Thermal.");
+    flowPackPressureField = AddLabelledField(body, sizer, "Pack pressure:", "80", "%");
+    flowPackPressureField->SetToolTip(
+        "Pack / hold pressure as a percentage of the fill's injection pressure (typically 50-80%). More packing = "
+        "less shrinkage, but more flash risk and stress.");
+    flowHoldTimeField = AddLabelledField(body, sizer, "Hold time:", "0", "s");
+    flowHoldTimeField->SetToolTip(
+        "How long the pack pressure is held after the fill. 0 = until every gate has frozen (holding longer changes "
+        "nothing once they have).");
+    flowShrinkField = AddLabelledField(body, sizer, "Flow/cross shrink:", "1.0", wxEmptyString);
+    flowShrinkField->SetToolTip(
+        "Warpage: in-plane shrinkage along the flow divided by shrinkage across it (same total). 1 = isotropic. "
+        "Oriented polymers usually shrink more along the flow (e.g. 1.1-1.3 for unfilled PP); glass-filled grades "
+        "less.");
+    AddCardNote(body, sizer,
+                "Materials come from the Physical Setup bar.\nRun fills the feed system and every part's\nmidplane "
+                "together (Sim Viewer: Flow fill time).");
+    BuildStartButton(body, sizer, kSimCardTitles[2]);
 }
 
-void PreviewPanel::BuildFlowSettings(wxWindow* body, wxSizer* sizer) {
-    meltTempField = AddLabelledField(body, sizer, "Melt temp:", "230", wxString::FromUTF8("\u00b0C"));
-    mouldTempField = AddLabelledField(body, sizer, "Mould temp:", "40", wxString::FromUTF8("\u00b0C"));
-    BuildStartButton(body, sizer, kSimCardTitles[2]);
+FlowCardTexts PreviewPanel::ReadFlowCardTexts() const {
+    auto text = [](const wxTextCtrl* field) {
+        return field ? std::optional<std::string>(ToUtf8(field->GetValue())) : std::nullopt;
+    };
+    auto check = [](const wxCheckBox* box) { return box ? std::optional<bool>(box->GetValue()) : std::nullopt; };
+    FlowCardTexts c;
+    c.fillTime = text(flowFillTimeField);
+    c.meltTemp = text(meltTempField);
+    c.mouldTemp = text(mouldTempField);
+    c.meshTriArea = text(flowMeshAreaField);
+    c.maxPressure = text(flowPressureField);
+    c.thermal = check(flowThermalCheck);
+    c.packAndCool = check(flowPackCheck);
+    c.packPercent = text(flowPackPressureField);
+    c.holdTime = text(flowHoldTimeField);
+    c.shrinkRatio = text(flowShrinkField);
+    return c;
 }
 
 void PreviewPanel::RunDraftCheck() {
@@ -106,7 +159,7 @@ void PreviewPanel::RunDraftCheck() {
     const DraftDataCache& cache = state.draftCaches[cavityOnly ? 1 : 0];
     state.draftSummary = SummarizeDraftCheck(cache.facets, settings);
     state.draftSummary.noHitCount = cache.noHitCount;
-    static const ReportColour kColours[3] = {{38, 171, 54}, {224, 155, 32}, {208, 70, 70}};
+    static const ReportColour kColours[3] = {kPassColour, kWarnColour, kFailColour};
     const int status = std::clamp(state.draftSummary.status, 0, 2);
     const ReportColour colour = kColours[status];
     wxStaticText* label = resultStatus[size_t(ReportSlot::Draft)];
@@ -122,8 +175,38 @@ void PreviewPanel::RunDraftCheck() {
                                        colour));
     ShowRunCompleteMessage(title, title, label);
 }
-void PreviewPanel::RunSeparationTest() { ShowNotImplemented(kSimCardTitles[1]); }
-void PreviewPanel::RunFlowCheck() { ShowNotImplemented(kSimCardTitles[2]); }
+void PreviewPanel::RunFlowCheck() {
+    wxStaticText* label = resultStatus[size_t(ReportSlot::Flow)];
+    auto paint = [this, label](const RunStatusText& status) {
+        if (label) {
+            label->SetLabel(FromUtf8(status.label));
+            label->SetForegroundColour(wxColour(status.colour.r, status.colour.g, status.colour.b));
+        }
+        if (infoPanel) infoPanel->Layout();
+    };
+    FlowRunStages stages;
+    stages.timelineId = &state.flowTimelineId;
+    stages.onFeedStatus = paint;
+    // The solvers run on a worker thread; this thread keeps the dialog and the window going.
+    stages.fill = [this](const FeedNetwork& network, const std::vector<Midplane>& midplanes,
+                         const HeleShawSetup& setup, const WarpageOptions& options, FlowResult& result,
+                         WarpageResult& warpage) {
+        RunFlowSolversOnWorker(network, midplanes, setup, options, result, warpage, *prompts, flowSolvers,
+                               flowPollMs);
+    };
+    const FlowRunOutcome out =
+        ::RunFlowCheck(state, ReadFlowCardTexts(), injectionChoice ? injectionChoice->GetSelection() : 0,
+                       mouldChoice ? mouldChoice->GetSelection() : 0, *prompts, stages);
+    if (!out.ran) return;
+    paint(out.status);
+    if (simViewerChoice) {
+        if (simViewerChoice->GetSelection() < 1 && out.suggestedView < int(simViewerChoice->GetCount()))
+            simViewerChoice->SetSelection(out.suggestedView);
+        UpdateDraftOverlay();
+    }
+    SetAnalysisReport(int(ReportSlot::Flow), state.reports[size_t(ReportSlot::Flow)]);
+    ShowRunCompleteMessage(kFlowCardTitle, "Flow Analysis", label);
+}
 
 void PreviewPanel::UpdateDraftOverlay() {
     if (!previewCanvas) return;
@@ -163,6 +246,7 @@ void PreviewPanel::UpdateDraftOverlay() {
             return;
         }
     }
+    if ((view == int(SimView::TravelA) || view == int(SimView::TravelB)) && DrawTravelVolume(view, wire)) return;
     if (view == int(SimView::Thickness)) {
         bool ready = false;
         if (state.shotOverlay >= 0) {

@@ -23,25 +23,6 @@ std::string FieldText(const wxTextCtrl* field, const char* fallback) {
     return field ? ToUtf8(field->GetValue()) : std::string(fallback);
 }
 
-wxCheckBox* CardCheck(wxWindow* body, wxSizer* sizer, const wxString& label, bool ticked, const wxString& tip) {
-    auto* box = new wxCheckBox(body, wxID_ANY, label);
-    box->SetValue(ticked);
-    box->SetForegroundColour(kThemeText);
-    box->SetBackgroundColour(kThemePanelBg);
-    box->SetToolTip(tip);
-    sizer->Add(box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
-    return box;
-}
-
-wxStaticText* CardText(wxWindow* body, wxSizer* sizer, const wxString& text) {
-    auto* label = new wxStaticText(body, wxID_ANY, text);
-    label->SetForegroundColour(kThemeTextMuted);
-    label->SetBackgroundColour(kThemePanelBg);
-    label->SetFont(ThemeFont(8));
-    sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 10);
-    return label;
-}
-
 }  // namespace
 
 void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
@@ -59,18 +40,18 @@ void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
     flow3dPressureField->SetToolTip(
         "The machine's injection-pressure limit. If the fill needs more, the machine holds this pressure and the fill "
         "slows.");
-    fullShotCheck = CardCheck(
+    fullShotCheck = AddCardCheck(
         body, sizer, "Simulate full shot volume", false,
         "On: mesh the whole shot - sprue, runners, gates and parts - as one 3D volume, with the melt entering where "
         "the sprue meets the injection point. Most faithful at the gates, but many more elements.\nOff: mesh only the "
         "part cavities in 3D; the sprue, runners and gates are solved as a 1D beam network (as in the 2.5D analysis) "
         "feeding the gates.");
-    thermalCheck = CardCheck(
+    thermalCheck = AddCardCheck(
         body, sizer, "Thermal (frozen layer)", true,
         "Track the melt temperature: carried with the flow, conducted, heated by shear and cooled into the mould, with "
         "the frozen skin that grows on the walls and narrows the flow. Off = isothermal (melt temperature everywhere; "
         "faster but optimistic).");
-    packCheck = CardCheck(
+    packCheck = AddCardCheck(
         body, sizer, "Pack and cool", true,
         "After the fill, hold the pack pressure until the gates freeze, then cool to the ejection temperature: gate "
         "freeze, time to eject, part mass and volumetric shrinkage. Needs Thermal.");
@@ -79,7 +60,7 @@ void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
         "Pack / hold pressure as a percentage of the fill's peak machine pressure (typically 50-80%).");
     holdTimeField = AddLabelledField(body, sizer, "Hold time:", "0", "s");
     holdTimeField->SetToolTip("How long the pack pressure is held after the fill. 0 = until the gates have frozen.");
-    CardText(body, sizer, "Mesh density:");
+    AddCardNote(body, sizer, "Mesh density:");
     densityChoice = new wxChoice(body, wxID_ANY);
     for (const char* d : {"Coarse (2 across the wall)", "Standard (3 across)", "Fine (4 across)", "Very fine (6 across)"})
         densityChoice->Append(d);
@@ -92,7 +73,7 @@ void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
     edgeLengthField->SetToolTip(
         "\"auto\" sizes the elements from the thinnest wall and the density above. Enter a length (mm) to set it "
         "yourself.");
-    CardText(body, sizer,
+    AddCardNote(body, sizer,
              "Start meshes (or reuses the mesh if its\nsettings haven't changed), then fills it\n(Sim Viewer: the 3D ... "
              "views).");
     BuildStartButton(body, sizer, kSimCardTitles[3]);

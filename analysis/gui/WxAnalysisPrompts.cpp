@@ -23,6 +23,13 @@ bool WxAnalysisPrompts::Ask(const std::string& title, const std::string& text) {
     return wxMessageBox(FromUtf8(text), FromUtf8(title), wxYES_NO | wxICON_QUESTION, parent) == wxYES;
 }
 
+bool WxAnalysisPrompts::Confirm(const std::string& title, const std::string& text, const std::string& yesLabel,
+                                const std::string& noLabel) {
+    wxMessageDialog dialog(parent, FromUtf8(text), FromUtf8(title), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    dialog.SetYesNoLabels(FromUtf8(yesLabel), FromUtf8(noLabel));
+    return dialog.ShowModal() == wxID_YES;
+}
+
 std::optional<std::string> WxAnalysisPrompts::AskText(const std::string& title, const std::string& prompt,
                                                       const std::string& initial) {
     wxTextEntryDialog dialog(parent, FromUtf8(prompt), FromUtf8(title), FromUtf8(initial));

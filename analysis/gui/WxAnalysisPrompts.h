@@ -14,6 +14,8 @@ public:
     explicit WxAnalysisPrompts(wxWindow* parent) : parent(parent) {}
     void Message(AnalysisIcon icon, const std::string& title, const std::string& text) override;
     bool Ask(const std::string& title, const std::string& text) override;
+    bool Confirm(const std::string& title, const std::string& text, const std::string& yesLabel,
+                 const std::string& noLabel) override;
     std::optional<std::string> AskText(const std::string& title, const std::string& prompt,
                                        const std::string& initial) override;
     std::optional<std::string> ChooseSaveFile(const std::string& caption, const std::string& defaultName,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/PreviewState.h"
+#include "analysis/tests/DraftShapes.h"
 #include "geometry/Mesh.h"
 
 namespace {
@@ -289,6 +290,103 @@ TEST(DraftCheck, CachesAreReusedUntilTheNextHandOver) {
     state.SetGenerationResult(halfMeshes, GenerationResultView(), {});
     EXPECT_TRUE(state.draftCaches[0].facets.empty());
     EXPECT_FALSE(EnsureDraftData(state, false));  // no shot now
+}
+
+// The shot of a hand-over over the two box halves.
+void HandOverShot(PreviewState& state, const IndexedMesh& part) {
+    const draftshapes::BoxHalves halves;
+    const TriMesh shot = TriMesh::FromIndexedWithFaceNormals(part);
+    GenerationResultView view;
+    view.shotMesh = &shot;
+    view.shotVolume = 1.0;
+    state.SetGenerationResult(halves.meshes, view, {});
+}
+
+TEST(DraftCheck, FrustumWallsCutAtThePartingPlaneLeanOppositeWaysInTheTwoHalves) {
+    const float b = 10.0f, h = 3.0f;
+    for (double alpha : {5.0, 0.0, -3.0}) {
+        PreviewState state;
+        const IndexedMesh part = draftshapes::CrossingFrustum(alpha, b, h);
+        HandOverShot(state, part);
+        ASSERT_TRUE(EnsureDraftData(state, false)) << alpha;
+        const DraftDataCache& cache = state.draftCaches[0];
+        // The cut: every new vertex lies on the plane, no two at one place.
+        const size_t original = TriMesh::FromIndexedWithFaceNormals(part).vertexData.size() / 6;
+        std::vector<std::array<float, 3>> cut;
+        for (size_t v = original; v < cache.vertices.size() / 6; ++v) {
+            EXPECT_FLOAT_EQ(cache.vertices[v * 6 + 1], 0.0f) << alpha;
+            const std::array<float, 3> p{cache.vertices[v * 6], 0.0f, cache.vertices[v * 6 + 2]};
+            for (const auto& q : cut) EXPECT_FALSE(std::fabs(p[0] - q[0]) < 1e-4f && std::fabs(p[2] - q[2]) < 1e-4f);
+            cut.push_back(p);
+        }
+        EXPECT_EQ(cut.size(), 8u) << alpha;  // four corners and four face diagonals
+        // Walls: +α above the plane (half A), −α below (half B); caps +90 in their half.
+        const double slant = h / std::cos(alpha * draftshapes::kPi / 180.0);
+        const double d = h * std::tan(alpha * draftshapes::kPi / 180.0);
+        const double upper = 4.0 * (2.0 * b - d) * slant, lower = 4.0 * (2.0 * b + d) * slant;
+        std::array<double, 2> wallArea{0, 0};
+        double total = 0;
+        for (const DraftFacet& f : cache.facets) {
+            const uint32_t* t = &cache.triangles[size_t(f.key - 1) * 3];
+            const double cy = (cache.vertices[t[0] * 6 + 1] + cache.vertices[t[1] * 6 + 1] + cache.vertices[t[2] * 6 + 1]) / 3.0;
+            total += f.area;
+            if (std::fabs(std::fabs(cy) - h) < 1e-4) {
+                EXPECT_EQ(f.half, cy > 0 ? 0 : 1);
+                EXPECT_NEAR(f.angleDeg, 90.0, 1e-3);
+                continue;
+            }
+            EXPECT_EQ(f.half, cy > 0 ? 0 : 1) << alpha << " at y " << cy;
+            EXPECT_NEAR(f.angleDeg, cy > 0 ? alpha : -alpha, 2e-3) << alpha;
+            wallArea[size_t(f.half)] += f.area;
+        }
+        EXPECT_NEAR(wallArea[0], upper, 1e-3 * upper) << alpha;
+        EXPECT_NEAR(wallArea[1], lower, 1e-3 * lower) << alpha;
+        const double caps = std::pow(2.0 * (b - d), 2) + std::pow(2.0 * (b + d), 2);
+        EXPECT_NEAR(total, upper + lower + caps, 1e-3 * total);
+        EXPECT_EQ(cache.noHitCount, 0);
+    }
+}
+
+TEST(DraftCheck, LipPlateAreasPerBandAgainstClosedForms) {
+    const draftshapes::LipPlate plate{1.0};
+    PreviewState state;
+    HandOverShot(state, plate.Mesh());
+    ASSERT_TRUE(EnsureDraftData(state, false));
+    const double U = plate.UndersideArea(), R = plate.RimArea(), W = plate.WallArea(), C = plate.CapArea();
+    struct Case {
+        double fail, warn;
+        double failArea, warnArea;
+        int status;
+    };
+    const Case cases[] = {
+        {0.5, 2.0, U + R, W, 2},   // card defaults: underside and rim fail, the 1° walls warn
+        {0.0, 0.5, U, R, 2},       // the rim's 0° is not below 0: it warns
+        {2.0, 2.0, U + R + W, 0, 2},
+    };
+    for (const Case& c : cases) {
+        const DraftCheckSettings s = DraftSettingsFromCard(c.fail, c.warn, 0.1, false, 0.0);
+        const DraftCheckSummary sum = SummarizeDraftCheck(state.draftCaches[0].facets, s);
+        EXPECT_EQ(sum.status, c.status);
+        EXPECT_NEAR(sum.failArea, c.failArea, 1e-4 * (U + R + W + C)) << c.fail << " " << c.warn;
+        EXPECT_NEAR(sum.warnArea, c.warnArea, 1e-4 * (U + R + W + C)) << c.fail << " " << c.warn;
+        EXPECT_NEAR(sum.totalArea, U + R + W + C, 1e-4 * (U + R + W + C));
+        EXPECT_FLOAT_EQ(sum.minDraftDeg, -90.0f);
+        double backDraft = 0;
+        for (const DraftFacet& f : state.draftCaches[0].facets)
+            if (f.angleDeg < -0.1f) {
+                backDraft += f.area;
+                EXPECT_EQ(f.half, 0);  // under the lip, above the parting plane
+            }
+        EXPECT_NEAR(backDraft, U, 1e-4 * U);
+    }
+    // A gate (mm²) just above the failing area: the failure is below it, and the larger
+    // warning area above it makes the status WARNING.
+    const DraftCheckSettings gated = DraftSettingsFromCard(0.5, 2.0, 0.1, false, U + R + 1.0);
+    const DraftCheckSummary sum = SummarizeDraftCheck(state.draftCaches[0].facets, gated);
+    ASSERT_GT(W, U + R + 1.0);
+    EXPECT_TRUE(sum.failBelowGate);
+    EXPECT_FALSE(sum.warnBelowGate);
+    EXPECT_EQ(sum.status, 1);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/PreviewState.h"
+#include "analysis/tests/DraftShapes.h"
+
 namespace {
 
 // A cache from explicit triangles (flat normals up) and their facets, keys 1..n.
@@ -155,6 +158,82 @@ TEST(DraftReport, AllPassingEmptyCachesCentresAndKeyHash) {
     EXPECT_EQ(RegionKeyHash({1, 2, -3, 6}), 0xbb6faf141d138fe2ULL);
     EXPECT_EQ(RegionKeyHash({1, 2, -3, 6}), RegionKeyHash({1, 2, -3, 6}));
     EXPECT_NE(RegionKeyHash({1, 2, -3, 6}), RegionKeyHash({1, 2, -3, 2}));
+}
+
+TEST(DraftReport, BandEdgesForSeveralThresholds) {
+    CacheBuilder b;
+    b.Add({0, 0, 0, 1, 0, 0, 0, 0, 1}, 3.0f, 0);
+    struct Case {
+        double fail, warn, eps;
+        std::vector<std::string> labels;
+        std::vector<std::string> words;
+    };
+    const std::string d = "\u00b0", m = "\u2212";
+    const Case cases[] = {
+        {0.5, 7.0, 0.1,
+         {"below " + m + "0.10" + d + " (back-draft)", m + "0.10" + d + " to 0.00" + d, "0.00" + d + " to 0.50" + d,
+          "0.50" + d + " to 7.0" + d, "7.0" + d + " to 10.0" + d, "10.0" + d + " to 30.0" + d, "30.0" + d + " to 90.0" + d},
+         {"fail", "fail", "fail", "warn", "pass", "pass", "pass"}},
+        // Everything at 0: −ε, 0, fail and warn fall together, and no edge reads "-0.00".
+        {0.0, 0.0, 0.0,
+         {"below " + m + "0.00" + d + " (back-draft)", "0.00" + d + " to 5.0" + d, "5.0" + d + " to 10.0" + d,
+          "10.0" + d + " to 30.0" + d, "30.0" + d + " to 90.0" + d},
+         {"fail", "pass", "pass", "pass", "pass"}},
+        // The clamp's top: only 90 follows 45.
+        {1.0, 60.0, 0.5,
+         {"below " + m + "0.50" + d + " (back-draft)", m + "0.50" + d + " to 0.00" + d, "0.00" + d + " to 1.0" + d,
+          "1.0" + d + " to 45.0" + d, "45.0" + d + " to 90.0" + d},
+         {"fail", "fail", "fail", "warn", "pass"}},
+    };
+    for (const Case& c : cases) {
+        const DraftCheckSettings s = DraftSettingsFromCard(c.fail, c.warn, c.eps, true, 0.0);
+        const AnalysisReport r = BuildDraftReport(b.cache, SummarizeDraftCheck(b.cache.facets, s), s, 0, "", {});
+        const ReportTable* dist = Table(r, "Distribution");
+        ASSERT_NE(dist, nullptr);
+        std::vector<std::string> labels, words;
+        int64_t facets = 0;
+        for (const ReportRow& row : dist->rows) {
+            labels.push_back(row.cells[0]);
+            words.push_back(row.cells[4]);
+            facets += std::stoll(row.cells[1]);
+        }
+        EXPECT_EQ(labels, c.labels) << c.fail << " " << c.warn << " " << c.eps;
+        EXPECT_EQ(words, c.words) << c.fail << " " << c.warn << " " << c.eps;
+        EXPECT_EQ(facets, 1);
+    }
+}
+
+TEST(DraftReport, LipPlateAreasWithTheirPlaceAndSize) {
+    const draftshapes::LipPlate plate{1.0};
+    const draftshapes::BoxHalves halves;
+    const TriMesh shot = TriMesh::FromIndexedWithFaceNormals(plate.Mesh());
+    GenerationResultView view;
+    view.shotMesh = &shot;
+    PreviewState state;
+    state.SetGenerationResult(halves.meshes, view, {});
+    ASSERT_TRUE(EnsureDraftData(state, false));
+    const DraftCheckSettings s = Defaults();
+    const DraftCheckSummary sum = SummarizeDraftCheck(state.draftCaches[0].facets, s);
+    const AnalysisReport r = BuildDraftReport(state.draftCaches[0], sum, s, 0, "FAIL", {208, 70, 70});
+    // The underside (back-draft) and the rim (0°) of the lip touch: one failing area of
+    // half A; the drafted walls warn as two areas, one per half, the lower one larger.
+    const double U = plate.UndersideArea(), R = plate.RimArea();
+    const ReportTable* failing = Table(r, "Failing areas");
+    ASSERT_NE(failing, nullptr);
+    ASSERT_EQ(failing->rows.size(), 1u);
+    const double cy = (U * 2.0 + R * 2.5) / (U + R);
+    EXPECT_EQ(failing->rows[0].cells, (std::vector<std::string>{"1", "A", FormatFixed(U + R, 2), failing->rows[0].cells[3],
+                                                                "-90.00\u00b0", "0.0, " + FormatFixed(cy, 1) + ", 0.0",
+                                                                "44.0 \u00d7 1.0 \u00d7 34.0"}));
+    const ReportTable* warning = Table(r, "Warning areas");
+    ASSERT_NE(warning, nullptr);
+    ASSERT_EQ(warning->rows.size(), 2u);
+    EXPECT_EQ(warning->rows[0].cells[1], "B");
+    EXPECT_EQ(warning->rows[1].cells[1], "A");
+    EXPECT_EQ(warning->rows[0].cells[6], "40.0 \u00d7 3.0 \u00d7 30.0");
+    EXPECT_EQ(warning->rows[0].cells[4], "1.00\u00b0");
+    const double warnArea = std::stod(warning->rows[0].cells[2]) + std::stod(warning->rows[1].cells[2]);
+    EXPECT_NEAR(warnArea, plate.WallArea(), 0.02);
 }
 
 }  // namespace

@@ -758,3 +758,111 @@ TEST(FlowRun, RealPackedFillOfAPlateRunsWarpage) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// A stand-in solver on the worker: 40 progress reports 2 ms apart, then a packed, valid
+// result with a warpage; it stops at the first false answer.
+struct WorkerCase {
+    const char* name;
+    int cancelAtStep;     // the recording prompts' Cancel, -1 never
+    bool heedsProgress;   // the stand-in stops when the callback says so
+    bool throws;
+    bool expectCancelled;
+    bool expectValid;
+};
+
+TEST(FlowWorker, PollsProgressHonoursCancelAndJoinsBeforeTheResult) {
+    const WorkerCase cases[] = {
+        {"runs to the end", -1, true, false, false, true},
+        {"Cancel seen by the solver", 2, true, false, true, false},
+        {"Cancel after the solver's last look", 1, false, false, true, false},
+        {"solver throws", -1, true, true, false, false},
+    };
+    for (const WorkerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingAnalysisPrompts prompts;
+        prompts.cancelAtStep = c.cancelAtStep;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> onOtherThread{false};
+        std::atomic<int> reports{0};
+        FlowSolversFn solvers = [&](const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup& setup,
+                                    const WarpageOptions&, FlowResult& r, WarpageResult& w) {
+            onOtherThread = std::this_thread::get_id() != caller;
+            if (c.throws) throw std::runtime_error("boom");
+            for (int i = 1; i <= 40; ++i) {
+                ++reports;
+                const bool goOn = setup.progress(i / 40.0);
+                if (!goOn && c.heedsProgress) {
+                    r.cancelled = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            r.valid = true;
+            r.packed = true;
+            w.status = 1;
+        };
+        FlowResult result;
+        result.switchOverPressureMPa = 5;  // replaced in every case
+        WarpageResult warpage;
+        HeleShawSetup setup;
+        setup.progress = [](double) -> bool {
+            ADD_FAILURE() << "the worker replaces the caller's callback";
+            return true;
+        };
+        RunFlowSolversOnWorker(FeedNetwork(), {}, setup, WarpageOptions(), result, warpage, prompts, solvers, 5);
+        EXPECT_EQ(result.cancelled, c.expectCancelled);
+        EXPECT_EQ(result.valid && !result.cancelled, c.expectValid);
+        EXPECT_EQ(result.switchOverPressureMPa, 0);
+        EXPECT_EQ(warpage.status, c.expectValid ? 1 : 0) << "no warpage unless the run went through";
+        EXPECT_TRUE(onOtherThread.load());
+        if (c.throws) EXPECT_EQ(result.message, "The solver stopped: boom");
+        if (c.cancelAtStep == 2 && c.heedsProgress) EXPECT_LT(reports.load(), 40) << "the solver stopped early";
+        ASSERT_FALSE(prompts.progressSteps.empty());
+        int last = 0;
+        for (const auto& [value, text] : prompts.progressSteps) {
+            EXPECT_GE(value, last);
+            EXPECT_LE(value, 99);
+            EXPECT_EQ(text, "");
+            last = value;
+        }
+        if (c.expectValid) EXPECT_EQ(prompts.progressSteps.back().first, 99);  // round(1 × 99)
+    }
+}
+
+// The whole run with the worker as its fill stage: a Cancel ends in "FILL CANCELLED".
+TEST(FlowWorker, CancelledRunReportsFillCancelled) {
+    RunFixture f;
+    f.stages.fill = [&f](const FeedNetwork& n, const std::vector<Midplane>& m, const HeleShawSetup& s,
+                         const WarpageOptions& o, FlowResult& r, WarpageResult& w) {
+        RunFlowSolversOnWorker(
+            n, m, s, o, r, w, f.prompts,
+            [](const FeedNetwork&, const std::vector<Midplane>&, const HeleShawSetup& setup, const WarpageOptions&,
+               FlowResult& out, WarpageResult&) {
+                while (setup.progress(0.3)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                out.cancelled = true;
+            },
+            2);
+    };
+    f.prompts.cancelAtStep = 3;
+    std::vector<RunStatusText> shown;
+    f.stages.onFeedStatus = [&shown](const RunStatusText& s) { shown.push_back(s); };
+    const FlowRunOutcome out = f.Run();
+    ASSERT_TRUE(out.fillRan);
+    EXPECT_EQ(out.status, (RunStatusText{"FILL CANCELLED", kStatusAmber}));
+    EXPECT_FALSE(f.state.flowResultValid);
+    EXPECT_EQ(f.state.warpage.status, 0);
+    EXPECT_FALSE(f.prompts.progressOpen);
+    EXPECT_EQ(f.prompts.progressSteps.back().first, 30);  // round(0.3 × 99)
+    // The feed status went out before the fill: 2000 mm³/s over the stand-in's 100 mm³/(s·MPa).
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].label, "FEED 20.0 MPa");
+}
+
+}  // namespace

@@ -79,10 +79,13 @@ TEST(Menus, PrepareBarFollowsTheTable) {
     EXPECT_TRUE(bar->IsChecked(6154));
     EXPECT_FALSE(bar->IsChecked(6155));
     // Targets not in this build: offered, disabled, and saying so.
-    for (int id : {6119, 6120, 6121, 6156, 6158, 6100}) {
+    for (int id : {6119, 6120, 6121, 6156, 6100}) {
         EXPECT_FALSE(bar->IsEnabled(id)) << id;
         EXPECT_EQ(bar->GetHelpString(id), "Not available in this build yet") << id;
     }
+    // The near-orphan thresholds dialog is always offered.
+    EXPECT_TRUE(bar->IsEnabled(6158));
+    EXPECT_EQ(bar->GetHelpString(6158), "");
 }
 
 TEST(Menus, PreviewAndCastingBarsAndTheSharedHelpMenu) {

@@ -258,7 +258,13 @@ TEST(CastGenerator, ChecksRefuseWithTheirMessages) {
         EXPECT_EQ(r.icon, c.icon);
         EXPECT_TRUE(r.pieces.empty());
         EXPECT_EQ(reports, 0);
+        // The page asks the same checks before it clears anything.
+        const CastGenerationResult asked = CheckCastGenerationInput(h.input);
+        EXPECT_TRUE(asked.refused);
+        EXPECT_EQ(asked.message, c.message);
+        EXPECT_EQ(asked.icon, c.icon);
     }
+    EXPECT_FALSE(CheckCastGenerationInput(Handover(true).input).refused);
 }
 
 TEST(CastGenerator, BaseThicknessZeroReportsTheSkip) {

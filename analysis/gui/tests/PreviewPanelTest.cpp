@@ -95,13 +95,16 @@ protected:
 
 TEST_F(PageTest, StartDispatchAndResultsRows) {
     ASSERT_EQ(panel->startButtons.size(), 4u);
-    // Until the runs land every card takes the "any other" row.
+    // The 2.5D card's Start reaches its run, which has no feed network yet.
     SendButtonClickEvent(panel->startButtons[2]);
     ASSERT_EQ(prompts->boxes.size(), 1u);
-    EXPECT_EQ(prompts->boxes[0].title, "Simulation");
-    EXPECT_EQ(prompts->boxes[0].text, "Hele-Shaw 2.5D Flow is not implemented yet.");
+    EXPECT_EQ(prompts->boxes[0].title, "Hele-Shaw 2.5D Flow");
+    EXPECT_EQ(prompts->boxes[0].text,
+              "There is no feed network to analyse.\n\nPlace a sprue (plus any runners / gates), generate the mould, "
+              "then re-run.");
     EXPECT_EQ(prompts->boxes[0].icon, AnalysisIcon::Information);
     panel->StartSimulation("Unknown card");
+    EXPECT_EQ(prompts->boxes.back().title, "Simulation");
     EXPECT_EQ(prompts->boxes.back().text, "Unknown card is not implemented yet.");
 
     // Row buttons follow the stored report.

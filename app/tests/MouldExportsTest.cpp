@@ -1,0 +1,201 @@
+// The mould exports' texts, target names and the writing of the casts, without a window.
+#include "app/MouldExports.h"
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "geometry/SolidShapes.h"
+#include "mould/CastGenerator.h"
+#include "scene/StepExport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Scratch {
+public:
+    Scratch() {
+        static int n = 0;
+        path = fs::temp_directory_path() / ("plenvox-exports-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string File(const std::string& name) const { return (path / name).string(); }
+    fs::path path;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+CastPiece MeshCast(const std::string& key, bool exported) {
+    CastPiece p;
+    p.key = key;
+    p.exported = exported;
+    p.mesh = MakeBoxMesh({0, 0, 0}, {10, 5, 4});
+    return p;
+}
+
+CastPiece SolidCast(const std::string& key, const glm::vec3& lo, const glm::vec3& hi) {
+    CastPiece p = MeshCast(key, true);
+    p.solid = MakeBoxShape(lo, hi);
+    p.isBrep = true;
+    return p;
+}
+
+double Volume(const TopoDS_Shape& shape) {
+    GProp_GProps props;
+    BRepGProp::VolumeProperties(shape, props);
+    return props.Mass();
+}
+
+TEST(MouldExports, TextsOfTheThreeCommands) {
+    struct Case {
+        MouldExportKind kind;
+        const char *title, *refusal, *dialog, *suffix;
+    };
+    const Case cases[] = {
+        {MouldExportKind::Halves, "Export", "Mould must be generated before it can be exported.",
+         "Export Mould Halves", ""},
+        {MouldExportKind::ShotBody, "Export Shot Body",
+         "Mould must be generated before the shot body can be exported.", "Export Shot Body", "_shot"},
+        {MouldExportKind::Casts, "Export Mould Casts", "Mould must be generated before its casts can be exported.",
+         "Export Mould Casts", "_cast"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MouldExportTitle(c.kind), c.title);
+        EXPECT_EQ(MouldExportRefusal(c.kind), c.refusal);
+        EXPECT_EQ(MouldExportDialogTitle(c.kind), c.dialog);
+        EXPECT_EQ(MouldExportNameSuffix(c.kind), c.suffix);
+    }
+    EXPECT_EQ(NoMouldCastsText(),
+              "No mould casts are available to export.\n\nUse \"Generate Mould Casts\" in the Casting perspective "
+              "first.");
+    EXPECT_EQ(MouldExportWildcard(true), "STL files (*.stl)|*.stl|All files (*.*)|*.*");
+    EXPECT_EQ(MouldExportWildcard(false), "STEP files (*.step;*.stp)|*.step;*.stp|All files (*.*)|*.*");
+    EXPECT_EQ(OverwriteQuestion({"/d/a.stl", "/d/b.stl"}),
+              "The following file(s) already exist:\n\n/d/a.stl\n/d/b.stl\n\nOverwrite?");
+}
+
+TEST(MouldExports, DialogDefaultsComeFromTheProjectFile) {
+    const ExportDialogDefaults saved = MouldExportDefaults("/home/ann/moulds/lid.plenvox", "_cast");
+    EXPECT_EQ(saved.folder, "/home/ann/moulds");
+    EXPECT_EQ(saved.name, "lid_cast");
+    const ExportDialogDefaults never = MouldExportDefaults("", "_shot");
+    EXPECT_EQ(never.folder, "");
+    EXPECT_EQ(never.name, "");
+}
+
+TEST(MouldExports, TargetNamesPerPathAndPerCast) {
+    struct Case {
+        std::string chosen;
+        bool meshPath;
+        std::string a, b, shot;
+    };
+    // The typed extension is dropped for the halves and kept for the shot.
+    const Case cases[] = {
+        {"/w/mould.step", false, "/w/mould_a.step", "/w/mould_b.step", "/w/mould.step"},
+        {"/w/mould.step", true, "/w/mould_a.stl", "/w/mould_b.stl", "/w/mould.step"},
+        {"/w/mould", false, "/w/mould_a.step", "/w/mould_b.step", "/w/mould.step"},
+        {"/w/mould", true, "/w/mould_a.stl", "/w/mould_b.stl", "/w/mould.stl"},
+        {"/w/Gu\xC3\x9F" "form.STP", false, "/w/Gu\xC3\x9F" "form_a.step", "/w/Gu\xC3\x9F" "form_b.step",
+         "/w/Gu\xC3\x9F" "form.STP"},
+    };
+    for (const Case& c : cases) {
+        const ChosenExportName name = SplitChosenExportPath(c.chosen);
+        const auto halves = MouldHalfTargets(name, c.meshPath);
+        EXPECT_EQ(halves[0], c.a) << c.chosen;
+        EXPECT_EQ(halves[1], c.b) << c.chosen;
+        EXPECT_EQ(ShotBodyTarget(c.chosen, c.meshPath), c.shot) << c.chosen;
+    }
+    // A folder alone names nothing.
+    EXPECT_EQ(SplitChosenExportPath("/w/").name, "");
+
+    // Each cast's format follows the cast, not the mesh path.
+    const ChosenExportName name = SplitChosenExportPath("/w/lid.stl");
+    EXPECT_EQ(CastTarget(name, "top_base", true), "/w/lid_top_base.step");
+    EXPECT_EQ(CastTarget(name, "wall_zmin", false), "/w/lid_wall_zmin.stl");
+}
+
+TEST(MouldExports, OnlyExistingTargetsAreListed) {
+    Scratch dir;
+    std::ofstream(dir.File("m_b.step")) << "old";
+    const std::vector<std::string> targets = {dir.File("m_a.step"), dir.File("m_b.step"), dir.File("m_c.stl")};
+    EXPECT_EQ(ExistingTargets(targets), std::vector<std::string>{dir.File("m_b.step")});
+}
+
+TEST(MouldExports, OnePieceOfEachKeyIsExported) {
+    std::vector<CastPiece> pieces;
+    pieces.push_back(MeshCast("top_base", true));
+    pieces.push_back(MeshCast("wall_zmin", true));
+    pieces.push_back(MeshCast("wall_zmin", false));  // the other part of the same wall
+    pieces.push_back(MeshCast("bottom_base", true));
+    const std::vector<const CastPiece*> casts = ExportedCasts(pieces);
+    ASSERT_EQ(casts.size(), 3u);
+    EXPECT_EQ(casts[0], &pieces[0]);
+    EXPECT_EQ(casts[1], &pieces[1]);
+    EXPECT_EQ(casts[2], &pieces[3]);
+}
+
+TEST(MouldExports, CastsReadBackAndFailuresAreCollectedAfterTryingAll) {
+    Scratch dir;
+    std::vector<CastPiece> pieces;
+    pieces.push_back(SolidCast("top_base", {0, 0, 0}, {10, 4, 5}));
+    pieces.push_back(MeshCast("wall_xmin", true));
+    CastPiece broken = MeshCast("wall_xmax", true);
+    broken.isBrep = true;  // claims a solid it does not have
+    pieces.push_back(broken);
+    pieces.push_back(MeshCast("wall_zmax", true));
+    const std::vector<const CastPiece*> casts = ExportedCasts(pieces);
+    const ChosenExportName name{dir.path.string(), "lid"};
+    std::vector<std::string> targets;
+    for (const CastPiece* c : casts) targets.push_back(CastTarget(name, c->key, c->isBrep));
+    targets[3] = dir.File("no-such-folder/lid_wall_zmax.stl");
+
+    const CastExportOutcome out = WriteCastFiles(casts, targets);
+    EXPECT_EQ(out.written, 2);
+    EXPECT_EQ(out.failed, (std::vector<std::string>{targets[2], targets[3]}));
+
+    // The solid comes back as the 10 x 4 x 5 box.
+    TopoDS_Shape reread;
+    std::string message;
+    ASSERT_TRUE(ReadStepShape(targets[0], reread, message)) << message;
+    EXPECT_NEAR(Volume(reread), 200.0, 1e-6);
+    // The mesh: binary STL with our header and the box's 12 triangles.
+    const std::string stl = ReadAll(targets[1]);
+    ASSERT_EQ(stl.size(), 84u + 12u * 50u);
+    EXPECT_EQ(stl.compare(0, 19, "Plenvox mesh export"), 0);
+    uint32_t count = 0;
+    std::memcpy(&count, stl.data() + 80, 4);
+    EXPECT_EQ(count, 12u);
+    // No temporary file stays behind.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path)) files += e.is_regular_file();
+    EXPECT_EQ(files, 2);
+
+    EXPECT_EQ(CastsFailedText(out.failed),
+              "Some cast bodies could not be written:\n\n" + targets[2] + "\n" + targets[3] + "\n");
+}
+
+TEST(MouldExports, CompletionTextCountsBodies) {
+    EXPECT_EQ(CastsExportedText(1, true), "Exported 1 cast body (STL).");
+    EXPECT_EQ(CastsExportedText(1, false), "Exported 1 cast body (STEP).");
+    EXPECT_EQ(CastsExportedText(6, false), "Exported 6 cast bodies (STEP).");
+    EXPECT_EQ(CastsExportedText(0, true), "Exported 0 cast bodies (STL).");
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "geometry/TypedNumber.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace {
+
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+}  // namespace
+
+bool ParseTypedNumber(const std::string& text, double& value) {
+    if (text.empty() || std::memchr(text.data(), '\0', text.size())) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod_l(text.c_str(), &end, CLocale());
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Numbers typed by users into fields, read the same whatever the locale.
+
+#include <string>
+
+/// Reads the whole text as a C-locale number. False for empty text, text with an
+/// embedded NUL, trailing characters, overflow or underflow (as the toolkit's ToDouble
+/// refuses them) and non-finite values ("nan", "inf"), which would poison poses.
+bool ParseTypedNumber(const std::string& text, double& value);
