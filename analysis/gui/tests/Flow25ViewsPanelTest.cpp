@@ -178,6 +178,21 @@ TEST_F(Flow25ViewsPage, ScrubbingAndPlayMoveTheFrameAndTheField) {
     Select(int(SimView::FrontTemp));
     EXPECT_FALSE(panel->previewCanvas->resultViewActive);
     EXPECT_FALSE(bar->legendVisible);
+
+    // A new "Mesh tri area:" rebuilds the midplanes on the next view and drops the result.
+    ASSERT_NE(panel->flowMeshAreaField, nullptr);
+    panel->flowMeshAreaField->SetValue("1.0000005");
+    Select(int(SimView::FillTime));
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive);
+    EXPECT_TRUE(panel->state.flowResultValid);
+    panel->flowMeshAreaField->SetValue("4");
+    Select(int(SimView::FillTime));
+    EXPECT_FLOAT_EQ(panel->state.midplaneTargetArea, 4.0f);
+    EXPECT_FALSE(panel->state.flowResultValid);
+    EXPECT_FALSE(panel->previewCanvas->resultViewActive);
+    EXPECT_FALSE(bar->timelineRow->IsShown());
+    Select(int(SimView::MidplaneGap));
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive) << "the coarser midplane is drawn";
 }
 
 TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {
