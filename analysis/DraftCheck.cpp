@@ -4,6 +4,9 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "analysis/PreviewState.h"
 
 namespace {
@@ -327,15 +330,19 @@ std::vector<DraftFacet> AssignFacesToHalves(const std::vector<float>& vertices, 
         if (n > 0) mean = Scale(mean, 1.0 / double(n));
         sides[h] = Dot(pull, mean) - settings.partingOffset >= 0.0 ? 0 : 1;
     }
+    // Every triangle is independent: the rays run in parallel and the facets are then
+    // taken in triangle order, so the result does not depend on the scheduling.
+    enum : uint8_t { kSkipped, kHit, kNoHit };
     const size_t T = triangles.size() / 3;
-    facets.reserve(T);
-    for (size_t t = 0; t < T; ++t) {
+    std::vector<DraftFacet> perTriangle(T);
+    std::vector<uint8_t> outcome(T, kSkipped);
+    auto assign = [&](size_t t) {
         const uint32_t i0 = triangles[3 * t], i1 = triangles[3 * t + 1], i2 = triangles[3 * t + 2];
-        if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+        if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) return;
         const Vec p0 = At(vertices, i0, 6), p1 = At(vertices, i1, 6), p2 = At(vertices, i2, 6);
         Vec n = Cross(Sub(p1, p0), Sub(p2, p0));
         const double len = Length(n);
-        if (len <= 1e-12) continue;
+        if (len <= 1e-12) return;
         n = Scale(n, 1.0 / len);
         Vec stored{0, 0, 0};
         for (uint32_t i : {i0, i1, i2})
@@ -352,7 +359,15 @@ std::vector<DraftFacet> AssignFacesToHalves(const std::vector<float>& vertices, 
             float distance;
             bool inside;
         };
-        std::vector<Hit> hits;
+        std::array<Hit, 8> few;
+        std::vector<Hit> many;
+        size_t hitCount = 0;
+        auto push = [&](const Hit& hit) {
+            if (hitCount < few.size()) few[hitCount] = hit;
+            else many.push_back(hit);
+            ++hitCount;
+        };
+        auto hitAt = [&](size_t i) -> const Hit& { return i < few.size() ? few[i] : many[i - few.size()]; };
         float nearest = 1e30f;
         for (size_t h = 0; h < H; ++h) {
             float d = 1e30f;
@@ -362,37 +377,39 @@ std::vector<DraftFacet> AssignFacesToHalves(const std::vector<float>& vertices, 
             const std::vector<uint32_t>& ht = halfTriangles[h];
             const Vec q0 = At(hp, ht[3 * size_t(tri)], 3), q1 = At(hp, ht[3 * size_t(tri) + 1], 3),
                       q2 = At(hp, ht[3 * size_t(tri) + 2], 3);
-            hits.push_back({h, d, Dot(Cross(Sub(q1, q0), Sub(q2, q0)), n) > 0.0});
+            push({h, d, Dot(Cross(Sub(q1, q0), Sub(q2, q0)), n) > 0.0});
             nearest = std::min(nearest, d);
         }
         int32_t half = 0;
-        if (!hits.empty()) {
+        if (hitCount > 0) {
             const Hit* chosen = nullptr;
-            for (const Hit& hit : hits)
-                if (hit.distance <= nearest + 1e-6f && hit.inside) {
-                    chosen = &hit;
-                    break;
-                }
-            if (!chosen)
-                for (const Hit& hit : hits)
-                    if (hit.distance <= nearest + 1e-6f) {
-                        chosen = &hit;
-                        break;
-                    }
+            for (size_t i = 0; i < hitCount && !chosen; ++i)
+                if (hitAt(i).distance <= nearest + 1e-6f && hitAt(i).inside) chosen = &hitAt(i);
+            for (size_t i = 0; i < hitCount && !chosen; ++i)
+                if (hitAt(i).distance <= nearest + 1e-6f) chosen = &hitAt(i);
             half = sides[chosen->half];
+            outcome[t] = kHit;
         } else {
             double s = Dot(pull, centroid) - settings.partingOffset;
             if (std::fabs(s) < 1e-9) s = Dot(pull, n);
             half = s >= 0.0 ? 0 : 1;
-            if (noHitCount) ++*noHitCount;
+            outcome[t] = kNoHit;
         }
         const Vec q = half == 0 ? pull : Scale(pull, -1.0);
-        DraftFacet f;
+        DraftFacet& f = perTriangle[t];
         f.angleDeg = float(std::asin(std::clamp(Dot(q, n), -1.0, 1.0)) * 57.295776);
         f.area = float(0.5 * len);
         f.key = t < keys.size() ? keys[t] : int32_t(t + 1);
         f.half = half;
-        facets.push_back(f);
+    };
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, T, 256), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t t = range.begin(); t != range.end(); ++t) assign(t);
+    });
+    facets.reserve(T);
+    for (size_t t = 0; t < T; ++t) {
+        if (outcome[t] == kSkipped) continue;
+        if (outcome[t] == kNoHit && noHitCount) ++*noHitCount;
+        facets.push_back(perTriangle[t]);
     }
     return facets;
 }

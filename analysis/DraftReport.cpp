@@ -128,15 +128,28 @@ AnalysisReport BuildDraftReport(const DraftDataCache& cache, const DraftCheckSum
         A += facet.area;
     }
 
-    // Areas: flagged triangles of one class that share a vertex position.
+    // Areas: flagged triangles of one class that share a vertex position. Each vertex's
+    // position (coordinates × 10000 rounded) is looked up once; the first triangle per
+    // position and class then sits in a flat table that the others join.
     Sets sets(triangleCount);
-    std::unordered_map<DraftRegionKey, int32_t, DraftRegionKeyHasher> seen;
     const size_t vertexCount = cache.vertices.size() / 6;
     auto vertexKey = [&](uint32_t v, int32_t cls) {
         return DraftRegionKey{std::llround(double(cache.vertices[v * 6]) * 10000.0),
                               std::llround(double(cache.vertices[v * 6 + 1]) * 10000.0),
                               std::llround(double(cache.vertices[v * 6 + 2]) * 10000.0), cls};
     };
+    std::vector<int32_t> positionOf(vertexCount, -1);
+    std::unordered_map<DraftRegionKey, int32_t, DraftRegionKeyHasher> positionIds;
+    positionIds.reserve(vertexCount);
+    auto positionId = [&](uint32_t v) {
+        int32_t& id = positionOf[v];
+        if (id < 0) id = positionIds.emplace(vertexKey(v, 0), int32_t(positionIds.size())).first->second;
+        return id;
+    };
+    constexpr int32_t kClassSlots = 8;
+    std::vector<int32_t> firstOfSlot;
+    // Classes past the table (a half other than A or B) keep a map of their own.
+    std::unordered_map<DraftRegionKey, int32_t, DraftRegionKeyHasher> seen;
     std::vector<int32_t> classOf(triangleCount, 0);
     for (size_t t = 0; t < triangleCount; ++t) {
         if (facetOf[t] < 0) continue;
@@ -148,24 +161,36 @@ AnalysisReport BuildDraftReport(const DraftDataCache& cache, const DraftCheckSum
         for (int c = 0; c < 3; ++c) {
             const uint32_t v = cache.triangles[3 * t + size_t(c)];
             if (v >= vertexCount) continue;
+            if (cls >= 0 && cls < kClassSlots) {
+                const size_t slot = size_t(positionId(v)) * kClassSlots + size_t(cls);
+                if (slot >= firstOfSlot.size()) firstOfSlot.resize(std::max(slot + 1, 2 * firstOfSlot.size()), -1);
+                if (firstOfSlot[slot] < 0)
+                    firstOfSlot[slot] = int32_t(t);
+                else
+                    sets.Join(firstOfSlot[slot], int32_t(t));
+                continue;
+            }
             const auto [it, added] = seen.emplace(vertexKey(v, cls), int32_t(t));
             if (!added) sets.Join(it->second, int32_t(t));
         }
     }
-    std::array<std::unordered_map<int32_t, size_t>, 2> regionOfRoot;
+    // Region of each set root, per group; -1 until the root's first triangle.
+    std::array<std::vector<int64_t>, 2> regionOfRoot{std::vector<int64_t>(triangleCount, -1),
+                                                      std::vector<int64_t>(triangleCount, -1)};
     for (size_t t = 0; t < triangleCount; ++t) {
         if (classOf[t] == 0) continue;
         const DraftFacet& facet = cache.facets[size_t(facetOf[t])];
         const int group = classOf[t] >= 5 ? 1 : 0;
         const int32_t root = sets.Find(int32_t(t));
-        auto [it, added] = regionOfRoot[size_t(group)].emplace(root, b.regions[size_t(group)].size());
-        if (added) {
+        int64_t& slot = regionOfRoot[size_t(group)][size_t(root)];
+        if (slot < 0) {
+            slot = int64_t(b.regions[size_t(group)].size());
             DraftRegion region;
             region.group = group;
             region.half = facet.half;
             b.regions[size_t(group)].push_back(region);
         }
-        DraftRegion& region = b.regions[size_t(group)][it->second];
+        DraftRegion& region = b.regions[size_t(group)][size_t(slot)];
         ++region.facetCount;
         region.area += facet.area;
         region.minDraftDeg = std::min(region.minDraftDeg, facet.angleDeg);

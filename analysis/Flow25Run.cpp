@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -305,8 +307,12 @@ void RunFlowSolversOnWorker(const FeedNetwork& network, const std::vector<Midpla
                             const HeleShawSetup& setup, const WarpageOptions& options, FlowResult& result,
                             WarpageResult& warpage, AnalysisPrompts& prompts, const FlowSolversFn& solvers,
                             int pollMs) {
-    std::atomic<bool> cancel{false}, done{false};
+    std::atomic<bool> cancel{false};
     std::atomic<double> fraction{0.0};
+    // The poll waits on this, so the end of the run is seen at once, not at the next tick.
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
     // The worker's own copy: the callback touches nothing but the two atomics.
     HeleShawSetup own = setup;
     own.progress = [&cancel, &fraction](double f) {
@@ -328,7 +334,11 @@ void RunFlowSolversOnWorker(const FeedNetwork& network, const std::vector<Midpla
         } catch (...) {
             failure = "The solver stopped unexpectedly.";
         }
-        done.store(true);
+        {
+            const std::lock_guard<std::mutex> lock(doneMutex);
+            done = true;
+        }
+        doneSignal.notify_all();
     };
     std::thread worker;
     try {
@@ -340,11 +350,16 @@ void RunFlowSolversOnWorker(const FeedNetwork& network, const std::vector<Midpla
         return;
     }
     for (;;) {
-        // Read before the fraction, so the last step shows the solver's last value.
-        const bool finished = done.load();
+        bool finished = false;
+        {
+            std::unique_lock<std::mutex> lock(doneMutex);
+            finished = done;
+        }
+        // Read after the flag, so the last step shows the solver's last value.
         if (!prompts.Progress(FlowProgressValue(fraction.load()), "")) cancel.store(true);
         if (finished) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(pollMs, 1)));
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneSignal.wait_for(lock, std::chrono::milliseconds(std::max(pollMs, 1)), [&done] { return done; });
     }
     worker.join();
     if (!failure.empty()) {

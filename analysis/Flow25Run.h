@@ -214,8 +214,9 @@ using FlowSolversFn = std::function<void(const FeedNetwork&, const std::vector<M
 
 /// Runs `solvers` (RunFlowSolvers when empty) on one worker thread while the calling
 /// thread keeps `prompts`' progress going. The worker's progress callback only stores the
-/// fraction and answers the cancel flag; every `pollMs` the caller moves the progress to
-/// FlowProgressValue(f) and sets the flag once Progress returns false. The outputs are
+/// fraction and answers the cancel flag; every `pollMs`, and once more when the solvers
+/// end, the caller moves the progress to FlowProgressValue(f) and sets the flag once
+/// Progress returns false. The outputs are
 /// written after the join: a cancelled run is marked cancelled with no warpage, a solver
 /// that throws leaves a failed result carrying the reason.
 void RunFlowSolversOnWorker(const FeedNetwork& network, const std::vector<Midplane>& midplanes,

@@ -122,6 +122,74 @@ bool LeadingPatchSolids(const DraftDataCache& cache, int side, const std::array<
     return allClosed;
 }
 
+struct Box3 {
+    glm::vec3 lo{0.0f}, hi{0.0f};
+    bool Touches(const Box3& o) const {
+        return lo.x <= o.hi.x && o.lo.x <= hi.x && lo.y <= o.hi.y && o.lo.y <= hi.y && lo.z <= o.hi.z && o.lo.z <= hi.z;
+    }
+};
+Box3 BoxOf(const IndexedMesh& m) {
+    Box3 b;
+    m.ComputeBounds(b.lo, b.hi);
+    return b;
+}
+
+// The patch solids united into as few solids as the kernel allows, no two sharing
+// volume. Solids that only touch along an edge or at a point (facets of a tessellated
+// band meeting at corners) make a non-manifold union, which the kernel refuses: they
+// stay apart, which is exact since they share no volume. A solid that shares volume
+// with a group it cannot join, or whose overlap cannot be told, sets `broken`; it is
+// left out unless it already joined another group (its overlap there then counts).
+std::vector<IndexedMesh> UniteSweeps(std::vector<IndexedMesh> solids, bool& broken) {
+    std::vector<IndexedMesh> groups;
+    std::string message;
+    if (solids.size() > 1) {
+        IndexedMesh all;
+        if (MeshUnion(solids, all, message)) return {all};
+    }
+    std::vector<Box3> boxes;
+    for (IndexedMesh& solid : solids) {
+        const Box3 box = BoxOf(solid);
+        int joined = -1;  // the group the solid went into
+        bool dropped = false;
+        for (size_t g = 0; g < groups.size() && !dropped;) {
+            if (!boxes[g].Touches(box)) {
+                ++g;
+                continue;
+            }
+            const IndexedMesh& mine = joined < 0 ? solid : groups[size_t(joined)];
+            IndexedMesh united;
+            if (MeshUnion({mine, groups[g]}, united, message)) {
+                if (joined < 0) {
+                    groups[g] = std::move(united);
+                    boxes[g] = BoxOf(groups[g]);
+                    joined = int(g);
+                    ++g;
+                } else {
+                    groups[size_t(joined)] = std::move(united);
+                    boxes[size_t(joined)] = BoxOf(groups[size_t(joined)]);
+                    groups.erase(groups.begin() + std::ptrdiff_t(g));
+                    boxes.erase(boxes.begin() + std::ptrdiff_t(g));
+                    if (int(g) < joined) --joined;
+                }
+                continue;
+            }
+            IndexedMesh shared;
+            if (MeshIntersection(mine, groups[g], shared, message) || !IsEmptyIntersection(message)) {
+                broken = true;
+                dropped = joined < 0;
+                if (!dropped) break;
+            }
+            ++g;
+        }
+        if (joined < 0 && !dropped) {
+            groups.push_back(std::move(solid));
+            boxes.push_back(box);
+        }
+    }
+    return groups;
+}
+
 void AddComponents(SeparationRun& run, const IndexedMesh& overlap, int side, double floor) {
     std::vector<IndexedMesh> parts;
     std::string message;
@@ -267,14 +335,8 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
             r.result[s] = kSideNotEvaluable;  // leading facets but no half on this side to test
             continue;
         }
-        IndexedMesh sweep;
-        if (solids.size() == 1) {
-            sweep = std::move(solids[0]);
-        } else if (solids.size() > 1) {
-            std::string message;
-            if (!MeshUnion(solids, sweep, message)) broken = true;
-        }
-        if (!sweep.IsEmpty()) {
+        const std::vector<IndexedMesh> sweeps = UniteSweeps(std::move(solids), broken);
+        if (!sweeps.empty()) {
             for (size_t h = 0; h < sides.size(); ++h) {
                 if (sides[h] != side) continue;
                 IndexedMesh half;
@@ -285,12 +347,14 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
                     broken = true;
                     continue;
                 }
-                IndexedMesh overlap;
-                std::string message;
-                if (MeshIntersection(sweep, closed.mesh, overlap, message)) {
-                    if (!overlap.IsEmpty()) AddComponents(run, overlap, side, r.noiseFloor);
-                } else if (!IsEmptyIntersection(message)) {
-                    broken = true;
+                for (const IndexedMesh& sweep : sweeps) {
+                    IndexedMesh overlap;
+                    std::string message;
+                    if (MeshIntersection(sweep, closed.mesh, overlap, message)) {
+                        if (!overlap.IsEmpty()) AddComponents(run, overlap, side, r.noiseFloor);
+                    } else if (!IsEmptyIntersection(message)) {
+                        broken = true;
+                    }
                 }
             }
         }

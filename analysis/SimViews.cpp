@@ -27,18 +27,22 @@ std::vector<ResultGroup> BuildDraftViewGroups(const DraftDataCache& cache, const
     groups[2].colour = {0.95f, 0.80f, 0.10f};
     groups[3].colour = {0.80f, 0.80f, 0.85f};
     groups[0].flat = groups[1].flat = groups[2].flat = true;
-    std::unordered_map<int32_t, float> angleOf;
+    // The smallest angle per key; only keys 1..triangle count are ever looked up.
+    const size_t T = cache.triangles.size() / 3;
+    std::vector<float> angleOf(T + 1, 0.0f);
+    std::vector<uint8_t> hasAngle(T + 1, 0);
     for (const DraftFacet& f : cache.facets) {
-        if (f.key <= 0) continue;
-        const auto [it, added] = angleOf.emplace(f.key, f.angleDeg);
-        if (!added) it->second = std::min(it->second, f.angleDeg);
+        if (f.key <= 0 || size_t(f.key) > T) continue;
+        const size_t k = size_t(f.key);
+        angleOf[k] = hasAngle[k] ? std::min(angleOf[k], f.angleDeg) : f.angleDeg;
+        hasAngle[k] = 1;
     }
     const float warn = std::max(s.failBelowDeg, s.warnBelowDeg);
-    for (size_t t = 0; t + 1 <= cache.triangles.size() / 3; ++t) {
+    for (ResultGroup& g : groups) g.indices.reserve(cache.triangles.size() / 2);
+    for (size_t t = 0; t < T; ++t) {
         size_t g = 3;
-        const auto found = angleOf.find(int32_t(t + 1));
-        if (found != angleOf.end()) {
-            const float a = found->second;
+        if (hasAngle[t + 1]) {
+            const float a = angleOf[t + 1];
             g = a < -s.backDraftEpsDeg ? 0 : a < s.failBelowDeg ? 1 : a < warn ? 2 : 3;
         }
         groups[g].indices.insert(groups[g].indices.end(), cache.triangles.begin() + std::ptrdiff_t(3 * t),

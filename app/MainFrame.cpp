@@ -326,6 +326,11 @@ void MainFrame::OnGenerateCasts(wxCommandEvent&) {
     if (castingPanel) castingPanel->GenerateMouldCasts();
 }
 
+void MainFrame::OnExportCasts(wxCommandEvent&) {
+    // Without the page there is nothing to export; the export says so.
+    ExportMouldCasts(castingPanel ? CastBodiesForExport(castingPanel->castBodies) : std::vector<CastPiece>{});
+}
+
 void MainFrame::GenerateMould() {
     if (canvas->GenerateMould()) {
         mouldGenerationState = UpToDate;
@@ -380,11 +385,6 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
                         static_cast<wxWindow*>(generateCastsButton), static_cast<wxWindow*>(exportCastsButton)}) {
         StyleActionButton(b);
         sizer->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
-        if (b == generateMouldButton || b == exportMouldButton || b == generateCastsButton) continue;
-        // The casts export is not wired to the shell yet: the button stays visible in
-        // its place but does not pretend to work.
-        b->Disable();
-        b->SetToolTip(kNotAvailableYet);
     }
     exportMouldButton->Hide();
     generateCastsButton->Hide();
@@ -397,6 +397,7 @@ wxPanel* MainFrame::CreateRibbon(wxWindow* parent) {
     Bind(wxEVT_BUTTON, &MainFrame::OnPerspectiveCasting, this, kIdPerspectiveCasting);
     Bind(wxEVT_BUTTON, &MainFrame::OnGenerateMould, this, kIdGenerateMould);
     Bind(wxEVT_BUTTON, &MainFrame::OnGenerateCasts, this, kIdGenerateCasts);
+    Bind(wxEVT_BUTTON, &MainFrame::OnExportCasts, this, kIdExportCasts);
     Bind(wxEVT_BUTTON, &MainFrame::OnExportMould, this, kIdExportMould);
     Bind(wxEVT_CHOICE, &MainFrame::OnExportChoice, this, kIdExportMould);
     return panel;

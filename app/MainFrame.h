@@ -215,6 +215,8 @@ public:
     bool HandGenerationToCasting();
     /// "Generate Mould Casts" on the Casting ribbon.
     void OnGenerateCasts(wxCommandEvent& event);
+    /// "Export Casts" on the Casting ribbon: the page's cast bodies to the cast export.
+    void OnExportCasts(wxCommandEvent& event);
     /// After a successful Generate Mould: the feed network, the moulded parts and the
     /// canvas's outputs go to the Preview page, which is then shown. False (nothing
     /// handed over) without a Preview page or without a generated half.

@@ -349,6 +349,7 @@ void FlowResultsBar::LegendView::OnPaint(wxPaintEvent&) {
         gc->SetFont(normal, kThemeTextMuted);
         gc->DrawText(FromUtf8(e.label), x + DipToPx(this, 16), y);
     };
+    double bottom = 0.0;
     if (spec.gradient) {
         double s = 0;
         for (const LegendEntry& e : spec.entries) s = std::max(s, textWidth(normal, FromUtf8(e.label)) + DipToPx(this, 18));
@@ -391,5 +392,17 @@ void FlowResultsBar::LegendView::OnPaint(wxPaintEvent&) {
         const std::vector<SwatchPlace> places = LayoutSwatches(widths, width, m, textHeight(bold) + DipToPx(this, 3),
                                                                DipToPx(this, 15), DipToPx(this, 30));
         for (size_t k = 0; k < places.size(); ++k) swatch(places[k].x, places[k].y, spec.entries[k]);
+        if (!places.empty()) bottom = places.back().y + DipToPx(this, 15);
+    }
+    // Wrapped swatch rows would be cut off at the bar's height: grow to hold the last one.
+    const int wanted = std::max(FromDIP(44), int(std::ceil(bottom)));
+    if (wanted != GetMinSize().y) {
+        SetMinSize(wxSize(GetMinSize().x, wanted));
+        CallAfter([this] {
+            if (wxWindow* bar = GetParent()) {
+                bar->Layout();
+                if (bar->GetParent()) bar->GetParent()->Layout();
+            }
+        });
     }
 }

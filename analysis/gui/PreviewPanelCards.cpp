@@ -275,7 +275,7 @@ void PreviewPanel::UpdateDraftOverlay() {
             previewCanvas->HidePolylineSets();
         return;
     }
-    // Views whose analyses have not landed draw nothing yet.
+    // A view whose data are missing draws nothing.
     previewCanvas->ClearResultView();
     previewCanvas->SetResultWireframe(false);
 }

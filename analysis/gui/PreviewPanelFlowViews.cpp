@@ -9,10 +9,12 @@
 #include "analysis/Flow25Prepare.h"
 #include "analysis/Flow25Views.h"
 #include "analysis/gui/FlowResultsBar.h"
+#include "analysis/gui/WxAnalysisPrompts.h"
 
 std::optional<std::string> PreviewPanel::MidplaneAreaText() const {
-    // The flow card's "Mesh tri area:" field answers here once the card has it.
-    return std::nullopt;
+    // The flow card's "Mesh tri area:" field; the views build the midplanes the run would.
+    if (!flowMeshAreaField) return std::nullopt;
+    return ToUtf8(flowMeshAreaField->GetValue());
 }
 
 void PreviewPanel::ShowMidplaneView(int view, bool wireframe) {

@@ -389,4 +389,76 @@ TEST(DraftCheck, LipPlateAreasPerBandAgainstClosedForms) {
     EXPECT_EQ(sum.status, 1);
 }
 
+TEST(DraftCheck, ManyFacetsComeOutInTriangleOrderWithBrokenTrianglesLeftOut) {
+    // The double frustum's faces split four times into 4⁴ flat pieces each, with a
+    // repeated corner after every 97th triangle and an index past the vertices after
+    // every 151st; only half A is there, so the facets below the plane hit nothing.
+    const RenderMesh coarse = Flat(draftshapes::DoubleFrustum(5.0));
+    std::vector<std::array<float, 9>> tris;
+    for (size_t i = 0; i < coarse.triangles.size(); i += 3) {
+        std::array<float, 9> t;
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a) t[size_t(3 * k + a)] = coarse.vertices[coarse.triangles[i + size_t(k)] * 6 + size_t(a)];
+        tris.push_back(t);
+    }
+    for (int level = 0; level < 4; ++level) {
+        std::vector<std::array<float, 9>> finer;
+        for (const auto& t : tris) {
+            auto mid = [&](int a, int b) {
+                return std::array<float, 3>{(t[3 * a] + t[3 * b]) / 2, (t[3 * a + 1] + t[3 * b + 1]) / 2, (t[3 * a + 2] + t[3 * b + 2]) / 2};
+            };
+            const std::array<float, 3> p0{t[0], t[1], t[2]}, p1{t[3], t[4], t[5]}, p2{t[6], t[7], t[8]};
+            const auto m01 = mid(0, 1), m12 = mid(1, 2), m20 = mid(2, 0);
+            for (const auto& q : {std::array{p0, m01, m20}, {m01, p1, m12}, {m20, m12, p2}, {m01, m12, m20}})
+                finer.push_back({q[0][0], q[0][1], q[0][2], q[1][0], q[1][1], q[1][2], q[2][0], q[2][1], q[2][2]});
+        }
+        tris = finer;
+    }
+    std::vector<float> v;
+    std::vector<uint32_t> t;
+    std::vector<bool> usable;
+    std::vector<bool> below;
+    for (size_t i = 0; i < tris.size(); ++i) {
+        const uint32_t base = uint32_t(v.size() / 6);
+        const float* p = tris[i].data();
+        const double ux = p[3] - p[0], uy = p[4] - p[1], uz = p[5] - p[2], wx = p[6] - p[0], wy = p[7] - p[1], wz = p[8] - p[2];
+        const float nx = float(uy * wz - uz * wy), ny = float(uz * wx - ux * wz), nz = float(ux * wy - uy * wx);
+        for (int k = 0; k < 3; ++k) v.insert(v.end(), {p[3 * k], p[3 * k + 1], p[3 * k + 2], nx, ny, nz});
+        t.insert(t.end(), {base, base + 1, base + 2});
+        usable.push_back(true);
+        below.push_back(p[1] + p[4] + p[7] < 0.0f);
+        if (i % 97 == 96) {
+            t.insert(t.end(), {base, base, base + 1});
+            usable.push_back(false);
+            below.push_back(false);
+        }
+        if (i % 151 == 150) {
+            t.insert(t.end(), {base, base + 1, 1000000u});
+            usable.push_back(false);
+            below.push_back(false);
+        }
+    }
+    ASSERT_GT(t.size() / 3, 5000u);
+    const draftshapes::BoxHalves halves;
+    int32_t noHit = -1;
+    const std::vector<DraftFacet> facets = AssignFacesToHalves(v, t, {halves.positions[0]}, {halves.triangles[0]}, {},
+                                                               DraftCheckSettings(), &noHit);
+    std::vector<int32_t> keys;
+    int32_t expectedNoHit = 0;
+    for (size_t i = 0; i < usable.size(); ++i)
+        if (usable[i]) {
+            keys.push_back(int32_t(i + 1));
+            if (below[i]) ++expectedNoHit;
+        }
+    ASSERT_EQ(facets.size(), keys.size());
+    EXPECT_EQ(noHit, expectedNoHit);
+    for (size_t i = 0; i < facets.size(); ++i) {
+        ASSERT_EQ(facets[i].key, keys[i]);
+        const bool low = below[size_t(keys[i] - 1)];
+        EXPECT_EQ(facets[i].half, low ? 1 : 0);
+        EXPECT_TRUE(std::fabs(facets[i].angleDeg - 5.0f) < 1e-3f || std::fabs(facets[i].angleDeg - 90.0f) < 1e-3f)
+            << facets[i].angleDeg;
+    }
+}
+
 }  // namespace

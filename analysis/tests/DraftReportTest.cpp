@@ -236,4 +236,22 @@ TEST(DraftReport, LipPlateAreasWithTheirPlaceAndSize) {
     EXPECT_NEAR(warnArea, plate.WallArea(), 0.02);
 }
 
+TEST(DraftReport, FacetsOfNoHalfJoinAmongThemselves) {
+    CacheBuilder b;
+    b.Add({0, 0, 0, 2, 0, 0, 0, 0, 2}, 0.0f, 2);
+    b.Add({2, 0, 0, 4, 0, 0, 4, 0, 2}, 0.0f, 2);   // touches the first at (2, 0, 0)
+    b.Add({0, 0, 0, -2, 0, 0, 0, 0, -2}, 0.0f, 0); // touches it too, but is half A's
+    const DraftCheckSettings s = Defaults();
+    const AnalysisReport r = BuildDraftReport(b.cache, SummarizeDraftCheck(b.cache.facets, s), s, 0, "FAIL", {});
+    const ReportTable* failing = Table(r, "Failing areas");
+    ASSERT_NE(failing, nullptr);
+    ASSERT_EQ(failing->rows.size(), 2u);
+    EXPECT_EQ(failing->rows[0].cells[1], "none");
+    EXPECT_EQ(failing->rows[0].cells[3], "2");
+    EXPECT_EQ(failing->rows[1].cells[1], "A");
+    const ReportTable* byHalf = Table(r, "By half");
+    ASSERT_EQ(byHalf->rows.size(), 2u);
+    EXPECT_EQ(byHalf->rows[1].cells[0], "unassigned");
+}
+
 }  // namespace

@@ -253,6 +253,60 @@ TEST(Separation, OpenOrUnbuildableHalvesAreNotEvaluable) {
     }
 }
 
+// Leading facets made by hand (cached normal −y, −90°), added to the block's cache outside the block,
+// where half A's material fills y 0..40.
+void AddLeadingTriangles(PreviewState& state, const std::vector<std::array<float, 3>>& corners) {
+    DraftDataCache& cache = state.draftCaches[0];
+    for (size_t i = 0; i + 2 < corners.size(); i += 3) {
+        const uint32_t base = uint32_t(cache.vertices.size() / 6);
+        for (size_t k = 0; k < 3; ++k)
+            cache.vertices.insert(cache.vertices.end(), {corners[i + k][0], corners[i + k][1], corners[i + k][2], 0, -1, 0});
+        cache.triangles.insert(cache.triangles.end(), {base, base + 1, base + 2});
+        cache.facets.push_back({-90.0f, 1.0f, int32_t(cache.triangles.size() / 3), 0});
+    }
+}
+
+TEST(Separation, LeadingPatchesMeetingAtACornerOrStackedCountOnce) {
+    // Two triangles of area 1 meeting at (22, 2, 0): their sweeps touch along a line,
+    // which no union can hold; they are tested apart.
+    PreviewState corner = Moulded(Block());
+    AddLeadingTriangles(corner, {{21, 2, -1}, {22, 2, 0}, {23, 2, -1}, {22, 2, 0}, {21, 2, 1}, {23, 2, 1}});
+    const SeparationRun apart = RunSeparation(corner, false, 0.001, 0.1);
+    EXPECT_EQ(apart.result.result[0], kSideCollision);
+    EXPECT_NEAR(apart.result.overlapVolume[0], 2 * (2 - 0.001), 0.02);
+    EXPECT_EQ(apart.result.keptRegions[0], 2);
+    // The same footprint at y = 2 and y = 3: the overlap is the higher one's alone.
+    PreviewState stacked = Moulded(Block());
+    AddLeadingTriangles(stacked, {{21, 2, -1}, {22, 2, 0}, {23, 2, -1}, {21, 3, -1}, {22, 3, 0}, {23, 3, -1}});
+    const SeparationRun once = RunSeparation(stacked, false, 0.001, 0.1);
+    EXPECT_EQ(once.result.result[0], kSideCollision);
+    EXPECT_NEAR(once.result.overlapVolume[0], 3 - 0.001, 0.02);
+    EXPECT_EQ(once.result.keptRegions[0], 1);
+}
+
+TEST(Separation, CavityOnlySweepsThePartsAlone) {
+    // The "feed" lip on A undercuts; the part (the block) does not.
+    const IndexedMesh shot = Shot({Block(), Box({20, 2, -10}, {25, 5, 10})});
+    PreviewState state = Moulded(shot);
+    MouldedPart part;
+    part.name = "Part 1";
+    part.vertices = Block().vertices;
+    part.triangles = Block().indices;
+    state.parts = {part};
+    ASSERT_TRUE(EnsureDraftData(state, true));
+    const SeparationRun whole = RunSeparation(state, false, 0.001, 0.1);
+    const SeparationRun cavity = RunSeparation(state, true, 0.001, 0.1);
+    EXPECT_EQ(SeparationVerdict(whole.result).first, "FAIL");
+    EXPECT_EQ(SeparationVerdict(cavity.result).first, "PASS");
+    EXPECT_EQ(cavity.result.cavityOnly, 1);
+    EXPECT_EQ(cavity.result.ownedFacets[0] + cavity.result.ownedFacets[1], int32_t(state.draftCaches[1].facets.size()));
+    // Block area 2 (40·20 + 40·10 + 20·10) = 2800 mm², shared between the sides.
+    EXPECT_NEAR(cavity.result.ownedArea[0] + cavity.result.ownedArea[1], 2800.0, 1e-2);
+    EXPECT_NEAR(cavity.result.ownedArea[0], 1400.0, 1e-2);
+    EXPECT_EQ(BuildSeparationReport(cavity.result, "PASS", {}).tables[0].rows[0].cells[1],
+              "Cavity only (part model meshes)");
+}
+
 TEST(Separation, ASideWithoutFacetsIsNotTested) {
     PreviewState state = Moulded(Block());
     auto& facets = state.draftCaches[0].facets;

@@ -4,6 +4,7 @@
 #include "viewport/GLCanvas.h"  // epoxy first
 
 #include "app/MainFrame.h"
+#include "app/MouldExports.h"
 
 #include <filesystem>
 #include <memory>
@@ -14,8 +15,10 @@
 #include <unistd.h>
 #include <wx/checkbox.h>
 #include <wx/simplebook.h>
+#include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "geometry/MeshBooleans.h"
 #include "geometry/SolidShapes.h"
 #include "mould/ui/CastingPanel.h"
 #include "scene/StepExport.h"
@@ -135,6 +138,20 @@ TEST(CastingCommands, HandOverFlushOnEntryAndTheRibbonButton) {
     Settle(150);
     EXPECT_EQ(page->canvas->overlays.size(), 1u);
 
+    // Export Casts before any cast: the export says there is nothing to write.
+    std::vector<Box> shellBoxes;
+    frame->prompts.message = [&](PromptIcon icon, const wxString& title, const wxString& text) {
+        shellBoxes.push_back({icon, title.utf8_string(), text.utf8_string()});
+    };
+    frame->SetMouldGenerationState(UpToDate);
+    RoundedButton* exportCasts = frame->GetExportCastsButton();
+    ASSERT_TRUE(exportCasts->IsShown());
+    ASSERT_TRUE(exportCasts->IsEnabled());
+    SendButtonClickEvent(exportCasts);
+    ASSERT_EQ(shellBoxes.size(), 1u);
+    EXPECT_EQ(shellBoxes[0].title, "Export Mould Casts");
+    EXPECT_EQ(shellBoxes[0].text, NoMouldCastsText());
+
     // The ribbon's button runs the page's generator.
     RoundedButton* generate = frame->GetGenerateCastsButton();
     ASSERT_TRUE(generate->IsShown());
@@ -148,6 +165,22 @@ TEST(CastingCommands, HandOverFlushOnEntryAndTheRibbonButton) {
     EXPECT_EQ(boxes[1].text.rfind("Generated 2 cast bodies.", 0), 0u) << boxes[1].text;
     EXPECT_EQ(page->castBodies.size(), 2u);
     EXPECT_EQ(page->canvas->overlays.size(), 3u);
+
+    // The indexer socket's radius is the card's r + c, read through the window. The
+    // bottom base: slab 80 x 5 x 80, the cast body's lower part 12 x 4 x 12 and the
+    // socket sphere's lower half below the parting plane.
+    auto bottomBaseVolume = [&] {
+        EXPECT_EQ(page->castBodies.at(1).key, "bottom_base");
+        return MeshVolume(IndexedMesh::FromTriMesh(page->castBodies.at(1).mesh));
+    };
+    constexpr double kPi = 3.14159265358979323846;
+    const double withoutSocket = 80.0 * 5 * 80 + 12.0 * 4 * 12;
+    auto halfSphere = [&](double r) { return 2.0 / 3.0 * kPi * r * r * r; };
+    EXPECT_NEAR(bottomBaseVolume(), withoutSocket + halfSphere(3.1), 0.05 * halfSphere(3.1));
+    frame->GetCards().indexerRadius->ChangeValue("2");
+    frame->GetCards().indexerTolerance->ChangeValue("0.5");
+    SendButtonClickEvent(generate);
+    EXPECT_NEAR(bottomBaseVolume(), withoutSocket + halfSphere(2.5), 0.05 * halfSphere(2.5));
 }
 
 // The real window: a STEP plate with a sprue in a parametric box, Generate Mould, then
@@ -223,6 +256,22 @@ TEST(CastingCommands, CastsAroundAGeneratedStepPlate) {
     Settle(500);
     for (wxPanel* group : page->groupPanels) EXPECT_TRUE(group->FindWindow("castGroupBodies")->IsShown());
     SaveScreenArea(frame->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/casting-page-after.png");
+
+    // Export Casts writes one STEP file per cast, named after its key.
+    std::vector<Box> shellBoxes;
+    frame->prompts.message = [&](PromptIcon icon, const wxString& title, const wxString& text) {
+        shellBoxes.push_back({icon, title.utf8_string(), text.utf8_string()});
+    };
+    frame->prompts.chooseFile = [&](const FileRequest&) { return wxString::FromUTF8((dir / "mould.step").string()); };
+    SendButtonClickEvent(frame->GetExportCastsButton());
+    ASSERT_EQ(shellBoxes.size(), 1u);
+    EXPECT_EQ(shellBoxes[0].title, "Export Complete");
+    EXPECT_EQ(shellBoxes[0].text, "Exported 6 cast bodies (STEP).");
+    for (const char* key : {"top_base", "bottom_base", "wall_zmin", "wall_zmax", "wall_xmax", "wall_xmin"}) {
+        const fs::path file = dir / ("mould_" + std::string(key) + ".step");
+        EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0u, 1000u) << file;
+    }
 
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -1,10 +1,11 @@
 // End to end in the main window: an STL plate with drafted walls and an overhanging lip
-// imported, Generate Mould from the ribbon, the draft check from its card on the
-// Preview page, and its report exported to CSV and read back.
+// imported, Generate Mould from the ribbon, the draft check and the separation test from
+// their cards on the Preview page, and both reports exported to CSV and read back.
 #include "viewport/GLCanvas.h"  // epoxy first
 
 #include "app/MainFrame.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "analysis/AnalysisPrompts.h"
 #include "analysis/ReportModel.h"
+#include "analysis/SeparationTest.h"
 #include "analysis/gui/PreviewPanel.h"
 #include "analysis/tests/DraftShapes.h"
 #include "ui/OwnerDrawnButtons.h"
@@ -98,14 +100,15 @@ std::string ValueAfter(const std::vector<std::vector<std::string>>& records, con
     return {};
 }
 
-// The area in a "N  (A mm²)" or "A mm²  (S%)" cell: the number before " mm²".
-double AreaIn(const std::string& cell) {
-    const size_t mm = cell.find(" mm\u00b2");
+// The number before `unit` in a cell such as "N  (A mm²)" or "A mm²  (S%)".
+double NumberBefore(const std::string& cell, const std::string& unit) {
+    const size_t mm = cell.find(unit);
     if (mm == std::string::npos) return -1.0;
     size_t start = cell.find_last_of(" (", mm - 1);
     start = start == std::string::npos ? 0 : start + 1;
     return ParseNumberOr(cell.substr(start, mm - start), -1.0);
 }
+double AreaIn(const std::string& cell) { return NumberBefore(cell, " mm\u00b2"); }
 
 TEST(DraftEndToEnd, LipPlateGeneratedCheckedAndItsReportReadBack) {
     const fs::path dir = fs::temp_directory_path() / ("plenvox-draft-e2e-" + std::to_string(::getpid()));
@@ -160,6 +163,11 @@ TEST(DraftEndToEnd, LipPlateGeneratedCheckedAndItsReportReadBack) {
     EXPECT_GE(page->state.draftSummary.backDraftCount, 8);
     EXPECT_GT(page->state.draftSummary.totalArea, U + R + W);
     page->ShowOnlyShot();
+    Camera& camera = page->previewCanvas->camera;
+    camera.target = {0, 5, 0};
+    camera.distance = 110.0f;
+    camera.yawDeg = 30.0f;
+    camera.pitchDeg = 12.0f;  // a little from below: the lip's underside shows
     page->previewCanvas->Refresh();
     Settle(300);
     SaveScreenArea(frame->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/draft-e2e-shot.png");
@@ -206,6 +214,37 @@ TEST(DraftEndToEnd, LipPlateGeneratedCheckedAndItsReportReadBack) {
     EXPECT_EQ(binned, facets);
     EXPECT_EQ(ValueAfter(records, "below \u22120.10\u00b0 (back-draft)").empty(), false);
     EXPECT_EQ(prompts->boxes.back().text.rfind("Draft Angle Checks is complete.", 0), 0u);
+
+    // The separation test on the part's own mesh: the lip's underside leads half A's
+    // draw, and its sweep meets A's material under the lip, from the parting plane up to
+    // the start offset below the underside, outside the 1° walls; half B comes off.
+    page->separationCavityCheck->SetValue(true);
+    SendButtonClickEvent(page->startButtons[1]);
+    EXPECT_EQ(page->resultStatus[1]->GetLabel(), "FAIL");
+    EXPECT_EQ(prompts->boxes.back().text.rfind("Separation Test is complete.\n\nResult: FAIL", 0), 0u);
+    const SeparationTestResult& sep = page->state.separation;
+    EXPECT_EQ(sep.result[0], kSideCollision);
+    EXPECT_EQ(sep.result[1], kSideClear);
+    const double k = std::tan(draftshapes::kPi / 180.0), h = 2.0 - 0.001;
+    const double overlap = 4.0 * 22.0 * 17.0 * h - 4.0 * (300.0 * h - 17.5 * k * h * h + k * k * h * h * h / 3.0);
+    EXPECT_NEAR(sep.overlapVolume[0], overlap, 0.005 * overlap);
+    EXPECT_TRUE(page->state.interferenceFound);
+    page->mouldOverlayCheck->SetValue(true);
+    page->ApplyMouldOverlay();
+    page->previewCanvas->Refresh();
+    Settle(300);
+    SaveScreenArea(frame->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/separation-e2e-interference.png");
+
+    const fs::path sepCsv = dir / "separation.csv";
+    prompts->files.push_back(sepCsv.string());
+    SendButtonClickEvent(page->exportButtons[1]);
+    ASSERT_TRUE(fs::exists(sepCsv));
+    const auto sepRecords = ReadCsv(sepCsv);
+    ASSERT_FALSE(sepRecords.empty());
+    EXPECT_EQ(sepRecords[0], (std::vector<std::string>{"Separation Test", "FAIL"}));
+    EXPECT_EQ(ValueAfter(sepRecords, "Mesh analysed"), "Cavity only (part model meshes)");
+    EXPECT_NEAR(NumberBefore(ValueAfter(sepRecords, "Significant overlap"), " mm\u00b3"), overlap, 0.005 * overlap);
+    EXPECT_EQ(ValueAfter(sepRecords, "Halves colliding"), "1");
 
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -221,6 +221,7 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
         wxGenericProgressDialog* d = OpenProgressDialog();
         if (!d || pressed || prompts->progressSteps.size() < 3) return;
         pressed = true;
+        SaveScreenArea(d->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow25-progress.png");
         wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
         click.SetEventObject(d);
         d->GetEventHandler()->ProcessEvent(click);
@@ -321,6 +322,21 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
         EXPECT_EQ(records[at++], std::vector<std::string>{}) << "a blank line after each table";
     }
     EXPECT_EQ(at, records.size());
+
+    // Thermal off: an isothermal fill, so no packing whatever "Pack and cool" shows.
+    page->flowThermalCheck->SetValue(false);
+    page->simViewerChoice->SetSelection(6);
+    prompts->boxes.clear();
+    SendButtonClickEvent(page->startButtons[2]);
+    EXPECT_EQ(prompts->openText, "Filling the feed system and cavities...");
+    ASSERT_TRUE(page->state.flowResultValid) << page->state.flowResult.message;
+    EXPECT_FALSE(page->state.flowResult.packed);
+    EXPECT_EQ(page->state.warpage.status, 0);
+    EXPECT_EQ(ToUtf8(row->GetLabel()).find("EJECT"), std::string::npos) << ToUtf8(row->GetLabel());
+    const std::vector<std::string> isoTabs = page->state.reports[2].TabNames();
+    EXPECT_EQ(std::find(isoTabs.begin(), isoTabs.end(), "Packing"), isoTabs.end());
+    EXPECT_EQ(page->simViewerChoice->GetSelection(), 6) << "a view other than \"None\" stays";
+    ASSERT_FALSE(prompts->boxes.empty());
 
     OverrideMaterialLibraryRoot("");
     std::error_code ec;

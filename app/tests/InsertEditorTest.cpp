@@ -264,6 +264,30 @@ TEST(InsertEditor, RemovingAnotherInsertKeepsItOnItsOwn) {
     EXPECT_EQ(s.canvas->inserts[0].localOffset, glm::vec3(0, 14, -4));
 }
 
+TEST(InsertEditor, AnUndoThatTakesItsInsertAwayClosesIt) {
+    InsertScene s;
+    Settle(600);  // the first idle snapshot is the baseline
+    ASSERT_TRUE(s.canvas->ImportInsert(0, s.pin));
+    const int32_t added = s.canvas->inserts.back().id;
+    Settle(600);
+    s.frame->ShowInsertEditor(added);
+    ASSERT_NE(s.Editor(), nullptr);
+    s.frame->ShowInsertEditor(0);
+    s.frame->ShowInsertEditor(added);
+    EXPECT_EQ(OpenEditorWindows(), 1);
+    Command(*s.frame, kIdUndo);
+    EXPECT_EQ(s.canvas->inserts.size(), 2u);
+    EXPECT_EQ(s.Editor(), nullptr);
+    // Redo brings it back; editing insert 0 survives the next undo.
+    Command(*s.frame, kIdRedo);
+    ASSERT_EQ(s.canvas->inserts.size(), 3u);
+    s.frame->ShowInsertEditor(0);
+    Command(*s.frame, kIdUndo);
+    EXPECT_EQ(s.canvas->inserts.size(), 2u);
+    ASSERT_NE(s.Editor(), nullptr);
+    EXPECT_EQ(s.Editor()->GetInsertId(), 0);
+}
+
 TEST(InsertEditor, ResetPutsTheInsertAtItsHostsOriginUnturnedAtScaleOne) {
     InsertScene s;
     SceneInsert& a = s.Insert(0);

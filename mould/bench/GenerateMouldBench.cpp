@@ -20,40 +20,17 @@
 #include <BRep_Builder.hxx>
 #include <gp_Ax2.hxx>
 
-#include "geometry/MeshBooleans.h"
-#include "geometry/ShapeTessellation.h"
-#include "geometry/SolidShapes.h"
-#include "mould/MeshConversion.h"
-#include "mould/MouldGenerator.h"
 #include "mould/SolidBooleans.h"
-#include "scene/BoxFixture.h"
-#include "scene/StepExport.h"
-#include "../tests/HousingFixture.h"
+#include "GenerateMouldScene.h"
 
 namespace {
 
-SceneObject SolidBody(const TopoDS_Shape& shape, const std::string& name) {
-    SceneObject body;
-    body.name = name;
-    body.shape = shape;
-    body.hasShape = true;
-    TriMesh tess;
-    TessellateShapeToMesh(shape, tess);
-    const IndexedMesh m = TriMeshToIndexedMesh(tess);
-    body.positions = m.vertices;
-    body.indices = m.indices;
-    return body;
-}
-
-TopoDS_Shape ThroughStep(const TopoDS_Shape& shape) {
-    const std::string path = (std::filesystem::temp_directory_path() / "plenvox-generate-bench.step").string();
-    std::string message;
-    TopoDS_Shape back;
-    WriteStepFile(shape, path, message);
-    ReadStepShape(path, back, message);
-    std::filesystem::remove(path);
-    return back;
-}
+using mouldbench::BenchScene;
+using mouldbench::HousingMesh;
+using mouldbench::PeakMegabytes;
+using mouldbench::ResetPeak;
+using mouldbench::SolidBody;
+using mouldbench::ThroughStep;
 
 // 60 x 8 x 30, holes of r 0.5 on a 21 x 21 grid along y.
 TopoDS_Shape Plate() {
@@ -68,65 +45,6 @@ TopoDS_Shape Plate() {
     TopoDS_Shape plate;
     BooleanCut(MakeBoxShape({-30, -4, -15}, {30, 4, 15}), holes, plate, 0.0);
     return plate;
-}
-
-struct BenchScene {
-    std::vector<SceneObject> fixtures, objects;
-    std::vector<SceneInsert> inserts;
-    std::vector<VentFeature> vents;
-    std::vector<RunnerFeature> runners;
-    std::vector<GateFeature> gates;
-    std::vector<PointFeature> ejectors;
-    SprueFeature sprue;
-
-    explicit BenchScene(SceneObject part) {
-        const BoxHalves h = ParametricBoxHalves(glm::vec3(100, 60, 100));
-        fixtures.push_back(SolidBody(MakeBoxShape(h.topMin, h.topMax), "Top"));
-        fixtures.push_back(SolidBody(MakeBoxShape(h.bottomMin, h.bottomMax), "Bottom"));
-        objects.push_back(std::move(part));
-        sprue.hasPoint = true;
-        sprue.pathStart = {0, 30, -30};
-        sprue.pathEnd = {0, 0, -30};
-        sprue.hasPartingPoint = true;
-        sprue.partingPos = {0, 0, -30};
-        sprue.radius = 2.0f;
-        sprue.draftAngleDeg = 1.0f;
-        sprue.coldSlugDepth = 3.0f;
-        for (float x : {-15.0f, 15.0f}) {
-            RunnerFeature runner;
-            runner.point = {x, 0, -21};
-            MakeTwoNodePath(runner.path, sprue.partingPos, runner.point);
-            runners.push_back(runner);
-            GateFeature gate;
-            gate.point.worldPos = {x, 0, -15};
-            MakeTwoNodePath(gate.subPath, gate.point.worldPos, runner.point);
-            gates.push_back(gate);
-        }
-    }
-    MouldScene Scene(bool mesh) {
-        MouldScene s{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue};
-        s.meshToolpath = mesh;
-        return s;
-    }
-};
-
-// Peak resident size since the last reset, from the kernel's high-water mark.
-void ResetPeak() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
-
-double PeakMegabytes() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0.0;
-    char line[256];
-    double kb = 0.0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb / 1024.0;
 }
 
 // Prints how long each stage took (with PLENVOX_BENCH_STAGES set).
@@ -166,22 +84,6 @@ void Run(benchmark::State& state, BenchScene& bench, bool mesh, bool check) {
     state.counters["halves"] = double(halves);
     state.counters["partTriangles"] = double(bench.objects[0].indices.size() / 3);
     state.counters["peakMB"] = PeakMegabytes();
-}
-
-// Chosen so the housing's mesh has about 48k triangles.
-const double kFineDeflection = 0.002;
-const double kFineAngle = 0.0073;
-
-SceneObject HousingMesh() {
-    IndexedMesh raw;
-    AppendShapeTriangles(ThroughStep(housing::Housing()), kFineDeflection, kFineAngle, raw.vertices, raw.indices);
-    const WatertightResult welded = CheckWatertight(raw);
-    SceneObject body;
-    body.kind = 1;
-    body.name = "housing.stl";
-    body.positions = welded.mesh.vertices;
-    body.indices = welded.mesh.indices;
-    return body;
 }
 
 void BM_MeshHousing(benchmark::State& state) {

@@ -55,7 +55,10 @@ wxCheckBox* ListCheckBox(wxWindow* parent, int id, const wxString& label, const 
 
 void SetChevron(wxAnyButton* button, bool open) {
     const wxBitmapBundle icon = LoadSvgIconWhite(open ? kIconChevronDown : kIconChevronRight, wxSize(12, 12));
-    if (icon.IsOk()) button->SetBitmap(icon);
+    if (!icon.IsOk()) return;
+    button->SetBitmap(icon);
+    // GTK puts a new bitmap back on the left of the label.
+    if (!button->GetLabel().empty()) button->SetBitmapPosition(wxRIGHT);
 }
 
 double FieldNumber(const wxTextCtrl* field) {
@@ -181,7 +184,6 @@ wxPanel* CastingPanel::BuildPartCard(wxWindow* parent, const wxString& title, co
     toggle->SetForegroundColour(kThemeHeading);
     toggle->SetFont(ThemeFont(9, 400));
     SetChevron(toggle, false);
-    toggle->SetBitmapPosition(wxRIGHT);
     sizer->Add(toggle, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     ui.settingsToggle = toggle;
 

@@ -276,22 +276,25 @@ const GpuPolylineSet* SetOfColour(const GLCanvas& canvas, float r, float g, floa
 
 TEST_F(DraftPageTest, ThicknessNetworkAndNone) {
     const FeedNetwork net = TwoBranchNetwork();
-    HandOver(draftshapes::DoubleFrustum(5.0), false, &net);
+    HandOver(draftshapes::LipPlate{1.0}.Mesh(), false, &net);
 
-    // Thickness: thirteen groups over the shot and the legend, no timeline.
+    // Thickness: at most thirteen groups over the shot and the legend, no timeline.
     Select(int(SimView::Thickness));
     EXPECT_TRUE(panel->previewCanvas->resultViewActive);
     EXPECT_LE(panel->previewCanvas->resultGroups.size(), 13u);
     EXPECT_TRUE(panel->resultsBar->legendVisible);
     EXPECT_EQ(panel->resultsBar->legendView->spec.title, "Wall thickness");
     EXPECT_EQ(panel->resultsBar->legendView->spec.unit, "mm");
+    // From the 1 mm lip to the 6 mm plate.
+    EXPECT_NEAR(panel->resultsBar->legendView->spec.minValue, 1.0f, 0.05f);
+    EXPECT_NEAR(panel->resultsBar->legendView->spec.maxValue, 6.0f, 0.05f);
     ASSERT_EQ(panel->resultsBar->legendView->spec.entries.size(), 1u);
     EXPECT_EQ(panel->resultsBar->legendView->spec.entries[0].label, "Unpaired");
     EXPECT_FALSE(panel->resultsBar->timelineRow->IsShown());
     int thick = 0;
     for (const ResultColourGroup& g : panel->previewCanvas->resultGroups) thick += g.count / 3;
     EXPECT_EQ(size_t(thick), panel->state.shotFlowMesh.triangles.size() / 3);
-    Look(60.0f, 30.0f, -30.0f);
+    Look(100.0f, 30.0f, 15.0f);  // from below: the thin lip against the plate
     SaveScreenArea(frame->GetScreenRect(), Shot("flow-thickness.png"));
 
     // The network after a solve whose melt stops before the right branch's junction.

@@ -167,10 +167,32 @@ TEST_F(Flow25ViewsPage, ScrubbingAndPlayMoveTheFrameAndTheField) {
     Select(int(SimView::FillTime));
     EXPECT_EQ(panel->state.currentFrame, -1);
     EXPECT_EQ(Drawn(), endState);
+    // The wireframe switch draws the midplane mesh as lines.
+    panel->wireframeCheck->SetValue(true);
+    Select(int(SimView::MidplaneGap));
+    EXPECT_TRUE(panel->previewCanvas->resultWireframe);
+    panel->wireframeCheck->SetValue(false);
+    Select(int(SimView::FillTime));
+    EXPECT_FALSE(panel->previewCanvas->resultWireframe);
     // An isothermal result has no front temperature: nothing drawn, the bar empty.
     Select(int(SimView::FrontTemp));
     EXPECT_FALSE(panel->previewCanvas->resultViewActive);
     EXPECT_FALSE(bar->legendVisible);
+
+    // A new "Mesh tri area:" rebuilds the midplanes on the next view and drops the result.
+    ASSERT_NE(panel->flowMeshAreaField, nullptr);
+    panel->flowMeshAreaField->SetValue("1.0000005");
+    Select(int(SimView::FillTime));
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive);
+    EXPECT_TRUE(panel->state.flowResultValid);
+    panel->flowMeshAreaField->SetValue("4");
+    Select(int(SimView::FillTime));
+    EXPECT_FLOAT_EQ(panel->state.midplaneTargetArea, 4.0f);
+    EXPECT_FALSE(panel->state.flowResultValid);
+    EXPECT_FALSE(panel->previewCanvas->resultViewActive);
+    EXPECT_FALSE(bar->timelineRow->IsShown());
+    Select(int(SimView::MidplaneGap));
+    EXPECT_TRUE(panel->previewCanvas->resultViewActive) << "the coarser midplane is drawn";
 }
 
 TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {
@@ -188,6 +210,14 @@ TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {
         Select(view);
         EXPECT_TRUE(panel->previewCanvas->resultViewActive) << view;
         EXPECT_TRUE(bar->legendVisible) << view;
+        const MidplaneView record = BuildMidplaneView(panel->state, view);
+        EXPECT_EQ(bar->legendView->spec.title, record.legend.title) << view;
+        // The feed network over views 6 to 14 (and the features over 12), the outline over 15 and 16.
+        EXPECT_TRUE(panel->previewCanvas->polylinesVisible) << view;
+        size_t sets = 0;
+        for (const PolylineSet& p : record.polylines) sets += !p.vertices.empty();
+        EXPECT_EQ(panel->previewCanvas->polylineSets.size(), sets) << view;
+        if (view >= 15) EXPECT_EQ(sets, 1u);
         const bool plays = view >= 7 && view <= 12;
         EXPECT_EQ(bar->timelineRow->IsShown(), plays) << view;
         if (plays) {

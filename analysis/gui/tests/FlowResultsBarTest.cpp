@@ -156,3 +156,29 @@ TEST(FlowResultsBarWindow, LegendShowsAndHidesWithItsSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// Swatches that wrap to a second row make the legend taller instead of being cut off.
+TEST(FlowResultsBarWindow, WrappedSwatchRowsFitInTheLegend) {
+    BarWindow w;
+    w.frame->SetSize(wxSize(300, 200));
+    LegendSpec spec;
+    spec.visible = true;
+    spec.gradient = false;
+    spec.title = "Weld lines & air traps";
+    for (const char* label : {"Weld line", "Meld line", "Air trap", "Fills last: vent", "Vented", "Unfilled"})
+        spec.entries.push_back({label, {200, 40, 40}});
+    w.bar->SetLegend(spec);
+    Settle(300);
+    const int oneRow = w.bar->FromDIP(44);
+    EXPECT_GT(w.bar->legendView->GetSize().y, oneRow);
+    EXPECT_GE(w.bar->GetSize().y, w.bar->legendView->GetSize().y);
+    // One swatch back in one row: the legend shrinks again.
+    spec.entries.resize(1);
+    w.bar->SetLegend(spec);
+    Settle(300);
+    EXPECT_EQ(w.bar->legendView->GetMinSize().y, oneRow);
+}
+
+}  // namespace

@@ -134,6 +134,40 @@ TEST_F(PageTest, StartDispatchAndResultsRows) {
     EXPECT_EQ(prompts->boxes.back().icon, AnalysisIcon::Information);
 }
 
+// Each field of the 2.5D card reaches its own entry of the run's texts.
+TEST_F(PageTest, FlowCardFieldsReachTheRun) {
+    const FlowCardTexts fresh = panel->ReadFlowCardTexts();
+    EXPECT_EQ(fresh.fillTime, "1.0");
+    EXPECT_EQ(fresh.meshTriArea, "1.0");
+    EXPECT_EQ(fresh.maxPressure, "150");
+    EXPECT_EQ(fresh.packPercent, "80");
+    EXPECT_EQ(fresh.holdTime, "0");
+    EXPECT_EQ(fresh.shrinkRatio, "1.0");
+    EXPECT_EQ(fresh.thermal, true);
+    EXPECT_EQ(fresh.packAndCool, true);
+    panel->flowFillTimeField->SetValue("1.1");
+    panel->meltTempField->SetValue("2.2");
+    panel->mouldTempField->SetValue("3.3");
+    panel->flowMeshAreaField->SetValue("4.4");
+    panel->flowPressureField->SetValue("5.5");
+    panel->flowPackPressureField->SetValue("6.6");
+    panel->flowHoldTimeField->SetValue("7.7");
+    panel->flowShrinkField->SetValue("8.8");
+    panel->flowThermalCheck->SetValue(false);
+    const FlowCardTexts c = panel->ReadFlowCardTexts();
+    EXPECT_EQ(c.fillTime, "1.1");
+    EXPECT_EQ(c.meltTemp, "2.2");
+    EXPECT_EQ(c.mouldTemp, "3.3");
+    EXPECT_EQ(c.meshTriArea, "4.4");
+    EXPECT_EQ(c.maxPressure, "5.5");
+    EXPECT_EQ(c.packPercent, "6.6");
+    EXPECT_EQ(c.holdTime, "7.7");
+    EXPECT_EQ(c.shrinkRatio, "8.8");
+    EXPECT_EQ(c.thermal, false);
+    EXPECT_EQ(c.packAndCool, true);
+    EXPECT_EQ(panel->MidplaneAreaText(), "4.4") << "the views build the midplanes the run uses";
+}
+
 TEST_F(PageTest, CollapsingACardHidesItsSettingsAndStart) {
     ASSERT_EQ(panel->cardToggles.size(), 4u);
     wxToggleButton* toggle = panel->cardToggles[2];
