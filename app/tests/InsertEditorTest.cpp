@@ -211,12 +211,13 @@ TEST(InsertEditor, ClosesWhenItsInsertGoesAndALaterClickOpensANewOne) {
              key.SetEventObject(s.canvas);
              s.canvas->ProcessWindowEvent(key);
          }},
-        // What the Inserts card's "Clear all" does to the canvas, ending as it ends.
-        {"Clear all",
+        {"Clear all on the Inserts card",
          [](InsertScene& s) {
-             for (SceneInsert& i : s.canvas->inserts) s.canvas->ReleaseGpuMesh(i.body);
-             s.canvas->inserts.clear();
-             s.canvas->CloseInsertEditDialogIfStale();
+             wxWindow* clear = s.frame->FindWindow(6132);
+             ASSERT_NE(clear, nullptr);
+             ASSERT_TRUE(clear->IsEnabled());
+             SendButtonClickEvent(clear);
+             EXPECT_TRUE(s.canvas->inserts.empty());
          }},
     };
     for (const Case& c : cases) {
