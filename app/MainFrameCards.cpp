@@ -362,7 +362,11 @@ wxPanel* MainFrame::BeginCard(wxPanel* card, const wxString& title, int placeId,
         const bool open = toggle->GetValue();
         const wxBitmapBundle icon =
             LoadSvgIconWhite(open ? "res/icons/chevron-down.svg" : "res/icons/chevron-right.svg", wxSize(12, 12));
-        if (icon.IsOk()) toggle->SetBitmap(icon);
+        if (icon.IsOk()) {
+            toggle->SetBitmap(icon);
+            // GTK puts a new bitmap back on the left of the label.
+            toggle->SetBitmapPosition(wxRIGHT);
+        }
         settings->Show(open);
         card->Layout();
         if (wxWindow* list = card->GetParent()) {
