@@ -6,13 +6,19 @@
 
 #include <BOPAlgo_Options.hxx>
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_MakeSolid.hxx>
+#include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepGProp.hxx>
+#include <BRepLib.hxx>
 #include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <Standard_Failure.hxx>
+#include <TopoDS.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
@@ -115,8 +121,62 @@ float FanSlope(const GateSettings& g) {
     return std::min(s, float(std::tan(std::min(g.taperAngleDeg, 80.0f) * kDeg)));
 }
 
-// Sprue, then cold slug, as cut and shot share them.
-void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shape& slug) {
+// Sides of a faceted sprue: no chord deeper than the mesh path's 0.05 mm deflection
+// and no step over its 0.5 rad, at the far radius.
+int FacetedSides(double radius) {
+    const double c = 1.0 - 0.05 / std::max(radius, 0.05);
+    const int bySag = int(std::ceil(3.14159265358979323846 / std::acos(std::clamp(c, -1.0, 1.0))));
+    return std::clamp(bySag, 13, 720);
+}
+
+// Frustum along `dir` (unit) from `origin` with `sides` planar faces whose corners lie
+// on the circles r0 and r1 at the same angles, so every face leans exactly with the
+// taper. Null when it does not build.
+TopoDS_Shape MakeFacetedAxisSolid(const glm::dvec3& origin, const glm::vec3& dir, double r0, double r1, double height,
+                                  int sides) {
+    try {
+        const gp_Ax2 axis(gp_Pnt(origin.x, origin.y, origin.z), gp_Dir(dir.x, dir.y, dir.z));
+        const gp_Vec x(axis.XDirection()), y(axis.YDirection()), up(axis.Direction());
+        std::vector<gp_Pnt> near, far;
+        for (int k = 0; k < sides; ++k) {
+            const double a = 2.0 * 3.14159265358979323846 * k / sides;
+            const gp_Vec radial = x * std::cos(a) + y * std::sin(a);
+            near.push_back(axis.Location().Translated(radial * r0));
+            far.push_back(axis.Location().Translated(radial * r1 + up * height));
+        }
+        BRepBuilderAPI_Sewing sewing(1e-7, Standard_True, Standard_True, Standard_True, Standard_False);
+        auto addFace = [&](const std::vector<gp_Pnt>& ring) {
+            BRepBuilderAPI_MakePolygon polygon;
+            for (const gp_Pnt& p : ring) polygon.Add(p);
+            polygon.Close();
+            if (!polygon.IsDone()) return false;
+            BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
+            if (!face.IsDone()) return false;
+            sewing.Add(face.Face());
+            return true;
+        };
+        if (!addFace(near) || !addFace(far)) return {};
+        for (int k = 0; k < sides; ++k) {
+            const int j = (k + 1) % sides;
+            if (!addFace({near[size_t(k)], near[size_t(j)], far[size_t(j)], far[size_t(k)]})) return {};
+        }
+        sewing.Perform();
+        const TopoDS_Shape sewn = sewing.SewedShape();
+        if (sewn.IsNull() || sewn.ShapeType() != TopAbs_SHELL) return {};
+        BRepBuilderAPI_MakeSolid solid(TopoDS::Shell(sewn));
+        if (!solid.IsDone()) return {};
+        TopoDS_Solid result = solid.Solid();
+        BRepLib::OrientClosedSolid(result);
+        return result;
+    } catch (const Standard_Failure&) {
+    }
+    return {};
+}
+
+// Sprue, then cold slug, as cut and shot share them. `faceted` (the mesh shot) builds
+// them from planar faces: the mesher rings a cone's inside with nodes offset from its
+// edge circles, and on a shallow draft the chords between them lean backwards.
+void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shape& slug, bool faceted = false) {
     body.Nullify();
     slug.Nullify();
     if (!sprue.hasPoint) return;
@@ -130,9 +190,17 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     // Start worked out in double so the far cap lands on the sprue end itself: a float
     // start left a 4e-7 mm film over the hole that welds into a non-manifold mesh.
     const glm::dvec3 start = glm::dvec3(sprue.pathEnd) - glm::dvec3(u) * h;
+    const bool wantSlug = !sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f;
+    if (faceted) {
+        const int sides = FacetedSides(farR);
+        body = MakeFacetedAxisSolid(start, u, r, farR, h, sides);
+        if (wantSlug) slug = MakeFacetedAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth, sides);
+        if (!body.IsNull() && (slug.IsNull() == !wantSlug)) return;
+        body.Nullify();
+        slug.Nullify();
+    }
     body = MakeAxisSolid(start, u, r, farR, h);
-    if (!sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f)
-        slug = MakeAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth);
+    if (wantSlug) slug = MakeAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth);
 }
 
 TopoDS_Shape RoundColdPlug(const RunnerFeature& runner, const glm::vec3& dir, float radius, float length) {
@@ -219,8 +287,10 @@ TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettin
 // ---------------------------------------------------------------------------------
 // Shot and cast bodies
 
-bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
-                   std::vector<TopoDS_Shape>* partSolids) {
+namespace {
+
+bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
+                std::vector<TopoDS_Shape>* partSolids, bool facetedSprue) {
     std::vector<TopoDS_Shape> pieces;
     auto add = [&](const TopoDS_Shape& s) {
         if (!s.IsNull()) pieces.push_back(s);
@@ -235,7 +305,7 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
     }
     const size_t partCount = pieces.size();
     TopoDS_Shape sprueBody, slug;
-    BuildSprueSolids(scene.sprue, sprueBody, slug);
+    BuildSprueSolids(scene.sprue, sprueBody, slug, facetedSprue);
     add(sprueBody);
     add(slug);
 
@@ -316,6 +386,13 @@ bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoD
     if (back.IsNull()) return false;
     out = back;
     return true;
+}
+
+}  // namespace
+
+bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
+                   std::vector<TopoDS_Shape>* partSolids) {
+    return ShotBodyOf(scene, settings, out, partSolids, false);
 }
 
 bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const TopoDS_Shape* shot,
@@ -434,7 +511,7 @@ bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, Index
     volume = 0.0;
     std::vector<IndexedMesh> operands;
     TopoDS_Shape shot;
-    if (BuildShotBody(scene, settings, shot) && !shot.IsNull()) {
+    if (ShotBodyOf(scene, settings, shot, nullptr, true) && !shot.IsNull()) {
         IndexedMesh m = TessellatedIndexed(shot);
         if (!m.IsEmpty()) operands.push_back(std::move(m));
     }

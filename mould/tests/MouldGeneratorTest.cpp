@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <BRepGProp.hxx>
 #include <GProp_GProps.hxx>
+#include <glm/geometric.hpp>
 
 #include "geometry/SolidShapes.h"
 #include "geometry/MeshBooleans.h"
@@ -487,6 +489,78 @@ TEST(GenerateMouldMeshPath, FeedSystemHalvesStayClosedSolids) {
     for (int h = 0; h < 2; ++h)
         EXPECT_NEAR(MeshHalfVolume(mesh.fixtures[size_t(h)]), Volume(solid.fixtures[size_t(h)].resultShape), 20.0) << h;
     EXPECT_NEAR(out.shotVolume, solidOut.shotVolume, 20.0);
+}
+
+// A sprue drafted 1 deg (narrow end up, pulled along +y) meshes into facets that all
+// lean outward with it: none may read a back-draft, at its top ring least of all.
+TEST(GenerateMouldMeshPath, DraftedSprueFacetsAllLeanWithTheDraft) {
+    struct Case {
+        const char* name;
+        float draft;
+        bool mesh;
+        bool feed;
+    };
+    for (const Case& c : {Case{"1 deg, solid part", 1.0f, false, false}, Case{"1 deg, mesh part", 1.0f, true, false},
+                          Case{"0.2 deg, solid part", 0.2f, false, false}, Case{"3 deg, solid part", 3.0f, false, false},
+                          Case{"1 deg, runners and gates", 1.0f, false, true}}) {
+        SCOPED_TRACE(c.name);
+        BoxScene box;
+        box.sprue.pathStart = {0, 30, -30};
+        box.sprue.pathEnd = {0, 0, -30};
+        box.sprue.hasPartingPoint = true;
+        box.sprue.partingPos = {0, 0, -30};
+        box.sprue.draftAngleDeg = c.draft;
+        if (c.mesh) box.objects[0] = MeshBox(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part.stl");
+        for (float x : {-15.0f, 15.0f}) {
+            if (!c.feed) break;
+            RunnerFeature runner;
+            runner.point = {x, 0, -21};
+            MakeTwoNodePath(runner.path, box.sprue.partingPos, runner.point);
+            box.runners.push_back(runner);
+            GateFeature gate;
+            gate.point.worldPos = {x, 0, -15};
+            MakeTwoNodePath(gate.subPath, gate.point.worldPos, runner.point);
+            box.gates.push_back(gate);
+        }
+        MouldScene scene = box.Scene();
+        scene.meshToolpath = true;
+        IndexedMesh shot;
+        double volume = 0.0;
+        ASSERT_TRUE(BuildShotMesh(scene, MeshSettings(), shot, volume));
+        EXPECT_TRUE(CheckWatertight(shot).ok);
+        if (!c.feed) {
+            // Part box, sprue frustum over 30.1 mm, slug of 3 mm at the far radius; an
+            // inscribed polygon with chords at most 0.05 mm deep keeps over (1 - 0.05/R)^2 of the disc.
+            const double r0 = 2.0, r1 = 2.0 + std::tan(c.draft * kPi / 180.0) * 30.1;
+            const double cone = kPi / 3.0 * 30.1 * (r0 * r0 + r0 * r1 + r1 * r1), slug = kPi * r1 * r1 * 3.0;
+            const double keep = (1.0 - 0.05 / r1) * (1.0 - 0.05 / r1);
+            EXPECT_LT(volume, 6000.0 + cone + slug + 1e-3);
+            EXPECT_GT(volume, 6000.0 + keep * (cone + slug));
+        }
+        int sideFacets = 0;
+        double minLean = 90.0;
+        const std::vector<float>& v = shot.vertices;
+        for (size_t t = 0; t + 2 < shot.indices.size(); t += 3) {
+            glm::dvec3 p[3];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t i = shot.indices[t + size_t(k)];
+                p[k] = glm::dvec3(v[i * 3], v[i * 3 + 1], v[i * 3 + 2]);
+            }
+            const glm::dvec3 centre = (p[0] + p[1] + p[2]) / 3.0;
+            // Side wall of the sprue only: above the slug, within its far radius of the axis.
+            if (centre.y < 1.0 || std::hypot(centre.x, centre.z + 30.0) > 3.5) continue;
+            const glm::dvec3 cr = glm::cross(p[1] - p[0], p[2] - p[0]);
+            const double len = glm::length(cr);
+            if (len < 1e-12) continue;
+            const glm::dvec3 n = cr / len;
+            if (std::abs(n.y) > 0.5) continue;  // the top cap
+            ++sideFacets;
+            // Lean against the pull: the angle by which the outward normal rises above horizontal.
+            minLean = std::min(minLean, std::asin(std::clamp(n.y, -1.0, 1.0)) / kPi * 180.0);
+        }
+        EXPECT_GT(sideFacets, 20);
+        EXPECT_GT(minLean, 0.0) << "a facet leans " << minLean << " deg on a sprue drafted " << c.draft << " deg";
+    }
 }
 
 }  // namespace
