@@ -215,6 +215,16 @@ TEST(DraftEndToEnd, LipPlateGeneratedCheckedAndItsReportReadBack) {
     EXPECT_EQ(ValueAfter(records, "below \u22120.10\u00b0 (back-draft)").empty(), false);
     EXPECT_EQ(prompts->boxes.back().text.rfind("Draft Angle Checks is complete.", 0), 0u);
 
+    // The whole shot: the 1° sprue sweeps clear, so only the lip's overlap remains.
+    const double k = std::tan(draftshapes::kPi / 180.0), h = 2.0 - 0.001;
+    const double overlap = 4.0 * 22.0 * 17.0 * h - 4.0 * (300.0 * h - 17.5 * k * h * h + k * k * h * h * h / 3.0);
+    page->separationCavityCheck->SetValue(false);
+    SendButtonClickEvent(page->startButtons[1]);
+    EXPECT_EQ(page->resultStatus[1]->GetLabel(), "FAIL");
+    EXPECT_EQ(page->state.separation.result[0], kSideCollision);
+    EXPECT_EQ(page->state.separation.result[1], kSideClear);
+    EXPECT_NEAR(page->state.separation.overlapVolume[0], overlap, 0.005 * overlap);
+
     // The separation test on the part's own mesh: the lip's underside leads half A's
     // draw, and its sweep meets A's material under the lip, from the parting plane up to
     // the start offset below the underside, outside the 1° walls; half B comes off.
@@ -225,8 +235,6 @@ TEST(DraftEndToEnd, LipPlateGeneratedCheckedAndItsReportReadBack) {
     const SeparationTestResult& sep = page->state.separation;
     EXPECT_EQ(sep.result[0], kSideCollision);
     EXPECT_EQ(sep.result[1], kSideClear);
-    const double k = std::tan(draftshapes::kPi / 180.0), h = 2.0 - 0.001;
-    const double overlap = 4.0 * 22.0 * 17.0 * h - 4.0 * (300.0 * h - 17.5 * k * h * h + k * k * h * h * h / 3.0);
     EXPECT_NEAR(sep.overlapVolume[0], overlap, 0.005 * overlap);
     EXPECT_TRUE(page->state.interferenceFound);
     page->mouldOverlayCheck->SetValue(true);
