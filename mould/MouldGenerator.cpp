@@ -173,7 +173,7 @@ TopoDS_Shape MakeFacetedAxisSolid(const glm::dvec3& origin, const glm::vec3& dir
     return {};
 }
 
-// Sprue, then cold slug, as cut and shot share them. `faceted` (the mesh shot) builds
+// Sprue, then cold slug, as cut and shot share them. `faceted` (the mesh path) builds
 // them from planar faces: the mesher rings a cone's inside with nodes offset from its
 // edge circles, and on a shallow draft the chords between them lean backwards.
 void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shape& slug, bool faceted = false) {
@@ -767,7 +767,7 @@ struct FixtureRun {
     void CutSprue(TopoDS_Shape& half, int n) {
         prompts.Progress(counter, FixtureText(n, ": cutting sprue..."));
         TopoDS_Shape body, slug;
-        BuildSprueSolids(scene.sprue, body, slug);
+        BuildSprueSolids(scene.sprue, body, slug, scene.meshToolpath);
         if (!body.IsNull() && !CutInto(half, body)) Warn("Sprue boolean cut failed.");
         if (!slug.IsNull() && !CutInto(half, slug)) Warn("Cold slug boolean cut failed.");
         ++counter;

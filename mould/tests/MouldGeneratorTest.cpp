@@ -563,4 +563,40 @@ TEST(GenerateMouldMeshPath, DraftedSprueFacetsAllLeanWithTheDraft) {
     }
 }
 
+// The top half's sprue hole on the mesh path: narrow end up, so every facet of its wall
+// faces down into the opening it is pulled off.
+TEST(GenerateMouldMeshPath, DraftedSprueHoleWallsFaceDownInTheTopHalf) {
+    BoxScene box;
+    box.sprue.pathStart = {0, 30, -30};
+    box.sprue.pathEnd = {0, 0, -30};
+    box.sprue.draftAngleDeg = 1.0f;
+    box.objects[0] = MeshBox(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part.stl");
+    MouldScene scene = box.Scene();
+    scene.meshToolpath = true;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, MeshSettings(), prompts, out), MouldStatus::Generated);
+    ASSERT_TRUE(box.fixtures[0].hasResultMesh);
+    const TriMesh& m = box.fixtures[0].resultMesh;
+    int wall = 0;
+    double maxRise = -1.0;
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        glm::dvec3 p[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t i = m.indices[t + size_t(k)];
+            p[k] = glm::dvec3(m.vertexData[i * 6], m.vertexData[i * 6 + 1], m.vertexData[i * 6 + 2]);
+        }
+        const glm::dvec3 centre = (p[0] + p[1] + p[2]) / 3.0;
+        if (std::hypot(centre.x, centre.z + 30.0) > 3.0) continue;
+        const glm::dvec3 cr = glm::cross(p[1] - p[0], p[2] - p[0]);
+        if (glm::length(cr) < 1e-12) continue;
+        const glm::dvec3 n = glm::normalize(cr);
+        if (std::abs(n.y) > 0.5) continue;
+        ++wall;
+        maxRise = std::max(maxRise, n.y);
+    }
+    EXPECT_GT(wall, 20);
+    EXPECT_LT(maxRise, 0.0) << "a hole wall facet faces up by " << std::asin(maxRise) / kPi * 180.0 << " deg";
+}
+
 }  // namespace
