@@ -10,6 +10,7 @@
 
 #include "analysis/AnalysisPrompts.h"
 #include "geometry/AtomicFile.h"
+#include "geometry/TypedNumber.h"
 
 namespace {
 
@@ -158,16 +159,8 @@ bool AnalysisReport::ExportCsv(AnalysisPrompts& prompts) const {
 }
 
 double ParseNumberOr(const std::string& text, double fallback) {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const std::string& trimmed = text;
-    if (trimmed.empty()) return fallback;
-    const locale_t previous = uselocale(c);
-    errno = 0;
-    char* stop = nullptr;
-    const double v = std::strtod(trimmed.c_str(), &stop);
-    const bool ok = stop != trimmed.c_str() && *stop == '\0' && errno != ERANGE && std::isfinite(v);
-    uselocale(previous);
-    return ok ? v : fallback;
+    double v = 0.0;
+    return ParseTypedNumber(text, v) ? v : fallback;
 }
 
 std::string FormatFixed(double value, int decimals) { return CFormat("%.*f", decimals, value); }

@@ -364,9 +364,11 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
 }
 
 std::pair<std::string, ReportColour> SeparationVerdict(const SeparationTestResult& r) {
-    if (r.result[0] == kSideCollision || r.result[1] == kSideCollision) return {"FAIL", {208, 70, 70}};
-    if (r.result[0] == kSideNotEvaluable || r.result[1] == kSideNotEvaluable) return {"INCONCLUSIVE", {224, 155, 32}};
-    return {"PASS", {38, 171, 54}};
+    if (r.result[0] == kSideCollision || r.result[1] == kSideCollision) return {"FAIL", kFailColour};
+    if (r.result[0] == kSideNotEvaluable || r.result[1] == kSideNotEvaluable) return {"INCONCLUSIVE", kWarnColour};
+    // Nothing tested is no pass.
+    if (!r.owned[0] && !r.owned[1]) return {"INCONCLUSIVE", kWarnColour};
+    return {"PASS", kPassColour};
 }
 
 AnalysisReport BuildSeparationReport(const SeparationTestResult& r, const std::string& statusText,

@@ -168,13 +168,6 @@ void InsertEditDialog::OnCloseWindow(wxCloseEvent&) {
 
 // ---------------------------------------------------------------- main window's side
 
-namespace {
-
-const char* const kInsertFileWildcard =
-    "All supported (*.step;*.stp;*.stl;*.obj)|*.step;*.stp;*.stl;*.obj|STEP files (*.step;*.stp)|*.step;*.stp|"
-    "STL files (*.stl)|*.stl|OBJ files (*.obj)|*.obj|All files (*.*)|*.*";
-
-}  // namespace
 
 void MainFrame::ShowInsertEditor(int32_t insertId) {
     if (!canvas) return;
@@ -189,7 +182,7 @@ void MainFrame::ShowInsertEditor(int32_t insertId) {
 }
 
 void MainFrame::ImportInsert(int32_t hostIndex) {
-    const wxString path = prompts.ChooseFile(this, {"Import Insert", kInsertFileWildcard, "", "", false});
+    const wxString path = prompts.ChooseFile(this, {"Import Insert", kModelFileWildcard, "", "", false});
     bool added = false;
     if (!path.empty() && canvas) added = canvas->ImportInsert(hostIndex, path.utf8_string());
     for (auto& [id, listener] : toolButtonListeners) listener(false);

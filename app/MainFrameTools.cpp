@@ -18,10 +18,6 @@
 
 namespace {
 
-const char* const kModelWildcard =
-    "All supported (*.step;*.stp;*.stl;*.obj)|*.step;*.stp;*.stl;*.obj|STEP files (*.step;*.stp)|*.step;*.stp|"
-    "STL files (*.stl)|*.stl|OBJ files (*.obj)|*.obj|All files (*.*)|*.*";
-
 /// The tile or place button that shows a mode as active; -1 for the others.
 int ToolIdOfMode(ToolMode mode) {
     static const std::map<ToolMode, int> kIds = {
@@ -376,7 +372,7 @@ void MainFrame::OnClearInserts(wxCommandEvent&) {
 void MainFrame::OnImportModel(wxCommandEvent&) {
     FileRequest request;
     request.title = "Import Model";
-    request.wildcard = kModelWildcard;
+    request.wildcard = kModelFileWildcard;
     const wxString path = prompts.ChooseFile(this, request);
     if (path.empty()) return;
     if (canvas) canvas->ImportModel(path.utf8_string(), true);

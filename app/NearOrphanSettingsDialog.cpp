@@ -7,13 +7,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include "geometry/TypedNumber.h"
 
 namespace {
 
 /// The text as a finite C-locale number.
-bool ParseFinite(const wxString& text, double& value) {
-    return text.ToCDouble(&value) && std::isfinite(value);
-}
+bool ParseFinite(const wxString& text, double& value) { return ParseTypedNumber(text.utf8_string(), value); }
 
 wxString UnitText(bool inches) { return inches ? "in" : "mm"; }
 

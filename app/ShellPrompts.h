@@ -17,6 +17,11 @@ class wxWindow;
 
 enum class ShellAnswer { Yes, No, Cancel };
 
+/// The chooser filter for model files (parts and inserts).
+inline constexpr const char* kModelFileWildcard =
+    "All supported (*.step;*.stp;*.stl;*.obj)|*.step;*.stp;*.stl;*.obj|STEP files (*.step;*.stp)|*.step;*.stp|"
+    "STL files (*.stl)|*.stl|OBJ files (*.obj)|*.obj|All files (*.*)|*.*";
+
 /// One file chooser.
 struct FileRequest {
     wxString title;

@@ -11,6 +11,7 @@
 #include "geometry/MeshShapeOps.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
+#include "geometry/TypedNumber.h"
 
 namespace {
 
@@ -92,11 +93,8 @@ double ParseCastNumber(const std::string& text) {
     const char* last = first + text.size();
     while (first < last && (*first == ' ' || *first == '\t')) ++first;
     while (last > first && (last[-1] == ' ' || last[-1] == '\t')) --last;
-    if (first < last && *first == '+') ++first;
     double value = 0.0;
-    auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc{} || end != last || first == last) return 0.0;
-    return std::isfinite(value) ? value : 0.0;
+    return ParseTypedNumber(std::string(first, last), value) ? value : 0.0;
 }
 
 size_t CastGenerationResult::CountInList(bool top) const {

@@ -4,6 +4,7 @@
 
 #include <wx/stattext.h>
 
+#include "geometry/TypedNumber.h"
 #include "ui/Theme.h"
 
 wxTextCtrl* AddLabelledField(wxWindow* parent, wxSizer* sizer, const wxString& label, const wxString& value,
@@ -49,6 +50,5 @@ wxStaticText* AddCardNote(wxWindow* parent, wxSizer* sizer, const wxString& text
 double ParseFieldDouble(const wxTextCtrl* field, double fallback) {
     if (field == nullptr) return fallback;
     double v = 0.0;
-    if (!field->GetValue().ToDouble(&v) || !std::isfinite(v)) return fallback;
-    return v;
+    return ParseTypedNumber(field->GetValue().utf8_string(), v) ? v : fallback;
 }

@@ -176,6 +176,8 @@ void PreviewPanel::RunDraftCheck() {
     ShowRunCompleteMessage(title, title, label);
 }
 void PreviewPanel::RunFlowCheck() {
+    // The run's dialog lets timers fire; playback must not rebuild the midplanes the solver reads.
+    if (resultsBar) resultsBar->StopPlayback();
     wxStaticText* label = resultStatus[size_t(ReportSlot::Flow)];
     auto paint = [this, label](const RunStatusText& status) {
         if (label) {

@@ -403,3 +403,26 @@ TEST(Separation, SewingSkipsBadTrianglesAndNeedsSome) {
 }
 
 }  // namespace
+
+// A verdict over the sides' records: a run that tested no side is no pass.
+TEST(SeparationTest, VerdictNeedsATestedSide) {
+    struct Case {
+        const char* name;
+        bool ownedA, ownedB;
+        int resultA, resultB;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"nothing owned", false, false, kSideClear, kSideClear, "INCONCLUSIVE"},
+        {"only A owned, clear", true, false, kSideClear, kSideClear, "PASS"},
+        {"only B owned, clear", false, true, kSideClear, kSideClear, "PASS"},
+        {"both clear", true, true, kSideClear, kSideClear, "PASS"},
+        {"A collides, B not evaluable", true, true, kSideCollision, kSideNotEvaluable, "FAIL"},
+    };
+    for (const Case& c : cases) {
+        SeparationTestResult r;
+        r.owned = {c.ownedA, c.ownedB};
+        r.result = {c.resultA, c.resultB};
+        EXPECT_EQ(SeparationVerdict(r).first, c.verdict) << c.name;
+    }
+}

@@ -199,9 +199,9 @@ wxPanel* CastingPanel::BuildPartCard(wxWindow* parent, const wxString& title, co
     ui.typeChoice->SetForegroundColour(kThemeTextMuted);
     typeRow->Add(ui.typeChoice, 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(typeRow, 0, wxTOP | wxLEFT | wxRIGHT, 10);
-    BuildNumberRow(settings, fields, "Thickness:", wxString::Format("%g", defaultThickness), ui.thicknessField,
+    BuildNumberRow(settings, fields, "Thickness:", wxString::FromCDouble(defaultThickness), ui.thicknessField,
                    ui.thicknessUnit);
-    BuildNumberRow(settings, fields, extraLabel, wxString::Format("%g", defaultExtra), ui.extraField, ui.extraUnit);
+    BuildNumberRow(settings, fields, extraLabel, wxString::FromCDouble(defaultExtra), ui.extraField, ui.extraUnit);
     if (withTongue) {
         BuildNumberRow(settings, fields, "Tongue Width:", "2", ui.tongueWidthField, ui.tongueWidthUnit);
         BuildNumberRow(settings, fields, "Tongue Thick:", "2", ui.tongueThickField, ui.tongueThickUnit);
