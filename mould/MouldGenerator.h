@@ -101,8 +101,9 @@ bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const
 /// that consumes the half empties it. Empty tools are ignored.
 void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& tool, const std::string& label);
 
-/// Mesh-path shot: the solid shot tessellated, united with the mesh parts, mesh
-/// inserts taken out. `volume` is the mesh volume.
+/// Mesh-path shot: the solid shot tessellated (its sprue and slug built faceted, as the
+/// mesh path cuts them), united with the mesh parts, mesh inserts taken out. `volume`
+/// is the mesh volume.
 bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume);
 /// Mesh-path cast: the mesh shot (rebuilt when `shot` is null) united with vents,
 /// inserts at cut scale and pins.
