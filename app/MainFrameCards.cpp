@@ -339,11 +339,7 @@ wxPanel* MainFrame::BeginCard(wxPanel* card, const wxString& title, int placeId,
     toggle->SetBackgroundColour(kThemePanelBg);
     toggle->SetForegroundColour(kThemeHeading);
     toggle->SetFont(ThemeFont(9, 400));
-    const wxBitmapBundle closed = LoadSvgIconWhite("res/icons/chevron-right.svg", wxSize(12, 12));
-    if (closed.IsOk()) {
-        toggle->SetBitmap(closed);
-        toggle->SetBitmapPosition(wxRIGHT);
-    }
+    SetCardChevron(toggle, false);
     sizer->Add(toggle, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     wxPanel* settings = MakePlainPanel(card);
     settings->Hide();
@@ -360,13 +356,7 @@ wxPanel* MainFrame::BeginCard(wxPanel* card, const wxString& title, int placeId,
         *firstClick = false;
         *lastAccepted = now;
         const bool open = toggle->GetValue();
-        const wxBitmapBundle icon =
-            LoadSvgIconWhite(open ? "res/icons/chevron-down.svg" : "res/icons/chevron-right.svg", wxSize(12, 12));
-        if (icon.IsOk()) {
-            toggle->SetBitmap(icon);
-            // GTK puts a new bitmap back on the left of the label.
-            toggle->SetBitmapPosition(wxRIGHT);
-        }
+        SetCardChevron(toggle, open);
         settings->Show(open);
         card->Layout();
         if (wxWindow* list = card->GetParent()) {

@@ -1,5 +1,6 @@
 #include "ui/Theme.h"
 
+#include <wx/anybutton.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -94,4 +95,12 @@ wxBitmapBundle LoadSvgIconWhite(const wxString& path, const wxSize& size, bool r
     if (recolour) text = RecolourSvgWhite(text);
     const wxScopedCharBuffer utf8 = text.utf8_str();
     return wxBitmapBundle::FromSVG(utf8.data(), size);
+}
+
+void SetCardChevron(wxAnyButton* button, bool open) {
+    const wxBitmapBundle icon = LoadSvgIconWhite(open ? kIconChevronDown : kIconChevronRight, wxSize(12, 12));
+    if (!icon.IsOk()) return;
+    button->SetBitmap(icon);
+    // GTK puts a new bitmap back on the left of the label.
+    if (!button->GetLabel().empty()) button->SetBitmapPosition(wxRIGHT);
 }

@@ -65,5 +65,9 @@ wxString RecolourSvgWhite(const wxString& svg);
 /// bundle of the given default size; an invalid bundle when the path is empty or unreadable.
 wxBitmapBundle LoadSvgIconWhite(const wxString& path, const wxSize& size, bool recolour = true);
 
+class wxAnyButton;
+/// A card toggle's chevron, down when open, right when closed, kept right of the label.
+void SetCardChevron(wxAnyButton* button, bool open);
+
 /// The folder of the running executable, with a trailing separator.
 wxString ExecutableFolder();

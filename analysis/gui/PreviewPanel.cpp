@@ -188,11 +188,7 @@ void PreviewPanel::BuildSimCard(const wxString& title, const std::function<void(
     toggle->SetBackgroundColour(kThemePanelBg);
     toggle->SetForegroundColour(*wxWHITE);
     toggle->SetFont(ThemeFont(9, 700));
-    const wxBitmapBundle down = LoadSvgIconWhite(kIconChevronDown, wxSize(12, 12));
-    if (down.IsOk()) {
-        toggle->SetBitmap(down);
-        toggle->SetBitmapPosition(wxRIGHT);
-    }
+    SetCardChevron(toggle, true);
     sizer->Add(toggle, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
     auto* bodyPanel = new wxPanel(card);
     bodyPanel->SetBackgroundColour(kThemePanelBg);
@@ -206,11 +202,7 @@ void PreviewPanel::BuildSimCard(const wxString& title, const std::function<void(
     cardBodies.push_back(bodyPanel);
     toggle->Bind(wxEVT_TOGGLEBUTTON, [this, toggle, bodyPanel, card](wxCommandEvent&) {
         const bool expanded = toggle->GetValue();
-        const wxBitmapBundle icon = LoadSvgIconWhite(expanded ? kIconChevronDown : kIconChevronRight, wxSize(12, 12));
-        if (icon.IsOk()) {
-            toggle->SetBitmap(icon);
-            toggle->SetBitmapPosition(wxRIGHT);
-        }
+        SetCardChevron(toggle, expanded);
         bodyPanel->Show(expanded);
         card->Layout();
         cardList->Layout();

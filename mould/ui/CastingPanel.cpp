@@ -53,14 +53,6 @@ wxCheckBox* ListCheckBox(wxWindow* parent, int id, const wxString& label, const 
     return box;
 }
 
-void SetChevron(wxAnyButton* button, bool open) {
-    const wxBitmapBundle icon = LoadSvgIconWhite(open ? kIconChevronDown : kIconChevronRight, wxSize(12, 12));
-    if (!icon.IsOk()) return;
-    button->SetBitmap(icon);
-    // GTK puts a new bitmap back on the left of the label.
-    if (!button->GetLabel().empty()) button->SetBitmapPosition(wxRIGHT);
-}
-
 double FieldNumber(const wxTextCtrl* field) {
     return field ? ParseCastNumber(field->GetValue().utf8_string()) : 0.0;
 }
@@ -183,7 +175,7 @@ wxPanel* CastingPanel::BuildPartCard(wxWindow* parent, const wxString& title, co
     toggle->SetBackgroundColour(kThemePanelBg);
     toggle->SetForegroundColour(kThemeHeading);
     toggle->SetFont(ThemeFont(9, 400));
-    SetChevron(toggle, false);
+    SetCardChevron(toggle, false);
     sizer->Add(toggle, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     ui.settingsToggle = toggle;
 
@@ -250,7 +242,7 @@ void CastingPanel::OnSettingsToggle(PartUI& ui, wxPanel* card) {
     }
     lastSettingsClick = now;
     const bool open = toggle->GetValue();
-    SetChevron(toggle, open);
+    SetCardChevron(toggle, open);
     ui.settingsPanel->Show(open);
     card->Layout();
     if (wxWindow* parent = card->GetParent()) {
@@ -399,7 +391,7 @@ void CastingPanel::AddCastGroup(const wxString& name, const std::vector<CastChil
                                 wxBU_EXACTFIT | wxBORDER_NONE);
     expand->SetName("castGroupExpand");
     expand->SetBackgroundColour(kThemePanelBg);
-    SetChevron(expand, false);
+    SetCardChevron(expand, false);
     expand->SetToolTip("Show / hide the individual bodies");
     header->Add(expand, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(header, 0, wxEXPAND | wxALL, 6);
@@ -443,7 +435,7 @@ void CastingPanel::AddCastGroup(const wxString& name, const std::vector<CastChil
     expand->Bind(wxEVT_BUTTON, [this, expand, bodies](wxCommandEvent&) {
         const bool open = !bodies->IsShown();
         bodies->Show(open);
-        SetChevron(expand, open);
+        SetCardChevron(expand, open);
         RelayoutList();
     });
 
