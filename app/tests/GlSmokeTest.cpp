@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "Cannot start the GUI toolkit: is there a display (run under xvfb-run)?\n");
-        return 1;
+        return 75;  // the display launcher may retry on a fresh server
     }
     wxLog::SetLogLevel(wxLOG_Info);
     const int result = RUN_ALL_TESTS();

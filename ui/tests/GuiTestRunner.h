@@ -8,6 +8,10 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+/// Exit code when the toolkit cannot reach the display: nothing has run yet, so the
+/// display launcher may start a fresh server and try again.
+inline constexpr int kGuiToolkitUnavailable = 75;
+
 /// `started` runs once the toolkit is up, before the first test.
 inline int RunGuiTests(int argc, char** argv, const std::function<void()>& started = {}) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -15,7 +19,7 @@ inline int RunGuiTests(int argc, char** argv, const std::function<void()>& start
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         fprintf(stderr, "Could not start the GUI toolkit (is there a display?)\n");
-        return 1;
+        return kGuiToolkitUnavailable;
     }
     wxLog::EnableLogging(false);
     if (started) started();

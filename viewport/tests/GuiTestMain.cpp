@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "could not start the GUI toolkit (no display?)\n");
-        return 1;
+        return 75;  // the display launcher may retry on a fresh server
     }
     wxTheApp->CallOnInit();
     // Errors go to stderr, never to a modal dialog.
