@@ -375,8 +375,11 @@ void MainFrame::OnImportModel(wxCommandEvent&) {
     request.wildcard = kModelFileWildcard;
     const wxString path = prompts.ChooseFile(this, request);
     if (path.empty()) return;
-    if (canvas) canvas->ImportModel(path.utf8_string(), true);
-    if (mouldGenerationState == UpToDate) mouldGenerationState = Stale;
+    if (!canvas) return;
+    const size_t before = canvas->objects.size();
+    canvas->ImportModel(path.utf8_string(), true);
+    // A file that failed to load changed nothing, so the mould stays as it was.
+    if (canvas->objects.size() > before && mouldGenerationState == UpToDate) mouldGenerationState = Stale;
 }
 
 // ------------------------------------------------------------------ edit toolbars

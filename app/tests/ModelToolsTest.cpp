@@ -535,6 +535,11 @@ TEST(ModelTools, ImportModelMakesAnUpToDateMouldStale) {
     EXPECT_EQ(script.seen.back().title, "Import Model");
     EXPECT_TRUE(c.objects.empty());
     EXPECT_EQ(f->GetMouldGenerationState(), UpToDate);
+    // A file that does not load adds nothing and leaves the mould up to date.
+    script.files.push_back(folder.File("missing.stl"));
+    Command(*f, kIdImportModel);
+    EXPECT_TRUE(c.objects.empty());
+    EXPECT_EQ(f->GetMouldGenerationState(), UpToDate);
     // The menu item: a new body, and the mould goes stale.
     script.files.push_back(stl);
     Command(*f, kIdImportModel);
