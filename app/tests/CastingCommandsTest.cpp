@@ -4,6 +4,7 @@
 #include "viewport/GLCanvas.h"  // epoxy first
 
 #include "app/MainFrame.h"
+#include "app/tests/ShellTestSupport.h"
 #include "app/MouldExports.h"
 
 #include <filesystem>
@@ -30,17 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Settle(int ms = 150) {
-    const wxLongLong end = wxGetLocalTimeMillis() + ms;
-    while (wxGetLocalTimeMillis() < end) {
-        wxYield();
-        wxMilliSleep(5);
-    }
-}
-
-struct FrameDeleter {
-    void operator()(MainFrame* f) const { f->Destroy(); }
-};
+using shelltest::Settle;
+using shelltest::FrameDeleter;
 
 void Tick(wxCheckBox* box, bool on) {
     box->SetValue(on);

@@ -4,6 +4,7 @@
 #include "viewport/GLCanvas.h"  // epoxy first
 
 #include "app/MainFrame.h"
+#include "app/tests/ShellTestSupport.h"
 
 #include <cmath>
 #include <filesystem>
@@ -28,17 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Settle(int ms = 150) {
-    const wxLongLong end = wxGetLocalTimeMillis() + ms;
-    while (wxGetLocalTimeMillis() < end) {
-        wxYield();
-        wxMilliSleep(5);
-    }
-}
-
-struct FrameDeleter {
-    void operator()(MainFrame* f) const { f->Destroy(); }
-};
+using shelltest::Settle;
+using shelltest::FrameDeleter;
 
 void WriteAsciiStl(const fs::path& path, const IndexedMesh& mesh) {
     std::ofstream out(path);

@@ -1,6 +1,7 @@
 // The floating edit toolbars over a GL canvas: drawn states, clicks on enabled, dimmed
 // and edge pixels, hover repaints, the rounded corners, and a picture of both.
 #include "app/EditToolbars.h"
+#include "app/tests/ShellTestSupport.h"
 
 #include <string>
 #include <vector>
@@ -18,13 +19,7 @@
 
 namespace {
 
-void Settle(int ms = 150) {
-    const wxLongLong end = wxGetLocalTimeMillis() + ms;
-    while (wxGetLocalTimeMillis() < end) {
-        wxYield();
-        wxMilliSleep(5);
-    }
-}
+using shelltest::Settle;
 
 // What the screen shows at a window's client point.
 wxColour ScreenPixel(wxWindow* w, int x, int y) {

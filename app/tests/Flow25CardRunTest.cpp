@@ -4,6 +4,7 @@
 #include "viewport/GLCanvas.h"  // epoxy first
 
 #include "app/MainFrame.h"
+#include "app/tests/ShellTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,17 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Settle(int ms = 150) {
-    const wxLongLong end = wxGetLocalTimeMillis() + ms;
-    while (wxGetLocalTimeMillis() < end) {
-        wxYield();
-        wxMilliSleep(5);
-    }
-}
-
-struct FrameDeleter {
-    void operator()(MainFrame* f) const { f->Destroy(); }
-};
+using shelltest::Settle;
+using shelltest::FrameDeleter;
+using shelltest::WriteBoxStl;
 
 // Boxes and answers recorded; progress through the real dialog.
 class DialogProgressPrompts : public RecordingAnalysisPrompts {
@@ -64,24 +57,6 @@ public:
     WxAnalysisPrompts wx;
     std::string openTitle, openText;
 };
-
-void WriteBoxStl(const fs::path& path, const glm::vec3& lo, const glm::vec3& hi) {
-    const IndexedMesh box = MakeBoxMeshIndexed(lo, hi);
-    std::ofstream out(path);
-    out << "solid plate\n";
-    for (size_t t = 0; t + 2 < box.indices.size(); t += 3) {
-        glm::vec3 p[3];
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t v = box.indices[t + size_t(k)];
-            p[k] = {box.vertices[3 * v], box.vertices[3 * v + 1], box.vertices[3 * v + 2]};
-        }
-        const glm::vec3 n = glm::normalize(glm::cross(p[1] - p[0], p[2] - p[0]));
-        out << "facet normal " << n.x << " " << n.y << " " << n.z << "\nouter loop\n";
-        for (const glm::vec3& q : p) out << "vertex " << q.x << " " << q.y << " " << q.z << "\n";
-        out << "endloop\nendfacet\n";
-    }
-    out << "endsolid plate\n";
-}
 
 int ThreadCount() {
     int n = 0;

@@ -4,6 +4,7 @@
 #include "viewport/GLCanvas.h"  // epoxy first
 
 #include "app/MainFrame.h"
+#include "app/tests/ShellTestSupport.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -28,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FrameDeleter {
-    void operator()(MainFrame* f) const { f->Destroy(); }
-};
+using shelltest::FrameDeleter;
 
 void WritePlateStl(const fs::path& path, const glm::vec3& lo, const glm::vec3& hi) {
     const IndexedMesh box = MakeBoxMeshIndexed(lo, hi);

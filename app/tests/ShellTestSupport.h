@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +14,11 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
+#include <glm/geometric.hpp>
+
 #include "app/MainFrame.h"
 #include "documents/Settings.h"
+#include "geometry/Mesh.h"
 
 namespace shelltest {
 
@@ -107,12 +111,31 @@ inline void Command(MainFrame& frame, int id, int checked = -1) {
     frame.ProcessWindowEvent(e);
 }
 
-inline void Settle(int ms) {
+inline void Settle(int ms = 150) {
     const wxLongLong end = wxGetLocalTimeMillis() + ms;
     while (wxGetLocalTimeMillis() < end) {
         wxYield();
         wxMilliSleep(5);
     }
+}
+
+// An ASCII STL box: two triangles per face, outward normals.
+inline void WriteBoxStl(const std::filesystem::path& path, const glm::vec3& lo, const glm::vec3& hi) {
+    const IndexedMesh box = MakeBoxMeshIndexed(lo, hi);
+    std::ofstream out(path);
+    out << "solid plate\n";
+    for (size_t t = 0; t + 2 < box.indices.size(); t += 3) {
+        glm::vec3 p[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = box.indices[t + size_t(k)];
+            p[k] = {box.vertices[3 * v], box.vertices[3 * v + 1], box.vertices[3 * v + 2]};
+        }
+        const glm::vec3 n = glm::normalize(glm::cross(p[1] - p[0], p[2] - p[0]));
+        out << "facet normal " << n.x << " " << n.y << " " << n.z << "\nouter loop\n";
+        for (const glm::vec3& q : p) out << "vertex " << q.x << " " << q.y << " " << q.z << "\n";
+        out << "endloop\nendfacet\n";
+    }
+    out << "endsolid plate\n";
 }
 
 }  // namespace shelltest

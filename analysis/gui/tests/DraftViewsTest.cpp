@@ -16,6 +16,7 @@
 #include "analysis/SimViews.h"
 #include "analysis/gui/FlowResultsBar.h"
 #include "analysis/gui/ResultsDetailsDialog.h"
+#include "analysis/gui/tests/PreviewPageFixture.h"
 #include "analysis/gui/tests/PreviewTestSupport.h"
 #include "analysis/tests/DraftShapes.h"
 #include "materials/MaterialFile.h"
@@ -32,30 +33,9 @@ constexpr int kNoView = 0;
 
 std::string Shot(const std::string& name) { return std::string(PLENVOX_SCREENSHOT_DIR) + "/" + name; }
 
-class DraftPageTest : public ::testing::Test {
+class DraftPageTest : public PreviewPageFixture {
 protected:
-    void SetUp() override {
-        base = fs::temp_directory_path() / ("plenvox-draftpage-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
-        OverrideMaterialLibraryRoot((base / "Materials").string());
-        frame = new wxFrame(nullptr, wxID_ANY, "Preview", wxPoint(0, 0), wxSize(1280, 800));
-        panel = new PreviewPanel(frame);
-        prompts = new RecordingAnalysisPrompts();
-        panel->prompts.reset(prompts);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(panel, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->Show();
-        Settle(200);
-    }
-    void TearDown() override {
-        frame->Destroy();
-        Settle(50);
-        OverrideMaterialLibraryRoot("");
-        std::error_code ec;
-        fs::remove_all(base, ec);
-    }
+    DraftPageTest() : PreviewPageFixture("plenvox-draftpage-") {}
     // The part as the shot in two box halves; with `asPart` also as the moulded part.
     void HandOver(const IndexedMesh& part, bool asPart = false, const FeedNetwork* network = nullptr, bool halves = true) {
         shot = TriMesh::FromIndexedWithFaceNormals(part);
@@ -115,10 +95,6 @@ protected:
     }
     wxString DraftLabel() const { return panel->resultStatus[0]->GetLabel(); }
 
-    fs::path base;
-    wxFrame* frame = nullptr;
-    PreviewPanel* panel = nullptr;
-    RecordingAnalysisPrompts* prompts = nullptr;
     TriMesh shot;
     std::vector<MouldedPart> parts;
 };

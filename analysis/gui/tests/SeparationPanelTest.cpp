@@ -13,6 +13,7 @@
 #include "analysis/gui/FlowResultsBar.h"
 #include "analysis/gui/ResultsDetailsDialog.h"
 #include "analysis/gui/WxAnalysisPrompts.h"
+#include "analysis/gui/tests/PreviewPageFixture.h"
 #include "analysis/gui/tests/PreviewTestSupport.h"
 #include "geometry/MeshBooleans.h"
 #include "materials/MaterialFile.h"
@@ -25,30 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The page in a frame over an empty library of its own, with recording prompts.
-class SeparationPage : public ::testing::Test {
+class SeparationPage : public PreviewPageFixture {
 protected:
-    void SetUp() override {
-        base = fs::temp_directory_path() / ("plenvox-separation-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
-        OverrideMaterialLibraryRoot((base / "Materials").string());
-        frame = new wxFrame(nullptr, wxID_ANY, "Preview", wxPoint(0, 0), wxSize(1280, 800));
-        panel = new PreviewPanel(frame);
-        prompts = new RecordingAnalysisPrompts();
-        panel->prompts.reset(prompts);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(panel, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->Show();
-        Settle(200);
-    }
-    void TearDown() override {
-        frame->Destroy();
-        Settle(50);
-        OverrideMaterialLibraryRoot("");
-        std::error_code ec;
-        fs::remove_all(base, ec);
-    }
+    SeparationPage() : PreviewPageFixture("plenvox-separation-") {}
     // A 40 × 10 × 20 block through y = 0 with the given lips, in a mould block cut at
     // y = 0 (half A on top); `openA` takes one triangle from half A.
     void Generate(const std::vector<IndexedMesh>& lips, bool openA = false) {
@@ -83,10 +63,6 @@ protected:
         box->GetEventHandler()->ProcessEvent(e);
     }
 
-    fs::path base;
-    wxFrame* frame = nullptr;
-    PreviewPanel* panel = nullptr;
-    RecordingAnalysisPrompts* prompts = nullptr;
     TriMesh shotMesh;
 };
 
