@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
 #include <GProp_GProps.hxx>
 #include <glm/geometric.hpp>
 
@@ -249,6 +250,50 @@ TEST(GenerateMould, UnreadablePartIsReportedInTheClosingBox) {
     EXPECT_EQ(prompts.boxes.back().icon, MessageIcon::Warning);
     EXPECT_EQ(prompts.boxes.back().text,
               "Mould generated with warnings.\n\nObject 2 could not be re-read: /nonexistent/part.step\n");
+}
+
+// A cut that fails never ends in "Mould generated successfully.": the closing box
+// lists it per half, and the outputs keep the list for the exports.
+TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
+    struct Case {
+        const char* name;
+        bool mesh;
+        const char* line;
+    };
+    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2"},
+                          Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: "}}) {
+        SCOPED_TRACE(c.name);
+        BoxScene box;
+        SceneObject open;
+        if (c.mesh) {
+            open.kind = 1;
+            open.name = "open.stl";
+            MakeBoxBodyMesh(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), open.positions, open.indices);
+            open.indices.resize(open.indices.size() - 3);
+        } else {
+            open.name = "open.step";
+            open.shape = BRepPrimAPI_MakeBox(gp_Pnt(10, -5, -30), 10, 10, 10).Shell();
+            open.hasShape = true;
+        }
+        box.objects.push_back(open);
+        MouldScene scene = box.Scene();
+        scene.meshToolpath = c.mesh;
+        MouldSettings settings = NoEmbed();
+        settings.nearOrphan.enabled = false;
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        ASSERT_FALSE(prompts.boxes.empty());
+        const std::string& closing = prompts.boxes.back().text;
+        EXPECT_EQ(prompts.boxes.back().icon, MessageIcon::Warning);
+        EXPECT_EQ(closing.rfind("Mould generated with warnings.\n\n", 0), 0u) << closing;
+        for (const char* half : {"Fixture 1: ", "Fixture 2: "})
+            EXPECT_NE(closing.find(std::string(half) + c.line), std::string::npos) << closing;
+        ASSERT_EQ(out.missingCuts.size(), 2u);
+        EXPECT_EQ(out.missingCuts[0].rfind(std::string("Fixture 1: ") + c.line, 0), 0u) << out.missingCuts[0];
+        // The halves are still there, with the part cut.
+        EXPECT_EQ(out.halfMeshes.size(), 2u);
+    }
 }
 
 TEST(GenerateMould, NoHalfProducedStops) {
