@@ -22,6 +22,7 @@
 #include "geometry/MeshBooleans.h"
 #include "geometry/SolidShapes.h"
 #include "mould/MouldGenerator.h"
+#include "MouldTestScenes.h"
 #include "scene/BoxFixture.h"
 #include "scene/FeaturePlacement.h"
 #include "scene/RunnerSystem.h"
@@ -31,11 +32,9 @@ namespace {
 
 constexpr double kBoxVolume = 100.0 * 60.0 * 100.0;
 
-double Volume(const TopoDS_Shape& s) {
-    GProp_GProps props;
-    BRepGProp::VolumeProperties(s, props);
-    return std::abs(props.Mass());
-}
+using mouldtest::BoxBody;
+using mouldtest::MeshBox;
+using mouldtest::Volume;
 
 int SolidCount(const TopoDS_Shape& s) {
     int n = 0;
@@ -58,23 +57,6 @@ int BadEdgeCount(const TopoDS_Shape& s) {
         ++bad;
     }
     return bad;
-}
-
-SceneObject SolidBox(const glm::vec3& lo, const glm::vec3& hi, const std::string& name) {
-    SceneObject body;
-    body.name = name;
-    body.shape = MakeBoxShape(lo, hi);
-    body.hasShape = true;
-    MakeBoxBodyMesh(lo, hi, body.positions, body.indices);
-    return body;
-}
-
-SceneObject MeshBox(const glm::vec3& lo, const glm::vec3& hi, const std::string& name) {
-    SceneObject body;
-    body.kind = 1;
-    body.name = name;
-    MakeBoxBodyMesh(lo, hi, body.positions, body.indices);
-    return body;
 }
 
 // The render array of a display mesh as one shared-index mesh.
@@ -101,10 +83,10 @@ struct PerimeterScene {
 
     PerimeterScene(bool meshPart, const glm::vec3& end, float pointY) {
         const BoxHalves h = ParametricBoxHalves(glm::vec3(100, 60, 100));
-        fixtures.push_back(SolidBox(h.topMin, h.topMax, "Top"));
-        fixtures.push_back(SolidBox(h.bottomMin, h.bottomMax, "Bottom"));
+        fixtures.push_back(BoxBody(h.topMin, h.topMax, "Top"));
+        fixtures.push_back(BoxBody(h.bottomMin, h.bottomMax, "Bottom"));
         const glm::vec3 lo(-20, -5, -15), hi(20, 5, 15);
-        objects.push_back(meshPart ? MeshBox(lo, hi, "part.stl") : SolidBox(lo, hi, "part.step"));
+        objects.push_back(meshPart ? MeshBox(lo, hi, "part.stl") : BoxBody(lo, hi, "part.step"));
 
         const std::vector<glm::vec2> outline = {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}};
         InjectionPoint perimeter;
