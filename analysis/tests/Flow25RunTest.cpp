@@ -727,6 +727,19 @@ TEST(FlowRun, RealFeedSolveOnASprueMatchesPoiseuille) {
 
 namespace {
 
+// The program's own solvers and ranges, with `injection` as the chosen material and the
+// state's midplanes as built.
+FlowRunStages OwnSolverStages(const InjectionInputs& injection) {
+    FlowRunStages stages;
+    stages.selectMaterials = [injection](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
+        i = injection;
+        m.material = kDefaultTestMouldMaterial;
+        return true;
+    };
+    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    return stages;
+}
+
 // The program's own stages end to end: an isothermal fill of a 20 × 10 × 2 mm plate
 // through a centred sprue.
 TEST(FlowRun, RealIsothermalFillOfAPlate) {
@@ -739,13 +752,7 @@ TEST(FlowRun, RealIsothermalFillOfAPlate) {
     InjectionInputs inj;
     inj.name = "Generic PP";
     inj.material = Pp();
-    FlowRunStages stages;
-    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
-        i = inj;
-        m.material = kDefaultTestMouldMaterial;
-        return true;
-    };
-    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    FlowRunStages stages = OwnSolverStages(inj);
     int32_t timeline = 0;
     stages.timelineId = &timeline;
     RecordingAnalysisPrompts prompts;
@@ -790,13 +797,7 @@ TEST(FlowRun, RealFillWithAnUngatedSecondPartIsAShortShot) {
     InjectionInputs inj;
     inj.name = "Generic PP";
     inj.material = Pp();
-    FlowRunStages stages;
-    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
-        i = inj;
-        m.material = kDefaultTestMouldMaterial;
-        return true;
-    };
-    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    FlowRunStages stages = OwnSolverStages(inj);
     RecordingAnalysisPrompts prompts;
     FlowCardTexts card;
     card.thermal = false;
@@ -832,13 +833,7 @@ TEST(FlowRun, RealPackedFillOfAPlateRunsWarpage) {
     InjectionInputs inj;
     inj.name = "Generic PP";
     inj.material = kGenericTestMaterial;
-    FlowRunStages stages;
-    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
-        i = inj;
-        m.material = kDefaultTestMouldMaterial;
-        return true;
-    };
-    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    FlowRunStages stages = OwnSolverStages(inj);
     RecordingAnalysisPrompts prompts;
     FlowCardTexts card;
     card.meltTemp = std::nullopt;

@@ -118,13 +118,23 @@ TEST(FillStage, CentreGatedDiscFollowsRadialFlow)
     EXPECT_EQ(part.entryNodes, std::vector<int32_t>{0});
 }
 
+namespace {
+
+FlowResult FillStrip(const Strip& s, const HeleShawSetup& setup)
+{
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, setup);
+    return r;
+}
+
+} // namespace
+
 TEST(FillStage, MachinePressureLimitHoldsTheInlet)
 {
     Strip s;
     HeleShawSetup setup = Newtonian();
     setup.machinePressureLimit = 6.0;
-    FlowResult r;
-    RunMidplaneFill(r, s.net, s.parts, setup);
+    const FlowResult r = FillStrip(s, setup);
     ASSERT_TRUE(r.valid) << r.message;
     ASSERT_TRUE(r.filled);
     EXPECT_TRUE(r.pressureLimited);
@@ -158,8 +168,7 @@ TEST(FillStage, LimitBindingAfterTheSwitchOverIsThePeakOfTheFill)
     Strip s;
     HeleShawSetup setup = Newtonian();
     setup.switchOverFraction = 0.5;
-    FlowResult free;
-    RunMidplaneFill(free, s.net, s.parts, setup);
+    const FlowResult free = FillStrip(s, setup);
     ASSERT_TRUE(free.filled) << free.message;
     EXPECT_FALSE(free.pressureLimited);
     EXPECT_EQ(free.pressureLimitedFrom, -1.0f);
@@ -169,8 +178,7 @@ TEST(FillStage, LimitBindingAfterTheSwitchOverIsThePeakOfTheFill)
     EXPECT_LT(free.peakPressureMPa, 0.7f * free.fillPeakPressureMPa);
 
     setup.machinePressureLimit = 0.5 * (free.peakPressureMPa + free.fillPeakPressureMPa);
-    FlowResult r;
-    RunMidplaneFill(r, s.net, s.parts, setup);
+    const FlowResult r = FillStrip(s, setup);
     ASSERT_TRUE(r.filled) << r.message;
     EXPECT_TRUE(r.pressureLimited);
     EXPECT_FLOAT_EQ(r.peakPressureMPa, free.peakPressureMPa);  // same steps up to the switch-over
