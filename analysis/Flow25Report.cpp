@@ -80,7 +80,9 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
         if (!complete) {
             const double whole = WholeShotFilledShare(r, state.midplanes, lastFill) * 100.0;
             filledText = D(unreached.empty() ? whole : std::min(whole, 99.9), 1) + "% of the shot";
-            if (!unreached.empty()) {
+            if (unreached.size() > 2) {
+                filledText += "  (" + FormatInt(int64_t(unreached.size())) + " parts not reached)";
+            } else if (!unreached.empty()) {
                 std::string names;
                 for (const std::string& n : unreached) names += (names.empty() ? "" : ", ") + n;
                 filledText += "  (" + names + " not reached)";
@@ -98,15 +100,13 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
         const ReportTone peakTone = r.pressureLimited                 ? ReportTone::Fail
                                     : peak > 0.8 * in.maxPressure ? ReportTone::Warn
                                                                   : ReportTone::Pass;
-        std::string peakText =
-            D(peak, 1) + " MPa  (" + share + " of the " + D(in.maxPressure, 0) + " MPa limit)";
+        std::string peakText = D(peak, 1) + " MPa  (" + share + " of the " + D(in.maxPressure, 0) + " MPa limit";
         if (r.pressureLimited) {
-            peakText += "; held at the limit";
+            peakText += ", held";
             if (r.pressureLimitedFrom >= 0.0f) peakText += " from " + D(r.pressureLimitedFrom, 3) + " s";
-            if (r.pressureLimitedFrom > r.switchOverTime) peakText += " (after the switchover)";
-            peakText += ", so the fill slowed";
+            if (r.pressureLimitedFrom > r.switchOverTime) peakText += " after V/P";
         }
-        summary.AddRow({"Peak injection pressure", peakText}, peakTone);
+        summary.AddRow({"Peak injection pressure", peakText + ")"}, peakTone);
         summary.AddRow({"V/P switchover", D(r.switchOverPressureMPa, 1) + " MPa at " + D(r.switchOverTime, 3) + " s"},
                        ReportTone::None);
         summary.AddRow({"Clamp force", D(r.clampForceTonnes, 2) + " t  over " + D(r.projectedArea / 100.0, 1) +

@@ -372,6 +372,15 @@ TEST(FlowReport, EdgeCasesGrouped) {
              EXPECT_EQ(filled->tone, ReportTone::Fail);
              EXPECT_EQ(RowOf(Find(r, "Fill"), "Part 2")->cells[1], "not reached");
          }},
+        {"three parts not reached",
+         [](PreviewState& s, FlowReportInput&) {
+             FlowResult& r = s.flowResult;
+             r.parts.resize(4);
+             for (size_t p = 1; p < 4; ++p) r.parts[p].name = "Part " + std::to_string(p + 1);
+         },
+         [](const AnalysisReport& r) {
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->cells[1], "99.9% of the shot  (3 parts not reached)");
+         }},
         {"limit acted after the switchover",
          [](PreviewState& s, FlowReportInput&) {
              FlowResult& r = s.flowResult;
@@ -382,8 +391,7 @@ TEST(FlowReport, EdgeCasesGrouped) {
          },
          [](const AnalysisReport& r) {
              const ReportRow* peak = RowOf(Find(r, "Summary"), "Peak injection pressure");
-             EXPECT_EQ(peak->cells[1], "150.0 MPa  (100% of the 150 MPa limit); held at the limit from 0.990 s "
-                                       "(after the switchover), so the fill slowed");
+             EXPECT_EQ(peak->cells[1], "150.0 MPa  (100% of the 150 MPa limit, held from 0.990 s after V/P)");
              EXPECT_EQ(peak->tone, ReportTone::Fail);
          }},
         {"limit from the start",
@@ -395,7 +403,7 @@ TEST(FlowReport, EdgeCasesGrouped) {
          },
          [](const AnalysisReport& r) {
              EXPECT_EQ(RowOf(Find(r, "Summary"), "Peak injection pressure")->cells[1],
-                       "150.0 MPa  (100% of the 150 MPa limit); held at the limit from 0.000 s, so the fill slowed");
+                       "150.0 MPa  (100% of the 150 MPa limit, held from 0.000 s)");
          }},
         {"late peak without the limit",
          [](PreviewState& s, FlowReportInput&) { s.flowResult.fillPeakPressureMPa = 130.0f; },
