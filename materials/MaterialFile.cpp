@@ -288,12 +288,15 @@ std::string FormatMaterialText(const Record& material, const std::vector<Materia
 
 // The material texts keep their own wording of the two ways a save can fail.
 bool WriteMaterialText(const std::string& path, const std::string& text, std::string& error) {
-    switch (WriteFileAtomically(path, text)) {
+    int reason = 0;
+    switch (WriteFileAtomically(path, text, &reason)) {
     case AtomicWriteResult::Written: return true;
-    case AtomicWriteResult::CreateFailed: error = "Could not write material file: " + path; return false;
+    case AtomicWriteResult::CreateFailed:
+        error = "Could not write material file: " + path + " (" + WriteFailureReason(reason) + ")";
+        return false;
     case AtomicWriteResult::WriteFailed: break;
     }
-    error = "Failed while writing material file: " + path;
+    error = "Failed while writing material file: " + path + " (" + WriteFailureReason(reason) + ")";
     return false;
 }
 

@@ -309,7 +309,7 @@ TEST_F(FixtureFileTest, FailedWritesKeepTheOldFile) {
 
     const std::string nowhere = (dir.path() / "no/such/folder/x.fixture").string();
     EXPECT_FALSE(SaveFixtureFile(nowhere, d, error));
-    EXPECT_EQ(error, "Could not write file: " + nowhere);
+    EXPECT_EQ(error, "Could not write file: " + nowhere + " (the folder does not exist)");
 
     const std::string path = dir.Write("old.fixture", "[fixture]\nmodelA = a\nmodelB = b\n");
     const std::string before = ReadWholeFile(path);
@@ -324,7 +324,7 @@ TEST_F(FixtureFileTest, FailedWritesKeepTheOldFile) {
     }
 
     EXPECT_FALSE(saved_ok);
-    EXPECT_EQ(error, "Could not write file: " + path);
+    EXPECT_EQ(error, "Could not write file: " + path + " (the file is larger than the system allows)");
     EXPECT_EQ(ReadWholeFile(path), before);
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();

@@ -343,13 +343,13 @@ TEST_F(ProjectFileTest, FailuresLeaveRecordAndFileAlone) {
 
     const std::string nowhere = dir.File("no/folder/x.kxd");
     EXPECT_FALSE(SaveProjectFile(nowhere, record, error));
-    EXPECT_EQ(error, "Could not write file: " + nowhere);
+    EXPECT_EQ(error, "Could not write file: " + nowhere + " (the folder does not exist)");
 
     // An existing folder in the target's place: the rename fails, nothing is lost.
     fs::create_directories(dir.path() / "taken.kxd" / "inner");
     const std::string taken = dir.File("taken.kxd");
     EXPECT_FALSE(SaveProjectFile(taken, record, error));
-    EXPECT_EQ(error, "Could not write file: " + taken);
+    EXPECT_EQ(error, "Could not write file: " + taken + " (a folder has that name)");
     EXPECT_TRUE(fs::is_directory(dir.path() / "taken.kxd" / "inner"));
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();

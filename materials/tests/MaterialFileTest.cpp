@@ -437,7 +437,7 @@ TEST_F(MaterialFileTest, OpenAndWriteFailures) {
 
     const std::string noFolder = (dir_ / "absent" / "x.material").string();
     EXPECT_FALSE(WriteInjectionMaterialFile(noFolder, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
-    EXPECT_EQ(error, "Could not write material file: " + noFolder);
+    EXPECT_EQ(error, "Could not write material file: " + noFolder + " (the folder does not exist)");
 
     // Replacing works and leaves no temporary behind.
     const std::string path = Write("keep.material", "old contents\n");
@@ -451,7 +451,7 @@ TEST_F(MaterialFileTest, OpenAndWriteFailures) {
     fs::create_directories(busy / "inside");
     error.clear();
     EXPECT_FALSE(WriteInjectionMaterialFile(busy.string(), m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
-    EXPECT_EQ(error, "Failed while writing material file: " + busy.string());
+    EXPECT_EQ(error, "Failed while writing material file: " + busy.string() + " (a folder has that name)");
     EXPECT_TRUE(fs::is_directory(busy / "inside"));
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
@@ -468,7 +468,7 @@ TEST_F(MaterialFileTest, FullDiskLeavesTheOldFileWhole) {
         ASSERT_TRUE(cap.ok());
         EXPECT_FALSE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
     }
-    EXPECT_EQ(error, "Failed while writing material file: " + path);
+    EXPECT_EQ(error, "Failed while writing material file: " + path + " (the file is larger than the system allows)");
     EXPECT_EQ(Slurp(path), "old contents\n");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
