@@ -458,6 +458,33 @@ TEST_F(MaterialFileTest, OpenAndWriteFailures) {
     EXPECT_EQ(files, 1);  // keep.material only
 }
 
+TEST_F(MaterialFileTest, NotesTheReaderWouldSkipAreRefusedAndTheOldFileKept) {
+    const std::string path = Write("notes.material", "old contents\n");
+    InjectionMaterial m = MakeGenericPolypropylene();
+    std::string error;
+    // The notes line reads "notes<padding> = " then the value: find the longest that fits.
+    m.notes = "x";
+    const std::string text = FormatInjectionMaterialText(m, InjectionMaterialSections(), InjectionMaterialSchema());
+    const std::size_t at = text.find("\nnotes");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t prefix = text.find('\n', at + 1) - (at + 1) - 1;  // the line without its "x"
+    m.notes = std::string(kMaxMaterialLineLength - prefix + 1, 'n');
+    EXPECT_FALSE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
+    EXPECT_EQ(error, "\"notes\" is too long to save: it takes 1,048,577 bytes in the material file, and a line of it "
+                     "may hold at most 1,048,576 bytes (1 MiB). Shorten it; nothing was saved.");
+    EXPECT_EQ(Slurp(path), "old contents\n");
+
+    // One byte less is written, and read back whole without a warning.
+    m.notes.pop_back();
+    ASSERT_TRUE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error))
+        << error;
+    InjectionMaterial back;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadInjectionMaterialFile(path, back, InjectionMaterialSchema(), error, &warnings)) << error;
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(back.notes, m.notes);
+}
+
 TEST_F(MaterialFileTest, FullDiskLeavesTheOldFileWhole) {
     const std::string path = Write("keep.material", "old contents\n");
     ::chmod(path.c_str(), 0640);
