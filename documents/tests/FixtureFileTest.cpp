@@ -246,6 +246,22 @@ TEST_F(FixtureFileTest, LineSyntaxVariants) {
     EXPECT_EQ(Load(std::string(kModels) + "top_injection = sideways\n").topInjection, TopInjectionMode::Off);
 }
 
+TEST_F(FixtureFileTest, MissingHalfFilesAreNamedWithTheFixture) {
+    FixtureDefinition d;
+    d.kind = FixtureKind::Files;
+    d.fixturePath = dir.File("two.fixture");
+    d.modelA = top;
+    d.modelB = dir.File("halves/gone.step");
+    EXPECT_EQ(MissingFixtureHalfText(d, 'A'), "");
+    EXPECT_EQ(MissingFixtureHalfText(d, 'B'), "Mould Half B file does not exist:\n" + d.modelB +
+                                                  "\n\nThe fixture " + d.fixturePath + " names it.");
+    d.modelA = dir.File("halves/also-gone.step");
+    EXPECT_EQ(MissingFixtureHalfText(d, 'A').rfind("Mould Half A file does not exist:\n" + d.modelA + "\n\n", 0), 0u);
+    // Box fixtures have no files to miss.
+    d.kind = FixtureKind::Parametric;
+    EXPECT_EQ(MissingFixtureHalfText(d, 'B'), "");
+}
+
 TEST_F(FixtureFileTest, MissingModelsAndUnreadableFiles) {
     std::string error;
     FixtureDefinition d;
