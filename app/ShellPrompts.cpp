@@ -5,6 +5,8 @@
 #include "fixture/gui/ProceduralFixtureDialog.h"
 #include "fixture/gui/StartupDialog.h"
 
+#include "ui/PromptOwner.h"
+
 #include <optional>
 
 #include <wx/dialog.h>
@@ -41,15 +43,17 @@ void ShellPrompts::Message(wxWindow* parent, PromptIcon icon, const wxString& ti
         message(icon, title, text);
         return;
     }
-    wxMessageBox(text, title, wxOK | IconStyle(icon), parent);
+    ProgressPause pause;
+    wxMessageBox(text, title, wxOK | IconStyle(icon), PromptOwner(parent));
 }
 
 ShellAnswer ShellPrompts::Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel,
                               bool warning) const {
     if (ask) return ask(title, text, withCancel);
+    ProgressPause pause;
     const int answer = wxMessageBox(text, title,
                                     wxYES_NO | (withCancel ? wxCANCEL : 0) | (warning ? wxICON_WARNING : wxICON_QUESTION),
-                                    parent);
+                                    PromptOwner(parent));
     if (answer == wxYES) return ShellAnswer::Yes;
     if (answer == wxNO) return ShellAnswer::No;
     return ShellAnswer::Cancel;
