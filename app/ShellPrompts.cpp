@@ -2,6 +2,7 @@
 
 #include "fixture/gui/CreateFixtureDialog.h"
 #include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/GridSettingsDialog.h"
 #include "fixture/gui/ProceduralFixtureDialog.h"
 #include "fixture/gui/StartupDialog.h"
 
@@ -98,6 +99,12 @@ ShellPrompts& DefaultShellPrompts() {
             ProceduralFixtureDialog dialog(parent, fixture);
             if (FixtureWindowPrompts().RunModal(dialog) != wxID_OK) return false;
             dialog.ReadBack(fixture);
+            return true;
+        };
+        p.editGrid = [](wxWindow* parent, GridSettings& grid, bool imperial) {
+            GridSettingsDialog dialog(parent, grid, imperial);
+            if (FixtureWindowPrompts().RunModal(dialog) != wxID_OK) return false;
+            grid = dialog.GetSettings();
             return true;
         };
         p.createFixture = [](wxWindow* parent) { RunCreateFixtureFlow(parent, parent); };
