@@ -171,6 +171,79 @@ void FindNear(Side& s, const Side& other, const OverlapGrid& g) {
     }
 }
 
+// The near faces of one side listed by the grid cells their boxes reach.
+struct CellFaces {
+    std::vector<uint32_t> start, faces;
+};
+
+CellFaces ListByCell(const Side& s, const OverlapGrid& g) {
+    CellFaces c;
+    c.start.assign(size_t(g.n) * g.n * g.n + 1, 0);
+    int lo[3], hi[3];
+    auto each = [&](auto&& fn) {
+        for (uint32_t t : s.nearFaces) {
+            if (!g.Range(FaceBox(*s.mesh, t), lo, hi)) continue;
+            for (int i = lo[0]; i <= hi[0]; ++i)
+                for (int j = lo[1]; j <= hi[1]; ++j)
+                    for (int k = lo[2]; k <= hi[2]; ++k) fn(g.Index(i, j, k), t);
+        }
+    };
+    each([&](size_t cell, uint32_t) { ++c.start[cell + 1]; });
+    for (size_t i = 1; i < c.start.size(); ++i) c.start[i] += c.start[i - 1];
+    c.faces.resize(c.start.back());
+    std::vector<uint32_t> fill(c.start.begin(), c.start.end() - 1);
+    each([&](size_t cell, uint32_t t) { c.faces[fill[cell]++] = t; });
+    return c;
+}
+
+// Surfaces close everywhere (a part and its offset, equal spheres slightly apart)
+// make every face near by cells although they cross along a few curves only: the
+// near faces are narrowed to those that meet a face of the other side, and the
+// faces around their corners, so the corefined strip stays connected.
+void KeepMeeting(Side& s, const DoubleMesh& o, const CellFaces& cells, const OverlapGrid& g) {
+    const DoubleMesh& m = *s.mesh;
+    auto triangle = [](const DoubleMesh& d, uint32_t t) {
+        auto at = [&](int k) {
+            const double* p = &d.vertices[3 * size_t(d.indices[3 * size_t(t) + k])];
+            return Point(p[0], p[1], p[2]);
+        };
+        return BoolKernel::Triangle_3(at(0), at(1), at(2));
+    };
+    std::vector<uint8_t> meets(s.nearFaces.size(), 0);
+    tbb::parallel_for(size_t(0), s.nearFaces.size(), [&](size_t n) {
+        const uint32_t t = s.nearFaces[n];
+        const Box3 box = FaceBox(m, t);
+        int lo[3], hi[3];
+        if (!g.Range(box, lo, hi)) return;
+        const BoolKernel::Triangle_3 mine = triangle(m, t);
+        for (int i = lo[0]; i <= hi[0]; ++i)
+            for (int j = lo[1]; j <= hi[1]; ++j)
+                for (int k = lo[2]; k <= hi[2]; ++k) {
+                    const size_t cell = g.Index(i, j, k);
+                    for (uint32_t e = cells.start[cell]; e < cells.start[cell + 1]; ++e) {
+                        const uint32_t f = cells.faces[e];
+                        const Box3 fb = FaceBox(o, f);
+                        bool apart = false;
+                        for (int a = 0; a < 3 && !apart; ++a) apart = fb.hi[a] < box.lo[a] || fb.lo[a] > box.hi[a];
+                        if (apart || !CGAL::do_intersect(mine, triangle(o, f))) continue;
+                        meets[n] = 1;
+                        return;
+                    }
+                }
+    });
+    std::vector<uint8_t> corner(m.vertices.size() / 3, 0);
+    for (size_t n = 0; n < meets.size(); ++n)
+        if (meets[n])
+            for (int k = 0; k < 3; ++k) corner[m.indices[3 * size_t(s.nearFaces[n]) + k]] = 1;
+    const size_t nt = m.indices.size() / 3;
+    s.nearFaces.clear();
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t* c = &m.indices[3 * t];
+        s.isNear[t] = corner[c[0]] || corner[c[1]] || corner[c[2]];
+        if (s.isNear[t]) s.nearFaces.push_back(uint32_t(t));
+    }
+}
+
 bool BuildNear(Side& s) {
     const DoubleMesh& m = *s.mesh;
     std::vector<uint32_t> local(m.vertices.size() / 3, kNone);
@@ -425,6 +498,11 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     if (degA || degB) return false;
     bool builtA = false, builtB = false;
     tbb::parallel_invoke([&] { FindNear(sa, sb, g); }, [&] { FindNear(sb, sa, g); });
+    {
+        CellFaces cellsA, cellsB;
+        tbb::parallel_invoke([&] { cellsA = ListByCell(sa, g); }, [&] { cellsB = ListByCell(sb, g); });
+        tbb::parallel_invoke([&] { KeepMeeting(sa, b, cellsB, g); }, [&] { KeepMeeting(sb, a, cellsA, g); });
+    }
     // When most faces are near, the whole sweep costs about the same.
     if (2 * (sa.nearFaces.size() + sb.nearFaces.size()) > faces) return false;
     tbb::parallel_invoke([&] { builtA = BuildNear(sa); }, [&] { builtB = BuildNear(sb); });
