@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -37,8 +38,10 @@ struct Owned {
     Owned() = default;
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
-    ~Owned() {
+    ~Owned() { Reset(); }
+    void Reset() {
         if (object) Destroy(&object);
+        object = nullptr;
     }
 };
 using OwnedMat = Owned<Mat, MatDestroy>;
@@ -93,13 +96,188 @@ bool EnsureStarted(std::string& message) {
 
 }  // namespace
 
-struct StokesSolver::Impl {
-    // Sequential now; a node-wise partition over several processes starts here.
+namespace {
+
+// The stopping rule of every solve: the (unpreconditioned, FGMRES being right-preconditioned)
+// residual against ||b||, so a warm start needs only what is left to reach the target, and a
+// cancel request polled at every iteration.
+struct SolveControl {
+    double tolerance = 1e-6;
+    double rhsNorm = 1.0;
+    PetscInt maxIterations = 1;
+    std::function<bool()> cancelCheck;
     MPI_Comm comm = PETSC_COMM_SELF;
+    bool cancelled = false;
+
+    bool CancelRequested() {
+        int flag = cancelCheck && cancelCheck() ? 1 : 0;
+        int size = 1;
+        MPI_Comm_size(comm, &size);
+        // Every rank stops at the same iteration.
+        if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, comm);
+        return flag != 0;
+    }
 };
 
+PetscErrorCode ConvergedAgainstRhs(KSP, PetscInt iteration, PetscReal norm, KSPConvergedReason* reason, void* context) {
+    SolveControl& control = *static_cast<SolveControl*>(context);
+    *reason = KSP_CONVERGED_ITERATING;
+    if (!std::isfinite(static_cast<double>(norm))) {
+        *reason = KSP_DIVERGED_NANORINF;
+    } else if (norm <= control.tolerance * control.rhsNorm) {
+        *reason = KSP_CONVERGED_RTOL;
+    } else if (iteration >= control.maxIterations) {
+        *reason = KSP_DIVERGED_ITS;
+    } else if (control.CancelRequested()) {
+        control.cancelled = true;
+        *reason = KSP_DIVERGED_BREAKDOWN;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The matrix, vectors, field split and preconditioners of the last solve. They are kept while
+// the next system has the same pattern (the Picard passes of a fill step, the packing steps):
+// only the values are copied in, and the velocity multigrid keeps its interpolation.
+struct StokesSolver::Impl {
+    MPI_Comm comm = PETSC_COMM_SELF;
+    OwnedOptions amgOptions;  // outlives the preconditioner that points at it
+    OwnedKSP ksp;
+    OwnedIS velocityIs, pressureIs;
+    OwnedMat a;
+    OwnedVec b, u, r;
+    std::vector<int64_t> rowStart, columns;
+    int64_t firstPressure = -1;
+    SolveControl control;
+
+    void Reset() {
+        ksp.Reset();
+        velocityIs.Reset();
+        pressureIs.Reset();
+        a.Reset();
+        b.Reset();
+        u.Reset();
+        r.Reset();
+        amgOptions.Reset();
+        rowStart.clear();
+        columns.clear();
+        firstPressure = -1;
+    }
+
+    bool Fits(const CsrMatrix& m, int64_t first) const {
+        return ksp.object && first == firstPressure && m.rowStart == rowStart && m.columns == columns;
+    }
+
+    void Build(const CsrMatrix& m, int64_t first, double tolerance, PetscInt maxIterations);
+};
+
+void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double tolerance, PetscInt maxIterations) {
+    Reset();
+    const int64_t n = matrix.size;
+    const PetscInt rows = static_cast<PetscInt>(n);
+    {
+        std::vector<PetscInt> starts(matrix.rowStart.begin(), matrix.rowStart.end());
+        std::vector<PetscInt> cols(matrix.columns.begin(), matrix.columns.end());
+        Check(MatCreate(comm, &a.object), "MatCreate");
+        Check(MatSetSizes(a.object, rows, rows, rows, rows), "MatSetSizes");
+        Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
+        Check(MatSeqAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data()),
+              "MatSeqAIJSetPreallocationCSR");
+    }
+    Check(VecCreateSeq(comm, rows, &b.object), "VecCreateSeq");
+    Check(VecDuplicate(b.object, &u.object), "VecDuplicate");
+    Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+
+    Check(KSPCreate(comm, &ksp.object), "KSPCreate");
+    // A private prefix keeps stray options of other PETSc users away from ours.
+    Check(KSPSetOptionsPrefix(ksp.object, "plenvox_stokes_"), "KSPSetOptionsPrefix");
+    Check(KSPSetOperators(ksp.object, a.object, a.object), "KSPSetOperators");
+    Check(KSPSetType(ksp.object, KSPFGMRES), "KSPSetType");
+    Check(KSPGMRESSetRestart(ksp.object, 60), "KSPGMRESSetRestart");
+    Check(KSPSetTolerances(ksp.object, tolerance, 0.0, PETSC_DEFAULT, maxIterations), "KSPSetTolerances");
+    Check(KSPSetConvergenceTest(ksp.object, ConvergedAgainstRhs, &control, nullptr), "KSPSetConvergenceTest");
+    Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
+
+    PC pc = nullptr;
+    Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
+    PC schurPc = nullptr;
+    const bool split = first > 0 && first < n;
+    if (split) {
+        Check(ISCreateStride(comm, static_cast<PetscInt>(first), 0, 1, &velocityIs.object), "ISCreateStride");
+        Check(ISSetBlockSize(velocityIs.object, 3), "ISSetBlockSize");
+        Check(ISCreateStride(comm, static_cast<PetscInt>(n - first), static_cast<PetscInt>(first), 1, &pressureIs.object),
+              "ISCreateStride");
+        Check(PCSetType(pc, PCFIELDSPLIT), "PCSetType");
+        Check(PCFieldSplitSetIS(pc, "0", velocityIs.object), "PCFieldSplitSetIS");
+        Check(PCFieldSplitSetIS(pc, "1", pressureIs.object), "PCFieldSplitSetIS");
+        Check(PCFieldSplitSetType(pc, PC_COMPOSITE_SCHUR), "PCFieldSplitSetType");
+        Check(PCFieldSplitSetSchurFactType(pc, PC_FIELDSPLIT_SCHUR_FACT_FULL), "PCFieldSplitSetSchurFactType");
+        Check(PCFieldSplitSetSchurPre(pc, PC_FIELDSPLIT_SCHUR_PRE_SELFP, nullptr), "PCFieldSplitSetSchurPre");
+        Check(KSPSetUp(ksp.object), "KSPSetUp");
+
+        PetscInt count = 0;
+        KSP* sub = nullptr;
+        Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
+        KSP velocityKsp = count > 0 ? sub[0] : nullptr;
+        KSP schurKsp = count > 1 ? sub[1] : nullptr;
+        PetscFree(sub);
+        if (!velocityKsp || !schurKsp) throw PetscFailure("The linear solver's field split has no sub-solvers.");
+        PC velocityPc = nullptr;
+        Check(KSPSetType(velocityKsp, KSPPREONLY), "KSPSetType");
+        Check(KSPGetPC(velocityKsp, &velocityPc), "KSPGetPC");
+        Check(PCSetType(velocityPc, PCGAMG), "PCSetType");
+        Check(PCGAMGSetReuseInterpolation(velocityPc, PETSC_TRUE), "PCGAMGSetReuseInterpolation");
+        Check(KSPSetType(schurKsp, KSPPREONLY), "KSPSetType");
+        Check(KSPGetPC(schurKsp, &schurPc), "KSPGetPC");
+    } else if (first == 0) {
+        // Only pressures (the last wall nodes of a fill): one block.
+        schurPc = pc;
+    } else {
+        // Only velocities.
+        Check(PCSetType(pc, PCGAMG), "PCSetType");
+        Check(PCGAMGSetReuseInterpolation(pc, PETSC_TRUE), "PCGAMGSetReuseInterpolation");
+    }
+    if (schurPc) {
+        // BoomerAMG's coarsening settings exist only as options: a private
+        // options set applied to this preconditioner alone.
+        Check(PCSetType(schurPc, PCHYPRE), "PCSetType");
+        Check(PCHYPRESetType(schurPc, "boomeramg"), "PCHYPRESetType");
+        const char* prefix = nullptr;
+        Check(PCGetOptionsPrefix(schurPc, &prefix), "PCGetOptionsPrefix");
+        const std::string lead = std::string("-") + (prefix ? prefix : "") + "pc_hypre_boomeramg_";
+        Check(PetscOptionsCreate(&amgOptions.object), "PetscOptionsCreate");
+        const char* settings[][2] = {
+            {"coarsen_type", "HMIS"}, {"interp_type", "ext+i"}, {"strong_threshold", "0.5"}, {"agg_nl", "1"}};
+        for (const auto& s : settings)
+            Check(PetscOptionsSetValue(amgOptions.object, (lead + s[0]).c_str(), s[1]), "PetscOptionsSetValue");
+        Check(PetscObjectSetOptions(reinterpret_cast<PetscObject>(schurPc), amgOptions.object), "PetscObjectSetOptions");
+        Check(PCSetFromOptions(schurPc), "PCSetFromOptions");
+    }
+    Check(KSPSetUp(ksp.object), "KSPSetUp");
+    if (split) {
+        PetscInt count = 0;
+        KSP* sub = nullptr;
+        Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
+        for (PetscInt i = 0; i < count; ++i) Check(KSPSetUp(sub[i]), "KSPSetUp");
+        PetscFree(sub);
+    } else {
+        Check(PCSetUp(pc), "PCSetUp");
+    }
+    rowStart = matrix.rowStart;
+    columns = matrix.columns;
+    firstPressure = first;
+}
+
 StokesSolver::StokesSolver() : impl_(std::make_unique<Impl>()) {}
-StokesSolver::~StokesSolver() = default;
+
+StokesSolver::~StokesSolver() {
+    // PETSc objects go while PETSc is up; a solver that never solved holds none.
+    std::lock_guard<std::mutex> serial(solveMutex);
+    impl_->Reset();
+}
+
+void StokesSolver::SetCancelCheck(std::function<bool()> check) { impl_->control.cancelCheck = std::move(check); }
 
 bool StokesSolverStarted() {
     std::lock_guard<std::mutex> lock(startMutex);
@@ -151,140 +329,76 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     std::lock_guard<std::mutex> serial(solveMutex);
     if (!EnsureStarted(status.message)) return status;
 
+    Impl& impl = *impl_;
+    SolveControl& control = impl.control;
+    control.comm = impl.comm;
+    control.cancelled = false;
+    control.tolerance = tolerance > 0 ? tolerance : 1e-6;
+    control.rhsNorm = rhsNorm;
+    control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
+    auto cancelledNow = [&] {
+        status.cancelled = true;
+        status.message = "Cancelled.";
+        return status;
+    };
     try {
-        const MPI_Comm comm = impl_->comm;
+        if (control.CancelRequested()) return cancelledNow();
         const PetscInt rows = static_cast<PetscInt>(n);
-
-        std::vector<PetscInt> rowStart(matrix.rowStart.begin(), matrix.rowStart.end());
-        std::vector<PetscInt> columns(matrix.columns.begin(), matrix.columns.end());
-        OwnedMat a;
-        Check(MatCreate(comm, &a.object), "MatCreate");
-        Check(MatSetSizes(a.object, rows, rows, rows, rows), "MatSetSizes");
-        Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
-        Check(MatSeqAIJSetPreallocationCSR(a.object, rowStart.data(), columns.data(), matrix.values.data()),
-              "MatSeqAIJSetPreallocationCSR");
-        std::vector<PetscInt>().swap(rowStart);
-        std::vector<PetscInt>().swap(columns);
-
-        OwnedVec b, u, r;
-        Check(VecCreateSeq(comm, rows, &b.object), "VecCreateSeq");
-        Check(VecDuplicate(b.object, &u.object), "VecDuplicate");
-        Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+        if (impl.Fits(matrix, firstPressure)) {
+            // Same pattern: new values in place; the preconditioner set-up reuses what it can.
+            PetscScalar* values = nullptr;
+            Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
+            std::copy(matrix.values.begin(), matrix.values.end(), values);
+            Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
+            Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
+            Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+                  "KSPSetTolerances");
+            Check(KSPSetUp(impl.ksp.object), "KSPSetUp");
+            status.reusedSetup = true;
+        } else {
+            impl.Build(matrix, firstPressure, control.tolerance, control.maxIterations);
+        }
         {
             PetscScalar* p = nullptr;
-            Check(VecGetArray(b.object, &p), "VecGetArray");
-            for (int64_t i = 0; i < n; ++i) p[i] = rhs[static_cast<size_t>(i)];
-            Check(VecRestoreArray(b.object, &p), "VecRestoreArray");
-            Check(VecGetArray(u.object, &p), "VecGetArray");
-            for (int64_t i = 0; i < n; ++i) p[i] = std::isfinite(x[static_cast<size_t>(i)]) ? x[static_cast<size_t>(i)] : 0.0;
-            Check(VecRestoreArray(u.object, &p), "VecRestoreArray");
-        }
-
-        OwnedOptions amgOptions;  // outlives the preconditioner that points at it
-        OwnedKSP ksp;
-        Check(KSPCreate(comm, &ksp.object), "KSPCreate");
-        // A private prefix keeps stray options of other PETSc users away from ours.
-        Check(KSPSetOptionsPrefix(ksp.object, "plenvox_stokes_"), "KSPSetOptionsPrefix");
-        Check(KSPSetOperators(ksp.object, a.object, a.object), "KSPSetOperators");
-        Check(KSPSetType(ksp.object, KSPFGMRES), "KSPSetType");
-        Check(KSPGMRESSetRestart(ksp.object, 60), "KSPGMRESSetRestart");
-        Check(KSPSetTolerances(ksp.object, tolerance > 0 ? tolerance : 1e-6, 0.0, PETSC_DEFAULT,
-                               static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1)),
-              "KSPSetTolerances");
-        Check(KSPConvergedDefaultSetUMIRNorm(ksp.object), "KSPConvergedDefaultSetUMIRNorm");
-        Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
-
-        PC pc = nullptr;
-        Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
-        OwnedIS velocityIs, pressureIs;
-        PC schurPc = nullptr;
-        const bool split = firstPressure > 0 && firstPressure < n;
-        if (split) {
-            Check(ISCreateStride(comm, static_cast<PetscInt>(firstPressure), 0, 1, &velocityIs.object), "ISCreateStride");
-            Check(ISSetBlockSize(velocityIs.object, 3), "ISSetBlockSize");
-            Check(ISCreateStride(comm, static_cast<PetscInt>(n - firstPressure), static_cast<PetscInt>(firstPressure), 1,
-                                 &pressureIs.object),
-                  "ISCreateStride");
-            Check(PCSetType(pc, PCFIELDSPLIT), "PCSetType");
-            Check(PCFieldSplitSetIS(pc, "0", velocityIs.object), "PCFieldSplitSetIS");
-            Check(PCFieldSplitSetIS(pc, "1", pressureIs.object), "PCFieldSplitSetIS");
-            Check(PCFieldSplitSetType(pc, PC_COMPOSITE_SCHUR), "PCFieldSplitSetType");
-            Check(PCFieldSplitSetSchurFactType(pc, PC_FIELDSPLIT_SCHUR_FACT_FULL), "PCFieldSplitSetSchurFactType");
-            Check(PCFieldSplitSetSchurPre(pc, PC_FIELDSPLIT_SCHUR_PRE_SELFP, nullptr), "PCFieldSplitSetSchurPre");
-            Check(KSPSetUp(ksp.object), "KSPSetUp");
-
-            PetscInt count = 0;
-            KSP* sub = nullptr;
-            Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
-            KSP velocityKsp = count > 0 ? sub[0] : nullptr;
-            KSP schurKsp = count > 1 ? sub[1] : nullptr;
-            PetscFree(sub);
-            if (!velocityKsp || !schurKsp) throw PetscFailure("The linear solver's field split has no sub-solvers.");
-            PC velocityPc = nullptr;
-            Check(KSPSetType(velocityKsp, KSPPREONLY), "KSPSetType");
-            Check(KSPGetPC(velocityKsp, &velocityPc), "KSPGetPC");
-            Check(PCSetType(velocityPc, PCGAMG), "PCSetType");
-            Check(KSPSetType(schurKsp, KSPPREONLY), "KSPSetType");
-            Check(KSPGetPC(schurKsp, &schurPc), "KSPGetPC");
-        } else {
-            // Only pressures (the last wall nodes of a fill) or only velocities: one block.
-            if (firstPressure == 0) {
-                schurPc = pc;
-            } else {
-                Check(PCSetType(pc, PCGAMG), "PCSetType");
+            Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+            for (PetscInt i = 0; i < rows; ++i) p[i] = rhs[static_cast<size_t>(i)];
+            Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
+            Check(VecGetArray(impl.u.object, &p), "VecGetArray");
+            for (PetscInt i = 0; i < rows; ++i) {
+                const double v = x[static_cast<size_t>(i)];
+                p[i] = std::isfinite(v) ? v : 0.0;
             }
-        }
-        if (schurPc) {
-            // BoomerAMG's coarsening settings exist only as options: a private
-            // options set applied to this preconditioner alone.
-            Check(PCSetType(schurPc, PCHYPRE), "PCSetType");
-            Check(PCHYPRESetType(schurPc, "boomeramg"), "PCHYPRESetType");
-            const char* prefix = nullptr;
-            Check(PCGetOptionsPrefix(schurPc, &prefix), "PCGetOptionsPrefix");
-            const std::string lead = std::string("-") + (prefix ? prefix : "") + "pc_hypre_boomeramg_";
-            Check(PetscOptionsCreate(&amgOptions.object), "PetscOptionsCreate");
-            const char* settings[][2] = {
-                {"coarsen_type", "HMIS"}, {"interp_type", "ext+i"}, {"strong_threshold", "0.5"}, {"agg_nl", "1"}};
-            for (const auto& s : settings)
-                Check(PetscOptionsSetValue(amgOptions.object, (lead + s[0]).c_str(), s[1]), "PetscOptionsSetValue");
-            Check(PetscObjectSetOptions(reinterpret_cast<PetscObject>(schurPc), amgOptions.object),
-                  "PetscObjectSetOptions");
-            Check(PCSetFromOptions(schurPc), "PCSetFromOptions");
-        }
-        Check(KSPSetUp(ksp.object), "KSPSetUp");
-        if (split) {
-            PetscInt count = 0;
-            KSP* sub = nullptr;
-            Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
-            for (PetscInt i = 0; i < count; ++i) Check(KSPSetUp(sub[i]), "KSPSetUp");
-            PetscFree(sub);
-        } else {
-            Check(PCSetUp(pc), "PCSetUp");
+            Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
         }
         status.setupSeconds = SecondsSince(setupStart);
+        if (control.CancelRequested()) return cancelledNow();
 
         const Clock::time_point solveStart = Clock::now();
-        Check(KSPSolve(ksp.object, b.object, u.object), "KSPSolve");
+        Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
         PetscInt iterations = 0;
-        Check(KSPGetIterationNumber(ksp.object, &iterations), "KSPGetIterationNumber");
+        Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
         status.iterations = static_cast<int32_t>(iterations);
+        if (control.cancelled) return cancelledNow();
 
-        Check(MatMult(a.object, u.object, r.object), "MatMult");
-        Check(VecAYPX(r.object, -1.0, b.object), "VecAYPX");
+        Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
+        Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
         PetscReal residualNorm = 0;
-        Check(VecNorm(r.object, NORM_2, &residualNorm), "VecNorm");
+        Check(VecNorm(impl.r.object, NORM_2, &residualNorm), "VecNorm");
         status.residual = static_cast<double>(residualNorm) / rhsNorm;
 
         const PetscScalar* p = nullptr;
-        Check(VecGetArrayRead(u.object, &p), "VecGetArrayRead");
-        for (int64_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = p[i];
-        Check(VecRestoreArrayRead(u.object, &p), "VecRestoreArrayRead");
+        Check(VecGetArrayRead(impl.u.object, &p), "VecGetArrayRead");
+        for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[i];
+        Check(VecRestoreArrayRead(impl.u.object, &p), "VecRestoreArrayRead");
         status.solveSeconds = SecondsSince(solveStart);
         status.ran = true;
+        // A broken-down solve starts afresh next time.
+        if (!std::isfinite(status.residual)) impl.Reset();
     } catch (const PetscFailure& failure) {
         status.message = failure.what();
         status.residual = std::numeric_limits<double>::quiet_NaN();
         status.ran = false;
+        impl.Reset();
     }
     return status;
 }

@@ -8,6 +8,7 @@
 // until the process ends. Never used in the mesh worker.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ struct StokesSolveStatus {
     /// Wall-clock seconds spent building the matrix and preconditioner, and iterating.
     double setupSeconds = 0.0;
     double solveSeconds = 0.0;
+    /// The system had the pattern of the last solve: matrix, field split and multigrid
+    /// interpolation were kept and only refreshed with the new values.
+    bool reusedSetup = false;
+    /// The cancel check asked to stop (before or during the iterations); `ran` is false.
+    bool cancelled = false;
     std::string message;
 };
 
@@ -56,8 +62,13 @@ public:
     /// initial guess on entry (resized with zeros when its size differs) and the
     /// solution on return. The relative tolerance is against ||b||; at most
     /// `maxIterations` iterations; a solve stopped by the cap still returns `ran`.
+    /// A system with the pattern of the last one reuses its set-up.
     StokesSolveStatus Solve(const CsrMatrix& matrix, const std::vector<double>& rhs, int64_t firstPressure,
                             double tolerance, int32_t maxIterations, std::vector<double>& x);
+
+    /// Polled before the set-up and at every Krylov iteration; true stops the solve as
+    /// cancelled. Runs on the solving thread.
+    void SetCancelCheck(std::function<bool()> check);
 
 private:
     struct Impl;

@@ -295,6 +295,25 @@ TEST(PackAndCool, CancelledWhilePacking) {
     EXPECT_EQ(r.cautions.back(), "Cooling stopped 5 s after the fill before all the melt was below the ejection temperature.");
 }
 
+// A cancel raised while packing is seen by the next pack solve, before the step's progress.
+TEST(PackAndCool, CancelRequestStopsThePackSolve) {
+    FillSetup setup = PackSetup();
+    bool stop = false;
+    int packCalls = 0;
+    setup.progress = [&](double fraction, double) {
+        if (fraction > 0.5 && ++packCalls == 2) stop = true;
+        return true;
+    };
+    setup.cancelRequested = [&] { return stop; };
+    const Fill3DResult r = RunFill(Plate(), setup);
+    EXPECT_TRUE(r.completed);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.packMessage, "Cancelled while packing.");
+    EXPECT_EQ(r.message, "Filled.");
+    EXPECT_EQ(r.packSteps, 2);
+    EXPECT_EQ(packCalls, 2);
+}
+
 TEST(TaitLaw, CompressibilityIsTheDensitySlope) {
     const TestMaterial::Tait t = PolypropyleneTait();
     for (double temperature : {380.0, 503.15})
