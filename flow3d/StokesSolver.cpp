@@ -2,6 +2,7 @@
 
 #include <petscksp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -49,6 +50,7 @@ using OwnedVec = Owned<Vec, VecDestroy>;
 using OwnedIS = Owned<IS, ISDestroy>;
 using OwnedKSP = Owned<KSP, KSPDestroy>;
 using OwnedOptions = Owned<PetscOptions, PetscOptionsDestroy>;
+using OwnedScatter = Owned<VecScatter, VecScatterDestroy>;
 
 std::mutex startMutex;
 // MPI_THREAD_SERIALIZED lets any thread call, one at a time: solves never overlap.
@@ -98,6 +100,18 @@ bool EnsureStarted(std::string& message) {
 
 namespace {
 
+// Rows of `rank` among `ranks`: near-equal shares, cut at whole nodes (multiples of three)
+// inside the velocity block so that no node's components are split between ranks.
+void RowRange(int64_t n, int64_t firstPressure, int ranks, int rank, int64_t& begin, int64_t& end) {
+    auto cut = [&](int r) {
+        int64_t at = n * r / ranks;
+        if (at < firstPressure) at -= at % 3;
+        return at;
+    };
+    begin = cut(rank);
+    end = rank + 1 == ranks ? n : cut(rank + 1);
+}
+
 // The stopping rule of every solve: the (unpreconditioned, FGMRES being right-preconditioned)
 // residual against ||b||, so a warm start needs only what is left to reach the target, and a
 // cancel request polled at every iteration.
@@ -141,12 +155,17 @@ PetscErrorCode ConvergedAgainstRhs(KSP, PetscInt iteration, PetscReal norm, KSPC
 // the next system has the same pattern (the Picard passes of a fill step, the packing steps):
 // only the values are copied in, and the velocity multigrid keeps its interpolation.
 struct StokesSolver::Impl {
+    // Every process of the run: one in the program, N under mpiexec.
     MPI_Comm comm = PETSC_COMM_SELF;
+    int rank = 0, ranks = 1;
+    // Rows [rowBegin, rowEnd) belong to this rank.
+    int64_t rowBegin = 0, rowEnd = 0;
     OwnedOptions amgOptions;  // outlives the preconditioner that points at it
     OwnedKSP ksp;
     OwnedIS velocityIs, pressureIs;
     OwnedMat a;
-    OwnedVec b, u, r;
+    OwnedVec b, u, r, gathered;
+    OwnedScatter toAll;
     std::vector<int64_t> rowStart, columns;
     int64_t firstPressure = -1;
     SolveControl control;
@@ -159,6 +178,8 @@ struct StokesSolver::Impl {
         b.Reset();
         u.Reset();
         r.Reset();
+        gathered.Reset();
+        toAll.Reset();
         amgOptions.Reset();
         rowStart.clear();
         columns.clear();
@@ -176,18 +197,31 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
     Reset();
     const int64_t n = matrix.size;
     const PetscInt rows = static_cast<PetscInt>(n);
+    RowRange(n, first, ranks, rank, rowBegin, rowEnd);
+    const PetscInt own = static_cast<PetscInt>(rowEnd - rowBegin);
     {
-        std::vector<PetscInt> starts(matrix.rowStart.begin(), matrix.rowStart.end());
-        std::vector<PetscInt> cols(matrix.columns.begin(), matrix.columns.end());
+        // This rank's rows, their offsets counted from its first row.
+        const int64_t base = matrix.rowStart[static_cast<size_t>(rowBegin)];
+        std::vector<PetscInt> starts(static_cast<size_t>(own) + 1);
+        for (PetscInt i = 0; i <= own; ++i) starts[static_cast<size_t>(i)] = static_cast<PetscInt>(matrix.rowStart[static_cast<size_t>(rowBegin + i)] - base);
+        const int64_t last = matrix.rowStart[static_cast<size_t>(rowEnd)];
+        std::vector<PetscInt> cols(matrix.columns.begin() + base, matrix.columns.begin() + last);
         Check(MatCreate(comm, &a.object), "MatCreate");
-        Check(MatSetSizes(a.object, rows, rows, rows, rows), "MatSetSizes");
-        Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
-        Check(MatSeqAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data()),
-              "MatSeqAIJSetPreallocationCSR");
+        Check(MatSetSizes(a.object, own, own, rows, rows), "MatSetSizes");
+        if (ranks == 1) {
+            Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
+            Check(MatSeqAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data()),
+                  "MatSeqAIJSetPreallocationCSR");
+        } else {
+            Check(MatSetType(a.object, MATMPIAIJ), "MatSetType");
+            Check(MatMPIAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data() + base),
+                  "MatMPIAIJSetPreallocationCSR");
+        }
     }
-    Check(VecCreateSeq(comm, rows, &b.object), "VecCreateSeq");
+    Check(VecCreateMPI(comm, own, rows, &b.object), "VecCreateMPI");
     Check(VecDuplicate(b.object, &u.object), "VecDuplicate");
     Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+    if (ranks > 1) Check(VecScatterCreateToAll(u.object, &toAll.object, &gathered.object), "VecScatterCreateToAll");
 
     Check(KSPCreate(comm, &ksp.object), "KSPCreate");
     // A private prefix keeps stray options of other PETSc users away from ours.
@@ -204,9 +238,15 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
     PC schurPc = nullptr;
     const bool split = first > 0 && first < n;
     if (split) {
-        Check(ISCreateStride(comm, static_cast<PetscInt>(first), 0, 1, &velocityIs.object), "ISCreateStride");
+        // Each rank names its own rows of either block.
+        const int64_t velocityEnd = std::min(rowEnd, first);
+        const int64_t pressureBegin = std::max(rowBegin, first);
+        Check(ISCreateStride(comm, static_cast<PetscInt>(std::max<int64_t>(0, velocityEnd - rowBegin)),
+                             static_cast<PetscInt>(rowBegin), 1, &velocityIs.object),
+              "ISCreateStride");
         Check(ISSetBlockSize(velocityIs.object, 3), "ISSetBlockSize");
-        Check(ISCreateStride(comm, static_cast<PetscInt>(n - first), static_cast<PetscInt>(first), 1, &pressureIs.object),
+        Check(ISCreateStride(comm, static_cast<PetscInt>(std::max<int64_t>(0, rowEnd - pressureBegin)),
+                             static_cast<PetscInt>(pressureBegin), 1, &pressureIs.object),
               "ISCreateStride");
         Check(PCSetType(pc, PCFIELDSPLIT), "PCSetType");
         Check(PCFieldSplitSetIS(pc, "0", velocityIs.object), "PCFieldSplitSetIS");
@@ -279,6 +319,31 @@ StokesSolver::~StokesSolver() {
 
 void StokesSolver::SetCancelCheck(std::function<bool()> check) { impl_->control.cancelCheck = std::move(check); }
 
+bool StartStokesSolver(std::string& message) { return EnsureStarted(message); }
+
+int StokesSolverRank() {
+    if (!StokesSolverStarted()) return 0;
+    int rank = 0;
+    MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+    return rank;
+}
+
+int StokesSolverRanks() {
+    if (!StokesSolverStarted()) return 1;
+    int ranks = 1;
+    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
+    return ranks;
+}
+
+void StopStokesSolver() {
+    std::lock_guard<std::mutex> serial(solveMutex);
+    std::lock_guard<std::mutex> lock(startMutex);
+    if (!started) return;
+    PetscFinalize();
+    started = false;
+    startFailure = "The linear solver has been stopped.";
+}
+
 bool StokesSolverStarted() {
     std::lock_guard<std::mutex> lock(startMutex);
     return started;
@@ -330,6 +395,9 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     if (!EnsureStarted(status.message)) return status;
 
     Impl& impl = *impl_;
+    impl.comm = PETSC_COMM_WORLD;
+    MPI_Comm_rank(impl.comm, &impl.rank);
+    MPI_Comm_size(impl.comm, &impl.ranks);
     SolveControl& control = impl.control;
     control.comm = impl.comm;
     control.cancelled = false;
@@ -346,10 +414,24 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         const PetscInt rows = static_cast<PetscInt>(n);
         if (impl.Fits(matrix, firstPressure)) {
             // Same pattern: new values in place; the preconditioner set-up reuses what it can.
-            PetscScalar* values = nullptr;
-            Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
-            std::copy(matrix.values.begin(), matrix.values.end(), values);
-            Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
+            if (impl.ranks == 1) {
+                PetscScalar* values = nullptr;
+                Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
+                std::copy(matrix.values.begin(), matrix.values.end(), values);
+                Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
+            } else {
+                for (int64_t row = impl.rowBegin; row < impl.rowEnd; ++row) {
+                    const int64_t from = matrix.rowStart[static_cast<size_t>(row)];
+                    const PetscInt count = static_cast<PetscInt>(matrix.rowStart[static_cast<size_t>(row) + 1] - from);
+                    const PetscInt at = static_cast<PetscInt>(row);
+                    std::vector<PetscInt> cols(matrix.columns.begin() + from, matrix.columns.begin() + from + count);
+                    Check(MatSetValues(impl.a.object, 1, &at, count, cols.data(), matrix.values.data() + from,
+                                       INSERT_VALUES),
+                          "MatSetValues");
+                }
+                Check(MatAssemblyBegin(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
+                Check(MatAssemblyEnd(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
+            }
             Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
             Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
                   "KSPSetTolerances");
@@ -359,13 +441,16 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
             impl.Build(matrix, firstPressure, control.tolerance, control.maxIterations);
         }
         {
+            // Each rank fills its own rows.
+            const size_t from = static_cast<size_t>(impl.rowBegin);
+            const PetscInt own = static_cast<PetscInt>(impl.rowEnd - impl.rowBegin);
             PetscScalar* p = nullptr;
             Check(VecGetArray(impl.b.object, &p), "VecGetArray");
-            for (PetscInt i = 0; i < rows; ++i) p[i] = rhs[static_cast<size_t>(i)];
+            for (PetscInt i = 0; i < own; ++i) p[i] = rhs[from + static_cast<size_t>(i)];
             Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
             Check(VecGetArray(impl.u.object, &p), "VecGetArray");
-            for (PetscInt i = 0; i < rows; ++i) {
-                const double v = x[static_cast<size_t>(i)];
+            for (PetscInt i = 0; i < own; ++i) {
+                const double v = x[from + static_cast<size_t>(i)];
                 p[i] = std::isfinite(v) ? v : 0.0;
             }
             Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
@@ -386,10 +471,19 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         Check(VecNorm(impl.r.object, NORM_2, &residualNorm), "VecNorm");
         status.residual = static_cast<double>(residualNorm) / rhsNorm;
 
+        // Every rank goes on with the whole solution.
+        Vec whole = impl.u.object;
+        if (impl.ranks > 1) {
+            Check(VecScatterBegin(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
+                  "VecScatterBegin");
+            Check(VecScatterEnd(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
+                  "VecScatterEnd");
+            whole = impl.gathered.object;
+        }
         const PetscScalar* p = nullptr;
-        Check(VecGetArrayRead(impl.u.object, &p), "VecGetArrayRead");
+        Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
         for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[i];
-        Check(VecRestoreArrayRead(impl.u.object, &p), "VecRestoreArrayRead");
+        Check(VecRestoreArrayRead(whole, &p), "VecRestoreArrayRead");
         status.solveSeconds = SecondsSince(solveStart);
         status.ran = true;
         // A broken-down solve starts afresh next time.

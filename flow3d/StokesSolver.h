@@ -5,7 +5,9 @@
 //
 // Not thread-safe: one thread at a time (the solver thread of a fill) may call it.
 // PETSc starts lazily on the first solve, on the calling thread, and stays up
-// until the process ends. Never used in the mesh worker.
+// until the process ends. Never used in the mesh worker. Under mpiexec every rank
+// runs the same calls on the same system; each rank keeps its own share of the rows
+// and every rank gets the whole solution back.
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +76,19 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// Starts PETSc now rather than at the first solve (a solver process started under mpiexec
+/// needs its rank first). False with the reason when it cannot start.
+bool StartStokesSolver(std::string& message);
+
+/// This process's rank and the number of ranks solving together (0 and 1 without mpiexec, or
+/// before PETSc started).
+int StokesSolverRank();
+int StokesSolverRanks();
+
+/// Ends PETSc, and MPI with it, in a process about to exit: every rank of a solver process
+/// calls it last. No solver may live or solve after it.
+void StopStokesSolver();
 
 /// True once PETSc has been started in this process.
 bool StokesSolverStarted();

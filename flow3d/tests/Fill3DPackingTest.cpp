@@ -19,25 +19,7 @@ const TaggedMesh& Plate() {
     return m;
 }
 
-// Thermal fill with packing; the wall at the melt temperature keeps the melt hot.
-FillSetup PackSetup() {
-    FillSetup s = WholeShot(1000.0, 8.0);
-    s.stepsPerFill = 10;
-    s.thermal.enabled = true;
-    s.thermal.crossWlf.n = 0.3;
-    s.thermal.crossWlf.tau_star = 3e4;
-    s.thermal.crossWlf.d1 = 1.5e13;
-    s.thermal.crossWlf.d2 = 263.15;
-    s.thermal.crossWlf.a1 = 28.0;
-    s.thermal.crossWlf.a2 = 51.6;
-    s.thermal.wallTemperature = s.thermal.meltTemperature;
-    s.pack.enabled = true;
-    s.pack.packPressure = 50.0;
-    s.pack.holdTime = 5.0;
-    s.pack.maxCoolTime = 5.0;
-    s.pack.tait = PolypropyleneTait();
-    return s;
-}
+FillSetup PackSetup() { return ThermalPackSetup(); }
 
 Fill3DResult RunFill(const TaggedMesh& m, const FillSetup& setup) {
     Fill3DResult r;
