@@ -688,8 +688,9 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
             }
             for (FeedSegment& seg : m.segments)
                 seg.previousConductance = seg.conductance;
-            for (MidplaneElement& e : m.elements)
-                e.previousConductance = e.conductance;
+            // Only elements with a filled corner are read; every one of them is active.
+            for (int32_t listed : s.activeElements)
+                m.elements[Index(listed)].previousConductance = m.elements[Index(listed)].conductance;
 
             const double change = m.thermal ? UpdateConductancesThermal(m, s, setup)
                                             : UpdateConductancesIsothermal(m, s, setup);
