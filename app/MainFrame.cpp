@@ -3,6 +3,7 @@
 #include "analysis/gui/PreviewPanel.h"
 #include "fixture/gui/FixtureEditor.h"
 #include "fixture/gui/FixturePrompts.h"
+#include "documents/FixtureFile.h"
 #include "documents/Settings.h"
 
 #include "materials/gui/MaterialEditorDialog.h"
@@ -279,7 +280,9 @@ void MainFrame::OnReloadMaterials(wxCommandEvent&) {
         text += "\n\nSkipped:";
         for (const std::string& p : lib.problems) text += "\n" + wxString::FromUTF8("\u2022 " + p);
     }
-    prompts.Message(this, lib.problems.empty() ? PromptIcon::Information : PromptIcon::Warning, "Materials", text);
+    text += wxString::FromUTF8(MaterialWarningsText(lib.warnings));
+    const bool quiet = lib.problems.empty() && lib.warnings.empty();
+    prompts.Message(this, quiet ? PromptIcon::Information : PromptIcon::Warning, "Materials", text);
 }
 
 bool MainFrame::HandGenerationToPreview() {
@@ -486,8 +489,15 @@ void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
         if (IsBoxFixture(fd)) {
             canvas->BuildProceduralFixture(fd);
         } else {
-            if (!fd.modelA.empty()) canvas->ImportFixture(fd.modelA, fd.halfA);
-            if (!fd.modelB.empty()) canvas->ImportFixture(fd.modelB, fd.halfB);
+            // A half whose file is gone is named in its own box, not imported.
+            for (const char half : {'A', 'B'}) {
+                const std::string& model = half == 'A' ? fd.modelA : fd.modelB;
+                const std::string missing = MissingFixtureHalfText(fd, half);
+                if (!missing.empty())
+                    prompts.Message(this, PromptIcon::Warning, "Fixture", wxString::FromUTF8(missing));
+                else if (!model.empty())
+                    canvas->ImportFixture(model, half == 'A' ? fd.halfA : fd.halfB);
+            }
         }
     }
     UpdateCastingAvailability();
