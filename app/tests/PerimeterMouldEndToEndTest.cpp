@@ -103,16 +103,23 @@ TEST(PerimeterMouldEndToEnd, HalvesExportedAfterAClickedRunnerCloseAroundTheShot
         // One runner whose end is placed by a click beside the part.
         canvas->SetMode(ToolMode::PlaceRunner);
         Settle(50);
-        // The view turned a little, as users do: the ground pick under this view comes
-        // out 1.5e-5 mm above the parting plane.
-        canvas->camera.Orbit(-21.0f, -11.0f);
-        canvas->camera.Pan(3.0f, 5.0f);
-        canvas->Refresh();
-        Settle(50);
-        const wxPoint click = ClientPoint(*canvas, {-41.84386f, 0.0f, -0.319f});
-        glm::vec3 pick;
-        ASSERT_TRUE(canvas->ScreenToGroundPoint(click.x, click.y, pick));
-        EXPECT_NE(pick.y, 0.0f) << "the view no longer leaves the pick off the plane";
+        // The view turned a little, as users do, until the ground pick under the end
+        // comes out off the parting plane by a float step (as the program's users saw).
+        const glm::vec3 end(-41.84386f, 0.0f, -0.319f);
+        const Camera start = canvas->camera;
+        wxPoint click;
+        glm::vec3 pick(0.0f);
+        for (int turn = 0; turn < 100 && pick.y == 0.0f; ++turn) {
+            canvas->camera = start;
+            canvas->camera.Orbit(float(turn % 10) * 5.0f - 25.0f, float(turn / 10) * 2.0f - 10.0f);
+            // Painted first: the frame fits the view's depth range, which the pick uses.
+            canvas->Refresh();
+            canvas->Update();
+            Settle(20);
+            click = ClientPoint(*canvas, end);
+            ASSERT_TRUE(canvas->ScreenToGroundPoint(click.x, click.y, pick));
+        }
+        ASSERT_NE(pick.y, 0.0f) << "no view left the pick off the plane";
         wxUIActionSimulator hand;
         hand.MouseMove(canvas->ClientToScreen(click));
         Settle(50);
