@@ -47,9 +47,9 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
     if (shape.IsNull()) return true;
     try {
         OCC_CATCH_SIGNALS
-        // The same edge and surface nodes either way; Delabella triangulates faces with
-        // many holes (a plate's cavity walls) about eight times faster than the classic
-        // Delaunay. Any face it leaves without triangles gets the classic one.
+        // Same edge nodes and deflection control either way; Delabella triangulates faces
+        // with many holes (a plate's cavity walls) about eight times faster than the
+        // classic Delaunay. Any face it leaves without triangles gets the classic one.
         IMeshTools_Parameters parameters;
         parameters.Deflection = linearDeflection;
         parameters.Angle = angularDeflection;
