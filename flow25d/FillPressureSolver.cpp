@@ -63,7 +63,7 @@ struct FillPressureSolver::Impl {
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     /// Relative residual of the CG solve; well inside a millionth of the pressures.
-    double tolerance = 1e-10;
+    double tolerance = 1e-9;
     /// CG iterations after which the next solve refactorises whatever the work count says.
     int32_t refactorIterations = 60;
     int32_t maxIterations = 300;
@@ -196,7 +196,6 @@ struct FillPressureSolver::Impl {
     std::vector<std::vector<double>> schurL;  ///< row k holds k entries
     std::vector<double> schurD;
     std::vector<double> work, scaled;
-    std::vector<float> lowValues;
     std::vector<uint8_t> mark;
     std::vector<int32_t> reach;
     Eigen::VectorXd oldPart;
@@ -220,9 +219,6 @@ struct FillPressureSolver::Impl {
             if (end > begin)
                 parent[static_cast<size_t>(j)] = L.innerIndexPtr()[begin];
         }
-        // The kept factor's values in single precision for the iterations: a fixed, slightly
-        // different preconditioner that moves a third less memory per application.
-        lowValues.assign(L.valuePtr(), L.valuePtr() + L.nonZeros());
         work.assign(static_cast<size_t>(m), 0.0);
         scaled.assign(static_cast<size_t>(m), 0.0);
         mark.assign(static_cast<size_t>(m), 0);
@@ -331,13 +327,13 @@ struct FillPressureSolver::Impl {
         const SparseMatrix& L = FactorL();
         const int32_t* lo = L.outerIndexPtr();
         const int32_t* li = L.innerIndexPtr();
-        const float* lv = lowValues.data();
+        const double* lv = L.valuePtr();
         double* y = oldPart.data();
         for (int32_t j = 0; j < m; ++j) {
             const double yj = y[j];
             if (yj != 0.0)
                 for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
-                    y[li[p]] -= static_cast<double>(lv[p]) * yj;
+                    y[li[p]] -= lv[p] * yj;
         }
         const size_t k = appended.size();
         schurRhs.assign(k, 0.0);
@@ -373,13 +369,13 @@ struct FillPressureSolver::Impl {
             int32_t p = lo[j];
             const int32_t end = lo[j + 1];
             for (; p + 4 <= end; p += 4) {
-                v0 -= static_cast<double>(lv[p]) * y[li[p]];
-                v1 -= static_cast<double>(lv[p + 1]) * y[li[p + 1]];
-                v2 -= static_cast<double>(lv[p + 2]) * y[li[p + 2]];
-                v3 -= static_cast<double>(lv[p + 3]) * y[li[p + 3]];
+                v0 -= lv[p] * y[li[p]];
+                v1 -= lv[p + 1] * y[li[p + 1]];
+                v2 -= lv[p + 2] * y[li[p + 2]];
+                v3 -= lv[p + 3] * y[li[p + 3]];
             }
             for (; p < end; ++p)
-                v0 -= static_cast<double>(lv[p]) * y[li[p]];
+                v0 -= lv[p] * y[li[p]];
             y[j] = (v0 + v1) + (v2 + v3);
         }
         for (int32_t j = 0; j < m; ++j)
@@ -471,53 +467,49 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const auto start = Clock::now();
     const int32_t n = model.nodeCount;
     double* values = m.matrix.valuePtr();
-    // Only pairs of filled nodes ever hold values, and the filled set only grows, so clearing the
-    // pairs about to be assembled clears everything; unfilled diagonals keep their 1 from Init.
-    const size_t elementCount = elements ? elements->size() : model.elements.size();
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool add = pass == 1;
-        for (size_t k = 0; k < model.segments.size(); ++k) {
-            const FeedSegment& s = model.segments[k];
-            const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
-            if (!fa && !fb)
-                continue;
-            const double c = add ? s.conductance : 0.0;
-            const int32_t* slot = m.segmentSlots.data() + k * 4;
-            if (fa)
-                values[slot[0]] = add ? values[slot[0]] + c : 0.0;
-            if (fb)
-                values[slot[3]] = add ? values[slot[3]] + c : 0.0;
-            if (fa && fb) {
-                values[slot[1]] = add ? values[slot[1]] - c : 0.0;
-                values[slot[2]] = add ? values[slot[2]] - c : 0.0;
-            }
-        }
-        for (size_t listed = 0; listed < elementCount; ++listed) {
-            const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
-            const MidplaneElement& e = model.elements[k];
-            const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0,
-                               filled[static_cast<size_t>(e.nodes[1])] != 0,
-                               filled[static_cast<size_t>(e.nodes[2])] != 0};
-            if (!f[0] && !f[1] && !f[2])
-                continue;
-            const double c = e.conductance;
-            const int32_t* slot = m.elementSlots.data() + k * 9;
-            for (int i = 0; i < 3; ++i) {
-                if (!f[i])
-                    continue;
-                for (int j = 0; j < 3; ++j)
-                    if (f[j]) {
-                        double& v = values[slot[i * 3 + j]];
-                        v = add ? v + c * e.stiffness[i * 3 + j] : 0.0;
-                    }
-            }
-        }
-    }
+    // Only pairs of filled nodes ever hold values, and the filled set only grows: clearing the
+    // columns of the filled nodes clears everything; unfilled diagonals keep their 1 from Init.
     m.filledNodes.clear();
     for (int32_t i = 0; i < n; ++i)
-        if (filled[static_cast<size_t>(i)])
+        if (filled[static_cast<size_t>(i)]) {
             m.filledNodes.push_back(i);
-
+            std::fill(values + m.matrix.outerIndexPtr()[i], values + m.matrix.outerIndexPtr()[i + 1], 0.0);
+        }
+    const size_t elementCount = elements ? elements->size() : model.elements.size();
+    for (size_t k = 0; k < model.segments.size(); ++k) {
+        const FeedSegment& s = model.segments[k];
+        const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
+        if (!fa && !fb)
+            continue;
+        const double c = s.conductance;
+        const int32_t* slot = m.segmentSlots.data() + k * 4;
+        if (fa)
+            values[slot[0]] += c;
+        if (fb)
+            values[slot[3]] += c;
+        if (fa && fb) {
+            values[slot[1]] -= c;
+            values[slot[2]] -= c;
+        }
+    }
+    for (size_t listed = 0; listed < elementCount; ++listed) {
+        const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
+        const MidplaneElement& e = model.elements[k];
+        const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0,
+                           filled[static_cast<size_t>(e.nodes[1])] != 0,
+                           filled[static_cast<size_t>(e.nodes[2])] != 0};
+        if (!f[0] && !f[1] && !f[2])
+            continue;
+        const double c = e.conductance;
+        const int32_t* slot = m.elementSlots.data() + k * 9;
+        for (int i = 0; i < 3; ++i) {
+            if (!f[i])
+                continue;
+            for (int j = 0; j < 3; ++j)
+                if (f[j])
+                    values[slot[i * 3 + j]] += c * e.stiffness[i * 3 + j];
+        }
+    }
     const std::vector<int32_t>& live = m.filledNodes;
     Eigen::VectorXd& b = m.bVec;
     b.setZero(n);
