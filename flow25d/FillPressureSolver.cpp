@@ -56,6 +56,10 @@ struct FillPressureSolver::Impl {
         return w + k * k;
     }
     Eigen::VectorXd last;  ///< last solution
+    /// Per node, the diagonal the kept factor (or its appended row) was made with.
+    Eigen::VectorXd referenceDiagonal;
+    /// Per node, sqrt(reference / current diagonal) for this solve, and the scaled residual.
+    Eigen::VectorXd unscale, scaledResidual;
     /// Filled nodes of the current solve in node order; the iterations run over these only, and
     /// the solve vectors hold 0 at every other node.
     std::vector<int32_t> filledNodes;
@@ -193,9 +197,17 @@ struct FillPressureSolver::Impl {
         double scaled;
     };
     std::vector<std::vector<XEntry>> columnsX;
+    /// The same entries listed by factor row: per row the latest, each linking to the one before.
+    struct RowEntry {
+        int32_t column;
+        int32_t next;
+        double value;
+    };
+    std::vector<RowEntry> rowEntries;
+    std::vector<int32_t> rowHead;
     std::vector<std::vector<double>> schurL;  ///< row k holds k entries
     std::vector<double> schurD;
-    std::vector<double> work, scaled;
+    std::vector<double> work;
     std::vector<uint8_t> mark;
     std::vector<int32_t> reach;
     Eigen::VectorXd oldPart;
@@ -220,7 +232,11 @@ struct FillPressureSolver::Impl {
                 parent[static_cast<size_t>(j)] = L.innerIndexPtr()[begin];
         }
         work.assign(static_cast<size_t>(m), 0.0);
-        scaled.assign(static_cast<size_t>(m), 0.0);
+        rowEntries.clear();
+        rowHead.assign(static_cast<size_t>(m), -1);
+        const double* values = matrix.valuePtr();
+        for (int32_t node : factorNodes)
+            referenceDiagonal[node] = values[diagonalSlots[static_cast<size_t>(node)]];
         mark.assign(static_cast<size_t>(m), 0);
     }
 
@@ -268,9 +284,6 @@ struct FillPressureSolver::Impl {
             for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
                 work[static_cast<size_t>(li[p])] -= lv[p] * xj;
         }
-        for (const auto& c : columnsX)
-            appendWork += static_cast<double>(c.size());
-        workSinceFactor += appendWork;
         double self = 0.0;
         for (int32_t j : reach) {
             const double xj = work[static_cast<size_t>(j)];
@@ -278,20 +291,20 @@ struct FillPressureSolver::Impl {
             mark[static_cast<size_t>(j)] = 0;
             if (xj != 0.0) {
                 column.push_back({j, xj, xj / factorD[j]});
-                scaled[static_cast<size_t>(j)] = xj / factorD[j];
                 self += xj * xj / factorD[j];
             }
         }
         // Schur row against the earlier appended nodes, then one more row of its dense LDLᵀ.
-        std::vector<double> row(k);
-        for (size_t t = 0; t < k; ++t) {
-            double dot = 0.0;
-            for (const XEntry& e : columnsX[t])
-                dot += e.value * scaled[static_cast<size_t>(e.row)];
-            row[t] = coupling[t] - dot;
-        }
-        for (const XEntry& entry : column)
-            scaled[static_cast<size_t>(entry.row)] = 0.0;
+        // Only the rows the new column shares with an earlier one contribute: walk the earlier
+        // columns' entries by row instead of every earlier column in full.
+        std::vector<double> row(std::move(coupling));
+        for (const XEntry& e : column)
+            for (int32_t at = rowHead[static_cast<size_t>(e.row)]; at >= 0; at = rowEntries[static_cast<size_t>(at)].next) {
+                const RowEntry& earlier = rowEntries[static_cast<size_t>(at)];
+                row[static_cast<size_t>(earlier.column)] -= earlier.value * e.scaled;
+                appendWork += 1.0;
+            }
+        workSinceFactor += appendWork;
         // row becomes y = Ls⁻¹ row; the new factor row is y / Ds and the new pivot α − Σ y² / Ds.
         const double alpha = diagonalValue - self;
         double d = alpha;
@@ -310,7 +323,12 @@ struct FillPressureSolver::Impl {
         if (!(d > 1e-12 * std::fabs(diagonalValue)) || !std::isfinite(d))
             return false;
         appendPlace[static_cast<size_t>(node)] = static_cast<int32_t>(k);
+        for (const XEntry& e : column) {
+            rowEntries.push_back({static_cast<int32_t>(k), rowHead[static_cast<size_t>(e.row)], e.value});
+            rowHead[static_cast<size_t>(e.row)] = static_cast<int32_t>(rowEntries.size() - 1);
+        }
         appended.push_back(node);
+        referenceDiagonal[node] = diagonalValue;
         columnsX.push_back(std::move(column));
         schurL.push_back(std::move(row));
         schurD.push_back(d);
@@ -444,7 +462,8 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
     for (int32_t i = 0; i < n; ++i)
         m.matrix.valuePtr()[m.diagonalSlots[static_cast<size_t>(i)]] = 1.0;
     m.last = Eigen::VectorXd::Zero(n);
-    for (Eigen::VectorXd* v : {&m.xVec, &m.rVec, &m.zVec, &m.pVec, &m.qVec})
+    for (Eigen::VectorXd* v : {&m.xVec, &m.rVec, &m.zVec, &m.pVec, &m.qVec, &m.referenceDiagonal, &m.unscale,
+                               &m.scaledResidual})
         v->setZero(n);
 
     // One fill-reducing order of the whole model; each step's filled nodes keep their relative order.
@@ -595,7 +614,22 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         r[i] = b[i] - scale * q[i];
     }
     const double goal = m.tolerance * std::fabs(inflow);
-    m.ExtendedSolve(r, z);
+    // Conductances drift smoothly between factorisations, so most of the drift is a diagonal
+    // scaling of the kept matrix: S A S with S² = current / kept diagonal. Preconditioning with
+    // S⁻¹ M⁻¹ S⁻¹ takes it out and keeps the preconditioner symmetric and fixed within the solve.
+    for (int32_t i : live) {
+        const double now = mv[m.diagonalSlots[static_cast<size_t>(i)]];
+        const double ratio = m.referenceDiagonal[i] / now;
+        m.unscale[i] = ratio > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0;
+    }
+    auto precondition = [&]() {
+        for (int32_t i : live)
+            m.scaledResidual[i] = r[i] * m.unscale[i];
+        m.ExtendedSolve(m.scaledResidual, z);
+        for (int32_t i : live)
+            z[i] *= m.unscale[i];
+    };
+    precondition();
     for (int32_t i : live)
         p[i] = z[i];
     double rz = dot(r, z);
@@ -618,7 +652,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             converged = true;
             break;
         }
-        m.ExtendedSolve(r, z);
+        precondition();
         const double rzNew = dot(r, z);
         const double beta = rzNew / rz;
         for (int32_t i : live)
