@@ -591,28 +591,21 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             y[i] = sum;
         }
     };
-    auto dot = [&](const Eigen::VectorXd& u, const Eigen::VectorXd& v) {
-        double sum = 0.0;
-        for (int32_t i : live)
-            sum += u[i] * v[i];
-        return sum;
-    };
     Eigen::VectorXd& x = m.xVec;
     Eigen::VectorXd& r = m.rVec;
     Eigen::VectorXd& z = m.zVec;
     Eigen::VectorXd& p = m.pVec;
     Eigen::VectorXd& q = m.qVec;
-    for (int32_t i : live)
-        x[i] = m.last[i];
+    // Every solve vector holds 0 at the unfilled nodes, so the vector operations run over the whole
+    // model, contiguous; only the product visits the filled rows alone.
+    x = m.last;
     multiply(x, q);
     // The field mostly rises or falls as a whole between solves: start from the best multiple of
     // the last solution (least error in the energy norm along it).
-    const double xq = dot(x, q);
+    const double xq = x.dot(q);
     const double scale = xq > 0.0 && std::isfinite(xq) ? x[inlet] * inflow / xq : 1.0;
-    for (int32_t i : live) {
-        x[i] *= scale;
-        r[i] = b[i] - scale * q[i];
-    }
+    x *= scale;
+    r = b - scale * q;
     const double goal = m.tolerance * std::fabs(inflow);
     // Conductances drift smoothly between factorisations, so most of the drift is a diagonal
     // scaling of the kept matrix: S A S with S² = current / kept diagonal. Preconditioning with
@@ -623,40 +616,31 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         m.unscale[i] = ratio > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0;
     }
     auto precondition = [&]() {
-        for (int32_t i : live)
-            m.scaledResidual[i] = r[i] * m.unscale[i];
+        m.scaledResidual = r.cwiseProduct(m.unscale);
         m.ExtendedSolve(m.scaledResidual, z);
-        for (int32_t i : live)
-            z[i] *= m.unscale[i];
+        z = z.cwiseProduct(m.unscale);
     };
     precondition();
-    for (int32_t i : live)
-        p[i] = z[i];
-    double rz = dot(r, z);
+    p = z;
+    double rz = r.dot(z);
     int32_t it = 0;
-    bool converged = std::sqrt(dot(r, r)) <= goal;
+    bool converged = r.norm() <= goal;
     while (!converged && it < m.maxIterations) {
         multiply(p, q);
-        const double pq = dot(p, q);
+        const double pq = p.dot(q);
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
         const double alpha = rz / pq;
-        double rr = 0.0;
-        for (int32_t i : live) {
-            x[i] += alpha * p[i];
-            r[i] -= alpha * q[i];
-            rr += r[i] * r[i];
-        }
+        x += alpha * p;
+        r -= alpha * q;
         ++it;
-        if (std::sqrt(rr) <= goal) {
+        if (r.norm() <= goal) {
             converged = true;
             break;
         }
         precondition();
-        const double rzNew = dot(r, z);
-        const double beta = rzNew / rz;
-        for (int32_t i : live)
-            p[i] = z[i] + beta * p[i];
+        const double rzNew = r.dot(z);
+        p = z + (rzNew / rz) * p;
         rz = rzNew;
     }
     m.stats.iterations += it;
