@@ -174,7 +174,8 @@ bool CheckPrivateFolder(const std::filesystem::path& dir, std::string& error) {
             error = "The meshing folder is not a folder: " + folder.string();
             return false;
         }
-        if (st.st_uid != ::geteuid()) {
+        // The holding folder may be the system's (a shared one such as /tmp).
+        if (st.st_uid != ::geteuid() && !(folder != dir && st.st_uid == 0)) {
             error = "The meshing folder belongs to another user: " + folder.string() +
                     "\nRemove it (or have its owner remove it) and mesh again.";
             return false;
