@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/checkbox.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
@@ -43,6 +44,9 @@ inline void Collect(const wxWindow* parent, std::vector<std::string>& cut) {
                 cut.push_back("label cut: " + Describe(child) + " needs " + std::to_string(text->GetBestSize().x) +
                               where);
         }
+        if (auto* box = dynamic_cast<const wxCheckBox*>(child);
+            box && !box->GetLabel().empty() && r.width + slack < box->GetBestSize().x)
+            cut.push_back("label cut: " + Describe(child) + " needs " + std::to_string(box->GetBestSize().x) + where);
         Collect(child, cut);
     }
 }
