@@ -47,7 +47,7 @@ wxWindow* PreviewPanel::BuildPhysicalSetupBar(wxWindow* parent) {
     libraryWarning = label(wxString::FromUTF8("\u26a0 Library"), wxColour(224, 155, 32), ThemeFont(8));
     row->Add(libraryWarning, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     libraryWarning->Hide();
-    row->AddStretchSpacer(1);
+    // No stretch spacer: the free width goes to the two choices, up to their text.
     sizer->AddSpacer(6);
     sizer->Add(row, 0, wxEXPAND);
     sizer->AddSpacer(6);
