@@ -34,6 +34,10 @@ public:
     virtual int LastFilterIndex() const { return 0; }
     /// Progress from 0 to `maximum`; Progress returns false once the user cancelled.
     virtual void BeginProgress(const std::string& title, const std::string& text, int maximum) = 0;
+    /// Like BeginProgress; the dialog also shows the time left, estimated from the share done.
+    virtual void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
+        BeginProgress(title, text, maximum);
+    }
     virtual bool Progress(int value, const std::string& text) = 0;
     /// An activity pulse without a value (an empty text keeps the shown text); false once cancelled.
     virtual bool Pulse(const std::string& text) { return Progress(-1, text); }
@@ -66,6 +70,8 @@ public:
     int filterIndex = 0;
     int progressMaximum = 0;
     bool progressOpen = false;
+    /// The open (or last) progress showed the time left.
+    bool progressTimed = false;
 
     void Message(AnalysisIcon icon, const std::string& title, const std::string& text) override;
     bool Ask(const std::string& title, const std::string& text) override;
@@ -75,6 +81,7 @@ public:
                                               const std::string& filter) override;
     std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
+    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override;
     bool Progress(int value, const std::string& text) override;
     void EndProgress() override;
     int LastFilterIndex() const override { return filterIndex; }

@@ -163,7 +163,7 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
         return false;
     }
 
-    prompts.BeginProgress(title, "Filling the 3D mesh...", 1000);
+    prompts.BeginTimedProgress(title, "Filling the 3D mesh...", 1000);
     while (!done.load()) {
         char text[96];
         if (cancel.load()) {
