@@ -42,6 +42,21 @@ public:
     /// An activity pulse without a value (an empty text keeps the shown text); false once cancelled.
     virtual bool Pulse(const std::string& text) { return Progress(-1, text); }
     virtual void EndProgress() = 0;
+    /// A busy cursor over the work between the two calls (pairs may nest).
+    virtual void BeginBusy() {}
+    virtual void EndBusy() {}
+};
+
+/// BeginBusy for the life of the scope.
+class BusyScope {
+public:
+    explicit BusyScope(AnalysisPrompts& prompts) : prompts_(prompts) { prompts_.BeginBusy(); }
+    ~BusyScope() { prompts_.EndBusy(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    AnalysisPrompts& prompts_;
 };
 
 /// Keeps every box and answers from queues (an empty queue answers No / cancel).
@@ -72,6 +87,9 @@ public:
     bool progressOpen = false;
     /// The open (or last) progress showed the time left.
     bool progressTimed = false;
+    /// BeginBusy calls so far, and the pairs still open.
+    int busyCalls = 0;
+    int busyDepth = 0;
 
     void Message(AnalysisIcon icon, const std::string& title, const std::string& text) override;
     bool Ask(const std::string& title, const std::string& text) override;
@@ -84,5 +102,10 @@ public:
     void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override;
     bool Progress(int value, const std::string& text) override;
     void EndProgress() override;
+    void BeginBusy() override {
+        ++busyCalls;
+        ++busyDepth;
+    }
+    void EndBusy() override { --busyDepth; }
     int LastFilterIndex() const override { return filterIndex; }
 };

@@ -26,6 +26,8 @@ public:
     bool Progress(int value, const std::string& text) override;
     bool Pulse(const std::string& text) override;
     void EndProgress() override;
+    void BeginBusy() override { wxBeginBusyCursor(); }
+    void EndBusy() override { wxEndBusyCursor(); }
     int LastFilterIndex() const override { return filterIndex; }
     /// The open progress dialog, if any.
     const wxProgressDialog* ProgressDialog() const { return progress.get(); }
