@@ -1,7 +1,7 @@
 #pragma once
-// Binary job and result files shared by the worker processes: a writer that creates its file
-// exclusively (never through a link), a reader that checks every count against the bytes left,
-// and the write-beside-and-rename step. Native little-endian, unpadded.
+// Binary job and result files shared by the worker processes: a writer on the atomic file writer
+// (the file is either absent or complete), a reader that checks every count against the bytes
+// left and never follows a link. Native little-endian, unpadded.
 
 #include <cerrno>
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -18,29 +17,17 @@
 #include <unistd.h>
 
 #include "flow3d/MeshJobFile.h"
+#include "geometry/AtomicFile.h"
 
 namespace Flow3D::BinaryFiles {
 
+// On the shared atomic writer: a temporary name of its own per writer (two writers
+// of one result must not share one) and one rename at the end.
 class Writer {
 public:
-    // Created exclusively and never through a link: a symlink planted at the
-    // temporary name must not redirect the write. A stale temporary file (from a
-    // worker that crashed) is removed first; unlink never follows a link.
-    explicit Writer(const std::filesystem::path& path) {
-        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        int fd = ::open(path.c_str(), kFlags, 0600);
-        if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0600);
-        if (fd < 0) return;
-        file_ = ::fdopen(fd, "wb");
-        if (file_ == nullptr) ::close(fd);
-    }
-    ~Writer() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    bool IsOpen() const { return file_ != nullptr; }
-    void Bytes(const void* data, size_t size) {
-        if (ok_ && size > 0 && std::fwrite(data, 1, size, file_) != size) ok_ = false;
-    }
+    explicit Writer(const std::filesystem::path& path) : file_(path.string()) {}
+    bool IsOpen() const { return file_.IsOpen(); }
+    void Bytes(const void* data, size_t size) { file_.Write(data, size); }
     template <typename T>
     void Value(const T& v) {
         Bytes(&v, sizeof(T));
@@ -55,17 +42,12 @@ public:
         Value(static_cast<uint64_t>(text.size()));
         Bytes(text.data(), text.size());
     }
-    // True when every write and the close succeeded.
-    bool Close() {
-        const bool flushed = std::fflush(file_) == 0;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok_ && flushed && closed;
-    }
+    // True when every write, the flush and the rename succeeded.
+    bool Commit() { return file_.Commit(); }
+    std::string Reason() const { return WriteFailureReason(file_.Error()); }
 
 private:
-    std::FILE* file_ = nullptr;
-    bool ok_ = true;
+    AtomicFileWriter file_;
 };
 
 // Reads with the bytes left in the file in view, so a count is checked against
@@ -75,7 +57,8 @@ public:
     // Regular files only: opening a FIFO would block until a writer came, and a
     // device would never end. O_NONBLOCK keeps the open itself from blocking.
     explicit Reader(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Nor through a link: a job file swapped for one would hand over another file.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
@@ -109,6 +92,12 @@ public:
         return file_ != nullptr && Bytes(found, 4) && std::memcmp(found, magic, 4) == 0 && Value(version) &&
                version == expected;
     }
+    bool String(std::string& text) {
+        uint64_t length = 0;
+        if (!Value(length) || length > remaining_) return false;
+        text.resize(static_cast<size_t>(length));
+        return Bytes(text.data(), text.size());
+    }
     template <typename T>
     bool Array(std::vector<T>& v) {
         static_assert(std::is_trivially_copyable_v<T>);
@@ -117,12 +106,6 @@ public:
         if (count > kMeshFileCountLimit || count > remaining_ / sizeof(T)) return false;
         v.resize(static_cast<size_t>(count));
         return Bytes(v.data(), v.size() * sizeof(T));
-    }
-    bool String(std::string& text) {
-        uint64_t length = 0;
-        if (!Value(length) || length > remaining_) return false;
-        text.resize(static_cast<size_t>(length));
-        return Bytes(text.data(), text.size());
     }
 
 private:
@@ -136,23 +119,5 @@ inline bool ExistsAsNonRegular(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-inline std::filesystem::path PartPath(const std::filesystem::path& path) {
-    std::filesystem::path part = path;
-    part += ".part";
-    return part;
-}
-
-
-// Moves a completely written temporary file over `path`.
-inline bool CommitPart(Writer& w, const std::filesystem::path& part, const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!w.Close()) {
-        std::filesystem::remove(part, ec);
-        return false;
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) std::filesystem::remove(part, ec);
-    return !ec;
-}
 
 }  // namespace Flow3D::BinaryFiles

@@ -11,7 +11,6 @@ namespace Flow3D {
 namespace {
 
 using BinaryFiles::ExistsAsNonRegular;
-using BinaryFiles::PartPath;
 using BinaryFiles::Reader;
 using BinaryFiles::Writer;
 
@@ -163,14 +162,13 @@ bool ResultFields(IO& io, Result& r) {
 template <typename Fill>
 bool WriteFile(const std::filesystem::path& path, const char* magic, Fill&& fill) {
     if (ExistsAsNonRegular(path)) return false;
-    const std::filesystem::path part = PartPath(path);
-    Writer w(part);
+    Writer w(path);
     if (!w.IsOpen()) return false;
     w.Bytes(magic, 4);
     w.Value(kVersion);
     Out out{w};
     fill(out);
-    return BinaryFiles::CommitPart(w, part, path);
+    return w.Commit();
 }
 
 }  // namespace

@@ -233,7 +233,6 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     if (cancelled) {
         RemoveQuietly(job);
         RemoveQuietly(out);
-        RemoveQuietly(std::filesystem::path(out.string() + ".part"));
         result = Fill3DResult{};
         result.cancelled = true;
         result.message = "Cancelled.";

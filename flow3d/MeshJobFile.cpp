@@ -17,7 +17,6 @@ static_assert(std::endian::native == std::endian::little, "the mesh files are wr
 namespace {
 
 using Flow3D::BinaryFiles::ExistsAsNonRegular;
-using Flow3D::BinaryFiles::PartPath;
 using Flow3D::BinaryFiles::Reader;
 using Flow3D::BinaryFiles::Writer;
 
@@ -34,10 +33,9 @@ bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surf
         error = "The mesh job path exists and is not a regular file.";
         return false;
     }
-    const std::filesystem::path part = PartPath(path);
-    Writer w(part);
+    Writer w(path);
     if (!w.IsOpen()) {
-        error = "Could not create the mesh job file.";
+        error = "Could not create the mesh job file (" + w.Reason() + ").";
         return false;
     }
     w.Bytes(kJobMagic, 4);
@@ -50,16 +48,8 @@ bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surf
     w.Value(params.coarsen);
     w.Array(surface.xyz);
     w.Array(surface.triangles);
-    std::error_code ec;
-    if (!w.Close()) {
-        std::filesystem::remove(part, ec);
-        error = "Could not write the mesh job file (disk full?).";
-        return false;
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) {
-        std::filesystem::remove(part, ec);
-        error = "Could not write the mesh job file (disk full?).";
+    if (!w.Commit()) {
+        error = "Could not write the mesh job file (" + w.Reason() + ").";
         return false;
     }
     return true;
@@ -88,10 +78,9 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
         error = "The mesh result path exists and is not a regular file.";
         return false;
     }
-    const std::filesystem::path part = PartPath(path);
-    Writer w(part);
+    Writer w(path);
     if (!w.IsOpen()) {
-        error = "Could not create the mesh result file.";
+        error = "Could not create the mesh result file (" + w.Reason() + ").";
         return false;
     }
     const uint32_t length =
@@ -104,15 +93,8 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
     w.Bytes(result.message.data(), length);
     w.Array(result.xyz);
     w.Array(result.tets);
-    std::error_code ec;
-    if (!w.Close()) {
-        std::filesystem::remove(part, ec);
-        error = "Could not write the mesh result file (disk full?).";
-        return false;
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) {
-        error = "Could not finalise the mesh result file: " + ec.message();
+    if (!w.Commit()) {
+        error = "Could not write the mesh result file (" + w.Reason() + ").";
         return false;
     }
     return true;
