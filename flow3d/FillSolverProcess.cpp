@@ -14,15 +14,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "flow3d/ChildProcess.h"
 #include "flow3d/Fill3DSolver.h"
 #include "flow3d/FillJobFile.h"
 #include "flow3d/MeshWorker.h"
 #include "flow3d/MesherLoader.h"
 #include "flow3d/StokesSolver.h"
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
 
 extern char** environ;
 
@@ -45,15 +42,9 @@ std::filesystem::path FillJobDirectory() {
     return dir;
 }
 
-// Starts `arguments` (no shell) in a process group of its own, so a cancel reaches mpiexec and
-// every rank at once, with `extra` added to the environment. Returns the pid, or -1 when the
-// program could not be started.
+// Starts `arguments` in a process group of its own, so a cancel reaches mpiexec and every rank
+// at once, with `extra` added to the environment.
 pid_t StartGroup(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
-    // Everything the child needs is prepared before fork: after it only system calls run.
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env = extra;
     // A process that ran PETSc itself is an MPI singleton whose job variables would make
     // mpiexec believe it runs inside that job.
@@ -64,46 +55,7 @@ pid_t StartGroup(const std::vector<std::string>& arguments, const std::vector<st
         for (const char* prefix : kJobPrefixes) job = job || entry.rfind(prefix, 0) == 0;
         if (!job) env.push_back(entry);
     }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
-        return -1;
-    }
-    if (child == 0) {
-        ::setpgid(0, 0);
-        // The solver dies with us, whatever way we end.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execve(argv[0], argv.data(), envp.data());
-        const int err = errno;
-        ssize_t ignored = ::write(errorPipe[1], &err, sizeof(err));
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::setpgid(child, child);  // either side may get there first
-    ::close(errorPipe[1]);
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(errorPipe[0], &err, sizeof(err));
-    } while (n < 0 && errno == EINTR);
-    ::close(errorPipe[0]);
-    if (n > 0) {
-        int status;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return -1;
-    }
-    return child;
+    return StartChildProcess(arguments, &env, true);
 }
 
 std::string EndReason(int status) {

@@ -53,6 +53,16 @@ std::string FindOnPath(const std::string& name) {
     return {};
 }
 
+// An isothermal setup whose viscosity is a Cross-WLF law at a fixed temperature.
+Flow3D::FillSetup SmallSetupWithItsLaw() {
+    Flow3D::FillSetup setup = WholeShot(100.0, 8.0);
+    setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+    setup.viscosityLawTemperature = 503.15;
+    const TestMaterial::CrossWLF law = setup.viscosityLaw;
+    setup.viscosity = [law](double rate) { return law.Viscosity(rate, 503.15, 0.0); };
+    return setup;
+}
+
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     const std::string mpiexec = FindOnPath("mpiexec");
     if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
@@ -156,9 +166,7 @@ TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
 
 TEST(SolverProcess, WithoutMpiexecTheRunStaysInProcess) {
     const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
-    Flow3D::FillSetup setup = WholeShot(100.0, 8.0);
-    setup.viscosityLawTemperature = 503.15;
-    setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
     Flow3D::FillSolverLaunch launch;
     launch.mpiexec = "/nonexistent/mpiexec";
     Flow3D::FillSolverRun run;
@@ -174,9 +182,7 @@ TEST(SolverProcess, WithoutMpiexecTheRunStaysInProcess) {
 TEST(SolverProcess, ProgramThatWritesNoResultIsReportedWithItsJob) {
     if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
     const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
-    Flow3D::FillSetup setup = WholeShot(100.0, 8.0);
-    setup.viscosityLawTemperature = 503.15;
-    setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
     Flow3D::FillSolverLaunch launch;
     launch.program = "/bin/true";
     launch.ranks = 1;
