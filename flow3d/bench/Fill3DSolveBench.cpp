@@ -128,8 +128,18 @@ BENCHMARK(BM_PlateFillPackCool)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The same run in the solver process on 1, 2, 4 and 8 ranks: one row per rank count, with the
 // fill and the packing and cooling timed apart and the figures that must agree between rows.
-void BM_PlateFillPackCoolOnRanks(benchmark::State& state) {
-    const TaggedMesh& plate = Plate();
+// The plate at half the cells along both sides: 68 x 3 x 40 cells, 48,960 tets.
+const TaggedMesh& CoarsePlate() {
+    static const TaggedMesh m = [] {
+        TaggedMesh p;
+        p.mesh = BoxTetMesh(68, 3, 40, {0, -1, 0}, {100, 1, 60});
+        p.tags = TagFaces(p.mesh, [](const double* c) { return c[0] < 1e-9 && c[2] > 25 && c[2] < 35; });
+        return p;
+    }();
+    return m;
+}
+
+void RunOnRanks(benchmark::State& state, const TaggedMesh& plate) {
     Flow3D::FillSetup setup = GenericPolypropylene();
     setup.viscosityLaw = setup.thermal.crossWlf;
     setup.viscosityLawTemperature = setup.thermal.meltTemperature;
@@ -157,6 +167,9 @@ void BM_PlateFillPackCoolOnRanks(benchmark::State& state) {
     state.counters["shotMass_g"] = r.shotMass;
     state.counters["meanIterations"] = r.meanIterations;
 }
+void BM_PlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, Plate()); }
 BENCHMARK(BM_PlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
+void BM_CoarsePlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, CoarsePlate()); }
+BENCHMARK(BM_CoarsePlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
