@@ -193,7 +193,17 @@ TEST_F(Flow3DPage, StartMeshesFillsAndShowsTheViews) {
     // A timer keeps firing while the fill runs on its thread.
     std::atomic<int> ticks{0};
     wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    bool captured = false;
+    int dialogTicks = 0;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        // The fill's dialog once, as the user sees it.
+        if (rec->wx.ProgressDialog() && !captured && ++dialogTicks == 2) {
+            captured = true;
+            SaveScreenArea(rec->wx.ProgressDialog()->GetScreenRect(),
+                           std::string(PLENVOX_SCREENSHOT_DIR) + "/flow3d-fill-progress.png");
+        }
+    });
     timer.Start(20);
     panel->thermalCheck->SetValue(true);
     panel->packCheck->SetValue(false);
