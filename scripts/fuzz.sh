@@ -7,7 +7,7 @@
 # finding like a crash. Each driver's temporary files go to a folder of its own,
 # removed when it ends.
 #   scripts/fuzz.sh [seconds] [driver ...]   drivers: stl obj step fixture project
-#                                            settings material mesh_job mesh_result
+#                                            settings material mesh_job mesh_result fill_job fill_result
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PLENVOX_FUZZ_DIR:-$root/build-fuzz}
@@ -15,7 +15,7 @@ jobs=${PLENVOX_JOBS:-4}
 seconds=${1:-60}
 shift || true
 drivers=("$@")
-[ ${#drivers[@]} -eq 0 ] && drivers=(stl obj step fixture project settings material mesh_job mesh_result)
+[ ${#drivers[@]} -eq 0 ] && drivers=(stl obj step fixture project settings material mesh_job mesh_result fill_job fill_result)
 command -v clang++ >/dev/null || { echo "clang++ not found: run scripts/install-deps.sh" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

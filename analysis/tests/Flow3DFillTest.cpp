@@ -253,6 +253,7 @@ TEST(Flow3DFill, CancelShowsStoppingUntilTheSolverAsksAgain) {
     EXPECT_LT(calls.load(), 100) << "the solver ended at a call after the cancel, not at its own end";
     EXPECT_FALSE(p.progressOpen);
     EXPECT_EQ(p.progressMaximum, 1000);
+    EXPECT_TRUE(p.progressTimed) << "the dialog shows the time left";
 }
 
 TEST(Flow3DFill, ProgressCappedPackingTextAndScales) {
