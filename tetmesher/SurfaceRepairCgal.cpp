@@ -171,7 +171,7 @@ void Remesh(Mesh& m, double edge) {
                              PMP::parameters::number_of_iterations(kRemeshIterations)
                                  .protect_constraints(false)
                                  .collapse_constraints(true)
-                                 .relax_constraints(true)
+                                 .relax_constraints(false)
                                  .edge_is_constrained_map(sharp));
     m.remove_property_map(sharp);
     m.collect_garbage();
@@ -210,11 +210,10 @@ bool PointInside(const Mesh& m, std::array<double, 3>& out) {
     return false;
 }
 
-}  // namespace
-
-std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
-                          double envelope, double edge, RepairedSurface& out) {
-    out = RepairedSurface{};
+// Welds and repairs the soup into a closed mesh within the envelope; empty on success,
+// else the sentence saying why not.
+std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount, double envelope,
+                       Mesh& mesh) {
     std::vector<Point> points;
     std::vector<std::array<int, 3>> faces;
     WeldExact(xyz, vertexCount, triangles, triangleCount, points, faces);
@@ -223,7 +222,6 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                              PMP::parameters::erase_all_duplicates(false).require_same_orientation(true));
     if (faces.size() < 4) return "The surface has fewer than four usable triangles once repaired.";
     PMP::orient_polygon_soup(points, faces);
-    Mesh mesh;
     PMP::polygon_soup_to_polygon_mesh(points, faces, mesh);
 
     if (!CGAL::is_closed(mesh)) {
@@ -246,8 +244,52 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         }
     }
 
+    return {};
+}
+
+// Triangles grouped by the vertex indices they share: the bodies as the caller gave them.
+std::vector<std::vector<int>> IndexedBodies(int vertexCount, const int* triangles, int triangleCount) {
+    Groups groups(static_cast<size_t>(vertexCount));
+    for (int t = 0; t < triangleCount; ++t) {
+        groups.Join(triangles[3 * t], triangles[3 * t + 1]);
+        groups.Join(triangles[3 * t], triangles[3 * t + 2]);
+    }
+    std::map<int, std::vector<int>> bodies;
+    for (int t = 0; t < triangleCount; ++t) {
+        auto& list = bodies[groups.Find(triangles[3 * t])];
+        list.insert(list.end(), triangles + 3 * t, triangles + 3 * t + 3);
+    }
+    std::vector<std::vector<int>> out;
+    for (auto& [root, list] : bodies) out.push_back(std::move(list));
+    return out;
+}
+
+}  // namespace
+
+std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
+                          double envelope, double edge, RepairedSurface& out) {
+    out = RepairedSurface{};
     std::vector<Mesh> pieces;
-    PMP::split_connected_components(mesh, pieces);
+    Mesh mesh;
+    std::string why = ClosedMesh(xyz, vertexCount, triangles, triangleCount, envelope, mesh);
+    if (why.empty()) {
+        PMP::split_connected_components(mesh, pieces);
+    } else {
+        // Bodies that touch without sharing their triangulation (a face split along
+        // different diagonals) weld into edges with three or four faces and come apart
+        // open. Given as separate bodies, each closes alone, and the union joins them.
+        const std::vector<std::vector<int>> bodies = IndexedBodies(vertexCount, triangles, triangleCount);
+        if (bodies.size() < 2) return why;
+        for (const std::vector<int>& body : bodies) {
+            Mesh piece;
+            if (!ClosedMesh(xyz, vertexCount, body.data(), static_cast<int>(body.size() / 3), envelope, piece).empty()) {
+                return why;
+            }
+            std::vector<Mesh> parts;
+            PMP::split_connected_components(piece, parts);
+            for (Mesh& part : parts) pieces.push_back(std::move(part));
+        }
+    }
     for (Mesh& p : pieces) {
         if (PMP::does_self_intersect(p)) {
             return "The surface passes through itself (a piece of it intersects its own triangles); repair the "

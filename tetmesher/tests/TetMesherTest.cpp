@@ -436,6 +436,8 @@ std::vector<DefectCase> DefectCases() {
     cases.push_back({"T-junction", TJunctionCube(), 1000.0, nullptr, true});
     cases.push_back(
         {"two unit cubes face to face", Cat(Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1)), 2.0, nullptr, true});
+    cases.push_back({"two unit cubes face to face, their shared face split along crossed diagonals",
+                     fixtures::CubesWithCrossedDiagonals(), 2.0, nullptr, true});
     // 1000 + 1000 - the 5 x 5 x 5 overlap.
     cases.push_back({"two overlapping boxes", Cat(Cube10(), Box(5, 5, 5, 15, 15, 15)), 1875.0, nullptr, true});
     cases.push_back({"corner pushed through", CornerPushedThrough(), -1.0, "passes through itself", false});
