@@ -544,6 +544,40 @@ TEST_F(TetMesherLibrary, MachinedBoxMeshesWithoutSlivers) {
     Lib().free(&r);
 }
 
+struct FidelityCase {
+    const char* name;
+    Surface surface;
+    double edge;      ///< 0: the default sizing
+    double envelope;  ///< 0: the default envelope
+};
+
+TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
+    // A sphere whose default edge cuts across its curve by twice the envelope, and holes
+    // about as wide as the edge, which a remeshing at that edge closes over.
+    const FidelityCase cases[] = {
+        {"sphere of 12,288 triangles at the default sizing", fixtures::Sphere(32, 5.0), 0.0, 0.0},
+        {"box with 4 holes of 3 to 4 mm radius at edge 6", fixtures::MachinedBox(4, 32), 6.0, 0.1},
+    };
+    for (const FidelityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TetMeshParams p = Quiet();
+        p.targetEdgeLength = c.edge;
+        p.envelope = c.envelope;
+        TetMeshResult r;
+        ASSERT_EQ(Mesh(c.surface, &p, r), 0) << r.message;
+        double lo = 1e300, hi = -1e300;
+        for (double v : c.surface.xyz) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        const double envelope = c.envelope > 0.0 ? c.envelope : 0.001 * std::sqrt(3.0) * (hi - lo);
+        EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), envelope);
+        const double volume = fixtures::EnclosedVolume(c.surface);
+        EXPECT_NEAR(fixtures::Volume(r), volume, 0.01 * volume);
+        Lib().free(&r);
+    }
+}
+
 TEST_F(TetMesherLibrary, HugePassCountIsTheLargestOptimisationLevel) {
     // Passes map to TetGen's level by eight per level, rounded up, at most 10: INT_MAX
     // passes are level 10 like 80 passes, not an overflowed count.
