@@ -10,6 +10,7 @@
 #include "analysis/FormatText.h"
 #include "analysis/PreviewState.h"
 #include "analysis/SimViews.h"
+#include "tetmesher/kxtetmesh.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
 
 double EstimateTetCount(double volume, double h) {
     if (!(h > 0.0)) return 0.0;
-    return 1.4 * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
+    return KXTET_TETS_PER_REGULAR_VOLUME * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
 }
 
 std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t) {

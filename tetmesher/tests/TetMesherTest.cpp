@@ -578,6 +578,28 @@ TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
     }
 }
 
+TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
+    // Surfaces the target edge follows within the envelope: the count is within 20 % of
+    // the estimate from the volume alone.
+    const FidelityCase cases[] = {
+        {"sphere of radius 5 at edge 0.8", fixtures::Sphere(32, 5.0), 0.8, 0.05},
+        {"cube of 10 at edge 1", Cube10(), 1.0, 0.0},
+        {"box 60 x 40 x 20 at edge 4", Box(0, 0, 0, 60, 40, 20), 4.0, 0.0},
+    };
+    for (const FidelityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TetMeshParams p = Quiet();
+        p.targetEdgeLength = c.edge;
+        p.envelope = c.envelope;
+        TetMeshResult r;
+        ASSERT_EQ(Mesh(c.surface, &p, r), 0) << r.message;
+        const double regular = c.edge * c.edge * c.edge / (6.0 * std::sqrt(2.0));
+        const double estimate = KXTET_TETS_PER_REGULAR_VOLUME * fixtures::EnclosedVolume(c.surface) / regular;
+        EXPECT_NEAR(r.tetCount, estimate, 0.2 * estimate);
+        Lib().free(&r);
+    }
+}
+
 TEST_F(TetMesherLibrary, HugePassCountIsTheLargestOptimisationLevel) {
     // Passes map to TetGen's level by eight per level, rounded up, at most 10: INT_MAX
     // passes are level 10 like 80 passes, not an overflowed count.
