@@ -56,12 +56,18 @@ struct FillPressureSolver::Impl {
         return w + k * k;
     }
     Eigen::VectorXd last;  ///< last solution
-    Eigen::VectorXd diagonal;
+    /// Per node, the diagonal the kept factor (or its appended row) was made with.
+    Eigen::VectorXd referenceDiagonal;
+    /// Per node, sqrt(reference / current diagonal) for this solve, and the scaled residual.
+    Eigen::VectorXd unscale, scaledResidual;
+    /// Filled nodes of the current solve in node order; the iterations run over these only, and
+    /// the solve vectors hold 0 at every other node.
+    std::vector<int32_t> filledNodes;
     Eigen::VectorXd subRhs, subX;
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     /// Relative residual of the CG solve; well inside a millionth of the pressures.
-    double tolerance = 1e-10;
+    double tolerance = 1e-9;
     /// CG iterations after which the next solve refactorises whatever the work count says.
     int32_t refactorIterations = 60;
     int32_t maxIterations = 300;
@@ -147,6 +153,9 @@ struct FillPressureSolver::Impl {
         }
         stats.factorSeconds += Seconds(start);
         factorWork = 0.0;
+        if (ok)
+            stats.factorEntries += static_cast<double>(
+                freshOrder ? fresh->matrixL().nestedExpression().nonZeros() : kept->matrixL().nestedExpression().nonZeros());
         if (ok && !freshOrder) {
             const int32_t* outer = kept->matrixL().nestedExpression().outerIndexPtr();
             for (Eigen::Index j = 0; j < sub.cols(); ++j) {
@@ -181,10 +190,24 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> parent;
     std::vector<int32_t> appended;
     std::vector<int32_t> appendPlace;
-    std::vector<std::vector<std::pair<int32_t, double>>> columnsX;
+    /// Column entries of X with their value over the pivot, D⁻¹X.
+    struct XEntry {
+        int32_t row;
+        double value;
+        double scaled;
+    };
+    std::vector<std::vector<XEntry>> columnsX;
+    /// The same entries listed by factor row: per row the latest, each linking to the one before.
+    struct RowEntry {
+        int32_t column;
+        int32_t next;
+        double value;
+    };
+    std::vector<RowEntry> rowEntries;
+    std::vector<int32_t> rowHead;
     std::vector<std::vector<double>> schurL;  ///< row k holds k entries
     std::vector<double> schurD;
-    std::vector<double> work, scaled;
+    std::vector<double> work;
     std::vector<uint8_t> mark;
     std::vector<int32_t> reach;
     Eigen::VectorXd oldPart;
@@ -209,7 +232,11 @@ struct FillPressureSolver::Impl {
                 parent[static_cast<size_t>(j)] = L.innerIndexPtr()[begin];
         }
         work.assign(static_cast<size_t>(m), 0.0);
-        scaled.assign(static_cast<size_t>(m), 0.0);
+        rowEntries.clear();
+        rowHead.assign(static_cast<size_t>(m), -1);
+        const double* values = matrix.valuePtr();
+        for (int32_t node : factorNodes)
+            referenceDiagonal[node] = values[diagonalSlots[static_cast<size_t>(node)]];
         mark.assign(static_cast<size_t>(m), 0);
     }
 
@@ -245,7 +272,7 @@ struct FillPressureSolver::Impl {
         }
         // Sparse forward solve over the reach, children before parents.
         std::sort(reach.begin(), reach.end());
-        std::vector<std::pair<int32_t, double>> column;
+        std::vector<XEntry> column;
         column.reserve(reach.size());
         const int32_t* lo = L.outerIndexPtr();
         const int32_t* li = L.innerIndexPtr();
@@ -257,30 +284,27 @@ struct FillPressureSolver::Impl {
             for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
                 work[static_cast<size_t>(li[p])] -= lv[p] * xj;
         }
-        for (const auto& c : columnsX)
-            appendWork += static_cast<double>(c.size());
-        workSinceFactor += appendWork;
         double self = 0.0;
         for (int32_t j : reach) {
             const double xj = work[static_cast<size_t>(j)];
             work[static_cast<size_t>(j)] = 0.0;
             mark[static_cast<size_t>(j)] = 0;
             if (xj != 0.0) {
-                column.emplace_back(j, xj);
-                scaled[static_cast<size_t>(j)] = xj / factorD[j];
+                column.push_back({j, xj, xj / factorD[j]});
                 self += xj * xj / factorD[j];
             }
         }
         // Schur row against the earlier appended nodes, then one more row of its dense LDLᵀ.
-        std::vector<double> row(k);
-        for (size_t t = 0; t < k; ++t) {
-            double dot = 0.0;
-            for (const auto& [j, v] : columnsX[t])
-                dot += v * scaled[static_cast<size_t>(j)];
-            row[t] = coupling[t] - dot;
-        }
-        for (const auto& entry : column)
-            scaled[static_cast<size_t>(entry.first)] = 0.0;
+        // Only the rows the new column shares with an earlier one contribute: walk the earlier
+        // columns' entries by row instead of every earlier column in full.
+        std::vector<double> row(std::move(coupling));
+        for (const XEntry& e : column)
+            for (int32_t at = rowHead[static_cast<size_t>(e.row)]; at >= 0; at = rowEntries[static_cast<size_t>(at)].next) {
+                const RowEntry& earlier = rowEntries[static_cast<size_t>(at)];
+                row[static_cast<size_t>(earlier.column)] -= earlier.value * e.scaled;
+                appendWork += 1.0;
+            }
+        workSinceFactor += appendWork;
         // row becomes y = Ls⁻¹ row; the new factor row is y / Ds and the new pivot α − Σ y² / Ds.
         const double alpha = diagonalValue - self;
         double d = alpha;
@@ -299,7 +323,12 @@ struct FillPressureSolver::Impl {
         if (!(d > 1e-12 * std::fabs(diagonalValue)) || !std::isfinite(d))
             return false;
         appendPlace[static_cast<size_t>(node)] = static_cast<int32_t>(k);
+        for (const XEntry& e : column) {
+            rowEntries.push_back({static_cast<int32_t>(k), rowHead[static_cast<size_t>(e.row)], e.value});
+            rowHead[static_cast<size_t>(e.row)] = static_cast<int32_t>(rowEntries.size() - 1);
+        }
         appended.push_back(node);
+        referenceDiagonal[node] = diagonalValue;
         columnsX.push_back(std::move(column));
         schurL.push_back(std::move(row));
         schurD.push_back(d);
@@ -309,17 +338,27 @@ struct FillPressureSolver::Impl {
     /// z = (extended factor)⁻¹ r over the factorised and appended nodes.
     void ExtendedSolve(const Eigen::VectorXd& r, Eigen::VectorXd& z)
     {
-        const Eigen::Index m = static_cast<Eigen::Index>(factorNodes.size());
+        const int32_t m = static_cast<int32_t>(factorNodes.size());
         oldPart.resize(m);
-        for (Eigen::Index j = 0; j < m; ++j)
+        for (int32_t j = 0; j < m; ++j)
             oldPart[j] = r[factorNodes[static_cast<size_t>(j)]];
-        kept->matrixL().solveInPlace(oldPart);
+        const SparseMatrix& L = FactorL();
+        const int32_t* lo = L.outerIndexPtr();
+        const int32_t* li = L.innerIndexPtr();
+        const double* lv = L.valuePtr();
+        double* y = oldPart.data();
+        for (int32_t j = 0; j < m; ++j) {
+            const double yj = y[j];
+            if (yj != 0.0)
+                for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
+                    y[li[p]] -= lv[p] * yj;
+        }
         const size_t k = appended.size();
         schurRhs.assign(k, 0.0);
         for (size_t t = 0; t < k; ++t) {
             double dot = 0.0;
-            for (const auto& [j, v] : columnsX[t])
-                dot += v * oldPart[j] / factorD[j];
+            for (const XEntry& e : columnsX[t])
+                dot += e.scaled * y[e.row];
             schurRhs[t] = r[appended[t]] - dot;
         }
         for (size_t i = 0; i < k; ++i) {
@@ -339,12 +378,25 @@ struct FillPressureSolver::Impl {
         }
         for (size_t t = 0; t < k; ++t) {
             const double xt = schurRhs[t];
-            for (const auto& [j, v] : columnsX[t])
-                oldPart[j] -= v * xt;
+            for (const XEntry& e : columnsX[t])
+                y[e.row] -= e.value * xt;
         }
-        oldPart = oldPart.cwiseQuotient(factorD);
-        kept->matrixU().solveInPlace(oldPart);
-        for (Eigen::Index j = 0; j < m; ++j)
+        // Four partial sums: one running sum waits on each subtraction in turn.
+        for (int32_t j = m; j-- > 0;) {
+            double v0 = y[j] / factorD[j], v1 = 0.0, v2 = 0.0, v3 = 0.0;
+            int32_t p = lo[j];
+            const int32_t end = lo[j + 1];
+            for (; p + 4 <= end; p += 4) {
+                v0 -= lv[p] * y[li[p]];
+                v1 -= lv[p + 1] * y[li[p + 1]];
+                v2 -= lv[p + 2] * y[li[p + 2]];
+                v3 -= lv[p + 3] * y[li[p + 3]];
+            }
+            for (; p < end; ++p)
+                v0 -= lv[p] * y[li[p]];
+            y[j] = (v0 + v1) + (v2 + v3);
+        }
+        for (int32_t j = 0; j < m; ++j)
             z[factorNodes[static_cast<size_t>(j)]] = oldPart[j];
         for (size_t t = 0; t < k; ++t)
             z[appended[t]] = schurRhs[t];
@@ -407,8 +459,12 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
             for (int j = 0; j < 3; ++j)
                 m.elementSlots[k * 9 + static_cast<size_t>(i * 3 + j)] = m.Slot(v[i], v[j]);
     }
+    for (int32_t i = 0; i < n; ++i)
+        m.matrix.valuePtr()[m.diagonalSlots[static_cast<size_t>(i)]] = 1.0;
     m.last = Eigen::VectorXd::Zero(n);
-    m.diagonal = Eigen::VectorXd::Zero(n);
+    for (Eigen::VectorXd* v : {&m.xVec, &m.rVec, &m.zVec, &m.pVec, &m.qVec, &m.referenceDiagonal, &m.unscale,
+                               &m.scaledResidual})
+        v->setZero(n);
 
     // One fill-reducing order of the whole model; each step's filled nodes keep their relative order.
     const auto start = Clock::now();
@@ -430,63 +486,66 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const auto start = Clock::now();
     const int32_t n = model.nodeCount;
     double* values = m.matrix.valuePtr();
-    std::fill(values, values + m.matrix.nonZeros(), 0.0);
-
+    // Only pairs of filled nodes ever hold values, and the filled set only grows: clearing the
+    // columns of the filled nodes clears everything; unfilled diagonals keep their 1 from Init.
+    m.filledNodes.clear();
+    for (int32_t i = 0; i < n; ++i)
+        if (filled[static_cast<size_t>(i)]) {
+            m.filledNodes.push_back(i);
+            std::fill(values + m.matrix.outerIndexPtr()[i], values + m.matrix.outerIndexPtr()[i + 1], 0.0);
+        }
+    const size_t elementCount = elements ? elements->size() : model.elements.size();
     for (size_t k = 0; k < model.segments.size(); ++k) {
         const FeedSegment& s = model.segments[k];
         const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
         if (!fa && !fb)
             continue;
         const double c = s.conductance;
+        const int32_t* slot = m.segmentSlots.data() + k * 4;
         if (fa)
-            values[m.segmentSlots[k * 4 + 0]] += c;
+            values[slot[0]] += c;
         if (fb)
-            values[m.segmentSlots[k * 4 + 3]] += c;
+            values[slot[3]] += c;
         if (fa && fb) {
-            values[m.segmentSlots[k * 4 + 1]] -= c;
-            values[m.segmentSlots[k * 4 + 2]] -= c;
+            values[slot[1]] -= c;
+            values[slot[2]] -= c;
         }
     }
-    const size_t elementCount = elements ? elements->size() : model.elements.size();
     for (size_t listed = 0; listed < elementCount; ++listed) {
         const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
         const MidplaneElement& e = model.elements[k];
-        const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0, filled[static_cast<size_t>(e.nodes[1])] != 0,
+        const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0,
+                           filled[static_cast<size_t>(e.nodes[1])] != 0,
                            filled[static_cast<size_t>(e.nodes[2])] != 0};
         if (!f[0] && !f[1] && !f[2])
             continue;
         const double c = e.conductance;
+        const int32_t* slot = m.elementSlots.data() + k * 9;
         for (int i = 0; i < 3; ++i) {
             if (!f[i])
                 continue;
             for (int j = 0; j < 3; ++j)
                 if (f[j])
-                    values[m.elementSlots[k * 9 + static_cast<size_t>(i * 3 + j)]] += c * e.stiffness[i * 3 + j];
+                    values[slot[i * 3 + j]] += c * e.stiffness[i * 3 + j];
         }
     }
-    for (int32_t i = 0; i < n; ++i) {
-        double& d = values[m.diagonalSlots[static_cast<size_t>(i)]];
-        if (!filled[static_cast<size_t>(i)])
-            d = 1.0;
-        m.diagonal[i] = d;
-    }
-
+    const std::vector<int32_t>& live = m.filledNodes;
     Eigen::VectorXd& b = m.bVec;
     b.setZero(n);
     b[inlet] = inflow;
     ++m.stats.solves;
 
     auto finish = [&](const Eigen::VectorXd& x) {
-        for (int32_t i = 0; i < n; ++i)
-            if (filled[static_cast<size_t>(i)] && !std::isfinite(x[i])) {
+        for (int32_t i : live)
+            if (!std::isfinite(x[i])) {
                 m.stats.solveSeconds += Seconds(start);
                 return FillSolveStatus::Failed;
             }
         pressure.assign(static_cast<size_t>(n), 0.0);
-        for (int32_t i = 0; i < n; ++i)
-            if (filled[static_cast<size_t>(i)])
-                pressure[static_cast<size_t>(i)] = x[i];
-        m.last = x;
+        for (int32_t i : live) {
+            pressure[static_cast<size_t>(i)] = x[i];
+            m.last[i] = x[i];
+        }
         m.stats.solveSeconds += Seconds(start);
         return FillSolveStatus::Ok;
     };
@@ -506,7 +565,6 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         if (m.haveFactor)
             m.ResetAppended(n);
         Eigen::VectorXd& x = m.xVec;
-        x.setZero(n);
         m.FactorSolve(b, x, freshOrder);
         return finish(x);
     };
@@ -518,36 +576,57 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
 
     // Conjugate gradients from the last solution, preconditioned by the kept factor extended by the
     // nodes filled since; exact while the conductances stand still.
-    for (int32_t i = 0; i < n; ++i)
-        if (filled[static_cast<size_t>(i)] && m.factorPlace[static_cast<size_t>(i)] < 0 &&
-            m.appendPlace[static_cast<size_t>(i)] < 0 && !m.Append(i)) {
+    for (int32_t i : live)
+        if (m.factorPlace[static_cast<size_t>(i)] < 0 && m.appendPlace[static_cast<size_t>(i)] < 0 && !m.Append(i))
             return direct(false);
+    const int32_t* mo = m.matrix.outerIndexPtr();
+    const int32_t* mi = m.matrix.innerIndexPtr();
+    const double* mv = m.matrix.valuePtr();
+    // y = A v over the filled rows; v is 0 at unfilled nodes, whose columns hold no values anyway.
+    auto multiply = [&](const Eigen::VectorXd& v, Eigen::VectorXd& y) {
+        for (int32_t i : live) {
+            double sum = 0.0;
+            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                sum += mv[k] * v[mi[k]];
+            y[i] = sum;
         }
-    auto precondition = [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) {
-        z.setZero();
-        m.ExtendedSolve(r, z);
     };
     Eigen::VectorXd& x = m.xVec;
-    x = m.last;
-    for (int32_t i = 0; i < n; ++i)
-        if (!filled[static_cast<size_t>(i)])
-            x[i] = 0.0;
     Eigen::VectorXd& r = m.rVec;
-    r.noalias() = m.matrix * x;
-    r = b - r;
-    const double goal = m.tolerance * b.norm();
     Eigen::VectorXd& z = m.zVec;
     Eigen::VectorXd& p = m.pVec;
     Eigen::VectorXd& q = m.qVec;
-    z.resize(n);
-    q.resize(n);
-    precondition(r, z);
+    // Every solve vector holds 0 at the unfilled nodes, so the vector operations run over the whole
+    // model, contiguous; only the product visits the filled rows alone.
+    x = m.last;
+    multiply(x, q);
+    // The field mostly rises or falls as a whole between solves: start from the best multiple of
+    // the last solution (least error in the energy norm along it).
+    const double xq = x.dot(q);
+    const double scale = xq > 0.0 && std::isfinite(xq) ? x[inlet] * inflow / xq : 1.0;
+    x *= scale;
+    r = b - scale * q;
+    const double goal = m.tolerance * std::fabs(inflow);
+    // Conductances drift smoothly between factorisations, so most of the drift is a diagonal
+    // scaling of the kept matrix: S A S with S² = current / kept diagonal. Preconditioning with
+    // S⁻¹ M⁻¹ S⁻¹ takes it out and keeps the preconditioner symmetric and fixed within the solve.
+    for (int32_t i : live) {
+        const double now = mv[m.diagonalSlots[static_cast<size_t>(i)]];
+        const double ratio = m.referenceDiagonal[i] / now;
+        m.unscale[i] = ratio > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0;
+    }
+    auto precondition = [&]() {
+        m.scaledResidual = r.cwiseProduct(m.unscale);
+        m.ExtendedSolve(m.scaledResidual, z);
+        z = z.cwiseProduct(m.unscale);
+    };
+    precondition();
     p = z;
     double rz = r.dot(z);
     int32_t it = 0;
     bool converged = r.norm() <= goal;
     while (!converged && it < m.maxIterations) {
-        q.noalias() = m.matrix * p;
+        multiply(p, q);
         const double pq = p.dot(q);
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
@@ -559,7 +638,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             converged = true;
             break;
         }
-        precondition(r, z);
+        precondition();
         const double rzNew = r.dot(z);
         p = z + (rzNew / rz) * p;
         rz = rzNew;

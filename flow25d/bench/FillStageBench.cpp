@@ -1,4 +1,4 @@
-// Hele-Shaw fill of a structured 100 × 100 × 2 plate gated at a corner, 12.5k and 50k nodes,
+// Hele-Shaw fill of a structured 100 × 100 × 2 plate gated at a corner, 12.3k, 50.2k and 200.7k nodes,
 // isothermal (generic PP Cross law at 230 °C, or Newtonian) and thermal (generic PP).
 // Counters: fill steps, pressure solves, CG iterations, factorisations and their time, and
 // "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs.
@@ -50,12 +50,14 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["solveS"] = stats.solveSeconds;
     const double perFactor = stats.factorisations > 0 ? stats.factorSeconds / stats.factorisations : 0.0;
     state.counters["freshFactorS"] = perFactor * r.fillSolves;
+    state.counters["meanFactorEntries"] = stats.factorisations > 0 ? stats.factorEntries / stats.factorisations : 0.0;
     state.counters["peakRssMB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace
 
-// cells (110: 12.3k nodes, 223: 50.2k nodes), kind, solve mode (0 kept factor, 1 a factorisation per solve).
+// cells (110: 12.3k nodes, 223: 50.2k nodes, 447: 200.7k nodes), kind, solve mode (0 kept factor, 1 a
+// factorisation per solve).
 BENCHMARK(BM_FillPlate)
     ->Args({110, Newtonian, 0})
     ->Args({110, Cross, 0})
@@ -63,6 +65,8 @@ BENCHMARK(BM_FillPlate)
     ->Args({223, Newtonian, 0})
     ->Args({223, Cross, 0})
     ->Args({223, Thermal, 0})
+    ->Args({447, Newtonian, 0})
+    ->Args({447, Cross, 0})
     ->Args({110, Newtonian, 1})
     ->Args({110, Cross, 1})
     ->Args({223, Newtonian, 1})
