@@ -11,6 +11,7 @@
 #include "analysis/PreviewState.h"
 #include "analysis/SimViews.h"
 #include "flow3d/FillSolverProcess.h"
+#include "tetmesher/kxtetmesh.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
 
 double EstimateTetCount(double volume, double h) {
     if (!(h > 0.0)) return 0.0;
-    return 1.4 * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
+    return KXTET_TETS_PER_REGULAR_VOLUME * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
 }
 
 double EstimateFlow3DSeconds(double tets, int ranks) {

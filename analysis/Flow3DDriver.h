@@ -57,7 +57,7 @@ struct Flow3DSizing {
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall.
 Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, EdgeLengthMode mode,
                                 double typedLength);
-/// 1.4 V / (h³ / 6√2); 0 for h ≤ 0.
+/// The mesher's tets per regular tet (KXTET_TETS_PER_REGULAR_VOLUME) times V / (h³ / 6√2); 0 for h ≤ 0.
 double EstimateTetCount(double volume, double edgeLength);
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.

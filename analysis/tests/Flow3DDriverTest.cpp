@@ -123,8 +123,8 @@ TEST(Flow3DDriver, SizingFromThinWallForEveryDensity) {
 }
 
 TEST(Flow3DDriver, ElementEstimateAndQuestion) {
-    // 100 cm³ at 0.5 mm: 1.4 × 1e5 / (0.125 / 8.485) ≈ 9.5 million.
-    EXPECT_NEAR(EstimateTetCount(1e5, 0.5), 9.5035e6, 1e3);
+    // 100 cm³ at 0.5 mm: 2 × 1e5 / (0.125 / 8.485) ≈ 13.6 million.
+    EXPECT_NEAR(EstimateTetCount(1e5, 0.5), 1.35765e7, 1e3);
     EXPECT_EQ(EstimateTetCount(1e5, 0.0), 0.0);
     const std::string q = LargeMeshQuestion(9.5035e6, 0.5, true, 3, 1.5);
     EXPECT_EQ(q.rfind("This will make roughly 9.5M elements (0.5 mm edges, 3 across a 1.5 mm wall).\n\n", 0), 0u) << q;
@@ -526,7 +526,7 @@ TEST(Flow3DDriver, FailureTable) {
         }
         if (name == "declined") {
             ASSERT_EQ(run.prompts.questions.size(), 1u);
-            EXPECT_EQ(run.prompts.questions[0].rfind("This will make roughly 2375.9M elements (0.01 mm edges).", 0), 0u)
+            EXPECT_EQ(run.prompts.questions[0].rfind("This will make roughly 3394.1M elements (0.01 mm edges).", 0), 0u)
                 << run.prompts.questions[0];
         }
         if (name == "bad edge") EXPECT_EQ(s.thinWallCache[0], 2.0) << "the measurement is kept";
