@@ -4,12 +4,14 @@
 #include <cmath>
 #include <vector>
 
+#include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepGProp_Domain.hxx>
 #include <BRepGProp_Face.hxx>
 #include <BRepGProp_Vinert.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -24,11 +26,12 @@ namespace {
 double VolumeSlack(double a, double b) { return 1e-5 * (std::abs(a) + std::abs(b)) + 1e-3; }
 
 // Signed volume enclosed by a set of faces, each as oriented in its solid, measured
-// from the origin for every face alike so that the volumes of face sets add up (Open
-// CASCADE's own measure picks its reference point from the shape). 0 on failure.
-double SignedVolume(const TopoDS_Shape& shape) {
+// from `origin` for every face alike so that the volumes of face sets add up (Open
+// CASCADE's own measure picks its reference point from the shape). Face sets compared
+// with each other share one origin, best near them: the cones from a far origin are
+// large and cancel. 0 on failure.
+double SignedVolume(const TopoDS_Shape& shape, const gp_Pnt& origin) {
     if (shape.IsNull()) return 0.0;
-    const gp_Pnt origin(0.0, 0.0, 0.0);
     double sum = 0.0;
     try {
         for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
@@ -89,7 +92,7 @@ struct FaceChange {
     double droppedVolume[2] = {0.0, 0.0};
 };
 
-FaceChange CompareFaces(const TopoDS_Shape& result, const TopoDS_Shape* operands, int count) {
+FaceChange CompareFaces(const TopoDS_Shape& result, const TopoDS_Shape* operands, int count, const gp_Pnt& origin) {
     FaceChange change;
     BRep_Builder builder;
     builder.MakeCompound(change.made);
@@ -123,14 +126,29 @@ FaceChange CompareFaces(const TopoDS_Shape& result, const TopoDS_Shape* operands
                 face.Orientation(orientation[k][size_t(i) - 1]);
                 builder.Add(dropped, face);
             }
-        change.droppedVolume[k] = SignedVolume(dropped);
+        change.droppedVolume[k] = SignedVolume(dropped, origin);
     }
     return change;
 }
 
+// The centre of the shape's box: where a boolean with it changes its operand.
+gp_Pnt CentreOf(const TopoDS_Shape& shape) {
+    try {
+        Bnd_Box box;
+        BRepBndLib::Add(shape, box, Standard_False);
+        if (!box.IsVoid()) {
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            return gp_Pnt((x0 + x1) / 2.0, (y0 + y1) / 2.0, (z0 + z1) / 2.0);
+        }
+    } catch (const Standard_Failure&) {
+    }
+    return gp_Pnt(0.0, 0.0, 0.0);
+}
+
 }  // namespace
 
-double SolidVolume(const TopoDS_Shape& shape) { return std::abs(SignedVolume(shape)); }
+double SolidVolume(const TopoDS_Shape& shape) { return std::abs(SignedVolume(shape, CentreOf(shape))); }
 
 SolidSoundness InspectSolids(const TopoDS_Shape& shape) {
     SolidSoundness s = Inspect(shape, shape);
@@ -146,10 +164,11 @@ bool CheckedCut(const TopoDS_Shape& shape, const TopoDS_Shape& tool, TopoDS_Shap
     if (!BooleanCut(shape, tool, result, fuzzyValue)) return false;
     // The result's volume from the faces that changed: the shape's, less what its
     // dropped faces enclosed, plus what the new ones do.
-    const FaceChange change = CompareFaces(result, &shape, 1);
+    const gp_Pnt origin = CentreOf(tool);
+    const FaceChange change = CompareFaces(result, &shape, 1, origin);
     const SolidSoundness s = Inspect(result, change.made);
     if (!s.Sound()) return false;
-    const double after = volume - change.droppedVolume[0] + SignedVolume(change.made);
+    const double after = volume - change.droppedVolume[0] + SignedVolume(change.made, origin);
     const double toolVolume = SolidVolume(tool);
     const double slack = VolumeSlack(volume, toolVolume);
     if (after > volume + slack || volume - after > toolVolume + slack) return false;
@@ -165,12 +184,13 @@ bool CheckedFuse(const TopoDS_Shape& shape, const TopoDS_Shape& tool, TopoDS_Sha
     TopoDS_Shape result;
     if (!BooleanFuse(shape, tool, result, fuzzyValue)) return false;
     const TopoDS_Shape operands[2] = {shape, tool};
-    const FaceChange change = CompareFaces(result, operands, 2);
+    const gp_Pnt origin = CentreOf(tool);
+    const FaceChange change = CompareFaces(result, operands, 2, origin);
     const SolidSoundness s = Inspect(result, change.made);
     if (!s.Sound() || s.solids == 0 || (maxSolids > 0 && s.solids > maxSolids)) return false;
     const double toolVolume = SolidVolume(tool);
     const double after =
-        volume - change.droppedVolume[0] + toolVolume - change.droppedVolume[1] + SignedVolume(change.made);
+        volume - change.droppedVolume[0] + toolVolume - change.droppedVolume[1] + SignedVolume(change.made, origin);
     const double slack = VolumeSlack(volume, toolVolume);
     if (after < std::max(volume, toolVolume) - slack || after > volume + toolVolume + slack) return false;
     out = result;
