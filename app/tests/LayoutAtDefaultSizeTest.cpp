@@ -9,6 +9,7 @@
 #include "analysis/PreviewState.h"
 #include "analysis/gui/FlowResultsBar.h"
 #include "analysis/gui/PreviewPanel.h"
+#include "analysis/gui/tests/SampleLegend.h"
 #include "app/tests/ShellTestSupport.h"
 #include "ui/WindowPlacement.h"
 #include "ui/tests/LayoutCheck.h"
@@ -22,17 +23,6 @@ FixtureDefinition BoxFixture() {
     fd.kind = FixtureKind::Parametric;
     fd.size = {100, 60, 100};
     return fd;
-}
-
-LegendSpec FillLegend() {
-    LegendSpec legend;
-    legend.visible = true;
-    legend.title = "Fill time";
-    legend.unit = "s";
-    legend.minValue = 0.0f;
-    legend.maxValue = 1.2f;
-    legend.entries = {{"Short shot", {208, 70, 70}}, {"Weld line", {255, 255, 255}}};
-    return legend;
 }
 
 FlowTimeline Frames(int count) {
@@ -64,7 +54,7 @@ TEST(LayoutAtDefaultSize, EveryPageAndPreviewBarStateFitsTheMainWindow) {
     }
     // The fullest bar: the 3D view's section controls, a legend and a timeline at once.
     preview.sectionPanel->Show();
-    bar.SetLegend(FillLegend());
+    bar.SetLegend(SampleFillLegend());
     bar.SetTimeline(Frames(20));
     preview.Layout();
     Settle(200);
