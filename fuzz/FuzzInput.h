@@ -3,17 +3,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <unistd.h>
 
-/// A folder of this process's own under the temporary folder.
+/// A folder of this process's own under the temporary folder, removed when the
+/// driver exits normally (scripts/fuzz.sh removes its whole temporary folder too).
 inline const std::filesystem::path& FuzzFolder() {
     static const std::filesystem::path dir = [] {
         auto d = std::filesystem::temp_directory_path() / ("plenvox_fuzz_" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(FuzzFolder(), ec);
+        });
         return d;
     }();
     return dir;

@@ -2,7 +2,10 @@
 # Builds the fuzz drivers of the file readers with clang (libFuzzer, ASan, UBSan)
 # into ./build-fuzz (or $PLENVOX_FUZZ_DIR), writes their seed corpus with the
 # program's own writers and runs every driver for $1 seconds (default 60), up to
-# $PLENVOX_JOBS at once. Needs clang: apt-get install clang. Not part of CI.
+# $PLENVOX_JOBS at once. Needs clang (scripts/install-deps.sh installs it). Not part of CI.
+# A unit slower than its driver's timeout, or a driver past its memory limit, is a
+# finding like a crash. Each driver's temporary files go to a folder of its own,
+# removed when it ends.
 #   scripts/fuzz.sh [seconds] [driver ...]   drivers: stl obj step fixture project
 #                                            settings material mesh_job mesh_result
 set -euo pipefail
@@ -13,7 +16,7 @@ seconds=${1:-60}
 shift || true
 drivers=("$@")
 [ ${#drivers[@]} -eq 0 ] && drivers=(stl obj step fixture project settings material mesh_job mesh_result)
-command -v clang++ >/dev/null || { echo "clang++ not found: apt-get install clang" >&2; exit 2; }
+command -v clang++ >/dev/null || { echo "clang++ not found: run scripts/install-deps.sh" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -29,15 +32,35 @@ ASAN_OPTIONS=detect_leaks=0 "$build/bin/plenvox_fuzz_seeds" "$seeds"
 export ASAN_OPTIONS=detect_leaks=0:handle_segv=0:suppressions=$root/scripts/asan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# Seconds one unit may take, and megabytes the driver may hold (ASan's shadow
+# included). STEP meshes at the program's deflection under the import's triangle
+# budget (about 1 GB in a Release build); the other readers are far lighter.
+timeout_of() { case $1 in step) echo 60 ;; *) echo 10 ;; esac; }
+rss_of() { case $1 in step) echo 3072 ;; *) echo 1024 ;; esac; }
+
 run() {
-  local d=$1
-  mkdir -p "$corpus/$d"
-  # -rss_limit_mb: a reader that holds far more than its input is a finding too.
-  if nice "$build/bin/fuzz_$d" "$corpus/$d" "$seeds/$d" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -max_len=65536 -artifact_prefix="$logs/$d-" >"$logs/$d.log" 2>&1; then
+  local d=$1 tmp=$build/fuzz-tmp/$1
+  rm -rf "$tmp"
+  mkdir -p "$corpus/$d" "$tmp"
+  local ok=0
+  # Units over half the timeout are reported ("Slowest unit"): a finding as well.
+  TMPDIR=$tmp nice "$build/bin/fuzz_$d" "$corpus/$d" "$seeds/$d" -max_total_time="$seconds" \
+      -timeout="$(timeout_of "$d")" -report_slow_units=$(( $(timeout_of "$d") / 2 )) \
+      -rss_limit_mb="$(rss_of "$d")" -malloc_limit_mb="$(rss_of "$d")" \
+      -max_len=65536 -artifact_prefix="$logs/$d-" >"$logs/$d.log" 2>&1 || ok=$?
+  rm -rf "$tmp"
+  local slow
+  slow=$(grep -Eo 'Slowest unit: [0-9]+ s' "$logs/$d.log" | tail -1 | grep -Eo '[0-9]+' || true)
+  if [ $ok -eq 0 ] && [ -z "$slow" ]; then
     echo "$d: clean, $(grep -Eo '#[0-9]+' "$logs/$d.log" | tail -1 | tr -d '#') runs"
+  elif [ $ok -eq 0 ]; then
+    echo "$d: FINDING (slow unit: $slow s), see $logs/$d.log"
+    return 1
   else
-    echo "$d: FINDING, see $logs/$d.log"
+    local kind=crash
+    grep -q 'ERROR: libFuzzer: timeout' "$logs/$d.log" && kind="slow unit (over $(timeout_of "$d") s)"
+    grep -q 'ERROR: libFuzzer: out-of-memory' "$logs/$d.log" && kind="large unit (over $(rss_of "$d") MB)"
+    echo "$d: FINDING ($kind), see $logs/$d.log"
     return 1
   fi
 }

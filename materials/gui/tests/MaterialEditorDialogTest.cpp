@@ -133,7 +133,7 @@ TEST_F(EditorFixture, RowsFollowTheSchemaWithTheAdditionalValuesCollapsed) {
         EXPECT_EQ(d->GetMinSize(), wxSize(600, 480));
         wxCollapsiblePane* pane = nullptr;
         for (wxWindow* w = d->rows.back().text; w && !pane; w = w->GetParent())
-            pane = wxDynamicCast(w, wxCollapsiblePane);
+            pane = dynamic_cast<wxCollapsiblePane*>(w);
         ASSERT_NE(pane, nullptr) << "the last rows are additional values";
         EXPECT_TRUE(pane->IsCollapsed());
         EXPECT_EQ(wxWindow::FindFocus(), d->nameControl);
@@ -153,7 +153,7 @@ TEST_F(EditorFixture, MarkersAndTallyFollowTheTyping) {
 
     // The additional values open below the datasheet values.
     wxCollapsiblePane* pane = nullptr;
-    for (wxWindow* w = d->rows.back().text; w && !pane; w = w->GetParent()) pane = wxDynamicCast(w, wxCollapsiblePane);
+    for (wxWindow* w = d->rows.back().text; w && !pane; w = w->GetParent()) pane = dynamic_cast<wxCollapsiblePane*>(w);
     ASSERT_NE(pane, nullptr);
     pane->Expand();
     wxCollapsiblePaneEvent changed(pane, pane->GetId(), false);
@@ -243,6 +243,18 @@ TEST_F(EditorFixture, AddToLibraryRefusesWritesAndAsksBeforeReplacing) {
     ASSERT_TRUE(ReadMouldMaterialFile(path, back, MouldMaterialSchema(), error, nullptr)) << error;
     ASSERT_TRUE(back.density);
     EXPECT_DOUBLE_EQ(*back.density, 7.8);
+}
+
+TEST_F(EditorFixture, NotesTheLibraryCouldNotReadBackAreRefusedWithAMessage) {
+    MaterialEditorDialog* d = Open(MaterialKind::Injection);
+    Type(d->nameControl, "Long notes");
+    Row(d, "material.notes").text->ChangeValue(wxString(std::string(kMaxMaterialLineLength, 'n')));
+    d->OnAddToLibrary();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].icon, wxICON_WARNING);
+    EXPECT_EQ(prompts[0].text.rfind("\"notes\" is too long to save: it takes ", 0), 0u) << prompts[0].text;
+    EXPECT_TRUE(d->saved_path.empty());
+    EXPECT_FALSE(std::filesystem::exists(MaterialLibraryFilePath(MaterialKind::Injection, "Long notes.material")));
 }
 
 TEST_F(EditorFixture, ModalRunEndsWithOkAndTheSavedPath) {
