@@ -25,6 +25,7 @@
 #include "app/InsertEditor.h"
 #include "app/UpdateDialogs.h"
 #include "documents/Settings.h"
+#include "mould/FiniteFeatures.h"
 #include "mould/ui/CastingPanel.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
@@ -317,7 +318,9 @@ bool MainFrame::HandGenerationToCasting() {
     }
     in.halves = &out.halfMeshes;
     std::vector<glm::vec3> centres;
-    for (const PointFeature& indexer : canvas->indexers) centres.push_back(indexer.point);
+    // Generate Mould named the indexers that are not finite numbers; the casts go without them.
+    for (const PointFeature& indexer : canvas->indexers)
+        if (IsFinitePoint(indexer)) centres.push_back(indexer.point);
     in.indexers = &centres;
     in.meshOnly = canvas->meshToolpath;
     in.fixtureKind = static_cast<int>(fixture.kind);
