@@ -46,7 +46,7 @@ void Press(wxWindow* window) {
     wxCommandEvent event(window->IsKindOf(wxCLASSINFO(wxToggleButton)) ? wxEVT_TOGGLEBUTTON : wxEVT_BUTTON,
                          window->GetId());
     event.SetEventObject(window);
-    if (auto* toggle = wxDynamicCast(window, wxToggleButton)) {
+    if (auto* toggle = dynamic_cast<wxToggleButton*>(window)) {
         toggle->SetValue(!toggle->GetValue());
         event.SetInt(toggle->GetValue() ? 1 : 0);
     }

@@ -133,7 +133,7 @@ TEST_F(EditorFixture, RowsFollowTheSchemaWithTheAdditionalValuesCollapsed) {
         EXPECT_EQ(d->GetMinSize(), wxSize(600, 480));
         wxCollapsiblePane* pane = nullptr;
         for (wxWindow* w = d->rows.back().text; w && !pane; w = w->GetParent())
-            pane = wxDynamicCast(w, wxCollapsiblePane);
+            pane = dynamic_cast<wxCollapsiblePane*>(w);
         ASSERT_NE(pane, nullptr) << "the last rows are additional values";
         EXPECT_TRUE(pane->IsCollapsed());
         EXPECT_EQ(wxWindow::FindFocus(), d->nameControl);
@@ -153,7 +153,7 @@ TEST_F(EditorFixture, MarkersAndTallyFollowTheTyping) {
 
     // The additional values open below the datasheet values.
     wxCollapsiblePane* pane = nullptr;
-    for (wxWindow* w = d->rows.back().text; w && !pane; w = w->GetParent()) pane = wxDynamicCast(w, wxCollapsiblePane);
+    for (wxWindow* w = d->rows.back().text; w && !pane; w = w->GetParent()) pane = dynamic_cast<wxCollapsiblePane*>(w);
     ASSERT_NE(pane, nullptr);
     pane->Expand();
     wxCollapsiblePaneEvent changed(pane, pane->GetId(), false);
