@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   libsuitesparse-dev libopenblas0-pthread libpetsc-real-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-open-sans libx11-dev libxtst-dev libgtk-3-dev
+  clang
 )
 
 missing=()
