@@ -72,20 +72,41 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
     // 1 Summary.
     ReportTable summary("Summary", {});
     if (valid) {
-        const double lastFill = r.frames.empty() ? 0.0 : r.frames.back().fillFraction;
-        summary.AddRow({"Filled", r.filled ? "100% of the shot" : D(lastFill * 100.0, 1) + "% of the shot"},
-                       r.filled ? ReportTone::Pass : ReportTone::Fail);
+        // Every moulded part counts: one no feed reaches is empty shot, whatever the model did.
+        const std::vector<std::string> unreached = UnreachedPartNames(r);
+        const bool complete = r.filled && unreached.empty();
+        const double lastFill = r.filled ? 1.0 : r.frames.empty() ? 0.0 : r.frames.back().fillFraction;
+        std::string filledText = "100% of the shot";
+        if (!complete) {
+            const double whole = WholeShotFilledShare(r, state.midplanes, lastFill) * 100.0;
+            filledText = D(unreached.empty() ? whole : std::min(whole, 99.9), 1) + "% of the shot";
+            if (unreached.size() > 2) {
+                filledText += "  (" + FormatInt(int64_t(unreached.size())) + " parts not reached)";
+            } else if (!unreached.empty()) {
+                std::string names;
+                for (const std::string& n : unreached) names += (names.empty() ? "" : ", ") + n;
+                filledText += "  (" + names + " not reached)";
+            }
+        }
+        summary.AddRow({"Filled", filledText}, complete ? ReportTone::Pass : ReportTone::Fail);
         if (r.pressureLimited) {
             summary.AddRow({"Fill time", D(r.fillTime, 3) + " s  (target " + D(in.targetFillTime, 2) + " s)"},
                            ReportTone::Warn);
         }
-        const std::string share = in.maxPressure > 0.0 ? D(r.peakPressureMPa * 100.0 / in.maxPressure, 0) + "%" : "-";
-        const ReportTone peakTone = r.pressureLimited                            ? ReportTone::Fail
-                                    : r.peakPressureMPa > 0.8 * in.maxPressure ? ReportTone::Warn
-                                                                               : ReportTone::Pass;
-        summary.AddRow({"Peak injection pressure", D(r.peakPressureMPa, 1) + " MPa  (" + share + " of the " +
-                                                       D(in.maxPressure, 0) + " MPa limit)"},
-                       peakTone);
+        // The limit holds the inlet in every step, after the switch-over too: the peak of the
+        // whole fill is the one to set against it.
+        const double peak = std::max(r.peakPressureMPa, r.fillPeakPressureMPa);
+        const std::string share = in.maxPressure > 0.0 ? D(peak * 100.0 / in.maxPressure, 0) + "%" : "-";
+        const ReportTone peakTone = r.pressureLimited                 ? ReportTone::Fail
+                                    : peak > 0.8 * in.maxPressure ? ReportTone::Warn
+                                                                  : ReportTone::Pass;
+        std::string peakText = D(peak, 1) + " MPa  (" + share + " of the " + D(in.maxPressure, 0) + " MPa limit";
+        if (r.pressureLimited) {
+            peakText += ", held";
+            if (r.pressureLimitedFrom >= 0.0f) peakText += " from " + D(r.pressureLimitedFrom, 3) + " s";
+            if (r.pressureLimitedFrom > r.switchOverTime) peakText += " after V/P";
+        }
+        summary.AddRow({"Peak injection pressure", peakText + ")"}, peakTone);
         summary.AddRow({"V/P switchover", D(r.switchOverPressureMPa, 1) + " MPa at " + D(r.switchOverTime, 3) + " s"},
                        ReportTone::None);
         summary.AddRow({"Clamp force", D(r.clampForceTonnes, 2) + " t  over " + D(r.projectedArea / 100.0, 1) +
@@ -356,9 +377,21 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
     }
     row("Midplane triangle area", in.targetArea > 0.0 ? FormatText("%.3g", in.targetArea) + " mm²" : "-");
     row("No-flow / ejection temp.", D(in.noFlowTemp, 0) + degC + " / " + D(in.ejectionTemp, 0) + degC);
+    // Each volume names its source: the flow model (feed channels and midplanes), the shot
+    // body of the generation and the part solids differ, sometimes by much.
     if (valid) {
-        row("Shot (feed + cavities)", D(r.feedVolume / 1000.0, 3) + " + " + D(r.partVolume / 1000.0, 3) + " cm³");
-        row("Injection rate", D(in.injectionRate / 1000.0, 2) + " cm³/s");
+        row("Shot (feed + cavities)",
+            D(r.feedVolume / 1000.0, 3) + " + " + D(r.partVolume / 1000.0, 3) + " cm³ (flow model: channels + midplanes)");
+    }
+    double solids = 0.0;
+    for (const Midplane& m : state.midplanes) solids += std::max(m.partVolume, 0.0);
+    if (solids > 0.0) row("Parts (solid models)", D(solids / 1000.0, 3) + " cm³");
+    if (in.shotVolume > 0.0) row("Shot body (generated)", D(in.shotVolume / 1000.0, 3) + " cm³");
+    if (valid) {
+        row("Injection rate", D(r.flowRate / 1000.0, 2) + " cm³/s (flow model volume / target fill time)");
+    }
+    if (state.feedSolved) {
+        row("Steady feed solve rate", D(in.injectionRate / 1000.0, 2) + " cm³/s (shot body / target fill time)");
     }
     report.tables.push_back(std::move(p));
 

@@ -153,19 +153,59 @@ std::string ImbalanceWarning(const FlowResult& result) {
            " — unbalanced: the early parts are over-packed while the rest fill.";
 }
 
-RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean) {
-    if (valid && result.filled) {
+std::vector<std::string> UnreachedPartNames(const FlowResult& result) {
+    std::vector<std::string> names;
+    for (const FlowPartResult& p : result.parts)
+        if (!p.fed) names.push_back(p.name);
+    return names;
+}
+
+double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane>& midplanes, double modelShare) {
+    const double model = double(result.feedVolume) + double(result.partVolume);
+    double outside = 0.0;
+    for (size_t p = 0; p < result.parts.size(); ++p) {
+        if (result.parts[p].fed || p >= midplanes.size()) continue;
+        const Midplane& m = midplanes[p];
+        outside += m.midplaneVolume > 0.0 ? m.midplaneVolume : std::max(m.partVolume, 0.0);
+    }
+    if (!(model + outside > 0.0)) return outside > 0.0 ? 0.0 : modelShare;
+    return modelShare * model / (model + outside);
+}
+
+RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean,
+                               const std::vector<Midplane>& midplanes) {
+    const bool everyPart = UnreachedPartNames(result).empty();
+    if (valid && result.filled && everyPart) {
         std::string label = FormatText("PRESSURE %.1f MPa", result.switchOverPressureMPa);
         if (result.packed && result.ejectable) label += FormatText("\nEJECT %.1f s", result.ejectionTime);
         const bool green = balanced && clean && !result.pressureLimited;
         return {label, green ? kStatusGreen : kStatusAmber};
     }
     if (result.cancelled) return {"FILL CANCELLED", kStatusAmber};
-    if (valid && result.stopped) {
-        const double last = result.seriesFillFraction.empty() ? 0.0 : result.seriesFillFraction.back();
-        return {FormatText("SHORT SHOT %.0f%%", 100.0 * last), kStatusRed};
+    if (valid && (result.stopped || result.filled)) {
+        const double last = result.filled                     ? 1.0
+                            : result.seriesFillFraction.empty() ? 0.0
+                                                                : result.seriesFillFraction.back();
+        const double whole = 100.0 * WholeShotFilledShare(result, midplanes, last);
+        // A part left empty never reads as 100 %.
+        return {FormatText("SHORT SHOT %.0f%%", everyPart ? whole : std::min(whole, 99.0)), kStatusRed};
     }
     return {"FILL FAILED", kStatusRed};
+}
+
+std::vector<std::string> MidplaneFitWarnings(const std::vector<Midplane>& midplanes) {
+    std::vector<std::string> out;
+    for (const Midplane& m : midplanes) {
+        if (m.triangles.empty() || !(m.partVolume > 0.0)) continue;
+        const double deviation = (m.midplaneVolume / m.partVolume - 1.0) * 100.0;
+        if (std::fabs(deviation) <= 5.0) continue;
+        out.push_back(m.name +
+                      FormatText(": the midplane model holds %.3f cm³ against the part's %.3f cm³ (%+.0f%%)",
+                                 m.midplaneVolume / 1000.0, m.partVolume / 1000.0, deviation) +
+                      " — the midplane is a poor fit for this part (thick or solid sections), so its fill, "
+                      "pressure and packing figures are rough; the 3D analysis suits it better.");
+    }
+    return out;
 }
 
 HeleShawSetup BuildFlowSetup(const FlowRunValues& values, const InjectionInputs& injection,
@@ -471,6 +511,7 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
         if (state.flowResultValid) {
             warnings = CollectFlowWarnings(r, network, state.flowFeatures, state.midplanes, state.warpage, material,
                                            v.meltTemp);
+            for (std::string& w : MidplaneFitWarnings(state.midplanes)) warnings.push_back(std::move(w));
             collected = warnings.size();
             warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
         }
@@ -480,8 +521,11 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
             balanced = false;
         }
         const bool clean = collected == 0 && r.warnings.empty() && network.warnings.empty() && fallbacks == 0;
-        out.status = FlowResultStatus(r, state.flowResultValid, balanced, clean);
+        out.status = FlowResultStatus(r, state.flowResultValid, balanced, clean, state.midplanes);
     }
+    // A valid fill carries these among its own cautions; without one they still tell why.
+    if (!state.flowResultValid)
+        for (std::string& w : MidplaneFitWarnings(state.midplanes)) warnings.push_back(std::move(w));
     for (const std::string& w : network.warnings) warnings.push_back("Feed network: " + w);
 
     FlowReportInput& in = out.report;

@@ -113,10 +113,23 @@ bool FillIsUnbalanced(const FlowResult& result);
 /// "The parts finish … apart (…% of the fill) — unbalanced: …".
 std::string ImbalanceWarning(const FlowResult& result);
 
+/// Names of the moulded parts no feed reaches, in part order.
+std::vector<std::string> UnreachedPartNames(const FlowResult& result);
+/// The share (0..1) of the whole shot that is filled, given the share of the flow model
+/// that is: a part no feed reaches is outside the model, so its midplane volume (the
+/// part's own when it has no midplane) counts as empty shot.
+double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane>& midplanes, double modelShare);
+
 /// The verdict of a run whose fill ran. `clean` is every condition of a green verdict
 /// but the balance and the pressure limit (no collected, result or network warning, no
-/// fallback).
-RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean);
+/// fallback). A filled model that leaves some part unreached is a short shot of the whole
+/// shot, `midplanes` giving the volumes of the parts it left out.
+RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean,
+                               const std::vector<Midplane>& midplanes = {});
+
+/// One caution per built midplane whose volume is more than 5 % off its part's: the
+/// midplane is a poor fit there, so its fill figures are too.
+std::vector<std::string> MidplaneFitWarnings(const std::vector<Midplane>& midplanes);
 
 // --- Set-up and warnings ---
 /// The solver input: the card's fill time, pressure limit and the melt's viscosity

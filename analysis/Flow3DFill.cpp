@@ -141,6 +141,7 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
         simTime.exchange(time);
         return !cancel.load();
     };
+    setup.cancelRequested = [&cancel] { return cancel.load(); };
 
     Fill3DResult local;
     Fill3DRunArgs args;

@@ -1,23 +1,13 @@
 #include "analysis/PreviewState.h"
 
-#include <cstdio>
+#include "analysis/FormatText.h"
 
-#include <locale.h>
+#include <cstdio>
 
 #include "materials/MaterialDerivation.h"
 #include "materials/MaterialFile.h"
 
 namespace {
-
-template <typename... Args>
-std::string CText(const char* format, Args... args) {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const locale_t previous = uselocale(c);
-    char buf[128];
-    const int n = std::snprintf(buf, sizeof(buf), format, args...);
-    uselocale(previous);
-    return n > 0 ? std::string(buf, std::min<size_t>(size_t(n), sizeof(buf) - 1)) : std::string();
-}
 
 std::string ReplaceNewlines(std::string text, const std::string& by) {
     for (size_t pos = 0; (pos = text.find('\n', pos)) != std::string::npos; pos += by.size())
@@ -52,7 +42,7 @@ std::string HalfLabel(int index) {
 
 std::pair<std::string, std::string> ShotVolumeLines(bool hasShot, double volumeMm3) {
     if (!hasShot) return {"No shot model", ""};
-    return {CText("%.3f ", volumeMm3 / 1000.0) + "cm\u00b3", CText("%.4f ", volumeMm3 / 16387.064) + "in\u00b3"};
+    return {FormatText("%.3f ", volumeMm3 / 1000.0) + "cm\u00b3", FormatText("%.4f ", volumeMm3 / 16387.064) + "in\u00b3"};
 }
 
 std::string RunCompleteText(const std::string& runName, const std::string& rowName, const std::string& statusLabel) {
@@ -197,7 +187,7 @@ std::vector<BodyListEntry> PreviewState::BodyList() const {
     if (markerGroup.count > 0) {
         BodyListEntry e;
         e.id = kBodyCheckIdBase + markerGroup.firstOverlay;
-        e.label = CText("Embed warnings (%d)", markerGroup.count);
+        e.label = FormatText("Embed warnings (%d)", markerGroup.count);
         e.tooltip =
             "Show / hide the red markers on gates / vents that Auto-embed couldn't fully seat in the part "
             "(see the Generate warning)";
@@ -251,12 +241,12 @@ std::optional<std::pair<std::string, std::string>> PreviewState::TemperaturesToA
     if (id == appliedInjectionId) return std::nullopt;
     appliedInjectionId = id;
     const InjectionInputs in = DeriveInjectionInputs(entry.material);
-    return std::make_pair(CText("%g", in.material.melt_temp), CText("%g", in.material.mould_temp));
+    return std::make_pair(FormatText("%g", in.material.melt_temp), FormatText("%g", in.material.mould_temp));
 }
 
 std::string PreviewState::LibraryWarningTooltip() const {
     if (materials.problems.empty()) return "";
-    std::string text = CText("%d material library file(s) couldn't be listed:\n", int(materials.problems.size()));
+    std::string text = FormatText("%d material library file(s) couldn't be listed:\n", int(materials.problems.size()));
     for (const std::string& p : materials.problems) text += "\n" + p;
     return text;
 }

@@ -1,37 +1,18 @@
 #include "analysis/ReportModel.h"
 
+#include "analysis/FormatText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include <locale.h>
-
 #include "analysis/AnalysisPrompts.h"
 #include "geometry/AtomicFile.h"
 #include "geometry/TypedNumber.h"
 
 namespace {
-
-// printf in the C locale: reports read the same under any user locale.
-template <typename... Args>
-std::string CFormat(const char* format, Args... args) {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const locale_t previous = uselocale(c);
-    char buf[128];
-    const int n = std::snprintf(buf, sizeof(buf), format, args...);
-    std::string out;
-    if (n >= 0 && size_t(n) < sizeof(buf)) {
-        out.assign(buf, size_t(n));
-    } else if (n >= 0) {
-        out.resize(size_t(n) + 1);
-        std::snprintf(out.data(), out.size(), format, args...);
-        out.resize(size_t(n));
-    }
-    uselocale(previous);
-    return out;
-}
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
@@ -163,15 +144,15 @@ double ParseNumberOr(const std::string& text, double fallback) {
     return ParseTypedNumber(text, v) ? v : fallback;
 }
 
-std::string FormatFixed(double value, int decimals) { return CFormat("%.*f", decimals, value); }
+std::string FormatFixed(double value, int decimals) { return FormatText("%.*f", decimals, value); }
 
-std::string FormatInt(int64_t value) { return CFormat("%lld", static_cast<long long>(value)); }
+std::string FormatInt(int64_t value) { return FormatText("%lld", static_cast<long long>(value)); }
 
 std::string FormatSizeXYZ(const std::vector<float>& xyz) {
     std::string out;
     for (size_t i = 0; i < 3; ++i) {
         if (i) out += " \u00d7 ";
-        out += CFormat("%.1f", double(i < xyz.size() ? xyz[i] : 0.0f));
+        out += FormatText("%.1f", double(i < xyz.size() ? xyz[i] : 0.0f));
     }
     return out;
 }

@@ -1,23 +1,12 @@
 #include "analysis/ResultsBar.h"
 
+#include "analysis/FormatText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include <locale.h>
-
 namespace {
-
-// printf in the C locale, whatever the user's locale.
-template <typename... Args>
-std::string CText(const char* format, Args... args) {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const locale_t previous = uselocale(c);
-    char buf[256];
-    const int n = std::snprintf(buf, sizeof(buf), format, args...);
-    uselocale(previous);
-    return n > 0 ? std::string(buf, std::min<size_t>(size_t(n), sizeof(buf) - 1)) : std::string();
-}
 
 float At(const std::vector<float>& v, int i) { return i >= 0 && size_t(i) < v.size() ? v[size_t(i)] : 0.0f; }
 
@@ -139,14 +128,14 @@ std::string TimelinePlayback::FrameLabel() const {
         const bool hasPhase = size_t(position) < held.phases.size();
         const int phase = hasPhase ? held.phases[size_t(position)] : -1;
         if (phase == int(FlowPhase::Pack))
-            return CText("t %.2f s  |  packing\nholding %.1f MPa", t, double(At(held.pressureMPa, position)));
-        if (phase == int(FlowPhase::Cool)) return CText("t %.2f s  |  cooling\nnozzle released", t);
-        std::string s = CText("t %.3f s  |  %.0f%% filled", t, double(At(held.fillPercent, position)));
+            return FormatText("t %.2f s  |  packing\nholding %.1f MPa", t, double(At(held.pressureMPa, position)));
+        if (phase == int(FlowPhase::Cool)) return FormatText("t %.2f s  |  cooling\nnozzle released", t);
+        std::string s = FormatText("t %.3f s  |  %.0f%% filled", t, double(At(held.fillPercent, position)));
         if (size_t(position) < held.pressureMPa.size())
-            s += CText("\ninjection %.1f MPa", double(held.pressureMPa[size_t(position)]));
+            s += FormatText("\ninjection %.1f MPa", double(held.pressureMPa[size_t(position)]));
         return s;
     }
-    std::string s = held.endLabel + CText(held.endTime < 5.0f ? "  %.3f s" : "  %.2f s", double(held.endTime));
+    std::string s = held.endLabel + FormatText(held.endTime < 5.0f ? "  %.3f s" : "  %.2f s", double(held.endTime));
     if (!held.endNote.empty()) s += "\n" + held.endNote;
     return s;
 }
@@ -216,7 +205,7 @@ int LegendDecimals(const LegendSpec& spec) {
 
 std::string LegendTickLabel(const LegendSpec& spec, int r) {
     const float v = spec.minValue + (spec.maxValue - spec.minValue) * float(r) * 0.25f;
-    return CText("%.*f", LegendDecimals(spec), double(v));
+    return FormatText("%.*f", LegendDecimals(spec), double(v));
 }
 
 std::pair<long, long> LegendCellSpan(int cell, double m, double right) {

@@ -330,12 +330,20 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
         const float t = SideTravel(state, sides, side);
         const float eps = std::min(r.startEpsilon, t / 2.0f);
         std::vector<IndexedMesh> solids;
-        bool broken = !LeadingPatchSolids(cache, side, Along(side, t), Along(side, eps), solids);
-        if (!(t > 0.0f) && (broken || !solids.empty())) {
+        std::string& cause = r.notEvaluableCause[s];
+        const auto fail = [&cause](std::string why) {
+            if (cause.empty()) cause = std::move(why);
+        };
+        if (!LeadingPatchSolids(cache, side, Along(side, t), Along(side, eps), solids))
+            fail("its leading faces do not sweep into a closed solid");
+        if (!(t > 0.0f) && (!cause.empty() || !solids.empty())) {
             r.result[s] = kSideNotEvaluable;  // leading facets but no half on this side to test
+            cause = "no mould half on its side";
             continue;
         }
-        const std::vector<IndexedMesh> sweeps = UniteSweeps(std::move(solids), broken);
+        bool unbuilt = false;
+        const std::vector<IndexedMesh> sweeps = UniteSweeps(std::move(solids), unbuilt);
+        if (unbuilt) fail("the boolean joining its swept faces was refused");
         if (!sweeps.empty()) {
             for (size_t h = 0; h < sides.size(); ++h) {
                 if (sides[h] != side) continue;
@@ -344,7 +352,7 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
                 half.indices = state.halfIndices[h];
                 const WatertightResult closed = CheckWatertight(half);
                 if (!closed.ok) {
-                    broken = true;
+                    fail("its mould half is not a closed solid");
                     continue;
                 }
                 for (const IndexedMesh& sweep : sweeps) {
@@ -353,12 +361,15 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
                     if (MeshIntersection(sweep, closed.mesh, overlap, message)) {
                         if (!overlap.IsEmpty()) AddComponents(run, overlap, side, r.noiseFloor);
                     } else if (!IsEmptyIntersection(message)) {
-                        broken = true;
+                        fail("the boolean with its mould half was refused" +
+                             (message.empty() ? std::string() : " (" + message + ")"));
                     }
                 }
             }
         }
+        const bool broken = !cause.empty();
         r.result[s] = r.overlapVolume[s] > 0.0 ? kSideCollision : broken ? kSideNotEvaluable : kSideClear;
+        if (r.result[s] != kSideNotEvaluable) cause.clear();
     }
     return run;
 }
@@ -400,6 +411,11 @@ AnalysisReport BuildSeparationReport(const SeparationTestResult& r, const std::s
     summary.AddRow({"Halves tested", FormatInt(tested)}, ReportTone::None);
     summary.AddRow({"Halves colliding", FormatInt(colliding)}, colliding > 0 ? ReportTone::Fail : ReportTone::Pass);
     if (notEvaluable > 0) summary.AddRow({"Halves not evaluable", FormatInt(notEvaluable)}, ReportTone::Warn);
+    for (size_t s = 0; s < 2; ++s)
+        if (r.owned[s] && r.result[s] == kSideNotEvaluable)
+            summary.AddRow({std::string("Half ") + (s == 0 ? "A" : "B") + " not evaluable",
+                            r.notEvaluableCause[s].empty() ? std::string("cause unknown") : r.notEvaluableCause[s]},
+                           ReportTone::Warn);
     summary.AddRow({"Significant overlap", FormatFixed(overlap, 3) + mm3},
                    overlap > 0.0 ? ReportTone::Fail : ReportTone::Pass);
     summary.AddRow({"Regions kept / ignored", FormatInt(kept) + " / " + FormatInt(ignored)}, ReportTone::None);

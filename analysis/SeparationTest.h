@@ -42,6 +42,8 @@ struct SeparationTestResult {
     std::array<int32_t, 2> ownedFacets{0, 0};
     /// mm².
     std::array<double, 2> ownedArea{0.0, 0.0};
+    /// Why a side is not evaluable (the first cause met); empty otherwise.
+    std::array<std::string, 2> notEvaluableCause;
     std::vector<InterferenceRegion> regions;
 };
 

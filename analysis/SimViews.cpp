@@ -140,7 +140,9 @@ ThicknessView BuildThicknessView(const Flow::FlowMesh& mesh, const Flow::FlowMes
     }
     view.groups[12].colour = {0.55f, 0.55f, 0.58f};
     const float lo = stats.minThickness, hi = stats.maxThickness;
-    const float d = hi > lo ? hi - lo : 0.0f;
+    // A spread within float noise of the value (2 vs 2.00000024) is one thickness, not a
+    // full colour ramp.
+    const float d = hi - lo > 1e-4f * std::max(std::fabs(lo), std::fabs(hi)) ? hi - lo : 0.0f;
     const size_t T = mesh.triangles.size() / 3;
     for (size_t k = 0; k < T; ++k) {
         size_t g = 12;

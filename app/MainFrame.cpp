@@ -3,6 +3,7 @@
 #include "analysis/gui/PreviewPanel.h"
 #include "fixture/gui/FixtureEditor.h"
 #include "fixture/gui/FixturePrompts.h"
+#include "documents/FixtureFile.h"
 #include "documents/Settings.h"
 
 #include "materials/gui/MaterialEditorDialog.h"
@@ -24,6 +25,7 @@
 #include "app/InsertEditor.h"
 #include "app/UpdateDialogs.h"
 #include "documents/Settings.h"
+#include "mould/FiniteFeatures.h"
 #include "mould/ui/CastingPanel.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
@@ -278,7 +280,9 @@ void MainFrame::OnReloadMaterials(wxCommandEvent&) {
         text += "\n\nSkipped:";
         for (const std::string& p : lib.problems) text += "\n" + wxString::FromUTF8("\u2022 " + p);
     }
-    prompts.Message(this, lib.problems.empty() ? PromptIcon::Information : PromptIcon::Warning, "Materials", text);
+    text += wxString::FromUTF8(MaterialWarningsText(lib.warnings));
+    const bool quiet = lib.problems.empty() && lib.warnings.empty();
+    prompts.Message(this, quiet ? PromptIcon::Information : PromptIcon::Warning, "Materials", text);
 }
 
 bool MainFrame::HandGenerationToPreview() {
@@ -314,7 +318,9 @@ bool MainFrame::HandGenerationToCasting() {
     }
     in.halves = &out.halfMeshes;
     std::vector<glm::vec3> centres;
-    for (const PointFeature& indexer : canvas->indexers) centres.push_back(indexer.point);
+    // Generate Mould named the indexers that are not finite numbers; the casts go without them.
+    for (const PointFeature& indexer : canvas->indexers)
+        if (IsFinitePoint(indexer)) centres.push_back(indexer.point);
     in.indexers = &centres;
     in.meshOnly = canvas->meshToolpath;
     in.fixtureKind = static_cast<int>(fixture.kind);
@@ -483,8 +489,15 @@ void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
         if (IsBoxFixture(fd)) {
             canvas->BuildProceduralFixture(fd);
         } else {
-            if (!fd.modelA.empty()) canvas->ImportFixture(fd.modelA, fd.halfA);
-            if (!fd.modelB.empty()) canvas->ImportFixture(fd.modelB, fd.halfB);
+            // A half whose file is gone is named in its own box, not imported.
+            for (const char half : {'A', 'B'}) {
+                const std::string& model = half == 'A' ? fd.modelA : fd.modelB;
+                const std::string missing = MissingFixtureHalfText(fd, half);
+                if (!missing.empty())
+                    prompts.Message(this, PromptIcon::Warning, "Fixture", wxString::FromUTF8(missing));
+                else if (!model.empty())
+                    canvas->ImportFixture(model, half == 'A' ? fd.halfA : fd.halfB);
+            }
         }
     }
     UpdateCastingAvailability();

@@ -61,6 +61,11 @@ void MainFrame::OnExportChoice(wxCommandEvent& event) {
 
 void MainFrame::ExportMouldHalves() {
     if (!canvas || !MayExport(MouldExportKind::Halves)) return;
+    // Halves that some cuts did not reach are not handed out as finished without a word.
+    const std::vector<std::string>& missing = canvas->mouldOutputs.missingCuts;
+    if (!missing.empty() && prompts.Ask(this, Utf8(MouldExportTitle(MouldExportKind::Halves)),
+                                        Utf8(MissingCutsQuestion(missing)), false, true) != ShellAnswer::Yes)
+        return;
     const wxString chosen = ChooseExportPath(MouldExportKind::Halves, false);
     if (chosen.empty()) return;
     const ChosenExportName name = SplitChosenExportPath(chosen.utf8_string());

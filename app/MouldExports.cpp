@@ -104,6 +104,11 @@ std::string OverwriteQuestion(const std::vector<std::string>& existing) {
     return "The following file(s) already exist:\n\n" + Lines(existing) + "\nOverwrite?";
 }
 
+std::string MissingCutsQuestion(const std::vector<std::string>& missing) {
+    return "The last Mould Generation could not cut everything into the halves:\n\n" + Lines(missing) +
+           "\nThe exported halves will lack these features. Export them anyway?";
+}
+
 std::vector<std::string> ExistingTargets(const std::vector<std::string>& targets) {
     std::vector<std::string> out;
     for (const std::string& t : targets) {

@@ -57,6 +57,9 @@ std::string CastTarget(const ChosenExportName& chosen, const std::string& key, b
 
 /// The overwrite question listing the given files, one per line.
 std::string OverwriteQuestion(const std::vector<std::string>& existing);
+/// The question asked before exporting halves that some cuts did not reach, listing
+/// them one per line.
+std::string MissingCutsQuestion(const std::vector<std::string>& missing);
 /// Those of `targets` that exist now, in order.
 std::vector<std::string> ExistingTargets(const std::vector<std::string>& targets);
 

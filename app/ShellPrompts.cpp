@@ -2,8 +2,11 @@
 
 #include "fixture/gui/CreateFixtureDialog.h"
 #include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/GridSettingsDialog.h"
 #include "fixture/gui/ProceduralFixtureDialog.h"
 #include "fixture/gui/StartupDialog.h"
+
+#include "ui/PromptOwner.h"
 
 #include <optional>
 
@@ -41,15 +44,17 @@ void ShellPrompts::Message(wxWindow* parent, PromptIcon icon, const wxString& ti
         message(icon, title, text);
         return;
     }
-    wxMessageBox(text, title, wxOK | IconStyle(icon), parent);
+    ProgressPause pause;
+    wxMessageBox(text, title, wxOK | IconStyle(icon), PromptOwner(parent));
 }
 
 ShellAnswer ShellPrompts::Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel,
                               bool warning) const {
     if (ask) return ask(title, text, withCancel);
+    ProgressPause pause;
     const int answer = wxMessageBox(text, title,
                                     wxYES_NO | (withCancel ? wxCANCEL : 0) | (warning ? wxICON_WARNING : wxICON_QUESTION),
-                                    parent);
+                                    PromptOwner(parent));
     if (answer == wxYES) return ShellAnswer::Yes;
     if (answer == wxNO) return ShellAnswer::No;
     return ShellAnswer::Cancel;
@@ -94,6 +99,12 @@ ShellPrompts& DefaultShellPrompts() {
             ProceduralFixtureDialog dialog(parent, fixture);
             if (FixtureWindowPrompts().RunModal(dialog) != wxID_OK) return false;
             dialog.ReadBack(fixture);
+            return true;
+        };
+        p.editGrid = [](wxWindow* parent, GridSettings& grid, bool imperial) {
+            GridSettingsDialog dialog(parent, grid, imperial);
+            if (FixtureWindowPrompts().RunModal(dialog) != wxID_OK) return false;
+            grid = dialog.GetSettings();
             return true;
         };
         p.createFixture = [](wxWindow* parent) { RunCreateFixtureFlow(parent, parent); };

@@ -115,9 +115,10 @@ void UpdateCheckDialog::StartCheck() {
     titleLabel->SetLabel(wxString::FromUTF8("Checking for updates\u2026"));
     messageLabel->SetLabel(wxString::Format("You are running Plenvox %s.", kProgramVersion));
     SetButtons(false, false, wxString());
-    checker = std::make_unique<UpdateChecker>(UpdateChecker::UpdateBaseUrlForChecks(), UpdateChecker::TimeoutMs());
+    const std::string base = UpdateChecker::UpdateBaseUrlForChecks();
+    checker = std::make_unique<UpdateChecker>(base, UpdateChecker::TimeoutMs());
     if (!checker->Start([this](const UpdateChecker::Result& r) { ShowResult(r); }))
-        ShowResult(FailedUpdate(update_text::kCannotCheck));
+        ShowResult(FailedUpdate(base.empty() ? update_text::kNoServer : update_text::kCannotCheck));
 }
 
 void UpdateCheckDialog::ShowResult(const UpdateChecker::Result& result) {

@@ -34,14 +34,17 @@ function(plenvox_gui_launcher target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PLENVOX_GUI_LAUNCHER})
 endfunction()
 
-# plenvox_test(name SOURCES ... LIBS ... [GUI])
+# plenvox_test(name SOURCES ... LIBS ... [GUI] [TIMEOUT seconds, default 600])
 # GUI tests are labelled "gui"; the test command runs CTest under xvfb-run.
 # Discovery waits until the tests run, so listing never needs a display at build time.
 function(plenvox_test name)
   if(NOT PLENVOX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE PLENVOX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
@@ -53,7 +56,7 @@ function(plenvox_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${labels} TIMEOUT 600)
+    PROPERTIES LABELS ${labels} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # plenvox_test_custom_main: like plenvox_test, but the test supplies main()

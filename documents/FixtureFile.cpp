@@ -396,3 +396,14 @@ bool SaveFixtureFile(const std::string& path, const FixtureDefinition& def, std:
     }
     return WriteFileAtomically(path, out.str(), error);
 }
+
+std::string MissingFixtureHalfText(const FixtureDefinition& definition, char half) {
+    if (definition.kind != FixtureKind::Files) return {};
+    const std::string& model = half == 'A' ? definition.modelA : definition.modelB;
+    if (model.empty()) return {};
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(model), ec)) return {};
+    std::string text = std::string("Mould Half ") + half + " file does not exist:\n" + model;
+    if (!definition.fixturePath.empty()) text += "\n\nThe fixture " + definition.fixturePath + " names it.";
+    return text;
+}

@@ -38,3 +38,8 @@ const char* TopInjectionText(TopInjectionMode mode);
 
 /// Writes one "[name]" transform section (9 significant digits) unless it is the identity.
 void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTransform& transform);
+
+/// For a fixture of two model files: "Mould Half A file does not exist:" (or B), the
+/// half's model path, and the fixture file that names it, when that model file is not
+/// there; empty when it is, or for a box fixture. `half` is 'A' or 'B'.
+std::string MissingFixtureHalfText(const FixtureDefinition& definition, char half);

@@ -3,11 +3,14 @@
 #include "documents/FixtureFile.h"
 #include "documents/LineFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,11 +81,18 @@ enum class Section { None, Project, Parameters, Sprue, Object, Runner, Gate, Ven
 
 class ProjectReader {
 public:
-    ProjectReader(ProjectData& data, std::string folder) : data_(data), folder_(std::move(folder)) {}
+    ProjectReader(ProjectData& data, std::string folder, size_t featureLimit)
+        : data_(data), folder_(std::move(folder)), featureLimit_(featureLimit) {}
+
+    /// Feature sections seen, stored or not.
+    size_t Features() const { return features_; }
 
     void Header(std::string_view name) {
         FlushSection();
         section_ = Section::None;
+        // Past the limit the sections are only counted: a hostile file of millions of
+        // features must not be held to be refused.
+        if (IsFeatureSection(name) && ++features_ > featureLimit_) return;
         if (name == "project") section_ = Section::Project;
         else if (name == "parameters") section_ = Section::Parameters;
         else if (name == "sprue") {
@@ -142,6 +152,12 @@ public:
     }
 
 private:
+    static bool IsFeatureSection(std::string_view name) {
+        for (const char* kind : {"object.", "runner.", "gate.", "vent.", "ejector.", "indexer.", "insert."})
+            if (StartsWith(name, kind)) return true;
+        return false;
+    }
+
     void ProjectEntry(std::string_view key, std::string_view v) {
         ProjectData& d = data_;
         if (key == "version") d.version = ParseIntOr(v, 1);
@@ -304,6 +320,8 @@ private:
 
     ProjectData& data_;
     std::string folder_;
+    size_t featureLimit_;
+    size_t features_ = 0;
     Section section_ = Section::None;
     ProjectObjectEntry object_;
     ProjectRunnerEntry runner_;
@@ -512,16 +530,47 @@ bool SaveProjectFile(const std::string& path, const ProjectData& d, std::string&
     return WriteFileAtomically(path, out.str(), error);
 }
 
+size_t ProjectFeatureLimit(uint64_t memoryBytes) {
+    // A quarter of the memory for the features' display meshes and records.
+    return size_t(std::max<uint64_t>(memoryBytes / 4 / kBytesPerProjectFeature, 1000));
+}
+
+size_t ProjectFeatureLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(4) << 30;
+    return ProjectFeatureLimit(memory);
+}
+
+namespace {
+
+std::string WithThousands(size_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
+    return digits;
+}
+
+}  // namespace
+
 bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error) {
+    return LoadProjectFile(path, project, error, ProjectFeatureLimit());
+}
+
+bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error, size_t featureLimit) {
     std::ifstream in;
     if (!OpenTextFileForReading(path, in)) {
         error = "Could not open file: " + path;
         return false;
     }
     ProjectData data;
-    ProjectReader reader(data, std::filesystem::path(path).parent_path().string());
+    ProjectReader reader(data, std::filesystem::path(path).parent_path().string(), featureLimit);
     ReadLineFile(in, reader);
     reader.FlushSection();
+    if (reader.Features() > featureLimit) {
+        error = "This project holds " + WithThousands(reader.Features()) +
+                " parts, inserts and features, more than the " + WithThousands(featureLimit) +
+                " this computer can hold. Nothing was opened: " + path;
+        return false;
+    }
     if (data.hasSprue) ApplyInjectionPointType(data.sprue.injectionPoint);
     project = std::move(data);
     return true;

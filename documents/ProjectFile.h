@@ -161,7 +161,19 @@ bool SaveProjectFile(const std::string& path, const ProjectData& project, std::s
 /// Reads `path` into `project`. When the file cannot be opened returns false with
 /// "Could not open file: <path>" and leaves `project` as it was; anything else
 /// reads, with defaults for whatever does not parse.
+/// A project holding more parts, inserts and features (sections object., runner., gate.,
+/// vent., ejector., indexer., insert.) than `featureLimit` is refused with a message
+/// naming both counts, before any of them is kept.
 bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error);
+bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error, size_t featureLimit);
+
+/// Memory one feature of an opened project takes, its display mesh included (measured
+/// on 100 000 ejector pins).
+inline constexpr uint64_t kBytesPerProjectFeature = 9 * 1024;
+/// Most features a project may hold on a machine of this much memory (a quarter of it
+/// at kBytesPerProjectFeature each, at least 1000); without argument, of this machine.
+size_t ProjectFeatureLimit(uint64_t memoryBytes);
+size_t ProjectFeatureLimit();
 
 /// Empty stays empty; otherwise MakeRelativePath.
 std::string MakeProjectRelativePath(const std::string& path, const std::string& folder);

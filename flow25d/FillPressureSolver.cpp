@@ -56,7 +56,9 @@ struct FillPressureSolver::Impl {
         return w + k * k;
     }
     Eigen::VectorXd last;  ///< last solution
-    Eigen::VectorXd diagonal;
+    /// Filled nodes of the current solve in node order; the iterations run over these only, and
+    /// the solve vectors hold 0 at every other node.
+    std::vector<int32_t> filledNodes;
     Eigen::VectorXd subRhs, subX;
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
@@ -147,6 +149,9 @@ struct FillPressureSolver::Impl {
         }
         stats.factorSeconds += Seconds(start);
         factorWork = 0.0;
+        if (ok)
+            stats.factorEntries += static_cast<double>(
+                freshOrder ? fresh->matrixL().nestedExpression().nonZeros() : kept->matrixL().nestedExpression().nonZeros());
         if (ok && !freshOrder) {
             const int32_t* outer = kept->matrixL().nestedExpression().outerIndexPtr();
             for (Eigen::Index j = 0; j < sub.cols(); ++j) {
@@ -181,10 +186,17 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> parent;
     std::vector<int32_t> appended;
     std::vector<int32_t> appendPlace;
-    std::vector<std::vector<std::pair<int32_t, double>>> columnsX;
+    /// Column entries of X with their value over the pivot, D⁻¹X.
+    struct XEntry {
+        int32_t row;
+        double value;
+        double scaled;
+    };
+    std::vector<std::vector<XEntry>> columnsX;
     std::vector<std::vector<double>> schurL;  ///< row k holds k entries
     std::vector<double> schurD;
     std::vector<double> work, scaled;
+    std::vector<float> lowValues;
     std::vector<uint8_t> mark;
     std::vector<int32_t> reach;
     Eigen::VectorXd oldPart;
@@ -208,6 +220,9 @@ struct FillPressureSolver::Impl {
             if (end > begin)
                 parent[static_cast<size_t>(j)] = L.innerIndexPtr()[begin];
         }
+        // The kept factor's values in single precision for the iterations: a fixed, slightly
+        // different preconditioner that moves a third less memory per application.
+        lowValues.assign(L.valuePtr(), L.valuePtr() + L.nonZeros());
         work.assign(static_cast<size_t>(m), 0.0);
         scaled.assign(static_cast<size_t>(m), 0.0);
         mark.assign(static_cast<size_t>(m), 0);
@@ -245,7 +260,7 @@ struct FillPressureSolver::Impl {
         }
         // Sparse forward solve over the reach, children before parents.
         std::sort(reach.begin(), reach.end());
-        std::vector<std::pair<int32_t, double>> column;
+        std::vector<XEntry> column;
         column.reserve(reach.size());
         const int32_t* lo = L.outerIndexPtr();
         const int32_t* li = L.innerIndexPtr();
@@ -266,7 +281,7 @@ struct FillPressureSolver::Impl {
             work[static_cast<size_t>(j)] = 0.0;
             mark[static_cast<size_t>(j)] = 0;
             if (xj != 0.0) {
-                column.emplace_back(j, xj);
+                column.push_back({j, xj, xj / factorD[j]});
                 scaled[static_cast<size_t>(j)] = xj / factorD[j];
                 self += xj * xj / factorD[j];
             }
@@ -275,12 +290,12 @@ struct FillPressureSolver::Impl {
         std::vector<double> row(k);
         for (size_t t = 0; t < k; ++t) {
             double dot = 0.0;
-            for (const auto& [j, v] : columnsX[t])
-                dot += v * scaled[static_cast<size_t>(j)];
+            for (const XEntry& e : columnsX[t])
+                dot += e.value * scaled[static_cast<size_t>(e.row)];
             row[t] = coupling[t] - dot;
         }
-        for (const auto& entry : column)
-            scaled[static_cast<size_t>(entry.first)] = 0.0;
+        for (const XEntry& entry : column)
+            scaled[static_cast<size_t>(entry.row)] = 0.0;
         // row becomes y = Ls⁻¹ row; the new factor row is y / Ds and the new pivot α − Σ y² / Ds.
         const double alpha = diagonalValue - self;
         double d = alpha;
@@ -309,17 +324,27 @@ struct FillPressureSolver::Impl {
     /// z = (extended factor)⁻¹ r over the factorised and appended nodes.
     void ExtendedSolve(const Eigen::VectorXd& r, Eigen::VectorXd& z)
     {
-        const Eigen::Index m = static_cast<Eigen::Index>(factorNodes.size());
+        const int32_t m = static_cast<int32_t>(factorNodes.size());
         oldPart.resize(m);
-        for (Eigen::Index j = 0; j < m; ++j)
+        for (int32_t j = 0; j < m; ++j)
             oldPart[j] = r[factorNodes[static_cast<size_t>(j)]];
-        kept->matrixL().solveInPlace(oldPart);
+        const SparseMatrix& L = FactorL();
+        const int32_t* lo = L.outerIndexPtr();
+        const int32_t* li = L.innerIndexPtr();
+        const float* lv = lowValues.data();
+        double* y = oldPart.data();
+        for (int32_t j = 0; j < m; ++j) {
+            const double yj = y[j];
+            if (yj != 0.0)
+                for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
+                    y[li[p]] -= static_cast<double>(lv[p]) * yj;
+        }
         const size_t k = appended.size();
         schurRhs.assign(k, 0.0);
         for (size_t t = 0; t < k; ++t) {
             double dot = 0.0;
-            for (const auto& [j, v] : columnsX[t])
-                dot += v * oldPart[j] / factorD[j];
+            for (const XEntry& e : columnsX[t])
+                dot += e.scaled * y[e.row];
             schurRhs[t] = r[appended[t]] - dot;
         }
         for (size_t i = 0; i < k; ++i) {
@@ -339,12 +364,25 @@ struct FillPressureSolver::Impl {
         }
         for (size_t t = 0; t < k; ++t) {
             const double xt = schurRhs[t];
-            for (const auto& [j, v] : columnsX[t])
-                oldPart[j] -= v * xt;
+            for (const XEntry& e : columnsX[t])
+                y[e.row] -= e.value * xt;
         }
-        oldPart = oldPart.cwiseQuotient(factorD);
-        kept->matrixU().solveInPlace(oldPart);
-        for (Eigen::Index j = 0; j < m; ++j)
+        // Four partial sums: one running sum waits on each subtraction in turn.
+        for (int32_t j = m; j-- > 0;) {
+            double v0 = y[j] / factorD[j], v1 = 0.0, v2 = 0.0, v3 = 0.0;
+            int32_t p = lo[j];
+            const int32_t end = lo[j + 1];
+            for (; p + 4 <= end; p += 4) {
+                v0 -= static_cast<double>(lv[p]) * y[li[p]];
+                v1 -= static_cast<double>(lv[p + 1]) * y[li[p + 1]];
+                v2 -= static_cast<double>(lv[p + 2]) * y[li[p + 2]];
+                v3 -= static_cast<double>(lv[p + 3]) * y[li[p + 3]];
+            }
+            for (; p < end; ++p)
+                v0 -= static_cast<double>(lv[p]) * y[li[p]];
+            y[j] = (v0 + v1) + (v2 + v3);
+        }
+        for (int32_t j = 0; j < m; ++j)
             z[factorNodes[static_cast<size_t>(j)]] = oldPart[j];
         for (size_t t = 0; t < k; ++t)
             z[appended[t]] = schurRhs[t];
@@ -407,8 +445,11 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
             for (int j = 0; j < 3; ++j)
                 m.elementSlots[k * 9 + static_cast<size_t>(i * 3 + j)] = m.Slot(v[i], v[j]);
     }
+    for (int32_t i = 0; i < n; ++i)
+        m.matrix.valuePtr()[m.diagonalSlots[static_cast<size_t>(i)]] = 1.0;
     m.last = Eigen::VectorXd::Zero(n);
-    m.diagonal = Eigen::VectorXd::Zero(n);
+    for (Eigen::VectorXd* v : {&m.xVec, &m.rVec, &m.zVec, &m.pVec, &m.qVec})
+        v->setZero(n);
 
     // One fill-reducing order of the whole model; each step's filled nodes keep their relative order.
     const auto start = Clock::now();
@@ -430,63 +471,70 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const auto start = Clock::now();
     const int32_t n = model.nodeCount;
     double* values = m.matrix.valuePtr();
-    std::fill(values, values + m.matrix.nonZeros(), 0.0);
-
-    for (size_t k = 0; k < model.segments.size(); ++k) {
-        const FeedSegment& s = model.segments[k];
-        const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
-        if (!fa && !fb)
-            continue;
-        const double c = s.conductance;
-        if (fa)
-            values[m.segmentSlots[k * 4 + 0]] += c;
-        if (fb)
-            values[m.segmentSlots[k * 4 + 3]] += c;
-        if (fa && fb) {
-            values[m.segmentSlots[k * 4 + 1]] -= c;
-            values[m.segmentSlots[k * 4 + 2]] -= c;
-        }
-    }
+    // Only pairs of filled nodes ever hold values, and the filled set only grows, so clearing the
+    // pairs about to be assembled clears everything; unfilled diagonals keep their 1 from Init.
     const size_t elementCount = elements ? elements->size() : model.elements.size();
-    for (size_t listed = 0; listed < elementCount; ++listed) {
-        const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
-        const MidplaneElement& e = model.elements[k];
-        const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0, filled[static_cast<size_t>(e.nodes[1])] != 0,
-                           filled[static_cast<size_t>(e.nodes[2])] != 0};
-        if (!f[0] && !f[1] && !f[2])
-            continue;
-        const double c = e.conductance;
-        for (int i = 0; i < 3; ++i) {
-            if (!f[i])
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool add = pass == 1;
+        for (size_t k = 0; k < model.segments.size(); ++k) {
+            const FeedSegment& s = model.segments[k];
+            const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
+            if (!fa && !fb)
                 continue;
-            for (int j = 0; j < 3; ++j)
-                if (f[j])
-                    values[m.elementSlots[k * 9 + static_cast<size_t>(i * 3 + j)]] += c * e.stiffness[i * 3 + j];
+            const double c = add ? s.conductance : 0.0;
+            const int32_t* slot = m.segmentSlots.data() + k * 4;
+            if (fa)
+                values[slot[0]] = add ? values[slot[0]] + c : 0.0;
+            if (fb)
+                values[slot[3]] = add ? values[slot[3]] + c : 0.0;
+            if (fa && fb) {
+                values[slot[1]] = add ? values[slot[1]] - c : 0.0;
+                values[slot[2]] = add ? values[slot[2]] - c : 0.0;
+            }
+        }
+        for (size_t listed = 0; listed < elementCount; ++listed) {
+            const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
+            const MidplaneElement& e = model.elements[k];
+            const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0,
+                               filled[static_cast<size_t>(e.nodes[1])] != 0,
+                               filled[static_cast<size_t>(e.nodes[2])] != 0};
+            if (!f[0] && !f[1] && !f[2])
+                continue;
+            const double c = e.conductance;
+            const int32_t* slot = m.elementSlots.data() + k * 9;
+            for (int i = 0; i < 3; ++i) {
+                if (!f[i])
+                    continue;
+                for (int j = 0; j < 3; ++j)
+                    if (f[j]) {
+                        double& v = values[slot[i * 3 + j]];
+                        v = add ? v + c * e.stiffness[i * 3 + j] : 0.0;
+                    }
+            }
         }
     }
-    for (int32_t i = 0; i < n; ++i) {
-        double& d = values[m.diagonalSlots[static_cast<size_t>(i)]];
-        if (!filled[static_cast<size_t>(i)])
-            d = 1.0;
-        m.diagonal[i] = d;
-    }
+    m.filledNodes.clear();
+    for (int32_t i = 0; i < n; ++i)
+        if (filled[static_cast<size_t>(i)])
+            m.filledNodes.push_back(i);
 
+    const std::vector<int32_t>& live = m.filledNodes;
     Eigen::VectorXd& b = m.bVec;
     b.setZero(n);
     b[inlet] = inflow;
     ++m.stats.solves;
 
     auto finish = [&](const Eigen::VectorXd& x) {
-        for (int32_t i = 0; i < n; ++i)
-            if (filled[static_cast<size_t>(i)] && !std::isfinite(x[i])) {
+        for (int32_t i : live)
+            if (!std::isfinite(x[i])) {
                 m.stats.solveSeconds += Seconds(start);
                 return FillSolveStatus::Failed;
             }
         pressure.assign(static_cast<size_t>(n), 0.0);
-        for (int32_t i = 0; i < n; ++i)
-            if (filled[static_cast<size_t>(i)])
-                pressure[static_cast<size_t>(i)] = x[i];
-        m.last = x;
+        for (int32_t i : live) {
+            pressure[static_cast<size_t>(i)] = x[i];
+            m.last[i] = x[i];
+        }
         m.stats.solveSeconds += Seconds(start);
         return FillSolveStatus::Ok;
     };
@@ -506,7 +554,6 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         if (m.haveFactor)
             m.ResetAppended(n);
         Eigen::VectorXd& x = m.xVec;
-        x.setZero(n);
         m.FactorSolve(b, x, freshOrder);
         return finish(x);
     };
@@ -518,50 +565,72 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
 
     // Conjugate gradients from the last solution, preconditioned by the kept factor extended by the
     // nodes filled since; exact while the conductances stand still.
-    for (int32_t i = 0; i < n; ++i)
-        if (filled[static_cast<size_t>(i)] && m.factorPlace[static_cast<size_t>(i)] < 0 &&
-            m.appendPlace[static_cast<size_t>(i)] < 0 && !m.Append(i)) {
+    for (int32_t i : live)
+        if (m.factorPlace[static_cast<size_t>(i)] < 0 && m.appendPlace[static_cast<size_t>(i)] < 0 && !m.Append(i))
             return direct(false);
+    const int32_t* mo = m.matrix.outerIndexPtr();
+    const int32_t* mi = m.matrix.innerIndexPtr();
+    const double* mv = m.matrix.valuePtr();
+    // y = A v over the filled rows; v is 0 at unfilled nodes, whose columns hold no values anyway.
+    auto multiply = [&](const Eigen::VectorXd& v, Eigen::VectorXd& y) {
+        for (int32_t i : live) {
+            double sum = 0.0;
+            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                sum += mv[k] * v[mi[k]];
+            y[i] = sum;
         }
-    auto precondition = [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) {
-        z.setZero();
-        m.ExtendedSolve(r, z);
+    };
+    auto dot = [&](const Eigen::VectorXd& u, const Eigen::VectorXd& v) {
+        double sum = 0.0;
+        for (int32_t i : live)
+            sum += u[i] * v[i];
+        return sum;
     };
     Eigen::VectorXd& x = m.xVec;
-    x = m.last;
-    for (int32_t i = 0; i < n; ++i)
-        if (!filled[static_cast<size_t>(i)])
-            x[i] = 0.0;
     Eigen::VectorXd& r = m.rVec;
-    r.noalias() = m.matrix * x;
-    r = b - r;
-    const double goal = m.tolerance * b.norm();
     Eigen::VectorXd& z = m.zVec;
     Eigen::VectorXd& p = m.pVec;
     Eigen::VectorXd& q = m.qVec;
-    z.resize(n);
-    q.resize(n);
-    precondition(r, z);
-    p = z;
-    double rz = r.dot(z);
+    for (int32_t i : live)
+        x[i] = m.last[i];
+    multiply(x, q);
+    // The field mostly rises or falls as a whole between solves: start from the best multiple of
+    // the last solution (least error in the energy norm along it).
+    const double xq = dot(x, q);
+    const double scale = xq > 0.0 && std::isfinite(xq) ? x[inlet] * inflow / xq : 1.0;
+    for (int32_t i : live) {
+        x[i] *= scale;
+        r[i] = b[i] - scale * q[i];
+    }
+    const double goal = m.tolerance * std::fabs(inflow);
+    m.ExtendedSolve(r, z);
+    for (int32_t i : live)
+        p[i] = z[i];
+    double rz = dot(r, z);
     int32_t it = 0;
-    bool converged = r.norm() <= goal;
+    bool converged = std::sqrt(dot(r, r)) <= goal;
     while (!converged && it < m.maxIterations) {
-        q.noalias() = m.matrix * p;
-        const double pq = p.dot(q);
+        multiply(p, q);
+        const double pq = dot(p, q);
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
         const double alpha = rz / pq;
-        x += alpha * p;
-        r -= alpha * q;
+        double rr = 0.0;
+        for (int32_t i : live) {
+            x[i] += alpha * p[i];
+            r[i] -= alpha * q[i];
+            rr += r[i] * r[i];
+        }
         ++it;
-        if (r.norm() <= goal) {
+        if (std::sqrt(rr) <= goal) {
             converged = true;
             break;
         }
-        precondition(r, z);
-        const double rzNew = r.dot(z);
-        p = z + (rzNew / rz) * p;
+        m.ExtendedSolve(r, z);
+        const double rzNew = dot(r, z);
+        const double beta = rzNew / rz;
+        for (int32_t i : live)
+            p[i] = z[i] + beta * p[i];
         rz = rzNew;
     }
     m.stats.iterations += it;

@@ -32,6 +32,8 @@ struct FillSolveStats {
     /// Conjugate-gradient iterations over all solves.
     int64_t iterations = 0;
     double factorSeconds = 0.0;
+    /// Entries of the factors summed over the factorisations (their mean measures the fill).
+    double factorEntries = 0.0;
     double analysisSeconds = 0.0;
     double solveSeconds = 0.0;
 };

@@ -688,8 +688,9 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
             }
             for (FeedSegment& seg : m.segments)
                 seg.previousConductance = seg.conductance;
-            for (MidplaneElement& e : m.elements)
-                e.previousConductance = e.conductance;
+            // Only elements with a filled corner are read; every one of them is active.
+            for (int32_t listed : s.activeElements)
+                m.elements[Index(listed)].previousConductance = m.elements[Index(listed)].conductance;
 
             const double change = m.thermal ? UpdateConductancesThermal(m, s, setup)
                                             : UpdateConductancesIsothermal(m, s, setup);
@@ -705,8 +706,11 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
 
         // 6, 7.
         const double qEff = Q * scale;
-        if (scale < 1.0)
+        if (scale < 1.0) {
             result.pressureLimited = true;
+            if (s.limitedFrom < 0.0)
+                s.limitedFrom = s.time;
+        }
         s.effectiveFlowRate = qEff;
         s.inletPressure = inletPressure;
         s.previousInletPressure = inletPressure;
@@ -723,6 +727,7 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         // 8. Records.
         if (!s.switchOverCaptured)
             s.peakInletPressure = std::max(s.peakInletPressure, inletPressure);
+        s.fillPeakInletPressure = std::max(s.fillPeakInletPressure, inletPressure);
         result.seriesTime.push_back(static_cast<float>(s.time));
         result.seriesPressureMPa.push_back(static_cast<float>(inletPressure / 1e6));
         result.seriesFillFraction.push_back(static_cast<float>(s.filledVolumeTotal / s.totalVolume));
@@ -851,6 +856,8 @@ void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, cons
         expected > 0.0 ? static_cast<float>((s.filledVolumeTotal - expected) * 100.0 / expected) : 0.0f;
     result.fillTime = static_cast<float>(result.filled ? tMax : s.time);
     result.peakPressureMPa = static_cast<float>(s.peakInletPressure / 1e6);
+    result.fillPeakPressureMPa = static_cast<float>(s.fillPeakInletPressure / 1e6);
+    result.pressureLimitedFrom = static_cast<float>(s.limitedFrom);
     result.switchOverPressureMPa = static_cast<float>(s.switchOverInletPressure / 1e6);
     result.switchOverTime = static_cast<float>(s.switchOverTime);
     result.maxShearRate = static_cast<float>(s.maxShearRate);

@@ -49,6 +49,10 @@ struct FillState {
     int32_t stepCount = 0;
     double previousInletPressure = -1.0;
     double peakInletPressure = 0.0;
+    /// Pa: over every step, the ones after the switch-over too.
+    double fillPeakInletPressure = 0.0;
+    /// s: start of the first step the pressure limit scaled; -1 never.
+    double limitedFrom = -1.0;
     double inletPressure = 0.0;
     bool switchOverCaptured = false;
     std::vector<double> switchOverPressure;

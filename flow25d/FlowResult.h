@@ -123,6 +123,11 @@ struct FlowResult {
     float fillTime = 0.0f;
     /// Highest inlet pressure up to and including the switch-over step.
     float peakPressureMPa = 0.0f;
+    /// Highest inlet pressure of the whole fill, after the switch-over too. The machine
+    /// limit acts on the inlet pressure, so a limited fill peaks at the limit here.
+    float fillPeakPressureMPa = 0.0f;
+    /// Time the limit first slowed the fill; -1 when it never did.
+    float pressureLimitedFrom = -1.0f;
     float switchOverPressureMPa = 0.0f;
     float switchOverTime = 0.0f;
     /// Σ switch-over pressure × projected node area, tonnes-force.

@@ -6,9 +6,10 @@
 #include <string>
 
 #include <Eigen/Sparse>
-#include <Eigen/SparseCholesky>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include "flow25d/SparseCholesky.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ double MaxLayerTemperature(const std::vector<double>& T, size_t node, size_t nl)
 /// The factorisation and the pattern it was analysed for; the analysis is kept while the pattern
 /// holds, and while the entry list repeats its values go straight into the matrix.
 struct PackingSolver {
-    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower> ldlt;
+    SparseCholesky chol;  ///< reads the lower triangle
     Eigen::SparseMatrix<double> matrix;
     std::vector<int32_t> rows, cols;
     std::vector<int> slot;  ///< per entry, its place in the matrix values
@@ -91,10 +92,9 @@ struct PackingSolver {
                           std::equal(outer.begin(), outer.end(), o) && inner.size() == Index(matrix.nonZeros()) &&
                           std::equal(inner.begin(), inner.end(), in);
         if (!same) {
-            ldlt.analyzePattern(matrix);
             outer.assign(o, o + unknowns + 1);
             inner.assign(in, in + matrix.nonZeros());
-            analysed = true;
+            analysed = chol.Analyse(unknowns, outer.data(), inner.data(), false);
         }
     }
 
@@ -102,16 +102,11 @@ struct PackingSolver {
     bool Solve(const PackingSystem& sys, int32_t unknowns, std::vector<double>& x)
     {
         Build(sys, unknowns);
-        ldlt.factorize(matrix);
-        if (ldlt.info() != Eigen::Success)
+        if (!analysed || !chol.Factorise(matrix.valuePtr()))
             return false;
-        const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(sys.rhs.data(), unknowns);
-        const Eigen::VectorXd u = ldlt.solve(b);
-        // A non-finite solution would turn into NaN masses, shrinkage and warp.
-        if (ldlt.info() != Eigen::Success || !u.allFinite())
-            return false;
-        x.assign(u.data(), u.data() + unknowns);
-        return true;
+        // A non-finite solution would turn into NaN masses, shrinkage and warp; Solve reports it.
+        x.resize(Index(unknowns));
+        return chol.Solve(sys.rhs.data(), x.data());
     }
 };
 

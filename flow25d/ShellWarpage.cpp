@@ -7,9 +7,10 @@
 #include <Eigen/Dense>
 #include <glm/geometric.hpp>
 #include <Eigen/Sparse>
-#include <Eigen/SparseCholesky>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include "flow25d/SparseCholesky.h"
 
 namespace {
 
@@ -394,7 +395,7 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         const double mean = diagCount > 0 ? diag / static_cast<double>(diagCount) : 1.0;
         const int dofs = static_cast<int>(3 * N);
         Eigen::SparseMatrix<double> K;
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Upper> ldlt;
+        SparseCholesky chol;
         if (!LowerRows(model, mean * 1e-9, K)) {
             std::vector<Eigen::Triplet<double>> triplets;
             triplets.reserve(model.values.size() + 3 * N);
@@ -406,29 +407,32 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             K.resize(dofs, dofs);
             K.setFromTriplets(triplets.begin(), triplets.end());
         }
-        ldlt.compute(K);
-        // A zero pivot fails the factorisation; a non-finite one (from a non-finite modulus or
-        // thickness) would pass unnoticed.
-        if (ldlt.info() != Eigen::Success || !ldlt.vectorD().allFinite()) {
+        K.makeCompressed();
+        // A zero, negative or non-finite pivot (from a non-finite modulus or thickness) fails it.
+        if (!chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true) || !chol.Factorise(K.valuePtr())) {
             part.message = "Shell solve failed (matrix not factorable).";
             continue;
         }
         const Eigen::VectorXd f = Eigen::Map<const Eigen::VectorXd>(model.loads.data(), dofs);
-        Eigen::VectorXd u = ldlt.solve(f);
+        Eigen::VectorXd u(dofs);
+        bool solved = chol.Solve(f.data(), u.data());
         // The diagonal term that makes the free shell factorable also holds back its softest bending
         // modes, whose stiffness falls with the fourth power of the mesh size: on fine or thin shells
         // it visibly stiffens the part. Refining against the stiffness without it recovers them; the
         // rigid motion it leaves stays as small as after the first solve, and the fits remove it.
         const double regularisation = mean * 1e-9;
-        for (int pass = 0; pass < 8 && ldlt.info() == Eigen::Success && u.allFinite(); ++pass) {
+        Eigen::VectorXd step(dofs);
+        for (int pass = 0; pass < 8 && solved && u.allFinite(); ++pass) {
             const Eigen::VectorXd residual = f - (K.selfadjointView<Eigen::Upper>() * u - regularisation * u);
-            const Eigen::VectorXd step = ldlt.solve(residual);
+            solved = chol.Solve(residual.data(), step.data());
+            if (!solved)
+                break;
             u += step;
             if (!(step.lpNorm<Eigen::Infinity>() > 1e-7 * u.lpNorm<Eigen::Infinity>()))
                 break;
         }
         // A non-finite displacement would be reported as warp.
-        if (ldlt.info() != Eigen::Success || !u.allFinite()) {
+        if (!solved || !u.allFinite()) {
             part.message = "Shell solve failed.";
             continue;
         }

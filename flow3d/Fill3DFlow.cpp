@@ -445,6 +445,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
         result.linearSolves += 1;
         result.maxSolveIterations = std::max(result.maxSolveIterations, status.iterations);
         work.iterationTotal += status.iterations;
+        if (status.cancelled) return FlowStepOutcome::Cancelled;
         if (!std::isfinite(status.residual)) {
             result.worstResidual = status.residual;
             return FlowStepOutcome::BrokeDown;

@@ -104,7 +104,7 @@ void UpdateBeamFlows(Fill3DState& state, const FlowWork& work, const std::vector
 /// Inflow of each boundary region through its inlet faces, mm^3/s.
 void ComputeRegionInflow(const Fill3DState& state, std::vector<double>& inflow);
 
-enum class FlowStepOutcome { Solved, NoActiveTet, BrokeDown };
+enum class FlowStepOutcome { Solved, NoActiveTet, BrokeDown, Cancelled };
 
 /// One fill time step's Stokes solve with its Picard iteration (6 iterations on the first step,
 /// 2 later) and the machine's mode rules. Leaves the front inflow in state.frontInflow, counts the

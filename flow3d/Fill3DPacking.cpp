@@ -202,7 +202,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
 
         // Pack solve with an active set of voided nodes, linearised about the step's start.
         const std::vector<double> startPressure = state.pressure;
-        bool brokeDown = false;
+        bool packStopped = false;
         for (int solve = 0; solve < 6; ++solve) {
             for (size_t i = 0; i < nodes; ++i) {
                 hasPressure[i] = reachedNode[i] && !voidNode[i];
@@ -228,10 +228,16 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             result.solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             result.linearSolves += 1;
             result.packSolves += 1;
+            if (status.cancelled) {
+                result.cancelled = true;
+                result.packMessage = "Cancelled while packing.";
+                packStopped = true;  // ends packing like a broken-down solve
+                break;
+            }
             if (!std::isfinite(status.residual)) {
                 result.packMessage = "The packing solve broke down.";
                 if (!status.message.empty()) result.cautions.push_back(status.message);
-                brokeDown = true;
+                packStopped = true;
                 break;
             }
 
@@ -264,7 +270,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             }
             if (!changed) break;
         }
-        if (brokeDown) break;
+        if (packStopped) break;
 
         double inletFlow = 0.0;
         for (size_t i = 0; i < nodes; ++i) {

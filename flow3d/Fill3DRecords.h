@@ -114,6 +114,10 @@ struct FillSetup {
     Pack pack;
     /// (fraction 0..1, simulated seconds) -> false cancels. Empty: no reports, no cancel.
     std::function<bool(double, double)> progress;
+    /// Polled inside the linear solves (before each set-up and at every Krylov iteration), so a
+    /// cancel is seen within an iteration rather than at the end of a time step: true stops the
+    /// run as cancelled. Empty: only `progress` cancels.
+    std::function<bool()> cancelRequested;
 };
 
 }  // namespace Flow3D

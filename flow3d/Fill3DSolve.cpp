@@ -109,17 +109,12 @@ bool BoxedIn(const Fill3DState& state) {
     return melt;
 }
 
-struct Spill {
-    int32_t node;
-    double volume;
-};
-
 // Up to four passes that pass overflowing melt to unfilled neighbours; returns what is left.
-double SpreadSpill(Fill3DState& state, std::vector<Spill> list, double time, double meshVolume) {
+double SpreadSpill(Fill3DState& state, std::vector<FrontSpill> list, double time, double meshVolume) {
     const NodeAdjacency& adj = state.adjacency;
     for (int pass = 0; pass < 4 && !list.empty(); ++pass) {
-        std::vector<Spill> next;
-        for (const Spill& s : list) {
+        std::vector<FrontSpill> next;
+        for (const FrontSpill& s : list) {
             const size_t from = static_cast<size_t>(s.node);
             double capacity = 0.0;
             bool open = false;
@@ -157,7 +152,7 @@ double SpreadSpill(Fill3DState& state, std::vector<Spill> list, double time, dou
         list.swap(next);
     }
     double left = 0.0;
-    for (const Spill& s : list) left += s.volume;
+    for (const FrontSpill& s : list) left += s.volume;
     return left;
 }
 
@@ -228,6 +223,29 @@ void EndOfFillFields(Fill3DState& state, const FlowWork& work, Fill3DResult& res
 
 }  // namespace
 
+std::vector<FrontSpill> PourFrontInflow(Fill3DState& state, const std::vector<double>& inflow, double t, double dt,
+                                        double carried, double flow) {
+    std::vector<FrontSpill> spill;
+    for (size_t i = 0; i < state.NodeCount(); ++i) {
+        if (inflow[i] <= 0.0) continue;
+        const double in = dt * inflow[i] * (1.0 + carried / (dt * flow));
+        const double capacity = (1.0 - state.fillFraction[i]) * state.nodeVolume[i];
+        if (state.thermal) AccumulateNodeAverage(state, i, std::min(in, capacity), InflowTemperature(state, i));
+        // A fraction that would land within the filled threshold of 1 fills the node as well:
+        // it counts as filled from then on, so it needs its fill time here.
+        if (in >= capacity || state.fillFraction[i] + in / state.nodeVolume[i] >= kFilledFraction) {
+            state.filledVolume += capacity;
+            // Carried melt speeds the pour, so the node never fills after the step ends.
+            MarkFilled(state, i, t + dt * std::min(1.0, capacity / in));
+            if (in > capacity) spill.push_back({static_cast<int32_t>(i), in - capacity});
+        } else {
+            state.fillFraction[i] += in / state.nodeVolume[i];
+            state.filledVolume += in;
+        }
+    }
+    return spill;
+}
+
 Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const std::vector<int32_t>& neighbours,
                           const VolumeBoundaryTags& tags, const FillSetup& setup) {
     const auto start = std::chrono::steady_clock::now();
@@ -238,6 +256,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         return result;
     }
     FlowWork work;
+    if (setup.cancelRequested) work.solver.SetCancelCheck(setup.cancelRequested);
     const double meshVolume = result.meshVolume;
     const double rate = setup.injectionRate;
     const int32_t nominalSteps = std::max(10, setup.stepsPerFill);
@@ -301,6 +320,14 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
             result.totalSeconds = elapsed();
             return result;
         }
+        if (outcome == FlowStepOutcome::Cancelled) {
+            result.cancelled = true;
+            result.message = "Cancelled.";
+            result.completed = false;
+            result.thermalSeconds = state.thermalSeconds;
+            result.totalSeconds = elapsed();
+            return result;
+        }
         if (outcome == FlowStepOutcome::BrokeDown) {
             // A system the solver refused (too large for its index type) says why.
             result.message = work.lastSolve.message.empty() ? "The flow solve broke down (non-finite residual)."
@@ -345,22 +372,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         if (state.thermal) SolveFilledRegion(state, dt, t, true, false);
 
         // Pour the step's inflow, and the melt carried over from the last spill, into the front.
-        std::vector<Spill> spill;
-        for (size_t i = 0; i < nodes; ++i) {
-            if (inflow[i] <= 0.0) continue;
-            const double in = dt * inflow[i] * (1.0 + carried / (dt * flow));
-            const double capacity = (1.0 - state.fillFraction[i]) * state.nodeVolume[i];
-            if (state.thermal) AccumulateNodeAverage(state, i, std::min(in, capacity), InflowTemperature(state, i));
-            if (in >= capacity) {
-                state.filledVolume += capacity;
-                // Carried melt speeds the pour, so the node never fills after the step ends.
-                MarkFilled(state, i, t + dt * capacity / in);
-                if (in > capacity) spill.push_back({static_cast<int32_t>(i), in - capacity});
-            } else {
-                state.fillFraction[i] += in / state.nodeVolume[i];
-                state.filledVolume += in;
-            }
-        }
+        std::vector<FrontSpill> spill = PourFrontInflow(state, inflow, t, dt, carried, flow);
         carried = 0.0;
         t += dt;
         carried = SpreadSpill(state, std::move(spill), t, meshVolume);

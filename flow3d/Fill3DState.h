@@ -171,6 +171,20 @@ struct Fill3DState {
 bool PrepareFill3D(Fill3DState& state, Fill3DResult& result, const VolumeMesh& mesh,
                    const std::vector<int32_t>& neighbours, const VolumeBoundaryTags& tags, const FillSetup& setup);
 
+// --- Front advance ---
+
+/// Melt left over at a front node after the pour, mm^3, for the spill to pass on.
+struct FrontSpill {
+    int32_t node;
+    double volume;
+};
+
+/// Pours one step into the front: every node with inflow[i] > 0 (mm^3/s) receives
+/// dt inflow[i] (1 + carried / (dt flow)). A node whose fraction reaches the filled threshold
+/// fills, with its fill time inside the step (t, t + dt]; what a node cannot hold is returned.
+std::vector<FrontSpill> PourFrontInflow(Fill3DState& state, const std::vector<double>& inflow, double t, double dt,
+                                        double carried, double flow);
+
 // --- Melt viscosity and heat transfer ---
 
 /// Viscosity at the melt temperature, Pa·s: the fluidity table with the thermal model, else the

@@ -1,5 +1,7 @@
 #include "flow3d/MeshJobFile.h"
 
+#include "geometry/AtomicFile.h"
+
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -18,26 +20,13 @@ constexpr char kJobMagic[4] = {'3', 'K', 'X', 'I'};
 constexpr char kResultMagic[4] = {'3', 'K', 'X', 'O'};
 constexpr uint32_t kVersion = 1;
 
+// On the shared atomic writer: a temporary name of its own per writer (two writers
+// of one result must not share one) and one rename at the end.
 class Writer {
 public:
-    // Created exclusively and never through a link: a symlink planted at the
-    // temporary name must not redirect the write. A stale temporary file (from a
-    // worker that crashed) is removed first; unlink never follows a link.
-    explicit Writer(const std::filesystem::path& path) {
-        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        int fd = ::open(path.c_str(), kFlags, 0600);
-        if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0600);
-        if (fd < 0) return;
-        file_ = ::fdopen(fd, "wb");
-        if (file_ == nullptr) ::close(fd);
-    }
-    ~Writer() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    bool IsOpen() const { return file_ != nullptr; }
-    void Bytes(const void* data, size_t size) {
-        if (ok_ && size > 0 && std::fwrite(data, 1, size, file_) != size) ok_ = false;
-    }
+    explicit Writer(const std::filesystem::path& path) : file_(path.string()) {}
+    bool IsOpen() const { return file_.IsOpen(); }
+    void Bytes(const void* data, size_t size) { file_.Write(data, size); }
     template <typename T>
     void Value(const T& v) {
         Bytes(&v, sizeof(T));
@@ -47,17 +36,12 @@ public:
         Value(static_cast<uint64_t>(v.size()));
         Bytes(v.data(), v.size() * sizeof(T));
     }
-    // True when every write and the close succeeded.
-    bool Close() {
-        const bool flushed = std::fflush(file_) == 0;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok_ && flushed && closed;
-    }
+    // True when every write, the flush and the rename succeeded.
+    bool Commit() { return file_.Commit(); }
+    std::string Reason() const { return WriteFailureReason(file_.Error()); }
 
 private:
-    std::FILE* file_ = nullptr;
-    bool ok_ = true;
+    AtomicFileWriter file_;
 };
 
 // Reads with the bytes left in the file in view, so a count is checked against
@@ -67,7 +51,8 @@ public:
     // Regular files only: opening a FIFO would block until a writer came, and a
     // device would never end. O_NONBLOCK keeps the open itself from blocking.
     explicit Reader(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Nor through a link: a job file swapped for one would hand over another file.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
@@ -121,12 +106,6 @@ bool ExistsAsNonRegular(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-std::filesystem::path PartPath(const std::filesystem::path& path) {
-    std::filesystem::path part = path;
-    part += ".part";
-    return part;
-}
-
 }  // namespace
 
 bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surface, const MeshJobParams& params,
@@ -136,10 +115,9 @@ bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surf
         error = "The mesh job path exists and is not a regular file.";
         return false;
     }
-    const std::filesystem::path part = PartPath(path);
-    Writer w(part);
+    Writer w(path);
     if (!w.IsOpen()) {
-        error = "Could not create the mesh job file.";
+        error = "Could not create the mesh job file (" + w.Reason() + ").";
         return false;
     }
     w.Bytes(kJobMagic, 4);
@@ -152,16 +130,8 @@ bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surf
     w.Value(params.coarsen);
     w.Array(surface.xyz);
     w.Array(surface.triangles);
-    std::error_code ec;
-    if (!w.Close()) {
-        std::filesystem::remove(part, ec);
-        error = "Could not write the mesh job file (disk full?).";
-        return false;
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) {
-        std::filesystem::remove(part, ec);
-        error = "Could not write the mesh job file (disk full?).";
+    if (!w.Commit()) {
+        error = "Could not write the mesh job file (" + w.Reason() + ").";
         return false;
     }
     return true;
@@ -190,10 +160,9 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
         error = "The mesh result path exists and is not a regular file.";
         return false;
     }
-    const std::filesystem::path part = PartPath(path);
-    Writer w(part);
+    Writer w(path);
     if (!w.IsOpen()) {
-        error = "Could not create the mesh result file.";
+        error = "Could not create the mesh result file (" + w.Reason() + ").";
         return false;
     }
     const uint32_t length =
@@ -206,15 +175,8 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
     w.Bytes(result.message.data(), length);
     w.Array(result.xyz);
     w.Array(result.tets);
-    std::error_code ec;
-    if (!w.Close()) {
-        std::filesystem::remove(part, ec);
-        error = "Could not write the mesh result file (disk full?).";
-        return false;
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) {
-        error = "Could not finalise the mesh result file: " + ec.message();
+    if (!w.Commit()) {
+        error = "Could not write the mesh result file (" + w.Reason() + ").";
         return false;
     }
     return true;

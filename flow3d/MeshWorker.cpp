@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flow3d/MesherLoader.h"
+#include "geometry/AtomicFile.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -25,12 +26,6 @@
 namespace {
 
 std::atomic<unsigned> g_jobCounter{0};
-
-std::filesystem::path WithSuffix(const std::filesystem::path& p, const char* suffix) {
-    std::filesystem::path out = p;
-    out += suffix;
-    return out;
-}
 
 void RemoveQuietly(const std::filesystem::path& p) {
     std::error_code ec;
@@ -169,6 +164,35 @@ std::filesystem::path GetMeshJobDirectory() {
     return dir;
 }
 
+bool CheckPrivateFolder(const std::filesystem::path& dir, std::string& error) {
+    // The folder and the one holding it: whoever may write either could swap a job
+    // or a result under the program.
+    for (const std::filesystem::path& folder : {dir.parent_path(), dir}) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) continue;  // the write reports it
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            error = "The meshing folder is not a folder: " + folder.string();
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            error = "The meshing folder belongs to another user: " + folder.string() +
+                    "\nRemove it (or have its owner remove it) and mesh again.";
+            return false;
+        }
+        // Ours but open to others: close it before anything goes in.
+        if ((st.st_mode & 022) != 0 && folder == dir &&
+            (::chmod(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &st) != 0 || (st.st_mode & 022) != 0)) {
+            error = "The meshing folder can be written by other users: " + folder.string();
+            return false;
+        }
+        if ((st.st_mode & 022) != 0 && folder != dir && (st.st_mode & S_ISVTX) == 0) {
+            error = "The folder holding the meshing folder can be written by other users: " + folder.string();
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string NextMeshJobName() {
     const unsigned n = ++g_jobCounter;
     char name[64];
@@ -181,6 +205,12 @@ MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& 
     MeshWorkerResult out;
     const auto start = std::chrono::steady_clock::now();
     const std::filesystem::path dir = launch.jobDirectory.empty() ? GetMeshJobDirectory() : launch.jobDirectory;
+    std::string unsafe;
+    if (!CheckPrivateFolder(dir, unsafe)) {
+        out.status = MeshWorkerStatus::LaunchFailed;
+        out.message = unsafe;
+        return out;
+    }
     const std::string name = NextMeshJobName();
     const std::filesystem::path jobPath = dir / (name + ".in");
     const std::filesystem::path resultPath = dir / (name + ".out");
@@ -233,7 +263,7 @@ MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& 
         out.status = MeshWorkerStatus::Cancelled;
         RemoveQuietly(jobPath);
         RemoveQuietly(resultPath);
-        RemoveQuietly(WithSuffix(resultPath, ".part"));
+        RemoveStaleTemporaries(resultPath.string());
         return out;
     }
     std::error_code ec;

@@ -54,6 +54,12 @@ int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesyste
 /// (mode 0700) when missing; creation failures are ignored (they surface when the job file is written).
 std::filesystem::path GetMeshJobDirectory();
 
+/// Whether `dir` and the folder holding it are real folders (not links) of this user
+/// that no one else may write (a shared folder with the sticky bit, as /tmp, may hold
+/// `dir`); a `dir` of this user open to others is closed to mode 0700 first. Meshing
+/// refuses (LaunchFailed, with this message) a job folder that fails.
+bool CheckPrivateFolder(const std::filesystem::path& dir, std::string& error);
+
 /// "job-<pid>-<n>" for the n-th job of this process (n counts from 1).
 std::string NextMeshJobName();
 

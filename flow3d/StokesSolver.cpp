@@ -2,9 +2,11 @@
 
 #include <petscksp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -37,8 +39,10 @@ struct Owned {
     Owned() = default;
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
-    ~Owned() {
+    ~Owned() { Reset(); }
+    void Reset() {
         if (object) Destroy(&object);
+        object = nullptr;
     }
 };
 using OwnedMat = Owned<Mat, MatDestroy>;
@@ -46,6 +50,7 @@ using OwnedVec = Owned<Vec, VecDestroy>;
 using OwnedIS = Owned<IS, ISDestroy>;
 using OwnedKSP = Owned<KSP, KSPDestroy>;
 using OwnedOptions = Owned<PetscOptions, PetscOptionsDestroy>;
+using OwnedScatter = Owned<VecScatter, VecScatterDestroy>;
 
 std::mutex startMutex;
 // MPI_THREAD_SERIALIZED lets any thread call, one at a time: solves never overlap.
@@ -93,13 +98,251 @@ bool EnsureStarted(std::string& message) {
 
 }  // namespace
 
-struct StokesSolver::Impl {
-    // Sequential now; a node-wise partition over several processes starts here.
+namespace {
+
+// Rows of `rank` among `ranks`: near-equal shares, cut at whole nodes (multiples of three)
+// inside the velocity block so that no node's components are split between ranks.
+void RowRange(int64_t n, int64_t firstPressure, int ranks, int rank, int64_t& begin, int64_t& end) {
+    auto cut = [&](int r) {
+        int64_t at = n * r / ranks;
+        if (at < firstPressure) at -= at % 3;
+        return at;
+    };
+    begin = cut(rank);
+    end = rank + 1 == ranks ? n : cut(rank + 1);
+}
+
+// The stopping rule of every solve: the (unpreconditioned, FGMRES being right-preconditioned)
+// residual against ||b||, so a warm start needs only what is left to reach the target, and a
+// cancel request polled at every iteration.
+struct SolveControl {
+    double tolerance = 1e-6;
+    double rhsNorm = 1.0;
+    PetscInt maxIterations = 1;
+    std::function<bool()> cancelCheck;
     MPI_Comm comm = PETSC_COMM_SELF;
+    bool cancelled = false;
+
+    bool CancelRequested() {
+        int flag = cancelCheck && cancelCheck() ? 1 : 0;
+        int size = 1;
+        MPI_Comm_size(comm, &size);
+        // Every rank stops at the same iteration.
+        if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, comm);
+        return flag != 0;
+    }
 };
 
+PetscErrorCode ConvergedAgainstRhs(KSP, PetscInt iteration, PetscReal norm, KSPConvergedReason* reason, void* context) {
+    SolveControl& control = *static_cast<SolveControl*>(context);
+    *reason = KSP_CONVERGED_ITERATING;
+    if (!std::isfinite(static_cast<double>(norm))) {
+        *reason = KSP_DIVERGED_NANORINF;
+    } else if (norm <= control.tolerance * control.rhsNorm) {
+        *reason = KSP_CONVERGED_RTOL;
+    } else if (iteration >= control.maxIterations) {
+        *reason = KSP_DIVERGED_ITS;
+    } else if (control.CancelRequested()) {
+        control.cancelled = true;
+        *reason = KSP_DIVERGED_BREAKDOWN;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The matrix, vectors, field split and preconditioners of the last solve. They are kept while
+// the next system has the same pattern (the Picard passes of a fill step, the packing steps):
+// only the values are copied in, and the velocity multigrid keeps its interpolation.
+struct StokesSolver::Impl {
+    // Every process of the run: one in the program, N under mpiexec.
+    MPI_Comm comm = PETSC_COMM_SELF;
+    int rank = 0, ranks = 1;
+    // Rows [rowBegin, rowEnd) belong to this rank.
+    int64_t rowBegin = 0, rowEnd = 0;
+    OwnedOptions amgOptions;  // outlives the preconditioner that points at it
+    OwnedKSP ksp;
+    OwnedIS velocityIs, pressureIs;
+    OwnedMat a;
+    OwnedVec b, u, r, gathered;
+    OwnedScatter toAll;
+    std::vector<int64_t> rowStart, columns;
+    int64_t firstPressure = -1;
+    SolveControl control;
+
+    void Reset() {
+        ksp.Reset();
+        velocityIs.Reset();
+        pressureIs.Reset();
+        a.Reset();
+        b.Reset();
+        u.Reset();
+        r.Reset();
+        gathered.Reset();
+        toAll.Reset();
+        amgOptions.Reset();
+        rowStart.clear();
+        columns.clear();
+        firstPressure = -1;
+    }
+
+    bool Fits(const CsrMatrix& m, int64_t first) const {
+        return ksp.object && first == firstPressure && m.rowStart == rowStart && m.columns == columns;
+    }
+
+    void Build(const CsrMatrix& m, int64_t first, double tolerance, PetscInt maxIterations);
+};
+
+void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double tolerance, PetscInt maxIterations) {
+    Reset();
+    const int64_t n = matrix.size;
+    const PetscInt rows = static_cast<PetscInt>(n);
+    RowRange(n, first, ranks, rank, rowBegin, rowEnd);
+    const PetscInt own = static_cast<PetscInt>(rowEnd - rowBegin);
+    {
+        // This rank's rows, their offsets counted from its first row.
+        const int64_t base = matrix.rowStart[static_cast<size_t>(rowBegin)];
+        std::vector<PetscInt> starts(static_cast<size_t>(own) + 1);
+        for (PetscInt i = 0; i <= own; ++i) starts[static_cast<size_t>(i)] = static_cast<PetscInt>(matrix.rowStart[static_cast<size_t>(rowBegin + i)] - base);
+        const int64_t last = matrix.rowStart[static_cast<size_t>(rowEnd)];
+        std::vector<PetscInt> cols(matrix.columns.begin() + base, matrix.columns.begin() + last);
+        Check(MatCreate(comm, &a.object), "MatCreate");
+        Check(MatSetSizes(a.object, own, own, rows, rows), "MatSetSizes");
+        if (ranks == 1) {
+            Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
+            Check(MatSeqAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data()),
+                  "MatSeqAIJSetPreallocationCSR");
+        } else {
+            Check(MatSetType(a.object, MATMPIAIJ), "MatSetType");
+            Check(MatMPIAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data() + base),
+                  "MatMPIAIJSetPreallocationCSR");
+        }
+    }
+    Check(VecCreateMPI(comm, own, rows, &b.object), "VecCreateMPI");
+    Check(VecDuplicate(b.object, &u.object), "VecDuplicate");
+    Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+    if (ranks > 1) Check(VecScatterCreateToAll(u.object, &toAll.object, &gathered.object), "VecScatterCreateToAll");
+
+    Check(KSPCreate(comm, &ksp.object), "KSPCreate");
+    // A private prefix keeps stray options of other PETSc users away from ours.
+    Check(KSPSetOptionsPrefix(ksp.object, "plenvox_stokes_"), "KSPSetOptionsPrefix");
+    Check(KSPSetOperators(ksp.object, a.object, a.object), "KSPSetOperators");
+    Check(KSPSetType(ksp.object, KSPFGMRES), "KSPSetType");
+    Check(KSPGMRESSetRestart(ksp.object, 60), "KSPGMRESSetRestart");
+    Check(KSPSetTolerances(ksp.object, tolerance, 0.0, PETSC_DEFAULT, maxIterations), "KSPSetTolerances");
+    Check(KSPSetConvergenceTest(ksp.object, ConvergedAgainstRhs, &control, nullptr), "KSPSetConvergenceTest");
+    Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
+
+    PC pc = nullptr;
+    Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
+    PC schurPc = nullptr;
+    const bool split = first > 0 && first < n;
+    if (split) {
+        // Each rank names its own rows of either block.
+        const int64_t velocityEnd = std::min(rowEnd, first);
+        const int64_t pressureBegin = std::max(rowBegin, first);
+        Check(ISCreateStride(comm, static_cast<PetscInt>(std::max<int64_t>(0, velocityEnd - rowBegin)),
+                             static_cast<PetscInt>(rowBegin), 1, &velocityIs.object),
+              "ISCreateStride");
+        Check(ISSetBlockSize(velocityIs.object, 3), "ISSetBlockSize");
+        Check(ISCreateStride(comm, static_cast<PetscInt>(std::max<int64_t>(0, rowEnd - pressureBegin)),
+                             static_cast<PetscInt>(pressureBegin), 1, &pressureIs.object),
+              "ISCreateStride");
+        Check(PCSetType(pc, PCFIELDSPLIT), "PCSetType");
+        Check(PCFieldSplitSetIS(pc, "0", velocityIs.object), "PCFieldSplitSetIS");
+        Check(PCFieldSplitSetIS(pc, "1", pressureIs.object), "PCFieldSplitSetIS");
+        Check(PCFieldSplitSetType(pc, PC_COMPOSITE_SCHUR), "PCFieldSplitSetType");
+        Check(PCFieldSplitSetSchurFactType(pc, PC_FIELDSPLIT_SCHUR_FACT_FULL), "PCFieldSplitSetSchurFactType");
+        Check(PCFieldSplitSetSchurPre(pc, PC_FIELDSPLIT_SCHUR_PRE_SELFP, nullptr), "PCFieldSplitSetSchurPre");
+        Check(KSPSetUp(ksp.object), "KSPSetUp");
+
+        PetscInt count = 0;
+        KSP* sub = nullptr;
+        Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
+        KSP velocityKsp = count > 0 ? sub[0] : nullptr;
+        KSP schurKsp = count > 1 ? sub[1] : nullptr;
+        PetscFree(sub);
+        if (!velocityKsp || !schurKsp) throw PetscFailure("The linear solver's field split has no sub-solvers.");
+        PC velocityPc = nullptr;
+        Check(KSPSetType(velocityKsp, KSPPREONLY), "KSPSetType");
+        Check(KSPGetPC(velocityKsp, &velocityPc), "KSPGetPC");
+        Check(PCSetType(velocityPc, PCGAMG), "PCSetType");
+        Check(PCGAMGSetReuseInterpolation(velocityPc, PETSC_TRUE), "PCGAMGSetReuseInterpolation");
+        Check(KSPSetType(schurKsp, KSPPREONLY), "KSPSetType");
+        Check(KSPGetPC(schurKsp, &schurPc), "KSPGetPC");
+    } else if (first == 0) {
+        // Only pressures (the last wall nodes of a fill): one block.
+        schurPc = pc;
+    } else {
+        // Only velocities.
+        Check(PCSetType(pc, PCGAMG), "PCSetType");
+        Check(PCGAMGSetReuseInterpolation(pc, PETSC_TRUE), "PCGAMGSetReuseInterpolation");
+    }
+    if (schurPc) {
+        // BoomerAMG's coarsening settings exist only as options: a private
+        // options set applied to this preconditioner alone.
+        Check(PCSetType(schurPc, PCHYPRE), "PCSetType");
+        Check(PCHYPRESetType(schurPc, "boomeramg"), "PCHYPRESetType");
+        const char* prefix = nullptr;
+        Check(PCGetOptionsPrefix(schurPc, &prefix), "PCGetOptionsPrefix");
+        const std::string lead = std::string("-") + (prefix ? prefix : "") + "pc_hypre_boomeramg_";
+        Check(PetscOptionsCreate(&amgOptions.object), "PetscOptionsCreate");
+        const char* settings[][2] = {
+            {"coarsen_type", "HMIS"}, {"interp_type", "ext+i"}, {"strong_threshold", "0.5"}, {"agg_nl", "1"}};
+        for (const auto& s : settings)
+            Check(PetscOptionsSetValue(amgOptions.object, (lead + s[0]).c_str(), s[1]), "PetscOptionsSetValue");
+        Check(PetscObjectSetOptions(reinterpret_cast<PetscObject>(schurPc), amgOptions.object), "PetscObjectSetOptions");
+        Check(PCSetFromOptions(schurPc), "PCSetFromOptions");
+    }
+    Check(KSPSetUp(ksp.object), "KSPSetUp");
+    if (split) {
+        PetscInt count = 0;
+        KSP* sub = nullptr;
+        Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
+        for (PetscInt i = 0; i < count; ++i) Check(KSPSetUp(sub[i]), "KSPSetUp");
+        PetscFree(sub);
+    } else {
+        Check(PCSetUp(pc), "PCSetUp");
+    }
+    rowStart = matrix.rowStart;
+    columns = matrix.columns;
+    firstPressure = first;
+}
+
 StokesSolver::StokesSolver() : impl_(std::make_unique<Impl>()) {}
-StokesSolver::~StokesSolver() = default;
+
+StokesSolver::~StokesSolver() {
+    // PETSc objects go while PETSc is up; a solver that never solved holds none.
+    std::lock_guard<std::mutex> serial(solveMutex);
+    impl_->Reset();
+}
+
+void StokesSolver::SetCancelCheck(std::function<bool()> check) { impl_->control.cancelCheck = std::move(check); }
+
+bool StartStokesSolver(std::string& message) { return EnsureStarted(message); }
+
+int StokesSolverRank() {
+    if (!StokesSolverStarted()) return 0;
+    int rank = 0;
+    MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+    return rank;
+}
+
+int StokesSolverRanks() {
+    if (!StokesSolverStarted()) return 1;
+    int ranks = 1;
+    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
+    return ranks;
+}
+
+void StopStokesSolver() {
+    std::lock_guard<std::mutex> serial(solveMutex);
+    std::lock_guard<std::mutex> lock(startMutex);
+    if (!started) return;
+    PetscFinalize();
+    started = false;
+    startFailure = "The linear solver has been stopped.";
+}
 
 bool StokesSolverStarted() {
     std::lock_guard<std::mutex> lock(startMutex);
@@ -151,140 +394,105 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     std::lock_guard<std::mutex> serial(solveMutex);
     if (!EnsureStarted(status.message)) return status;
 
+    Impl& impl = *impl_;
+    impl.comm = PETSC_COMM_WORLD;
+    MPI_Comm_rank(impl.comm, &impl.rank);
+    MPI_Comm_size(impl.comm, &impl.ranks);
+    SolveControl& control = impl.control;
+    control.comm = impl.comm;
+    control.cancelled = false;
+    control.tolerance = tolerance > 0 ? tolerance : 1e-6;
+    control.rhsNorm = rhsNorm;
+    control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
+    auto cancelledNow = [&] {
+        status.cancelled = true;
+        status.message = "Cancelled.";
+        return status;
+    };
     try {
-        const MPI_Comm comm = impl_->comm;
+        if (control.CancelRequested()) return cancelledNow();
         const PetscInt rows = static_cast<PetscInt>(n);
-
-        std::vector<PetscInt> rowStart(matrix.rowStart.begin(), matrix.rowStart.end());
-        std::vector<PetscInt> columns(matrix.columns.begin(), matrix.columns.end());
-        OwnedMat a;
-        Check(MatCreate(comm, &a.object), "MatCreate");
-        Check(MatSetSizes(a.object, rows, rows, rows, rows), "MatSetSizes");
-        Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
-        Check(MatSeqAIJSetPreallocationCSR(a.object, rowStart.data(), columns.data(), matrix.values.data()),
-              "MatSeqAIJSetPreallocationCSR");
-        std::vector<PetscInt>().swap(rowStart);
-        std::vector<PetscInt>().swap(columns);
-
-        OwnedVec b, u, r;
-        Check(VecCreateSeq(comm, rows, &b.object), "VecCreateSeq");
-        Check(VecDuplicate(b.object, &u.object), "VecDuplicate");
-        Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
-        {
-            PetscScalar* p = nullptr;
-            Check(VecGetArray(b.object, &p), "VecGetArray");
-            for (int64_t i = 0; i < n; ++i) p[i] = rhs[static_cast<size_t>(i)];
-            Check(VecRestoreArray(b.object, &p), "VecRestoreArray");
-            Check(VecGetArray(u.object, &p), "VecGetArray");
-            for (int64_t i = 0; i < n; ++i) p[i] = std::isfinite(x[static_cast<size_t>(i)]) ? x[static_cast<size_t>(i)] : 0.0;
-            Check(VecRestoreArray(u.object, &p), "VecRestoreArray");
-        }
-
-        OwnedOptions amgOptions;  // outlives the preconditioner that points at it
-        OwnedKSP ksp;
-        Check(KSPCreate(comm, &ksp.object), "KSPCreate");
-        // A private prefix keeps stray options of other PETSc users away from ours.
-        Check(KSPSetOptionsPrefix(ksp.object, "plenvox_stokes_"), "KSPSetOptionsPrefix");
-        Check(KSPSetOperators(ksp.object, a.object, a.object), "KSPSetOperators");
-        Check(KSPSetType(ksp.object, KSPFGMRES), "KSPSetType");
-        Check(KSPGMRESSetRestart(ksp.object, 60), "KSPGMRESSetRestart");
-        Check(KSPSetTolerances(ksp.object, tolerance > 0 ? tolerance : 1e-6, 0.0, PETSC_DEFAULT,
-                               static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1)),
-              "KSPSetTolerances");
-        Check(KSPConvergedDefaultSetUMIRNorm(ksp.object), "KSPConvergedDefaultSetUMIRNorm");
-        Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
-
-        PC pc = nullptr;
-        Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
-        OwnedIS velocityIs, pressureIs;
-        PC schurPc = nullptr;
-        const bool split = firstPressure > 0 && firstPressure < n;
-        if (split) {
-            Check(ISCreateStride(comm, static_cast<PetscInt>(firstPressure), 0, 1, &velocityIs.object), "ISCreateStride");
-            Check(ISSetBlockSize(velocityIs.object, 3), "ISSetBlockSize");
-            Check(ISCreateStride(comm, static_cast<PetscInt>(n - firstPressure), static_cast<PetscInt>(firstPressure), 1,
-                                 &pressureIs.object),
-                  "ISCreateStride");
-            Check(PCSetType(pc, PCFIELDSPLIT), "PCSetType");
-            Check(PCFieldSplitSetIS(pc, "0", velocityIs.object), "PCFieldSplitSetIS");
-            Check(PCFieldSplitSetIS(pc, "1", pressureIs.object), "PCFieldSplitSetIS");
-            Check(PCFieldSplitSetType(pc, PC_COMPOSITE_SCHUR), "PCFieldSplitSetType");
-            Check(PCFieldSplitSetSchurFactType(pc, PC_FIELDSPLIT_SCHUR_FACT_FULL), "PCFieldSplitSetSchurFactType");
-            Check(PCFieldSplitSetSchurPre(pc, PC_FIELDSPLIT_SCHUR_PRE_SELFP, nullptr), "PCFieldSplitSetSchurPre");
-            Check(KSPSetUp(ksp.object), "KSPSetUp");
-
-            PetscInt count = 0;
-            KSP* sub = nullptr;
-            Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
-            KSP velocityKsp = count > 0 ? sub[0] : nullptr;
-            KSP schurKsp = count > 1 ? sub[1] : nullptr;
-            PetscFree(sub);
-            if (!velocityKsp || !schurKsp) throw PetscFailure("The linear solver's field split has no sub-solvers.");
-            PC velocityPc = nullptr;
-            Check(KSPSetType(velocityKsp, KSPPREONLY), "KSPSetType");
-            Check(KSPGetPC(velocityKsp, &velocityPc), "KSPGetPC");
-            Check(PCSetType(velocityPc, PCGAMG), "PCSetType");
-            Check(KSPSetType(schurKsp, KSPPREONLY), "KSPSetType");
-            Check(KSPGetPC(schurKsp, &schurPc), "KSPGetPC");
-        } else {
-            // Only pressures (the last wall nodes of a fill) or only velocities: one block.
-            if (firstPressure == 0) {
-                schurPc = pc;
+        if (impl.Fits(matrix, firstPressure)) {
+            // Same pattern: new values in place; the preconditioner set-up reuses what it can.
+            if (impl.ranks == 1) {
+                PetscScalar* values = nullptr;
+                Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
+                std::copy(matrix.values.begin(), matrix.values.end(), values);
+                Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
             } else {
-                Check(PCSetType(pc, PCGAMG), "PCSetType");
+                for (int64_t row = impl.rowBegin; row < impl.rowEnd; ++row) {
+                    const int64_t from = matrix.rowStart[static_cast<size_t>(row)];
+                    const PetscInt count = static_cast<PetscInt>(matrix.rowStart[static_cast<size_t>(row) + 1] - from);
+                    const PetscInt at = static_cast<PetscInt>(row);
+                    std::vector<PetscInt> cols(matrix.columns.begin() + from, matrix.columns.begin() + from + count);
+                    Check(MatSetValues(impl.a.object, 1, &at, count, cols.data(), matrix.values.data() + from,
+                                       INSERT_VALUES),
+                          "MatSetValues");
+                }
+                Check(MatAssemblyBegin(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
+                Check(MatAssemblyEnd(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
             }
-        }
-        if (schurPc) {
-            // BoomerAMG's coarsening settings exist only as options: a private
-            // options set applied to this preconditioner alone.
-            Check(PCSetType(schurPc, PCHYPRE), "PCSetType");
-            Check(PCHYPRESetType(schurPc, "boomeramg"), "PCHYPRESetType");
-            const char* prefix = nullptr;
-            Check(PCGetOptionsPrefix(schurPc, &prefix), "PCGetOptionsPrefix");
-            const std::string lead = std::string("-") + (prefix ? prefix : "") + "pc_hypre_boomeramg_";
-            Check(PetscOptionsCreate(&amgOptions.object), "PetscOptionsCreate");
-            const char* settings[][2] = {
-                {"coarsen_type", "HMIS"}, {"interp_type", "ext+i"}, {"strong_threshold", "0.5"}, {"agg_nl", "1"}};
-            for (const auto& s : settings)
-                Check(PetscOptionsSetValue(amgOptions.object, (lead + s[0]).c_str(), s[1]), "PetscOptionsSetValue");
-            Check(PetscObjectSetOptions(reinterpret_cast<PetscObject>(schurPc), amgOptions.object),
-                  "PetscObjectSetOptions");
-            Check(PCSetFromOptions(schurPc), "PCSetFromOptions");
-        }
-        Check(KSPSetUp(ksp.object), "KSPSetUp");
-        if (split) {
-            PetscInt count = 0;
-            KSP* sub = nullptr;
-            Check(PCFieldSplitGetSubKSP(pc, &count, &sub), "PCFieldSplitGetSubKSP");
-            for (PetscInt i = 0; i < count; ++i) Check(KSPSetUp(sub[i]), "KSPSetUp");
-            PetscFree(sub);
+            Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
+            Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+                  "KSPSetTolerances");
+            Check(KSPSetUp(impl.ksp.object), "KSPSetUp");
+            status.reusedSetup = true;
         } else {
-            Check(PCSetUp(pc), "PCSetUp");
+            impl.Build(matrix, firstPressure, control.tolerance, control.maxIterations);
+        }
+        {
+            // Each rank fills its own rows.
+            const size_t from = static_cast<size_t>(impl.rowBegin);
+            const PetscInt own = static_cast<PetscInt>(impl.rowEnd - impl.rowBegin);
+            PetscScalar* p = nullptr;
+            Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+            for (PetscInt i = 0; i < own; ++i) p[i] = rhs[from + static_cast<size_t>(i)];
+            Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
+            Check(VecGetArray(impl.u.object, &p), "VecGetArray");
+            for (PetscInt i = 0; i < own; ++i) {
+                const double v = x[from + static_cast<size_t>(i)];
+                p[i] = std::isfinite(v) ? v : 0.0;
+            }
+            Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
         }
         status.setupSeconds = SecondsSince(setupStart);
+        if (control.CancelRequested()) return cancelledNow();
 
         const Clock::time_point solveStart = Clock::now();
-        Check(KSPSolve(ksp.object, b.object, u.object), "KSPSolve");
+        Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
         PetscInt iterations = 0;
-        Check(KSPGetIterationNumber(ksp.object, &iterations), "KSPGetIterationNumber");
+        Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
         status.iterations = static_cast<int32_t>(iterations);
+        if (control.cancelled) return cancelledNow();
 
-        Check(MatMult(a.object, u.object, r.object), "MatMult");
-        Check(VecAYPX(r.object, -1.0, b.object), "VecAYPX");
+        Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
+        Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
         PetscReal residualNorm = 0;
-        Check(VecNorm(r.object, NORM_2, &residualNorm), "VecNorm");
+        Check(VecNorm(impl.r.object, NORM_2, &residualNorm), "VecNorm");
         status.residual = static_cast<double>(residualNorm) / rhsNorm;
 
+        // Every rank goes on with the whole solution.
+        Vec whole = impl.u.object;
+        if (impl.ranks > 1) {
+            Check(VecScatterBegin(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
+                  "VecScatterBegin");
+            Check(VecScatterEnd(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
+                  "VecScatterEnd");
+            whole = impl.gathered.object;
+        }
         const PetscScalar* p = nullptr;
-        Check(VecGetArrayRead(u.object, &p), "VecGetArrayRead");
-        for (int64_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = p[i];
-        Check(VecRestoreArrayRead(u.object, &p), "VecRestoreArrayRead");
+        Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
+        for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[i];
+        Check(VecRestoreArrayRead(whole, &p), "VecRestoreArrayRead");
         status.solveSeconds = SecondsSince(solveStart);
         status.ran = true;
+        // A broken-down solve starts afresh next time.
+        if (!std::isfinite(status.residual)) impl.Reset();
     } catch (const PetscFailure& failure) {
         status.message = failure.what();
         status.residual = std::numeric_limits<double>::quiet_NaN();
         status.ran = false;
+        impl.Reset();
     }
     return status;
 }

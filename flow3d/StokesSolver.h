@@ -5,9 +5,12 @@
 //
 // Not thread-safe: one thread at a time (the solver thread of a fill) may call it.
 // PETSc starts lazily on the first solve, on the calling thread, and stays up
-// until the process ends. Never used in the mesh worker.
+// until the process ends. Never used in the mesh worker. Under mpiexec every rank
+// runs the same calls on the same system; each rank keeps its own share of the rows
+// and every rank gets the whole solution back.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +42,11 @@ struct StokesSolveStatus {
     /// Wall-clock seconds spent building the matrix and preconditioner, and iterating.
     double setupSeconds = 0.0;
     double solveSeconds = 0.0;
+    /// The system had the pattern of the last solve: matrix, field split and multigrid
+    /// interpolation were kept and only refreshed with the new values.
+    bool reusedSetup = false;
+    /// The cancel check asked to stop (before or during the iterations); `ran` is false.
+    bool cancelled = false;
     std::string message;
 };
 
@@ -56,13 +64,31 @@ public:
     /// initial guess on entry (resized with zeros when its size differs) and the
     /// solution on return. The relative tolerance is against ||b||; at most
     /// `maxIterations` iterations; a solve stopped by the cap still returns `ran`.
+    /// A system with the pattern of the last one reuses its set-up.
     StokesSolveStatus Solve(const CsrMatrix& matrix, const std::vector<double>& rhs, int64_t firstPressure,
                             double tolerance, int32_t maxIterations, std::vector<double>& x);
+
+    /// Polled before the set-up and at every Krylov iteration; true stops the solve as
+    /// cancelled. Runs on the solving thread.
+    void SetCancelCheck(std::function<bool()> check);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// Starts PETSc now rather than at the first solve (a solver process started under mpiexec
+/// needs its rank first). False with the reason when it cannot start.
+bool StartStokesSolver(std::string& message);
+
+/// This process's rank and the number of ranks solving together (0 and 1 without mpiexec, or
+/// before PETSc started).
+int StokesSolverRank();
+int StokesSolverRanks();
+
+/// Ends PETSc, and MPI with it, in a process about to exit: every rank of a solver process
+/// calls it last. No solver may live or solve after it.
+void StopStokesSolver();
 
 /// True once PETSc has been started in this process.
 bool StokesSolverStarted();

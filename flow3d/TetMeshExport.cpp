@@ -1,5 +1,7 @@
 #include "flow3d/TetMeshExport.h"
 
+#include "geometry/AtomicFile.h"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -12,47 +14,18 @@ static_assert(std::endian::native == std::endian::little, "the VTU blocks are wr
 
 namespace {
 
-// Writes beside the target and renames over it: a failed export keeps the old file.
+// The shared atomic writer: a failed export keeps the old file.
 class ExportFile {
 public:
-    explicit ExportFile(const std::filesystem::path& path) : path_(path), part_(path) {
-        part_ += ".part";
-        file_ = std::fopen(part_.c_str(), "wb");
-    }
-    ~ExportFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-            std::error_code ec;
-            std::filesystem::remove(part_, ec);
-        }
-    }
-    bool IsOpen() const { return file_ != nullptr; }
-    void Bytes(const void* data, size_t size) {
-        if (ok_ && size > 0 && std::fwrite(data, 1, size, file_) != size) ok_ = false;
-    }
-    void Text(const std::string& s) { Bytes(s.data(), s.size()); }
-    bool Commit() {
-        const bool flushed = std::fflush(file_) == 0;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        std::error_code ec;
-        if (!(ok_ && flushed && closed)) {
-            std::filesystem::remove(part_, ec);
-            return false;
-        }
-        std::filesystem::rename(part_, path_, ec);
-        if (ec) {
-            std::filesystem::remove(part_, ec);
-            return false;
-        }
-        return true;
-    }
+    explicit ExportFile(const std::filesystem::path& path) : file_(path.string()) {}
+    bool IsOpen() const { return file_.IsOpen(); }
+    void Bytes(const void* data, size_t size) { file_.Write(data, size); }
+    void Text(const std::string& s) { file_.Write(s); }
+    bool Commit() { return file_.Commit(); }
+    std::string Reason() const { return WriteFailureReason(file_.Error()); }
 
 private:
-    std::filesystem::path path_;
-    std::filesystem::path part_;
-    std::FILE* file_ = nullptr;
-    bool ok_ = true;
+    AtomicFileWriter file_;
 };
 
 std::string Int(uint64_t v) { return std::to_string(v); }
@@ -183,14 +156,14 @@ bool ExportTetMeshVtu(const std::filesystem::path& path, const VolumeMesh& mesh,
 
     ExportFile file(path);
     if (!file.IsOpen()) {
-        error = "Could not create the file.";
+        error = "Could not create the file (" + file.Reason() + ").";
         return false;
     }
     file.Text(text);
     file.Bytes(blob.data(), blob.size());
     file.Text("\n  </AppendedData>\n</VTKFile>\n");
     if (!file.Commit()) {
-        error = "Could not write the file (disk full?).";
+        error = "Could not write the file (" + file.Reason() + ").";
         return false;
     }
     return true;
@@ -206,7 +179,7 @@ bool ExportTetMeshMsh(const std::filesystem::path& path, const VolumeMesh& mesh,
     const std::vector<TaggedFace> faces = TaggedBoundaryFaces(mesh, faceTags);
     ExportFile file(path);
     if (!file.IsOpen()) {
-        error = "Could not create the file.";
+        error = "Could not create the file (" + file.Reason() + ").";
         return false;
     }
     const size_t P = mesh.NodeCount();
@@ -247,7 +220,7 @@ bool ExportTetMeshMsh(const std::filesystem::path& path, const VolumeMesh& mesh,
     }
     file.Text("$EndElements\n");
     if (!file.Commit()) {
-        error = "Could not write the file (disk full?).";
+        error = "Could not write the file (" + file.Reason() + ").";
         return false;
     }
     return true;

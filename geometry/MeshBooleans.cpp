@@ -10,9 +10,13 @@
 #include <new>
 #include <numeric>
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include "geometry/MeshHalfEdges.h"
 #include "geometry/MeshKernel.h"
+
+using namespace MeshHalfEdges;
 
 namespace {
 
@@ -25,59 +29,6 @@ const char* UnusableReason(const IndexedMesh& m) {
     if (m.indices.size() % 3 != 0) return "index buffer is not a multiple of 3";
     return nullptr;
 }
-
-struct UnionFind {
-    std::vector<uint32_t> parent;
-    explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    uint32_t Find(uint32_t x) {
-        while (parent[x] != x) {
-            parent[x] = parent[parent[x]];
-            x = parent[x];
-        }
-        return x;
-    }
-    // The smaller number becomes the root, so a weld keeps the first vertex.
-    void Unite(uint32_t a, uint32_t b) {
-        a = Find(a);
-        b = Find(b);
-        if (a == b) return;
-        if (a < b)
-            parent[b] = a;
-        else
-            parent[a] = b;
-    }
-};
-
-uint32_t NextCorner(size_t c) { return uint32_t(c - c % 3 + (c % 3 + 1) % 3); }
-
-// Outgoing half-edges of each vertex in compressed rows, so an edge and its twin are
-// found by scanning one vertex's few neighbours instead of searching all edges.
-struct HalfEdges {
-    std::vector<uint32_t> start;   // nv + 1 row starts
-    std::vector<uint32_t> dest;    // end vertex of each half-edge
-    std::vector<uint32_t> corner;  // corner (3 t + k) the half-edge leaves from
-
-    HalfEdges(size_t nv, const std::vector<uint32_t>& idx) : start(nv + 1, 0), dest(idx.size()), corner(idx.size()) {
-        for (uint32_t v : idx) ++start[size_t(v) + 1];
-        for (size_t i = 0; i < nv; ++i) start[i + 1] += start[i];
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t c = 0; c < idx.size(); ++c) {
-            const uint32_t e = fill[idx[c]]++;
-            dest[e] = idx[NextCorner(c)];
-            corner[e] = uint32_t(c);
-        }
-    }
-    // Number of half-edges a -> b; `found` gets the corner of one of them.
-    int Count(uint32_t a, uint32_t b, uint32_t* found = nullptr) const {
-        int n = 0;
-        for (uint32_t e = start[a]; e < start[a + 1]; ++e)
-            if (dest[e] == b) {
-                ++n;
-                if (found) *found = corner[e];
-            }
-        return n;
-    }
-};
 
 // Merges vertices that lie on open edges and within `tol` of each other.
 // Returns true when any vertex was merged; `idx` is remapped in place.
@@ -167,33 +118,6 @@ bool IsClosedOriented(const HalfEdges& he) {
         for (uint32_t e = he.start[a]; e < he.start[a + 1]; ++e)
             if (he.Count(a, he.dest[e]) != 1 || he.Count(he.dest[e], a) != 1) return false;
     return true;
-}
-
-// A vertex where several fans of triangles meet only at the point (two solids touching
-// at a corner) gets one copy per fan, so the kernel sees a manifold surface.
-// The mesh must be closed and oriented.
-void SplitPinchedVertices(std::vector<float>& v, std::vector<uint32_t>& idx, const HalfEdges& he) {
-    const size_t nv = v.size() / 3;
-    UnionFind fans(idx.size());
-    {
-        for (size_t c = 0; c < idx.size(); ++c) {
-            uint32_t twin = 0;  // corner of the half-edge b -> a, leaving b
-            he.Count(idx[NextCorner(c)], idx[c], &twin);
-            fans.Unite(uint32_t(c), NextCorner(twin));  // the corner at a of the neighbour
-        }
-    }
-    std::vector<uint32_t> fanOfVertex(nv, UINT32_MAX);
-    std::vector<uint32_t> copyOfFan(idx.size(), UINT32_MAX);  // by fan root: its new vertex
-    for (size_t c = 0; c < idx.size(); ++c) {
-        const uint32_t vert = idx[c], root = fans.Find(uint32_t(c));
-        if (fanOfVertex[vert] == UINT32_MAX) fanOfVertex[vert] = root;
-        if (fanOfVertex[vert] == root) continue;
-        if (copyOfFan[root] == UINT32_MAX) {
-            copyOfFan[root] = uint32_t(v.size() / 3);
-            v.insert(v.end(), {v[3 * vert], v[3 * vert + 1], v[3 * vert + 2]});
-        }
-        idx[c] = copyOfFan[root];
-    }
 }
 
 double SignedVolume6(const std::vector<float>& v, const std::vector<uint32_t>& idx) {
@@ -439,14 +363,17 @@ bool MeshIntersection(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& o
 
 bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message) try {
     message.clear();
+    std::vector<IndexedMesh> welded(meshes.size());
+    tbb::parallel_for(size_t(0), meshes.size(), [&](size_t i) {
+        if (UnusableReason(meshes[i])) return;
+        bool merged = false;
+        MeshSolid s = MakeManifold(meshes[i], merged, 1.0f);
+        if (s.status == kOk) welded[i] = std::move(s.mesh);
+    });
     std::vector<IndexedMesh> solids;
     solids.reserve(meshes.size());
-    for (const IndexedMesh& m : meshes) {
-        if (UnusableReason(m)) continue;
-        bool merged = false;
-        MeshSolid s = MakeManifold(m, merged, 1.0f);
-        if (s.status == kOk && !s.IsEmpty()) solids.push_back(std::move(s.mesh));
-    }
+    for (IndexedMesh& m : welded)
+        if (!m.IsEmpty()) solids.push_back(std::move(m));
     if (solids.empty()) {
         out = IndexedMesh{};
         message = "No valid solids to union.";

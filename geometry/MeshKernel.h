@@ -16,7 +16,7 @@ struct BooleanStatus {
     int operandA = 0;  ///< first operand (or first failing union member)
     int operandB = 0;  ///< second operand
     int result = 0;    ///< the operation itself
-    bool local = false;  ///< only the faces near where the operands meet were corefined
+    bool local = false;  ///< only the faces near where the operands meet were corefined (union: paired)
 };
 
 /// Which faces a boolean corefines: by default those near where the operands
@@ -31,11 +31,14 @@ enum class Corefine { MeetingRegion, Whole };
 BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out,
                       Corefine scope = Corefine::MeetingRegion);
 
-/// Union of closed, oriented operands, folded left in list order without rounding
-/// between the steps. Members that intersect themselves where they meet the
-/// accumulated union are skipped.
+/// Union of closed, oriented operands without rounding to float between the steps.
+/// By default the members are united pairwise by position, each pair over its meeting
+/// region; where a step fails, and with `Whole`, the list is folded left in order,
+/// corefining the whole accumulated union each time. The fold skips members that
+/// intersect themselves where they meet the accumulated union.
 /// `result` is 0 on success; `used` counts the members that took part.
-BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMesh& out, int& used);
+BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMesh& out, int& used,
+                       Corefine scope = Corefine::MeetingRegion);
 
 /// Closed convex hull of points (x, y, z triples). False for fewer than four
 /// non-coplanar points.

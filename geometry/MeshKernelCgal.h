@@ -25,6 +25,23 @@ using BoolKernel = FastKernel;
 using FastMesh = CGAL::Surface_mesh<FastKernel::Point_3>;
 using BoolMesh = CGAL::Surface_mesh<BoolKernel::Point_3>;
 
+// A closed mesh with double coordinates: booleans chained inside the kernel keep
+// the points corefinement rounded to double instead of rounding them to float
+// between the steps.
+struct DoubleMesh {
+    std::vector<double> vertices;  // x, y, z per vertex
+    std::vector<uint32_t> indices;
+};
+
+inline DoubleMesh ToDoubleMesh(const IndexedMesh& m) {
+    return DoubleMesh{std::vector<double>(m.vertices.begin(), m.vertices.end()), m.indices};
+}
+
+inline void ToFloatMesh(const DoubleMesh& m, IndexedMesh& out) {
+    out.vertices.assign(m.vertices.begin(), m.vertices.end());
+    out.indices = m.indices;
+}
+
 constexpr int kOk = static_cast<int>(MeshStatus::NoError);
 constexpr int kNotManifold = static_cast<int>(MeshStatus::NotManifold);
 constexpr int kSelfIntersecting = static_cast<int>(MeshStatus::SelfIntersecting);
@@ -52,8 +69,8 @@ bool BuildSurfaceMesh(const IndexedMesh& in, SM& sm) {
 // Direct half-edge construction for meshes already checked as closed, consistently
 // wound and free of pinched vertices (what MakeManifold returns): much cheaper than
 // adding faces one by one with their topology checks.
-template <class SM>
-bool BuildClosedSurfaceMesh(const IndexedMesh& in, SM& sm) {
+template <class SM, class M>
+bool BuildClosedSurfaceMesh(const M& in, SM& sm) {
     using Point = typename SM::Point;
     using Halfedge = typename SM::Halfedge_index;
     using Vertex = typename SM::Vertex_index;
@@ -101,8 +118,9 @@ bool BuildClosedSurfaceMesh(const IndexedMesh& in, SM& sm) {
     return true;
 }
 
-template <class SM>
-void ToIndexedMesh(const SM& sm, IndexedMesh& out) {
+template <class SM, class M>
+void ToIndexedMesh(const SM& sm, M& out) {
+    using Real = typename decltype(out.vertices)::value_type;
     out.vertices.clear();
     out.indices.clear();
     std::vector<uint32_t> number(sm.number_of_vertices() + sm.number_of_removed_vertices(), 0);
@@ -110,9 +128,9 @@ void ToIndexedMesh(const SM& sm, IndexedMesh& out) {
     uint32_t n = 0;
     for (auto v : sm.vertices()) {
         const auto& p = sm.point(v);
-        out.vertices.push_back(float(CGAL::to_double(p.x())));
-        out.vertices.push_back(float(CGAL::to_double(p.y())));
-        out.vertices.push_back(float(CGAL::to_double(p.z())));
+        out.vertices.push_back(Real(CGAL::to_double(p.x())));
+        out.vertices.push_back(Real(CGAL::to_double(p.y())));
+        out.vertices.push_back(Real(CGAL::to_double(p.z())));
         number[size_t(v)] = n++;
     }
     out.indices.reserve(3 * sm.number_of_faces());
@@ -125,7 +143,7 @@ bool SelfIntersects(const IndexedMesh& m);
 
 /// A op B corefining only the faces near where the operands meet; false when
 /// that cannot decide (the caller then corefines the whole operands).
-bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out);
+bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMesh& b, DoubleMesh& out);
 
 /// Removes zero-area faces; false when the kernel cannot.
 bool RemoveDegenerateFaces(BoolMesh& sm);

@@ -14,6 +14,7 @@
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 
 #include "geometry/MeshKernel.h"
+#include "geometry/MeshHalfEdges.h"
 #include "geometry/MeshKernelCgal.h"
 
 namespace PMP = CGAL::Polygon_mesh_processing;
@@ -37,7 +38,7 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 struct Box3 {
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
     double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    void Add(const float* p) {
+    void Add(const double* p) {
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], double(p[a]));
             hi[a] = std::max(hi[a], double(p[a]));
@@ -45,7 +46,7 @@ struct Box3 {
     }
 };
 
-Box3 FaceBox(const IndexedMesh& m, size_t t) {
+Box3 FaceBox(const DoubleMesh& m, size_t t) {
     Box3 b;
     for (int k = 0; k < 3; ++k) b.Add(&m.vertices[3 * size_t(m.indices[3 * t + k])]);
     return b;
@@ -72,9 +73,55 @@ struct OverlapGrid {
     size_t Index(int i, int j, int k) const { return (size_t(i) * size_t(n) + size_t(j)) * size_t(n) + size_t(k); }
 };
 
+// Faces of a mesh binned by their boxes across y and z, so that a ray along +x meets
+// only the faces of one bin.
+struct RayGrid {
+    double lo[2] = {0, 0};
+    double cell[2] = {1, 1};
+    int n[2] = {1, 1};
+    std::vector<uint32_t> start, faces;
+
+    void Build(const DoubleMesh& m, const Box3& box) {
+        const size_t nt = m.indices.size() / 3;
+        const int side = int(std::clamp(std::sqrt(double(nt)) * 0.5, 1.0, 1024.0));
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = box.lo[a + 1];
+            n[a] = side;
+            cell[a] = std::max(box.hi[a + 1] - box.lo[a + 1], 1e-12) / side;
+        }
+        start.assign(size_t(n[0]) * n[1] + 1, 0);
+        auto range = [&](size_t t, int r[4]) {
+            const Box3 b = FaceBox(m, t);
+            for (int a = 0; a < 2; ++a) {
+                r[2 * a] = Bin(a, b.lo[a + 1]);
+                r[2 * a + 1] = Bin(a, b.hi[a + 1]);
+            }
+        };
+        int r[4];
+        for (size_t t = 0; t < nt; ++t) {
+            range(t, r);
+            for (int i = r[0]; i <= r[1]; ++i)
+                for (int j = r[2]; j <= r[3]; ++j) ++start[size_t(i) * n[1] + j + 1];
+        }
+        for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+        faces.resize(start.back());
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t t = 0; t < nt; ++t) {
+            range(t, r);
+            for (int i = r[0]; i <= r[1]; ++i)
+                for (int j = r[2]; j <= r[3]; ++j) faces[fill[size_t(i) * n[1] + j]++] = uint32_t(t);
+        }
+    }
+    // Monotone in x, so a face whose box holds a point is binned where the point is.
+    int Bin(int a, double x) const {
+        const double q = std::floor((x - lo[a]) / cell[a]);
+        return q < 0 ? 0 : q > n[a] - 1 ? n[a] - 1 : int(q);
+    }
+};
+
 // One operand's part of the local corefinement.
 struct Side {
-    const IndexedMesh* mesh = nullptr;
+    const DoubleMesh* mesh = nullptr;
     Box3 box;
     std::vector<uint8_t> reached;    // grid cells its faces' boxes reach
     std::vector<uint8_t> isNear;     // per face
@@ -89,10 +136,11 @@ struct Side {
     std::vector<uint32_t> patchOf;     // per face
     std::vector<uint32_t> patchFace;   // a face to classify each patch by
     std::vector<int> inside;           // per patch: inside the other operand
+    RayGrid grid;                      // its faces for the inside tests
 };
 
 void MarkReached(Side& s, const OverlapGrid& g) {
-    const IndexedMesh& m = *s.mesh;
+    const DoubleMesh& m = *s.mesh;
     s.reached.assign(size_t(g.n) * g.n * g.n, 0);
     const size_t nt = m.indices.size() / 3;
     int lo[3], hi[3];
@@ -105,7 +153,7 @@ void MarkReached(Side& s, const OverlapGrid& g) {
 }
 
 void FindNear(Side& s, const Side& other, const OverlapGrid& g) {
-    const IndexedMesh& m = *s.mesh;
+    const DoubleMesh& m = *s.mesh;
     const size_t nt = m.indices.size() / 3;
     s.isNear.assign(nt, 0);
     s.nearFaces.clear();
@@ -123,8 +171,81 @@ void FindNear(Side& s, const Side& other, const OverlapGrid& g) {
     }
 }
 
+// The near faces of one side listed by the grid cells their boxes reach.
+struct CellFaces {
+    std::vector<uint32_t> start, faces;
+};
+
+CellFaces ListByCell(const Side& s, const OverlapGrid& g) {
+    CellFaces c;
+    c.start.assign(size_t(g.n) * g.n * g.n + 1, 0);
+    int lo[3], hi[3];
+    auto each = [&](auto&& fn) {
+        for (uint32_t t : s.nearFaces) {
+            if (!g.Range(FaceBox(*s.mesh, t), lo, hi)) continue;
+            for (int i = lo[0]; i <= hi[0]; ++i)
+                for (int j = lo[1]; j <= hi[1]; ++j)
+                    for (int k = lo[2]; k <= hi[2]; ++k) fn(g.Index(i, j, k), t);
+        }
+    };
+    each([&](size_t cell, uint32_t) { ++c.start[cell + 1]; });
+    for (size_t i = 1; i < c.start.size(); ++i) c.start[i] += c.start[i - 1];
+    c.faces.resize(c.start.back());
+    std::vector<uint32_t> fill(c.start.begin(), c.start.end() - 1);
+    each([&](size_t cell, uint32_t t) { c.faces[fill[cell]++] = t; });
+    return c;
+}
+
+// Surfaces close everywhere (a part and its offset, equal spheres slightly apart)
+// make every face near by cells although they cross along a few curves only: the
+// near faces are narrowed to those that meet a face of the other side, and the
+// faces around their corners, so the corefined strip stays connected.
+void KeepMeeting(Side& s, const DoubleMesh& o, const CellFaces& cells, const OverlapGrid& g) {
+    const DoubleMesh& m = *s.mesh;
+    auto triangle = [](const DoubleMesh& d, uint32_t t) {
+        auto at = [&](int k) {
+            const double* p = &d.vertices[3 * size_t(d.indices[3 * size_t(t) + k])];
+            return Point(p[0], p[1], p[2]);
+        };
+        return BoolKernel::Triangle_3(at(0), at(1), at(2));
+    };
+    std::vector<uint8_t> meets(s.nearFaces.size(), 0);
+    tbb::parallel_for(size_t(0), s.nearFaces.size(), [&](size_t n) {
+        const uint32_t t = s.nearFaces[n];
+        const Box3 box = FaceBox(m, t);
+        int lo[3], hi[3];
+        if (!g.Range(box, lo, hi)) return;
+        const BoolKernel::Triangle_3 mine = triangle(m, t);
+        for (int i = lo[0]; i <= hi[0]; ++i)
+            for (int j = lo[1]; j <= hi[1]; ++j)
+                for (int k = lo[2]; k <= hi[2]; ++k) {
+                    const size_t cell = g.Index(i, j, k);
+                    for (uint32_t e = cells.start[cell]; e < cells.start[cell + 1]; ++e) {
+                        const uint32_t f = cells.faces[e];
+                        const Box3 fb = FaceBox(o, f);
+                        bool apart = false;
+                        for (int a = 0; a < 3 && !apart; ++a) apart = fb.hi[a] < box.lo[a] || fb.lo[a] > box.hi[a];
+                        if (apart || !CGAL::do_intersect(mine, triangle(o, f))) continue;
+                        meets[n] = 1;
+                        return;
+                    }
+                }
+    });
+    std::vector<uint8_t> corner(m.vertices.size() / 3, 0);
+    for (size_t n = 0; n < meets.size(); ++n)
+        if (meets[n])
+            for (int k = 0; k < 3; ++k) corner[m.indices[3 * size_t(s.nearFaces[n]) + k]] = 1;
+    const size_t nt = m.indices.size() / 3;
+    s.nearFaces.clear();
+    for (size_t t = 0; t < nt; ++t) {
+        const uint32_t* c = &m.indices[3 * t];
+        s.isNear[t] = corner[c[0]] || corner[c[1]] || corner[c[2]];
+        if (s.isNear[t]) s.nearFaces.push_back(uint32_t(t));
+    }
+}
+
 bool BuildNear(Side& s) {
-    const IndexedMesh& m = *s.mesh;
+    const DoubleMesh& m = *s.mesh;
     std::vector<uint32_t> local(m.vertices.size() / 3, kNone);
     s.nearToOrig.clear();
     for (uint32_t t : s.nearFaces)
@@ -149,7 +270,7 @@ bool BuildNear(Side& s) {
 
 // The whole operand again, its near part replaced by the corefined one.
 void Assemble(Side& s, const BoolMesh::Property_map<BoolMesh::Edge_index, bool>& curve) {
-    const IndexedMesh& m = *s.mesh;
+    const DoubleMesh& m = *s.mesh;
     const size_t nv = m.vertices.size() / 3;
     s.points.clear();
     s.points.reserve(nv + s.near.number_of_vertices() - s.nearToOrig.size());
@@ -249,54 +370,83 @@ bool FindPatches(Side& s) {
     return true;
 }
 
-// 1 when the point is inside the closed mesh, 0 outside, -1 when undecided (the
-// point on the surface, or every ray tried grazes an edge). Exact predicates.
-int PointInside(const Point& o, const IndexedMesh& m, const Box3& box) {
-    double reach = 1.0;
-    for (int a = 0; a < 3; ++a)
-        reach += std::fabs(box.hi[a] - box.lo[a]) + std::fabs(CGAL::to_double(o[a]) - box.lo[a]);
-    const double dirs[3][3] = {{1.0, 0.5773502691896258, 0.3090169943749474},
-                               {-0.4142135623730951, 1.0, 0.7071067811865476},
-                               {0.2679491924311227, -0.6180339887498949, 1.0}};
-    const size_t nt = m.indices.size() / 3;
+// Parity of the crossings of segment o-e with the mesh's faces `faces`: 1 or 0, or -1
+// when the point lies on the surface, or -2 when the segment grazes a face (runs in
+// its plane or through an edge or vertex). Exact predicates.
+template <class Faces>
+int CrossingParity(const Point& o, const Point& e, const DoubleMesh& m, const Faces& faces) {
     auto at = [&](uint32_t v) {
         return Point(m.vertices[3 * size_t(v)], m.vertices[3 * size_t(v) + 1], m.vertices[3 * size_t(v) + 2]);
     };
-    for (const auto& d : dirs) {
-        const Point e(CGAL::to_double(o.x()) + reach * d[0], CGAL::to_double(o.y()) + reach * d[1],
-                      CGAL::to_double(o.z()) + reach * d[2]);
-        int crossings = 0;
-        bool grazed = false;
-        for (size_t t = 0; t < nt && !grazed; ++t) {
-            const Point p = at(m.indices[3 * t]), q = at(m.indices[3 * t + 1]), r = at(m.indices[3 * t + 2]);
-            const CGAL::Orientation so = CGAL::orientation(p, q, r, o);
-            const CGAL::Orientation se = CGAL::orientation(p, q, r, e);
-            if (so == se && so != CGAL::COPLANAR) continue;
-            if (so == CGAL::COPLANAR) {
-                if (BoolKernel::Triangle_3(p, q, r).has_on(o)) return -1;
-                if (se == CGAL::COPLANAR) {
-                    grazed = true;  // the ray runs in the triangle's plane
-                    break;
-                }
-                continue;
-            }
-            if (se == CGAL::COPLANAR) {
-                grazed = true;
-                break;
-            }
-            const CGAL::Orientation s1 = CGAL::orientation(o, e, p, q);
-            const CGAL::Orientation s2 = CGAL::orientation(o, e, q, r);
-            const CGAL::Orientation s3 = CGAL::orientation(o, e, r, p);
-            const bool anyPos = s1 == CGAL::POSITIVE || s2 == CGAL::POSITIVE || s3 == CGAL::POSITIVE;
-            const bool anyNeg = s1 == CGAL::NEGATIVE || s2 == CGAL::NEGATIVE || s3 == CGAL::NEGATIVE;
-            if (anyPos && anyNeg) continue;
-            if (s1 == CGAL::COPLANAR || s2 == CGAL::COPLANAR || s3 == CGAL::COPLANAR) {
-                grazed = true;
-                break;
-            }
-            ++crossings;
+    int crossings = 0;
+    for (const size_t t : faces) {
+        const Point p = at(m.indices[3 * t]), q = at(m.indices[3 * t + 1]), r = at(m.indices[3 * t + 2]);
+        const CGAL::Orientation so = CGAL::orientation(p, q, r, o);
+        const CGAL::Orientation se = CGAL::orientation(p, q, r, e);
+        if (so == se && so != CGAL::COPLANAR) continue;
+        if (so == CGAL::COPLANAR) {
+            if (BoolKernel::Triangle_3(p, q, r).has_on(o)) return -1;
+            if (se == CGAL::COPLANAR) return -2;  // the ray runs in the triangle's plane
+            continue;
         }
-        if (!grazed) return crossings & 1;
+        if (se == CGAL::COPLANAR) return -2;
+        const CGAL::Orientation s1 = CGAL::orientation(o, e, p, q);
+        const CGAL::Orientation s2 = CGAL::orientation(o, e, q, r);
+        const CGAL::Orientation s3 = CGAL::orientation(o, e, r, p);
+        const bool anyPos = s1 == CGAL::POSITIVE || s2 == CGAL::POSITIVE || s3 == CGAL::POSITIVE;
+        const bool anyNeg = s1 == CGAL::NEGATIVE || s2 == CGAL::NEGATIVE || s3 == CGAL::NEGATIVE;
+        if (anyPos && anyNeg) continue;
+        if (s1 == CGAL::COPLANAR || s2 == CGAL::COPLANAR || s3 == CGAL::COPLANAR) return -2;
+        ++crossings;
+    }
+    return crossings & 1;
+}
+
+// Face numbers [begin, end) of an index range, or of one grid bin.
+struct FaceRange {
+    const uint32_t* first = nullptr;
+    const uint32_t* last = nullptr;
+    size_t count = 0;  // used instead when first is null: faces 0 .. count-1
+    struct It {
+        const uint32_t* p;
+        size_t i;
+        size_t operator*() const { return p ? size_t(*p) : i; }
+        It& operator++() {
+            if (p)
+                ++p;
+            else
+                ++i;
+            return *this;
+        }
+        bool operator!=(const It& o) const { return p != o.p || i != o.i; }
+    };
+    It begin() const { return {first, 0}; }
+    It end() const { return first ? It{last, 0} : It{nullptr, count}; }
+};
+
+// 1 when the point is inside the closed mesh, 0 outside, -1 when undecided (the
+// point on the surface, or every ray tried grazes an edge). Exact predicates.
+int PointInside(const Point& o, const DoubleMesh& m, const Box3& box, const RayGrid& grid) {
+    double reach = 1.0;
+    for (int a = 0; a < 3; ++a)
+        reach += std::fabs(box.hi[a] - box.lo[a]) + std::fabs(CGAL::to_double(o[a]) - box.lo[a]);
+    const double ox = CGAL::to_double(o.x()), oy = CGAL::to_double(o.y()), oz = CGAL::to_double(o.z());
+    // Outside the box along y or z: the +x ray meets nothing.
+    if (oy < box.lo[1] || oy > box.hi[1] || oz < box.lo[2] || oz > box.hi[2] || ox > box.hi[0]) return 0;
+    {
+        const size_t bin = size_t(grid.Bin(0, oy)) * grid.n[1] + grid.Bin(1, oz);
+        const FaceRange faces{grid.faces.data() + grid.start[bin], grid.faces.data() + grid.start[bin + 1]};
+        const int parity = CrossingParity(o, Point(ox + reach, oy, oz), m, faces);
+        if (parity != -2) return parity;
+    }
+    const double dirs[3][3] = {{1.0, 0.5773502691896258, 0.3090169943749474},
+                               {-0.4142135623730951, 1.0, 0.7071067811865476},
+                               {0.2679491924311227, -0.6180339887498949, 1.0}};
+    const FaceRange all{nullptr, nullptr, m.indices.size() / 3};
+    for (const auto& d : dirs) {
+        const Point e(ox + reach * d[0], oy + reach * d[1], oz + reach * d[2]);
+        const int parity = CrossingParity(o, e, m, all);
+        if (parity != -2) return parity;
     }
     return -1;
 }
@@ -307,14 +457,14 @@ bool Classify(Side& s, const Side& other) {
     tbb::parallel_for(size_t(0), patches, [&](size_t p) {
         const uint32_t* c = &s.tris[3 * size_t(s.patchFace[p])];
         const Point centre = CGAL::centroid(s.points[c[0]], s.points[c[1]], s.points[c[2]]);
-        s.inside[p] = PointInside(centre, *other.mesh, other.box);
+        s.inside[p] = PointInside(centre, *other.mesh, other.box, other.grid);
     });
     return std::find(s.inside.begin(), s.inside.end(), -1) == s.inside.end();
 }
 
 }  // namespace
 
-bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out) {
+bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMesh& b, DoubleMesh& out) {
     using MeshKernel::BooleanOp;
     Side sa, sb;
     sa.mesh = &a;
@@ -334,11 +484,11 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedM
     for (int k = 0; k < 3; ++k) g.cell[k] = std::max(g.box.hi[k] - g.box.lo[k], 1e-12) / g.n;
 
     // Degenerate faces are repaired on the whole operand by the full path.
-    auto degenerate = [](const IndexedMesh& m) {
+    auto degenerate = [](const DoubleMesh& m) {
         for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-            const float* p = &m.vertices[3 * size_t(m.indices[t])];
-            const float* q = &m.vertices[3 * size_t(m.indices[t + 1])];
-            const float* r = &m.vertices[3 * size_t(m.indices[t + 2])];
+            const double* p = &m.vertices[3 * size_t(m.indices[t])];
+            const double* q = &m.vertices[3 * size_t(m.indices[t + 1])];
+            const double* r = &m.vertices[3 * size_t(m.indices[t + 2])];
             if (CGAL::collinear(Point(p[0], p[1], p[2]), Point(q[0], q[1], q[2]), Point(r[0], r[1], r[2]))) return true;
         }
         return false;
@@ -348,6 +498,11 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedM
     if (degA || degB) return false;
     bool builtA = false, builtB = false;
     tbb::parallel_invoke([&] { FindNear(sa, sb, g); }, [&] { FindNear(sb, sa, g); });
+    {
+        CellFaces cellsA, cellsB;
+        tbb::parallel_invoke([&] { cellsA = ListByCell(sa, g); }, [&] { cellsB = ListByCell(sb, g); });
+        tbb::parallel_invoke([&] { KeepMeeting(sa, b, cellsB, g); }, [&] { KeepMeeting(sb, a, cellsA, g); });
+    }
     // When most faces are near, the whole sweep costs about the same.
     if (2 * (sa.nearFaces.size() + sb.nearFaces.size()) > faces) return false;
     tbb::parallel_invoke([&] { builtA = BuildNear(sa); }, [&] { builtB = BuildNear(sb); });
@@ -364,7 +519,8 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedM
     }
     bool okA = false, okB = false;
     tbb::parallel_invoke([&] { Assemble(sa, curveA); okA = FindPatches(sa); },
-                         [&] { Assemble(sb, curveB); okB = FindPatches(sb); });
+                         [&] { Assemble(sb, curveB); okB = FindPatches(sb); }, [&] { sa.grid.Build(a, sa.box); },
+                         [&] { sb.grid.Build(b, sb.box); });
     if (!okA || !okB) return false;
     tbb::parallel_invoke([&] { okA = Classify(sa, sb); }, [&] { okB = Classify(sb, sa); });
     if (!okA || !okB) return false;
@@ -384,8 +540,8 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedM
     out.indices.clear();
     uint32_t count = 0;
     auto emit = [&](const Point& p) {
-        out.vertices.insert(out.vertices.end(), {float(CGAL::to_double(p.x())), float(CGAL::to_double(p.y())),
-                                                 float(CGAL::to_double(p.z()))});
+        out.vertices.insert(out.vertices.end(),
+                            {CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
         return count++;
     };
     for (size_t f = 0; f < sa.patchOf.size(); ++f) {
@@ -448,6 +604,18 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedM
         if (!std::binary_search(seamEdges.begin(), seamEdges.end(), back)) return false;
     }
     (void)fromA;
+    // Where the seam touches itself, a seam vertex can join separate fans of faces:
+    // each fan gets its own copy of the vertex.
+    std::vector<uint32_t> around, corners;
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        if (seam[out.indices[t]] || seam[out.indices[t + 1]] || seam[out.indices[t + 2]])
+            for (size_t k = 0; k < 3; ++k) {
+                corners.push_back(uint32_t(t + k));
+                around.push_back(out.indices[t + k]);
+            }
+    const MeshHalfEdges::HalfEdges he(count, around);
+    MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
+    for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
     return true;
 }
 

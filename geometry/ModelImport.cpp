@@ -373,31 +373,90 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
     return true;
 }
 
+namespace {
+
+// The text of a stream read in chunks, with enough of it in view at a time for one
+// token or number: memory stays at the chunk whatever the size of the file.
+class ChunkedText {
+public:
+    explicit ChunkedText(std::istream& in) : in_(in), buffer_(kChunk + kLookahead) {}
+
+    // At least `want` bytes in view from the read position, unless the text ends first.
+    void Want(size_t want) {
+        if (end_ - pos_ >= want || ended_) return;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < want && !ended_) {
+            in_.read(buffer_.data() + end_, std::streamsize(buffer_.size() - end_));
+            const size_t got = size_t(in_.gcount());
+            end_ += got;
+            if (got == 0) ended_ = true;
+        }
+    }
+    // Skips blanks; false at the end of the text.
+    bool SkipBlanks() {
+        for (;;) {
+            while (pos_ < end_ && IsBlank(buffer_[pos_])) ++pos_;
+            if (pos_ < end_) return true;
+            Want(1);
+            if (pos_ >= end_) return false;
+        }
+    }
+    // Whether the token at the read position is exactly `word`; moves past it either way.
+    bool TakeToken(std::string_view word) {
+        Want(word.size() + 1);
+        const size_t left = end_ - pos_;
+        const bool match = left >= word.size() && std::memcmp(buffer_.data() + pos_, word.data(), word.size()) == 0 &&
+                           (left == word.size() || IsBlank(buffer_[pos_ + word.size()]));
+        if (match) {
+            pos_ += word.size();
+            return true;
+        }
+        for (;;) {
+            while (pos_ < end_ && !IsBlank(buffer_[pos_])) ++pos_;
+            if (pos_ < end_) return false;
+            Want(1);
+            if (pos_ >= end_) return false;
+        }
+    }
+    // One number after blanks, as ParseFloat reads it; a number longer than the
+    // lookahead is no number.
+    bool TakeFloat(float& out) {
+        if (!SkipBlanks()) return false;
+        Want(kLookahead);
+        const char* p = buffer_.data() + pos_;
+        if (!ParseFloat(p, buffer_.data() + end_, out)) return false;
+        if (p == buffer_.data() + end_ && !ended_) return false;
+        pos_ = size_t(p - buffer_.data());
+        return true;
+    }
+
+private:
+    static constexpr size_t kChunk = size_t(1) << 16;
+    static constexpr size_t kLookahead = 4096;
+    std::istream& in_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
 bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<uint32_t>& indices,
                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error) {
     in.clear();
     in.seekg(0, std::ios::beg);
-    // istream::read turns read errors into stream state instead of throwing.
-    std::string text;
-    char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, size_t(in.gcount()));
-    const char* p = text.data();
-    const char* end = p + text.size();
-
+    // Streamed: a large file costs the mesh it holds, not its own size.
+    ChunkedText text(in);
     VertexWeldMap map;
     std::array<float, 9> corner{};
     int corners = 0;
-    while (true) {
-        p = SkipSpace(p, end);
-        if (p >= end) break;
-        const char* tokenEnd = p;
-        while (tokenEnd < end && !IsBlank(*tokenEnd)) ++tokenEnd;
-        const bool isVertex = (tokenEnd - p) == 6 && std::memcmp(p, "vertex", 6) == 0;
-        p = tokenEnd;
-        if (!isVertex) continue;
+    while (text.SkipBlanks()) {
+        if (!text.TakeToken("vertex")) continue;
         float* xyz = corner.data() + corners * 3;
-        if (!ParseFloat(p, end, xyz[0]) || !ParseFloat(p, end, xyz[1]) ||
-            !ParseFloat(p, end, xyz[2])) {
+        if (!text.TakeFloat(xyz[0]) || !text.TakeFloat(xyz[1]) || !text.TakeFloat(xyz[2])) {
             error = "STL (ascii): malformed vertex.";
             return false;
         }
@@ -408,6 +467,17 @@ bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<u
             AppendTriangle(indices, a, b, c);
             corners = 0;
         }
+    }
+    return true;
+}
+
+bool LooksLikeAsciiStl(std::string_view firstBytes) {
+    // Binary files carry zero bytes in their count and floats within the first
+    // triangles; text has none of the control bytes.
+    for (const char c : firstBytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && !IsBlank(c)) return false;
+        if (u == 0x7F) return false;
     }
     return true;
 }
@@ -431,15 +501,28 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
     }
 
     TriMesh mesh = EmptyBoundedMesh();
-    bool binary = false;
-    if (size > 83) {
-        in.seekg(80, std::ios::beg);
+    // Told from the first bytes: a count that does not match the size says nothing
+    // about the kind, and reading a large binary file as text would hold all of it.
+    std::string head(size_t(std::min<std::streamoff>(size, kStlSniffBytes)), '\0');
+    in.seekg(0, std::ios::beg);
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    in.clear();
+    const bool binary = size >= 84 && !LooksLikeAsciiStl(head);
+    if (binary) {
         uint32_t count = 0;
-        if (in.read(reinterpret_cast<char*>(&count), 4))
-            binary = IsBinaryStlSize(uint64_t(size), count);
-        in.clear();
-        in.seekg(0, std::ios::beg);
+        std::memcpy(&count, head.data() + 80, 4);
+        if (count == 0) {
+            result.error = "STL: no triangles found.";
+            return result;
+        }
+        // Fewer bytes than the triangles claimed: fail before reading any of them.
+        if (uint64_t(size) < 84ull + 50ull * count) {
+            result.error = "STL: unexpected end of file.";
+            return result;
+        }
     }
+    in.seekg(0, std::ios::beg);
     const bool ok = binary
         ? ReadBinaryStl(in, mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, result.error)
         : ReadAsciiStl(in, mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, result.error);

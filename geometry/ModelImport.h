@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -91,11 +92,19 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
 bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<uint32_t>& indices,
                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error);
 
-/// Binary exactly when the size exceeds 83 bytes and equals 84 + 50 * count.
+/// True when the size exceeds 83 bytes and equals 84 + 50 * count.
 bool IsBinaryStlSize(uint64_t fileSize, uint32_t triangleCount);
 
+/// How many of a file's first bytes tell a binary STL from an ASCII one.
+inline constexpr size_t kStlSniffBytes = 512;
+/// Whether the first bytes of an STL file are text (no control bytes but blanks):
+/// a binary file has zero bytes in its count and in its first floats.
+bool LooksLikeAsciiStl(std::string_view firstBytes);
+
 /// STL file (binary or ASCII) into one welded, budgeted mesh; with buildShape
-/// the mesh is also sewn into a shape.
+/// the mesh is also sewn into a shape. Files of at least 84 bytes whose first
+/// bytes are not text are binary, all others ASCII (read as a stream). A binary file
+/// claiming no triangles, or more than its size holds, fails before anything is read.
 ImportResult LoadStl(const std::filesystem::path& path, bool buildShape);
 /// OBJ file ("v" and "f" records; polygons fanned) into one budgeted mesh.
 ImportResult LoadObj(const std::filesystem::path& path, bool buildShape);

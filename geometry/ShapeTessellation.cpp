@@ -5,21 +5,34 @@
 
 #include "geometry/ShapeTessellation.h"
 
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepGProp.hxx>
+#include <BRepLProp_CLProps.hxx>
+#include <BRepLProp_SLProps.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepTools.hxx>
+#include <GCPnts_AbscissaPoint.hxx>
+#include <GProp_GProps.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "geometry/Normals.h"
@@ -37,12 +50,87 @@ void Grow(glm::vec3* minCorner, glm::vec3* maxCorner, const glm::vec3& p) {
     }
 }
 
+// Longest chord the mesher allows on a curve of curvature k: the finer of the
+// sagitta limit (deflection) and the angle limit; unbounded on a straight line.
+double ChordLength(double k, double linearDeflection, double angularDeflection) {
+    k = std::fabs(k);
+    if (!(k > 1e-12)) return std::numeric_limits<double>::infinity();
+    return std::min(std::sqrt(8.0 * linearDeflection / k), angularDeflection / k);
+}
+
+// Measured on spheres of 5 mm to 1.5 m at 0.05 mm: the mesher makes about this many
+// triangles per (chord length)^2 of doubly curved area.
+constexpr double kTrianglesPerSquareChord = 6.5;
+constexpr int kSamples = 5;  // per parameter direction
+
+double FaceInteriorTriangles(const TopoDS_Face& face, double lin, double ang) {
+    GProp_GProps props;
+    BRepGProp::SurfaceProperties(face, props);
+    const double area = std::fabs(props.Mass());
+    if (!(area > 0.0)) return 0.0;
+    double u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    BRepLProp_SLProps slp(BRepAdaptor_Surface(face, Standard_False), 2, 1e-9);
+    double density = 0.0;  // mean of 1 / (L1 L2) over the samples
+    int counted = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        for (int j = 0; j < kSamples; ++j) {
+            const double u = u0 + (u1 - u0) * (i + 0.5) / kSamples;
+            const double v = v0 + (v1 - v0) * (j + 0.5) / kSamples;
+            slp.SetParameters(u, v);
+            if (!slp.IsCurvatureDefined()) continue;
+            const double l1 = ChordLength(slp.MaxCurvature(), lin, ang);
+            const double l2 = ChordLength(slp.MinCurvature(), lin, ang);
+            ++counted;
+            if (std::isfinite(l1) && std::isfinite(l2)) density += 1.0 / (l1 * l2);
+        }
+    }
+    if (counted == 0) return 0.0;
+    return kTrianglesPerSquareChord * area * density / counted;
+}
+
+// Nodes the mesher puts on an edge; each becomes about two triangles of its faces.
+double EdgeNodes(const TopoDS_Edge& edge, double lin, double ang) {
+    if (BRep_Tool::Degenerated(edge)) return 0.0;
+    BRepAdaptor_Curve curve(edge);
+    const double length = GCPnts_AbscissaPoint::Length(curve);
+    if (!(length > 0.0)) return 0.0;
+    BRepLProp_CLProps clp(curve, 2, 1e-9);
+    double k = 0.0;
+    const double t0 = curve.FirstParameter(), t1 = curve.LastParameter();
+    for (int i = 0; i < kSamples; ++i) {
+        clp.SetParameter(t0 + (t1 - t0) * (i + 0.5) / kSamples);
+        if (clp.IsTangentDefined()) k = std::max(k, std::fabs(clp.Curvature()));
+    }
+    const double chord = ChordLength(k, lin, ang);
+    return 1.0 + (std::isfinite(chord) ? length / chord : 0.0);
+}
+
 }  // namespace
+
+double EstimateShapeTriangles(const TopoDS_Shape& shape, double linearDeflection, double angularDeflection) {
+    if (shape.IsNull() || !(linearDeflection > 0.0) || !(angularDeflection > 0.0)) return 0.0;
+    double total = 0.0;
+    try {
+        OCC_CATCH_SIGNALS
+        TopTools_IndexedMapOfShape faces, edges;
+        TopExp::MapShapes(shape, TopAbs_FACE, faces);
+        TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+        for (int i = 1; i <= faces.Extent(); ++i)
+            total += 2.0 + FaceInteriorTriangles(TopoDS::Face(faces(i)), linearDeflection, angularDeflection);
+        for (int i = 1; i <= edges.Extent(); ++i)
+            total += 2.0 * EdgeNodes(TopoDS::Edge(edges(i)), linearDeflection, angularDeflection);
+    } catch (const Standard_Failure&) {
+        // A shape the estimate cannot measure is left to the mesher.
+    }
+    return total;
+}
 
 bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                           double angularDeflection, std::vector<float>& positions,
                           std::vector<uint32_t>& indices, std::vector<int>* faceIds,
-                          glm::vec3* minCorner, glm::vec3* maxCorner) {
+                          glm::vec3* minCorner, glm::vec3* maxCorner, bool* outOfMemory) {
+    if (outOfMemory) *outOfMemory = false;
     if (shape.IsNull()) return true;
     try {
         OCC_CATCH_SIGNALS
@@ -87,6 +175,12 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                 if (faceIds) faceIds->push_back(faceId);
             }
         }
+    } catch (const Standard_OutOfMemory&) {
+        if (outOfMemory) *outOfMemory = true;
+        return false;
+    } catch (const std::bad_alloc&) {
+        if (outOfMemory) *outOfMemory = true;
+        return false;
     } catch (const Standard_Failure&) {
         return false;
     } catch (const std::exception&) {

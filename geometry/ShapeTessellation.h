@@ -20,8 +20,15 @@ void TessellateShapeToMesh(const TopoDS_Shape& shape, TriMesh& mesh,
 /// every triangulated face: nodes moved by the face location, node numbers made
 /// 0-based and offset by the vertices already present, second and third corner
 /// swapped on reversed faces, and swapped (again) under a mirroring location. Grows minCorner/maxCorner when given. False when
-/// Open CASCADE raised; what was appended so far stays.
+/// Open CASCADE raised; what was appended so far stays. `outOfMemory` tells whether
+/// running out of memory was the reason.
 bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                           double angularDeflection, std::vector<float>& positions,
                           std::vector<uint32_t>& indices, std::vector<int>* faceIds = nullptr,
-                          glm::vec3* minCorner = nullptr, glm::vec3* maxCorner = nullptr);
+                          glm::vec3* minCorner = nullptr, glm::vec3* maxCorner = nullptr,
+                          bool* outOfMemory = nullptr);
+
+/// Rough number of triangles the incremental mesher makes of the shape at these
+/// deflections, from each face's area and curvature and each edge's length and
+/// curvature, without meshing. Errs high on doubly curved faces; 0 for a null shape.
+double EstimateShapeTriangles(const TopoDS_Shape& shape, double linearDeflection, double angularDeflection);

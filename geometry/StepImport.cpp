@@ -4,6 +4,7 @@
 
 #include "geometry/StepImport.h"
 
+#include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
@@ -12,11 +13,14 @@
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
+#include <TColStd_SequenceOfAsciiString.hxx>
 #include <TopAbs_ShapeEnum.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -27,6 +31,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <new>
 #include <exception>
 #include <limits>
 #include <cstdint>
@@ -36,11 +43,14 @@
 #include <string>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "geometry/ShapeTessellation.h"
+
+#include <glm/common.hpp>
 
 
 namespace {
@@ -87,10 +97,44 @@ constexpr const char* kWarmUpStep =
     "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n"
     "#1=CARTESIAN_POINT('',(0.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n";
 
-// First byte of the child's answer; a length and a shape in BRep text follow 'S'.
+// First byte of the child's answer; a length follows, then after 'S' the file's
+// length unit (one byte of length, the name) and the shape in BRep text.
 constexpr char kShapeFollows = 'S';
 constexpr char kReadFailed = 'R';
 constexpr char kNoShape = 'N';
+constexpr char kOutOfMemory = 'M';
+
+// Room the reader child may take beyond the program's own address space at the
+// fork: a file that makes the reader allocate without end fails instead of
+// taking the machine.
+constexpr uint64_t kReaderMemoryBytes = uint64_t(1536) << 20;
+
+void LimitReaderMemory() {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const uint64_t mapped = uint64_t(std::max(0L, pages)) * uint64_t(::sysconf(_SC_PAGESIZE));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    const rlim_t wanted = rlim_t(mapped + kReaderMemoryBytes);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > wanted) {
+        limit.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
+std::string FileLengthUnit(STEPControl_Reader& reader) {
+    try {
+        OCC_CATCH_SIGNALS
+        TColStd_SequenceOfAsciiString lengths, angles, solidAngles;
+        reader.FileUnits(lengths, angles, solidAngles);
+        if (lengths.Length() > 0) return std::string(lengths.First().ToCString()).substr(0, 255);
+    } catch (const Standard_Failure&) {
+    }
+    return {};
+}
 
 // An idle reader child ends after this long, so that it does not keep pages of the
 // program's memory that the program has freed since the fork.
@@ -133,12 +177,21 @@ std::string ReadForParent(const std::string& file) {
             if (shape.IsNull()) {
                 answer[0] = kNoShape;
             } else {
+                const std::string unit = FileLengthUnit(reader);
                 std::ostringstream brep;
                 BRepTools::Write(shape, brep);
                 answer[0] = kShapeFollows;
+                answer += char(unit.size());
+                answer += unit;
                 answer += brep.str();
             }
         }
+    } catch (const std::bad_alloc&) {
+        answer.resize(1 + sizeof(uint64_t));
+        answer[0] = kOutOfMemory;
+    } catch (const Standard_OutOfMemory&) {
+        answer.resize(1 + sizeof(uint64_t));
+        answer[0] = kOutOfMemory;
     } catch (...) {
         answer.resize(1 + sizeof(uint64_t));
         answer[0] = kReadFailed;
@@ -151,6 +204,7 @@ std::string ReadForParent(const std::string& file) {
 // The child's loop: one path per request (length, then bytes), one answer each.
 [[noreturn]] void ServeReads(int fd) {
     OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+    LimitReaderMemory();
     for (;;) {
         pollfd wait{fd, POLLIN, 0};
         int ready;
@@ -171,7 +225,7 @@ std::string ReadForParent(const std::string& file) {
 // the copied memory cost far more than a small file's read.
 class StepReaderChild {
 public:
-    StepReadOutcome Read(const std::string& file, TopoDS_Shape& shape) {
+    StepReadOutcome Read(const std::string& file, TopoDS_Shape& shape, std::string& unit) {
         std::lock_guard<std::mutex> lock(mutex_);
         // A forked copy of the program must not talk to its parent's reader.
         if (pid_ >= 0 && owner_ != ::getpid()) {
@@ -183,7 +237,7 @@ public:
             if (pid_ < 0 && !Start()) return StepReadOutcome::ReadFailed;
             std::string answer;
             const Exchange got = Ask(file, answer);
-            if (got == Exchange::Answered) return Decode(answer, shape);
+            if (got == Exchange::Answered) return Decode(answer, shape, unit);
             // A child that ended by itself while idle gets one fresh successor;
             // one that was killed by the file takes the read down with it.
             if (Reap() != Ending::Idle) return StepReadOutcome::ReadFailed;
@@ -256,11 +310,15 @@ private:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ending::Idle : Ending::Died;
     }
 
-    static StepReadOutcome Decode(const std::string& answer, TopoDS_Shape& shape) {
+    static StepReadOutcome Decode(const std::string& answer, TopoDS_Shape& shape, std::string& unit) {
         if (answer[0] == kNoShape) return StepReadOutcome::NoShape;
-        if (answer[0] != kShapeFollows) return StepReadOutcome::ReadFailed;
+        if (answer[0] == kOutOfMemory) return StepReadOutcome::OutOfMemory;
+        if (answer[0] != kShapeFollows || answer.size() < 2) return StepReadOutcome::ReadFailed;
+        const size_t unitLength = size_t(uint8_t(answer[1]));
+        if (answer.size() < 2 + unitLength) return StepReadOutcome::ReadFailed;
+        unit = answer.substr(2, unitLength);
         try {
-            std::istringstream brep(answer.substr(1));
+            std::istringstream brep(answer.substr(2 + unitLength));
             BRep_Builder builder;
             BRepTools::Read(shape, brep, builder);
         } catch (const Standard_Failure&) {
@@ -279,23 +337,99 @@ private:
 
 }  // namespace
 
-StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape) {
+StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape, std::string* lengthUnit) {
     shape.Nullify();
+    std::string unit;
     // Never destroyed: the child ends by itself once the program is gone.
     static StepReaderChild* const child = new StepReaderChild;
     // Absolute: the child keeps the folder the program was in when it forked.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return child->Read((ec ? path : absolute).string(), shape);
+    const StepReadOutcome outcome = child->Read((ec ? path : absolute).string(), shape, unit);
+    if (lengthUnit) *lengthUnit = unit;
+    return outcome;
 }
+
+namespace {
+
+// Millimetres per unit of the names Open CASCADE gives a file's length unit.
+double MillimetresPer(const std::string& unit) {
+    struct Known {
+        const char* name;
+        double mm;
+    };
+    static const Known kKnown[] = {{"millimetre", 1.0}, {"centimetre", 10.0}, {"decimetre", 100.0},
+                                   {"metre", 1000.0},   {"kilometre", 1e6},   {"micrometre", 1e-3},
+                                   {"inch", 25.4},      {"foot", 304.8},      {"mile", 1609344.0}};
+    for (const Known& k : kKnown)
+        if (unit == k.name) return k.mm;
+    return 0.0;
+}
+
+std::string Rounded(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, value >= 100.0 ? "%.0f" : "%.3g", value);
+    return text;
+}
+
+std::string WithThousands(double value) {
+    std::string digits = Rounded(std::round(value));
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
+    return digits;
+}
+
+}  // namespace
+
+std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit) {
+    auto box = [](const glm::dvec3& size) {
+        return Rounded(size.x) + " \u00d7 " + Rounded(size.y) + " \u00d7 " + Rounded(size.z);
+    };
+    std::string text = box(sizeMm) + " mm";
+    if (unit.empty() || unit == "millimetre") return text;
+    const double mmPerUnit = MillimetresPer(unit);
+    if (mmPerUnit > 0.0) return text + " (" + box(sizeMm / mmPerUnit) + " in the file's unit, the " + unit + ")";
+    return text + " (the file's unit is " + unit + ")";
+}
+
+std::string StepTooLargeMessage(const glm::dvec3& sizeMm, const std::string& unit, double estimatedTriangles,
+                                double linearDeflection) {
+    return "The model is too large to mesh: it measures " + StepModelSizeText(sizeMm, unit) + ". Meshing it at " +
+           Rounded(linearDeflection) + " mm would take about " + WithThousands(estimatedTriangles) +
+           " triangles, more than the " + WithThousands(double(kStepMeshTriangleBudget)) +
+           " one model may have. Check the unit the file was exported in, or scale the model down.";
+}
+
+namespace {
+
+glm::dvec3 ShapeSize(const TopoDS_Shape& shape) {
+    try {
+        OCC_CATCH_SIGNALS
+        Bnd_Box box;
+        BRepBndLib::AddOptimal(shape, box, Standard_False, Standard_False);
+        if (box.IsVoid()) return glm::dvec3(0.0);
+        double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        // The box carries the shape's tolerance on each side.
+        const double gap = 2.0 * box.GetGap();
+        return glm::max(glm::dvec3(x1 - x0 - gap, y1 - y0 - gap, z1 - z0 - gap), glm::dvec3(0.0));
+    } catch (const Standard_Failure&) {
+        return glm::dvec3(0.0);
+    }
+}
+
+}  // namespace
 
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection) {
     ImportResult result;
     TopoDS_Shape shape;
-    switch (ReadStepIsolated(path, shape)) {
+    std::string unit;
+    switch (ReadStepIsolated(path, shape, &unit)) {
         case StepReadOutcome::Done:
             break;
+        case StepReadOutcome::OutOfMemory:
+            result.error = "STEP read failed: reading the file needs more memory than the reader may use.";
+            return result;
         case StepReadOutcome::ReadFailed:
             result.error = "STEP read failed (ReadFile).";
             return result;
@@ -304,13 +438,27 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
             return result;
     }
 
+    // The mesher works at a fixed deflection whatever the model's size: a small file
+    // of a large model would take minutes and gigabytes. Refuse before meshing.
+    const double estimate = EstimateShapeTriangles(shape, linearDeflection, angularDeflection);
+    if (estimate > double(kStepMeshTriangleBudget)) {
+        result.error = StepTooLargeMessage(ShapeSize(shape), unit, estimate, linearDeflection);
+        return result;
+    }
+
     TriMesh mesh;
     constexpr float inf = std::numeric_limits<float>::infinity();
     mesh.boundsMin = glm::vec3(inf);
     mesh.boundsMax = glm::vec3(-inf);
     // A mesher that raised leaves no usable triangulation either.
+    bool outOfMemory = false;
     const bool meshed = AppendShapeTriangles(shape, linearDeflection, angularDeflection, mesh.positions,
-                                             mesh.indices, nullptr, &mesh.boundsMin, &mesh.boundsMax);
+                                             mesh.indices, nullptr, &mesh.boundsMin, &mesh.boundsMax, &outOfMemory);
+    if (outOfMemory) {
+        result.error = "The model could not be meshed: the program ran out of memory. The model measures " +
+                       StepModelSizeText(ShapeSize(shape), unit) + ".";
+        return result;
+    }
     if (!meshed || mesh.positions.empty() || mesh.indices.empty()) {
         result.error = "No triangulation data found. Try different mesh deflection or check file.";
         return result;

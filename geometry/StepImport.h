@@ -4,28 +4,45 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <TopoDS_Shape.hxx>
 #include <glm/vec3.hpp>
+#include <glm/ext/vector_double3.hpp>
 
 #include "geometry/ImportResult.h"
 
 /// How a STEP read in a child process ended.
-enum class StepReadOutcome { Done, ReadFailed, NoShape };
+enum class StepReadOutcome { Done, ReadFailed, NoShape, OutOfMemory };
+
+/// Most triangles the mesher may make of one STEP model: at about 4 KB of the mesher's
+/// memory per triangle on curved faces, this keeps an import under about 1 GB.
+inline constexpr uint32_t kStepMeshTriangleBudget = 250000;
 
 /// Reads a STEP file and transfers all roots into one shape in a forked child
 /// process, which hands the shape back in Open CASCADE's BRep format over a pipe:
 /// a file that crashes the reader or overflows its stack costs only the child.
 /// A missing, unreadable or invalid file, or a child that dies, gives ReadFailed;
-/// a transfer without a shape NoShape; `shape` is null unless Done.
-StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape);
+/// a transfer without a shape NoShape; `shape` is null unless Done. The child may use
+/// about 1.5 GB beyond the program's size; a read that needs more gives OutOfMemory.
+/// `lengthUnit` gets the file's length unit as Open CASCADE names it ("millimetre", "metre", "inch").
+StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape,
+                                 std::string* lengthUnit = nullptr);
 
 /// Reads a STEP file (through ReadStepIsolated): the transferred shape unchanged plus one TriMesh of all
 /// its faces (unshared vertices per face, outward winding, bounds set,
 /// vertexData empty). Deflections in mm and radians; callers pass 0.05 and 0.5.
+/// A model whose estimated triangle count exceeds kStepMeshTriangleBudget is refused
+/// before meshing, with its size and the file's unit in the message.
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection);
+
+/// "a × b × c mm", followed by the size in the file's unit when that is not the millimetre.
+std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit);
+/// The refusal of a model past the triangle budget.
+std::string StepTooLargeMessage(const glm::dvec3& sizeMm, const std::string& unit, double estimatedTriangles,
+                                double linearDeflection);
 
 /// Sews one planar face per usable triangle. Returns a solid when the sewing
 /// yields one closed shell, the open shell itself, another sewn shape (e.g. a

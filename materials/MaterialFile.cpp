@@ -286,14 +286,24 @@ std::string FormatMaterialText(const Record& material, const std::vector<Materia
     return out;
 }
 
+std::string WithThousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(std::size_t(i), ",");
+    return digits;
+}
+
 // The material texts keep their own wording of the two ways a save can fail.
 bool WriteMaterialText(const std::string& path, const std::string& text, std::string& error) {
-    switch (WriteFileAtomically(path, text)) {
+    if (!MaterialTextFitsFile(text, error)) return false;
+    int reason = 0;
+    switch (WriteFileAtomically(path, text, &reason)) {
     case AtomicWriteResult::Written: return true;
-    case AtomicWriteResult::CreateFailed: error = "Could not write material file: " + path; return false;
+    case AtomicWriteResult::CreateFailed:
+        error = "Could not write material file: " + path + " (" + WriteFailureReason(reason) + ")";
+        return false;
     case AtomicWriteResult::WriteFailed: break;
     }
-    error = "Failed while writing material file: " + path;
+    error = "Failed while writing material file: " + path + " (" + WriteFailureReason(reason) + ")";
     return false;
 }
 
@@ -320,6 +330,22 @@ std::string FormatInjectionMaterialText(const InjectionMaterial& material,
 std::string FormatMouldMaterialText(const MouldMaterial& material, const std::vector<MaterialSection>& sections,
                                     const std::vector<MaterialField>& schema) {
     return FormatMaterialText(material, sections, schema, kMouldWords);
+}
+
+bool MaterialTextFitsFile(const std::string& text, std::string& error) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t lf = text.find('\n', pos);
+        if (lf == std::string::npos) lf = text.size();
+        const std::string_view line(text.data() + pos, lf - pos);
+        pos = lf + 1;
+        if (line.size() <= kMaxMaterialLineLength) continue;
+        const std::string key(TrimView(line.substr(0, std::min(line.find('='), std::size_t(64)))));
+        error = "\"" + key + "\" is too long to save: it takes " + WithThousands(line.size()) +
+                " bytes in the material file, and a line of it may hold at most " +
+                WithThousands(kMaxMaterialLineLength) + " bytes (1 MiB). Shorten it; nothing was saved.";
+        return false;
+    }
+    return true;
 }
 
 bool WriteInjectionMaterialFile(const std::string& path, const InjectionMaterial& material,

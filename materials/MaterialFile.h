@@ -28,9 +28,14 @@ bool ReadMouldMaterialFile(const std::string& path, MouldMaterial& material,
                            const std::vector<MaterialField>& schema, std::string& error,
                            std::vector<std::string>* warnings);
 
+/// Whether every line of a material file's text is short enough for the readers to
+/// read it back; when not, `error` names the value and both lengths.
+bool MaterialTextFitsFile(const std::string& text, std::string& error);
+
 /// Writes the fully commented file (LF line ends). The text goes to a temporary
 /// file in the same folder that is renamed over the target, so a failed save
-/// leaves an existing file whole.
+/// leaves an existing file whole. A value the readers would skip as too long
+/// (MaterialTextFitsFile) is refused and nothing is written.
 bool WriteInjectionMaterialFile(const std::string& path, const InjectionMaterial& material,
                                 const std::vector<MaterialSection>& sections,
                                 const std::vector<MaterialField>& schema, std::string& error);

@@ -47,7 +47,7 @@ bool NameTaken(const std::vector<Entry>& entries, const std::string& name) {
 
 template <typename Entry, typename Reader>
 void ScanFolder(MaterialKind kind, std::vector<Entry>& entries, std::vector<std::string>& problems,
-                const std::vector<MaterialField>& schema, Reader read) {
+                std::vector<std::string>* warnings, const std::vector<MaterialField>& schema, Reader read) {
     const std::string folder = MaterialLibraryFolder(kind);
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), ec);
@@ -65,7 +65,11 @@ void ScanFolder(MaterialKind kind, std::vector<Entry>& entries, std::vector<std:
                 Entry e;
                 std::string error;
                 e.path = item.path().string();
-                if (read(e.path, e.material, schema, error, nullptr)) {
+                std::vector<std::string> skipped;
+                if (read(e.path, e.material, schema, error, &skipped)) {
+                    if (warnings)
+                        for (const std::string& w : skipped)
+                            warnings->push_back(item.path().filename().string() + ": " + w);
                     e.name = e.material.name.empty() ? item.path().stem().string() : e.material.name;
                     e.builtIn = false;
                     candidates.push_back(std::move(e));
@@ -127,6 +131,7 @@ void MaterialLibrary::Load() {
     injectionEntries.clear();
     mouldEntries.clear();
     problems.clear();
+    warnings.clear();
 
     InjectionLibraryEntry pp;
     pp.material = MakeGenericPolypropylene();
@@ -143,8 +148,17 @@ void MaterialLibrary::Load() {
 
     std::string error;
     if (!EnsureMaterialLibraryFolder(error)) problems.push_back(error);
-    ScanInjectionMaterials(injectionEntries, problems);
-    ScanMouldMaterials(mouldEntries, problems);
+    ScanInjectionMaterials(injectionEntries, problems, &warnings);
+    ScanMouldMaterials(mouldEntries, problems, &warnings);
+}
+
+std::string MaterialWarningsText(const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return {};
+    constexpr std::size_t kShown = 20;
+    std::string text = "\n\nWarnings:";
+    for (std::size_t i = 0; i < warnings.size() && i < kShown; ++i) text += "\n\u2022 " + warnings[i];
+    if (warnings.size() > kShown) text += "\n\u2026 and " + std::to_string(warnings.size() - kShown) + " more";
+    return text;
 }
 
 int MaterialLibrary::FindInjectionById(const std::string& id) const { return FindById(injectionEntries, id); }
@@ -245,12 +259,15 @@ MouldMaterial MakeAluminium7075Mould() {
     return m;
 }
 
-void ScanInjectionMaterials(std::vector<InjectionLibraryEntry>& entries, std::vector<std::string>& problems) {
-    ScanFolder(MaterialKind::Injection, entries, problems, InjectionMaterialSchema(), ReadInjectionMaterialFile);
+void ScanInjectionMaterials(std::vector<InjectionLibraryEntry>& entries, std::vector<std::string>& problems,
+                            std::vector<std::string>* warnings) {
+    ScanFolder(MaterialKind::Injection, entries, problems, warnings, InjectionMaterialSchema(),
+               ReadInjectionMaterialFile);
 }
 
-void ScanMouldMaterials(std::vector<MouldLibraryEntry>& entries, std::vector<std::string>& problems) {
-    ScanFolder(MaterialKind::Mould, entries, problems, MouldMaterialSchema(), ReadMouldMaterialFile);
+void ScanMouldMaterials(std::vector<MouldLibraryEntry>& entries, std::vector<std::string>& problems,
+                        std::vector<std::string>* warnings) {
+    ScanFolder(MaterialKind::Mould, entries, problems, warnings, MouldMaterialSchema(), ReadMouldMaterialFile);
 }
 
 bool InjectionNameTaken(const std::vector<InjectionLibraryEntry>& entries, const std::string& name) {

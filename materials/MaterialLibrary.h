@@ -36,6 +36,8 @@ struct MaterialLibrary {
     std::vector<InjectionLibraryEntry> injectionEntries;  ///< built-in first, then files sorted
     std::vector<MouldLibraryEntry> mouldEntries;          ///< two built-ins first, then files sorted
     std::vector<std::string> problems;                    ///< everything that went wrong, in order
+    /// Lines the readers skipped in files that loaded, each "<file name>: <warning>".
+    std::vector<std::string> warnings;
 
     /// Clears and refills the library from the built-ins and MaterialLibraryRoot().
     void Load();
@@ -58,14 +60,21 @@ std::string MaterialLibraryFilePath(MaterialKind kind, const std::string& fileNa
 /// failure sets "Could not create material library folder <folder>: <reason>".
 bool EnsureMaterialLibraryFolder(std::string& error);
 
+/// "\n\nWarnings:" and one bulleted line per warning, at most 20 of them and then
+/// "… and N more"; empty without warnings.
+std::string MaterialWarningsText(const std::vector<std::string>& warnings);
+
 /// Built-in materials.
 InjectionMaterial MakeGenericPolypropylene();
 MouldMaterial MakeSteelP20Mould();
 MouldMaterial MakeAluminium7075Mould();
 
 /// Folder scans of Load: append sorted, uniquely named entries and problem texts.
-void ScanInjectionMaterials(std::vector<InjectionLibraryEntry>& entries, std::vector<std::string>& problems);
-void ScanMouldMaterials(std::vector<MouldLibraryEntry>& entries, std::vector<std::string>& problems);
+/// `warnings`, when given, gets the readers' warnings of the files that loaded.
+void ScanInjectionMaterials(std::vector<InjectionLibraryEntry>& entries, std::vector<std::string>& problems,
+                            std::vector<std::string>* warnings = nullptr);
+void ScanMouldMaterials(std::vector<MouldLibraryEntry>& entries, std::vector<std::string>& problems,
+                        std::vector<std::string>* warnings = nullptr);
 /// Whether an entry of the list already has this display name (ASCII case ignored).
 bool InjectionNameTaken(const std::vector<InjectionLibraryEntry>& entries, const std::string& name);
 bool MouldNameTaken(const std::vector<MouldLibraryEntry>& entries, const std::string& name);

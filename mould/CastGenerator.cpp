@@ -275,7 +275,7 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                 step = 2;
             }
             const float r = input.indexerRadius, c = input.indexerExtraTolerance;
-            if (!input.indexers.empty() && r > 1e-4f) {
+            if (!input.indexers.empty() && r > 1e-4f && std::isfinite(r) && std::isfinite(c)) {
                 if (solidDone) {
                     // Sockets of r + c in the bottom half, balls of r on the top half.
                     for (const glm::vec3& centre : input.indexers) {

@@ -27,6 +27,7 @@
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
 
+#include "mould/FiniteFeatures.h"
 #include "scene/SectionProfile.h"
 
 namespace {
@@ -35,22 +36,11 @@ constexpr float kSampleStep = 1.5f;
 constexpr float kTiny = 1e-6f;
 constexpr float kOverrun = 0.1f;
 constexpr float kSectionSpacing = 1e-5f;
+constexpr double kPlugOnChannel = 1e-3;
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool Finite(float f) { return std::isfinite(f); }
 
-bool FinitePath(const FeedPath& path) {
-    if (!Finite(path.start) || !Finite(path.end) || !Finite(path.overrunStart) || !Finite(path.overrunEnd))
-        return false;
-    for (const FeedPathNode& n : path.nodes)
-        if (!Finite(n.pos) || !Finite(n.dir) || !Finite(n.handleIn) || !Finite(n.handleOut) || !Finite(n.handleLen))
-            return false;
-    return true;
-}
-
-bool FiniteProfile(const RunnerProfile& p) {
-    return Finite(p.diameter) && Finite(p.width) && Finite(p.height) && Finite(p.draftAngleDeg);
-}
 
 gp_Pnt Pnt(const glm::vec3& v) { return gp_Pnt(v.x, v.y, v.z); }
 gp_Dir Dir(const glm::vec3& v) { return gp_Dir(v.x, v.y, v.z); }
@@ -135,18 +125,53 @@ bool PlanarFace(const TopoDS_Wire& wire, TopoDS_Shape& face) {
     return true;
 }
 
+// A straight piece from a to b, worked out in double so that a plug continuing it can
+// stand on exactly its axis: the piece's end and unit direction.
+struct SegmentAxis {
+    gp_Pnt end;
+    gp_Dir dir;
+    double length = 0.0;
+};
+
+bool SegmentAxisOf(const glm::vec3& a, const glm::vec3& b, SegmentAxis& axis) {
+    const glm::dvec3 d = glm::dvec3(b) - glm::dvec3(a);
+    const double l = glm::length(d);
+    if (!(l >= kTiny)) return false;
+    axis.end = gp_Pnt(b.x, b.y, b.z);
+    axis.dir = gp_Dir(d.x / l, d.y / l, d.z / l);
+    axis.length = l;
+    return true;
+}
+
+// Where a round channel along the path ends and the way its last piece runs there,
+// from the numbers its builder uses; false when the path builds no channel.
+bool RoundChannelEnd(const FeedPath& path, SegmentAxis& axis) {
+    if (!path.valid || !IsFiniteFeedPath(path)) return false;
+    if (path.kind == FeedPathKind::Straight) return SegmentAxisOf(path.start, path.end, axis);
+    const std::vector<PathSample> samples = SampleFeedPath(path, kSampleStep);
+    if (samples.size() < 2) return false;
+    if (path.smooth) {
+        const PathSample& last = samples.back();
+        if (!Finite(last.pos) || !Finite(last.tangent) || !(glm::length(last.tangent) > kTiny)) return false;
+        axis.end = Pnt(last.pos);
+        axis.dir = Dir(last.tangent);
+        return true;
+    }
+    const auto runs = SampleSegments(samples);
+    return SegmentAxisOf(samples[runs.back().first].pos, samples[runs.back().second].pos, axis);
+}
+
 }  // namespace
 
 // --- pieces ---
 
 void MakeSegmentCylinder(float radius, const glm::vec3& a, const glm::vec3& b, std::vector<TopoDS_Shape>& tools) {
     if (!Finite(radius) || !Finite(a) || !Finite(b) || radius < kTiny) return;
-    const glm::vec3 d = b - a;
-    const float l = glm::length(d);
-    if (!(l >= kTiny)) return;
-    const glm::vec3 u = d / l;
+    SegmentAxis axis;
+    if (!SegmentAxisOf(a, b, axis)) return;
     Guarded([&] {
-        BRepPrimAPI_MakeCylinder cyl(gp_Ax2(Pnt(a - kOverrun * u), Dir(u)), radius, l + 2.0f * kOverrun);
+        const gp_Pnt start = axis.end.Translated(gp_Vec(axis.dir) * -(axis.length + kOverrun));
+        BRepPrimAPI_MakeCylinder cyl(gp_Ax2(start, axis.dir), radius, axis.length + 2.0 * kOverrun);
         cyl.Build();
         if (!cyl.IsDone()) return false;
         AppendIfSolid(cyl.Shape(), tools);
@@ -180,7 +205,7 @@ bool MakeCircleWire(float radius, const PathSample& sample, TopoDS_Wire& wire) {
 
 bool BuildProfileWire(const RunnerProfile& profile, float overshoot, const glm::vec3& origin, const glm::vec3& lateral,
                       TopoDS_Wire& wire) {
-    if (!FiniteProfile(profile) || !Finite(overshoot) || !Finite(origin) || !Finite(lateral)) return false;
+    if (!IsFiniteProfile(profile) || !Finite(overshoot) || !Finite(origin) || !Finite(lateral)) return false;
     const std::vector<ProfileSegment> outline = BuildProfileOutline(profile, overshoot);
     if (outline.empty()) return false;
     const float s = SideSign(profile);
@@ -224,7 +249,7 @@ TopoDS_Shape ExtrudeProfileFace(const RunnerProfile& profile, float overshoot, c
 
 void BuildProfilePlug(const glm::vec3& point, const RunnerProfile& profile, float overshoot,
                       std::vector<TopoDS_Shape>& tools) {
-    if (!Finite(point) || !FiniteProfile(profile) || !Finite(overshoot)) return;
+    if (!Finite(point) || !IsFiniteProfile(profile) || !Finite(overshoot)) return;
     if (profile.type == RunnerProfileType::Round) {
         MakeJointSphere(profile.diameter / 2.0f, point, tools);
         return;
@@ -261,7 +286,7 @@ void BuildProfilePlug(const glm::vec3& point, const RunnerProfile& profile, floa
 bool RunnerSegment::BuildRoundTools(const FeedPath& path, float radius, std::vector<TopoDS_Shape>& tools,
                                     bool capStart, bool capEnd) {
     tools.clear();
-    if (!path.valid || !Finite(radius) || radius < kTiny || !FinitePath(path)) return false;
+    if (!path.valid || !Finite(radius) || radius < kTiny || !IsFiniteFeedPath(path)) return false;
     if (path.kind == FeedPathKind::Straight) {
         MakeSegmentCylinder(radius, path.start, path.end, tools);
         return !tools.empty();
@@ -290,7 +315,7 @@ bool RunnerSegment::BuildProfiledTools(const FeedPath& path, const RunnerProfile
     if (profile.type == RunnerProfileType::Round)
         return BuildRoundTools(path, profile.diameter / 2.0f, tools, capStart, capEnd);
     tools.clear();
-    if (!path.valid || !FinitePath(path) || !FiniteProfile(profile) || !Finite(overshoot)) return false;
+    if (!path.valid || !IsFiniteFeedPath(path) || !IsFiniteProfile(profile) || !Finite(overshoot)) return false;
     const std::vector<PathSample> samples = SampleFeedPath(path, kSampleStep);
     if (samples.size() < 2) return false;
     if (capStart) BuildProfilePlug(samples.front().pos, profile, overshoot, tools);
@@ -320,7 +345,7 @@ bool RunnerSegment::BuildProfiledTools(const FeedPath& path, const RunnerProfile
 
 TopoDS_Shape BuildColdPlugPrism(const glm::vec3& point, const glm::vec3& direction, float length,
                                 const RunnerProfile& profile, float overshoot) {
-    if (!Finite(point) || !Finite(direction) || !Finite(length) || !FiniteProfile(profile) || !Finite(overshoot))
+    if (!Finite(point) || !Finite(direction) || !Finite(length) || !IsFiniteProfile(profile) || !Finite(overshoot))
         return TopoDS_Shape();
     if (!(length > kTiny)) return TopoDS_Shape();
     if (profile.type != RunnerProfileType::Round) {
@@ -334,6 +359,32 @@ TopoDS_Shape BuildColdPlugPrism(const glm::vec3& point, const glm::vec3& directi
     TopoDS_Shape out;
     Guarded([&] {
         BRepPrimAPI_MakeCylinder cyl(gp_Ax2(Pnt(point), Dir(direction / dl)), profile.diameter / 2.0f, length);
+        cyl.Build();
+        if (!cyl.IsDone()) return false;
+        out = cyl.Shape();
+        return true;
+    });
+    return out;
+}
+
+TopoDS_Shape BuildRoundColdPlug(const FeedPath& path, const glm::vec3& point, const glm::vec3& direction,
+                                float radius, float length) {
+    if (!Finite(point) || !Finite(direction) || !Finite(radius) || !Finite(length)) return TopoDS_Shape();
+    if (!(radius > kTiny) || !(length > kTiny)) return TopoDS_Shape();
+    SegmentAxis axis;
+    // A point within a pick's rounding of the channel's end is that end: two cylinders
+    // a few 1e-5 mm off one axis are more than the booleans can unite.
+    const bool onChannel = RoundChannelEnd(path, axis) &&
+                           axis.end.Distance(Pnt(point)) <= kPlugOnChannel;
+    if (!onChannel) {
+        const float dl = glm::length(direction);
+        if (!(dl > kTiny)) return TopoDS_Shape();
+        axis.end = Pnt(point);
+        axis.dir = Dir(direction / dl);
+    }
+    TopoDS_Shape out;
+    Guarded([&] {
+        BRepPrimAPI_MakeCylinder cyl(gp_Ax2(axis.end, axis.dir), radius, length);
         cyl.Build();
         if (!cyl.IsDone()) return false;
         out = cyl.Shape();
@@ -398,7 +449,7 @@ bool GateFeature::BuildTabFanTools(const GateFeature& gate, float width, float h
     body.Nullify();
     subTools.clear();
     if (!Finite(width) || !Finite(height) || !Finite(length) || !Finite(slope) || !Finite(overrun) ||
-        !Finite(sideOvershoot) || !Finite(subOvershoot) || !Finite(gate.point.worldPos) || !FinitePath(gate.subPath))
+        !Finite(sideOvershoot) || !Finite(subOvershoot) || !Finite(gate.point.worldPos) || !IsFiniteFeedPath(gate.subPath))
         return false;
     const GateOrientation o = ComputeGateOrientation(gate, length);
     if (!o.valid) return false;
@@ -451,7 +502,7 @@ bool MakeRectSectionWire(float halfWidth, const glm::vec3& up, float halfHeight,
 
 bool VentFeature::BuildCutTools(const VentFeature& vent, std::vector<TopoDS_Shape>& tools) {
     tools.clear();
-    if (!vent.crossSection.valid || !vent.path.valid || !FinitePath(vent.path) || !Finite(vent.embedDepth)) return false;
+    if (!vent.crossSection.valid || !vent.path.valid || !IsFiniteFeedPath(vent.path) || !Finite(vent.embedDepth)) return false;
     const glm::vec3* c = vent.crossSection.corners;
     for (int i = 0; i < 4; ++i)
         if (!Finite(c[i])) return false;

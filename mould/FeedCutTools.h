@@ -36,6 +36,13 @@ bool BuildProfiledTools(const FeedPath& path, const RunnerProfile& profile, floa
 TopoDS_Shape BuildColdPlugPrism(const glm::vec3& point, const glm::vec3& direction, float length,
                                 const RunnerProfile& profile, float overshoot);
 
+/// The round cold plug of a channel along `path`: a cylinder of `radius` over `length`
+/// continuing the axis of the channel's last piece from its end, when `point` lies
+/// within 1e-3 mm of that end; otherwise from `point` along `direction`. Null when
+/// nothing was built.
+TopoDS_Shape BuildRoundColdPlug(const FeedPath& path, const glm::vec3& point, const glm::vec3& direction,
+                                float radius, float length);
+
 // Pieces the channel builders share with the gate builder.
 
 /// Appends a cylinder from a to b reaching 0.1 past each end (nothing below 1e-6).

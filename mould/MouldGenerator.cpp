@@ -26,7 +26,9 @@
 #include <glm/vec3.hpp>
 
 #include "mould/AutoEmbed.h"
+#include "mould/CheckedBooleans.h"
 #include "mould/FeedCutTools.h"
+#include "mould/FiniteFeatures.h"
 #include "mould/MeshConversion.h"
 #include "geometry/MeshBooleans.h"
 #include "mould/SolidBooleans.h"
@@ -78,23 +80,30 @@ TopoDS_Shape Translated(const TopoDS_Shape& shape, const gp_Vec& v) {
     return {};
 }
 
-// The cut the run uses everywhere: the half becomes the result only on success.
-bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool) {
+// The cut the run uses everywhere: the half becomes the result only when the cut is
+// done and its result sound (CheckedCut). `volume` follows the half; negative: unknown.
+bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool, double& volume) {
     if (tool.IsNull()) return false;
     TopoDS_Shape out;
-    if (!BooleanCut(half, tool, out, 0.0)) return false;
+    if (!CheckedCut(half, tool, out, volume, 0.0)) return false;
     half = out;
     return true;
 }
 
-// A runner and its cold plug overlap on one cylinder whose two copies differ by float
-// steps; cut one after the other they leave walls that thin, which no mesh weld can
-// close. United first, with a small fuzzy value, they cut as one tool (and the shot
-// and cast are fused with the same value). Null when a union fails.
+bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool) {
+    double volume = -1.0;
+    return CutInto(half, tool, volume);
+}
+
+// A runner and its cold plug overlap on one cylinder; cut one after the other they
+// leave walls that thin, which no mesh weld can close. United first, with a small
+// fuzzy value, they cut as one tool (and the shot and cast are fused with the same
+// value). Null when a union fails or is not one sound solid.
 constexpr double kToolFuzzy = 1e-5;
 
 TopoDS_Shape UnitedTool(const std::vector<TopoDS_Shape>& tools) {
     TopoDS_Shape acc;
+    double volume = -1.0;
     for (const TopoDS_Shape& t : tools) {
         if (t.IsNull()) continue;
         if (acc.IsNull()) {
@@ -102,7 +111,7 @@ TopoDS_Shape UnitedTool(const std::vector<TopoDS_Shape>& tools) {
             continue;
         }
         TopoDS_Shape fused;
-        if (!BooleanFuse(acc, t, fused, kToolFuzzy)) return {};
+        if (!CheckedFuse(acc, t, fused, volume, kToolFuzzy, 1)) return {};
         acc = fused;
     }
     return acc;
@@ -203,9 +212,9 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     if (wantSlug) slug = MakeAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth);
 }
 
+// On the axis of the channel's last piece, so that plug and channel unite cleanly.
 TopoDS_Shape RoundColdPlug(const RunnerFeature& runner, const glm::vec3& dir, float radius, float length) {
-    if (!(glm::length(dir) > 1e-6f)) return {};
-    return MakeAxisSolid(runner.point, glm::normalize(dir), radius, radius, length);
+    return BuildRoundColdPlug(runner.path, runner.point, dir, radius, length);
 }
 
 }  // namespace
@@ -290,70 +299,78 @@ TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettin
 namespace {
 
 bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
-                std::vector<TopoDS_Shape>* partSolids, bool facetedSprue) {
-    std::vector<TopoDS_Shape> pieces;
-    auto add = [&](const TopoDS_Shape& s) {
-        if (!s.IsNull()) pieces.push_back(s);
+                std::vector<TopoDS_Shape>* partSolids, bool facetedSprue, std::vector<std::string>* lost) {
+    struct Piece {
+        TopoDS_Shape shape;
+        std::string label;
     };
-    for (const SceneObject& part : scene.objects) {
+    std::vector<Piece> pieces;
+    auto add = [&](const TopoDS_Shape& s, std::string label) {
+        if (!s.IsNull()) pieces.push_back({s, std::move(label)});
+    };
+    for (size_t k = 0; k < scene.objects.size(); ++k) {
+        const SceneObject& part = scene.objects[k];
         if (!part.hasShape && part.name.empty()) continue;
         bool readFailed = false;
         TopoDS_Shape placed = PlaceBodySolid(part, readFailed);
         if (placed.IsNull()) continue;
-        pieces.push_back(placed);
+        add(placed, "object " + std::to_string(k + 1));
         if (partSolids) partSolids->push_back(placed);
     }
     const size_t partCount = pieces.size();
     TopoDS_Shape sprueBody, slug;
     BuildSprueSolids(scene.sprue, sprueBody, slug, facetedSprue);
-    add(sprueBody);
-    add(slug);
+    add(sprueBody, "the sprue");
+    add(slug, "the cold slug");
 
     const RunnerProfile& profile = settings.runnerProfile;
     const bool round = profile.type == RunnerProfileType::Round;
     const float runnerRadius = settings.runnerDiameter / 2.0f;
     if (scene.sprue.hasPartingPoint && ProfileHalfWidth(profile) > 1e-6f) {
-        for (const RunnerFeature& runner : scene.runners) {
+        for (size_t k = 0; k < scene.runners.size(); ++k) {
+            const RunnerFeature& runner = scene.runners[k];
+            const std::string name = "runner " + std::to_string(RecordNumber(scene.positions.runners, k));
             std::vector<TopoDS_Shape> tools;
             const bool ok = round ? RunnerSegment::BuildRoundTools(runner.path, runnerRadius, tools, false, false)
                                   : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.0f, tools, false, false);
             if (ok)
-                for (const auto& t : tools) add(t);
+                for (const auto& t : tools) add(t, name);
             if (settings.runnerColdPlugDist > 1e-6f) {
                 const glm::vec3 dir = FeedPathEndDirection(runner.path, runner.point, scene.sprue.partingPos);
                 if (!round)
-                    add(BuildColdPlugPrism(runner.point, dir, settings.runnerColdPlugDist, profile, 0.0f));
+                    add(BuildColdPlugPrism(runner.point, dir, settings.runnerColdPlugDist, profile, 0.0f),
+                        "the cold plug of " + name);
                 else if (runnerRadius > 1e-6f)
-                    add(RoundColdPlug(runner, dir, runnerRadius, settings.runnerColdPlugDist));
+                    add(RoundColdPlug(runner, dir, runnerRadius, settings.runnerColdPlugDist),
+                        "the cold plug of " + name);
             }
         }
     }
 
     const GateSettings& g = settings.gate;
-    if (g.shape == GateShape::Tab || g.shape == GateShape::Fan) {
-        const float slope = FanSlope(g);
-        for (const GateFeature& gate : scene.gates) {
+    for (size_t k = 0; k < scene.gates.size(); ++k) {
+        const GateFeature& gate = scene.gates[k];
+        const std::string name = "gate " + std::to_string(RecordNumber(scene.positions.gates, k));
+        if (g.shape == GateShape::Tab || g.shape == GateShape::Fan) {
             const float overrun = std::max(gate.embedDepth, g.overrun) + 0.1f;
             TopoDS_Shape body;
             std::vector<TopoDS_Shape> subTools;
-            if (!GateFeature::BuildTabFanTools(gate, g.width, g.height, g.length, slope, g.subRunnerProfile, 0.0f,
-                                               true, overrun, g.side, 0.0f, true, body, subTools))
+            if (!GateFeature::BuildTabFanTools(gate, g.width, g.height, g.length, FanSlope(g), g.subRunnerProfile,
+                                               0.0f, true, overrun, g.side, 0.0f, true, body, subTools))
                 continue;
-            add(body);
-            for (const auto& t : subTools) add(t);
+            add(body, name);
+            for (const auto& t : subTools) add(t, "the sub-runner of " + name);
+            continue;
         }
-    } else {
-        for (const GateFeature& gate : scene.gates) {
-            const TaperedGateSolid gs = BuildTaperedGateSolid(gate, g);
-            if (!gs.plan.valid) continue;
-            add(gs.solid);
-            if (gs.plan.hasSubRunner) {
-                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
-                const bool caps = gate.subPath.nodes.size() > 2;
-                std::vector<TopoDS_Shape> tools;
-                if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, 0.0f, tools, caps, caps))
-                    for (const auto& t : tools) add(t);
-            }
+        const TaperedGateSolid gs = BuildTaperedGateSolid(gate, g);
+        if (!gs.plan.valid) continue;
+        add(gs.solid, name);
+        if (gs.plan.hasSubRunner) {
+            const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
+            const bool caps = gate.subPath.nodes.size() > 2;
+            std::vector<TopoDS_Shape> tools;
+            if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, 0.0f, tools, caps, caps))
+                for (const auto& t : tools) add(t, "the sub-runner of " + name);
         }
     }
     if (pieces.empty()) return false;
@@ -361,24 +378,31 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
     // a detailed part costs as much as the part.
     std::rotate(pieces.begin(), pieces.begin() + long(partCount), pieces.end());
 
-    // Fused away from the origin, then moved back.
+    // Fused away from the origin, then moved back. A fuse whose result is not sound
+    // leaves the body as it was, without that piece.
     const gp_Vec offset(1234.5, 0.0, 987.5);
     TopoDS_Shape acc;
-    for (const TopoDS_Shape& piece : pieces) {
-        const TopoDS_Shape moved = Translated(piece, offset);
+    double volume = -1.0;
+    for (const Piece& piece : pieces) {
+        const TopoDS_Shape moved = Translated(piece.shape, offset);
         if (moved.IsNull()) continue;
         if (acc.IsNull()) {
             acc = moved;
             continue;
         }
         TopoDS_Shape fused;
-        if (BooleanFuse(acc, moved, fused, kToolFuzzy)) acc = fused;
+        if (CheckedFuse(acc, moved, fused, volume, kToolFuzzy, 0))
+            acc = fused;
+        else if (lost)
+            lost->push_back("The shot body lacks " + piece.label + ": its fuse failed.");
     }
     if (!acc.IsNull()) {
-        for (const SceneInsert& insert : scene.inserts) {
+        for (size_t k = 0; k < scene.inserts.size(); ++k) {
             TopoDS_Shape tool;
-            if (!InsertFeature::BuildCutTool(insert, 1.0f, tool)) continue;
-            CutInto(acc, Translated(tool, offset));
+            if (!InsertFeature::BuildCutTool(scene.inserts[k], 1.0f, tool)) continue;
+            if (!CutInto(acc, Translated(tool, offset), volume) && lost)
+                lost->push_back("Insert " + std::to_string(RecordNumber(scene.positions.inserts, k)) +
+                                " could not be cut from the shot body.");
         }
     }
     if (acc.IsNull()) return false;
@@ -390,45 +414,59 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
 
 }  // namespace
 
+int RecordNumber(const std::vector<int>& positions, size_t k) {
+    return positions.empty() || k >= positions.size() ? int(k) + 1 : positions[k] + 1;
+}
+
 bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
-                   std::vector<TopoDS_Shape>* partSolids) {
-    return ShotBodyOf(scene, settings, out, partSolids, false);
+                   std::vector<TopoDS_Shape>* partSolids, std::vector<std::string>* lost) {
+    return ShotBodyOf(scene, settings, out, partSolids, false, lost);
 }
 
 bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const TopoDS_Shape* shot,
-                   TopoDS_Shape& out) {
-    std::vector<TopoDS_Shape> pieces;
+                   TopoDS_Shape& out, std::vector<std::string>* lost) {
+    struct Piece {
+        TopoDS_Shape shape;
+        std::string label;
+    };
+    std::vector<Piece> pieces;
     if (shot && !shot->IsNull()) {
-        pieces.push_back(*shot);
+        pieces.push_back({*shot, "the shot body"});
     } else if (!shot) {
         TopoDS_Shape rebuilt;
-        if (BuildShotBody(scene, settings, rebuilt) && !rebuilt.IsNull()) pieces.push_back(rebuilt);
+        if (BuildShotBody(scene, settings, rebuilt) && !rebuilt.IsNull()) pieces.push_back({rebuilt, "the shot body"});
     }
-    for (const VentFeature& vent : scene.vents) {
+    for (size_t k = 0; k < scene.vents.size(); ++k) {
         std::vector<TopoDS_Shape> tools;
-        if (!VentFeature::BuildCutTools(vent, tools)) continue;
+        if (!VentFeature::BuildCutTools(scene.vents[k], tools)) continue;
         for (const auto& t : tools)
-            if (!t.IsNull()) pieces.push_back(t);
+            if (!t.IsNull()) pieces.push_back({t, "vent " + std::to_string(RecordNumber(scene.positions.vents, k))});
     }
-    for (const SceneInsert& insert : scene.inserts) {
+    for (size_t k = 0; k < scene.inserts.size(); ++k) {
         TopoDS_Shape tool;
-        if (InsertFeature::BuildCutTool(insert, settings.insertCutScale, tool) && !tool.IsNull())
-            pieces.push_back(tool);
+        if (InsertFeature::BuildCutTool(scene.inserts[k], settings.insertCutScale, tool) && !tool.IsNull())
+            pieces.push_back({tool, "insert " + std::to_string(RecordNumber(scene.positions.inserts, k))});
     }
     const float pinR = settings.ejectorDiameter / 2.0f;
     const float pinL = settings.ejectorLength;
     const bool pinsSuppressed = settings.hasMainWindow ? (pinR <= 1e-4f || pinL <= 1e-4f) : !(pinR > 0 && pinL > 0);
     if (!pinsSuppressed) {
-        for (const PointFeature& pin : scene.ejectors) {
-            const TopoDS_Shape cyl = MakeAxisSolid(pin.point, glm::vec3(0, -1, 0), pinR, pinR, pinL);
-            if (!cyl.IsNull()) pieces.push_back(cyl);
+        for (size_t k = 0; k < scene.ejectors.size(); ++k) {
+            const TopoDS_Shape cyl = MakeAxisSolid(scene.ejectors[k].point, glm::vec3(0, -1, 0), pinR, pinR, pinL);
+            if (!cyl.IsNull())
+                pieces.push_back(
+                    {cyl, "ejector pin " + std::to_string(RecordNumber(scene.positions.ejectors, k))});
         }
     }
     if (pieces.empty()) return false;
-    TopoDS_Shape acc = pieces.front();
+    TopoDS_Shape acc = pieces.front().shape;
+    double volume = -1.0;
     for (size_t i = 1; i < pieces.size(); ++i) {
         TopoDS_Shape fused;
-        if (BooleanFuse(acc, pieces[i], fused, kToolFuzzy)) acc = fused;
+        if (CheckedFuse(acc, pieces[i].shape, fused, volume, kToolFuzzy, 0))
+            acc = fused;
+        else if (lost)
+            lost->push_back("The cast body lacks " + pieces[i].label + ": its fuse failed.");
     }
     if (acc.IsNull()) return false;
     out = acc;
@@ -480,12 +518,36 @@ bool HasMeshBody(const SceneObject& body) {
 
 namespace {
 
+// Mesh volumes sum the same triangles' exact coordinates: only rounding may differ.
+double MeshSlack(double a, double b) { return 1e-6 * (std::abs(a) + std::abs(b)) + 1e-4; }
+
+// A difference is believed only when it took away no more than the tool holds.
+bool PlausibleDifference(double before, const IndexedMesh& tool, double after) {
+    const double t = MeshVolume(tool);
+    const double slack = MeshSlack(before, t);
+    return after <= before + slack && before - after <= t + slack;
+}
+
+// A union holds at least its largest operand and at most all of them.
+bool PlausibleUnion(const std::vector<IndexedMesh>& operands, double result) {
+    double sum = 0.0, largest = 0.0;
+    for (const IndexedMesh& m : operands) {
+        const double v = MeshVolume(m);
+        sum += v;
+        largest = std::max(largest, v);
+    }
+    const double slack = MeshSlack(sum, 0.0);
+    return result >= largest - slack && result <= sum + slack;
+}
+
 // CutMeshBody without the box: the warning text, empty when there is none.
 std::string CutMeshBodyQuietly(IndexedMesh& half, const IndexedMesh& tool, const std::string& label) {
     if (tool.vertices.empty() || tool.indices.empty()) return {};
     IndexedMesh result;
     std::string message;
     if (MeshDifference(half, tool, result, message)) {
+        if (!PlausibleDifference(MeshVolume(half), tool, MeshVolume(result)))
+            return "Mesh cut failed for " + label + ":\nThe result's volume does not fit the cut.";
         half.vertices = std::move(result.vertices);
         half.indices = std::move(result.indices);
         return {};
@@ -506,12 +568,13 @@ void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& to
     if (!warning.empty()) prompts.Message(MessageIcon::Warning, warning);
 }
 
-bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume) {
+bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume,
+                   std::vector<std::string>* lost) {
     out = IndexedMesh{};
     volume = 0.0;
     std::vector<IndexedMesh> operands;
     TopoDS_Shape shot;
-    if (ShotBodyOf(scene, settings, shot, nullptr, true) && !shot.IsNull()) {
+    if (ShotBodyOf(scene, settings, shot, nullptr, true, lost) && !shot.IsNull()) {
         IndexedMesh m = TessellatedIndexed(shot);
         if (!m.IsEmpty()) operands.push_back(std::move(m));
     }
@@ -523,14 +586,19 @@ bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, Index
     std::string message;
     if (operands.size() == 1) {
         acc = std::move(operands.front());
-    } else if (!MeshUnion(operands, acc, message)) {
+    } else if (!MeshUnion(operands, acc, message) || !PlausibleUnion(operands, MeshVolume(acc))) {
         return false;
     }
-    for (const SceneInsert& insert : scene.inserts) {
+    for (size_t k = 0; k < scene.inserts.size(); ++k) {
+        const SceneInsert& insert = scene.inserts[k];
         if (!HasMeshBody(insert.body)) continue;
         const IndexedMesh tool = TransformMeshVertices(insert.body.positions, insert.body.indices, insert.worldMatrix);
         IndexedMesh cut;
-        if (MeshDifference(acc, tool, cut, message)) acc = std::move(cut);
+        if (MeshDifference(acc, tool, cut, message) && PlausibleDifference(MeshVolume(acc), tool, MeshVolume(cut)))
+            acc = std::move(cut);
+        else if (lost)
+            lost->push_back("Insert " + std::to_string(RecordNumber(scene.positions.inserts, k)) +
+                            " could not be cut from the shot body.");
     }
     volume = MeshVolume(acc);
     out = std::move(acc);
@@ -546,7 +614,8 @@ bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const
     } else {
         IndexedMesh rebuilt;
         double volume = 0.0;
-        if (BuildShotMesh(scene, settings, rebuilt, volume) && !rebuilt.IsEmpty()) operands.push_back(rebuilt);
+        if (BuildShotMesh(scene, settings, rebuilt, volume, nullptr) && !rebuilt.IsEmpty())
+            operands.push_back(rebuilt);
     }
     for (const VentFeature& vent : scene.vents) {
         std::vector<TopoDS_Shape> tools;
@@ -584,6 +653,7 @@ bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const
     std::string message;
     IndexedMesh united;
     if (!MeshUnion(operands, united, message) || united.IsEmpty()) return false;
+    if (!PlausibleUnion(operands, MeshVolume(united))) return false;
     out = std::move(united);
     return true;
 }
@@ -599,8 +669,8 @@ struct FixtureRun {
     MouldPrompts& prompts;
     int counter = 0;
     // Placed part solids, read once for all halves: a STEP part re-read per half cost seconds.
-    std::vector<TopoDS_Shape> placedParts;
-    std::vector<char> partReadFailed;
+    std::vector<TopoDS_Shape> placedParts{};
+    std::vector<char> partReadFailed{};
     bool partsPlaced = false;
 
     void PlaceParts() {
@@ -617,21 +687,36 @@ struct FixtureRun {
         }
     }
 
+    // The half being cut, its number and its volume (negative until measured).
+    int fixtureNumber = 0;
+    double halfVolume = -1.0;
+    // Every failed cut, "Fixture n: " and its warning, for the closing box.
+    std::vector<std::string> failures{};
+
     void Step(const std::string& text) {
         prompts.Progress(counter, text);
         ++counter;
     }
-    void Warn(const std::string& text) { prompts.Message(MessageIcon::Warning, text); }
+    void Warn(const std::string& text) {
+        prompts.Message(MessageIcon::Warning, text);
+        failures.push_back(FixtureText(fixtureNumber, ": " + text));
+    }
+    bool Cut(TopoDS_Shape& half, const TopoDS_Shape& tool) { return CutInto(half, tool, halfVolume); }
+    int Number(const std::vector<int>& positions, int k) const { return RecordNumber(positions, size_t(k)); }
+    std::string No(const std::vector<int>& positions, int k) const { return std::to_string(Number(positions, k)); }
 
     void CutFeatures(TopoDS_Shape& half, bool isHalfA, int n) {
+        fixtureNumber = n;
+        halfVolume = -1.0;
         const int mObj = int(scene.objects.size());
         for (int k = 0; k < mObj; ++k) {
             Step(ItemText(n, "subtracting object", k + 1, mObj));
             PlaceParts();
             const TopoDS_Shape& placed = placedParts[size_t(k)];
             if (placed.IsNull()) continue;
-            if (!CutInto(half, placed)) Warn("Boolean subtract failed for object " + std::to_string(k + 1));
+            if (!Cut(half, placed)) Warn("Boolean subtract failed for object " + std::to_string(k + 1));
         }
+        const auto& at = scene.positions;
         const int mIns = int(scene.inserts.size());
         for (int k = 0; k < mIns; ++k) {
             Step(ItemText(n, "subtracting insert", k + 1, mIns));
@@ -639,7 +724,7 @@ struct FixtureRun {
             if (ins.body.kind == 1) continue;
             TopoDS_Shape tool;
             if (!InsertFeature::BuildCutTool(ins, settings.insertCutScale, tool) || tool.IsNull()) continue;
-            if (!CutInto(half, tool)) Warn("Boolean subtract failed for insert " + std::to_string(k + 1));
+            if (!Cut(half, tool)) Warn("Boolean subtract failed for insert " + No(at.inserts, k));
         }
         const int mVent = int(scene.vents.size());
         for (int k = 0; k < mVent; ++k) {
@@ -648,12 +733,12 @@ struct FixtureRun {
             if (!vent.crossSection.valid || !vent.path.valid) continue;
             std::vector<TopoDS_Shape> tools;
             if (!VentFeature::BuildCutTools(vent, tools) || tools.empty()) {
-                Warn("Vent cut tool build failed for vent " + std::to_string(k + 1));
+                Warn("Vent cut tool build failed for vent " + No(at.vents, k));
                 continue;
             }
             bool any = false;
-            for (const auto& t : tools) any = CutInto(half, t) || any;
-            if (!any) Warn("Vent cut failed for vent " + std::to_string(k + 1));
+            for (const auto& t : tools) any = Cut(half, t) || any;
+            if (!any) Warn("Vent cut failed for vent " + No(at.vents, k));
         }
         CutRunners(half, isHalfA, n);
         CutGates(half, isHalfA, n);
@@ -676,6 +761,7 @@ struct FixtureRun {
             Step(ItemText(n, "cutting runner", k + 1, m));
             if (!allowed) continue;
             const RunnerFeature& runner = scene.runners[size_t(k)];
+            const std::string no = No(scene.positions.runners, k);
             std::vector<TopoDS_Shape> tools;
             const bool built = round ? RunnerSegment::BuildRoundTools(runner.path, radius, tools, false, false)
                                      : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.1f, tools, false,
@@ -692,18 +778,16 @@ struct FixtureRun {
                 std::vector<TopoDS_Shape> all = tools;
                 all.push_back(plugTool);
                 const TopoDS_Shape united = UnitedTool(all);
-                if (!united.IsNull()) {
-                    if (!CutInto(half, united)) Warn("Runner cut failed for runner " + std::to_string(k + 1));
-                    continue;
-                }
+                // A sound united tool cuts in one go; when that cut fails too, the
+                // pieces are tried one by one.
+                if (!united.IsNull() && Cut(half, united)) continue;
             }
             if (built) {
                 bool any = false;
-                for (const auto& t : tools) any = CutInto(half, t) || any;
-                if (!any) Warn("Runner cut failed for runner " + std::to_string(k + 1));
+                for (const auto& t : tools) any = Cut(half, t) || any;
+                if (!any) Warn("Runner cut failed for runner " + no);
             }
-            if (!plugTool.IsNull() && !CutInto(half, plugTool))
-                Warn("Cold plug cut failed for runner " + std::to_string(k + 1));
+            if (!plugTool.IsNull() && !Cut(half, plugTool)) Warn("Cold plug cut failed for runner " + no);
         }
     }
 
@@ -715,6 +799,7 @@ struct FixtureRun {
         for (int k = 0; k < m; ++k) {
             Step(ItemText(n, "cutting gate", k + 1, m));
             const GateFeature& gate = scene.gates[size_t(k)];
+            const std::string no = No(scene.positions.gates, k);
             if (g.shape == GateShape::Tab || g.shape == GateShape::Fan) {
                 const bool gateAllowed =
                     g.side == FeatureCutSide::Both || ((g.side == FeatureCutSide::SideA) == isHalfA);
@@ -726,23 +811,23 @@ struct FixtureRun {
                                                    g.subRunnerProfile, subOvershoot, subAllowed, overrun, g.side,
                                                    sideOvershoot, gateAllowed, body, subTools))
                     continue;
-                if (!body.IsNull())
-                    CutGateTool(half, prompts, body, g.shape == GateShape::Fan ? "Fan gate" : "Tab gate", k);
-                for (const auto& t : subTools) CutGateTool(half, prompts, t, "Sub-runner", k);
+                const char* label = g.shape == GateShape::Fan ? "Fan gate" : "Tab gate";
+                if (!body.IsNull() && !Cut(half, body)) Warn(std::string(label) + " cut failed for gate " + no);
+                for (const auto& t : subTools)
+                    if (!Cut(half, t)) Warn("Sub-runner cut failed for gate " + no);
                 continue;
             }
             const TaperedGateSolid gs = BuildTaperedGateSolid(gate, g);
             if (!gs.plan.valid) continue;
-            if (!gs.solid.IsNull() && !CutInto(half, gs.solid))
-                Warn((gs.plan.hasSubRunner ? "Gate frustum cut failed for gate " : "Gate cut failed for gate ") +
-                     std::to_string(k + 1));
+            if (!gs.solid.IsNull() && !Cut(half, gs.solid))
+                Warn((gs.plan.hasSubRunner ? "Gate frustum cut failed for gate " : "Gate cut failed for gate ") + no);
             if (gs.plan.hasSubRunner && subAllowed) {
                 const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
                 const bool caps = gate.subPath.nodes.size() > 2;
                 std::vector<TopoDS_Shape> tools;
                 if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, subOvershoot, tools, caps, caps))
                     for (const auto& t : tools)
-                        if (!CutInto(half, t)) Warn("Sub-runner cut failed for gate " + std::to_string(k + 1));
+                        if (!Cut(half, t)) Warn("Sub-runner cut failed for gate " + no);
             }
         }
     }
@@ -760,7 +845,8 @@ struct FixtureRun {
             const glm::vec3 p = scene.ejectors[size_t(k)].point;
             const TopoDS_Shape cyl =
                 MakeAxisSolid(glm::vec3(p.x, p.y + 0.1f, p.z), glm::vec3(0, -1, 0), r, r, double(len) + 0.2);
-            if (!cyl.IsNull() && !CutInto(half, cyl)) Warn("Ejector cut failed for ejector " + std::to_string(k + 1));
+            if (!cyl.IsNull() && !Cut(half, cyl))
+                Warn("Ejector cut failed for ejector " + No(scene.positions.ejectors, k));
         }
     }
 
@@ -768,8 +854,8 @@ struct FixtureRun {
         prompts.Progress(counter, FixtureText(n, ": cutting sprue..."));
         TopoDS_Shape body, slug;
         BuildSprueSolids(scene.sprue, body, slug, scene.meshToolpath);
-        if (!body.IsNull() && !CutInto(half, body)) Warn("Sprue boolean cut failed.");
-        if (!slug.IsNull() && !CutInto(half, slug)) Warn("Cold slug boolean cut failed.");
+        if (!body.IsNull() && !Cut(half, body)) Warn("Sprue boolean cut failed.");
+        if (!slug.IsNull() && !Cut(half, slug)) Warn("Cold slug boolean cut failed.");
         ++counter;
     }
 };
@@ -798,6 +884,7 @@ void ClearResults(MouldScene& scene, MouldOutputs& outputs) {
     outputs.shotShape.Nullify();
     outputs.shotFaceIds.clear();
     outputs.insertMeshes.clear();
+    outputs.missingCuts.clear();
     for (SceneObject& f : scene.fixtures) {
         f.resultShape.Nullify();
         f.hasResultShape = false;
@@ -807,6 +894,76 @@ void ClearResults(MouldScene& scene, MouldOutputs& outputs) {
 }
 
 bool HasRender(const TriMesh& m) { return !m.vertexData.empty() && !m.indices.empty(); }
+
+// Records with values that are not finite numbers, left out of a copy of the lists.
+struct FiniteCopy {
+    std::vector<SceneInsert> inserts;
+    std::vector<VentFeature> vents;
+    std::vector<RunnerFeature> runners;
+    std::vector<GateFeature> gates;
+    std::vector<PointFeature> ejectors;
+    SprueFeature sprue;
+    RecordPositions positions;
+    /// One sentence per record (or kind) left out of the halves.
+    std::vector<std::string> leftOut;
+    /// Indexers left out: the casts lack them, the halves do not.
+    std::vector<std::string> indexers;
+};
+
+template <class T, class IsFinite>
+bool KeepFinite(const std::vector<T>& from, std::vector<T>& to, std::vector<int>& at, IsFinite isFinite,
+                bool settingsFinite, const char* kind, const char* kinds, const char* settingsName,
+                std::vector<std::string>& notes) {
+    if (!settingsFinite && !from.empty()) {
+        notes.push_back(std::string(kinds) + " were left out: the " + settingsName +
+                        " settings hold a value that is not a finite number.");
+        return true;
+    }
+    bool dropped = false;
+    for (size_t k = 0; k < from.size(); ++k) {
+        if (isFinite(from[k])) {
+            to.push_back(from[k]);
+            at.push_back(int(k));
+        } else {
+            notes.push_back(NonFiniteRecordText(kind, int(k) + 1));
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+// True when something had to be left out; `copy` then holds the lists to work on.
+bool LeaveOutNonFinite(const MouldScene& scene, const MouldSettings& s, FiniteCopy& copy) {
+    bool dropped = false;
+    copy.sprue = scene.sprue;
+    if (scene.sprue.hasPoint && !IsFiniteSprue(scene.sprue)) {
+        copy.sprue.hasPoint = false;
+        copy.sprue.hasPartingPoint = false;
+        copy.leftOut.push_back("The sprue was left out: it holds a value that is not a finite number.");
+        dropped = true;
+    }
+    auto& at = copy.positions;
+    auto& notes = copy.leftOut;
+    const bool runnerSizes = std::isfinite(s.runnerDiameter) && std::isfinite(s.runnerColdPlugDist) &&
+                             IsFiniteProfile(s.runnerProfile);
+    const bool pinSizes = std::isfinite(s.ejectorDiameter) && std::isfinite(s.ejectorLength);
+    dropped |= KeepFinite(scene.inserts, copy.inserts, at.inserts, IsFiniteInsert, std::isfinite(s.insertCutScale),
+                          "Insert", "Inserts", "insert", notes);
+    dropped |= KeepFinite(scene.vents, copy.vents, at.vents, IsFiniteVent, true, "Vent", "Vents", "vent", notes);
+    dropped |= KeepFinite(scene.runners, copy.runners, at.runners, IsFiniteRunner, runnerSizes, "Runner", "Runners",
+                          "runner", notes);
+    dropped |= KeepFinite(scene.gates, copy.gates, at.gates, IsFiniteGate, IsFiniteGateSettings(s.gate), "Gate",
+                          "Gates", "gate", notes);
+    dropped |= KeepFinite(scene.ejectors, copy.ejectors, at.ejectors, IsFinitePoint, pinSizes, "Ejector pin",
+                          "Ejector pins", "ejector", notes);
+    if (scene.indexers)
+        for (size_t k = 0; k < scene.indexers->size(); ++k)
+            if (!IsFinitePoint((*scene.indexers)[k])) copy.indexers.push_back(NonFiniteRecordText("Indexer", int(k) + 1));
+    return dropped;
+}
+
+MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
+                          MouldOutputs& outputs, const FiniteCopy* leftOut);
 
 }  // namespace
 
@@ -820,6 +977,29 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         prompts.Message(MessageIcon::Warning, "No imported objects to subtract.");
         return MouldStatus::Refused;
     }
+    // Nothing that is not a finite number may reach Open CASCADE, which can loop on it.
+    FiniteCopy copy;
+    if (!LeaveOutNonFinite(scene, settings, copy))
+        return RunGeneration(scene, settings, prompts, outputs, copy.indexers.empty() ? nullptr : &copy);
+    MouldScene work{scene.fixtures, scene.objects, copy.inserts, copy.vents, copy.runners, copy.gates,
+                    copy.ejectors,  copy.sprue};
+    work.fixtureKind = scene.fixtureKind;
+    work.meshToolpath = scene.meshToolpath;
+    work.indexers = scene.indexers;
+    work.positions = copy.positions;
+    const MouldStatus status = RunGeneration(work, settings, prompts, outputs, &copy);
+    // Embed depths stay with the canvas's records.
+    for (size_t k = 0; k < copy.vents.size(); ++k)
+        scene.vents[size_t(copy.positions.vents[k])].embedDepth = copy.vents[k].embedDepth;
+    for (size_t k = 0; k < copy.gates.size(); ++k)
+        scene.gates[size_t(copy.positions.gates[k])].embedDepth = copy.gates[k].embedDepth;
+    return status;
+}
+
+namespace {
+
+MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
+                          MouldOutputs& outputs, const FiniteCopy* leftOut) {
     const int stepCount = int(scene.ejectors.size() + scene.runners.size() + scene.objects.size() +
                               scene.vents.size() + scene.gates.size() + scene.inserts.size()) +
                           4;
@@ -827,10 +1007,20 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
     prompts.BeginProgress(maximum);
     prompts.Progress(0, "Initialising...");
     ClearResults(scene, outputs);
+    std::vector<std::string> notes;
+    if (leftOut) {
+        for (const std::string& t : leftOut->leftOut) prompts.Message(MessageIcon::Warning, t);
+        for (const std::string& t : leftOut->indexers) prompts.Message(MessageIcon::Warning, t);
+        outputs.missingCuts = leftOut->leftOut;
+        notes = leftOut->leftOut;
+        notes.insert(notes.end(), leftOut->indexers.begin(), leftOut->indexers.end());
+    }
 
     prompts.Progress(0, "Checking gate / vent embedding...");
     AutoEmbedFeatures(scene.objects, scene.vents, scene.gates, settings.autoEmbedVents, settings.autoEmbedGates,
                       settings.gate, outputs);
+    for (EmbedWarning& w : outputs.embedWarnings)
+        w.index = RecordNumber(w.isGate ? scene.positions.gates : scene.positions.vents, size_t(w.index)) - 1;
     BOPAlgo_Options::SetParallelMode(true);
 
     const size_t fixtureCount = scene.fixtures.size();
@@ -922,7 +1112,7 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
             for (size_t k = 0; k < scene.inserts.size(); ++k)
                 if (HasMeshBody(scene.inserts[k].body))
                     tools.emplace_back(ScaledMeshInsert(scene.inserts[k], settings.insertCutScale),
-                                       "insert " + std::to_string(k + 1));
+                                       "insert " + std::to_string(RecordNumber(scene.positions.inserts, k)));
         // The halves are cut side by side; their boxes follow in fixture order.
         std::vector<std::vector<std::string>> warnings(fixtureCount);
         tbb::parallel_for(size_t(0), fixtureCount, [&](size_t i) {
@@ -934,7 +1124,12 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
             }
         });
         for (size_t i = 0; i < fixtureCount; ++i) {
-            for (const std::string& w : warnings[i]) prompts.Message(MessageIcon::Warning, w);
+            for (const std::string& w : warnings[i]) {
+                prompts.Message(MessageIcon::Warning, w);
+                std::string line = w;
+                std::replace(line.begin(), line.end(), '\n', ' ');
+                run.failures.push_back(FixtureText(int(i) + 1, ": " + line));
+            }
             // A half the bodies consumed is dropped.
             if (meshProduced[i] && meshHalves[i].IsEmpty()) meshProduced[i] = false;
         }
@@ -964,10 +1159,11 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         return MouldStatus::Stopped;
     }
 
+    std::vector<std::string> lost;
     if (scene.meshToolpath) {
         IndexedMesh shotMesh;
         double volume = 0.0;
-        if (BuildShotMesh(scene, settings, shotMesh, volume) && !shotMesh.IsEmpty()) {
+        if (BuildShotMesh(scene, settings, shotMesh, volume, &lost) && !shotMesh.IsEmpty()) {
             outputs.shotMesh = MakeDisplayMesh(shotMesh.vertices, shotMesh.indices);
             outputs.shotVolume = volume;
             outputs.shotPresent = HasRender(outputs.shotMesh);
@@ -980,7 +1176,7 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         }
     } else {
     TopoDS_Shape shot;
-    if (BuildShotBody(scene, settings, shot)) {
+    if (BuildShotBody(scene, settings, shot, nullptr, &lost)) {
         try {
             GProp_GProps props;
             BRepGProp::VolumeProperties(shot, props, false, false, false);
@@ -995,7 +1191,7 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
     // Same inputs as the shot just built, so it is reused.
     TopoDS_Shape cast;
     const TopoDS_Shape noShot;
-    if (BuildCastBody(scene, settings, shot.IsNull() ? &noShot : &shot, cast) && !cast.IsNull()) {
+    if (BuildCastBody(scene, settings, shot.IsNull() ? &noShot : &shot, cast, &lost) && !cast.IsNull()) {
         TessellateShapeToMesh(cast, outputs.castMesh);
         outputs.castShape = cast;
         outputs.castPresent = HasRender(outputs.castMesh);
@@ -1018,12 +1214,22 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
     for (int k : unreadParts)
         unread += "Object " + std::to_string(k + 1) + " could not be re-read: " + scene.objects[size_t(k)].name + "\n";
     const std::string embed = BuildEmbedWarnings(outputs.embedWarnings, settings.gate.shape);
-    if (unread.empty() && embed.empty()) {
+    // Every cut that failed, every feature left out and every piece the shot or cast
+    // lacks is named: a half without its cavity must not pass for a finished mould.
+    outputs.missingCuts.insert(outputs.missingCuts.end(), run.failures.begin(), run.failures.end());
+    notes.insert(notes.end(), run.failures.begin(), run.failures.end());
+    notes.insert(notes.end(), lost.begin(), lost.end());
+    if (!outputs.shotPresent) notes.push_back("The shot body could not be built.");
+    std::string listed = unread;
+    for (const std::string& line : notes) listed += line + "\n";
+    if (listed.empty() && embed.empty()) {
         prompts.Message(MessageIcon::Information, "Mould generated successfully.");
     } else {
-        std::string text = "Mould generated with warnings.\n\n" + unread;
-        if (!embed.empty()) text += (unread.empty() ? "" : "\n") + embed;
+        std::string text = "Mould generated with warnings.\n\n" + listed;
+        if (!embed.empty()) text += (listed.empty() ? "" : "\n") + embed;
         prompts.Message(MessageIcon::Warning, text);
     }
     return MouldStatus::Generated;
 }
+
+}  // namespace

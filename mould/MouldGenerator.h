@@ -15,6 +15,16 @@
 #include "scene/GateGeometry.h"
 #include "scene/SceneObject.h"
 
+/// Canvas list positions of the records a run holds when it works on a copy of the
+/// lists (records with values that are not finite numbers left out). An empty list:
+/// the records are the canvas's own, in its order.
+struct RecordPositions {
+    std::vector<int> inserts, vents, runners, gates, ejectors;
+};
+
+/// 1-based number by which the user knows the k-th record of a list.
+int RecordNumber(const std::vector<int>& positions, size_t k);
+
 /// What the run reads from the scene; every reference belongs to the canvas.
 struct MouldScene {
     std::vector<SceneObject>& fixtures;
@@ -29,6 +39,9 @@ struct MouldScene {
     int fixtureKind = 1;
     /// The scene holds a mesh (STL or OBJ) object or insert.
     bool meshToolpath = false;
+    /// Indexers, only checked here (the casts use them); may be null.
+    const std::vector<PointFeature>* indexers = nullptr;
+    RecordPositions positions{};
 };
 
 /// The main window's feature settings; defaults are those without a main window.
@@ -88,13 +101,15 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
 /// The body's source solid placed by its model matrix; null when it has none.
 TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed);
 
-/// Shot body: parts plus feed system, inserts at full size taken out.
+/// Shot body: parts plus feed system, inserts at full size taken out. A piece whose
+/// fuse (or insert whose cut) fails or gives an unsound result is left out; `lost`
+/// receives a sentence naming it.
 bool BuildShotBody(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
-                   std::vector<TopoDS_Shape>* partSolids = nullptr);
+                   std::vector<TopoDS_Shape>* partSolids = nullptr, std::vector<std::string>* lost = nullptr);
 /// Cast body: the shot (rebuilt when `shot` is null) fused with vents, inserts at cut
-/// scale and ejector pins.
+/// scale and ejector pins; lost pieces as for BuildShotBody.
 bool BuildCastBody(const MouldScene& scene, const MouldSettings& settings, const TopoDS_Shape* shot,
-                   TopoDS_Shape& out);
+                   TopoDS_Shape& out, std::vector<std::string>* lost = nullptr);
 
 /// Subtracts a world-space mesh from a mesh half. A failed difference shows
 /// "Mesh cut failed for " + label + ":\n" + reason and leaves the half; a difference
@@ -104,7 +119,8 @@ void CutMeshBody(IndexedMesh& half, MouldPrompts& prompts, const IndexedMesh& to
 /// Mesh-path shot: the solid shot tessellated (its sprue and slug built faceted, as the
 /// mesh path cuts them), united with the mesh parts, mesh inserts taken out. `volume`
 /// is the mesh volume.
-bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume);
+bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, IndexedMesh& out, double& volume,
+                   std::vector<std::string>* lost = nullptr);
 /// Mesh-path cast: the mesh shot (rebuilt when `shot` is null) united with vents,
 /// inserts at cut scale and pins.
 bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const IndexedMesh* shot,

@@ -2,6 +2,7 @@
 // Results of the last Generate Mould as the canvas keeps them, and the auto-embed
 // warnings among them. Plain records, world frame, millimetres.
 
+#include <string>
 #include <vector>
 
 #include <TopoDS_Shape.hxx>
@@ -44,6 +45,9 @@ struct MouldOutputs {
     std::vector<int> shotFaceIds;
     /// One render mesh per insert body at its placement.
     std::vector<TriMesh> insertMeshes;
+    /// What the halves lack: each failed cut ("Fixture 1: Runner cut failed for runner 1")
+    /// and each feature left out, one line each. Empty when every cut went in.
+    std::vector<std::string> missingCuts;
     std::vector<EmbedWarning> embedWarnings;
     /// Marker spheres of the warnings, in the same order.
     std::vector<TriMesh> embedMarkers;

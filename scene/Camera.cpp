@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <glm/geometric.hpp>
 #include <glm/ext/matrix_clip_space.hpp>
@@ -71,4 +72,22 @@ void Camera::Pan(float dx, float dy)
     const glm::vec3 right = GetRight();
     const glm::vec3 up = GetUp();
     target += (panSpeed * distance) * (-dx * right - dy * up);
+}
+
+void Camera::FitClipPlanes(const glm::vec3& lo, const glm::vec3& hi)
+{
+    if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) return;
+    const glm::mat4 view = GetViewMatrix();
+    float nearest = std::numeric_limits<float>::max(), farthest = -nearest;
+    for (int corner = 0; corner < 8; ++corner) {
+        const glm::vec3 p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+        const float depth = -(view * glm::vec4(p, 1.0f)).z;
+        nearest = std::min(nearest, depth);
+        farthest = std::max(farthest, depth);
+    }
+    // The box's corners bound every depth inside it; the margin keeps faces lying on
+    // the box from flickering at the planes.
+    const float margin = 0.01f * glm::length(hi - lo) + 0.5f;
+    farPlane = std::max(farthest + margin, 1.0f);
+    nearPlane = std::max(nearest - margin, farPlane / kMaxDepthRatio);
 }

@@ -55,4 +55,11 @@ struct Camera {
     void Zoom(float amount);
     /// Mouse motion in pixels: the target (and with it the eye) slides in the screen plane.
     void Pan(float dx, float dy);
+
+    /// Sets the near and far planes so the whole world box lo..hi lies between them from
+    /// the present eye, with a small margin; the near plane stays at least far / 10^4
+    /// (depth precision) and above 0. An empty box (any lo above hi) keeps the planes.
+    void FitClipPlanes(const glm::vec3& lo, const glm::vec3& hi);
+
+    static constexpr float kMaxDepthRatio = 1.0e4f;
 };

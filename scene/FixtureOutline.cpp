@@ -120,26 +120,27 @@ FixtureBounds ComputeFixtureBounds(const std::vector<PlacedMesh>& halves)
 glm::vec3 ClosestOutlinePoint(const std::vector<glm::vec2>& outline, const glm::vec3& q3)
 {
     if (outline.size() < 2) return glm::vec3(q3.x, 0.0f, q3.z);
-    const glm::vec2 q(q3.x, q3.z);
-    float bestDist = std::numeric_limits<float>::max();
-    glm::vec2 best = outline[0];
+    // In double: a point on an edge must come back as itself, or callers comparing
+    // against 1e-6 see a short segment where there is none.
+    const glm::dvec2 q(q3.x, q3.z);
+    double bestDist = std::numeric_limits<double>::max();
+    glm::dvec2 best = outline[0];
     const size_t n = outline.size();
     for (size_t i = 0; i < n; ++i) {
-        const glm::vec2 a = outline[i];
-        const glm::vec2 b = outline[(i + 1) % n];
-        const glm::vec2 ab = b - a;
-        const float len2 = ab.x * ab.x + ab.y * ab.y;
-        float t = 0.0f;
-        if (len2 > 1e-10f) t = std::clamp(((q.x - a.x) * ab.x + (q.y - a.y) * ab.y) / len2, 0.0f, 1.0f);
-        const glm::vec2 c = a + t * ab;
-        const glm::vec2 d = c - q;
-        const float dist = d.x * d.x + d.y * d.y;
+        const glm::dvec2 a = outline[i];
+        const glm::dvec2 ab = glm::dvec2(outline[(i + 1) % n]) - a;
+        const double len2 = ab.x * ab.x + ab.y * ab.y;
+        double t = 0.0;
+        if (len2 > 1e-10) t = std::clamp(((q.x - a.x) * ab.x + (q.y - a.y) * ab.y) / len2, 0.0, 1.0);
+        const glm::dvec2 c = a + t * ab;
+        const glm::dvec2 d = c - q;
+        const double dist = d.x * d.x + d.y * d.y;
         if (dist < bestDist) {
             bestDist = dist;
             best = c;
         }
     }
-    return glm::vec3(best.x, 0.0f, best.y);
+    return glm::vec3(float(best.x), 0.0f, float(best.y));
 }
 
 bool PolygonContains(const std::vector<glm::vec2>& polygon, const glm::vec2& p)

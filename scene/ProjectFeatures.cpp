@@ -23,8 +23,9 @@ FeedPath ComplexPathFromNodes(const std::vector<FeedPathNode>& nodes, bool smoot
 RunnerFeature RunnerFromProject(const glm::vec3& point, const std::vector<FeedPathNode>& nodes, bool smooth)
 {
     RunnerFeature runner;
-    runner.point = point;
     runner.path = ComplexPathFromNodes(nodes, smooth);
+    // On the parting plane like the nodes, whatever rounding the file kept.
+    runner.point = {point.x, 0.0f, point.z};
     return runner;
 }
 

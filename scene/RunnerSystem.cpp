@@ -41,14 +41,16 @@ void AnchorRunnerPath(RunnerFeature& runner, const SprueFeature& sprue)
     FeedPath& path = runner.path;
     const bool h = sprue.hasPartingPoint;
     const glm::vec3 root(sprue.partingPos.x, 0.0f, sprue.partingPos.z);
+    // The point is the path's end on the parting plane: a cold plug built there must
+    // share the channel's axis, not run 1e-5 mm beside it.
+    runner.point.y = 0.0f;
     if (path.kind == FeedPathKind::Complex && path.nodes.size() >= 2) {
         if (h) {
             const glm::vec3 offset = root - path.nodes[0].pos;
-            if (glm::dot(offset, offset) > 1e-12f) {
+            if (glm::dot(offset, offset) > 1e-12f)
                 for (FeedPathNode& n : path.nodes) n.pos += offset;
-                runner.point = path.nodes.back().pos;
-            }
             path.nodes[0].pos = root;
+            runner.point = path.nodes.back().pos;
         }
         path.start = path.nodes.front().pos;
         path.end = path.nodes.back().pos;

@@ -57,6 +57,9 @@ struct SceneObject {
     /// Display mesh handed over before the canvas had a drawable; uploaded (and
     /// dropped) by the canvas as soon as its GL context can be made current.
     std::shared_ptr<const TriMesh> pendingMesh;
+    /// Box of the display mesh last handed to the canvas, body-local mm; empty (lo
+    /// above hi) before any. The clip planes use it when positions are empty.
+    glm::vec3 meshBoundsLo{1.0f}, meshBoundsHi{-1.0f};
     /// Ray-pick hierarchy and parting section, built on the first pick; rebuilt when the
     /// pick mesh no longer matches it (see PickCacheOf), dropped with DropPickCache.
     mutable std::shared_ptr<BodyPickCache> pickCache;

@@ -1,12 +1,6 @@
 #include "scene/StepExport.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <random>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <BRepBuilderAPI_Transform.hxx>
 #include <IFSelect_ReturnStatus.hxx>
@@ -14,36 +8,20 @@
 #include <Standard_Failure.hxx>
 #include <gp_Trsf.hxx>
 
+#include "geometry/AtomicFile.h"
 #include "geometry/StepImport.h"
-
-namespace {
-
-/// Creates an empty, uniquely named file beside `path`; empty string when it cannot.
-std::string CreateTemporaryBeside(const std::string& path)
-{
-    std::random_device rd;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof(suffix), ".tmp%08x", static_cast<unsigned>(rd()));
-        const std::string temp = path + suffix;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return temp;
-        }
-        if (errno != EEXIST) break;
-    }
-    return {};
-}
-
-} // namespace
 
 bool WriteStepFile(const TopoDS_Shape& shape, const std::string& path, std::string& message)
 {
     message = "Failed to write: " + path;
     if (shape.IsNull() || path.empty()) return false;
-    const std::string temp = CreateTemporaryBeside(path);
-    if (temp.empty()) return false;
+    AtomicFileWriter file(path);
+    if (!file.IsOpen()) {
+        message += " (" + WriteFailureReason(file.Error()) + ")";
+        return false;
+    }
+    // The STEP writer opens the file by name: it writes the temporary one.
+    const std::string temp = file.HandOver();
     bool ok = false;
     try {
         STEPControl_Writer writer;
@@ -52,9 +30,9 @@ bool WriteStepFile(const TopoDS_Shape& shape, const std::string& path, std::stri
     } catch (const Standard_Failure&) {
         ok = false;
     }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (!ok) return false;
+    if (!file.Commit()) {
+        message += " (" + WriteFailureReason(file.Error()) + ")";
         return false;
     }
     message.clear();

@@ -10,9 +10,11 @@ PACKAGES=(
   libeigen3-dev libglm-dev nlohmann-json3-dev libtbb-dev libgmp-dev
   libcgal-dev libtet1.5-dev libpolyclipping-dev libepoxy-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-  libsuitesparse-dev libopenblas0-pthread libpetsc-real-dev
+  libsuitesparse-dev libopenblas0-pthread libpetsc-real-dev openmpi-bin
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-open-sans libx11-dev libxtst-dev libgtk-3-dev
   clang
+  # A stacking window manager: the GUI tests of window stacking start it.
+  openbox
 )
 
 missing=()

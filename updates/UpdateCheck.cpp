@@ -131,6 +131,10 @@ bool IsSkippedVersion(const std::string& version) {
 
 std::string SafeUpdatePage(const std::string& url, const std::string& baseUrl, const std::string& homePage) {
     std::string scheme, host, baseScheme, baseHost;
+    // A NUL would cut the address where the browser gets it, after the host was
+    // checked on the whole; blanks and control bytes have no place in one either.
+    for (const char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return homePage;
     if (url.empty() || !ParseUrlSchemeHost(url, scheme, host)) return homePage;
     if (!ParseUrlSchemeHost(baseUrl, baseScheme, baseHost)) return homePage;
     if (scheme != "https" || host.empty() || host != baseHost) return homePage;

@@ -43,6 +43,7 @@ inline constexpr const char* kUnreachable = "Could not reach the update server.\
 inline constexpr const char* kTimeout = "The update server did not respond within 10 seconds.";
 inline constexpr const char* kCannotCheck =
     "This build of Plenvox cannot check for updates\n(web request support is missing).";
+inline constexpr const char* kNoServer = "No update server is configured in this build of Plenvox.";
 }  // namespace update_text
 
 UpdateResult FailedUpdate(std::string error);

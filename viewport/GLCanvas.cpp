@@ -107,6 +107,7 @@ bool GLCanvas::UploadBodyMesh(const TriMesh& mesh, SceneObject& body)
 {
     if (!MeshIsUploadable(mesh))
         return false;
+    MeshBounds(mesh, body.meshBoundsLo, body.meshBoundsHi);
     if (InitGLOnce()) {
         body.pendingMesh.reset();
         return UploadMeshToGpu(mesh, body.gpu);

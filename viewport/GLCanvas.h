@@ -645,6 +645,9 @@ public:
 private:
     /// One frame into the bound framebuffer target (0 = the window).
     void RenderFrame(int width, int height, GLuint target);
+    /// World box of what the canvas draws (grid, bodies, halves, inserts, overlays),
+    /// padded for the features around them; the clip planes are fitted to it.
+    void SceneExtent(glm::vec3& lo, glm::vec3& hi) const;
     void DrawBodies(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye);
     void DrawFixtureHalves(const glm::vec3& eye);
     void DrawSelectionOutline(int width, int height, GLuint target);

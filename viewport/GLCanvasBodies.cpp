@@ -37,7 +37,7 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
         ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true);
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
-            prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(result.error));
+            prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));
             return;
         }
         TriMesh& part = result.parts.front();

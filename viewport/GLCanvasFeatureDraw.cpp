@@ -71,7 +71,7 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
             g.x = s.x;
             g.z = s.y;
         }
-        runnerPreview.point = g;
+        runnerPreview.point = {g.x, 0.0f, g.z};
         runnerPreview.valid = hit && IsInsideFixtureOutline(glm::vec2(g.x, g.z));
     }
     if (toolMode == ToolMode::PlaceGate)

@@ -21,7 +21,7 @@ bool GLCanvas::LoadBodyFromFile(const std::string& path, SceneObject& body, cons
         ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, false);
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
-            prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(result.error));
+            prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));
             return false;
         }
         TriMesh& part = result.parts.front();

@@ -77,6 +77,7 @@ bool GLCanvas::GenerateMould() {
     MouldScene scene{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue};
     scene.fixtureKind = int(fixtureKind);
     scene.meshToolpath = meshToolpath;
+    scene.indexers = &indexers;
     const MouldSettings settings = GetMouldSettings();
     lastMouldStatus = ::GenerateMould(scene, settings, port, mouldOutputs);
     Refresh(false);

@@ -53,6 +53,8 @@ void GLCanvas::AddOverlayMesh(const TriMesh& mesh, const std::string& name, cons
     overlay.visible = true;
     overlay.colour = colour;
     overlay.opacity = ClampOpacity(opacity);
+    // Kept for the clip planes: the vertices go to the GPU only.
+    MeshBounds(mesh, overlay.body.meshBoundsLo, overlay.body.meshBoundsHi);
     // A mesh without triangles leaves the overlay without GPU data: it is never drawn.
     if (MeshIsUploadable(mesh)) {
         if (InitGLOnce())

@@ -334,7 +334,7 @@ void GLCanvas::ApplyPendingPathDrag()
         if (!ScreenToGroundPoint(x, y, g) || !PolygonContains(fixtureOutline, {g.x, g.z})) return;
         RunnerFeature& runner = runners[static_cast<size_t>(editedIndex)];
         if (MakeContextCurrent()) ReleaseGpu(runner);
-        runner.point = g;
+        runner.point = {g.x, 0.0f, g.z};
         RebuildRunnerBuffers();
         RebuildRunnerMeshes();
         UpdateGateAnchors();

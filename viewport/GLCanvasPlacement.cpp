@@ -68,7 +68,8 @@ void GLCanvas::PlaceRunnerAt(int x, int y, bool ctrl)
     // Runner ends stay inside the fixture.
     if (!PolygonContains(fixtureOutline, plan)) return;
     RunnerFeature runner;
-    runner.point = {plan.x, g.y, plan.y};
+    // On the parting plane like the path's nodes; the ground pick's y is rounding.
+    runner.point = {plan.x, 0.0f, plan.y};
     runners.push_back(std::move(runner));
     RebuildRunnerBuffers();
     RebuildRunnerMeshes();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/mat3x3.hpp>
@@ -101,6 +102,49 @@ void GLCanvas::OnSize(wxSizeEvent& event)
     event.Skip();
 }
 
+void GLCanvas::SceneExtent(glm::vec3& lo, glm::vec3& hi) const
+{
+    // The grid always shows, centred on the origin.
+    const GridDrawParameters grid = ClampGridSettings(gridSettings);
+    const float gx = grid.shape == 1 ? grid.radius : grid.sizeX / 2.0f;
+    const float gz = grid.shape == 1 ? grid.radius : grid.sizeY / 2.0f;
+    lo = glm::vec3(-gx, -1.0f, -gz);
+    hi = glm::vec3(gx, std::max(1.0f, fixtureTopY), gz);
+    const auto grow = [&lo, &hi](const glm::vec3& boxLo, const glm::vec3& boxHi, const glm::mat4& model) {
+        if (!(boxLo.x <= boxHi.x && boxLo.y <= boxHi.y && boxLo.z <= boxHi.z)) return;
+        for (int c = 0; c < 8; ++c) {
+            const glm::vec3 p((c & 1) ? boxHi.x : boxLo.x, (c & 2) ? boxHi.y : boxLo.y, (c & 4) ? boxHi.z : boxLo.z);
+            const glm::vec3 w(model * glm::vec4(p, 1.0f));
+            lo = glm::min(lo, w);
+            hi = glm::max(hi, w);
+        }
+    };
+    const auto growBody = [&grow](const SceneObject& body, const glm::mat4& model) {
+        const std::vector<float>& xyz = body.positions;
+        if (xyz.size() < 3) {
+            grow(body.meshBoundsLo, body.meshBoundsHi, model);
+            return;
+        }
+        glm::vec3 boxLo(xyz[0], xyz[1], xyz[2]), boxHi = boxLo;
+        for (size_t i = 3; i + 2 < xyz.size(); i += 3) {
+            const glm::vec3 p(xyz[i], xyz[i + 1], xyz[i + 2]);
+            boxLo = glm::min(boxLo, p);
+            boxHi = glm::max(boxHi, p);
+        }
+        grow(boxLo, boxHi, model);
+    };
+    for (const SceneObject& body : objects) growBody(body, body.GetModelMatrix());
+    for (const SceneObject& half : fixtures) growBody(half, half.GetModelMatrix());
+    for (const SceneInsert& insert : inserts) growBody(insert.body, insert.worldMatrix);
+    for (const OverlayMesh& o : overlays)
+        if (o.visible) growBody(o.body, o.body.GetModelMatrix());
+    // Feed system, markers and handles sit close to the bodies; a tenth of the size
+    // around the box keeps them in.
+    const glm::vec3 pad = 0.1f * (hi - lo) + glm::vec3(5.0f);
+    lo -= pad;
+    hi += pad;
+}
+
 void GLCanvas::RenderFrame(int width, int height, GLuint target)
 {
     frameTarget = target;
@@ -115,6 +159,9 @@ void GLCanvas::RenderFrame(int width, int height, GLuint target)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     camera.SetAspect(static_cast<float>(width) / static_cast<float>(height));
+    glm::vec3 sceneLo, sceneHi;
+    SceneExtent(sceneLo, sceneHi);
+    camera.FitClipPlanes(sceneLo, sceneHi);
     const glm::mat4 view = camera.GetViewMatrix();
     const glm::mat4 projection = camera.GetProjectionMatrix();
     const glm::vec3 eye = camera.GetPosition();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
@@ -148,6 +149,20 @@ void SetPhongLighting(GLuint program, const glm::mat4& view, const glm::vec3& ey
     real("uDiffuse", surface.diffuse);
     real("uSpecular", surface.specular);
     real("uShininess", surface.shininess);
+}
+
+void MeshBounds(const TriMesh& mesh, glm::vec3& lo, glm::vec3& hi)
+{
+    const bool interleaved = !mesh.vertexData.empty();
+    const std::vector<float>& source = interleaved ? mesh.vertexData : mesh.positions;
+    const size_t stride = interleaved ? 6 : 3;
+    lo = glm::vec3(1.0f);
+    hi = glm::vec3(-1.0f);
+    for (size_t i = 0; i + 2 < source.size(); i += stride) {
+        const glm::vec3 p(source[i], source[i + 1], source[i + 2]);
+        lo = i == 0 ? p : glm::min(lo, p);
+        hi = i == 0 ? p : glm::max(hi, p);
+    }
 }
 
 bool MeshIsUploadable(const TriMesh& mesh)

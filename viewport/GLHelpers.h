@@ -52,6 +52,10 @@ void SetPhongLighting(GLuint program, const glm::mat4& view, const glm::vec3& ey
 /// True when UploadMeshToGpu would take the mesh (checks only, no GL call).
 bool MeshIsUploadable(const TriMesh& mesh);
 
+/// Box of the vertices UploadMeshToGpu would send (vertexData when present, else
+/// positions); lo above hi when there are none.
+void MeshBounds(const TriMesh& mesh, glm::vec3& lo, glm::vec3& hi);
+
 /// Uploads a mesh (vertexData when present, else positions) into target. Meshes without
 /// triangles, with a ragged vertex array or with an index past the last vertex leave
 /// target untouched; otherwise the old buffers are released only after the new exist.

@@ -3,6 +3,8 @@
 #include <wx/msgdlg.h>
 #include <wx/richmsgdlg.h>
 
+#include "ui/PromptOwner.h"
+
 namespace {
 
 // The toolkit's own rich message dialog never wraps its text: a long sentence
@@ -30,7 +32,8 @@ wxString WrapForDialog(const std::string& text, size_t width = 90) {
 }  // namespace
 
 OrphanAnswer DialogCheckQuestions::AskOrphans(int orphanCount, CheckVariant variant) {
-    wxMessageDialog dialog(parent, wxString::FromUTF8(OrphanQuestionText(orphanCount, variant)), kOrphanTitle,
+    ProgressPause pause;
+    wxMessageDialog dialog(PromptOwner(parent), wxString::FromUTF8(OrphanQuestionText(orphanCount, variant)), kOrphanTitle,
                            wxYES_NO | wxYES_DEFAULT | wxICON_WARNING);
     dialog.SetYesNoLabels(kDeleteSegmentsLabel, kReconfigureLabel);
     return dialog.ShowModal() == wxID_YES ? OrphanAnswer::DeleteSegments : OrphanAnswer::ReconfigureMould;
@@ -38,7 +41,8 @@ OrphanAnswer DialogCheckQuestions::AskOrphans(int orphanCount, CheckVariant vari
 
 RegionAnswer DialogCheckQuestions::AskNearOrphan(const RegionQuestion& question) {
     const long defaultButton = question.suggestCombineToA ? wxYES_DEFAULT : wxNO_DEFAULT;
-    wxRichMessageDialog dialog(parent, WrapForDialog(NearOrphanQuestionText(question)), kNearOrphanTitle,
+    ProgressPause pause;
+    wxRichMessageDialog dialog(PromptOwner(parent), WrapForDialog(NearOrphanQuestionText(question)), kNearOrphanTitle,
                                wxYES_NO | wxCANCEL | wxICON_QUESTION | defaultButton);
     dialog.SetYesNoCancelLabels(kCombineToALabel, kCombineToBLabel,
                                 wxString::FromUTF8(KeepSplitLabel(question.variant)));

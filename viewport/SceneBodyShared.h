@@ -32,3 +32,10 @@ inline void ReleaseBodyGpu(SceneObject& body, bool contextCurrent)
 }
 
 inline wxString Utf8(const std::string& text) { return wxString::FromUTF8(text); }
+
+/// A reader's error with the file it was reading, so the box says which import failed.
+inline std::string ImportFailureText(const std::string& error, const std::string& path)
+{
+    if (path.empty() || error.find(path) != std::string::npos) return error;
+    return error + "\n\n" + path;
+}

@@ -3,6 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
+#include "ui/PromptOwner.h"
 void ScenePrompts::Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const
 {
     if (message) {
@@ -15,13 +16,15 @@ void ScenePrompts::Message(wxWindow* parent, PromptIcon icon, const wxString& ti
     case PromptIcon::Warning: style |= wxICON_WARNING; break;
     case PromptIcon::Information: style |= wxICON_INFORMATION; break;
     }
-    wxMessageBox(text, title, style, parent);
+    ProgressPause pause;
+    wxMessageBox(text, title, style, PromptOwner(parent));
 }
 
 bool ScenePrompts::AskContinue(wxWindow* parent, const wxString& title, const wxString& text) const
 {
     if (askContinue) return askContinue(title, text);
-    wxMessageDialog dialog(parent, text, title, wxOK | wxCANCEL | wxICON_WARNING | wxCENTRE);
+    ProgressPause pause;
+    wxMessageDialog dialog(PromptOwner(parent), text, title, wxOK | wxCANCEL | wxICON_WARNING | wxCENTRE);
     dialog.SetOKCancelLabels("Continue", "Cancel");
     return dialog.ShowModal() == wxID_OK;
 }

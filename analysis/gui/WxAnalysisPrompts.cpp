@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
+#include "ui/PromptOwner.h"
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 std::string ToUtf8(const wxString& text) {
@@ -16,23 +17,27 @@ void WxAnalysisPrompts::Message(AnalysisIcon icon, const std::string& title, con
     const long style = icon == AnalysisIcon::Error     ? wxICON_ERROR
                        : icon == AnalysisIcon::Warning ? wxICON_WARNING
                                                      : wxICON_INFORMATION;
-    wxMessageBox(FromUtf8(text), FromUtf8(title), wxOK | style, parent);
+    ProgressPause pause;
+    wxMessageBox(FromUtf8(text), FromUtf8(title), wxOK | style, PromptOwner(parent));
 }
 
 bool WxAnalysisPrompts::Ask(const std::string& title, const std::string& text) {
-    return wxMessageBox(FromUtf8(text), FromUtf8(title), wxYES_NO | wxICON_QUESTION, parent) == wxYES;
+    ProgressPause pause;
+    return wxMessageBox(FromUtf8(text), FromUtf8(title), wxYES_NO | wxICON_QUESTION, PromptOwner(parent)) == wxYES;
 }
 
 bool WxAnalysisPrompts::Confirm(const std::string& title, const std::string& text, const std::string& yesLabel,
                                 const std::string& noLabel) {
-    wxMessageDialog dialog(parent, FromUtf8(text), FromUtf8(title), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    ProgressPause pause;
+    wxMessageDialog dialog(PromptOwner(parent), FromUtf8(text), FromUtf8(title), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     dialog.SetYesNoLabels(FromUtf8(yesLabel), FromUtf8(noLabel));
     return dialog.ShowModal() == wxID_YES;
 }
 
 std::optional<std::string> WxAnalysisPrompts::AskText(const std::string& title, const std::string& prompt,
                                                       const std::string& initial) {
-    wxTextEntryDialog dialog(parent, FromUtf8(prompt), FromUtf8(title), FromUtf8(initial));
+    ProgressPause pause;
+    wxTextEntryDialog dialog(PromptOwner(parent), FromUtf8(prompt), FromUtf8(title), FromUtf8(initial));
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return ToUtf8(dialog.GetValue());
 }

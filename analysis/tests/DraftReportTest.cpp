@@ -255,3 +255,27 @@ TEST(DraftReport, FacetsOfNoHalfJoinAmongThemselves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Vertical walls of half B come out of the ray test as -0.0°: every cell prints a plain zero.
+TEST(DraftReport, NegativeZeroDraftPrintsWithoutASign) {
+    CacheBuilder b;
+    b.Add({0, 0, 0, 2, 0, 0, 0, 0, 2}, -0.0f, 1);
+    b.Add({2, 0, 0, 4, 0, 0, 4, 0, 2}, -0.0f, 1);
+    const DraftCheckSettings s = Defaults();
+    const DraftCheckSummary sum = SummarizeDraftCheck(b.cache.facets, s);
+    const AnalysisReport r = BuildDraftReport(b.cache, sum, s, 0, "FAIL", {208, 70, 70});
+    size_t zeros = 0;
+    for (const ReportTable& t : r.tables) {
+        for (const ReportRow& row : t.rows) {
+            for (const std::string& cell : row.cells) {
+                EXPECT_EQ(cell.find("-0.0"), std::string::npos) << t.tab << ": " << cell;
+                zeros += cell == "0.00\u00b0";
+            }
+        }
+    }
+    EXPECT_EQ(zeros, 3u);  // minimum draft, half B's and the area's minimum
+}
+
+}  // namespace

@@ -238,7 +238,7 @@ TEST(FlowReport, ValidPackedRunTablesAndTones) {
     EXPECT_EQ(RowOf(process, "Pack pressure")->cells[1], "80% of the fill's = 80.0 MPa");
     EXPECT_EQ(RowOf(process, "Model")->cells[1], "thermal (frozen layer), pack and cool");
     EXPECT_EQ(RowOf(process, "Midplane triangle area")->cells[1], "1 mm²");
-    EXPECT_EQ(RowOf(process, "Injection rate")->cells[1], "2.00 cm³/s");
+    EXPECT_EQ(RowOf(process, "Injection rate")->cells[1], "0.00 cm³/s (flow model volume / target fill time)");
 }
 
 TEST(FlowReport, EdgeCasesGrouped) {
@@ -354,6 +354,81 @@ TEST(FlowReport, EdgeCasesGrouped) {
              EXPECT_EQ(last->rows[2].cells[3], "vented");
              EXPECT_EQ(last->rows[2].tone, ReportTone::Pass);
              EXPECT_EQ(RowOf(Find(r, "Summary"), "Air traps")->tone, ReportTone::Warn);
+         }},
+        {"second part not reached",
+         [](PreviewState& s, FlowReportInput&) {
+             FlowResult& r = s.flowResult;
+             r.feedVolume = 500;
+             r.partVolume = 1000;
+             r.parts.resize(2);
+             r.parts[1].name = "Part 2";
+             s.midplanes.push_back(s.midplanes[0]);
+             s.midplanes[1].name = "Part 2";
+             s.midplanes[1].midplaneVolume = 2500;  // 1500 of 4000 reached
+         },
+         [](const AnalysisReport& r) {
+             const ReportRow* filled = RowOf(Find(r, "Summary"), "Filled");
+             EXPECT_EQ(filled->cells[1], "37.5% of the shot  (Part 2 not reached)");
+             EXPECT_EQ(filled->tone, ReportTone::Fail);
+             EXPECT_EQ(RowOf(Find(r, "Fill"), "Part 2")->cells[1], "not reached");
+         }},
+        {"three parts not reached",
+         [](PreviewState& s, FlowReportInput&) {
+             FlowResult& r = s.flowResult;
+             r.parts.resize(4);
+             for (size_t p = 1; p < 4; ++p) r.parts[p].name = "Part " + std::to_string(p + 1);
+         },
+         [](const AnalysisReport& r) {
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->cells[1], "99.9% of the shot  (3 parts not reached)");
+         }},
+        {"limit acted after the switchover",
+         [](PreviewState& s, FlowReportInput&) {
+             FlowResult& r = s.flowResult;
+             r.pressureLimited = true;
+             r.peakPressureMPa = 16.4f;
+             r.fillPeakPressureMPa = 150.0f;
+             r.pressureLimitedFrom = 0.99f;
+         },
+         [](const AnalysisReport& r) {
+             const ReportRow* peak = RowOf(Find(r, "Summary"), "Peak injection pressure");
+             EXPECT_EQ(peak->cells[1], "150.0 MPa  (100% of the 150 MPa limit, held from 0.990 s after V/P)");
+             EXPECT_EQ(peak->tone, ReportTone::Fail);
+         }},
+        {"limit from the start",
+         [](PreviewState& s, FlowReportInput&) {
+             FlowResult& r = s.flowResult;
+             r.pressureLimited = true;
+             r.peakPressureMPa = r.fillPeakPressureMPa = 150.0f;
+             r.pressureLimitedFrom = 0.0f;
+         },
+         [](const AnalysisReport& r) {
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Peak injection pressure")->cells[1],
+                       "150.0 MPa  (100% of the 150 MPa limit, held from 0.000 s)");
+         }},
+        {"late peak without the limit",
+         [](PreviewState& s, FlowReportInput&) { s.flowResult.fillPeakPressureMPa = 130.0f; },
+         [](const AnalysisReport& r) {
+             const ReportRow* peak = RowOf(Find(r, "Summary"), "Peak injection pressure");
+             EXPECT_EQ(peak->cells[1], "130.0 MPa  (87% of the 150 MPa limit)");
+             EXPECT_EQ(peak->tone, ReportTone::Warn);
+         }},
+        {"volumes name their source",
+         [](PreviewState& s, FlowReportInput& in) {
+             s.flowResult.feedVolume = 795;
+             s.flowResult.partVolume = 4766;
+             s.flowResult.flowRate = 5561;
+             s.midplanes[0].partVolume = 3788;
+             in.shotVolume = 4679;
+             in.injectionRate = 4679;
+         },
+         [](const AnalysisReport& r) {
+             const ReportTable* p = Find(r, "Process");
+             EXPECT_EQ(RowOf(p, "Shot (feed + cavities)")->cells[1],
+                       "0.795 + 4.766 cm³ (flow model: channels + midplanes)");
+             EXPECT_EQ(RowOf(p, "Parts (solid models)")->cells[1], "3.788 cm³");
+             EXPECT_EQ(RowOf(p, "Shot body (generated)")->cells[1], "4.679 cm³");
+             EXPECT_EQ(RowOf(p, "Injection rate")->cells[1], "5.56 cm³/s (flow model volume / target fill time)");
+             EXPECT_EQ(RowOf(p, "Steady feed solve rate")->cells[1], "4.68 cm³/s (shot body / target fill time)");
          }},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,60 @@ TEST(FlowStatus, ResultStatusColours) {
     s.seriesFillFraction.clear();
     EXPECT_EQ(FlowResultStatus(s, true, true, true).label, "SHORT SHOT 0%");
     EXPECT_EQ(FlowResultStatus(FlowResult(), false, true, true), (RunStatusText{"FILL FAILED", kStatusRed}));
+}
+
+// A model that filled while some part got no feed: the verdict is a short shot of the whole shot.
+TEST(FlowStatus, UnreachedPartIsAShortShotOfTheWholeShot) {
+    FlowResult r = TwoParts(0.9f, -1.0f, 1.0f);
+    r.parts[1].fed = false;
+    r.feedVolume = 100;
+    r.partVolume = 300;
+    r.switchOverPressureMPa = 30;
+    std::vector<Midplane> mids(2);
+    mids[1].midplaneVolume = 600;
+    mids[1].partVolume = 550;
+    EXPECT_EQ(UnreachedPartNames(r), (std::vector<std::string>{"B"}));
+    EXPECT_DOUBLE_EQ(WholeShotFilledShare(r, mids, 1.0), 0.4);    // 400 of 1000
+    EXPECT_DOUBLE_EQ(WholeShotFilledShare(r, mids, 0.5), 0.2);
+    EXPECT_EQ(FlowResultStatus(r, true, true, true, mids), (RunStatusText{"SHORT SHOT 40%", kStatusRed}));
+    mids[1].midplaneVolume = 0;  // no midplane: the part's own volume
+    EXPECT_EQ(FlowResultStatus(r, true, true, true, mids).label, "SHORT SHOT 42%");  // 400 / 950
+    // Without volumes it still never reads as full.
+    EXPECT_EQ(FlowResultStatus(r, true, true, true), (RunStatusText{"SHORT SHOT 99%", kStatusRed}));
+    r.parts[1].fed = true;
+    EXPECT_EQ(FlowResultStatus(r, true, true, true, mids), (RunStatusText{"PRESSURE 30.0 MPa", kStatusGreen}));
+}
+
+TEST(FlowWarnings, MidplaneFarFromThePartVolumeIsAPoorFit) {
+    struct Case {
+        double part, midplane;
+        bool triangles;
+        const char* expected;  // null: no caution
+    };
+    const Case cases[] = {
+        {3788, 4766, true,
+         "M: the midplane model holds 4.766 cm³ against the part's 3.788 cm³ (+26%) — the midplane is a poor fit "
+         "for this part (thick or solid sections), so its fill, pressure and packing figures are rough; the 3D "
+         "analysis suits it better."},
+        {1000, 1049, true, nullptr},  // within 5 %: a fit
+        {1000, 940, true, "M: the midplane model holds 0.940 cm³ against the part's 1.000 cm³ (-6%)"},
+        {1000, 2000, false, nullptr},  // not built: the Mesh tab says so
+        {0, 2000, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        Midplane m;
+        m.name = "M";
+        m.partVolume = c.part;
+        m.midplaneVolume = c.midplane;
+        if (c.triangles) m.triangles = {{0, 1, 2}};
+        const std::vector<std::string> w = MidplaneFitWarnings({m});
+        if (!c.expected) {
+            EXPECT_TRUE(w.empty()) << c.part << " " << c.midplane;
+            continue;
+        }
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].rfind(c.expected, 0), 0u) << w[0];
+    }
 }
 
 TEST(FlowStatus, ProgressValue) {
@@ -672,6 +727,19 @@ TEST(FlowRun, RealFeedSolveOnASprueMatchesPoiseuille) {
 
 namespace {
 
+// The program's own solvers and ranges, with `injection` as the chosen material and the
+// state's midplanes as built.
+FlowRunStages OwnSolverStages(const InjectionInputs& injection) {
+    FlowRunStages stages;
+    stages.selectMaterials = [injection](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
+        i = injection;
+        m.material = kDefaultTestMouldMaterial;
+        return true;
+    };
+    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    return stages;
+}
+
 // The program's own stages end to end: an isothermal fill of a 20 × 10 × 2 mm plate
 // through a centred sprue.
 TEST(FlowRun, RealIsothermalFillOfAPlate) {
@@ -684,13 +752,7 @@ TEST(FlowRun, RealIsothermalFillOfAPlate) {
     InjectionInputs inj;
     inj.name = "Generic PP";
     inj.material = Pp();
-    FlowRunStages stages;
-    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
-        i = inj;
-        m.material = kDefaultTestMouldMaterial;
-        return true;
-    };
-    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    FlowRunStages stages = OwnSolverStages(inj);
     int32_t timeline = 0;
     stages.timelineId = &timeline;
     RecordingAnalysisPrompts prompts;
@@ -722,6 +784,45 @@ TEST(FlowRun, RealIsothermalFillOfAPlate) {
 
 namespace {
 
+// Two moulded parts, the second without a gate: the model fills completely, the shot does not.
+TEST(FlowRun, RealFillWithAnUngatedSecondPartIsAShortShot) {
+    PreviewState s;
+    s.hasFeedNetwork = true;
+    s.feedNetwork = flowfixtures::MakeSprue(10.0f, 5.0f);
+    s.shotVolume = 925.0;
+    s.midplanes = {flowfixtures::MakePlate(20.0f, 10.0f, 20, 10, 2.0f),
+                   flowfixtures::MakePlate(20.0f, 10.0f, 20, 10, 2.0f, 1, 40.0f)};
+    for (Midplane& m : s.midplanes) m.partVolume = m.midplaneVolume = 400.0;
+    s.midplaneTargetArea = 1.0f;
+    InjectionInputs inj;
+    inj.name = "Generic PP";
+    inj.material = Pp();
+    FlowRunStages stages = OwnSolverStages(inj);
+    RecordingAnalysisPrompts prompts;
+    FlowCardTexts card;
+    card.thermal = false;
+    const FlowRunOutcome out = RunFlowCheck(s, card, 0, 0, prompts, stages);
+    ASSERT_TRUE(s.flowResultValid) << s.flowResult.message;
+    ASSERT_TRUE(s.flowResult.filled);
+    ASSERT_FALSE(s.flowResult.parts[1].fed);
+    // Sprue Ø4 × 10 plus the first plate, against both plates.
+    const double feed = std::numbers::pi * 4.0 * 10.0;
+    const double whole = (feed + 400.0) / (feed + 800.0);
+    EXPECT_NEAR(s.flowResult.feedVolume, feed, 1e-3 * feed);
+    EXPECT_NEAR(s.flowResult.partVolume, 400.0, 0.4);
+    EXPECT_NEAR(WholeShotFilledShare(s.flowResult, s.midplanes, 1.0), whole, 1e-3);
+    // 525.66 / 925.66 = 56.79 %.
+    EXPECT_EQ(out.status, (RunStatusText{"SHORT SHOT 57%", kStatusRed}));
+    const AnalysisReport& report = s.reports[int(ReportSlot::Flow)];
+    EXPECT_EQ(report.status, out.status.label);
+    const ReportTable& summary = report.tables.front();
+    ASSERT_EQ(summary.rows.front().cells[0], "Filled");
+    EXPECT_EQ(summary.rows.front().cells[1], "56.8% of the shot  (Part 2 not reached)");
+    EXPECT_EQ(summary.rows.front().tone, ReportTone::Fail);
+    // The model's own volume fills in the target time: (feed + 400) / 1 s, not the shot body's 925.
+    EXPECT_NEAR(s.flowResult.flowRate, feed + 400.0, 0.5);
+}
+
 // Thermal with packing: the fill, the packing and the warpage all run in one call.
 TEST(FlowRun, RealPackedFillOfAPlateRunsWarpage) {
     PreviewState s;
@@ -732,13 +833,7 @@ TEST(FlowRun, RealPackedFillOfAPlateRunsWarpage) {
     InjectionInputs inj;
     inj.name = "Generic PP";
     inj.material = kGenericTestMaterial;
-    FlowRunStages stages;
-    stages.selectMaterials = [&](InjectionInputs& i, MouldInputs& m, std::vector<std::string>&) {
-        i = inj;
-        m.material = kDefaultTestMouldMaterial;
-        return true;
-    };
-    stages.buildMidplanes = [](PreviewState& st) { return !st.midplanes.empty(); };
+    FlowRunStages stages = OwnSolverStages(inj);
     RecordingAnalysisPrompts prompts;
     FlowCardTexts card;
     card.meltTemp = std::nullopt;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "analysis/AnalysisPrompts.h"
+#include "analysis/FormatText.h"
 #include "documents/tests/FileSizeLimit.h"
 
 namespace {
@@ -183,3 +184,24 @@ TEST(ReportModel, CardNumbersParseLikeTheToolkitAndRejectNonFiniteValues) {
 }
 
 }  // namespace
+
+TEST(TextFormat, ZeroCarriesNoSign) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {FormatFixed(-0.0, 2), "0.00"},
+        {FormatFixed(-0.004, 2), "0.00"},
+        {FormatFixed(-0.005001, 2), "-0.01"},
+        {FormatSizeXYZ({-0.01f, 2.0f, -0.0f}), "0.0 \u00d7 2.0 \u00d7 0.0"},
+        {FormatText("%+.1f%%", -0.04), "0.0%"},
+        {FormatText("%+.1f%%", 0.0), "0.0%"},
+        {FormatText("%+.1f%%", 6.0), "+6.0%"},
+        {FormatText("(x %.1f, z %.1f)", -0.02f, -3.0f), "(x 0.0, z -3.0)"},
+        {FormatText("%.3g", -0.0), "0"},
+        {FormatText("%.2e", -0.0), "0.00e+00"},
+        {FormatText("%.2e", 1e-5), "1.00e-05"},
+        {FormatText("2-0.5 mm, 10-00, x-0.0"), "2-0.5 mm, 10-00, x-0.0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+}

@@ -221,6 +221,8 @@ TEST(Separation, OpenOrUnbuildableHalvesAreNotEvaluable) {
         // An undercut on A but half A is open, B is clear: inconclusive.
         const SeparationRun run = RunSeparation(Moulded(Shot({Block(), lipA}), true, false), false, 0.001, 0.1);
         EXPECT_EQ(run.result.result, (std::array<int32_t, 2>{kSideNotEvaluable, kSideClear}));
+        EXPECT_EQ(run.result.notEvaluableCause[0], "its mould half is not a closed solid");
+        EXPECT_EQ(run.result.notEvaluableCause[1], "");
         EXPECT_EQ(SeparationVerdict(run.result).first, "INCONCLUSIVE");
         EXPECT_EQ(SeparationVerdict(run.result).second, (ReportColour{224, 155, 32}));
     }
@@ -228,6 +230,8 @@ TEST(Separation, OpenOrUnbuildableHalvesAreNotEvaluable) {
         // A collides, B's half is open: a failure, not an inconclusive run.
         const SeparationRun run = RunSeparation(Moulded(Shot({Block(), lipA, lipB}), false, true), false, 0.001, 0.1);
         EXPECT_EQ(run.result.result, (std::array<int32_t, 2>{kSideCollision, kSideNotEvaluable}));
+        EXPECT_EQ(run.result.notEvaluableCause[0], "");
+        EXPECT_EQ(run.result.notEvaluableCause[1], "its mould half is not a closed solid");
         EXPECT_EQ(SeparationVerdict(run.result).first, "FAIL");
         EXPECT_EQ(SeparationVerdict(run.result).second, (ReportColour{208, 70, 70}));
     }
@@ -249,6 +253,7 @@ TEST(Separation, OpenOrUnbuildableHalvesAreNotEvaluable) {
         for (int32_t k = 1; k <= 2; ++k) cache.facets.push_back({-90.0f, 2.0f, int32_t(first) + k, 0});
         const SeparationRun run = RunSeparation(state, false, 0.001, 0.1);
         EXPECT_EQ(run.result.result[0], kSideNotEvaluable);
+        EXPECT_EQ(run.result.notEvaluableCause[0], "its leading faces do not sweep into a closed solid");
         EXPECT_EQ(SeparationVerdict(run.result).first, "INCONCLUSIVE");
     }
 }
@@ -332,6 +337,7 @@ TEST(Separation, ReportTablesTonesAndOrder) {
     r.ownedFacets = {120, 80};
     r.ownedArea = {1500.256, 980.5};
     r.regions = {{0, 2.5, {-0.04f, 1, 2}, {0.02f, 3, 6}}, {0, 10.0, {-10, -0.1f, 20}, {-6, 0.06f, 22.4f}}};
+    r.notEvaluableCause = {"", "its mould half is not a closed solid"};
     const AnalysisReport report = BuildSeparationReport(r, "FAIL", {208, 70, 70});
     EXPECT_EQ(report.title, "Separation Test");
     EXPECT_EQ(report.status, "FAIL");
@@ -346,6 +352,7 @@ TEST(Separation, ReportTablesTonesAndOrder) {
         {{"Halves tested", "2"}, ReportTone::None},
         {{"Halves colliding", "1"}, ReportTone::Fail},
         {{"Halves not evaluable", "1"}, ReportTone::Warn},
+        {{"Half B not evaluable", "its mould half is not a closed solid"}, ReportTone::Warn},
         {{"Significant overlap", "12.500 mm\u00b3"}, ReportTone::Fail},
         {{"Regions kept / ignored", "2 / 4"}, ReportTone::None}};
     ASSERT_EQ(s.rows.size(), summary.size());

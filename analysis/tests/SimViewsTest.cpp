@@ -136,4 +136,50 @@ TEST(SimViews, FlatShadingThicknessGroupsAndTheShotFlowMesh) {
     EXPECT_FLOAT_EQ(spread.legend.maxValue, 8.0f);
 }
 
+// Thicknesses that differ only in float noise are one thickness: one colour, legend value … value + 1.
+TEST(SimViews, ThicknessSpreadWithinRelativeNoiseIsOneValue) {
+    struct Case {
+        float lo, hi;
+        bool single;
+    };
+    const Case cases[] = {
+        {2.0f, 2.00000024f, true},  // the 60 × 2 × 40 plate's measured spread
+        {2.0f, 2.0001f, true},      // 5e-5 relative
+        {2.0f, 2.0004f, false},     // 2e-4 relative: a real spread
+        {0.5f, 0.5f, true},
+    };
+    for (const Case& c : cases) {
+        Flow::FlowMesh mesh;
+        mesh.triangles = {0, 1, 2, 0, 2, 3};
+        mesh.thickness = {c.lo, c.hi};
+        mesh.valid = {1, 1};
+        Flow::FlowMeshStats stats;
+        stats.minThickness = c.lo;
+        stats.maxThickness = c.hi;
+        const ThicknessView v = BuildThicknessView(mesh, stats);
+        SCOPED_TRACE(testing::Message() << c.lo << " … " << c.hi);
+        if (c.single) {
+            EXPECT_EQ(v.groups[6].indices.size(), 6u);
+            EXPECT_FLOAT_EQ(v.legend.minValue, c.lo);
+            EXPECT_FLOAT_EQ(v.legend.maxValue, c.lo + 1.0f);
+        } else {
+            EXPECT_EQ(v.groups[0].indices.size(), 3u);
+            EXPECT_EQ(v.groups[11].indices.size(), 3u);
+            EXPECT_FLOAT_EQ(v.legend.maxValue, c.hi);
+        }
+    }
+
+    // The plain plate itself: every paired triangle in the middle group.
+    PreviewState state;
+    TriMesh shot = MakeFlatShadedMesh(MakeBoxMeshIndexed({0, 0, 0}, {60, 2, 40}));
+    GenerationResultView view;
+    view.shotMesh = &shot;
+    state.SetGenerationResult({shot}, view, {});
+    ASSERT_TRUE(EnsureShotFlowMesh(state));
+    const ThicknessView plate = BuildThicknessView(state.shotFlowMesh, state.shotFlowStats);
+    size_t paired = 0;
+    for (uint8_t ok : state.shotFlowMesh.valid) paired += ok != 0;
+    EXPECT_EQ(plate.groups[6].indices.size(), 3 * paired);
+}
+
 }  // namespace

@@ -1,11 +1,15 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
 
 #include "app/tests/ShellTestSupport.h"
 #include "documents/MeshImportQualitySetting.h"
+#include "fixture/gui/FixturePrompts.h"
+#include "fixture/gui/GridSettingsDialog.h"
 #include "geometry/MeshImportQuality.h"
 #include "materials/MaterialLibrary.h"
+#include "viewport/GLCanvas.h"
 
 using namespace shelltest;
 
@@ -87,6 +91,40 @@ TEST(Menus, PrepareBarFollowsTheTable) {
     // The near-orphan thresholds dialog is always offered.
     EXPECT_TRUE(bar->IsEnabled(6158));
     EXPECT_EQ(bar->GetHelpString(6158), "");
+}
+
+TEST(Menus, TheProgramsOwnPromptsOfferEveryFixtureAndGridCommand) {
+    TempFolder folder;
+    PromptScript script;
+    // The prompts the program starts with; only the message boxes are recorded.
+    ShellPrompts real = DefaultShellPrompts();
+    real.message = script.Make().message;
+    real.ask = script.Make().ask;
+    FramePtr frame = MakeFrame(FixtureDefinition(), real);
+    wxMenuBar* bar = frame->GetMenuBarFor(Perspective::Prepare);
+    for (int id : {6119, 6120, 6156}) {
+        EXPECT_TRUE(bar->IsEnabled(id)) << id;
+        EXPECT_EQ(bar->GetHelpString(id), "") << id;
+    }
+    wxUpdateUIEvent e(6121);
+    e.SetEventObject(frame.get());
+    frame->ProcessWindowEvent(e);
+    EXPECT_FALSE(e.GetEnabled()) << "no box fixture";
+
+    // "Grid Settings..." runs the grid dialog and takes what it gives back.
+    int shown = 0;
+    FixtureWindowPrompts().runModal = [&](wxDialog& d) {
+        auto* grid = dynamic_cast<GridSettingsDialog*>(&d);
+        if (!grid) return int(wxID_CANCEL);
+        ++shown;
+        grid->SpacingField()->SetValue("2.5");
+        return int(wxID_OK);
+    };
+    Command(*frame, 6156);
+    FixtureWindowPrompts().runModal = nullptr;
+    EXPECT_EQ(shown, 1);
+    EXPECT_FLOAT_EQ(frame->GetGridSettings().spacing, 2.5f);
+    EXPECT_FLOAT_EQ(frame->GetCanvas()->gridSettings.spacing, 2.5f);
 }
 
 TEST(Menus, PreviewAndCastingBarsAndTheSharedHelpMenu) {

@@ -65,9 +65,8 @@ TEST(UpdateWindows, TheDialogShowsEachOutcome) {
          "Could not check for updates",
          "Could not reach the update server.\nCheck your internet connection and try again.",
          {"Try Again", "Close"}},
-        {"", "update-cannot-check", "Could not check for updates",
-         "This build of Plenvox cannot check for updates\n(web request support is missing).",
-         {"Try Again", "Close"}},
+        {"", "update-no-server", "Could not check for updates",
+         "No update server is configured in this build of Plenvox.", {"Try Again", "Close"}},
     };
     for (const auto& c : cases) {
         BaseUrl base(c.base);

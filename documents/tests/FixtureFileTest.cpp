@@ -246,6 +246,22 @@ TEST_F(FixtureFileTest, LineSyntaxVariants) {
     EXPECT_EQ(Load(std::string(kModels) + "top_injection = sideways\n").topInjection, TopInjectionMode::Off);
 }
 
+TEST_F(FixtureFileTest, MissingHalfFilesAreNamedWithTheFixture) {
+    FixtureDefinition d;
+    d.kind = FixtureKind::Files;
+    d.fixturePath = dir.File("two.fixture");
+    d.modelA = top;
+    d.modelB = dir.File("halves/gone.step");
+    EXPECT_EQ(MissingFixtureHalfText(d, 'A'), "");
+    EXPECT_EQ(MissingFixtureHalfText(d, 'B'), "Mould Half B file does not exist:\n" + d.modelB +
+                                                  "\n\nThe fixture " + d.fixturePath + " names it.");
+    d.modelA = dir.File("halves/also-gone.step");
+    EXPECT_EQ(MissingFixtureHalfText(d, 'A').rfind("Mould Half A file does not exist:\n" + d.modelA + "\n\n", 0), 0u);
+    // Box fixtures have no files to miss.
+    d.kind = FixtureKind::Parametric;
+    EXPECT_EQ(MissingFixtureHalfText(d, 'B'), "");
+}
+
 TEST_F(FixtureFileTest, MissingModelsAndUnreadableFiles) {
     std::string error;
     FixtureDefinition d;
@@ -309,7 +325,7 @@ TEST_F(FixtureFileTest, FailedWritesKeepTheOldFile) {
 
     const std::string nowhere = (dir.path() / "no/such/folder/x.fixture").string();
     EXPECT_FALSE(SaveFixtureFile(nowhere, d, error));
-    EXPECT_EQ(error, "Could not write file: " + nowhere);
+    EXPECT_EQ(error, "Could not write file: " + nowhere + " (the folder does not exist)");
 
     const std::string path = dir.Write("old.fixture", "[fixture]\nmodelA = a\nmodelB = b\n");
     const std::string before = ReadWholeFile(path);
@@ -324,7 +340,7 @@ TEST_F(FixtureFileTest, FailedWritesKeepTheOldFile) {
     }
 
     EXPECT_FALSE(saved_ok);
-    EXPECT_EQ(error, "Could not write file: " + path);
+    EXPECT_EQ(error, "Could not write file: " + path + " (the file is larger than the system allows)");
     EXPECT_EQ(ReadWholeFile(path), before);
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();

@@ -343,13 +343,13 @@ TEST_F(ProjectFileTest, FailuresLeaveRecordAndFileAlone) {
 
     const std::string nowhere = dir.File("no/folder/x.kxd");
     EXPECT_FALSE(SaveProjectFile(nowhere, record, error));
-    EXPECT_EQ(error, "Could not write file: " + nowhere);
+    EXPECT_EQ(error, "Could not write file: " + nowhere + " (the folder does not exist)");
 
     // An existing folder in the target's place: the rename fails, nothing is lost.
     fs::create_directories(dir.path() / "taken.kxd" / "inner");
     const std::string taken = dir.File("taken.kxd");
     EXPECT_FALSE(SaveProjectFile(taken, record, error));
-    EXPECT_EQ(error, "Could not write file: " + taken);
+    EXPECT_EQ(error, "Could not write file: " + taken + " (a folder has that name)");
     EXPECT_TRUE(fs::is_directory(dir.path() / "taken.kxd" / "inner"));
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
@@ -381,3 +381,47 @@ TEST_F(ProjectFileTest, TextsCannotBreakLinesAndHostileInputReads) {
     EXPECT_TRUE(h.vents.empty());                   // "vent." needs the dot and a closing char
     EXPECT_EQ(h.parameters.ejectorLength, 30.0f);
 }
+
+namespace {
+
+std::string ManyEjectors(size_t count) {
+    std::string text = "[project]\nversion = 7\n";
+    for (size_t i = 0; i < count; ++i)
+        text += "[ejector." + std::to_string(i) + "]\nposX = 1\nposY = 2\nposZ = 3\n";
+    return text;
+}
+
+TEST_F(ProjectFileTest, ProjectPastTheFeatureLimitIsRefusedBeforeAnythingIsKept) {
+    const std::string path = dir.Write("many.kxd", ManyEjectors(1200) + "[vent.0]\n[object.0]\npath = a.stl\n");
+    ProjectData d;
+    d.ejectors.push_back({9, 9, 9});
+    std::string error;
+    EXPECT_FALSE(LoadProjectFile(path, d, error, 1000));
+    EXPECT_EQ(error, "This project holds 1,202 parts, inserts and features, more than the 1,000 this computer can "
+                     "hold. Nothing was opened: " + path);
+    // The record the caller had is left alone.
+    ASSERT_EQ(d.ejectors.size(), 1u);
+    EXPECT_EQ(d.ejectors[0], glm::vec3(9, 9, 9));
+
+    // At the limit it opens.
+    ASSERT_TRUE(LoadProjectFile(dir.Write("at.kxd", ManyEjectors(1000)), d, error, 1000)) << error;
+    EXPECT_EQ(d.ejectors.size(), 1000u);
+}
+
+TEST(ProjectFeatureLimit, FollowsTheMachinesMemory) {
+    struct Case {
+        uint64_t memory;
+        size_t limit;
+    };
+    const Case cases[] = {
+        {uint64_t(16) << 30, size_t((uint64_t(16) << 30) / 4 / (9 * 1024))},  // 466,033
+        {uint64_t(1) << 30, 29127},
+        {0, 1000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProjectFeatureLimit(c.memory), c.limit) << c.memory;
+    // A million features is past what a 16 GB machine holds.
+    EXPECT_LT(ProjectFeatureLimit(uint64_t(16) << 30), 1000000u);
+    EXPECT_GE(ProjectFeatureLimit(), 1000u);
+}
+
+}  // namespace

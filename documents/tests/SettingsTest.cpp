@@ -110,7 +110,7 @@ TEST_F(SettingsFile, FailedWriteKeepsOldFileAndSaysSo) {
         written = SetSetting("a", std::string(64, '2'), &error);
     }
     EXPECT_FALSE(written);
-    EXPECT_EQ(error, "Could not write file: " + CfgPath());
+    EXPECT_EQ(error, "Could not write file: " + CfgPath() + " (the file is larger than the system allows)");
     EXPECT_EQ(ReadCfg(), old);
     EXPECT_EQ(FilesInFolder(), 1) << "the temporary file is removed";
 
@@ -118,7 +118,7 @@ TEST_F(SettingsFile, FailedWriteKeepsOldFileAndSaysSo) {
     SetSettingsFolder(folder_ + "/missing");
     error.clear();
     EXPECT_FALSE(SaveSettings({{"a", "2"}}, &error));
-    EXPECT_EQ(error, "Could not write file: " + folder_ + "/missing/plenvox.cfg");
+    EXPECT_EQ(error, "Could not write file: " + folder_ + "/missing/plenvox.cfg (the folder does not exist)");
     SetSettingsFolder(folder_);
 
     // The target cannot be replaced: the temporary file is cleaned up.

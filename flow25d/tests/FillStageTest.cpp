@@ -118,13 +118,23 @@ TEST(FillStage, CentreGatedDiscFollowsRadialFlow)
     EXPECT_EQ(part.entryNodes, std::vector<int32_t>{0});
 }
 
+namespace {
+
+FlowResult FillStrip(const Strip& s, const HeleShawSetup& setup)
+{
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, setup);
+    return r;
+}
+
+} // namespace
+
 TEST(FillStage, MachinePressureLimitHoldsTheInlet)
 {
     Strip s;
     HeleShawSetup setup = Newtonian();
     setup.machinePressureLimit = 6.0;
-    FlowResult r;
-    RunMidplaneFill(r, s.net, s.parts, setup);
+    const FlowResult r = FillStrip(s, setup);
     ASSERT_TRUE(r.valid) << r.message;
     ASSERT_TRUE(r.filled);
     EXPECT_TRUE(r.pressureLimited);
@@ -149,6 +159,37 @@ TEST(FillStage, MachinePressureLimitHoldsTheInlet)
                             s.Column(x1, [&](int n) { return part.fillTimes[n]; });
     const double expected = t(x2) - t(x1);
     EXPECT_NEAR(measured, expected, 0.03 * expected);
+}
+
+// The limit acts on the inlet pressure in every step, also after the switch-over: when it only
+// binds late in the fill, the peak of the fill is the limit, not the switch-over peak.
+TEST(FillStage, LimitBindingAfterTheSwitchOverIsThePeakOfTheFill)
+{
+    Strip s;
+    HeleShawSetup setup = Newtonian();
+    setup.switchOverFraction = 0.5;
+    const FlowResult free = FillStrip(s, setup);
+    ASSERT_TRUE(free.filled) << free.message;
+    EXPECT_FALSE(free.pressureLimited);
+    EXPECT_EQ(free.pressureLimitedFrom, -1.0f);
+    const float freeTop = *std::max_element(free.seriesPressureMPa.begin(), free.seriesPressureMPa.end());
+    EXPECT_FLOAT_EQ(free.fillPeakPressureMPa, freeTop);
+    // Pressure grows with the flow length: the half-full peak is well below the end's.
+    EXPECT_LT(free.peakPressureMPa, 0.7f * free.fillPeakPressureMPa);
+
+    setup.machinePressureLimit = 0.5 * (free.peakPressureMPa + free.fillPeakPressureMPa);
+    const FlowResult r = FillStrip(s, setup);
+    ASSERT_TRUE(r.filled) << r.message;
+    EXPECT_TRUE(r.pressureLimited);
+    EXPECT_FLOAT_EQ(r.peakPressureMPa, free.peakPressureMPa);  // same steps up to the switch-over
+    EXPECT_NEAR(r.fillPeakPressureMPa, setup.machinePressureLimit, 1e-4 * setup.machinePressureLimit);
+    // Both runs take the same steps until the free one first passes the limit.
+    size_t first = 0;
+    while (first < free.seriesPressureMPa.size() && free.seriesPressureMPa[first] <= setup.machinePressureLimit)
+        ++first;
+    ASSERT_LT(first, free.seriesTime.size());
+    EXPECT_FLOAT_EQ(r.pressureLimitedFrom, free.seriesTime[first]);
+    EXPECT_GT(r.pressureLimitedFrom, r.switchOverTime);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Stand-in for the program in worker mode. PLENVOX_FAKE_WORKER picks what it does:
 // real (the true worker), cpulimit (the true worker under a one-second CPU limit, which
-// ends the mesher's helper with SIGXCPU), segv, abort, kill, exit7, hang (leaves a .part
+// ends the mesher's helper with SIGXCPU), segv, abort, kill, exit7, hang (leaves a temporary
 // file, then waits).
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     if (m == "kill") ::raise(SIGKILL);
     if (m == "exit7") return 7;
     if (m == "hang") {
-        std::ofstream(std::string(argv[3]) + ".part") << "partial";
+        std::ofstream(std::string(argv[3]) + ".tmp" + std::to_string(::getpid()) + "-0badcafe") << "partial";
         for (int i = 0; i < 600; ++i) ::usleep(100000);
         return 0;
     }

@@ -19,25 +19,7 @@ const TaggedMesh& Plate() {
     return m;
 }
 
-// Thermal fill with packing; the wall at the melt temperature keeps the melt hot.
-FillSetup PackSetup() {
-    FillSetup s = WholeShot(1000.0, 8.0);
-    s.stepsPerFill = 10;
-    s.thermal.enabled = true;
-    s.thermal.crossWlf.n = 0.3;
-    s.thermal.crossWlf.tau_star = 3e4;
-    s.thermal.crossWlf.d1 = 1.5e13;
-    s.thermal.crossWlf.d2 = 263.15;
-    s.thermal.crossWlf.a1 = 28.0;
-    s.thermal.crossWlf.a2 = 51.6;
-    s.thermal.wallTemperature = s.thermal.meltTemperature;
-    s.pack.enabled = true;
-    s.pack.packPressure = 50.0;
-    s.pack.holdTime = 5.0;
-    s.pack.maxCoolTime = 5.0;
-    s.pack.tait = PolypropyleneTait();
-    return s;
-}
+FillSetup PackSetup() { return ThermalPackSetup(); }
 
 Fill3DResult RunFill(const TaggedMesh& m, const FillSetup& setup) {
     Fill3DResult r;
@@ -293,6 +275,25 @@ TEST(PackAndCool, CancelledWhilePacking) {
     EXPECT_EQ(r.packSteps, 3);
     EXPECT_DOUBLE_EQ(fillMax, 0.5);
     EXPECT_EQ(r.cautions.back(), "Cooling stopped 5 s after the fill before all the melt was below the ejection temperature.");
+}
+
+// A cancel raised while packing is seen by the next pack solve, before the step's progress.
+TEST(PackAndCool, CancelRequestStopsThePackSolve) {
+    FillSetup setup = PackSetup();
+    bool stop = false;
+    int packCalls = 0;
+    setup.progress = [&](double fraction, double) {
+        if (fraction > 0.5 && ++packCalls == 2) stop = true;
+        return true;
+    };
+    setup.cancelRequested = [&] { return stop; };
+    const Fill3DResult r = RunFill(Plate(), setup);
+    EXPECT_TRUE(r.completed);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.packMessage, "Cancelled while packing.");
+    EXPECT_EQ(r.message, "Filled.");
+    EXPECT_EQ(r.packSteps, 2);
+    EXPECT_EQ(packCalls, 2);
 }
 
 TEST(TaitLaw, CompressibilityIsTheDensitySlope) {

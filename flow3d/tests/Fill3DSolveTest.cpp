@@ -1,8 +1,11 @@
 // The 3D fill against closed forms of slot, duct and tube flow, its linear systems against a
 // direct solve, and its stop rules.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +271,46 @@ TEST(SolveFill3D, CancelledFromProgress) {
     EXPECT_EQ(r.timeline.size(), 3u);
 }
 
+// The cancel request is polled inside the Krylov iterations: the first solve of the first step
+// stops, with no step completed and no progress report.
+TEST(SolveFill3D, CancelRequestStopsInsideTheFirstSolve) {
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    int polls = 0, reports = 0;
+    setup.cancelRequested = [&] { return ++polls >= 3; };
+    setup.progress = [&](double, double) { return ++reports > 0; };
+    const Fill3DResult r = RunFill(Slab(), setup);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.message, "Cancelled.");
+    EXPECT_EQ(r.linearSolves, 1);
+    EXPECT_EQ(r.timeSteps, 0);
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(polls, 3);
+}
+
+// A flag raised by a timer on another thread while the fill runs ends the run as cancelled
+// soon after, well before the fill would have finished.
+TEST(SolveFill3D, CancelFlagFromATimerEndsTheRun) {
+    const TaggedMesh m = EndFedBox(40, 4, 16, 40, 4, 16);
+    FillSetup setup = WholeShot(kMu, 2560.0);
+    std::atomic<bool> stop{false};
+    setup.cancelRequested = [&] { return stop.load(); };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point raised;
+    std::thread timer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        raised = Clock::now();
+        stop = true;
+    });
+    const Fill3DResult r = RunFill(m, setup);
+    const Clock::time_point returned = Clock::now();
+    timer.join();
+    const double after = std::chrono::duration<double>(returned - raised).count();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.message, "Cancelled.");
+    EXPECT_LT(after, 10.0);  // generous: a loaded machine
+}
+
 TEST(SolveFill3D, SnapshotsFollowTheFilledShare) {
     FillSetup setup = WholeShot(kMu, kSlabQ);
     setup.stepsPerFill = 20;
@@ -278,6 +321,97 @@ TEST(SolveFill3D, SnapshotsFollowTheFilledShare) {
     EXPECT_EQ(r.timeline.front().fieldFrame, 0);
     EXPECT_EQ(r.timeline.back().fieldFrame, 1);
     EXPECT_TRUE(r.temperatureFrames.empty());
+}
+
+// The same mesh with its nodes renumbered: new index = order[old index].
+TaggedMesh Renumbered(const TaggedMesh& m, const std::vector<int32_t>& order) {
+    TaggedMesh r = m;
+    for (size_t i = 0; i < m.mesh.NodeCount(); ++i)
+        for (int k = 0; k < 3; ++k) r.mesh.nodes[3 * static_cast<size_t>(order[i]) + k] = m.mesh.nodes[3 * i + k];
+    for (int32_t& v : r.mesh.tets) v = order[static_cast<size_t>(v)];
+    return r;
+}
+
+// A slab of 40 x 4 x 16 cubes fed through a sprue beam and a gate patch on one end, with a
+// shear-thinning melt: in any node order the fill ends filled with a fill time at every node.
+TEST(SolveFill3D, CavitySlabFillsWholeInEveryNodeOrder) {
+    TaggedMesh base;
+    base.mesh = BoxTetMesh(40, 4, 16, {0, 0, 0}, {40, 4, 16});
+    base.tags = TagFaces(base.mesh, [](const double* c) { return c[0] < 1e-9 && c[2] > 6 && c[2] < 10; });
+    const size_t nodes = base.mesh.NodeCount();
+    FillSetup setup = WholeShot(1.0, 2560.0);  // 2560 mm^3 in 1 s
+    setup.viscosity = [](double rate) { return 1000.0 / (1.0 + std::pow(1000.0 * rate / 3e4, 0.7)); };
+    setup.feedNodeCount = 2;
+    setup.regionFeedNode = {1};
+    FeedBeam sprue;
+    sprue.nodeA = 0;
+    sprue.nodeB = 1;
+    sprue.length = 30;
+    sprue.section = ChannelSection::Circle(4.0f);
+    setup.feedBeams = {sprue};
+    setup.stepsPerFill = 30;
+
+    std::vector<std::pair<const char*, std::vector<int32_t>>> orders;
+    std::vector<int32_t> same(nodes), reversed(nodes);
+    for (size_t i = 0; i < nodes; ++i) {
+        same[i] = static_cast<int32_t>(i);
+        reversed[i] = static_cast<int32_t>(nodes - 1 - i);
+    }
+    std::vector<int32_t> shuffled = same;
+    uint64_t lcg = 7;
+    for (size_t i = nodes - 1; i > 0; --i) {
+        lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(shuffled[i], shuffled[static_cast<size_t>((lcg >> 33) % (i + 1))]);
+    }
+    orders = {{"own", same}, {"reversed", reversed}, {"shuffled", shuffled}};
+    for (const auto& [name, order] : orders) {
+        SCOPED_TRACE(name);
+        const Fill3DResult r = RunFill(Renumbered(base, order), setup);
+        ASSERT_TRUE(r.completed) << r.message;
+        EXPECT_EQ(r.message, "Filled.");
+        EXPECT_FALSE(r.shortShot);
+        EXPECT_NEAR(r.filledVolume, r.meshVolume, 1e-6 * r.meshVolume);
+        EXPECT_EQ(std::count_if(r.fillTime.begin(), r.fillTime.end(), [](float t) { return t < 0.0f; }), 0);
+    }
+}
+
+// The pour of one step: a node filled to within the threshold of 1 gets its fill time; a node
+// that takes half its room stays open; one offered more than its room fills and spills the rest.
+TEST(PourFrontInflow, EveryNodeThatReachesTheThresholdIsMarkedFilled) {
+    const TaggedMesh m = EndFedBox(3, 1, 1, 3, 1, 1);
+    const FillSetup setup = WholeShot(kMu, 10.0);
+    Flow3D::Fill3DState state;
+    Fill3DResult result;
+    ASSERT_TRUE(Flow3D::PrepareFill3D(state, result, m.mesh, m.mesh.neighbours, m.tags, setup));
+    // Three open nodes on x = 3 (volume V_k each).
+    std::vector<size_t> open;
+    for (size_t i = 0; i < state.NodeCount() && open.size() < 3; ++i)
+        if (m.mesh.nodes[3 * i] > 2.5) open.push_back(i);
+    ASSERT_EQ(open.size(), 3u);
+    const double t = 0.2, dt = 0.1, flow = 10.0;
+    state.fillFraction[open[0]] = 1.0 - 5e-10;  // half its room lands it at 1 - 2.5e-10
+    state.fillFraction[open[1]] = 0.5;
+    std::vector<double> inflow(state.NodeCount(), 0.0);
+    const double room0 = 5e-10 * state.nodeVolume[open[0]];
+    inflow[open[0]] = 0.5 * room0 / dt;
+    inflow[open[1]] = 0.25 * state.nodeVolume[open[1]] / dt;
+    inflow[open[2]] = 1.5 * state.nodeVolume[open[2]] / dt;
+    const double before = state.filledVolume;
+
+    const std::vector<Flow3D::FrontSpill> spill = Flow3D::PourFrontInflow(state, inflow, t, dt, 0.0, flow);
+
+    EXPECT_TRUE(state.IsNodeFilled(open[0]));
+    EXPECT_EQ(state.fillFraction[open[0]], 1.0);
+    EXPECT_GT(state.fillTime[open[0]], t);
+    EXPECT_LE(state.fillTime[open[0]], t + dt);
+    EXPECT_DOUBLE_EQ(state.fillFraction[open[1]], 0.75);
+    EXPECT_EQ(state.fillTime[open[1]], -1.0);
+    EXPECT_DOUBLE_EQ(state.fillTime[open[2]], t + dt / 1.5);
+    ASSERT_EQ(spill.size(), 1u);
+    EXPECT_EQ(spill[0].node, static_cast<int32_t>(open[2]));
+    EXPECT_NEAR(spill[0].volume, 0.5 * state.nodeVolume[open[2]], 1e-12);
+    EXPECT_NEAR(state.filledVolume - before,
+                room0 + 0.25 * state.nodeVolume[open[1]] + state.nodeVolume[open[2]], 1e-12);
 }
 
 // The linear systems of a half-filled slab: symmetric, and the iterative solve agrees with a

@@ -106,3 +106,24 @@ inline TestMaterial::Tait PolypropyleneTait() {
     t.c = 0.0894;
     return t;
 }
+
+/// Thermal fill of 8 mm^3/s with packing (50 MPa, 5 s hold, 5 s cooling); the wall at the melt
+/// temperature keeps the melt hot.
+inline Flow3D::FillSetup ThermalPackSetup() {
+    Flow3D::FillSetup s = WholeShot(1000.0, 8.0);
+    s.stepsPerFill = 10;
+    s.thermal.enabled = true;
+    s.thermal.crossWlf.n = 0.3;
+    s.thermal.crossWlf.tau_star = 3e4;
+    s.thermal.crossWlf.d1 = 1.5e13;
+    s.thermal.crossWlf.d2 = 263.15;
+    s.thermal.crossWlf.a1 = 28.0;
+    s.thermal.crossWlf.a2 = 51.6;
+    s.thermal.wallTemperature = s.thermal.meltTemperature;
+    s.pack.enabled = true;
+    s.pack.packPressure = 50.0;
+    s.pack.holdTime = 5.0;
+    s.pack.maxCoolTime = 5.0;
+    s.pack.tait = PolypropyleneTait();
+    return s;
+}

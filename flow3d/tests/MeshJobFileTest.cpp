@@ -260,9 +260,9 @@ TEST_F(MeshFiles, HugeCountsInTinyFilesAreRejectedBeforeAllocating) {
 TEST_F(MeshFiles, WritersReportFoldersThatDoNotExist) {
     std::string error;
     EXPECT_FALSE(WriteMeshJobFile(dir_ / "no" / "a.in", Tetrahedron(), MeshJobParams{}, error));
-    EXPECT_EQ(error, "Could not create the mesh job file.");
+    EXPECT_EQ(error, "Could not create the mesh job file (the folder does not exist).");
     EXPECT_FALSE(WriteMeshResultFile(dir_ / "no" / "a.out", TwoTets(), error));
-    EXPECT_EQ(error, "Could not create the mesh result file.");
+    EXPECT_EQ(error, "Could not create the mesh result file (the folder does not exist).");
 }
 
 TEST_F(MeshFiles, WritersNeverFollowLinksNorReplaceSpecialFiles) {
@@ -319,6 +319,73 @@ TEST_F(MeshFiles, ReadersRefuseAFifoWithoutWaitingForAWriter) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MeshFiles, TwoWritersOfOneResultNeverExposeATornFile) {
+    const fs::path path = dir_ / "job-1-1.out";
+    auto resultOf = [](int writer) {
+        MeshJobResult r;
+        r.code = writer;
+        r.message = "writer " + std::to_string(writer);
+        r.xyz.assign(30000, double(writer));
+        for (int32_t i = 0; i < 4000; ++i) r.tets.push_back(i % 10000);
+        return r;
+    };
+    std::string error;
+    ASSERT_TRUE(WriteMeshResultFile(path, resultOf(0), error)) << error;
+    constexpr int kWriters = 4, kWrites = 25;
+    std::vector<pid_t> writers;
+    for (int w = 1; w <= kWriters; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failed = 0;
+            std::string e;
+            for (int i = 0; i < kWrites; ++i) failed += WriteMeshResultFile(path, resultOf(w), e) ? 0 : 1;
+            ::_exit(failed);
+        }
+        writers.push_back(child);
+    }
+    int reads = 0, torn = 0;
+    for (int i = 0; i < 400; ++i) {
+        MeshJobResult r;
+        ++reads;
+        // Always present, always one writer's whole result.
+        if (!ReadMeshResultFile(path, r, error) || r.message != "writer " + std::to_string(r.code) ||
+            r.xyz.size() != 30000 || r.xyz.back() != double(r.code))
+            ++torn;
+    }
+    int failedWrites = 0;
+    for (const pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        failedWrites += WIFEXITED(status) ? WEXITSTATUS(status) : kWrites;
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(failedWrites, 0);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left";
+}
+
+TEST_F(MeshFiles, ReadersDoNotFollowLinks) {
+    std::string error;
+    const fs::path real = dir_ / "real.in";
+    ASSERT_TRUE(WriteMeshJobFile(real, Tetrahedron(), MeshJobParams{}, error)) << error;
+    const fs::path link = dir_ / "job-1-1.in";
+    fs::create_symlink(real, link);
+    MeshSurface s;
+    MeshJobParams p;
+    EXPECT_FALSE(ReadMeshJobFile(link, s, p, error));
+    EXPECT_EQ(error, "Not a Plenvox mesh job file (or a different version).");
+    ASSERT_TRUE(WriteMeshResultFile(dir_ / "real.out", TwoTets(), error)) << error;
+    fs::create_symlink(dir_ / "real.out", dir_ / "job-1-1.out");
+    MeshJobResult r;
+    EXPECT_FALSE(ReadMeshResultFile(dir_ / "job-1-1.out", r, error));
 }
 
 }  // namespace

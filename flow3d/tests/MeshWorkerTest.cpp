@@ -185,7 +185,8 @@ TEST_F(MeshWorkerRun, LaunchFailuresAreReported) {
     launch_.jobDirectory = dir_ / "missing";
     const MeshWorkerResult w = Run("real");
     EXPECT_EQ(w.status, MeshWorkerStatus::LaunchFailed);
-    const std::string head = "Could not create the mesh job file.\n\n" + (dir_ / "missing").string() + "/job-";
+    const std::string head =
+        "Could not create the mesh job file (the folder does not exist).\n\n" + (dir_ / "missing").string() + "/job-";
     EXPECT_EQ(w.message.substr(0, head.size()), head);
 }
 
@@ -216,6 +217,47 @@ TEST(MeshJobDirectory, IsPrivateUnderTheUserDataFolder) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     fs::remove_all(base);
+}
+
+TEST_F(MeshWorkerRun, JobFolderOfAnotherUserOrOpenToOthersIsNotTrusted) {
+    const fs::path mesh = dir_ / "Plenvox" / "mesh";
+    fs::create_directories(mesh);
+    std::string error;
+
+    // Ours but writable by everyone: closed before use.
+    ASSERT_EQ(::chmod(mesh.c_str(), 0777), 0);
+    EXPECT_TRUE(CheckPrivateFolder(mesh, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(mesh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link in its place, even to a folder of ours.
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path linked = dir_ / "Plenvox" / "linked";
+    fs::create_directory_symlink(elsewhere, linked);
+    EXPECT_FALSE(CheckPrivateFolder(linked, error));
+    EXPECT_EQ(error, "The meshing folder is not a folder: " + linked.string());
+
+    // A holding folder others may write (without the sticky bit of /tmp).
+    ASSERT_EQ(::chmod((dir_ / "Plenvox").c_str(), 0777), 0);
+    EXPECT_FALSE(CheckPrivateFolder(mesh, error));
+    EXPECT_EQ(error, "The folder holding the meshing folder can be written by other users: " +
+                         (dir_ / "Plenvox").string());
+    ASSERT_EQ(::chmod((dir_ / "Plenvox").c_str(), 0755), 0);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+    // Another user's folder, open to all, as one made beforehand to swap the job file.
+    ASSERT_EQ(::chown(mesh.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(mesh.c_str(), 0777), 0);
+    EXPECT_FALSE(CheckPrivateFolder(mesh, error));
+    EXPECT_EQ(error, "The meshing folder belongs to another user: " + mesh.string() +
+                         "\nRemove it (or have its owner remove it) and mesh again.");
+    launch_.jobDirectory = mesh;
+    const MeshWorkerResult r = Run("real");
+    EXPECT_EQ(r.status, MeshWorkerStatus::LaunchFailed);
+    EXPECT_EQ(r.message, error);
+    EXPECT_TRUE(fs::is_empty(mesh));
 }
 
 class WorkerMain : public MeshWorkerRun {};

@@ -70,8 +70,7 @@ TEST(StokesSolver, IterationCapIsAcceptedWithItsResidual) {
     EXPECT_GT(status.residual, 1e-14);
 }
 
-// The target is relative to the smaller of ||b|| and the initial residual: an exact
-// guess stays exact and the solve still ends well before the cap.
+// The target is relative to ||b||: an exact guess stays exact and ends at once.
 TEST(StokesSolver, ExactInitialGuessStaysExact) {
     const SaddleSystem s = MakeSaddleSystem(kCases[0]);
     const std::vector<double> reference = UmfpackSolve(s.matrix, s.rhs);
@@ -82,6 +81,65 @@ TEST(StokesSolver, ExactInitialGuessStaysExact) {
     EXPECT_LT(status.iterations, 100);
     EXPECT_LT(status.residual, 1e-12);
     EXPECT_LT(RelativeDifference(x, reference, 0, x.size()), 1e-10);
+}
+
+// A warm start a millionth off needs only the rest of the way to the target: far fewer
+// iterations than from zero (a target against the initial residual would need as many).
+TEST(StokesSolver, WarmStartStopsAtTheTargetAgainstTheRightSide) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[1]);
+    const std::vector<double> reference = UmfpackSolve(s.matrix, s.rhs);
+    Flow3D::StokesSolver solver;
+    std::vector<double> cold;
+    const auto first = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-8, 400, cold);
+    std::vector<double> warm = reference;
+    for (size_t i = 0; i < warm.size(); ++i) warm[i] *= 1.0 + 1e-6 * std::sin(0.7 * double(i));
+    const auto second = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-8, 400, warm);
+    ASSERT_TRUE(first.ran && second.ran);
+    EXPECT_LT(second.residual, 1e-8);
+    EXPECT_LT(second.iterations, 0.75 * first.iterations) << first.iterations;
+}
+
+// A second system with the same pattern keeps the set-up and still solves to the target; the
+// answer equals a fresh solver's within the tolerance.
+TEST(StokesSolver, SamePatternReusesTheSetUp) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[0]);
+    SaddleSystem t = s;
+    for (int64_t row = 0; row < t.firstPressure; ++row)
+        for (int64_t e = t.matrix.rowStart[size_t(row)]; e < t.matrix.rowStart[size_t(row) + 1]; ++e)
+            if (t.matrix.columns[size_t(e)] < t.firstPressure) t.matrix.values[size_t(e)] *= 3.0;
+    Flow3D::StokesSolver kept, fresh;
+    std::vector<double> a, b;
+    const auto first = kept.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, a);
+    const auto second = kept.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, a);
+    const auto alone = fresh.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, b);
+    ASSERT_TRUE(first.ran && second.ran && alone.ran);
+    EXPECT_FALSE(first.reusedSetup);
+    EXPECT_TRUE(second.reusedSetup);
+    EXPECT_FALSE(alone.reusedSetup);
+    EXPECT_LT(second.residual, 1e-10);
+    EXPECT_LT(RelativeDifference(a, b, 0, a.size()), 1e-7);
+    EXPECT_LT(RelativeDifference(a, UmfpackSolve(t.matrix, t.rhs), 0, a.size()), 1e-7);
+}
+
+// The cancel check is polled at every iteration: the solve stops at the one that asked.
+TEST(StokesSolver, CancelCheckStopsTheIterations) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[1]);
+    Flow3D::StokesSolver solver;
+    int polls = 0;
+    solver.SetCancelCheck([&] { return ++polls >= 4; });
+    std::vector<double> x;
+    const auto status = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-12, 400, x);
+    EXPECT_TRUE(status.cancelled);
+    EXPECT_FALSE(status.ran);
+    EXPECT_EQ(status.message, "Cancelled.");
+    EXPECT_EQ(polls, 4);
+    EXPECT_LE(status.iterations, 2);
+    // Without a request the same solver goes on normally.
+    solver.SetCancelCheck({});
+    const auto again = solver.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, x);
+    EXPECT_TRUE(again.ran);
+    EXPECT_FALSE(again.cancelled);
+    EXPECT_LT(again.residual, 1e-10);
 }
 
 TEST(StokesSolver, ZeroRightSideGivesZeroWithoutSolving) {

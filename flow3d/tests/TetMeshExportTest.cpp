@@ -169,9 +169,9 @@ TEST_F(TetExport, EmptyMeshAndBadPathsAreReported) {
     EXPECT_FALSE(fs::exists(dir_ / "e.vtu"));
     EXPECT_FALSE(fs::exists(dir_ / "e.msh"));
     EXPECT_FALSE(ExportTetMeshMsh(dir_ / "none" / "x.msh", one_, error, nullptr, {}));
-    EXPECT_EQ(error, "Could not create the file.");
+    EXPECT_EQ(error, "Could not create the file (the folder does not exist).");
     EXPECT_FALSE(ExportTetMeshVtu(dir_ / "none" / "x.vtu", one_, nullptr, error, nullptr, {}));
-    EXPECT_EQ(error, "Could not create the file.");
+    EXPECT_EQ(error, "Could not create the file (the folder does not exist).");
 }
 
 TEST_F(TetExport, MeshedCubeExportsMatchTheMesh) {

@@ -58,9 +58,9 @@ TEST_F(WriteFailure, ExportsKeepTheOldFileAndSaySo) {
     PutOld(vtu);
     PutOld(msh);
     EXPECT_EQ(FailingWrite(dir_, [&](std::string& e) { return ExportTetMeshVtu(vtu, mesh, nullptr, e, nullptr, {}); }),
-              "Could not write the file (disk full?).");
+              "Could not write the file (the file is larger than the system allows).");
     EXPECT_EQ(FailingWrite(dir_, [&](std::string& e) { return ExportTetMeshMsh(msh, mesh, e, nullptr, {}); }),
-              "Could not write the file (disk full?).");
+              "Could not write the file (the file is larger than the system allows).");
     EXPECT_EQ(ReadText(vtu), "old contents");
     EXPECT_EQ(ReadText(msh), "old contents");
     EXPECT_FALSE(fs::exists(dir_ / "mesh.vtu.part"));
@@ -78,9 +78,9 @@ TEST_F(WriteFailure, MeshFilesKeepTheOldFileAndSaySo) {
     PutOld(job);
     PutOld(out);
     EXPECT_EQ(FailingWrite(dir_, [&](std::string& e) { return WriteMeshJobFile(job, surface, MeshJobParams{}, e); }),
-              "Could not write the mesh job file (disk full?).");
+              "Could not write the mesh job file (the file is larger than the system allows).");
     EXPECT_EQ(FailingWrite(dir_, [&](std::string& e) { return WriteMeshResultFile(out, result, e); }),
-              "Could not write the mesh result file (disk full?).");
+              "Could not write the mesh result file (the file is larger than the system allows).");
     EXPECT_EQ(ReadText(job), "old contents");
     EXPECT_EQ(ReadText(out), "old contents");
 }

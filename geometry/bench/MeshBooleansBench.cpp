@@ -1,9 +1,11 @@
-// Speed of the mesh booleans on two overlapping UV spheres (run by hand, single thread).
+// Speed of the mesh booleans (run by hand): two overlapping UV spheres, spheres that
+// meet almost everywhere, and the union of a cubic grid of overlapping spheres.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "geometry/MeshBooleans.h"
 
@@ -70,7 +72,54 @@ void SphereUnion(benchmark::State& state) {
     state.counters["trianglesEach"] = double(list[0].indices.size() / 3);
 }
 
+// Same radius and centre, different tessellations: the surfaces cross almost everywhere.
+void ConcentricSphereUnion(benchmark::State& state) {
+    const std::vector<IndexedMesh> list{UvSphere(0, 0, 0, 10, 200, 200), UvSphere(0, 0, 0, 10, 190, 210)};
+    IndexedMesh out;
+    std::string message;
+    for (auto _ : state) {
+        if (!MeshUnion(list, out, message)) state.SkipWithError(message.c_str());
+        benchmark::DoNotOptimize(out.indices.data());
+    }
+    state.counters["resultTriangles"] = double(out.indices.size() / 3);
+}
+
+// Equal spheres 0.06 mm apart: close everywhere, crossing along one circle.
+void OffsetSphereDifference(benchmark::State& state) {
+    const IndexedMesh a = UvSphere(0, 0, 0, 10, 200, 200);
+    const IndexedMesh b = UvSphere(0.06f, 0, 0, 10, 200, 200);
+    IndexedMesh out;
+    std::string message;
+    for (auto _ : state) {
+        if (!MeshDifference(a, b, out, message)) state.SkipWithError(message.c_str());
+        benchmark::DoNotOptimize(out.indices.data());
+    }
+    state.counters["resultTriangles"] = double(out.indices.size() / 3);
+}
+
+// k x k x k spheres of radius 10 and 19,800 triangles, 14 apart: each overlaps its neighbours.
+void SphereGridUnion(benchmark::State& state) {
+    const int k = int(state.range(0));
+    std::vector<IndexedMesh> list;
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j)
+            for (int l = 0; l < k; ++l)
+                list.push_back(
+                    UvSphere(14.0f * i + 0.3f * j, 14.0f * j + 0.2f * l, 14.0f * l + 0.1f * i, 10, 100, 100));
+    IndexedMesh out;
+    std::string message;
+    for (auto _ : state) {
+        if (!MeshUnion(list, out, message)) state.SkipWithError(message.c_str());
+        benchmark::DoNotOptimize(out.indices.data());
+    }
+    state.counters["spheres"] = double(list.size());
+    state.counters["resultTriangles"] = double(out.indices.size() / 3);
+}
+
 }  // namespace
 
 BENCHMARK(SphereDifference)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(SphereUnion)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConcentricSphereUnion)->Unit(benchmark::kMillisecond);
+BENCHMARK(OffsetSphereDifference)->Unit(benchmark::kMillisecond);
+BENCHMARK(SphereGridUnion)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);

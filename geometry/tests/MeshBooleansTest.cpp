@@ -574,6 +574,71 @@ TEST(MeshBooleansLocal, MeetingRegionGivesTheWholeCorefinementsResult) {
     EXPECT_NEAR(SignedVolume(difference) + SignedVolume(intersection), SignedVolume(sphere), 1e-6 * SignedVolume(sphere));
 }
 
+// Pairing the members by position must give the fold's solid, whatever the clusters.
+TEST(MeshBooleansLocal, UnionOfManyBodiesGivesTheFoldsSolid) {
+    auto spheres = [](float x0, int k, float step, float r) {
+        std::vector<IndexedMesh> list;
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < k; ++j)
+                for (int l = 0; l < k; ++l)
+                    list.push_back(Solid(UvSphere(x0 + step * i + 0.3f * j, step * j + 0.2f * l, step * l + 0.1f * i,
+                                                  r, 40, 40)));
+        return list;
+    };
+    auto join = [](std::vector<IndexedMesh> a, const std::vector<IndexedMesh>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    enum Known { FoldOnly, SumOfMembers, FirstMember };  // what else gives the volume
+    const struct {
+        const char* name;
+        std::vector<IndexedMesh> list;
+        Known volume;
+    } cases[] = {
+        {"overlapping grid", spheres(0, 2, 14, 10), FoldOnly},
+        // Two overlapping clusters far apart, and a lone sphere between them.
+        {"disjoint clusters",
+         join(join(spheres(0, 2, 14, 10), spheres(200, 2, 14, 10)), {Solid(UvSphere(100, 0, 0, 10, 40, 40))}),
+         FoldOnly},
+        {"apart spheres", spheres(0, 3, 25, 10), SumOfMembers},
+        // Small spheres inside a large one, one of them crossing a box also inside.
+        {"nested", {Solid(UvSphere(0, 0, 0, 10, 40, 40)), Solid(UvSphere(2, 1, 0, 3, 40, 40)),
+                    Solid(UvSphere(-3, -2, 1, 2, 40, 40)), Solid(GridCube({1, 0, -1}, {4, 3, 2}, 4))}, FirstMember},
+        // Boxes sharing faces: their boxes touch, so they must not be just put together.
+        {"flush boxes",
+         {Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1), Box(2, 0, 0, 3, 1, 1), Box(0, 1, 0, 3, 2, 1)},
+         SumOfMembers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const IndexedMesh*> ptrs;
+        for (const IndexedMesh& m : c.list) ptrs.push_back(&m);
+        IndexedMesh paired, folded;
+        int usedPaired = 0, usedFolded = 0;
+        const MeshKernel::BooleanStatus sp = MeshKernel::UnionAll(ptrs, paired, usedPaired);
+        const MeshKernel::BooleanStatus sf =
+            MeshKernel::UnionAll(ptrs, folded, usedFolded, MeshKernel::Corefine::Whole);
+        ASSERT_EQ(sp.result, 0);
+        ASSERT_EQ(sf.result, 0);
+        EXPECT_TRUE(sp.local);  // no step fell back to the fold
+        EXPECT_EQ(usedPaired, int(c.list.size()));
+        EXPECT_EQ(usedFolded, int(c.list.size()));
+        EXPECT_TRUE(ClosedAndConsistent(paired));
+        EXPECT_TRUE(ClosedAndConsistent(folded));
+        EXPECT_NEAR(SignedVolume(paired), SignedVolume(folded), 1e-9 * SignedVolume(folded));
+        double known = c.volume == FirstMember ? SignedVolume(c.list[0]) : 0.0;
+        if (c.volume == SumOfMembers)
+            for (const IndexedMesh& m : c.list) known += SignedVolume(m);
+        if (c.volume != FoldOnly) EXPECT_NEAR(SignedVolume(paired), known, 1e-9 * known);
+        // Through the public call too: a welded, closed solid.
+        IndexedMesh out;
+        std::string msg;
+        ASSERT_TRUE(MeshUnion(c.list, out, msg)) << msg;
+        EXPECT_TRUE(CheckWatertight(out).ok);
+        EXPECT_NEAR(SignedVolume(out), SignedVolume(folded), 1e-9 * SignedVolume(folded));
+    }
+}
+
 TEST(SplitMeshComponents, PiecesInOrderOfFirstTriangle) {
     std::string msg;
     std::vector<IndexedMesh> pieces{Box(9, 9, 9, 10, 10, 10)};  // stale entry must go

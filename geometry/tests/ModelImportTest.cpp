@@ -8,7 +8,10 @@
 
 #include "geometry/MeshImportQuality.h"
 #include "geometry/ModelImport.h"
+#include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/ImportFixtures.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -76,20 +79,91 @@ TEST(StlImport, BinaryRuleNeedsSizeAbove83AndExactlyHeaderPlus50PerTriangle) {
         EXPECT_EQ(IsBinaryStlSize(c.size, c.count), c.binary) << c.size << " bytes, count " << c.count;
 }
 
-TEST(StlImport, FileOfExactBinarySizeIsReadAsBinaryAndOneByteMoreAsAscii) {
+TEST(StlImport, KindIsToldFromTheFirstBytesNotFromCountAndSize) {
     TempFolder dir;
-    // The header carries an ASCII triangle; the body a different binary one.
+    // The header carries an ASCII triangle, the body a different binary one: binary
+    // whether or not the size matches the count.
     const std::string header = "vertex 1 2 3 vertex 4 5 6 vertex 7 8 10";
     const std::string bytes = BinaryStl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, -1, header);
     ASSERT_EQ(bytes.size(), 134u);
+    for (const std::string& file : {bytes, bytes + " ", bytes + std::string(300, 'x')}) {
+        SCOPED_TRACE(file.size());
+        const ImportResult r = LoadStl(dir.Write("b.stl", file), false);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.parts[0].positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    }
+    // A binary file whose header begins "solid", as some exporters write it.
+    const ImportResult solidHeader =
+        LoadStl(dir.Write("s.stl", BinaryStl(kTwoTriangles, -1, "solid part made by an exporter")), false);
+    ASSERT_EQ(solidHeader.error, "");
+    EXPECT_EQ(solidHeader.parts[0].indices.size(), 6u);
+    // Text of exactly a binary file's size for its "count" bytes stays text.
+    std::string text = "solid t\n vertex 1 2 3 vertex 4 5 6 vertex 7 8 10\nendsolid t\n";
+    text.resize(134, ' ');
+    const ImportResult ascii = LoadStl(dir.Write("t.stl", text), false);
+    ASSERT_EQ(ascii.error, "");
+    EXPECT_EQ(ascii.parts[0].positions, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 10}));
+}
 
-    const ImportResult asBinary = LoadStl(dir.Write("b.stl", bytes), false);
-    ASSERT_EQ(asBinary.error, "");
-    EXPECT_EQ(asBinary.parts[0].positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+TEST(StlImport, FirstBytesAreTextWithoutControlBytes) {
+    struct Case {
+        std::string bytes;
+        bool text;
+    };
+    const Case cases[] = {
+        {"solid a\r\n\tfacet normal 0 0 1\f\v", true},
+        {"solid \xc3\xa9t\xc3\xa9", true},
+        {std::string("solid a\0", 8), false},
+        {"solid \x01", false},
+        {"solid \x7f", false},
+        {"", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LooksLikeAsciiStl(c.bytes), c.text) << c.bytes;
+}
 
-    const ImportResult asAscii = LoadStl(dir.Write("a.stl", bytes + " "), false);
-    ASSERT_EQ(asAscii.error, "");
-    EXPECT_EQ(asAscii.parts[0].positions, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 10}));
+TEST(StlImport, SparseBinaryClaimingBillionsOfTrianglesFailsAtOnce) {
+    TempFolder dir;
+    // One gigabyte that takes no disk, its count 2^31: it used to be read whole as text.
+    const auto file = dir.Write("sparse.stl", BinaryStl({}, int64_t(1) << 31));
+    ASSERT_EQ(::truncate(file.c_str(), off_t(1) << 30), 0);
+    AllocationLimit limit(size_t(1) << 20);
+    const ImportResult r = LoadStl(file, false);
+    EXPECT_EQ(r.error, "STL: unexpected end of file.");
+    EXPECT_TRUE(r.parts.empty());
+}
+
+TEST(StlImport, AsciiIsReadAsAStreamWhateverTheFileSize) {
+    TempFolder dir;
+    // Sixteen megabytes of records the reader skips around two triangles: no block
+    // near the file's size may be taken.
+    std::string text = "solid big\n";
+    const std::string filler = "facet normal 0.000000e+00 0.000000e+00 1.000000e+00 outer loop endloop endfacet\n";
+    while (text.size() < (size_t(16) << 20)) text += filler;
+    text += AsciiStl(kTwoTriangles);
+    const auto file = dir.Write("big.stl", text);
+    AllocationLimit limit(size_t(1) << 20);
+    const ImportResult r = LoadStl(file, false);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.parts[0].positions, (std::vector<float>{0, 0, 0, 10, 0, 0, 10, 5, 0, 0, 5, -2.5f}));
+    EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+}
+
+TEST(StlImport, AsciiRecordsAcrossTheReadChunksGiveTheSameMesh) {
+    TempFolder dir;
+    const std::string records = "vertex 1.25 -2.5e1 3 vertex 4 5 6\nvertex 7 8 10 vertex 0 0 0 vertex 1 0 0 vertex 0 1 0\n";
+    // Shift the records over the 64 KiB boundary one byte at a time: every token
+    // and number is cut somewhere.
+    for (size_t pad = 65536 - records.size() - 2; pad <= 65536 + 2; ++pad) {
+        SCOPED_TRACE(pad);
+        const ImportResult r = LoadStl(dir.Write("cut.stl", std::string(pad, ' ') + records), false);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.parts[0].positions,
+                  (std::vector<float>{1.25f, -25, 3, 4, 5, 6, 7, 8, 10, 0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    }
+    // A skipped token longer than the chunk does not end in a "vertex" of its own.
+    const ImportResult glued =
+        LoadStl(dir.Write("glued.stl", std::string(70000, 'x') + "vertex 1 2 3 vertex 4 5 6 vertex 7 8 9"), false);
+    EXPECT_EQ(glued.error, "STL: no triangles found.");
 }
 
 TEST(StlImport, FailuresGiveTheirTextAndNoMesh) {
@@ -104,11 +178,10 @@ TEST(StlImport, FailuresGiveTheirTextAndNoMesh) {
     const Case cases[] = {
         {"empty", "", "STL: empty file."},
         {"zero_count", BinaryStl({}), "STL: no triangles found."},
-        {"count_one_84_bytes", oneCount, "STL: no triangles found."},
-        {"one_byte_long", BinaryStl(kTwoTriangles) + "x", "STL: no triangles found."},
+        {"count_one_84_bytes", oneCount, "STL: unexpected end of file."},
         // Count claims a million triangles the file does not hold.
-        {"count_too_large", BinaryStl(kTwoTriangles, 1000000), "STL: no triangles found."},
-        {"truncated", BinaryStl(kTwoTriangles).substr(0, 150), "STL: no triangles found."},
+        {"count_too_large", BinaryStl(kTwoTriangles, 1000000), "STL: unexpected end of file."},
+        {"truncated", BinaryStl(kTwoTriangles).substr(0, 150), "STL: unexpected end of file."},
         {"two_numbers", "solid x\nvertex 1 2\nendloop\n", "STL (ascii): malformed vertex."},
         {"not_a_number", "vertex 1 2 3 vertex 4 nan 6 vertex 7 8 9", "STL (ascii): malformed vertex."},
         {"overflow", "vertex 1 2 3 vertex 4 1e60 6 vertex 7 8 9", "STL (ascii): malformed vertex."},

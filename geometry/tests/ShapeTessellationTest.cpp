@@ -4,6 +4,9 @@
 #include <map>
 
 #include <BRepBuilderAPI_Transform.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <gp_Ax2.hxx>
@@ -131,3 +134,47 @@ TEST(ShapeTessellation, SphereIsSmoothAndCloseToItsVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t MeshedTriangles(const TopoDS_Shape& shape) {
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    EXPECT_TRUE(AppendShapeTriangles(shape, 0.05, 0.5, positions, indices));
+    return indices.size() / 3;
+}
+
+}  // namespace
+
+TEST(ShapeTessellation, TriangleEstimateStaysNearWhatTheMesherMakes) {
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+    };
+    const Case cases[] = {
+        {"sphere r5", BRepPrimAPI_MakeSphere(5.0).Shape()},
+        {"sphere r200", BRepPrimAPI_MakeSphere(200.0).Shape()},
+        {"cylinder r20 h50", BRepPrimAPI_MakeCylinder(20.0, 50.0).Shape()},
+        {"cylinder r400 h10", BRepPrimAPI_MakeCylinder(400.0, 10.0).Shape()},
+        {"torus 30/8", BRepPrimAPI_MakeTorus(30.0, 8.0).Shape()},
+        {"box", MakeBoxShape({0, 0, 0}, {100, 20, 30})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double estimate = EstimateShapeTriangles(c.shape, 0.05, 0.5);
+        const double meshed = double(MeshedTriangles(c.shape));
+        // Within a factor of three either way, and never far below on curved faces.
+        EXPECT_GT(estimate, meshed / 3.0);
+        EXPECT_LT(estimate, meshed * 3.0 + 50.0);
+    }
+    EXPECT_EQ(EstimateShapeTriangles(TopoDS_Shape(), 0.05, 0.5), 0.0);
+}
+
+TEST(ShapeTessellation, TriangleEstimateOfASphereGrowsWithItsRadius) {
+    // The mesher's chord on a sphere of radius R is sqrt(8 R d): the count goes as R / d.
+    const double small = EstimateShapeTriangles(BRepPrimAPI_MakeSphere(10.0).Shape(), 0.05, 0.5);
+    const double large = EstimateShapeTriangles(BRepPrimAPI_MakeSphere(1000.0).Shape(), 0.05, 0.5);
+    EXPECT_NEAR(large / small, 100.0, 15.0);
+    const double coarse = EstimateShapeTriangles(BRepPrimAPI_MakeSphere(1000.0).Shape(), 0.5, 0.5);
+    EXPECT_NEAR(large / coarse, 10.0, 2.0);
+}

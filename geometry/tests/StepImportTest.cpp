@@ -3,8 +3,14 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRep_Builder.hxx>
 #include <TopoDS_Compound.hxx>
@@ -196,6 +202,89 @@ TEST(StepImport, SelfReferencingEntitiesFailWithoutTakingTheProgramDown) {
         EXPECT_EQ(good.error, "");
         EXPECT_NEAR(ShapeVolume(good.shape), 6.0, 1e-9);
     }
+}
+
+// A sphere of this radius written in millimetres, then relabelled to another length
+// unit: a few kilobytes whatever size the unit makes it.
+std::string SphereStepIn(const TempFolder& dir, double radius, const std::string& unit) {
+    const auto mm = dir.File("sphere_mm.step");
+    EXPECT_TRUE(WriteStep(BRepPrimAPI_MakeSphere(radius).Shape(), mm));
+    std::ifstream in(mm);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string millimetre = "SI_UNIT(.MILLI.,.METRE.)";
+    const size_t at = text.find(millimetre);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.replace(at, millimetre.size(), unit);
+    return text;
+}
+
+TEST(StepImport, ModelPastTheTriangleBudgetIsRefusedWithItsSizeAndUnitBeforeMeshing) {
+    TempFolder dir;
+    // A 5 mm sphere marked as metres: 10 m across, millions of triangles at 0.05 mm.
+    const auto metres = dir.Write("metres.step", SphereStepIn(dir, 5.0, "SI_UNIT($,.METRE.)"));
+    ASSERT_LT(std::filesystem::file_size(metres), 4096u);
+    const ImportResult big = LoadStep(metres, 0.05, 0.5);
+    EXPECT_EQ(big.error.rfind("The model is too large to mesh: it measures 10000 \u00d7 10000 \u00d7 10000 mm "
+                              "(10 \u00d7 10 \u00d7 10 in the file's unit, the metre). Meshing it at 0.05 mm "
+                              "would take about ",
+                              0),
+              0u)
+        << big.error;
+    EXPECT_NE(big.error.find("more than the 250,000 one model may have."), std::string::npos) << big.error;
+    EXPECT_TRUE(big.parts.empty());
+    EXPECT_FALSE(big.hasShape);
+
+    // The same sphere in millimetres, and in centimetres (10 cm across), import.
+    for (const char* unit : {"SI_UNIT(.MILLI.,.METRE.)", "SI_UNIT(.CENTI.,.METRE.)"}) {
+        SCOPED_TRACE(unit);
+        const ImportResult fits = LoadStep(dir.Write("fits.step", SphereStepIn(dir, 5.0, unit)), 0.05, 0.5);
+        EXPECT_EQ(fits.error, "");
+        ASSERT_EQ(fits.parts.size(), 1u);
+    }
+}
+
+TEST(StepImport, FiftyMetreSphereUnderAFourGigabyteCapGetsTheRealReason) {
+    TempFolder dir;
+    const auto file = dir.Write("fifty.step", SphereStepIn(dir, 25.0, "SI_UNIT($,.METRE.)"));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const rlimit cap{rlim_t(4) << 30, rlim_t(4) << 30};
+        ::setrlimit(RLIMIT_AS, &cap);
+        const std::string error = LoadStep(file, 0.05, 0.5).error;
+        const bool sent = ::write(pipeFds[1], error.data(), error.size()) == ssize_t(error.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string error;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) error.append(chunk, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(error.rfind("The model is too large to mesh: it measures 50000 \u00d7 50000 \u00d7 50000 mm (50 \u00d7 50 "
+                          "\u00d7 50 in the file's unit, the metre).",
+                          0),
+              0u)
+        << error;
+}
+
+TEST(StepImport, ModelSizeTextGivesTheFileUnitBesideMillimetres) {
+    struct Case {
+        const char* unit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"", "254 \u00d7 25.4 \u00d7 2.54 mm"},
+        {"millimetre", "254 \u00d7 25.4 \u00d7 2.54 mm"},
+        {"inch", "254 \u00d7 25.4 \u00d7 2.54 mm (10 \u00d7 1 \u00d7 0.1 in the file's unit, the inch)"},
+        {"parsec", "254 \u00d7 25.4 \u00d7 2.54 mm (the file's unit is parsec)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StepModelSizeText({254.0, 25.4, 2.54}, c.unit), c.text) << c.unit;
 }
 
 void CountingHandler(int) {}

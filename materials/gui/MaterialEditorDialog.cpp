@@ -407,6 +407,15 @@ void MaterialEditorDialog::OnAddToLibrary() {
         return;
     }
     std::string error;
+    // What the library could not read back is refused here, before any question.
+    const std::string text =
+        kind == MaterialKind::Injection
+            ? FormatInjectionMaterialText(injection, InjectionMaterialSections(), InjectionMaterialSchema())
+            : FormatMouldMaterialText(mould, MouldMaterialSections(), MouldMaterialSchema());
+    if (!MaterialTextFitsFile(text, error)) {
+        prompts.message(wxICON_WARNING, title, FromUtf8(error));
+        return;
+    }
     if (!EnsureMaterialLibraryFolder(error)) {
         prompts.message(wxICON_ERROR, title, FromUtf8(error));
         return;

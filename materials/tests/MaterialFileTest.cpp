@@ -437,7 +437,7 @@ TEST_F(MaterialFileTest, OpenAndWriteFailures) {
 
     const std::string noFolder = (dir_ / "absent" / "x.material").string();
     EXPECT_FALSE(WriteInjectionMaterialFile(noFolder, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
-    EXPECT_EQ(error, "Could not write material file: " + noFolder);
+    EXPECT_EQ(error, "Could not write material file: " + noFolder + " (the folder does not exist)");
 
     // Replacing works and leaves no temporary behind.
     const std::string path = Write("keep.material", "old contents\n");
@@ -451,11 +451,38 @@ TEST_F(MaterialFileTest, OpenAndWriteFailures) {
     fs::create_directories(busy / "inside");
     error.clear();
     EXPECT_FALSE(WriteInjectionMaterialFile(busy.string(), m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
-    EXPECT_EQ(error, "Failed while writing material file: " + busy.string());
+    EXPECT_EQ(error, "Failed while writing material file: " + busy.string() + " (a folder has that name)");
     EXPECT_TRUE(fs::is_directory(busy / "inside"));
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);  // keep.material only
+}
+
+TEST_F(MaterialFileTest, NotesTheReaderWouldSkipAreRefusedAndTheOldFileKept) {
+    const std::string path = Write("notes.material", "old contents\n");
+    InjectionMaterial m = MakeGenericPolypropylene();
+    std::string error;
+    // The notes line reads "notes<padding> = " then the value: find the longest that fits.
+    m.notes = "x";
+    const std::string text = FormatInjectionMaterialText(m, InjectionMaterialSections(), InjectionMaterialSchema());
+    const std::size_t at = text.find("\nnotes");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t prefix = text.find('\n', at + 1) - (at + 1) - 1;  // the line without its "x"
+    m.notes = std::string(kMaxMaterialLineLength - prefix + 1, 'n');
+    EXPECT_FALSE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
+    EXPECT_EQ(error, "\"notes\" is too long to save: it takes 1,048,577 bytes in the material file, and a line of it "
+                     "may hold at most 1,048,576 bytes (1 MiB). Shorten it; nothing was saved.");
+    EXPECT_EQ(Slurp(path), "old contents\n");
+
+    // One byte less is written, and read back whole without a warning.
+    m.notes.pop_back();
+    ASSERT_TRUE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error))
+        << error;
+    InjectionMaterial back;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadInjectionMaterialFile(path, back, InjectionMaterialSchema(), error, &warnings)) << error;
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(back.notes, m.notes);
 }
 
 TEST_F(MaterialFileTest, FullDiskLeavesTheOldFileWhole) {
@@ -468,7 +495,7 @@ TEST_F(MaterialFileTest, FullDiskLeavesTheOldFileWhole) {
         ASSERT_TRUE(cap.ok());
         EXPECT_FALSE(WriteInjectionMaterialFile(path, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
     }
-    EXPECT_EQ(error, "Failed while writing material file: " + path);
+    EXPECT_EQ(error, "Failed while writing material file: " + path + " (the file is larger than the system allows)");
     EXPECT_EQ(Slurp(path), "old contents\n");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;

@@ -183,6 +183,29 @@ TEST_F(MaterialLibraryTest, WrongKindAndLinks) {
     EXPECT_EQ(InjectionNames(lib), std::vector<std::string>{"Linked PC"});
 }
 
+TEST_F(MaterialLibraryTest, ReadersWarningsOfFilesThatLoadAreKeptWithTheFileName) {
+    fs::create_directories(Injection());
+    std::ofstream(Injection() / "odd.material") << "[material]\nkind = injection\nname = Odd\nthis line has no equals\n";
+    WriteInjection(Injection() / "clean.material", "Clean");
+    MaterialLibrary lib;
+    lib.Load();
+    EXPECT_TRUE(lib.problems.empty());
+    ASSERT_EQ(lib.warnings.size(), 1u);
+    EXPECT_EQ(lib.warnings[0], "odd.material: Line 4: expected \"key = value\", got \"this line has no equals\" \u2014 ignored");
+    EXPECT_EQ(MaterialWarningsText(lib.warnings), "\n\nWarnings:\n\u2022 " + lib.warnings[0]);
+    // A reload starts afresh.
+    fs::remove(Injection() / "odd.material");
+    lib.Load();
+    EXPECT_TRUE(lib.warnings.empty());
+    EXPECT_EQ(MaterialWarningsText(lib.warnings), "");
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 23; ++i) many.push_back("w" + std::to_string(i));
+    const std::string text = MaterialWarningsText(many);
+    EXPECT_NE(text.find("\u2022 w19\n\u2026 and 3 more"), std::string::npos) << text;
+    EXPECT_EQ(text.find("w20"), std::string::npos);
+}
+
 TEST_F(MaterialLibraryTest, UnusableRootIsReportedAndBuiltInsRemain) {
     std::ofstream(base_ / "Materials") << "a file where the folder should be";
     std::string error;

@@ -1,15 +1,20 @@
 #include "mould/FeedCutTools.h"
+#include "mould/CheckedBooleans.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepGProp.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <TopAbs_ShapeEnum.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <gp_Lin.hxx>
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
@@ -172,6 +177,53 @@ TEST(RunnerTools, ColdPlugs) {
         BuildColdPlugPrism({0, 0, 0}, {0, -1, 0}, 2, Trapezoid(4, 3, 10, FeatureCutSide::SideB), 0.0f);
     ASSERT_FALSE(vertical.IsNull());
     EXPECT_NEAR(Bounds(vertical).x1 - Bounds(vertical).x0, 4.0, 1e-6);
+}
+
+// The axis of a cylinder's round face.
+gp_Ax1 CylinderAxis(const TopoDS_Shape& s) {
+    for (TopExp_Explorer ex(s, TopAbs_FACE); ex.More(); ex.Next()) {
+        BRepAdaptor_Surface surface(TopoDS::Face(ex.Current()));
+        if (surface.GetType() == GeomAbs_Cylinder) return surface.Cylinder().Axis();
+    }
+    ADD_FAILURE() << "no cylindrical face";
+    return {};
+}
+
+// The round plug stands on the channel's own axis, even for a point a ground pick
+// left 1.5e-5 mm off the path's plane, so channel and plug unite into one solid.
+TEST(RunnerTools, RoundColdPlugContinuesTheChannelAxis) {
+    const glm::vec3 start(0, 0, 50), end(-41.84386f, 0, -0.319f);
+    for (FeedPathKind kind : {FeedPathKind::Straight, FeedPathKind::Complex}) {
+        SCOPED_TRACE(int(kind));
+        FeedPath path = Straight(start, end);
+        if (kind == FeedPathKind::Complex) MakeTwoNodePath(path, start, end);
+        std::vector<TopoDS_Shape> tools;
+        ASSERT_TRUE(RunnerSegment::BuildRoundTools(path, 2.5f, tools, false, false));
+        ASSERT_EQ(tools.size(), 1u);
+        const glm::vec3 dir = glm::normalize(end - start);
+        const TopoDS_Shape plug = BuildRoundColdPlug(path, end + glm::vec3(0, -1.52588e-5f, 0), dir, 2.5f, 5.0f);
+        ASSERT_FALSE(plug.IsNull());
+        const gp_Ax1 a = CylinderAxis(tools[0]), b = CylinderAxis(plug);
+        EXPECT_TRUE(a.Direction().IsEqual(b.Direction(), 1e-15));
+        EXPECT_LT(gp_Lin(a).Distance(b.Location()), 1e-12);
+        // It starts at the channel's end.
+        EXPECT_LT(b.Location().Distance(gp_Pnt(end.x, end.y, end.z)), 1e-12);
+
+        TopoDS_Shape united;
+        double volume = -1.0;
+        ASSERT_TRUE(CheckedFuse(tools[0], plug, united, volume, 1e-5, 1));
+        const double length = glm::length(glm::dvec3(end) - glm::dvec3(start));
+        EXPECT_NEAR(volume, kPi * 6.25 * (0.1 + length + 5.0), 1e-6);
+    }
+    // A point far from the channel's end keeps its own place and direction.
+    const TopoDS_Shape apart = BuildRoundColdPlug(Straight(start, end), {10, 0, 10}, {1, 0, 0}, 2.5f, 5.0f);
+    ASSERT_FALSE(apart.IsNull());
+    EXPECT_NEAR(Bounds(apart).x0, 10.0, 1e-6);
+    EXPECT_NEAR(Bounds(apart).x1, 15.0, 1e-6);
+    // Nothing without a length, radius or finite point.
+    EXPECT_TRUE(BuildRoundColdPlug(Straight(start, end), end, {1, 0, 0}, 2.5f, 0.0f).IsNull());
+    EXPECT_TRUE(BuildRoundColdPlug(Straight(start, end), end, {1, 0, 0}, 0.0f, 5.0f).IsNull());
+    EXPECT_TRUE(BuildRoundColdPlug(Straight(start, end), {kNaN, 0, 0}, {1, 0, 0}, 2.5f, 5.0f).IsNull());
 }
 
 // Gate at the origin, sub-runner straight along +x to `end`.

@@ -4,66 +4,25 @@
 #include <cmath>
 
 #include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
 #include <GProp_GProps.hxx>
 #include <glm/geometric.hpp>
 
 #include "geometry/SolidShapes.h"
 #include "geometry/MeshBooleans.h"
 #include "mould/MouldGenerator.h"
+#include "MouldTestScenes.h"
 #include "scene/BoxFixture.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-double Volume(const TopoDS_Shape& s) {
-    GProp_GProps props;
-    BRepGProp::VolumeProperties(s, props);
-    return std::abs(props.Mass());
-}
-
-SceneObject BoxBody(const glm::vec3& lo, const glm::vec3& hi, const std::string& name) {
-    SceneObject body;
-    body.name = name;
-    body.shape = MakeBoxShape(lo, hi);
-    body.hasShape = true;
-    MakeBoxBodyMesh(lo, hi, body.positions, body.indices);
-    return body;
-}
-
-// Box fixture 100 x 60 x 100, part box 30 x 10 x 20 centred at (-20, 0, 15),
-// sprue (0, 30, 0) -> (0, 0, 0), radius 2, draft 0, cold slug 3.
-struct BoxScene {
-    std::vector<SceneObject> fixtures;
-    std::vector<SceneObject> objects;
-    std::vector<SceneInsert> inserts;
-    std::vector<VentFeature> vents;
-    std::vector<RunnerFeature> runners;
-    std::vector<GateFeature> gates;
-    std::vector<PointFeature> ejectors;
-    SprueFeature sprue;
-
-    BoxScene() {
-        const BoxHalves h = ParametricBoxHalves(glm::vec3(100, 60, 100));
-        fixtures.push_back(BoxBody(h.topMin, h.topMax, "Top"));
-        fixtures.push_back(BoxBody(h.bottomMin, h.bottomMax, "Bottom"));
-        objects.push_back(BoxBody(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part"));
-        sprue.hasPoint = true;
-        sprue.pathStart = glm::vec3(0, 30, 0);
-        sprue.pathEnd = glm::vec3(0, 0, 0);
-        sprue.radius = 2.0f;
-        sprue.draftAngleDeg = 0.0f;
-        sprue.coldSlugDepth = 3.0f;
-    }
-    MouldScene Scene() { return MouldScene{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue}; }
-};
-
-MouldSettings NoEmbed() {
-    MouldSettings s;
-    s.autoEmbedGates = false;
-    s.autoEmbedVents = false;
-    return s;
-}
+using mouldtest::BoxBody;
+using mouldtest::BoxScene;
+using mouldtest::MeshBox;
+using mouldtest::NoEmbed;
+using mouldtest::Volume;
 
 TEST(GenerateMould, BoxFixtureHalvesAndShotMatchClosedForms) {
     BoxScene box;
@@ -251,6 +210,50 @@ TEST(GenerateMould, UnreadablePartIsReportedInTheClosingBox) {
               "Mould generated with warnings.\n\nObject 2 could not be re-read: /nonexistent/part.step\n");
 }
 
+// A cut that fails never ends in "Mould generated successfully.": the closing box
+// lists it per half, and the outputs keep the list for the exports.
+TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
+    struct Case {
+        const char* name;
+        bool mesh;
+        const char* line;
+    };
+    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2"},
+                          Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: "}}) {
+        SCOPED_TRACE(c.name);
+        BoxScene box;
+        SceneObject open;
+        if (c.mesh) {
+            open.kind = 1;
+            open.name = "open.stl";
+            MakeBoxBodyMesh(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), open.positions, open.indices);
+            open.indices.resize(open.indices.size() - 3);
+        } else {
+            open.name = "open.step";
+            open.shape = BRepPrimAPI_MakeBox(gp_Pnt(10, -5, -30), 10, 10, 10).Shell();
+            open.hasShape = true;
+        }
+        box.objects.push_back(open);
+        MouldScene scene = box.Scene();
+        scene.meshToolpath = c.mesh;
+        MouldSettings settings = NoEmbed();
+        settings.nearOrphan.enabled = false;
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        ASSERT_FALSE(prompts.boxes.empty());
+        const std::string& closing = prompts.boxes.back().text;
+        EXPECT_EQ(prompts.boxes.back().icon, MessageIcon::Warning);
+        EXPECT_EQ(closing.rfind("Mould generated with warnings.\n\n", 0), 0u) << closing;
+        for (const char* half : {"Fixture 1: ", "Fixture 2: "})
+            EXPECT_NE(closing.find(std::string(half) + c.line), std::string::npos) << closing;
+        ASSERT_EQ(out.missingCuts.size(), 2u);
+        EXPECT_EQ(out.missingCuts[0].rfind(std::string("Fixture 1: ") + c.line, 0), 0u) << out.missingCuts[0];
+        // The halves are still there, with the part cut.
+        EXPECT_EQ(out.halfMeshes.size(), 2u);
+    }
+}
+
 TEST(GenerateMould, NoHalfProducedStops) {
     BoxScene box;
     for (SceneObject& f : box.fixtures) {
@@ -347,14 +350,6 @@ TEST(GenerateMould, FeaturesEnterTheirHalves) {
         EXPECT_GT(a0 - a, -1e-3);
         EXPECT_GT(b0 - b, -1e-3);
     }
-}
-
-SceneObject MeshBox(const glm::vec3& lo, const glm::vec3& hi, const std::string& name) {
-    SceneObject body;
-    body.kind = 1;
-    body.name = name;
-    MakeBoxBodyMesh(lo, hi, body.positions, body.indices);
-    return body;
 }
 
 double MeshHalfVolume(const SceneObject& fixture) {

@@ -1,9 +1,11 @@
 #include "scene/Camera.h"
 
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <glm/vec4.hpp>
+#include <glm/vector_relational.hpp>
 
 namespace {
 
@@ -138,4 +140,71 @@ TEST(Camera, SetAspectFloorsZeroAndNegative)
     }
 }
 
-} // namespace
+// A 200 x 80 x 200 box about the origin, as a parametric fixture.
+constexpr glm::vec3 kBoxLo{-100.0f, -40.0f, -100.0f}, kBoxHi{100.0f, 40.0f, 100.0f};
+
+TEST(CameraClipPlanes, HoldTheSceneBoxWholeAtEveryZoom)
+{
+    for (float yaw : {0.0f, 45.0f, 200.0f})
+        for (float pitch : {-89.0f, -35.0f, 0.0f, 60.0f}) {
+            Camera cam;
+            cam.yawDeg = yaw;
+            cam.pitchDeg = pitch;
+            cam.target = {10.0f, 0.0f, -20.0f};
+            // Wheel out to the farthest distance, then in to the nearest.
+            for (int notch = 0; notch < 500; ++notch) {
+                cam.Zoom(notch < 250 ? -1.0f : 1.0f);
+                cam.FitClipPlanes(kBoxLo, kBoxHi);
+                ASSERT_GT(cam.nearPlane, 0.0f);
+                ASSERT_LE(cam.farPlane / cam.nearPlane, Camera::kMaxDepthRatio * 1.0001f);
+                const glm::mat4 vp = cam.GetProjectionMatrix() * cam.GetViewMatrix();
+                bool allInFront = true;
+                std::vector<float> depths;
+                for (int c = 0; c < 8; ++c) {
+                    const glm::vec4 p((c & 1) ? kBoxHi.x : kBoxLo.x, (c & 2) ? kBoxHi.y : kBoxLo.y,
+                                      (c & 4) ? kBoxHi.z : kBoxLo.z, 1.0f);
+                    const glm::vec4 clip = vp * p;
+                    allInFront = allInFront && clip.w > 0.0f;
+                    // Corners behind the eye are out of view anyway; none ahead lies past the far plane.
+                    if (clip.w > 0.0f) depths.push_back(clip.z / clip.w);
+                }
+                for (float z : depths) {
+                    ASSERT_LE(z, 1.0f) << "distance " << cam.distance << " yaw " << yaw << " pitch " << pitch;
+                    if (allInFront)
+                        ASSERT_GE(z, -1.0f) << "distance " << cam.distance << " yaw " << yaw << " pitch " << pitch;
+                }
+            }
+            EXPECT_FLOAT_EQ(cam.distance, cam.minDistance);
+        }
+}
+
+TEST(CameraClipPlanes, FollowTheBoxDepthsFromTheEye)
+{
+    // Looking along +x from (-d, 0, 0): the box spans depths d - 100 .. d + 100; the
+    // margin is 1 % of the box diagonal (293.94 mm) plus 0.5 mm.
+    const float margin = 0.01f * std::sqrt(200.0f * 200.0f + 80.0f * 80.0f + 200.0f * 200.0f) + 0.5f;
+    for (float d : {350.0f, 1000.0f, 5000.0f}) {
+        Camera cam;
+        cam.yawDeg = 0.0f;
+        cam.pitchDeg = 0.0f;
+        cam.distance = d;
+        cam.FitClipPlanes(kBoxLo, kBoxHi);
+        EXPECT_NEAR(cam.nearPlane, d - 100.0f - margin, 1e-2f) << d;
+        EXPECT_NEAR(cam.farPlane, d + 100.0f + margin, 1e-2f) << d;
+    }
+    // From inside the box the near plane is held at far / 10^4.
+    Camera inside;
+    inside.yawDeg = 0.0f;
+    inside.pitchDeg = 0.0f;
+    inside.distance = 50.0f;
+    inside.FitClipPlanes(kBoxLo, kBoxHi);
+    EXPECT_NEAR(inside.farPlane, 150.0f + margin, 1e-2f);
+    EXPECT_NEAR(inside.nearPlane, inside.farPlane / Camera::kMaxDepthRatio, 1e-6f);
+    // An empty box keeps the planes.
+    Camera untouched;
+    untouched.FitClipPlanes({1, 1, 1}, {0, 0, 0});
+    EXPECT_FLOAT_EQ(untouched.nearPlane, 0.1f);
+    EXPECT_FLOAT_EQ(untouched.farPlane, 1000.0f);
+}
+
+}  // namespace

@@ -116,6 +116,20 @@ TEST(ProjectFeatures, InvalidMouths)
     EXPECT_FALSE(single.path.valid);
 }
 
+TEST(ProjectFeatures, VentOnTheOutlineStaysStraightWithoutAMouth)
+{
+    const VentSettings sizes;
+    const glm::vec3 onEdges[] = {{50, 0, 3}, {50, 0, -41.7f}, {-50, 0, 0.3f}, {13.1f, 0, 50}, {-7.9f, 0, -50}};
+    for (const glm::vec3& p : onEdges) {
+        const VentFeature v = VentToPerimeterRecord(kSquare, p, {1, 0, 0}, sizes, -1, {}, {});
+        EXPECT_TRUE(v.path.valid) << p.x << "," << p.z;
+        EXPECT_EQ(v.path.kind, FeedPathKind::Straight) << p.x << "," << p.z;
+        EXPECT_TRUE(v.path.nodes.empty()) << p.x << "," << p.z;
+        EXPECT_EQ(v.path.end, p) << p.x << "," << p.z;
+        EXPECT_FALSE(v.crossSection.valid) << p.x << "," << p.z;
+    }
+}
+
 TEST(ProjectFeatures, VentAlongPathTakesItsMouthFromTheFirstSegmentOnly)
 {
     VentSettings sizes;

@@ -108,6 +108,28 @@ TEST(RunnerAnchor, StraightBecomesTwoNodesOrInvalid)
     EXPECT_EQ(orphan.path.start, orphan.point);
 }
 
+// A ground pick leaves the point a float step off y = 0; the path's nodes lie on the
+// plane, and the point must lie on its path.
+TEST(RunnerAnchor, PointLandsOnThePathEnd)
+{
+    RunnerFeature straight = StraightRunner({-41.84386f, -1.52588e-5f, -0.319f});
+    AnchorRunnerPath(straight, SprueAt({0, 0, 50}));
+    ASSERT_TRUE(straight.path.valid);
+    EXPECT_EQ(straight.point.y, 0.0f);
+    EXPECT_EQ(straight.point, straight.path.end);
+    EXPECT_EQ(straight.point, straight.path.nodes.back().pos);
+
+    RunnerFeature complex;
+    complex.path = Nodes({{0, 0, 50}, {-20, 0, 20}, {-41.84386f, 0, -0.319f}});
+    complex.point = {-41.84386f, 2e-5f, -0.319f};
+    AnchorRunnerPath(complex, SprueAt({0, 0, 50}));
+    EXPECT_EQ(complex.point, complex.path.nodes.back().pos);
+
+    RunnerFeature orphan = StraightRunner({10, 3e-5f, 0});
+    AnchorRunnerPath(orphan, SprueFeature{});
+    EXPECT_EQ(orphan.point.y, 0.0f);
+}
+
 TEST(RunnerMeshes, BodyAndColdPlugFollowThePathEnd)
 {
     RunnerFeature r = StraightRunner({0, 0, 10});

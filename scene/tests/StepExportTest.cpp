@@ -52,7 +52,7 @@ TEST(StepExport, FailuresKeepTheOldFileAndNameThePath)
     EXPECT_EQ(ReadFileBytes(old), "older export");
     const std::string missing = dir.File("no/such/folder.step");
     EXPECT_FALSE(WriteStepFile(Box(0, 0, 0, 1, 1, 1), missing, message));
-    EXPECT_EQ(message, "Failed to write: " + missing);
+    EXPECT_EQ(message, "Failed to write: " + missing + " (the folder does not exist)");
     EXPECT_EQ(dir.EntryCount(), 1u);
 
     const std::string garbage = dir.Write("garbage.step", "this is not a STEP file\n");

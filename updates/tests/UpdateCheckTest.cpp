@@ -165,6 +165,15 @@ TEST(UpdateRules, OnlyHttpsPagesOnTheUpdateHostAreOpened) {
         {"", "https://plenvox.example/"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeUpdatePage(c.url, base, home), c.opened) << c.url;
+    // Bytes a browser would stop at or read apart are refused, the NUL above all.
+    for (const std::string url : {std::string("https://updates.plenvox.example/n\0@evil.example/", 48),
+                                  std::string("https://updates.plenvox.example/a b"),
+                                  std::string("https://updates.plenvox.example/\r\nx"),
+                                  std::string("https://updates.plenvox.example/\x7f")})
+        EXPECT_EQ(SafeUpdatePage(url, base, home), home) << url;
+    UpdateResult nul;
+    nul.notesUrl = std::string("https://updates.plenvox.example/n\0x", 35);
+    EXPECT_EQ(UpdatePageFor(nul, base, home), home);
     UpdateResult r;
     r.url = "https://updates.plenvox.example/u";
     EXPECT_EQ(UpdatePageFor(r, base, home), r.url);

@@ -224,6 +224,7 @@ TEST(CanvasPlacement, PlaceAndRemoveEachKindByClick)
     ASSERT_EQ(s.canvas.runners.size(), 1u);
     EXPECT_NEAR(s.canvas.runners[0].point.x, 20.0f, 0.8f);
     EXPECT_NEAR(s.canvas.runners[0].point.z, 40.0f, 0.8f);
+    EXPECT_EQ(s.canvas.runners[0].point.y, 0.0f) << "on the parting plane, like its path";
 
     s.Mode(ToolMode::PlaceEjector);
     hand.Click(s.At({-40, 10, 0}));
@@ -402,6 +403,7 @@ TEST(CanvasPathEdit, DraggingTheLastRunnerNodeRebuildsOncePerPaint)
     EXPECT_EQ(rebuilds, 1) << "one rebuild for the paint, at the latest position";
     EXPECT_NEAR(s.canvas.runners[0].point.x, 0.0f, 0.8f) << "the runner's point follows its last node";
     EXPECT_NEAR(s.canvas.runners[0].point.z, 40.0f, 0.8f);
+    EXPECT_EQ(s.canvas.runners[0].point.y, 0.0f) << "on the parting plane, like its path";
     EXPECT_EQ(s.canvas.runners[0].path.nodes.back().pos, s.canvas.runners[0].point);
 
     // The same without the toolkit's timing: five motion events, one paint, one rebuild.

@@ -140,15 +140,24 @@ TEST(BodyImport, AnUnreadableFileIsReportedAndAddsNothing)
     CanvasWindow window;
     GLCanvas& canvas = *window.canvas;
     PromptRecorder prompts(canvas);
-    canvas.ImportModel(dir.Write("broken.stl", "solid x\n  facet normal 0 0 1\n   vertex 1 2\n"), true);
-    canvas.ImportModel(dir.File("missing.step"), true);
+    const std::string files[] = {dir.Write("broken.stl", "solid x\n  facet normal 0 0 1\n   vertex 1 2\n"),
+                                 dir.File("missing.step"), dir.Write("notes.stl", "just some text\n")};
+    for (const std::string& f : files) canvas.ImportModel(f, true);
     EXPECT_TRUE(canvas.objects.empty());
-    ASSERT_EQ(prompts.messages.size(), 2u);
-    for (const RecordedMessage& m : prompts.messages) {
+    ASSERT_EQ(prompts.messages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const RecordedMessage& m = prompts.messages[i];
         EXPECT_EQ(m.icon, PromptIcon::Error);
         EXPECT_EQ(m.title, "Import failed");
-        EXPECT_FALSE(m.text.empty());
+        // The reader's reason, then the file it was reading.
+        EXPECT_NE(m.text.find(files[i]), std::string::npos) << m.text;
+        EXPECT_GT(m.text.find(files[i]), 0u) << m.text;
     }
+    EXPECT_EQ(prompts.messages[1].text, "STEP read failed (ReadFile).\n\n" + files[1]);
+    // A placed fixture half names its file too.
+    canvas.ImportFixture(files[1], HalfTransform{});
+    ASSERT_EQ(prompts.messages.size(), 4u);
+    EXPECT_EQ(prompts.messages[3].text, "STEP read failed (ReadFile).\n\n" + files[1]);
 }
 
 TEST(BodyImport, InsertsFollowTheirHostButNotItsScale)

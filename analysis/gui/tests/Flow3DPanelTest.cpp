@@ -338,8 +338,12 @@ TEST_F(Flow3DPage, RealWorkerMeshTestCancelAndCavityRun) {
         panel->StartSimulation("3D Flow Analysis");
         ASSERT_FALSE(rec->boxes.empty());
         const std::string status = RowStatus();
-        EXPECT_TRUE(status.rfind("FILLED", 0) == 0 || status.rfind("SHORT SHOT", 0) == 0) << status << "\n"
-                                                                                          << rec->boxes.back().text;
+        // The cavity fills whole; the whole shot may still come out short through its feed.
+        if (whole)
+            EXPECT_TRUE(status.rfind("FILLED", 0) == 0 || status.rfind("SHORT SHOT", 0) == 0) << status << "\n"
+                                                                                              << rec->boxes.back().text;
+        else
+            EXPECT_EQ(status.rfind("FILLED", 0), 0u) << status << "\n" << rec->boxes.back().text;
         EXPECT_EQ(panel->state.volumeMesh.fullShot, whole);
         EXPECT_TRUE(fs::is_empty(base / "jobs"));
     }

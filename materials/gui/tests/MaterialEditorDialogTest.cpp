@@ -245,6 +245,18 @@ TEST_F(EditorFixture, AddToLibraryRefusesWritesAndAsksBeforeReplacing) {
     EXPECT_DOUBLE_EQ(*back.density, 7.8);
 }
 
+TEST_F(EditorFixture, NotesTheLibraryCouldNotReadBackAreRefusedWithAMessage) {
+    MaterialEditorDialog* d = Open(MaterialKind::Injection);
+    Type(d->nameControl, "Long notes");
+    Row(d, "material.notes").text->ChangeValue(wxString(std::string(kMaxMaterialLineLength, 'n')));
+    d->OnAddToLibrary();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].icon, wxICON_WARNING);
+    EXPECT_EQ(prompts[0].text.rfind("\"notes\" is too long to save: it takes ", 0), 0u) << prompts[0].text;
+    EXPECT_TRUE(d->saved_path.empty());
+    EXPECT_FALSE(std::filesystem::exists(MaterialLibraryFilePath(MaterialKind::Injection, "Long notes.material")));
+}
+
 TEST_F(EditorFixture, ModalRunEndsWithOkAndTheSavedPath) {
     std::optional<std::string> saved;
     wxTimer timer;

@@ -1,0 +1,217 @@
+// A user's scene: a parametric box, a box part fed through a perimeter sprue, one
+// clicked runner ending beside the part and a tapered gate on the part's -x face.
+// On both paths every half must come out one closed solid, and the halves and the
+// shot inside the box must add up to the box, whatever rounding the runner's end
+// and point carry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <BRepAlgoAPI_Common.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepGProp.hxx>
+#include <BRep_Tool.hxx>
+#include <GProp_GProps.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopoDS.hxx>
+
+#include "geometry/MeshBooleans.h"
+#include "geometry/SolidShapes.h"
+#include "mould/MouldGenerator.h"
+#include "MouldTestScenes.h"
+#include "scene/BoxFixture.h"
+#include "scene/FeaturePlacement.h"
+#include "scene/RunnerSystem.h"
+#include "scene/SprueGeometry.h"
+
+namespace {
+
+constexpr double kBoxVolume = 100.0 * 60.0 * 100.0;
+
+using mouldtest::BoxBody;
+using mouldtest::MeshBox;
+using mouldtest::Volume;
+
+int SolidCount(const TopoDS_Shape& s) {
+    int n = 0;
+    for (TopExp_Explorer ex(s, TopAbs_SOLID); ex.More(); ex.Next()) ++n;
+    return n;
+}
+
+// Edges bounding one face only (not as a seam) or more than two faces.
+int BadEdgeCount(const TopoDS_Shape& s) {
+    TopTools_IndexedDataMapOfShapeListOfShape faces;
+    TopExp::MapShapesAndUniqueAncestors(s, TopAbs_EDGE, TopAbs_FACE, faces);
+    int bad = 0;
+    for (int i = 1; i <= faces.Extent(); ++i) {
+        const TopoDS_Edge& e = TopoDS::Edge(faces.FindKey(i));
+        if (BRep_Tool::Degenerated(e)) continue;
+        const TopTools_ListOfShape& around = faces.FindFromIndex(i);
+        const int n = around.Extent();
+        if (n == 2) continue;
+        if (n == 1 && BRep_Tool::IsClosed(e, TopoDS::Face(around.First()))) continue;
+        ++bad;
+    }
+    return bad;
+}
+
+// The render array of a display mesh as one shared-index mesh.
+IndexedMesh RenderMesh(const TriMesh& m) {
+    IndexedMesh out;
+    for (size_t v = 0; v + 5 < m.vertexData.size(); v += 6)
+        out.vertices.insert(out.vertices.end(), {m.vertexData[v], m.vertexData[v + 1], m.vertexData[v + 2]});
+    out.indices = m.indices;
+    return out;
+}
+
+// Box fixture 100 x 60 x 100, part 40 x 10 x 30 about the origin, the sprue from the
+// perimeter at (0, 0, 50) straight into the part, a runner from the sprue to `end`
+// and a tapered gate on the -x face joined to the runner's nearest point.
+struct PerimeterScene {
+    std::vector<SceneObject> fixtures;
+    std::vector<SceneObject> objects;
+    std::vector<SceneInsert> inserts;
+    std::vector<VentFeature> vents;
+    std::vector<RunnerFeature> runners;
+    std::vector<GateFeature> gates;
+    std::vector<PointFeature> ejectors;
+    SprueFeature sprue;
+
+    PerimeterScene(bool meshPart, const glm::vec3& end, float pointY) {
+        const BoxHalves h = ParametricBoxHalves(glm::vec3(100, 60, 100));
+        fixtures.push_back(BoxBody(h.topMin, h.topMax, "Top"));
+        fixtures.push_back(BoxBody(h.bottomMin, h.bottomMax, "Bottom"));
+        const glm::vec3 lo(-20, -5, -15), hi(20, 5, 15);
+        objects.push_back(meshPart ? MeshBox(lo, hi, "part.stl") : BoxBody(lo, hi, "part.step"));
+
+        const std::vector<glm::vec2> outline = {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}};
+        InjectionPoint perimeter;
+        perimeter.label = "Fixture Perimeter";
+        perimeter.z = 50.0f;
+        perimeter.type = 0;
+        perimeter.perimeter = true;
+        const std::vector<PlacedMesh> parts = {{&objects[0].positions, &objects[0].indices, glm::mat4(1.0f)}};
+        ComputeSprue(sprue, perimeter, glm::mat4(1.0f), outline, parts, SprueSettings{});
+
+        RunnerFeature runner;
+        runner.point = end;
+        runners.push_back(runner);
+        AnchorRunnerPath(runners[0], sprue);
+        // The point as a ground pick may leave it, off the path's plane.
+        runners[0].point.y = pointY;
+
+        GateFeature gate;
+        SeatOnPart(gate, objects, 0, glm::vec3(-20, 0, 0), glm::vec3(-1, 0, 0));
+        UpdateGateAnchor(gate, sprue, runners);
+        SnapGateToRunner(gate, sprue, runners);
+        gates.push_back(gate);
+    }
+    MouldScene Scene() {
+        MouldScene s{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue};
+        s.meshToolpath = objects[0].kind == 1;
+        return s;
+    }
+};
+
+MouldSettings Settings() {
+    MouldSettings s;
+    s.nearOrphan.enabled = false;
+    return s;
+}
+
+struct Sweep {
+    float dx, dz, pointY;
+};
+
+std::string Name(const Sweep& c) {
+    return "end +(" + std::to_string(c.dx) + ", " + std::to_string(c.dz) + "), point y " + std::to_string(c.pointY);
+}
+
+// End points within the rounding of a project file's five decimals, and points picked
+// up to 1e-4 mm off the parting plane.
+const Sweep kSweep[] = {
+    {0.0f, 0.0f, -1.52588e-5f}, {-4e-6f, 0.0f, -1.52588e-5f}, {3e-6f, 2e-6f, -1.52588e-5f},
+    {6e-6f, -5e-6f, -1.52588e-5f}, {0.0f, 0.0f, 1e-5f}, {0.0f, 0.0f, -1e-5f},
+    {0.0f, 0.0f, 1e-4f}, {0.0f, 0.0f, -1e-4f}, {0.0f, 0.0f, 0.0f},
+};
+
+const glm::vec3 kEnd(-41.84386f, 0.0f, -0.319f);
+
+void ExpectNoFailure(const RecordingMouldPrompts& prompts) {
+    ASSERT_FALSE(prompts.boxes.empty());
+    for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("failed"), std::string::npos) << b.text;
+    EXPECT_EQ(prompts.boxes.back().text, "Mould generated successfully.");
+}
+
+TEST(PerimeterRunnerMould, SolidPathHalvesAreClosedAndAddUpToTheBox) {
+    const TopoDS_Shape box = MakeBoxShape(glm::vec3(-50, -30, -50), glm::vec3(50, 30, 50));
+    for (const Sweep& c : kSweep) {
+        SCOPED_TRACE(Name(c));
+        PerimeterScene s(false, kEnd + glm::vec3(c.dx, 0.0f, c.dz), c.pointY);
+        MouldScene scene = s.Scene();
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, Settings(), prompts, out), MouldStatus::Generated);
+        ExpectNoFailure(prompts);
+        double halves = 0.0;
+        for (const SceneObject& f : s.fixtures) {
+            ASSERT_TRUE(f.hasResultShape);
+            EXPECT_EQ(SolidCount(f.resultShape), 1);
+            EXPECT_EQ(BadEdgeCount(f.resultShape), 0);
+            EXPECT_TRUE(BRepCheck_Analyzer(f.resultShape).IsValid());
+            halves += Volume(f.resultShape);
+        }
+        ASSERT_FALSE(out.shotShape.IsNull());
+        EXPECT_EQ(SolidCount(out.shotShape), 1);
+        BRepAlgoAPI_Common inside(out.shotShape, box);
+        ASSERT_TRUE(inside.IsDone());
+        // The part alone is 12000 mm3; the feed system adds some 2000.
+        EXPECT_GT(out.shotVolume, 13000.0);
+        EXPECT_NEAR(halves + Volume(inside.Shape()), kBoxVolume, 0.5);
+    }
+}
+
+TEST(PerimeterRunnerMould, MeshPathHalvesAreClosedAndAddUpToTheBox) {
+    const IndexedMesh box = [] {
+        IndexedMesh m;
+        MakeBoxBodyMesh(glm::vec3(-50, -30, -50), glm::vec3(50, 30, 50), m.vertices, m.indices);
+        return m;
+    }();
+    // The mesh path takes longer: the first cases of the sweep.
+    for (size_t k = 0; k < 5; ++k) {
+        const Sweep& c = kSweep[k];
+        SCOPED_TRACE(Name(c));
+        PerimeterScene s(true, kEnd + glm::vec3(c.dx, 0.0f, c.dz), c.pointY);
+        MouldScene scene = s.Scene();
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, Settings(), prompts, out), MouldStatus::Generated);
+        ExpectNoFailure(prompts);
+        double halves = 0.0;
+        for (const SceneObject& f : s.fixtures) {
+            ASSERT_TRUE(f.hasResultMesh);
+            const IndexedMesh half = RenderMesh(f.resultMesh);
+            bool merged = false;
+            EXPECT_EQ(MakeManifold(half, merged, 0.0f).status, 0);
+            std::vector<IndexedMesh> pieces;
+            std::string message;
+            ASSERT_TRUE(SplitMeshComponents(MakeManifold(half, merged, 0.0f).mesh, pieces, message)) << message;
+            EXPECT_EQ(pieces.size(), 1u);
+            halves += MeshVolume(half);
+        }
+        ASSERT_TRUE(out.shotPresent);
+        IndexedMesh inside;
+        std::string message;
+        ASSERT_TRUE(MeshIntersection(RenderMesh(out.shotMesh), box, inside, message)) << message;
+        EXPECT_GT(out.shotVolume, 13000.0);
+        // Holes and shot are both inscribed in the same surfaces at 0.05 mm: their
+        // shortfalls cancel to well under the 0.05 mm film over the feed's 2000 mm2.
+        EXPECT_NEAR(halves + MeshVolume(inside), kBoxVolume, 20.0);
+    }
+}
+
+}  // namespace
