@@ -3,11 +3,16 @@
 # into ./build-fuzz (or $PLENVOX_FUZZ_DIR), writes their seed corpus with the
 # program's own writers and runs every driver for $1 seconds (default 60), up to
 # $PLENVOX_JOBS at once. Needs clang (scripts/install-deps.sh installs it). Not part of CI.
-# A unit slower than its driver's timeout, or a driver past its memory limit, is a
-# finding like a crash. Each driver's temporary files go to a folder of its own,
-# removed when it ends.
 #   scripts/fuzz.sh [seconds] [driver ...]   drivers: stl obj step fixture project
 #                                            settings material mesh_job mesh_result fill_job fill_result
+# A crash, a unit over its time limit, one slower than its slow-unit limit and one
+# that takes more memory than its limit are all findings: the script names each and
+# fails. Limits per driver (STEP meshes at the program's deflection under the import's
+# triangle budget, far heavier than the other readers); these override them all:
+#   PLENVOX_FUZZ_TIMEOUT=S  seconds one input may take (STEP 60, others 10)
+#   PLENVOX_FUZZ_SLOW=S     seconds past which an input counts as slow (STEP 30, others 5)
+#   PLENVOX_FUZZ_RSS_MB=M   memory of a driver and of its reader child, ASan's
+#                           shadow included (STEP 3072, others 1024)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PLENVOX_FUZZ_DIR:-$root/build-fuzz}
@@ -23,46 +28,58 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLENVOX_FUZZ=ON -DPLENVOX_BUILD_TESTS=OFF -DPLENVOX_BUILD_BENCH=OFF
 nice cmake --build "$build" -j "$jobs" --target plenvox_fuzz_seeds $(printf 'fuzz_%s ' "${drivers[@]}")
 
-seeds=$build/fuzz-seeds corpus=$build/fuzz-corpus logs=$build/fuzz-logs
-rm -rf "$seeds"
-mkdir -p "$corpus" "$logs"
+seeds=$build/fuzz-seeds corpus=$build/fuzz-corpus logs=$build/fuzz-logs tmp=$build/fuzz-tmp
+rm -rf "$seeds" "$tmp"
+mkdir -p "$corpus" "$logs" "$tmp"
+trap 'rm -rf "$tmp"' EXIT
 ASAN_OPTIONS=detect_leaks=0 "$build/bin/plenvox_fuzz_seeds" "$seeds"
 # Leak checks are off (process-long singletons of Open CASCADE and TBB); handle_segv=0
 # lets the STEP reader child die of its own fault, as it does in the program.
 export ASAN_OPTIONS=detect_leaks=0:handle_segv=0:suppressions=$root/scripts/asan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Seconds one unit may take, and megabytes the driver may hold (ASan's shadow
-# included). STEP meshes at the program's deflection under the import's triangle
-# budget (about 1 GB in a Release build); the other readers are far lighter.
-timeout_of() { case $1 in step) echo 60 ;; *) echo 10 ;; esac; }
-rss_of() { case $1 in step) echo 3072 ;; *) echo 1024 ;; esac; }
+limit() {  # limit <step value> <other value> <override>
+  if [ -n "$3" ]; then echo "$3"; elif [ "$d" = step ]; then echo "$1"; else echo "$2"; fi
+}
 
 run() {
-  local d=$1 tmp=$build/fuzz-tmp/$1
-  rm -rf "$tmp"
-  mkdir -p "$corpus/$d" "$tmp"
-  local ok=0
-  # Units over half the timeout are reported ("Slowest unit"): a finding as well.
-  TMPDIR=$tmp nice "$build/bin/fuzz_$d" "$corpus/$d" "$seeds/$d" -max_total_time="$seconds" \
-      -timeout="$(timeout_of "$d")" -report_slow_units=$(( $(timeout_of "$d") / 2 )) \
-      -rss_limit_mb="$(rss_of "$d")" -malloc_limit_mb="$(rss_of "$d")" \
-      -max_len=65536 -artifact_prefix="$logs/$d-" >"$logs/$d.log" 2>&1 || ok=$?
-  rm -rf "$tmp"
-  local slow
-  slow=$(grep -Eo 'Slowest unit: [0-9]+ s' "$logs/$d.log" | tail -1 | grep -Eo '[0-9]+' || true)
-  if [ $ok -eq 0 ] && [ -z "$slow" ]; then
-    echo "$d: clean, $(grep -Eo '#[0-9]+' "$logs/$d.log" | tail -1 | tr -d '#') runs"
-  elif [ $ok -eq 0 ]; then
-    echo "$d: FINDING (slow unit: $slow s), see $logs/$d.log"
-    return 1
-  else
-    local kind=crash
-    grep -q 'ERROR: libFuzzer: timeout' "$logs/$d.log" && kind="slow unit (over $(timeout_of "$d") s)"
-    grep -q 'ERROR: libFuzzer: out-of-memory' "$logs/$d.log" && kind="large unit (over $(rss_of "$d") MB)"
-    echo "$d: FINDING ($kind), see $logs/$d.log"
-    return 1
+  local d=$1 rc=0 found=()
+  local timeout slow rss
+  timeout=$(limit 60 10 "${PLENVOX_FUZZ_TIMEOUT:-}")
+  slow=$(limit 30 5 "${PLENVOX_FUZZ_SLOW:-}")
+  rss=$(limit 3072 1024 "${PLENVOX_FUZZ_RSS_MB:-}")
+  mkdir -p "$corpus/$d" "$tmp/$d"
+  rm -f "$logs/$d".log "$logs/$d"-*
+  # Each driver in a session of its own, so that a reader child it leaves busy when
+  # a limit stops it can be ended with it; TMPDIR keeps its files in one folder.
+  PLENVOX_FUZZ_RSS_MB=$rss TMPDIR=$tmp/$d nice setsid "$build/bin/fuzz_$d" "$corpus/$d" "$seeds/$d" \
+    -max_total_time="$seconds" -timeout="$timeout" -report_slow_units="$slow" -rss_limit_mb="$rss" -malloc_limit_mb="$rss" \
+    -max_len=65536 -artifact_prefix="$logs/$d-" >"$logs/$d.log" 2>&1 &
+  local pid=$!
+  wait "$pid" || rc=$?
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  rm -rf "${tmp:?}/$d"
+  for a in "$logs/$d"-*; do [ -e "$a" ] && found+=("$(basename "$a")"); done
+  local slowest
+  slowest=$(grep -Eo 'Slowest unit: [0-9]+ s' "$logs/$d.log" | tail -1 | grep -Eo '[0-9]+' || true)
+  if [ "$rc" -eq 0 ] && [ ${#found[@]} -eq 0 ]; then
+    local runs peak
+    runs=$(grep -Eo '#[0-9]+' "$logs/$d.log" | tail -1 | tr -d '#' || true)
+    peak=$(grep -Eo 'rss: [0-9]+Mb' "$logs/$d.log" | tail -1 | grep -Eo '[0-9]+' || true)
+    echo "$d: clean, $runs runs, $peak MB (limits ${timeout} s, slow ${slow} s, ${rss} MB)"
+    return 0
   fi
+  echo "$d: FINDING (exit $rc${slowest:+, slowest unit ${slowest} s}), see $logs/$d.log"
+  for a in "${found[@]}"; do
+    case $a in
+      "$d-slow-unit-"*) echo "  slow unit (over ${slow} s): $logs/$a" ;;
+      "$d-timeout-"*) echo "  unit over the ${timeout} s limit: $logs/$a" ;;
+      "$d-oom-"*) echo "  unit over ${rss} MB: $logs/$a" ;;
+      *) echo "  $logs/$a" ;;
+    esac
+  done
+  grep -E '^==[0-9]*== ?ERROR|runtime error|out-of-memory|ALARM' "$logs/$d.log" | head -3 | sed 's/^/  /'
+  return 1
 }
 status=0
 pids=()
