@@ -369,17 +369,7 @@ double Area(const Surface& s) {
     return area;
 }
 
-double SoupVolume(const Surface& s) {
-    double six = 0.0;
-    for (int t = 0; t < s.TriangleCount(); ++t) {
-        const double* a = s.xyz.data() + 3 * s.tris[3 * t];
-        const double* b = s.xyz.data() + 3 * s.tris[3 * t + 1];
-        const double* c = s.xyz.data() + 3 * s.tris[3 * t + 2];
-        six += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-               a[2] * (b[0] * c[1] - b[1] * c[0]);
-    }
-    return six / 6.0;
-}
+double SoupVolume(const Surface& s) { return fixtures::EnclosedVolume(s); }
 
 // Cube10 whose lid has its own corners, 1e-6 off the walls' top edges.
 Surface CrackedCube() {
@@ -551,6 +541,13 @@ struct FidelityCase {
     double envelope;  ///< 0: the default envelope
 };
 
+int Mesh(const FidelityCase& c, TetMeshResult& out) {
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = c.edge;
+    p.envelope = c.envelope;
+    return Mesh(c.surface, &p, out);
+}
+
 TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
     // A sphere whose default edge cuts across its curve by twice the envelope, and holes
     // about as wide as the edge, which a remeshing at that edge closes over.
@@ -560,11 +557,8 @@ TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
     };
     for (const FidelityCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TetMeshParams p = Quiet();
-        p.targetEdgeLength = c.edge;
-        p.envelope = c.envelope;
         TetMeshResult r;
-        ASSERT_EQ(Mesh(c.surface, &p, r), 0) << r.message;
+        ASSERT_EQ(Mesh(c, r), 0) << r.message;
         double lo = 1e300, hi = -1e300;
         for (double v : c.surface.xyz) {
             lo = std::min(lo, v);
@@ -588,11 +582,8 @@ TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
     };
     for (const FidelityCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TetMeshParams p = Quiet();
-        p.targetEdgeLength = c.edge;
-        p.envelope = c.envelope;
         TetMeshResult r;
-        ASSERT_EQ(Mesh(c.surface, &p, r), 0) << r.message;
+        ASSERT_EQ(Mesh(c, r), 0) << r.message;
         const double regular = c.edge * c.edge * c.edge / (6.0 * std::sqrt(2.0));
         const double estimate = KXTET_TETS_PER_REGULAR_VOLUME * fixtures::EnclosedVolume(c.surface) / regular;
         EXPECT_NEAR(r.tetCount, estimate, 0.2 * estimate);
