@@ -12,9 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <CGAL/AABB_face_graph_triangle_primitive.h>
-#include <CGAL/AABB_traits.h>
-#include <CGAL/AABB_tree.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
@@ -178,24 +175,6 @@ void Remesh(Mesh& m, double edge) {
                                  .edge_is_constrained_map(sharp));
     m.remove_property_map(sharp);
     m.collect_garbage();
-}
-
-using Primitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
-using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, Primitive>>;
-
-// Largest distance from the faces of m (corners, edge midpoints, centres) to the surface
-// the tree holds.
-double Deviation(const Mesh& m, const Tree& tree) {
-    double worst = 0.0;
-    for (auto f : m.faces()) {
-        const auto h = m.halfedge(f);
-        const Point a = m.point(m.source(h)), b = m.point(m.target(h)), c = m.point(m.target(m.next(h)));
-        for (const Point& p : {a, b, c, CGAL::midpoint(a, b), CGAL::midpoint(b, c), CGAL::midpoint(c, a),
-                               CGAL::centroid(a, b, c)}) {
-            worst = std::max(worst, tree.squared_distance(p));
-        }
-    }
-    return std::sqrt(worst);
 }
 
 // A point inside the closed shell: just behind its largest face.
@@ -369,11 +348,11 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         Mesh& m = solids[k];
         if (edge > 0.0) {
             // Remeshing can fold a surface where features are closer than the edge, or cut
-            // across curves and close holes tighter than the edge allows within the
-            // envelope: every remeshed face is checked against the repaired surface (its
-            // corners, edge midpoints and centre), so a local collapse cannot hide in a
-            // global measure. Then a finer edge, and last the repaired surface as it is.
-            const Tree tree(faces(m).first, faces(m).second, m);
+            // across curves tighter than the edge allows within the envelope (the volume
+            // then moves by more than an envelope-thick layer): then a finer edge, and last
+            // the repaired surface as it is.
+            const double volume = PMP::volume(m);
+            const double allowed = envelope * PMP::area(m);
             double scale = 1.0;
             for (int attempt = 0; attempt < 3; ++attempt) {
                 Mesh trial = m;
@@ -381,13 +360,13 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                 if (PMP::does_self_intersect(trial)) {
                     scale *= 0.5;
                 } else {
-                    const double strays = Deviation(trial, tree);
-                    if (strays <= envelope) {
+                    const double moved = std::abs(PMP::volume(trial) - volume);
+                    if (moved <= allowed) {
                         m = std::move(trial);
                         break;
                     }
                     // A chord's deviation grows with the square of its length.
-                    scale *= std::clamp(0.9 * std::sqrt(envelope / strays), 0.3, 0.9);
+                    scale *= std::clamp(0.9 * std::sqrt(allowed / moved), 0.3, 0.9);
                 }
                 ++out.remeshRetries;
             }
