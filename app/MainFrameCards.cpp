@@ -19,6 +19,7 @@
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/RowPanel.h"
 #include "ui/Theme.h"
+#include "ui/WheelScroll.h"
 #include "viewport/GLCanvas.h"
 
 namespace {
@@ -263,6 +264,7 @@ wxPanel* MainFrame::CreateLeftPanel(wxWindow* parent) {
     listSizer->AddSpacer(12);
     list->SetSizer(listSizer);
     list->FitInside();
+    ScrollListOnWheel(list);
     column->Add(list, 1, wxEXPAND);
     inner->SetSizer(column);
     inner->Layout();

@@ -118,7 +118,7 @@ void UpdateCheckDialog::StartCheck() {
     const std::string base = UpdateChecker::UpdateBaseUrlForChecks();
     checker = std::make_unique<UpdateChecker>(base, UpdateChecker::TimeoutMs());
     if (!checker->Start([this](const UpdateChecker::Result& r) { ShowResult(r); }))
-        ShowResult(FailedUpdate(base.empty() ? update_text::kNoServer : update_text::kCannotCheck));
+        ShowResult(FailedUpdate(checker->StartError()));
 }
 
 void UpdateCheckDialog::ShowResult(const UpdateChecker::Result& result) {

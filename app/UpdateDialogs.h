@@ -28,8 +28,10 @@ public:
     explicit UpdateChecker(const std::string& baseUrl = UpdateBaseUrlForChecks(), int64_t timeoutMs = 10000);
     ~UpdateChecker() override;
 
-    /// False (the callback dropped, never called) when this build cannot check.
+    /// False (the callback dropped, never called) when this build cannot check;
+    /// StartError then says why.
     bool Start(std::function<void(const Result&)> callback);
+    const std::string& StartError() const { return check.StartError(); }
     bool InFlight() const { return check.InFlight(); }
 
     /// The automatic start-up check is due now (see ShouldAutoCheck).

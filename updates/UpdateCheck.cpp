@@ -157,13 +157,30 @@ UpdateCheck::~UpdateCheck() {
     fetch.reset();  // cancels a transfer still running
 }
 
+std::string BadAddressText(const std::string& baseUrl) {
+    return "The update server address of this build is not an http or https address:\n" + baseUrl;
+}
+
 bool UpdateCheck::Start(Callback callback) {
-    if (baseUrl.empty()) return false;
+    startError.clear();
+    if (baseUrl.empty()) {
+        startError = update_text::kNoServer;
+        return false;
+    }
     auto next = std::make_unique<HttpFetch>();
     std::string address = baseUrl;
     while (!address.empty() && address.back() == '/') address.pop_back();
     address += kUpdatePath;
-    if (!next->Start(address, {"Cache-Control: no-cache", "Accept: application/json"})) return false;
+    std::string scheme, host;
+    if (!ParseUrlSchemeHost(address, scheme, host) || (scheme != "http" && scheme != "https") || host.empty()) {
+        startError = BadAddressText(baseUrl);
+        return false;
+    }
+    // Only libcurl refusing its handles is left.
+    if (!next->Start(address, {"Cache-Control: no-cache", "Accept: application/json"})) {
+        startError = update_text::kCannotCheck;
+        return false;
+    }
     fetch = std::move(next);  // an older request is cancelled with its fetch
     onResult = std::move(callback);
     inFlight = true;

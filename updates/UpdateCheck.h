@@ -46,6 +46,9 @@ inline constexpr const char* kCannotCheck =
 inline constexpr const char* kNoServer = "No update server is configured in this build of Plenvox.";
 }  // namespace update_text
 
+/// "The update server address of this build is not an http or https address:\n<address>"
+std::string BadAddressText(const std::string& baseUrl);
+
 UpdateResult FailedUpdate(std::string error);
 /// "The update server returned an unexpected response (HTTP <status>)."
 std::string UnexpectedResponseText(long httpStatus);
@@ -85,9 +88,11 @@ public:
     UpdateCheck(const UpdateCheck&) = delete;
     UpdateCheck& operator=(const UpdateCheck&) = delete;
 
-    /// False, without ever calling `callback`, when there is no base address or the
-    /// request cannot be made.
+    /// False, without ever calling `callback`, when there is no base address, it is
+    /// not an http(s) address or the request cannot be made; StartError says which.
     bool Start(Callback callback);
+    /// The message of the last Start that returned false.
+    const std::string& StartError() const { return startError; }
     /// Moves the request on; true while a result is still to come.
     bool Poll();
     bool InFlight() const { return inFlight; }
@@ -97,6 +102,7 @@ private:
     void Finish(const UpdateResult& result);
 
     std::string baseUrl;
+    std::string startError;
     int64_t timeoutMs;
     Clock clock;
     std::unique_ptr<HttpFetch> fetch;

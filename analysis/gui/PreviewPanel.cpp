@@ -12,6 +12,7 @@
 #include "materials/gui/MaterialEditorDialog.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
+#include "ui/WheelScroll.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ wxWindow* PreviewPanel::BuildSimPanel(wxWindow* parent) {
     BuildSimCard(kSimCardTitles[3], [this](wxWindow* b, wxSizer* s) { BuildFlow3DSettings(b, s); });
     listSizer->AddSpacer(12);
     cardList->FitInside();
+    ScrollListOnWheel(cardList);
     return outer;
 }
 

@@ -67,6 +67,12 @@ TEST(UpdateWindows, TheDialogShowsEachOutcome) {
          {"Try Again", "Close"}},
         {"", "update-no-server", "Could not check for updates",
          "No update server is configured in this build of Plenvox.", {"Try Again", "Close"}},
+        {"ftp://127.0.0.1", "update-bad-address", "Could not check for updates",
+         "The update server address of this build is not an http or https address:\nftp://127.0.0.1",
+         {"Try Again", "Close"}},
+        {"127.0.0.1/plenvox", "update-no-scheme", "Could not check for updates",
+         "The update server address of this build is not an http or https address:\n127.0.0.1/plenvox",
+         {"Try Again", "Close"}},
     };
     for (const auto& c : cases) {
         BaseUrl base(c.base);

@@ -18,6 +18,7 @@
 #include <wx/tglbtn.h>
 
 #include "ui/Theme.h"
+#include "ui/WheelScroll.h"
 #include "viewport/CanvasHost.h"
 
 namespace {
@@ -141,6 +142,7 @@ wxPanel* CastingPanel::BuildUi(wxWindow* parent) {
     content->Add(castList, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     content->AddSpacer(12);
     scroll->SetSizer(content);
+    ScrollListOnWheel(scroll);
     column->Add(scroll, 1, wxEXPAND);
 
     outer->Add(column, 1, wxEXPAND);

@@ -188,9 +188,11 @@ TEST(UpdateCheckRequest, AnEmptyBaseAddressCannotStart) {
     EXPECT_FALSE(check.Start([&](const UpdateResult&) { ++calls; }));
     EXPECT_FALSE(check.Poll());
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(check.StartError(), update_text::kNoServer);
     UpdateCheck ftp("ftp://127.0.0.1:1");
     EXPECT_FALSE(ftp.Start([&](const UpdateResult&) { ++calls; }));
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(ftp.StartError(), "The update server address of this build is not an http or https address:\nftp://127.0.0.1:1");
 }
 
 TEST(UpdateCheckRequest, AnswersOfALoopbackServer) {

@@ -374,3 +374,48 @@ TEST_F(Flow3DPage, RealWorkerMeshTestCancelAndCavityRun) {
         EXPECT_TRUE(fs::is_empty(base / "jobs"));
     }
 }
+
+// Scrolling the card list past the density drop-down must not step its value.
+TEST_F(Flow3DPage, WheelOverTheUnfocusedDensityScrollsTheCardsInstead) {
+    frame->SetSize(wxSize(1280, 520));
+    frame->Layout();
+    Settle(150);
+    wxScrolledWindow* list = panel->cardList;
+    int unitX = 0, unitY = 0;
+    list->GetScrollPixelsPerUnit(&unitX, &unitY);
+    ASSERT_GT(list->GetVirtualSize().y, list->GetClientSize().y) << "the cards must overflow the list";
+    panel->edgeLengthField->SetFocus();
+    Settle(50);
+    const int before = panel->densityChoice->GetSelection();
+
+    auto wheel = [&](int rotation) {
+        wxMouseEvent e(wxEVT_MOUSEWHEEL);
+        e.SetEventObject(panel->densityChoice);
+        e.m_wheelRotation = rotation;
+        e.m_wheelDelta = 120;
+        e.m_linesPerAction = 3;
+        e.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+        return panel->densityChoice->GetEventHandler()->ProcessEvent(e);
+    };
+    int x = 0, y0 = 0, y1 = 0;
+    list->Scroll(-1, 0);
+    list->GetViewStart(&x, &y0);
+    EXPECT_TRUE(wheel(-120)) << "the event is taken away from the drop-down";
+    list->GetViewStart(&x, &y1);
+    EXPECT_GT(y1, y0) << "the list scrolled down";
+    EXPECT_EQ(panel->densityChoice->GetSelection(), before);
+    EXPECT_TRUE(wheel(120));
+    list->GetViewStart(&x, &y0);
+    EXPECT_LT(y0, y1) << "and back up";
+    EXPECT_EQ(panel->densityChoice->GetSelection(), before);
+
+    // Focused, the drop-down keeps the wheel for itself.
+    panel->densityChoice->SetFocus();
+    Settle(50);
+    if (wxWindow::FindFocus() == panel->densityChoice) {
+        list->GetViewStart(&x, &y0);
+        EXPECT_FALSE(wheel(-120));
+        list->GetViewStart(&x, &y1);
+        EXPECT_EQ(y1, y0);
+    }
+}
