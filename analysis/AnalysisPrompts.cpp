@@ -41,6 +41,12 @@ std::optional<std::string> RecordingAnalysisPrompts::ChooseOpenFile(const std::s
 void RecordingAnalysisPrompts::BeginProgress(const std::string&, const std::string&, int maximum) {
     progressMaximum = maximum;
     progressOpen = true;
+    progressTimed = false;
+}
+
+void RecordingAnalysisPrompts::BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
+    RecordingAnalysisPrompts::BeginProgress(title, text, maximum);
+    progressTimed = true;
 }
 
 bool RecordingAnalysisPrompts::Progress(int value, const std::string& text) {

@@ -34,10 +34,29 @@ public:
     virtual int LastFilterIndex() const { return 0; }
     /// Progress from 0 to `maximum`; Progress returns false once the user cancelled.
     virtual void BeginProgress(const std::string& title, const std::string& text, int maximum) = 0;
+    /// Like BeginProgress; the dialog also shows the time left, estimated from the share done.
+    virtual void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
+        BeginProgress(title, text, maximum);
+    }
     virtual bool Progress(int value, const std::string& text) = 0;
     /// An activity pulse without a value (an empty text keeps the shown text); false once cancelled.
     virtual bool Pulse(const std::string& text) { return Progress(-1, text); }
     virtual void EndProgress() = 0;
+    /// A busy cursor over the work between the two calls (pairs may nest).
+    virtual void BeginBusy() {}
+    virtual void EndBusy() {}
+};
+
+/// BeginBusy for the life of the scope.
+class BusyScope {
+public:
+    explicit BusyScope(AnalysisPrompts& prompts) : prompts_(prompts) { prompts_.BeginBusy(); }
+    ~BusyScope() { prompts_.EndBusy(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    AnalysisPrompts& prompts_;
 };
 
 /// Keeps every box and answers from queues (an empty queue answers No / cancel).
@@ -66,6 +85,11 @@ public:
     int filterIndex = 0;
     int progressMaximum = 0;
     bool progressOpen = false;
+    /// The open (or last) progress showed the time left.
+    bool progressTimed = false;
+    /// BeginBusy calls so far, and the pairs still open.
+    int busyCalls = 0;
+    int busyDepth = 0;
 
     void Message(AnalysisIcon icon, const std::string& title, const std::string& text) override;
     bool Ask(const std::string& title, const std::string& text) override;
@@ -75,7 +99,13 @@ public:
                                               const std::string& filter) override;
     std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
+    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override;
     bool Progress(int value, const std::string& text) override;
     void EndProgress() override;
+    void BeginBusy() override {
+        ++busyCalls;
+        ++busyDepth;
+    }
+    void EndBusy() override { --busyDepth; }
     int LastFilterIndex() const override { return filterIndex; }
 };

@@ -10,6 +10,8 @@
 #include "analysis/FormatText.h"
 #include "analysis/PreviewState.h"
 #include "analysis/SimViews.h"
+#include "flow3d/FillSolverProcess.h"
+#include "tetmesher/kxtetmesh.h"
 
 namespace {
 
@@ -101,18 +103,37 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
 
 double EstimateTetCount(double volume, double h) {
     if (!(h > 0.0)) return 0.0;
-    return 1.4 * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
+    return KXTET_TETS_PER_REGULAR_VOLUME * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
 }
 
-std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t) {
+double EstimateFlow3DSeconds(double tets, int ranks) {
+    if (!(tets > 0.0)) return 0.0;
+    // Measured: the 193k-tet plate fills, packs and cools in about 6 minutes on one core; the
+    // work grows a little faster than the mesh, and ranks share it less than perfectly.
+    return 359.0 * std::pow(tets / 193392.0, 1.1) / std::pow(std::max(1, ranks), 0.8);
+}
+
+bool AskBeforeMeshing(double tets, double seconds) { return tets > kLargeMeshCount || seconds > kLongRunSeconds; }
+
+std::string DurationWords(double seconds) {
+    if (seconds < 90.0) return FormatText("%.0f seconds", seconds);
+    if (seconds < 90.0 * 60.0) return FormatText("%.0f minutes", seconds / 60.0);
+    return FormatText("%.1f hours", seconds / 3600.0);
+}
+
+std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t, double seconds, int ranks) {
     std::string text = "This will make roughly " + FormatCount(count) + " elements (" + FormatText("%.3g", h) + " mm edges";
     if (automatic && t > 0.0) {
         char buf[96];
         std::snprintf(buf, sizeof buf, ", %d across a %.3g mm wall", across, t);
         text += buf;
     }
+    text += ").";
+    if (seconds > 0.0)
+        text += "\n\nThe fill, packing and cooling would take about " + DurationWords(seconds) + " on " +
+                (ranks > 1 ? FormatText("%d cores", ranks) : std::string("one core")) + ".";
     text +=
-        ").\n\nA mesh this size can take many minutes and several GB of memory, and the fill longer still. A coarser "
+        "\n\nA mesh this size can take many minutes and several GB of memory, and the fill longer still. A coarser "
         "density or a larger edge length is quicker.\n\nMesh anyway?";
     return text;
 }
@@ -390,7 +411,12 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     MeshSurface surface;
     double volume = 0.0;
     std::string error;
-    if (!BuildMeshSurface(state, fullShot, surface, volume, error)) {
+    bool built = false;
+    {
+        BusyScope busy(prompts);
+        built = BuildMeshSurface(state, fullShot, surface, volume, error);
+    }
+    if (!built) {
         prompts.Message(AnalysisIcon::Information, kFlow3DTitle, error);
         return out;
     }
@@ -408,7 +434,11 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, "The surface to mesh has no extent.");
         return out;
     }
-    const double t = GetThinWallThickness(state, fullShot);
+    double t = 0.0;
+    {
+        BusyScope busy(prompts);
+        t = GetThinWallThickness(state, fullShot);
+    }
     out.thinWall = t;
     const int n = ElementsAcrossWall(card.density);
     double typed = 0.0;
@@ -429,8 +459,11 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     } else {
         if (h > 0.0) {
             const double N = EstimateTetCount(volume, h);
-            if (N > kLargeMeshCount &&
-                !prompts.Ask(kFlow3DTitle, LargeMeshQuestion(N, h, mode == EdgeLengthMode::Automatic, n, t)))
+            const int ranks = Flow3D::FindMpiexec({}).empty() ? 1 : Flow3D::FillSolverRanks(0, size_t(N));
+            const double seconds = EstimateFlow3DSeconds(N, ranks);
+            if (AskBeforeMeshing(N, seconds) &&
+                !prompts.Ask(kFlow3DTitle,
+                             LargeMeshQuestion(N, h, mode == EdgeLengthMode::Automatic, n, t, seconds, ranks)))
                 return out;
         }
         MeshJobParams params;
@@ -460,7 +493,10 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         out.meshStored = true;
         if (ports.onMeshStored) ports.onMeshStored();
     }
-    if (!mesh.boundaryTags.IsTagged()) TagVolumeBoundary(state);
+    if (!mesh.boundaryTags.IsTagged()) {
+        BusyScope busy(prompts);
+        TagVolumeBoundary(state);
+    }
 
     int inlets = 0;
     for (const BoundaryRegion& r : mesh.boundaryTags.regions)

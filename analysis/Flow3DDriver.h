@@ -57,10 +57,20 @@ struct Flow3DSizing {
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall.
 Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, EdgeLengthMode mode,
                                 double typedLength);
-/// 1.4 V / (h³ / 6√2); 0 for h ≤ 0.
+/// The mesher's tets per regular tet (KXTET_TETS_PER_REGULAR_VOLUME) times V / (h³ / 6√2); 0 for h ≤ 0.
 double EstimateTetCount(double volume, double edgeLength);
 inline constexpr double kLargeMeshCount = 1.5e6;
-std::string LargeMeshQuestion(double count, double edgeLength, bool automatic, int across, double thinWall);
+/// s: a run estimated longer than this is asked about too.
+inline constexpr double kLongRunSeconds = 600.0;
+/// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks.
+double EstimateFlow3DSeconds(double tets, int ranks);
+/// The question is asked above kLargeMeshCount tets or kLongRunSeconds.
+bool AskBeforeMeshing(double tets, double seconds);
+/// "45 seconds", "12 minutes", "1.5 hours".
+std::string DurationWords(double seconds);
+/// `seconds` > 0 adds the estimated run time on `ranks` cores.
+std::string LargeMeshQuestion(double count, double edgeLength, bool automatic, int across, double thinWall,
+                              double seconds = 0.0, int ranks = 1);
 
 /// 0 sound, 1 questionable, 2 poor.
 int Flow3DMeshVerdict(const VolumeMesh& mesh);

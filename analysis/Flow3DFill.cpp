@@ -11,11 +11,14 @@
 #include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
 #include "flow3d/Fill3DSolver.h"
+#include "flow3d/FillSolverProcess.h"
 
 Fill3DSolveFn DefaultFill3DSolve() {
+    // On every core through the solver process; in this process when mpiexec is missing.
     return [](Fill3DResult& result, const VolumeMesh& mesh, const std::vector<int32_t>& neighbours,
-              const VolumeBoundaryTags& tags,
-              const Flow3D::FillSetup& setup) { Flow3D::SolveFill3D(result, mesh, neighbours, tags, setup); };
+              const VolumeBoundaryTags& tags, const Flow3D::FillSetup& setup) {
+        Flow3D::SolveFill3DOnRanks(result, mesh, neighbours, tags, setup);
+    };
 }
 
 void RunFill3DWorker(Fill3DRunArgs& args) {
@@ -71,6 +74,8 @@ Flow3D::FillSetup BuildFill3DSetup(const PreviewState& state, const TestMaterial
     const TestMaterial::CrossWLF model = crossWlf;
     const double T = meltTemp + 273.15;
     s.viscosity = [model, T](double shearRate) { return model.Viscosity(shearRate, T, 0.0); };
+    s.viscosityLaw = model;
+    s.viscosityLawTemperature = T;
     s.injectionRate = mesh.quality.volume / fillTime;
     s.pressureLimit = pressureLimit;
     s.thermal = thermal;
@@ -158,7 +163,7 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
         return false;
     }
 
-    prompts.BeginProgress(title, "Filling the 3D mesh...", 1000);
+    prompts.BeginTimedProgress(title, "Filling the 3D mesh...", 1000);
     while (!done.load()) {
         char text[96];
         if (cancel.load()) {

@@ -41,6 +41,22 @@ std::string MeshTestReportText(const TetMeshQuality& q, double h, double V, doub
          "\u00b0, " + FormatText("%zu", q.sliverCount) + " sliver(s) under 5\u00b0";
     if (q.invertedCount != 0) t += FormatText(", %zu inverted (!)", q.invertedCount);
     t += "\n\n";
+    // What a user should not miss, in words.
+    std::string warnings;
+    if (q.invertedCount != 0)
+        warnings += FormatText("Warning: %zu tetrahedra are inverted (negative volume); the 3D analysis cannot trust "
+                               "this mesh.\n",
+                               q.invertedCount);
+    if (q.sliverCount != 0)
+        warnings += FormatText("Warning: %zu sliver tetrahedra (a dihedral angle under 5\u00b0) slow the flow solver "
+                               "and spoil its pressures there.\n",
+                               q.sliverCount);
+    const double off = PercentOff(q.volume, V);
+    if (std::fabs(off) > 1.0)
+        warnings += FormatText("Warning: the mesh volume is %.1f%% %s the shot surface's: the mesh does not follow "
+                               "the surface closely.\n",
+                               std::fabs(off), off < 0.0 ? "below" : "above");
+    if (!warnings.empty()) t += warnings + "\n";
     t += FormatText("Input surface: %zu triangles, %zu vertices after welding\n", weldedTriangles, weldedVertices);
     t += FormatText("Time: %.1f s meshing, %.1f s total (worker start, file I/O)", mesherSeconds, totalSeconds);
     t += "\n\nSim Viewer: \"3D mesh\" shows it (section plane in the bar below the view).";

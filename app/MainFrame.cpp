@@ -29,6 +29,7 @@
 #include "mould/ui/CastingPanel.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
+#include "ui/WindowPlacement.h"
 #include "viewport/GLCanvas.h"
 
 namespace {
@@ -231,6 +232,8 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     }
     UpdateCastingAvailability();
     Layout();
+    // A 1200 x 800 window on a small or panelled screen must not open below its edge.
+    PlaceInsideWorkArea(*this);
     InstallFieldUndo(leftPanel);
     MarkProjectSaved();
 

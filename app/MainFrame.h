@@ -91,6 +91,8 @@ enum MenuId : int {
 
 /// Label of the Preview bar's mesh test, named after the meshing core of this build.
 inline constexpr const char* kMeshTestLabel = "3D Mesh Test (TetGen)...";
+inline constexpr const char* kMeshTestHelp =
+    "Tet-mesh the current shot in the worker process and report count, volume and quality";
 
 /// Tooltip and help text of a command whose handler is not built yet.
 inline constexpr const char* kNotAvailableYet = "Not available in this build yet";

@@ -102,7 +102,7 @@ wxMenuBar* MainFrame::CreatePreviewMenuBar() {
     auto* bar = new wxMenuBar();
     bar->Append(MakeExitOnlyFileMenu(), "&File");
     auto* developer = new wxMenu();
-    developer->Append(kIdMeshTest, kMeshTestLabel);
+    developer->Append(kIdMeshTest, kMeshTestLabel, kMeshTestHelp);
     bar->Append(developer, "&Developer");
     bar->Append(MakeMaterialsMenu(), "&Materials");
     bar->Append(MakeHelpMenu(), "&Help");

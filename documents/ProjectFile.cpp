@@ -2,6 +2,7 @@
 
 #include "documents/FixtureFile.h"
 #include "documents/LineFormat.h"
+#include "geometry/TypedNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -540,16 +541,6 @@ size_t ProjectFeatureLimit() {
     const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(4) << 30;
     return ProjectFeatureLimit(memory);
 }
-
-namespace {
-
-std::string WithThousands(size_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
-    return digits;
-}
-
-}  // namespace
 
 bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error) {
     return LoadProjectFile(path, project, error, ProjectFeatureLimit());

@@ -56,6 +56,10 @@ struct FillPressureSolver::Impl {
         return w + k * k;
     }
     Eigen::VectorXd last;  ///< last solution
+    /// Per node, the diagonal the kept factor (or its appended row) was made with.
+    Eigen::VectorXd referenceDiagonal;
+    /// Per node, sqrt(reference / current diagonal) for this solve, and the scaled residual.
+    Eigen::VectorXd unscale, scaledResidual;
     /// Filled nodes of the current solve in node order; the iterations run over these only, and
     /// the solve vectors hold 0 at every other node.
     std::vector<int32_t> filledNodes;
@@ -63,7 +67,7 @@ struct FillPressureSolver::Impl {
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     /// Relative residual of the CG solve; well inside a millionth of the pressures.
-    double tolerance = 1e-10;
+    double tolerance = 1e-9;
     /// CG iterations after which the next solve refactorises whatever the work count says.
     int32_t refactorIterations = 60;
     int32_t maxIterations = 300;
@@ -193,10 +197,17 @@ struct FillPressureSolver::Impl {
         double scaled;
     };
     std::vector<std::vector<XEntry>> columnsX;
+    /// The same entries listed by factor row: per row the latest, each linking to the one before.
+    struct RowEntry {
+        int32_t column;
+        int32_t next;
+        double value;
+    };
+    std::vector<RowEntry> rowEntries;
+    std::vector<int32_t> rowHead;
     std::vector<std::vector<double>> schurL;  ///< row k holds k entries
     std::vector<double> schurD;
-    std::vector<double> work, scaled;
-    std::vector<float> lowValues;
+    std::vector<double> work;
     std::vector<uint8_t> mark;
     std::vector<int32_t> reach;
     Eigen::VectorXd oldPart;
@@ -220,11 +231,12 @@ struct FillPressureSolver::Impl {
             if (end > begin)
                 parent[static_cast<size_t>(j)] = L.innerIndexPtr()[begin];
         }
-        // The kept factor's values in single precision for the iterations: a fixed, slightly
-        // different preconditioner that moves a third less memory per application.
-        lowValues.assign(L.valuePtr(), L.valuePtr() + L.nonZeros());
         work.assign(static_cast<size_t>(m), 0.0);
-        scaled.assign(static_cast<size_t>(m), 0.0);
+        rowEntries.clear();
+        rowHead.assign(static_cast<size_t>(m), -1);
+        const double* values = matrix.valuePtr();
+        for (int32_t node : factorNodes)
+            referenceDiagonal[node] = values[diagonalSlots[static_cast<size_t>(node)]];
         mark.assign(static_cast<size_t>(m), 0);
     }
 
@@ -272,9 +284,6 @@ struct FillPressureSolver::Impl {
             for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
                 work[static_cast<size_t>(li[p])] -= lv[p] * xj;
         }
-        for (const auto& c : columnsX)
-            appendWork += static_cast<double>(c.size());
-        workSinceFactor += appendWork;
         double self = 0.0;
         for (int32_t j : reach) {
             const double xj = work[static_cast<size_t>(j)];
@@ -282,20 +291,20 @@ struct FillPressureSolver::Impl {
             mark[static_cast<size_t>(j)] = 0;
             if (xj != 0.0) {
                 column.push_back({j, xj, xj / factorD[j]});
-                scaled[static_cast<size_t>(j)] = xj / factorD[j];
                 self += xj * xj / factorD[j];
             }
         }
         // Schur row against the earlier appended nodes, then one more row of its dense LDLᵀ.
-        std::vector<double> row(k);
-        for (size_t t = 0; t < k; ++t) {
-            double dot = 0.0;
-            for (const XEntry& e : columnsX[t])
-                dot += e.value * scaled[static_cast<size_t>(e.row)];
-            row[t] = coupling[t] - dot;
-        }
-        for (const XEntry& entry : column)
-            scaled[static_cast<size_t>(entry.row)] = 0.0;
+        // Only the rows the new column shares with an earlier one contribute: walk the earlier
+        // columns' entries by row instead of every earlier column in full.
+        std::vector<double> row(std::move(coupling));
+        for (const XEntry& e : column)
+            for (int32_t at = rowHead[static_cast<size_t>(e.row)]; at >= 0; at = rowEntries[static_cast<size_t>(at)].next) {
+                const RowEntry& earlier = rowEntries[static_cast<size_t>(at)];
+                row[static_cast<size_t>(earlier.column)] -= earlier.value * e.scaled;
+                appendWork += 1.0;
+            }
+        workSinceFactor += appendWork;
         // row becomes y = Ls⁻¹ row; the new factor row is y / Ds and the new pivot α − Σ y² / Ds.
         const double alpha = diagonalValue - self;
         double d = alpha;
@@ -314,7 +323,12 @@ struct FillPressureSolver::Impl {
         if (!(d > 1e-12 * std::fabs(diagonalValue)) || !std::isfinite(d))
             return false;
         appendPlace[static_cast<size_t>(node)] = static_cast<int32_t>(k);
+        for (const XEntry& e : column) {
+            rowEntries.push_back({static_cast<int32_t>(k), rowHead[static_cast<size_t>(e.row)], e.value});
+            rowHead[static_cast<size_t>(e.row)] = static_cast<int32_t>(rowEntries.size() - 1);
+        }
         appended.push_back(node);
+        referenceDiagonal[node] = diagonalValue;
         columnsX.push_back(std::move(column));
         schurL.push_back(std::move(row));
         schurD.push_back(d);
@@ -331,13 +345,13 @@ struct FillPressureSolver::Impl {
         const SparseMatrix& L = FactorL();
         const int32_t* lo = L.outerIndexPtr();
         const int32_t* li = L.innerIndexPtr();
-        const float* lv = lowValues.data();
+        const double* lv = L.valuePtr();
         double* y = oldPart.data();
         for (int32_t j = 0; j < m; ++j) {
             const double yj = y[j];
             if (yj != 0.0)
                 for (int32_t p = lo[j]; p < lo[j + 1]; ++p)
-                    y[li[p]] -= static_cast<double>(lv[p]) * yj;
+                    y[li[p]] -= lv[p] * yj;
         }
         const size_t k = appended.size();
         schurRhs.assign(k, 0.0);
@@ -373,13 +387,13 @@ struct FillPressureSolver::Impl {
             int32_t p = lo[j];
             const int32_t end = lo[j + 1];
             for (; p + 4 <= end; p += 4) {
-                v0 -= static_cast<double>(lv[p]) * y[li[p]];
-                v1 -= static_cast<double>(lv[p + 1]) * y[li[p + 1]];
-                v2 -= static_cast<double>(lv[p + 2]) * y[li[p + 2]];
-                v3 -= static_cast<double>(lv[p + 3]) * y[li[p + 3]];
+                v0 -= lv[p] * y[li[p]];
+                v1 -= lv[p + 1] * y[li[p + 1]];
+                v2 -= lv[p + 2] * y[li[p + 2]];
+                v3 -= lv[p + 3] * y[li[p + 3]];
             }
             for (; p < end; ++p)
-                v0 -= static_cast<double>(lv[p]) * y[li[p]];
+                v0 -= lv[p] * y[li[p]];
             y[j] = (v0 + v1) + (v2 + v3);
         }
         for (int32_t j = 0; j < m; ++j)
@@ -448,7 +462,8 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
     for (int32_t i = 0; i < n; ++i)
         m.matrix.valuePtr()[m.diagonalSlots[static_cast<size_t>(i)]] = 1.0;
     m.last = Eigen::VectorXd::Zero(n);
-    for (Eigen::VectorXd* v : {&m.xVec, &m.rVec, &m.zVec, &m.pVec, &m.qVec})
+    for (Eigen::VectorXd* v : {&m.xVec, &m.rVec, &m.zVec, &m.pVec, &m.qVec, &m.referenceDiagonal, &m.unscale,
+                               &m.scaledResidual})
         v->setZero(n);
 
     // One fill-reducing order of the whole model; each step's filled nodes keep their relative order.
@@ -471,53 +486,49 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const auto start = Clock::now();
     const int32_t n = model.nodeCount;
     double* values = m.matrix.valuePtr();
-    // Only pairs of filled nodes ever hold values, and the filled set only grows, so clearing the
-    // pairs about to be assembled clears everything; unfilled diagonals keep their 1 from Init.
-    const size_t elementCount = elements ? elements->size() : model.elements.size();
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool add = pass == 1;
-        for (size_t k = 0; k < model.segments.size(); ++k) {
-            const FeedSegment& s = model.segments[k];
-            const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
-            if (!fa && !fb)
-                continue;
-            const double c = add ? s.conductance : 0.0;
-            const int32_t* slot = m.segmentSlots.data() + k * 4;
-            if (fa)
-                values[slot[0]] = add ? values[slot[0]] + c : 0.0;
-            if (fb)
-                values[slot[3]] = add ? values[slot[3]] + c : 0.0;
-            if (fa && fb) {
-                values[slot[1]] = add ? values[slot[1]] - c : 0.0;
-                values[slot[2]] = add ? values[slot[2]] - c : 0.0;
-            }
-        }
-        for (size_t listed = 0; listed < elementCount; ++listed) {
-            const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
-            const MidplaneElement& e = model.elements[k];
-            const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0,
-                               filled[static_cast<size_t>(e.nodes[1])] != 0,
-                               filled[static_cast<size_t>(e.nodes[2])] != 0};
-            if (!f[0] && !f[1] && !f[2])
-                continue;
-            const double c = e.conductance;
-            const int32_t* slot = m.elementSlots.data() + k * 9;
-            for (int i = 0; i < 3; ++i) {
-                if (!f[i])
-                    continue;
-                for (int j = 0; j < 3; ++j)
-                    if (f[j]) {
-                        double& v = values[slot[i * 3 + j]];
-                        v = add ? v + c * e.stiffness[i * 3 + j] : 0.0;
-                    }
-            }
-        }
-    }
+    // Only pairs of filled nodes ever hold values, and the filled set only grows: clearing the
+    // columns of the filled nodes clears everything; unfilled diagonals keep their 1 from Init.
     m.filledNodes.clear();
     for (int32_t i = 0; i < n; ++i)
-        if (filled[static_cast<size_t>(i)])
+        if (filled[static_cast<size_t>(i)]) {
             m.filledNodes.push_back(i);
-
+            std::fill(values + m.matrix.outerIndexPtr()[i], values + m.matrix.outerIndexPtr()[i + 1], 0.0);
+        }
+    const size_t elementCount = elements ? elements->size() : model.elements.size();
+    for (size_t k = 0; k < model.segments.size(); ++k) {
+        const FeedSegment& s = model.segments[k];
+        const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
+        if (!fa && !fb)
+            continue;
+        const double c = s.conductance;
+        const int32_t* slot = m.segmentSlots.data() + k * 4;
+        if (fa)
+            values[slot[0]] += c;
+        if (fb)
+            values[slot[3]] += c;
+        if (fa && fb) {
+            values[slot[1]] -= c;
+            values[slot[2]] -= c;
+        }
+    }
+    for (size_t listed = 0; listed < elementCount; ++listed) {
+        const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
+        const MidplaneElement& e = model.elements[k];
+        const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0,
+                           filled[static_cast<size_t>(e.nodes[1])] != 0,
+                           filled[static_cast<size_t>(e.nodes[2])] != 0};
+        if (!f[0] && !f[1] && !f[2])
+            continue;
+        const double c = e.conductance;
+        const int32_t* slot = m.elementSlots.data() + k * 9;
+        for (int i = 0; i < 3; ++i) {
+            if (!f[i])
+                continue;
+            for (int j = 0; j < 3; ++j)
+                if (f[j])
+                    values[slot[i * 3 + j]] += c * e.stiffness[i * 3 + j];
+        }
+    }
     const std::vector<int32_t>& live = m.filledNodes;
     Eigen::VectorXd& b = m.bVec;
     b.setZero(n);
@@ -580,57 +591,56 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             y[i] = sum;
         }
     };
-    auto dot = [&](const Eigen::VectorXd& u, const Eigen::VectorXd& v) {
-        double sum = 0.0;
-        for (int32_t i : live)
-            sum += u[i] * v[i];
-        return sum;
-    };
     Eigen::VectorXd& x = m.xVec;
     Eigen::VectorXd& r = m.rVec;
     Eigen::VectorXd& z = m.zVec;
     Eigen::VectorXd& p = m.pVec;
     Eigen::VectorXd& q = m.qVec;
-    for (int32_t i : live)
-        x[i] = m.last[i];
+    // Every solve vector holds 0 at the unfilled nodes, so the vector operations run over the whole
+    // model, contiguous; only the product visits the filled rows alone.
+    x = m.last;
     multiply(x, q);
     // The field mostly rises or falls as a whole between solves: start from the best multiple of
     // the last solution (least error in the energy norm along it).
-    const double xq = dot(x, q);
+    const double xq = x.dot(q);
     const double scale = xq > 0.0 && std::isfinite(xq) ? x[inlet] * inflow / xq : 1.0;
-    for (int32_t i : live) {
-        x[i] *= scale;
-        r[i] = b[i] - scale * q[i];
-    }
+    x *= scale;
+    r = b - scale * q;
     const double goal = m.tolerance * std::fabs(inflow);
-    m.ExtendedSolve(r, z);
-    for (int32_t i : live)
-        p[i] = z[i];
-    double rz = dot(r, z);
+    // Conductances drift smoothly between factorisations, so most of the drift is a diagonal
+    // scaling of the kept matrix: S A S with S² = current / kept diagonal. Preconditioning with
+    // S⁻¹ M⁻¹ S⁻¹ takes it out and keeps the preconditioner symmetric and fixed within the solve.
+    for (int32_t i : live) {
+        const double now = mv[m.diagonalSlots[static_cast<size_t>(i)]];
+        const double ratio = m.referenceDiagonal[i] / now;
+        m.unscale[i] = ratio > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0;
+    }
+    auto precondition = [&]() {
+        m.scaledResidual = r.cwiseProduct(m.unscale);
+        m.ExtendedSolve(m.scaledResidual, z);
+        z = z.cwiseProduct(m.unscale);
+    };
+    precondition();
+    p = z;
+    double rz = r.dot(z);
     int32_t it = 0;
-    bool converged = std::sqrt(dot(r, r)) <= goal;
+    bool converged = r.norm() <= goal;
     while (!converged && it < m.maxIterations) {
         multiply(p, q);
-        const double pq = dot(p, q);
+        const double pq = p.dot(q);
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
         const double alpha = rz / pq;
-        double rr = 0.0;
-        for (int32_t i : live) {
-            x[i] += alpha * p[i];
-            r[i] -= alpha * q[i];
-            rr += r[i] * r[i];
-        }
+        x += alpha * p;
+        r -= alpha * q;
         ++it;
-        if (std::sqrt(rr) <= goal) {
+        if (r.norm() <= goal) {
             converged = true;
             break;
         }
-        m.ExtendedSolve(r, z);
-        const double rzNew = dot(r, z);
-        const double beta = rzNew / rz;
-        for (int32_t i : live)
-            p[i] = z[i] + beta * p[i];
+        precondition();
+        const double rzNew = r.dot(z);
+        p = z + (rzNew / rz) * p;
         rz = rzNew;
     }
     m.stats.iterations += it;

@@ -98,7 +98,33 @@ void AverageRow(const FillState& s, const FlowModel& m, const int32_t* nodes, in
 }
 
 
-double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSetup& setup)
+void AddElementFrontInflow(const MidplaneElement& e, FillState& s)
+{
+    for (int k = 0; k < 3; ++k) {
+        if (s.filled[Index(e.nodes[k])])
+            continue;
+        double sum = 0.0;
+        for (int l = 0; l < 3; ++l)
+            sum += e.stiffness[k * 3 + l] * s.pressure[Index(e.nodes[l])];
+        s.frontInflow[Index(e.nodes[k])] -= e.conductance * sum;
+    }
+}
+
+/// Front inflows from the elements, then each copies its conductance to the previous one.
+void ElementFrontInflows(FlowModel& m, FillState& s)
+{
+    for (int32_t listed : s.activeElements) {
+        MidplaneElement& e = m.elements[Index(listed)];
+        if (!AnyFilled(e, s.filled))
+            continue;
+        AddElementFrontInflow(e, s);
+        e.previousConductance = e.conductance;
+    }
+}
+
+/// Also adds the elements' front inflows and copies their conductances first; `elementShear` gets
+/// the largest element shear rate under those copied conductances.
+double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSetup& setup, double& elementShear)
 {
     double change = 0.0;
     for (FeedSegment& seg : m.segments) {
@@ -111,11 +137,19 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         seg.viscosity = std::sqrt(eta * seg.viscosity);
         seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
     }
+    elementShear = 0.0;
     for (int32_t k : s.activeElements) {
         MidplaneElement& e = m.elements[Index(k)];
         if (!AnyFilled(e, s.filled))
             continue;
-        const double rate = ElementGradient(e, s.pressure) * e.thickness / (2.0 * e.viscosity);
+        AddElementFrontInflow(e, s);
+        e.previousConductance = e.conductance;
+        const double g = ElementGradient(e, s.pressure);
+        if (e.previousConductance > 0.0) {
+            const double previousEta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
+            elementShear = std::max(elementShear, g * e.thickness / (2.0 * previousEta));
+        }
+        const double rate = g * e.thickness / (2.0 * e.viscosity);
         const double eta = std::max(setup.viscosityModel(rate), 0.001);
         change = std::max(change, std::fabs(eta - e.viscosity) / e.viscosity);
         e.viscosity = std::sqrt(eta * e.viscosity);
@@ -334,7 +368,7 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
     }
 }
 
-void TrackShear(const FlowModel& m, FillState& s)
+void TrackShear(const FlowModel& m, FillState& s, double elementShear)
 {
     for (const FeedSegment& seg : m.segments) {
         if (!s.filled[Index(seg.a)] && !s.filled[Index(seg.b)])
@@ -343,13 +377,8 @@ void TrackShear(const FlowModel& m, FillState& s)
         double& edge = s.edgeMaxShear[Index(seg.edgeIndex)];
         edge = std::max(edge, seg.section.WallShearRate(q));
     }
-    for (int32_t k : s.activeElements) {
-        const MidplaneElement& e = m.elements[Index(k)];
-        if (!AnyFilled(e, s.filled) || !(e.previousConductance > 0.0))
-            continue;
-        const double eta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
-        s.maxShearRate = std::max(s.maxShearRate, ElementGradient(e, s.pressure) * e.thickness / (2.0 * eta));
-    }
+    // The elements' rates under the same pressures and conductances came with the last update.
+    s.maxShearRate = std::max(s.maxShearRate, elementShear);
 }
 
 void NewNodeTemperatures(const FlowModel& m, FillState& s)
@@ -595,6 +624,7 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
     std::vector<double> solution;
     std::vector<int32_t> candidates;
     std::vector<double> timeToFill, selection;
+    double elementShear = 0.0;
 
     while (Index(s.filledCount) < N && s.stepCount < setup.stepLimit) {
         // 1. Short shot.
@@ -673,27 +703,17 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
                 if (!fa)
                     s.frontInflow[Index(seg.a)] -= q;
             }
-            for (int32_t listed : s.activeElements) {
-                const MidplaneElement& e = m.elements[Index(listed)];
-                if (!AnyFilled(e, s.filled))
-                    continue;
-                for (int k = 0; k < 3; ++k) {
-                    if (s.filled[Index(e.nodes[k])])
-                        continue;
-                    double sum = 0.0;
-                    for (int l = 0; l < 3; ++l)
-                        sum += e.stiffness[k * 3 + l] * s.pressure[Index(e.nodes[l])];
-                    s.frontInflow[Index(e.nodes[k])] -= e.conductance * sum;
-                }
-            }
             for (FeedSegment& seg : m.segments)
                 seg.previousConductance = seg.conductance;
-            // Only elements with a filled corner are read; every one of them is active.
-            for (int32_t listed : s.activeElements)
-                m.elements[Index(listed)].previousConductance = m.elements[Index(listed)].conductance;
-
-            const double change = m.thermal ? UpdateConductancesThermal(m, s, setup)
-                                            : UpdateConductancesIsothermal(m, s, setup);
+            // One pass over the elements: each one's front inflow, conductance copy and (isothermal)
+            // update touch only its own fields, so the order of the steps per element is enough.
+            double change = 0.0;
+            if (m.thermal) {
+                ElementFrontInflows(m, s);
+                change = UpdateConductancesThermal(m, s, setup);
+            } else {
+                change = UpdateConductancesIsothermal(m, s, setup, elementShear);
+            }
             if (it + 1 >= minIt) {
                 if (change < setup.conductanceTolerance)
                     break;
@@ -771,7 +791,7 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         if (m.thermal)
             ThermalStep(m, s, setup, dt);
         else
-            TrackShear(m, s);
+            TrackShear(m, s, elementShear);
 
         // 12. Advance.
         for (size_t c = 0; c < candidates.size(); ++c) {

@@ -99,6 +99,11 @@ struct FillSetup {
     std::vector<std::string> feedNodeNames;
     /// Pa·s at a shear rate (1/s, at least 0.001) and the melt temperature. Required.
     std::function<double(double)> viscosity;
+    /// The law behind `viscosity` when it is this Cross-WLF set at `viscosityLawTemperature` (K)
+    /// and zero pressure; a temperature of 0 or less means none. A run handed to a solver
+    /// process rebuilds `viscosity` from it.
+    TestMaterial::CrossWLF viscosityLaw;
+    double viscosityLawTemperature = 0.0;
     /// mm^3/s delivered at the machine inlet below the pressure limit; must be > 0.
     double injectionRate = 1000.0;
     /// MPa.

@@ -16,12 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "flow3d/ChildProcess.h"
 #include "flow3d/MesherLoader.h"
 #include "geometry/AtomicFile.h"
 
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
 
 namespace {
 
@@ -72,44 +70,7 @@ std::string CrashMessage(int status, const std::filesystem::path& jobPath) {
 // or -1 when it could not be started (exec failures are reported back through a pipe).
 pid_t StartWorker(const std::filesystem::path& exe, const std::filesystem::path& job,
                   const std::filesystem::path& result) {
-    // Everything the child needs is prepared before fork: after it only system calls run.
-    std::string a0 = exe.string(), a1 = "--mesh-worker", a2 = job.string(), a3 = result.string();
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
-        return -1;
-    }
-    if (child == 0) {
-        // The worker dies with us, whatever way we end.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        // Descriptors the GUI opened are not the worker's business.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execv(argv[0], argv);
-        const int err = errno;
-        ssize_t ignored = ::write(errorPipe[1], &err, sizeof(err));
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::close(errorPipe[1]);
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(errorPipe[0], &err, sizeof(err));
-    } while (n < 0 && errno == EINTR);
-    ::close(errorPipe[0]);
-    if (n > 0) {
-        int status;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return -1;
-    }
-    return child;
+    return StartChildProcess({exe.string(), "--mesh-worker", job.string(), result.string()}, nullptr, false);
 }
 
 }  // namespace
@@ -174,7 +135,8 @@ bool CheckPrivateFolder(const std::filesystem::path& dir, std::string& error) {
             error = "The meshing folder is not a folder: " + folder.string();
             return false;
         }
-        if (st.st_uid != ::geteuid()) {
+        // The holding folder may be the system's (a shared one such as /tmp).
+        if (st.st_uid != ::geteuid() && !(folder != dir && st.st_uid == 0)) {
             error = "The meshing folder belongs to another user: " + folder.string() +
                     "\nRemove it (or have its owner remove it) and mesh again.";
             return false;

@@ -55,8 +55,9 @@ int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesyste
 std::filesystem::path GetMeshJobDirectory();
 
 /// Whether `dir` and the folder holding it are real folders (not links) of this user
-/// that no one else may write (a shared folder with the sticky bit, as /tmp, may hold
-/// `dir`); a `dir` of this user open to others is closed to mode 0700 first. Meshing
+/// (the holder may be the system's) that no one else may write (a shared folder with
+/// the sticky bit, as /tmp, may hold `dir`); a `dir` of this user open to others is
+/// closed to mode 0700 first. Meshing
 /// refuses (LaunchFailed, with this message) a job folder that fails.
 bool CheckPrivateFolder(const std::filesystem::path& dir, std::string& error);
 

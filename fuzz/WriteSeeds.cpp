@@ -8,6 +8,7 @@
 #include "documents/FixtureFile.h"
 #include "documents/ProjectFile.h"
 #include "documents/Settings.h"
+#include "flow3d/FillJobFile.h"
 #include "flow3d/MeshJobFile.h"
 #include "geometry/Mesh.h"
 #include "geometry/SolidShapes.h"
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* d : {"stl", "obj", "step", "fixture", "project", "settings", "material", "mesh_job", "mesh_result"})
+    for (const char* d : {"stl", "obj", "step", "fixture", "project", "settings", "material", "mesh_job", "mesh_result",
+                          "fill_job", "fill_result"})
         fs::create_directories(root / d);
     bool ok = true;
     std::string error;
@@ -125,5 +127,30 @@ int main(int argc, char** argv) {
     failed.code = 2;
     failed.message = "The mesher failed.";
     ok &= Check(WriteMeshResultFile(root / "mesh_result" / "failed.result", failed, error), root, error);
+
+    // One tet fed through one face, and the result of a short run.
+    VolumeMesh tet;
+    tet.nodes = tetrahedron.xyz;
+    tet.tets = {0, 1, 2, 3};
+    tet.neighbours = {-1, -1, -1, -1};
+    VolumeBoundaryTags tags;
+    tags.faceTags = {1, 0, 0, 0};
+    tags.faceRegion = {0, -1, -1, -1};
+    tags.regions.resize(1);
+    tags.regions[0].name = "Gate 1";
+    Flow3D::FillSetup setup;
+    setup.feedNodeCount = 1;
+    setup.machineInlet = 0;
+    setup.regionFeedNode = {0};
+    setup.viscosityLaw = {0.3, 3e4, 1.5e13, 263.15, 0.0, 28.0, 51.6};
+    setup.viscosityLawTemperature = 503.15;
+    ok &= Check(Flow3D::WriteFillJobFile(root / "fill_job" / "tet.fill", tet, tet.neighbours, tags, setup, error), root,
+                error);
+    Fill3DResult run;
+    run.completed = true;
+    run.message = "Filled.";
+    run.fillTime = {0, 0, 0, 0.5f};
+    run.pressureFrames = {{1.0f, 1.0f, 1.0f, -1.0f}};
+    ok &= Check(Flow3D::WriteFillResultFile(root / "fill_result" / "filled.fillresult", run, error), root, error);
     return ok ? 0 : 1;
 }

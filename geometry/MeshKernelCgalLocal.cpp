@@ -136,7 +136,6 @@ struct Side {
     std::vector<uint32_t> patchOf;     // per face
     std::vector<uint32_t> patchFace;   // a face to classify each patch by
     std::vector<int> inside;           // per patch: inside the other operand
-    RayGrid grid;                      // its faces for the inside tests
 };
 
 void MarkReached(Side& s, const OverlapGrid& g) {
@@ -426,17 +425,30 @@ struct FaceRange {
 
 // 1 when the point is inside the closed mesh, 0 outside, -1 when undecided (the
 // point on the surface, or every ray tried grazes an edge). Exact predicates.
-int PointInside(const Point& o, const DoubleMesh& m, const Box3& box, const RayGrid& grid) {
+// `grid` (may be null) lists the faces to try first.
+int PointInside(const Point& o, const DoubleMesh& m, const Box3& box, const RayGrid* grid) {
     double reach = 1.0;
     for (int a = 0; a < 3; ++a)
         reach += std::fabs(box.hi[a] - box.lo[a]) + std::fabs(CGAL::to_double(o[a]) - box.lo[a]);
     const double ox = CGAL::to_double(o.x()), oy = CGAL::to_double(o.y()), oz = CGAL::to_double(o.z());
     // Outside the box along y or z: the +x ray meets nothing.
     if (oy < box.lo[1] || oy > box.hi[1] || oz < box.lo[2] || oz > box.hi[2] || ox > box.hi[0]) return 0;
-    {
-        const size_t bin = size_t(grid.Bin(0, oy)) * grid.n[1] + grid.Bin(1, oz);
-        const FaceRange faces{grid.faces.data() + grid.start[bin], grid.faces.data() + grid.start[bin + 1]};
-        const int parity = CrossingParity(o, Point(ox + reach, oy, oz), m, faces);
+    const Point e(ox + reach, oy, oz);
+    if (grid) {
+        const size_t bin = size_t(grid->Bin(0, oy)) * grid->n[1] + grid->Bin(1, oz);
+        const FaceRange faces{grid->faces.data() + grid->start[bin], grid->faces.data() + grid->start[bin + 1]};
+        const int parity = CrossingParity(o, e, m, faces);
+        if (parity != -2) return parity;
+    } else {
+        // Only faces whose boxes hold the ray's line and reach past the point can cross it.
+        std::vector<uint32_t> faces;
+        const size_t nt = m.indices.size() / 3;
+        for (size_t t = 0; t < nt; ++t) {
+            const Box3 b = FaceBox(m, t);
+            if (b.lo[1] <= oy && oy <= b.hi[1] && b.lo[2] <= oz && oz <= b.hi[2] && b.hi[0] >= ox)
+                faces.push_back(uint32_t(t));
+        }
+        const int parity = CrossingParity(o, e, m, FaceRange{faces.data(), faces.data() + faces.size()});
         if (parity != -2) return parity;
     }
     const double dirs[3][3] = {{1.0, 0.5773502691896258, 0.3090169943749474},
@@ -454,10 +466,24 @@ int PointInside(const Point& o, const DoubleMesh& m, const Box3& box, const RayG
 bool Classify(Side& s, const Side& other) {
     const size_t patches = s.patchFace.size();
     s.inside.assign(patches, -1);
-    tbb::parallel_for(size_t(0), patches, [&](size_t p) {
+    std::vector<Point> centres(patches);
+    size_t inBox = 0;
+    for (size_t p = 0; p < patches; ++p) {
         const uint32_t* c = &s.tris[3 * size_t(s.patchFace[p])];
-        const Point centre = CGAL::centroid(s.points[c[0]], s.points[c[1]], s.points[c[2]]);
-        s.inside[p] = PointInside(centre, *other.mesh, other.box, other.grid);
+        centres[p] = CGAL::centroid(s.points[c[0]], s.points[c[1]], s.points[c[2]]);
+        bool in = true;
+        for (int a = 0; a < 3; ++a) {
+            const double x = CGAL::to_double(centres[p][a]);
+            in = in && x >= other.box.lo[a] && x <= other.box.hi[a];
+        }
+        inBox += in;
+    }
+    // Binning the faces costs a few scans of them: worth it only for many rays.
+    RayGrid grid;
+    const bool binned = inBox > 8;
+    if (binned) grid.Build(*other.mesh, other.box);
+    tbb::parallel_for(size_t(0), patches, [&](size_t p) {
+        s.inside[p] = PointInside(centres[p], *other.mesh, other.box, binned ? &grid : nullptr);
     });
     return std::find(s.inside.begin(), s.inside.end(), -1) == s.inside.end();
 }
@@ -519,8 +545,7 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     }
     bool okA = false, okB = false;
     tbb::parallel_invoke([&] { Assemble(sa, curveA); okA = FindPatches(sa); },
-                         [&] { Assemble(sb, curveB); okB = FindPatches(sb); }, [&] { sa.grid.Build(a, sa.box); },
-                         [&] { sb.grid.Build(b, sb.box); });
+                         [&] { Assemble(sb, curveB); okB = FindPatches(sb); });
     if (!okA || !okB) return false;
     tbb::parallel_invoke([&] { okA = Classify(sa, sb); }, [&] { okB = Classify(sb, sa); });
     if (!okA || !okB) return false;

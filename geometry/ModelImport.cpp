@@ -508,7 +508,7 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
     in.read(head.data(), std::streamsize(head.size()));
     head.resize(size_t(in.gcount()));
     in.clear();
-    const bool binary = size >= 84 && !LooksLikeAsciiStl(head);
+    const bool binary = head.size() >= 84 && !LooksLikeAsciiStl(head);
     if (binary) {
         uint32_t count = 0;
         std::memcpy(&count, head.data() + 80, 4);

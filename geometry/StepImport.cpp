@@ -49,6 +49,7 @@
 #include <unistd.h>
 
 #include "geometry/ShapeTessellation.h"
+#include "geometry/TypedNumber.h"
 
 #include <glm/common.hpp>
 
@@ -372,12 +373,6 @@ std::string Rounded(double value) {
     return text;
 }
 
-std::string WithThousands(double value) {
-    std::string digits = Rounded(std::round(value));
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
-    return digits;
-}
-
 }  // namespace
 
 std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit) {
@@ -393,9 +388,10 @@ std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit)
 
 std::string StepTooLargeMessage(const glm::dvec3& sizeMm, const std::string& unit, double estimatedTriangles,
                                 double linearDeflection) {
+    const auto triangles = static_cast<unsigned long long>(std::min(estimatedTriangles, 1e18) + 0.5);
     return "The model is too large to mesh: it measures " + StepModelSizeText(sizeMm, unit) + ". Meshing it at " +
-           Rounded(linearDeflection) + " mm would take about " + WithThousands(estimatedTriangles) +
-           " triangles, more than the " + WithThousands(double(kStepMeshTriangleBudget)) +
+           Rounded(linearDeflection) + " mm would take about " + WithThousands(triangles) +
+           " triangles, more than the " + WithThousands(kStepMeshTriangleBudget) +
            " one model may have. Check the unit the file was exported in, or scale the model down.";
 }
 

@@ -24,3 +24,9 @@ bool ParseTypedNumber(const std::string& text, double& value) {
     value = v;
     return true;
 }
+
+std::string WithThousands(unsigned long long count) {
+    std::string digits = std::to_string(count);
+    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
+    return digits;
+}

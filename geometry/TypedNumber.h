@@ -7,3 +7,6 @@
 /// embedded NUL, trailing characters, overflow or underflow (as the toolkit's ToDouble
 /// refuses them) and non-finite values ("nan", "inf"), which would poison poses.
 bool ParseTypedNumber(const std::string& text, double& value);
+
+/// The count in decimal with a comma between thousands, as messages show it: "1,048,576".
+std::string WithThousands(unsigned long long count);

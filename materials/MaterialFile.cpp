@@ -1,6 +1,7 @@
 #include "materials/MaterialFile.h"
 
 #include "geometry/AtomicFile.h"
+#include "geometry/TypedNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -284,12 +285,6 @@ std::string FormatMaterialText(const Record& material, const std::vector<Materia
         out += '\n';
     }
     return out;
-}
-
-std::string WithThousands(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(std::size_t(i), ",");
-    return digits;
 }
 
 // The material texts keep their own wording of the two ways a save can fail.

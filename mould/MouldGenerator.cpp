@@ -970,7 +970,9 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
 MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
                           MouldOutputs& outputs) {
     if (scene.fixtures.empty()) {
-        prompts.Message(MessageIcon::Warning, "No fixtures loaded.");
+        // Says what to do next; a one-line box was also too narrow for its own title.
+        prompts.Message(MessageIcon::Warning,
+                        "No fixtures loaded.\n\nChoose one with Fixture > Change Fixture... before generating the mould.");
         return MouldStatus::Refused;
     }
     if (scene.objects.empty()) {

@@ -4,7 +4,7 @@
 # program's own writers and runs every driver for $1 seconds (default 60), up to
 # $PLENVOX_JOBS at once. Needs clang (scripts/install-deps.sh installs it). Not part of CI.
 #   scripts/fuzz.sh [seconds] [driver ...]   drivers: stl obj step fixture project
-#                                            settings material mesh_job mesh_result
+#                                            settings material mesh_job mesh_result fill_job fill_result
 # A crash, a unit over its time limit, one slower than its slow-unit limit and one
 # that takes more memory than its limit are all findings: the script names each and
 # fails. Limits per driver (STEP meshes at the program's deflection under the import's
@@ -20,7 +20,7 @@ jobs=${PLENVOX_JOBS:-4}
 seconds=${1:-60}
 shift || true
 drivers=("$@")
-[ ${#drivers[@]} -eq 0 ] && drivers=(stl obj step fixture project settings material mesh_job mesh_result)
+[ ${#drivers[@]} -eq 0 ] && drivers=(stl obj step fixture project settings material mesh_job mesh_result fill_job fill_result)
 command -v clang++ >/dev/null || { echo "clang++ not found: run scripts/install-deps.sh" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -12,6 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <CGAL/AABB_face_graph_triangle_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
@@ -171,10 +174,28 @@ void Remesh(Mesh& m, double edge) {
                              PMP::parameters::number_of_iterations(kRemeshIterations)
                                  .protect_constraints(false)
                                  .collapse_constraints(true)
-                                 .relax_constraints(true)
+                                 .relax_constraints(false)
                                  .edge_is_constrained_map(sharp));
     m.remove_property_map(sharp);
     m.collect_garbage();
+}
+
+using Primitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, Primitive>>;
+
+// Largest distance from the faces of m (corners, edge midpoints, centres) to the surface
+// the tree holds.
+double Deviation(const Mesh& m, const Tree& tree) {
+    double worst = 0.0;
+    for (auto f : m.faces()) {
+        const auto h = m.halfedge(f);
+        const Point a = m.point(m.source(h)), b = m.point(m.target(h)), c = m.point(m.target(m.next(h)));
+        for (const Point& p : {a, b, c, CGAL::midpoint(a, b), CGAL::midpoint(b, c), CGAL::midpoint(c, a),
+                               CGAL::centroid(a, b, c)}) {
+            worst = std::max(worst, tree.squared_distance(p));
+        }
+    }
+    return std::sqrt(worst);
 }
 
 // A point inside the closed shell: just behind its largest face.
@@ -210,11 +231,10 @@ bool PointInside(const Mesh& m, std::array<double, 3>& out) {
     return false;
 }
 
-}  // namespace
-
-std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
-                          double envelope, double edge, RepairedSurface& out) {
-    out = RepairedSurface{};
+// Welds and repairs the soup into a closed mesh within the envelope; empty on success,
+// else the sentence saying why not.
+std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount, double envelope,
+                       Mesh& mesh) {
     std::vector<Point> points;
     std::vector<std::array<int, 3>> faces;
     WeldExact(xyz, vertexCount, triangles, triangleCount, points, faces);
@@ -223,7 +243,6 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                              PMP::parameters::erase_all_duplicates(false).require_same_orientation(true));
     if (faces.size() < 4) return "The surface has fewer than four usable triangles once repaired.";
     PMP::orient_polygon_soup(points, faces);
-    Mesh mesh;
     PMP::polygon_soup_to_polygon_mesh(points, faces, mesh);
 
     if (!CGAL::is_closed(mesh)) {
@@ -246,8 +265,52 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         }
     }
 
+    return {};
+}
+
+// Triangles grouped by the vertex indices they share: the bodies as the caller gave them.
+std::vector<std::vector<int>> IndexedBodies(int vertexCount, const int* triangles, int triangleCount) {
+    Groups groups(static_cast<size_t>(vertexCount));
+    for (int t = 0; t < triangleCount; ++t) {
+        groups.Join(triangles[3 * t], triangles[3 * t + 1]);
+        groups.Join(triangles[3 * t], triangles[3 * t + 2]);
+    }
+    std::map<int, std::vector<int>> bodies;
+    for (int t = 0; t < triangleCount; ++t) {
+        auto& list = bodies[groups.Find(triangles[3 * t])];
+        list.insert(list.end(), triangles + 3 * t, triangles + 3 * t + 3);
+    }
+    std::vector<std::vector<int>> out;
+    for (auto& [root, list] : bodies) out.push_back(std::move(list));
+    return out;
+}
+
+}  // namespace
+
+std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
+                          double envelope, double edge, RepairedSurface& out) {
+    out = RepairedSurface{};
     std::vector<Mesh> pieces;
-    PMP::split_connected_components(mesh, pieces);
+    Mesh mesh;
+    std::string why = ClosedMesh(xyz, vertexCount, triangles, triangleCount, envelope, mesh);
+    if (why.empty()) {
+        PMP::split_connected_components(mesh, pieces);
+    } else {
+        // Bodies that touch without sharing their triangulation (a face split along
+        // different diagonals) weld into edges with three or four faces and come apart
+        // open. Given as separate bodies, each closes alone, and the union joins them.
+        const std::vector<std::vector<int>> bodies = IndexedBodies(vertexCount, triangles, triangleCount);
+        if (bodies.size() < 2) return why;
+        for (const std::vector<int>& body : bodies) {
+            Mesh piece;
+            if (!ClosedMesh(xyz, vertexCount, body.data(), static_cast<int>(body.size() / 3), envelope, piece).empty()) {
+                return why;
+            }
+            std::vector<Mesh> parts;
+            PMP::split_connected_components(piece, parts);
+            for (Mesh& part : parts) pieces.push_back(std::move(part));
+        }
+    }
     for (Mesh& p : pieces) {
         if (PMP::does_self_intersect(p)) {
             return "The surface passes through itself (a piece of it intersects its own triangles); repair the "
@@ -306,11 +369,11 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         Mesh& m = solids[k];
         if (edge > 0.0) {
             // Remeshing can fold a surface where features are closer than the edge, or cut
-            // across curves tighter than the edge allows within the envelope (the volume
-            // then moves by more than an envelope-thick layer): then a finer edge, and last
-            // the repaired surface as it is.
-            const double volume = PMP::volume(m);
-            const double allowed = envelope * PMP::area(m);
+            // across curves and close holes tighter than the edge allows within the
+            // envelope: every remeshed face is checked against the repaired surface (its
+            // corners, edge midpoints and centre), so a local collapse cannot hide in a
+            // global measure. Then a finer edge, and last the repaired surface as it is.
+            const Tree tree(faces(m).first, faces(m).second, m);
             double scale = 1.0;
             for (int attempt = 0; attempt < 3; ++attempt) {
                 Mesh trial = m;
@@ -318,13 +381,13 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                 if (PMP::does_self_intersect(trial)) {
                     scale *= 0.5;
                 } else {
-                    const double moved = std::abs(PMP::volume(trial) - volume);
-                    if (moved <= allowed) {
+                    const double strays = Deviation(trial, tree);
+                    if (strays <= envelope) {
                         m = std::move(trial);
                         break;
                     }
                     // A chord's deviation grows with the square of its length.
-                    scale *= std::clamp(0.9 * std::sqrt(allowed / moved), 0.3, 0.9);
+                    scale *= std::clamp(0.9 * std::sqrt(envelope / strays), 0.3, 0.9);
                 }
                 ++out.remeshRetries;
             }

@@ -20,6 +20,11 @@ extern "C" {
 /* Interface version returned by kxtet_abi_version. */
 #define KXTET_ABI_VERSION 1
 
+/* Tets per regular tet of the target edge that the enclosed volume holds, when the
+   surface is remeshed at the target edge (measured on spheres, boxes and a threaded
+   part: 1.8 to 2.2). For estimating a mesh's size before making it. */
+#define KXTET_TETS_PER_REGULAR_VOLUME 2.0
+
 /* Result codes of kxtet_mesh. */
 #define KXTET_OK 0
 #define KXTET_INVALID_INPUT 1

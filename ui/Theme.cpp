@@ -1,6 +1,11 @@
 #include "ui/Theme.h"
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include <wx/anybutton.h>
+#include <wx/choice.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -95,6 +100,39 @@ wxBitmapBundle LoadSvgIconWhite(const wxString& path, const wxSize& size, bool r
     if (recolour) text = RecolourSvgWhite(text);
     const wxScopedCharBuffer utf8 = text.utf8_str();
     return wxBitmapBundle::FromSVG(utf8.data(), size);
+}
+
+#ifdef __WXGTK__
+namespace {
+
+void AddProviderToTree(GtkWidget* widget, GtkStyleProvider* provider) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), provider,
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) { AddProviderToTree(child, static_cast<GtkStyleProvider*>(data)); },
+            provider);
+}
+
+}  // namespace
+#endif
+
+void SetChoiceColours(wxChoice* choice, const wxColour& background, const wxColour& text) {
+    choice->SetBackgroundColour(background);
+    choice->SetForegroundColour(text);
+#ifdef __WXGTK__
+    GtkWidget* widget = choice->GetHandle();
+    if (!widget) return;
+    const wxString css = wxString::Format(
+        "* { background-color: %s; background-image: none; color: %s; border-color: %s; box-shadow: none; }",
+        background.GetAsString(wxC2S_HTML_SYNTAX), text.GetAsString(wxC2S_HTML_SYNTAX),
+        background.ChangeLightness(130).GetAsString(wxC2S_HTML_SYNTAX));
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.utf8_str(), -1, nullptr);
+    AddProviderToTree(widget, GTK_STYLE_PROVIDER(provider));
+    g_object_unref(provider);
+#endif
 }
 
 void SetCardChevron(wxAnyButton* button, bool open) {

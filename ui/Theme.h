@@ -65,6 +65,11 @@ wxString RecolourSvgWhite(const wxString& svg);
 /// bundle of the given default size; an invalid bundle when the path is empty or unreadable.
 wxBitmapBundle LoadSvgIconWhite(const wxString& path, const wxSize& size, bool recolour = true);
 
+class wxChoice;
+/// A card's drop-down in the given colours, its button and arrow included (the
+/// toolkit's own colour setting reaches only the text area).
+void SetChoiceColours(wxChoice* choice, const wxColour& background, const wxColour& text);
+
 class wxAnyButton;
 /// A card toggle's chevron, down when open, right when closed, kept right of the label.
 void SetCardChevron(wxAnyButton* button, bool open);

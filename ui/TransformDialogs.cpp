@@ -81,7 +81,7 @@ ScaleDialog::ScaleDialog(wxWindow* parent)
     fieldScale = AddRow(this, sizer, "Scale:", labels, "1.0", "x");
     auto* hint = new wxStaticText(this, wxID_ANY, "e.g. 2.0 = double size,  0.5 = half size");
     hint->SetForegroundColour(wxColour(136, 136, 136));
-    sizer->Add(hint, 0, wxLEFT | wxTOP, 14);
+    sizer->Add(hint, 0, wxLEFT | wxRIGHT | wxTOP, 14);
     Finish(this, sizer, fieldScale);
 }
 

@@ -36,14 +36,15 @@ FlowResultsBar::FlowResultsBar(wxWindow* parent)
     topRow->SetMinSize(wxSize(-1, FromDIP(44)));
     controlsHost = new wxPanel(this);
     controlsHost->SetBackgroundColour(kThemePanelBg);
-    controlsHost->SetSizer(new wxBoxSizer(wxHORIZONTAL));
-    topRow->Add(controlsHost, 0, wxEXPAND | wxLEFT, FromDIP(12));
-    legendSeparator = Separator(this, wxSize(1, -1));
-    topRow->Add(legendSeparator, 0, wxEXPAND | wxLEFT, FromDIP(12));
-    legendView = new LegendView(this);
-    legendItem = topRow->Add(legendView, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(12));
-    stretchItem = topRow->AddStretchSpacer(1);
+    controlsHost->SetSizer(new wxBoxSizer(wxVERTICAL));
+    topRow->Add(controlsHost, 1, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(12));
     sizer->Add(topRow, 0, wxEXPAND | wxTOP | wxBOTTOM, FromDIP(6));
+    // The legend has a row of its own: beside the controls a narrow window left it
+    // no width at all.
+    legendSeparator = Separator(this, wxSize(-1, 1));
+    sizer->Add(legendSeparator, 0, wxEXPAND);
+    legendView = new LegendView(this);
+    sizer->Add(legendView, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP | wxBOTTOM, FromDIP(6));
 
     timelineSeparator = Separator(this, wxSize(-1, 1));
     sizer->Add(timelineSeparator, 0, wxEXPAND);
@@ -139,12 +140,6 @@ void FlowResultsBar::UpdateVisibility() {
     if (legendView->IsShown() != legendVisible || legendSeparator->IsShown() != legendVisible) {
         legendView->Show(legendVisible);
         legendSeparator->Show(legendVisible);
-        changed = true;
-    }
-    const int legendProportion = legendVisible ? 1 : 0;
-    if (legendItem->GetProportion() != legendProportion) {
-        legendItem->SetProportion(legendProportion);
-        stretchItem->SetProportion(1 - legendProportion);
         changed = true;
     }
     if (changed) {

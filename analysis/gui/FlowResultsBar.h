@@ -59,8 +59,6 @@ public:
 private:
     void OnPlay(wxCommandEvent& event);
     wxBoxSizer* topRow = nullptr;
-    wxSizerItem* legendItem = nullptr;
-    wxSizerItem* stretchItem = nullptr;
 };
 
 class FlowResultsBar::Timeline : public wxWindow {

@@ -57,7 +57,10 @@ PreviewPanel::PreviewPanel(wxWindow* parent)
 
     // The Sim Viewer controls in the bar's host.
     wxPanel* host = resultsBar->controlsHost;
-    wxSizer* hostSizer = host->GetSizer();
+    // The view choice on one line, the section controls of the 3D mesh view below it:
+    // side by side they run past the bar of a 1200-pixel window.
+    wxSizer* hostSizer = new wxBoxSizer(wxHORIZONTAL);
+    host->GetSizer()->Add(hostSizer, 0, wxEXPAND);
     auto relayout = [this, host] {
         host->Layout();
         resultsBar->Layout();
@@ -113,7 +116,7 @@ PreviewPanel::PreviewPanel(wxWindow* parent)
         "boundary conditions - inlets (gate mouths / sprue entry), vents, the parting line and the walls."));
     sectionSizer->Add(volumeColourChoice, 0, wxALIGN_CENTER_VERTICAL);
     sectionPanel->SetSizer(sectionSizer);
-    hostSizer->Add(sectionPanel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    host->GetSizer()->Add(sectionPanel, 0, wxTOP, 6);
     sectionPanel->Hide();
     relayout();
 

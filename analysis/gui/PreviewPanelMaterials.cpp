@@ -1,5 +1,7 @@
 // The "PHYSICAL SETUP" bar: the injection and mould material choices, kept by id
 // across re-listings, and the chosen melt's temperatures written into the flow cards.
+#include <algorithm>
+
 #include "viewport/GLCanvas.h"  // epoxy before any toolkit GL header
 
 #include "analysis/gui/PreviewPanel.h"
@@ -34,18 +36,18 @@ wxWindow* PreviewPanel::BuildPhysicalSetupBar(wxWindow* parent) {
     row->Add(label("PHYSICAL SETUP", kThemeText, ThemeFont(7, 700)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
     row->Add(label("Injection Material:", kThemeTextMuted, ThemeFont(8)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     injectionChoice = new wxChoice(setupBar, wxID_ANY);
-    row->Add(injectionChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
+    row->Add(injectionChoice, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     addInjectionButton = plus("Add an injection material to the library...", MaterialKind::Injection);
     row->Add(addInjectionButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     row->Add(label("Mould Material:", kThemeTextMuted, ThemeFont(8)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     mouldChoice = new wxChoice(setupBar, wxID_ANY);
-    row->Add(mouldChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
+    row->Add(mouldChoice, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     addMouldButton = plus("Add a mould material to the library...", MaterialKind::Mould);
     row->Add(addMouldButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     libraryWarning = label(wxString::FromUTF8("\u26a0 Library"), wxColour(224, 155, 32), ThemeFont(8));
     row->Add(libraryWarning, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     libraryWarning->Hide();
-    row->AddStretchSpacer(1);
+    // No stretch spacer: the free width goes to the two choices, up to their text.
     sizer->AddSpacer(6);
     sizer->Add(row, 0, wxEXPAND);
     sizer->AddSpacer(6);
@@ -84,7 +86,11 @@ void PreviewPanel::FillMaterialChoices(const std::string& injectionId, const std
         choice->SetSelection(sel < 0 ? wxNOT_FOUND : sel);
         choice->Thaw();
         choice->InvalidateBestSize();
-        choice->SetMinSize(wxSize(std::max(choice->GetBestSize().x, 150), -1));
+        // Narrow windows shrink the choice (its text ends in an ellipsis) so the "+"
+        // after it stays in the bar; wide ones give it no more than its text needs.
+        const int best = std::max(choice->GetBestSize().x, choice->FromDIP(150));
+        choice->SetMinSize(wxSize(std::min(best, choice->FromDIP(110)), -1));
+        choice->SetMaxSize(wxSize(best, -1));
     };
     std::vector<std::string> names;
     for (const InjectionLibraryEntry& e : lib.injectionEntries) names.push_back(e.name);

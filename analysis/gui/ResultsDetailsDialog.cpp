@@ -1,8 +1,12 @@
 #include "analysis/gui/ResultsDetailsDialog.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/sizer.h>
 
@@ -143,6 +147,30 @@ void ResultsDetailsDialog::SetReport(const AnalysisReport& newReport) {
         if (tabNames[i] == shown) currentTab = int(i);
     SetTitle(report.title.empty() ? wxString("Results") : FromUtf8(report.title + " \u2014 Details"));
     SelectTab(currentTab);
+    WidenToWidestTab();
+}
+
+void ResultsDetailsDialog::WidenToWidestTab() {
+    // A table wider than the view would open with its right-hand columns cut off:
+    // the dialog grows to the widest tab, within the display's work area.
+    double widest = 0.0;
+    for (const std::string& name : tabNames) {
+        std::vector<const ReportTable*> tables;
+        for (const ReportTable& t : report.tables)
+            if (t.tab == name) tables.push_back(&t);
+        const DetailsLayoutResult r =
+            LayoutDetailsTables(tables, report.hasResults, 0.0, MakeDetailsMetrics(tableView), DipToPx(tableView, 1));
+        widest = std::max(widest, r.contentWidth);
+    }
+    const int missing = int(std::ceil(widest)) - tableView->GetClientSize().x;
+    if (missing <= 0) return;
+    const int index = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : unsigned(index)).GetClientArea();
+    const wxRect now = GetRect();
+    const int width = std::min(now.width + missing, area.width);
+    if (width <= now.width) return;
+    SetSize(std::clamp(now.x - (width - now.width) / 2, area.x, area.GetRight() + 1 - width), now.y, width, now.height);
+    tableView->Relayout();
 }
 
 void ResultsDetailsDialog::SelectTab(int index) {

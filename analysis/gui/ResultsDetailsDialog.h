@@ -24,6 +24,8 @@ public:
     void SetReport(const AnalysisReport& newReport);
     /// Clamped to the tabs.
     void SelectTab(int index);
+    /// Grows the dialog so the widest tab fits its view, within the work area.
+    void WidenToWidestTab();
     /// The view "Open View" passes on, or -1 when it does nothing.
     int ChosenView() const;
 

@@ -60,9 +60,18 @@ std::optional<std::string> WxAnalysisPrompts::ChooseOpenFile(const std::string& 
     return ToUtf8(dialog.GetPath());
 }
 
+void WxAnalysisPrompts::OpenProgress(const std::string& title, const std::string& text, int maximum, long extraStyle) {
+    progress = std::make_unique<wxProgressDialog>(
+        FromUtf8(title), FromUtf8(text), std::max(maximum, 1), parent,
+        wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | extraStyle);
+}
+
 void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::string& text, int maximum) {
-    progress = std::make_unique<wxProgressDialog>(FromUtf8(title), FromUtf8(text), std::max(maximum, 1), parent,
-                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
+    OpenProgress(title, text, maximum, 0);
+}
+
+void WxAnalysisPrompts::BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
+    OpenProgress(title, text, maximum, wxPD_REMAINING_TIME);
 }
 
 // The dialog's own update yields to paint events only; timers and the rest of the

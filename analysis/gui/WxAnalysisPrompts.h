@@ -22,12 +22,18 @@ public:
                                               const std::string& filter) override;
     std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
+    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override;
     bool Progress(int value, const std::string& text) override;
     bool Pulse(const std::string& text) override;
     void EndProgress() override;
+    void BeginBusy() override { wxBeginBusyCursor(); }
+    void EndBusy() override { wxEndBusyCursor(); }
     int LastFilterIndex() const override { return filterIndex; }
+    /// The open progress dialog, if any.
+    const wxProgressDialog* ProgressDialog() const { return progress.get(); }
 
 private:
+    void OpenProgress(const std::string& title, const std::string& text, int maximum, long extraStyle);
     wxWindow* parent;
     std::unique_ptr<wxProgressDialog> progress;
     int filterIndex = 0;

@@ -123,14 +123,32 @@ TEST(Flow3DDriver, SizingFromThinWallForEveryDensity) {
 }
 
 TEST(Flow3DDriver, ElementEstimateAndQuestion) {
-    // 100 cm³ at 0.5 mm: 1.4 × 1e5 / (0.125 / 8.485) ≈ 9.5 million.
-    EXPECT_NEAR(EstimateTetCount(1e5, 0.5), 9.5035e6, 1e3);
+    // 100 cm³ at 0.5 mm: 2 × 1e5 / (0.125 / 8.485) ≈ 13.6 million.
+    EXPECT_NEAR(EstimateTetCount(1e5, 0.5), 1.35765e7, 1e3);
     EXPECT_EQ(EstimateTetCount(1e5, 0.0), 0.0);
     const std::string q = LargeMeshQuestion(9.5035e6, 0.5, true, 3, 1.5);
     EXPECT_EQ(q.rfind("This will make roughly 9.5M elements (0.5 mm edges, 3 across a 1.5 mm wall).\n\n", 0), 0u) << q;
     EXPECT_NE(q.find("\n\nMesh anyway?"), std::string::npos);
     EXPECT_EQ(LargeMeshQuestion(2e6, 0.25, false, 3, 1.5).rfind("This will make roughly 2.0M elements (0.25 mm edges).", 0),
               0u);
+    EXPECT_EQ(q.find("would take about"), std::string::npos);
+
+    // The run time: the measured plate on one core, less on more ranks, and in the question.
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 359.0, 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 359.0 * std::pow(2.0, 1.1), 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 359.0 / std::pow(8.0, 0.8), 1e-9);
+    EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
+    const std::string timed = LargeMeshQuestion(1.04e6, 0.404, true, 3, 1.211, 1500.0, 8);
+    EXPECT_NE(timed.find(").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\n"),
+              std::string::npos)
+        << timed;
+    EXPECT_NE(LargeMeshQuestion(2e6, 0.25, false, 3, 1.5, 7200.0, 1).find("about 2.0 hours on one core."),
+              std::string::npos);
+    EXPECT_EQ(DurationWords(45.0), "45 seconds");
+    // Asked for a large count, or for a long run of a smaller mesh.
+    EXPECT_TRUE(AskBeforeMeshing(1.6e6, 100.0));
+    EXPECT_TRUE(AskBeforeMeshing(1.04e6, 1500.0));
+    EXPECT_FALSE(AskBeforeMeshing(1.04e6, 500.0));
 }
 
 TEST(Flow3DDriver, MeshVerdict) {
@@ -508,7 +526,7 @@ TEST(Flow3DDriver, FailureTable) {
         }
         if (name == "declined") {
             ASSERT_EQ(run.prompts.questions.size(), 1u);
-            EXPECT_EQ(run.prompts.questions[0].rfind("This will make roughly 2375.9M elements (0.01 mm edges).", 0), 0u)
+            EXPECT_EQ(run.prompts.questions[0].rfind("This will make roughly 3394.1M elements (0.01 mm edges).", 0), 0u)
                 << run.prompts.questions[0];
         }
         if (name == "bad edge") EXPECT_EQ(s.thinWallCache[0], 2.0) << "the measurement is kept";
@@ -525,6 +543,9 @@ TEST(Flow3DDriver, LargeMeshAcceptedMeshes) {
     run.Go(s, card);
     EXPECT_EQ(run.prompts.questions.size(), 1u);
     EXPECT_EQ(run.mesher.calls, 1);
+    // Surface, wall and tagging each under the busy cursor, all closed again.
+    EXPECT_EQ(run.prompts.busyCalls, 3);
+    EXPECT_EQ(run.prompts.busyDepth, 0);
 }
 
 TEST(Flow3DDriver, WallNotMeasuredSizesFromDiagonalWithNote) {

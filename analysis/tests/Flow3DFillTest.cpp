@@ -231,10 +231,11 @@ TEST(Flow3DFill, CancelShowsStoppingUntilTheSolverAsksAgain) {
     std::atomic<int> calls{0};
     auto slow = [&](Fill3DResult& r, const VolumeMesh&, const std::vector<int32_t>&, const VolumeBoundaryTags&,
                     const Flow3D::FillSetup& setup) {
-        // Reports, then works a while before it asks again.
+        // Reports, then works a while before it asks again. Its first report only
+        // reports: on a loaded machine the thread can start after the cancel came.
         for (int i = 0; i < 100; ++i) {
             ++calls;
-            if (!setup.progress(0.1 * i, 0.01 * i)) {
+            if (!setup.progress(0.1 * i, 0.01 * i) && i > 0) {
                 r.cancelled = true;
                 return;
             }
@@ -253,6 +254,7 @@ TEST(Flow3DFill, CancelShowsStoppingUntilTheSolverAsksAgain) {
     EXPECT_LT(calls.load(), 100) << "the solver ended at a call after the cancel, not at its own end";
     EXPECT_FALSE(p.progressOpen);
     EXPECT_EQ(p.progressMaximum, 1000);
+    EXPECT_TRUE(p.progressTimed) << "the dialog shows the time left";
 }
 
 TEST(Flow3DFill, ProgressCappedPackingTextAndScales) {

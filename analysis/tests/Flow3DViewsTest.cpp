@@ -252,6 +252,8 @@ TEST(Flow3DMeshTest, PromptLengthAndReportText) {
               "1200 tetrahedra, 300 vertices, 400 boundary faces\nMean edge 0.5 mm (target 0.5 mm)\n\n"
               "Volume: 100.05 mm\u00b3\n  shot surface: 100.00 mm\u00b3 (+0.050%)\n\n"
               "Quality: dihedral angles 12.3\u00b0\u2013150.0\u00b0, 2 sliver(s) under 5\u00b0\n\n"
+              "Warning: 2 sliver tetrahedra (a dihedral angle under 5\u00b0) slow the flow solver and spoil its "
+              "pressures there.\n\n"
               "Input surface: 12 triangles, 8 vertices after welding\n"
               "Time: 1.2 s meshing, 2.5 s total (worker start, file I/O)\n\n"
               "Sim Viewer: \"3D mesh\" shows it (section plane in the bar below the view).");
@@ -261,6 +263,22 @@ TEST(Flow3DMeshTest, PromptLengthAndReportText) {
     EXPECT_NE(t.find("(-0.050%)"), std::string::npos);
     EXPECT_NE(t.find("  shot at Generate Mould: 200.00 mm\u00b3 (-50.025%)\n"), std::string::npos);
     EXPECT_NE(t.find(", 3 inverted (!)\n\n"), std::string::npos);
+    EXPECT_NE(t.find("Warning: 3 tetrahedra are inverted (negative volume); the 3D analysis cannot trust this mesh.\n"),
+              std::string::npos);
+    EXPECT_EQ(t.find("Warning: the mesh volume"), std::string::npos) << "0.05 % is within the 1 % bound";
+
+    // A mesh 5.2 % below its surface, without slivers or inverted tets: only the volume warning.
+    q.volume = 94.8;
+    q.invertedCount = 0;
+    q.sliverCount = 0;
+    t = MeshTestReportText(q, 0.5, 100.0, 0.0, 12, 8, 1.25, 2.5);
+    EXPECT_NE(t.find("Warning: the mesh volume is 5.2% below the shot surface's: the mesh does not follow the surface "
+                     "closely.\n"),
+              std::string::npos);
+    EXPECT_EQ(t.find("sliver tetrahedra"), std::string::npos);
+    EXPECT_EQ(t.find("inverted (negative"), std::string::npos);
+    q.volume = 100.5;
+    EXPECT_EQ(MeshTestReportText(q, 0.5, 100.0, 0.0, 12, 8, 1.25, 2.5).find("Warning"), std::string::npos);
 }
 
 TEST(Flow3DMeshTest, RunStoresAndTagsTheShot) {

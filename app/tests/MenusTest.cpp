@@ -139,7 +139,8 @@ TEST(Menus, PreviewAndCastingBarsAndTheSharedHelpMenu) {
                           {"&Developer", "3D Mesh Test (TetGen)...", 6170, wxITEM_NORMAL}});
     // The mesh test runs on the Preview page's shot.
     EXPECT_TRUE(preview->IsEnabled(6170));
-    EXPECT_EQ(preview->GetHelpString(6170), "");
+    EXPECT_EQ(preview->GetHelpString(6170),
+              "Tet-mesh the current shot in the worker process and report count, volume and quality");
     ExpectItems(casting, {{"&File", "Exit\tAlt+F4", 5006, wxITEM_NORMAL}});
     // No Edit menu outside Prepare: Ctrl+Z reaches no command there.
     EXPECT_EQ(preview->FindItem(6152), nullptr);

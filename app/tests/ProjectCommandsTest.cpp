@@ -12,6 +12,7 @@
 #include <wx/uiaction.h>
 
 #include "app/tests/ShellTestSupport.h"
+#include "documents/FixtureFile.h"
 #include "documents/ProjectFile.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "viewport/GLCanvas.h"
@@ -314,6 +315,30 @@ TEST(ProjectCommands, AnUnreadableFixtureIsNotKeptFromTheOldProject) {
         EXPECT_EQ(written.fixtureKind, FixtureKind::Files);
         EXPECT_EQ(written.fixturePath, c.fixturePath);
     }
+}
+
+TEST(ProjectCommands, AFixtureHalfWhoseFileIsGoneIsNamedInItsBox) {
+    TempFolder folder;
+    PromptScript script;
+    const std::string gone = folder.File("halves/gone-b.stl");
+    FixtureDefinition fd = Box(FixtureKind::Files);
+    fd.modelA = PartA();
+    fd.modelB = gone;
+    std::string error;
+    const std::string fixturePath = folder.File("two.fixture");
+    ASSERT_TRUE(SaveFixtureFile(fixturePath, fd, error)) << error;
+    ProjectData record;
+    record.fixturePath = fixturePath;
+    ASSERT_TRUE(SaveProjectFile(folder.File("p.kxd"), record, error)) << error;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    script.seen.clear();
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("p.kxd")));
+    ASSERT_EQ(script.Count("message"), 1);
+    EXPECT_EQ(script.seen[0].title, "Fixture");
+    EXPECT_EQ(script.seen[0].text,
+              "Mould Half B file does not exist:\n" + gone + "\n\nThe fixture " + fixturePath + " names it.");
+    // Half A is there.
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 1u);
 }
 
 TEST(ProjectCommands, FeaturesStayOnTheirPartWhenAnEarlierPartFailsToLoad) {

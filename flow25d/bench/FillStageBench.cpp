@@ -1,4 +1,4 @@
-// Hele-Shaw fill of a structured 100 × 100 × 2 plate gated at a corner, 12.5k and 50k nodes,
+// Hele-Shaw fill of a structured 100 × 100 × 2 plate gated at a corner, 12.3k, 50.2k and 200.7k nodes,
 // isothermal (generic PP Cross law at 230 °C, or Newtonian) and thermal (generic PP).
 // Counters: fill steps, pressure solves, CG iterations, factorisations and their time, and
 // "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs.
@@ -56,7 +56,8 @@ void BM_FillPlate(benchmark::State& state)
 
 } // namespace
 
-// cells (110: 12.3k nodes, 223: 50.2k nodes), kind, solve mode (0 kept factor, 1 a factorisation per solve).
+// cells (110: 12.3k nodes, 223: 50.2k nodes, 447: 200.7k nodes), kind, solve mode (0 kept factor, 1 a
+// factorisation per solve).
 BENCHMARK(BM_FillPlate)
     ->Args({110, Newtonian, 0})
     ->Args({110, Cross, 0})
@@ -64,6 +65,8 @@ BENCHMARK(BM_FillPlate)
     ->Args({223, Newtonian, 0})
     ->Args({223, Cross, 0})
     ->Args({223, Thermal, 0})
+    ->Args({447, Newtonian, 0})
+    ->Args({447, Cross, 0})
     ->Args({110, Newtonian, 1})
     ->Args({110, Cross, 1})
     ->Args({223, Newtonian, 1})

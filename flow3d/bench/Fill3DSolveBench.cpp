@@ -10,6 +10,7 @@
 
 #include "flow3d/Fill3DFlow.h"
 #include "flow3d/Fill3DSolver.h"
+#include "flow3d/FillSolverProcess.h"
 #include "flow3d/tests/FillFixtures.h"
 
 namespace {
@@ -124,5 +125,51 @@ void BM_PlateFillPackCool(benchmark::State& state) {
                  r.shortShot, r.sealTime, r.cautions.size());
 }
 BENCHMARK(BM_PlateFillPackCool)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same run in the solver process on 1, 2, 4 and 8 ranks: one row per rank count, with the
+// fill and the packing and cooling timed apart and the figures that must agree between rows.
+// The plate at half the cells along both sides: 68 x 3 x 40 cells, 48,960 tets.
+const TaggedMesh& CoarsePlate() {
+    static const TaggedMesh m = [] {
+        TaggedMesh p;
+        p.mesh = BoxTetMesh(68, 3, 40, {0, -1, 0}, {100, 1, 60});
+        p.tags = TagFaces(p.mesh, [](const double* c) { return c[0] < 1e-9 && c[2] > 25 && c[2] < 35; });
+        return p;
+    }();
+    return m;
+}
+
+void RunOnRanks(benchmark::State& state, const TaggedMesh& plate) {
+    Flow3D::FillSetup setup = GenericPolypropylene();
+    setup.viscosityLaw = setup.thermal.crossWlf;
+    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
+    auto start = std::chrono::steady_clock::now();
+    double fillSeconds = 0;
+    setup.progress = [&](double fraction, double) {
+        if (fraction <= 0.5) fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return true;
+    };
+    Flow3D::FillSolverLaunch launch;
+    launch.ranks = static_cast<int>(state.range(0));
+    Flow3D::FillSolverRun run;
+    Fill3DResult r;
+    for (auto _ : state) {
+        start = std::chrono::steady_clock::now();
+        Flow3D::SolveFill3DOnRanks(r, plate.mesh, plate.mesh.neighbours, plate.tags, setup, launch, &run);
+    }
+    if (!r.completed) state.SkipWithError(r.message.c_str());
+    state.counters["ranks"] = run.ranks;
+    state.counters["fill_s"] = fillSeconds;
+    state.counters["packCool_s"] = r.totalSeconds - fillSeconds;
+    state.counters["total_s"] = r.totalSeconds;
+    state.counters["fillTime"] = r.fillDuration;
+    state.counters["peakInletMPa"] = r.peakInletPressure;
+    state.counters["shotMass_g"] = r.shotMass;
+    state.counters["meanIterations"] = r.meanIterations;
+}
+void BM_PlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, Plate()); }
+BENCHMARK(BM_PlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
+void BM_CoarsePlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, CoarsePlate()); }
+BENCHMARK(BM_CoarsePlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -1,15 +1,22 @@
 // The fill on two MPI ranks against the same fill on one: every rank runs the same driver and
 // solves its share of the rows, so the figures agree within the solver's tolerance.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "flow3d/Fill3DSolver.h"
+#include "flow3d/FillSolverProcess.h"
+#include "flow3d/tests/FillFixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +53,16 @@ std::string FindOnPath(const std::string& name) {
     return {};
 }
 
+// An isothermal setup whose viscosity is a Cross-WLF law at a fixed temperature.
+Flow3D::FillSetup SmallSetupWithItsLaw() {
+    Flow3D::FillSetup setup = WholeShot(100.0, 8.0);
+    setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+    setup.viscosityLawTemperature = 503.15;
+    const TestMaterial::CrossWLF law = setup.viscosityLaw;
+    setup.viscosity = [law](double rate) { return law.Viscosity(rate, 503.15, 0.0); };
+    return setup;
+}
+
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     const std::string mpiexec = FindOnPath("mpiexec");
     if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
@@ -80,6 +97,105 @@ TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     }
     EXPECT_LT(worstTime, 1e-5 * a.fillDuration);
     EXPECT_LT(worstPressure, 1e-5 * peak);
+}
+
+// A plate run handed to the solver process on two ranks matches the same run in this process.
+TEST(SolverProcess, TwoRanksThroughTheJobFileMatchTheInProcessRun) {
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const TaggedMesh plate = EndFedBox(8, 1, 4, 16, 2, 8);
+    Flow3D::FillSetup setup = ThermalPackSetup();
+    setup.tolerance = 1e-9;
+    setup.viscosityLaw = setup.thermal.crossWlf;
+    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
+    std::vector<double> reported;
+    setup.progress = [&](double fraction, double) {
+        reported.push_back(fraction);
+        return true;
+    };
+    Fill3DResult here, there;
+    Flow3D::SolveFill3D(here, plate.mesh, plate.mesh.neighbours, plate.tags, setup);
+    reported.clear();
+    Flow3D::FillSolverLaunch launch;
+    launch.ranks = 2;
+    Flow3D::FillSolverRun run;
+    Flow3D::SolveFill3DOnRanks(there, plate.mesh, plate.mesh.neighbours, plate.tags, setup, launch, &run);
+    EXPECT_FALSE(run.inProcess) << run.note;
+    EXPECT_EQ(run.ranks, 2);
+    ASSERT_TRUE(there.completed) << there.message;
+    EXPECT_EQ(there.message, here.message);
+    EXPECT_TRUE(there.packed);
+    EXPECT_NEAR(there.fillDuration, here.fillDuration, 1e-6 * here.fillDuration);
+    EXPECT_NEAR(there.peakInletPressure, here.peakInletPressure, 1e-5 * here.peakInletPressure);
+    EXPECT_NEAR(there.shotMass, here.shotMass, 1e-6 * here.shotMass);
+    EXPECT_EQ(there.fillTime.size(), here.fillTime.size());
+    EXPECT_FALSE(reported.empty()) << "progress came through the progress file";
+}
+
+TEST(SolverProcess, CancelKillsTheRanksAtOnce) {
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const TaggedMesh m = EndFedBox(40, 4, 16, 40, 4, 16);
+    Flow3D::FillSetup setup = WholeShot(100.0, 2560.0);
+    setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+    setup.viscosityLawTemperature = 503.15;
+    const auto start = std::chrono::steady_clock::now();
+    setup.cancelRequested = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500); };
+    Flow3D::FillSolverLaunch launch;
+    launch.ranks = 2;
+    Flow3D::FillSolverRun run;
+    Fill3DResult r;
+    Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch, &run);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(run.inProcess) << run.note;
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.message, "Cancelled.");
+    EXPECT_LT(seconds, 10.0);  // generous: a loaded machine
+}
+
+TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
+    ::unsetenv("PLENVOX_SOLVER_RANKS");
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    EXPECT_EQ(Flow3D::FillSolverRanks(3, 10), 3);
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000), 1);
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 2 * Flow3D::kTetsPerRank), std::min(2, cores));
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000000), cores);
+    ::setenv("PLENVOX_SOLVER_RANKS", "5", 1);
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000), 5);
+    EXPECT_EQ(Flow3D::FillSolverRanks(2, 1000), 2);
+    ::unsetenv("PLENVOX_SOLVER_RANKS");
+}
+
+TEST(SolverProcess, WithoutMpiexecTheRunStaysInProcess) {
+    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
+    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
+    Flow3D::FillSolverLaunch launch;
+    launch.mpiexec = "/nonexistent/mpiexec";
+    Flow3D::FillSolverRun run;
+    Fill3DResult r;
+    Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch, &run);
+    EXPECT_TRUE(run.inProcess);
+    EXPECT_EQ(run.ranks, 1);
+    EXPECT_EQ(run.note, "mpiexec was not found");
+    EXPECT_TRUE(r.completed) << r.message;
+}
+
+// A solver program that ends without a result is reported as a crash, and the job is kept.
+TEST(SolverProcess, ProgramThatWritesNoResultIsReportedWithItsJob) {
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
+    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
+    Flow3D::FillSolverLaunch launch;
+    launch.program = "/bin/true";
+    launch.ranks = 1;
+    launch.jobDirectory = fs::temp_directory_path() / ("plenvox-crash-" + std::to_string(::getpid()));
+    fs::create_directories(launch.jobDirectory);
+    Fill3DResult r;
+    Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.message.rfind("The solver process stopped unexpectedly (", 0), 0u) << r.message;
+    const size_t at = r.message.find(launch.jobDirectory.string());
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(fs::exists(r.message.substr(at)));
+    fs::remove_all(launch.jobDirectory);
 }
 
 }  // namespace

@@ -545,6 +545,8 @@ TEST(MeshBooleansLocal, MeetingRegionGivesTheWholeCorefinementsResult) {
         {"overlapping sphere", Solid(UvSphere(6.1f, 1.3f, 0.7f, 9, 40, 40)), true},
         {"oblique box", Solid(GridCube({-3, -4, -2}, {14, 5, 6}, 4)), true},
         {"sphere inside", Solid(UvSphere(0.5f, 0.2f, 0, 3, 40, 40)), true},
+        // Close to the first everywhere, crossing it along one circle only.
+        {"equal sphere 0.06 apart", Solid(UvSphere(0.06f, 0, 0, 10, 40, 40)), true},
         // Shares the planes x = 10 and z = +-10 with the cube: coplanar contact.
         {"flush cube", Solid(GridCube({5, -5, -10}, {10, 15, 10}, 16)), false},
     };

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <set>
 
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
+#include <BRep_Builder.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <gp_Ax2.hxx>
 #include <gp_Trsf.hxx>
 
+#include "geometry/MeshBooleans.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/tests/ImportFixtures.h"
@@ -131,6 +136,40 @@ TEST(ShapeTessellation, SphereIsSmoothAndCloseToItsVolume) {
         if (n.x * n.x + n.y * n.y + n.z * n.z < 1e-12f) continue;
         for (const float* v : c) EXPECT_GT((v[0] * v[3] + v[1] * v[4] + v[2] * v[5]) / r, 0.8f);
     }
+}
+
+// A face with many holes (a plate's wall) is triangulated whole: every face gets
+// triangles, the edges of neighbouring faces meet, and each hole is an inscribed
+// polygon within the chord error.
+TEST(ShapeTessellation, PlateWithManyHolesIsClosedAndWithinTheChordError) {
+    const double r = 0.5, h = 4.0;
+    const int nx = 9, nz = 5;
+    BRep_Builder builder;
+    TopoDS_Compound holes;
+    builder.MakeCompound(holes);
+    for (int i = 0; i < nx; ++i)
+        for (int k = 0; k < nz; ++k) {
+            const gp_Ax2 axis(gp_Pnt(-8.0 + 2.0 * i, -3, -4.0 + 2.0 * k), gp_Dir(0, 1, 0));
+            builder.Add(holes, BRepPrimAPI_MakeCylinder(axis, r, 6).Shape());
+        }
+    const TopoDS_Shape plate = CutShapes(MakeBoxShape({-10, -2, -5}, {10, 2, 5}), holes);
+    ASSERT_FALSE(plate.IsNull());
+    int faces = 0;
+    for (TopExp_Explorer ex(plate, TopAbs_FACE); ex.More(); ex.Next()) ++faces;
+
+    IndexedMesh raw;
+    std::vector<int> faceIds;
+    ASSERT_TRUE(AppendShapeTriangles(plate, 0.05, 0.5, raw.vertices, raw.indices, &faceIds));
+    EXPECT_EQ(int(std::set<int>(faceIds.begin(), faceIds.end()).size()), faces);
+    bool merged = false;
+    const MeshSolid solid = MakeManifold(raw, merged, 0.0f);  // bit-equal edge nodes only
+    ASSERT_EQ(solid.status, 0);
+    const double pi = 3.14159265358979323846;
+    const double holeCount = nx * nz;
+    const double exact = 20.0 * 4.0 * 10.0 - holeCount * pi * r * r * h;
+    const double v = MeshVolume(solid.mesh);
+    EXPECT_GT(v, exact);
+    EXPECT_LT(v, exact + holeCount * pi * (r * r - (r - 0.05) * (r - 0.05)) * h);
 }
 
 }  // namespace

@@ -273,6 +273,51 @@ TEST(StepImport, FiftyMetreSphereUnderAFourGigabyteCapGetsTheRealReason) {
         << error;
 }
 
+// The address-space limit of this process's child that reads STEP files, in bytes;
+// 0 when unlimited or no such child is found.
+uint64_t ReaderChildAddressLimit() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent != long(::getpid())) continue;
+        std::ifstream limits(entry.path() / "limits");
+        for (std::string row; std::getline(limits, row);) {
+            if (row.rfind("Max address space", 0) != 0) continue;
+            std::istringstream values(row.substr(std::string("Max address space").size()));
+            std::string soft;
+            values >> soft;
+            if (soft != "unlimited") return std::stoull(soft);
+        }
+    }
+    return 0;
+}
+
+TEST(StepImport, TheReaderChildRunsUnderAMemoryLimit) {
+    TempFolder dir;
+    const auto file = dir.File("box.step");
+    ASSERT_TRUE(WriteStep(MakeBoxShape({0, 0, 0}, {1, 2, 3}), file));
+    ASSERT_EQ(LoadStep(file, 0.05, 0.5).error, "");
+    // The child stays a while for the next read: its limit is this process's size at
+    // the fork plus the reader's room, far from unlimited.
+    const uint64_t limit = ReaderChildAddressLimit();
+    ASSERT_GT(limit, 0u) << "no reader child with a limit found";
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const uint64_t own = pages * uint64_t(::sysconf(_SC_PAGESIZE));
+    EXPECT_LT(limit, own + (uint64_t(2) << 30));
+    EXPECT_GT(limit, uint64_t(1) << 30);
+}
+
 TEST(StepImport, ModelSizeTextGivesTheFileUnitBesideMillimetres) {
     struct Case {
         const char* unit;

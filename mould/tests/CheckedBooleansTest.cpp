@@ -64,11 +64,11 @@ TEST(CheckedBooleans, FuseAndCutKeepOnlyResultsThatFitTheirVolumes) {
     volume = -1.0;
     ASSERT_TRUE(CheckedCut(cube, CylinderAlongX(1, 0, 30), out, volume, 0.0));
     EXPECT_NEAR(volume, 8000.0 - kPi * 6.25 * 20.0, 1e-6);
-    // A stated volume the cut cannot come from is refused and left as given.
-    volume = 100.0;
-    EXPECT_FALSE(CheckedCut(cube, CylinderAlongX(1, 0, 30), out, volume, 0.0));
-    EXPECT_EQ(volume, 100.0);
-    EXPECT_TRUE(out.IsNull());
+    // The volume follows from the faces that changed: a known start carries on.
+    volume = 8000.0;
+    ASSERT_TRUE(CheckedCut(cube, CylinderAlongX(1, 0, 30), out, volume, 0.0));
+    EXPECT_NEAR(volume, 8000.0 - kPi * 6.25 * 20.0, 1e-6);
+    EXPECT_NEAR(SolidVolume(out), volume, 1e-6);
 }
 
 // A channel and its plug on parallel axes a little more than the fuzzy value apart:

@@ -153,7 +153,7 @@ TEST(GenerateMould, PreconditionsRefuseAndLeaveOutputs) {
         bool noFixtures;
         const char* text;
     };
-    for (const Case& c : {Case{true, "No fixtures loaded."}, Case{false, "No imported objects to subtract."}}) {
+    for (const Case& c : {Case{true, "No fixtures loaded.\n\nChoose one with Fixture > Change Fixture... before generating the mould."}, Case{false, "No imported objects to subtract."}}) {
         BoxScene box;
         if (c.noFixtures)
             box.fixtures.clear();

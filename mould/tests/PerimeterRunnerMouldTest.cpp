@@ -134,11 +134,12 @@ std::string Name(const Sweep& c) {
 // End points within the rounding of a project file's five decimals, and points picked
 // up to 1e-4 mm off the parting plane.
 const Sweep kSweep[] = {
-    {0.0f, 0.0f, -1.52588e-5f}, {-4e-6f, 0.0f, -1.52588e-5f}, {3e-6f, 2e-6f, -1.52588e-5f},
-    {6e-6f, -5e-6f, -1.52588e-5f}, {0.0f, 0.0f, 1e-5f}, {0.0f, 0.0f, -1e-5f},
-    {0.0f, 0.0f, 1e-4f}, {0.0f, 0.0f, -1e-4f}, {0.0f, 0.0f, 0.0f},
+    {0.0f, 0.0f, -1.52588e-5f},  {-4e-6f, 0.0f, -1.52588e-5f}, {3e-6f, 2e-6f, -1.52588e-5f},
+    {6e-6f, -5e-6f, -1.52588e-5f}, {-8e-6f, 7e-6f, -1.52588e-5f}, {1e-5f, -1e-5f, -1.52588e-5f},
+    {0.0f, 0.0f, 1e-5f},          {0.0f, 0.0f, -1e-5f},          {0.0f, 0.0f, 3e-5f},
+    {0.0f, 0.0f, -3e-5f},         {0.0f, 0.0f, 1e-4f},           {0.0f, 0.0f, -1e-4f},
+    {0.0f, 0.0f, 0.0f},
 };
-
 const glm::vec3 kEnd(-41.84386f, 0.0f, -0.319f);
 
 void ExpectNoFailure(const RecordingMouldPrompts& prompts) {
@@ -181,9 +182,7 @@ TEST(PerimeterRunnerMould, MeshPathHalvesAreClosedAndAddUpToTheBox) {
         MakeBoxBodyMesh(glm::vec3(-50, -30, -50), glm::vec3(50, 30, 50), m.vertices, m.indices);
         return m;
     }();
-    // The mesh path takes longer: the first cases of the sweep.
-    for (size_t k = 0; k < 5; ++k) {
-        const Sweep& c = kSweep[k];
+    for (const Sweep& c : kSweep) {
         SCOPED_TRACE(Name(c));
         PerimeterScene s(true, kEnd + glm::vec3(c.dx, 0.0f, c.dz), c.pointY);
         MouldScene scene = s.Scene();

@@ -1,6 +1,7 @@
-// The mesher on the benchmark set: a 99,372-triangle sphere at the default sizing, a
-// machined box cut with the project's booleans, and a part of a million triangles.
-// Time, tet count, quality and the helper's peak memory are reported as counters.
+// The mesher on the benchmark set at the default sizing: a 100 x 60 x 30 block with eight
+// 6 mm holes and a pocket, a 99,372-triangle sphere, a part of a million triangles, and a
+// machined box cut with the project's booleans. Time, tet count, quality, how far the
+// boundary strays from the input and the volume error are reported as counters.
 #include <functional>
 #include <string>
 
@@ -42,13 +43,15 @@ void MeshAndReport(benchmark::State& state, const Surface& s, const TetMeshParam
         state.ResumeTiming();
     }
     const fixtures::Quality q = fixtures::MeasureQuality(result);
+    const double volume = std::abs(fixtures::EnclosedVolume(s));
     state.counters["triangles"] = s.TriangleCount();
     state.counters["tets"] = result.tetCount;
     state.counters["nodes"] = result.vertexCount;
     state.counters["min_dihedral"] = q.minDihedral;
     state.counters["p1_dihedral"] = q.firstPercentile;
     state.counters["under_5deg"] = q.under5;
-    state.counters["volume"] = fixtures::Volume(result);
+    state.counters["volume_error_pct"] = 100.0 * (fixtures::Volume(result) / volume - 1.0);
+    state.counters["boundary_dist"] = fixtures::BoundaryDistance(result, s);
     state.counters["mesher_cpu_s"] = ChildCpuSeconds() - cpuBefore;
     // Largest helper so far in this process: run one benchmark per process for exact figures.
     state.counters["peak_child_MB"] = ChildPeakMegabytes();
@@ -61,6 +64,12 @@ TetMeshParams Defaults() {
     p.logLevel = 6;
     return p;
 }
+
+void BM_DrilledBlock(benchmark::State& state) {
+    static const Surface s = fixtures::DrilledBlock();
+    MeshAndReport(state, s, Defaults());
+}
+BENCHMARK(BM_DrilledBlock)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_Sphere100k(benchmark::State& state) {
     static const Surface s = fixtures::Sphere(91, 20.0);  // 99,372 triangles, radius 20 mm

@@ -126,6 +126,197 @@ inline Surface MachinedBox(int holes, int sides) {
     return FromIndexed(block);
 }
 
+// A 100 x 60 x 30 block with eight 6 mm through holes and a 40 x 20 x 12 pocket in its top.
+inline Surface DrilledBlock(int sides = 96) {
+    IndexedMesh block = ToIndexed(Box(0, 0, 0, 100, 60, 30));
+    std::string message;
+    for (int i = 0; i < 8; ++i) {
+        const double x = 12.0 + 76.0 * (i % 4) / 3.0;
+        const double y = i < 4 ? 10.0 : 50.0;
+        IndexedMesh out;
+        if (MeshDifference(block, ToIndexed(Cylinder(x, y, 3.0, -1, 31, sides)), out, message)) {
+            block = std::move(out);
+        }
+    }
+    IndexedMesh out;
+    if (MeshDifference(block, ToIndexed(Box(30, 20, 18, 70, 40, 31)), out, message)) block = std::move(out);
+    return FromIndexed(block);
+}
+
+// Two unit cubes sharing the face x = 1, each its own closed surface; the shared square
+// is split along (1,0,0)-(1,1,1) in one and along (1,1,0)-(1,0,1) in the other.
+inline Surface CubesWithCrossedDiagonals() {
+    Surface s = Box(0, 0, 0, 1, 1, 1);
+    Surface b = Box(1, 0, 0, 2, 1, 1);
+    // Box's x = x0 side is {0,4,7, 0,7,3}: corners 0 (y0 z0) and 7 (y1 z1). Cut it 3-4 instead.
+    for (size_t t = 0; t + 2 < b.tris.size(); t += 3) {
+        if (b.tris[t] == 0 && b.tris[t + 1] == 4 && b.tris[t + 2] == 7) {
+            b.tris[t] = 3, b.tris[t + 1] = 0, b.tris[t + 2] = 4;
+        } else if (b.tris[t] == 0 && b.tris[t + 1] == 7 && b.tris[t + 2] == 3) {
+            b.tris[t] = 3, b.tris[t + 1] = 4, b.tris[t + 2] = 7;
+        }
+    }
+    s.Append(b);
+    return s;
+}
+
+// Distances from points to a triangle surface, through a uniform grid of its triangles.
+class SurfaceDistance {
+public:
+    explicit SurfaceDistance(const Surface& s) : s_(s) {
+        lo_ = {1e300, 1e300, 1e300};
+        std::array<double, 3> hi = {-1e300, -1e300, -1e300};
+        for (size_t i = 0; i < s.xyz.size(); ++i) {
+            lo_[i % 3] = std::min(lo_[i % 3], s.xyz[i]);
+            hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
+        }
+        double extent = 0.0;
+        for (int k = 0; k < 3; ++k) extent = std::max(extent, hi[k] - lo_[k]);
+        cell_ = std::max(extent / 1e3, std::cbrt((hi[0] - lo_[0] + 1e-9) * (hi[1] - lo_[1] + 1e-9) *
+                                                 (hi[2] - lo_[2] + 1e-9) / std::max(1, s.TriangleCount())));
+        for (int k = 0; k < 3; ++k) n_[k] = std::max(1, static_cast<int>((hi[k] - lo_[k]) / cell_) + 1);
+        cells_.resize(static_cast<size_t>(n_[0]) * n_[1] * n_[2]);
+        for (int t = 0; t < s.TriangleCount(); ++t) {
+            std::array<int, 3> a{}, b{};
+            for (int k = 0; k < 3; ++k) {
+                double mn = 1e300, mx = -1e300;
+                for (int c = 0; c < 3; ++c) {
+                    const double v = s.xyz[3 * s.tris[3 * t + c] + k];
+                    mn = std::min(mn, v);
+                    mx = std::max(mx, v);
+                }
+                a[k] = Cell(mn, k);
+                b[k] = Cell(mx, k);
+            }
+            for (int i = a[0]; i <= b[0]; ++i)
+                for (int j = a[1]; j <= b[1]; ++j)
+                    for (int l = a[2]; l <= b[2]; ++l) cells_[Index(i, j, l)].push_back(t);
+        }
+    }
+
+    /// Distance from p to the nearest triangle.
+    double operator()(const double* p) const {
+        const std::array<int, 3> c = {Cell(p[0], 0), Cell(p[1], 1), Cell(p[2], 2)};
+        double best = 1e300;
+        for (int ring = 0;; ++ring) {
+            for (int i = c[0] - ring; i <= c[0] + ring; ++i)
+                for (int j = c[1] - ring; j <= c[1] + ring; ++j)
+                    for (int l = c[2] - ring; l <= c[2] + ring; ++l) {
+                        if (std::max({std::abs(i - c[0]), std::abs(j - c[1]), std::abs(l - c[2])}) != ring) continue;
+                        if (i < 0 || j < 0 || l < 0 || i >= n_[0] || j >= n_[1] || l >= n_[2]) continue;
+                        for (int t : cells_[Index(i, j, l)]) best = std::min(best, ToTriangle(p, t));
+                    }
+            // Every triangle within ring * cell of p has been seen.
+            if (best <= ring * cell_ || ring > n_[0] + n_[1] + n_[2]) return best;
+        }
+    }
+
+private:
+    int Cell(double v, int k) const { return std::clamp(static_cast<int>((v - lo_[k]) / cell_), 0, n_[k] - 1); }
+    size_t Index(int i, int j, int l) const { return (static_cast<size_t>(l) * n_[1] + j) * n_[0] + i; }
+
+    double ToTriangle(const double* p, int t) const {
+        const double* a = s_.xyz.data() + 3 * s_.tris[3 * t];
+        const double* b = s_.xyz.data() + 3 * s_.tris[3 * t + 1];
+        const double* c = s_.xyz.data() + 3 * s_.tris[3 * t + 2];
+        // Closest point by the Voronoi regions of the triangle (Ericson, Real-Time Collision Detection 5.1.5).
+        auto sub = [](const double* x, const double* y) { return std::array<double, 3>{x[0] - y[0], x[1] - y[1], x[2] - y[2]}; };
+        auto dot = [](const std::array<double, 3>& x, const std::array<double, 3>& y) {
+            return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+        };
+        const auto ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+        std::array<double, 3> q;
+        const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+        const auto bp = sub(p, b), cp = sub(p, c);
+        const double d3 = dot(ab, bp), d4 = dot(ac, bp), d5 = dot(ab, cp), d6 = dot(ac, cp);
+        const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+        auto at = [&](const double* o, const std::array<double, 3>& u, double w) {
+            return std::array<double, 3>{o[0] + w * u[0], o[1] + w * u[1], o[2] + w * u[2]};
+        };
+        if (d1 <= 0 && d2 <= 0) {
+            q = {a[0], a[1], a[2]};
+        } else if (d3 >= 0 && d4 <= d3) {
+            q = {b[0], b[1], b[2]};
+        } else if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+            q = at(a, ab, d1 / (d1 - d3));
+        } else if (d6 >= 0 && d5 <= d6) {
+            q = {c[0], c[1], c[2]};
+        } else if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+            q = at(a, ac, d2 / (d2 - d6));
+        } else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+            q = at(b, sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+        } else {
+            const double denom = 1.0 / (va + vb + vc);
+            const double v = vb * denom, w = vc * denom;
+            q = {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w};
+        }
+        const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+
+    const Surface& s_;
+    std::array<double, 3> lo_;
+    std::array<int, 3> n_{};
+    double cell_ = 1.0;
+    std::vector<std::vector<int>> cells_;
+};
+
+// Largest distance from the mesh's boundary to the input surface: over the boundary
+// nodes and over the centres and edge midpoints of the boundary faces, so that a face
+// spanning a closed-over hole counts, not only its corners.
+inline double BoundaryDistance(const TetMeshResult& r, const Surface& input) {
+    std::vector<std::array<int, 3>> faces;
+    static const int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+    faces.reserve(4 * static_cast<size_t>(r.tetCount));
+    for (int t = 0; t < r.tetCount; ++t) {
+        for (const auto& f : kFaces) {
+            std::array<int, 3> key = {r.tets[4 * t + f[0]], r.tets[4 * t + f[1]], r.tets[4 * t + f[2]]};
+            std::sort(key.begin(), key.end());
+            faces.push_back(key);
+        }
+    }
+    std::sort(faces.begin(), faces.end());
+    const SurfaceDistance distance(input);
+    std::vector<char> seen(static_cast<size_t>(r.vertexCount), 0);
+    double worst = 0.0;
+    for (size_t i = 0; i < faces.size();) {
+        size_t j = i + 1;
+        while (j < faces.size() && faces[j] == faces[i]) ++j;
+        if (j - i == 1) {
+            const double* p[3];
+            for (int k = 0; k < 3; ++k) {
+                p[k] = r.vertices + 3 * faces[i][k];
+                if (!seen[static_cast<size_t>(faces[i][k])]) {
+                    seen[static_cast<size_t>(faces[i][k])] = 1;
+                    worst = std::max(worst, distance(p[k]));
+                }
+            }
+            double centre[3], mid[3];
+            for (int d = 0; d < 3; ++d) centre[d] = (p[0][d] + p[1][d] + p[2][d]) / 3.0;
+            worst = std::max(worst, distance(centre));
+            for (int k = 0; k < 3; ++k) {
+                for (int d = 0; d < 3; ++d) mid[d] = 0.5 * (p[k][d] + p[(k + 1) % 3][d]);
+                worst = std::max(worst, distance(mid));
+            }
+        }
+        i = j;
+    }
+    return worst;
+}
+
+// Enclosed volume of a closed surface by the divergence theorem, signed by its winding.
+inline double EnclosedVolume(const Surface& s) {
+    double six = 0.0;
+    for (int t = 0; t < s.TriangleCount(); ++t) {
+        const double* a = s.xyz.data() + 3 * s.tris[3 * t];
+        const double* b = s.xyz.data() + 3 * s.tris[3 * t + 1];
+        const double* c = s.xyz.data() + 3 * s.tris[3 * t + 2];
+        six += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
+    }
+    return six / 6.0;
+}
+
 inline double Orientation(const TetMeshResult& r, int t) {
     const int32_t* q = r.tets + 4 * static_cast<size_t>(t);
     const double* a = r.vertices + 3 * q[0];

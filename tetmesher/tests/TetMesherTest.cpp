@@ -436,6 +436,8 @@ std::vector<DefectCase> DefectCases() {
     cases.push_back({"T-junction", TJunctionCube(), 1000.0, nullptr, true});
     cases.push_back(
         {"two unit cubes face to face", Cat(Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1)), 2.0, nullptr, true});
+    cases.push_back({"two unit cubes face to face, their shared face split along crossed diagonals",
+                     fixtures::CubesWithCrossedDiagonals(), 2.0, nullptr, true});
     // 1000 + 1000 - the 5 x 5 x 5 overlap.
     cases.push_back({"two overlapping boxes", Cat(Cube10(), Box(5, 5, 5, 15, 15, 15)), 1875.0, nullptr, true});
     cases.push_back({"corner pushed through", CornerPushedThrough(), -1.0, "passes through itself", false});
@@ -540,6 +542,62 @@ TEST_F(TetMesherLibrary, MachinedBoxMeshesWithoutSlivers) {
     EXPECT_NEAR(fixtures::Volume(r), SoupVolume(s), 0.03 * SoupVolume(s));
     ExpectGoodQuality(r);
     Lib().free(&r);
+}
+
+struct FidelityCase {
+    const char* name;
+    Surface surface;
+    double edge;      ///< 0: the default sizing
+    double envelope;  ///< 0: the default envelope
+};
+
+TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
+    // A sphere whose default edge cuts across its curve by twice the envelope, and holes
+    // about as wide as the edge, which a remeshing at that edge closes over.
+    const FidelityCase cases[] = {
+        {"sphere of 12,288 triangles at the default sizing", fixtures::Sphere(32, 5.0), 0.0, 0.0},
+        {"box with 4 holes of 3 to 4 mm radius at edge 6", fixtures::MachinedBox(4, 32), 6.0, 0.1},
+    };
+    for (const FidelityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TetMeshParams p = Quiet();
+        p.targetEdgeLength = c.edge;
+        p.envelope = c.envelope;
+        TetMeshResult r;
+        ASSERT_EQ(Mesh(c.surface, &p, r), 0) << r.message;
+        double lo = 1e300, hi = -1e300;
+        for (double v : c.surface.xyz) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        const double envelope = c.envelope > 0.0 ? c.envelope : 0.001 * std::sqrt(3.0) * (hi - lo);
+        EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), envelope);
+        const double volume = fixtures::EnclosedVolume(c.surface);
+        EXPECT_NEAR(fixtures::Volume(r), volume, 0.01 * volume);
+        Lib().free(&r);
+    }
+}
+
+TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
+    // Surfaces the target edge follows within the envelope: the count is within 20 % of
+    // the estimate from the volume alone.
+    const FidelityCase cases[] = {
+        {"sphere of radius 5 at edge 0.8", fixtures::Sphere(32, 5.0), 0.8, 0.05},
+        {"cube of 10 at edge 1", Cube10(), 1.0, 0.0},
+        {"box 60 x 40 x 20 at edge 4", Box(0, 0, 0, 60, 40, 20), 4.0, 0.0},
+    };
+    for (const FidelityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TetMeshParams p = Quiet();
+        p.targetEdgeLength = c.edge;
+        p.envelope = c.envelope;
+        TetMeshResult r;
+        ASSERT_EQ(Mesh(c.surface, &p, r), 0) << r.message;
+        const double regular = c.edge * c.edge * c.edge / (6.0 * std::sqrt(2.0));
+        const double estimate = KXTET_TETS_PER_REGULAR_VOLUME * fixtures::EnclosedVolume(c.surface) / regular;
+        EXPECT_NEAR(r.tetCount, estimate, 0.2 * estimate);
+        Lib().free(&r);
+    }
 }
 
 TEST_F(TetMesherLibrary, HugePassCountIsTheLargestOptimisationLevel) {

@@ -4,6 +4,7 @@
 #include "ui/TransformDialogs.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <wx/utils.h>
 
 #include "ui/BlendColour.h"
+#include "ui/tests/LayoutCheck.h"
 #include "ui/tests/ScreenCapture.h"
 
 namespace {
@@ -151,6 +153,20 @@ TEST(TransformDialogs, ValuesComeBackAsTypedThroughTheReadingRules) {
     EXPECT_EQ(p.GetPosition(), (std::pair<float, float>{0.0f, 4.0f}));
     p.fieldZ->SetValue("1e39");
     EXPECT_EQ(p.GetPosition().second, 0.0f);
+}
+
+TEST(TransformDialogs, NothingIsCutAtTheirOwnSize) {
+    ScaleDialog scale(nullptr);
+    TranslateDialog translate(nullptr);
+    RotateDialog rotate(nullptr);
+    PrecisionPlaceDialog place(nullptr, 1.5, -2.25);
+    PatternDialog pattern(nullptr);
+    for (wxDialog* d : std::initializer_list<wxDialog*>{&scale, &translate, &rotate, &place, &pattern}) {
+        d->Show();
+        Settle(150);
+        EXPECT_EQ(layoutcheck::Lines(layoutcheck::CutControls(d)), "") << d->GetTitle();
+        d->Hide();
+    }
 }
 
 TEST(PatternDialog, DefaultsOnOkWithoutChanges) {

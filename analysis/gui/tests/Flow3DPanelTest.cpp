@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/stattext.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/msgdlg.h>
@@ -33,6 +34,14 @@ using namespace flow3dtest;
 
 namespace {
 
+bool HasLabel(const wxWindow* window, const wxString& label) {
+    for (const wxWindow* child : window->GetChildren()) {
+        const auto* text = dynamic_cast<const wxStaticText*>(child);
+        if ((text && text->GetLabel() == label) || HasLabel(child, label)) return true;
+    }
+    return false;
+}
+
 // Boxes and answers recorded; progress through the real dialog, so the window's events run.
 class DialogProgressPrompts : public RecordingAnalysisPrompts {
 public:
@@ -40,6 +49,11 @@ public:
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override {
         RecordingAnalysisPrompts::BeginProgress(title, text, maximum);
         wx.BeginProgress(title, text, maximum);
+    }
+    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override {
+        RecordingAnalysisPrompts::BeginTimedProgress(title, text, maximum);
+        wx.BeginTimedProgress(title, text, maximum);
+        remainingShown = wx.ProgressDialog() && HasLabel(wx.ProgressDialog(), "Remaining time:");
     }
     bool Progress(int value, const std::string& text) override {
         const bool dialog = value < 0 ? wx.Pulse(text) : wx.Progress(value, text);
@@ -51,6 +65,7 @@ public:
         wx.EndProgress();
     }
     WxAnalysisPrompts wx;
+    bool remainingShown = false;
 };
 
 // A 20 × 2 × 20 mm plate gated at its top centre; the shot is the plate itself.
@@ -107,7 +122,7 @@ protected:
     fs::path base;
     wxFrame* frame = nullptr;
     PreviewPanel* panel = nullptr;
-    RecordingAnalysisPrompts* rec = nullptr;
+    DialogProgressPrompts* rec = nullptr;
     std::vector<MouldedPart> parts;
     FeedNetwork network;
     TriMesh shot;
@@ -178,13 +193,24 @@ TEST_F(Flow3DPage, StartMeshesFillsAndShowsTheViews) {
     // A timer keeps firing while the fill runs on its thread.
     std::atomic<int> ticks{0};
     wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    bool captured = false;
+    int dialogTicks = 0;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        // The fill's dialog once, as the user sees it.
+        if (rec->wx.ProgressDialog() && !captured && ++dialogTicks == 2) {
+            captured = true;
+            SaveScreenArea(rec->wx.ProgressDialog()->GetScreenRect(),
+                           std::string(PLENVOX_SCREENSHOT_DIR) + "/flow3d-fill-progress.png");
+        }
+    });
     timer.Start(20);
     panel->thermalCheck->SetValue(true);
     panel->packCheck->SetValue(false);
     panel->StartSimulation("3D Flow Analysis");
     timer.Stop();
     EXPECT_GE(ticks.load(), 2) << "the window kept its events running";
+    EXPECT_TRUE(rec->remainingShown) << "the fill's dialog shows the time left";
     EXPECT_EQ(mesher->calls, 1);
     ASSERT_FALSE(rec->boxes.empty());
     EXPECT_EQ(rec->boxes.back().title, "3D Flow Analysis");

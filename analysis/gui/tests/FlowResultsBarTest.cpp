@@ -8,6 +8,7 @@
 #include <wx/uiaction.h>
 
 #include "analysis/gui/tests/PreviewTestSupport.h"
+#include "analysis/gui/tests/SampleLegend.h"
 #include "ui/OwnerDrawnButtons.h"
 
 #include "ui/tests/ScreenCapture.h"
@@ -128,13 +129,7 @@ TEST(FlowResultsBarWindow, KeysAndDragsMoveThePosition) {
 
 TEST(FlowResultsBarWindow, LegendShowsAndHidesWithItsSeparator) {
     BarWindow w;
-    LegendSpec legend;
-    legend.visible = true;
-    legend.title = "Fill time";
-    legend.unit = "s";
-    legend.minValue = 0.0f;
-    legend.maxValue = 1.2f;
-    legend.entries = {{"Short shot", {208, 70, 70}}, {"Weld line", {255, 255, 255}}};
+    LegendSpec legend = SampleFillLegend();
     w.bar->SetLegend(legend);
     Settle(100);
     EXPECT_TRUE(w.bar->legendView->IsShown());

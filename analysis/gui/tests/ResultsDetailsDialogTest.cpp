@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 
@@ -150,6 +151,29 @@ TEST(ResultsDetailsWindow, AlignmentEllipsisAndTabWrapping) {
         }
     EXPECT_TRUE(sawEllipsis);
     EXPECT_EQ(RightAlignedColumns(r.tables[0]), (std::vector<bool>{false, true}));
+}
+
+TEST(ResultsDetailsWindow, TheWidestTabOpensWhole) {
+    DialogWindow w;
+    ResultsDetailsDialog& d = *w.dialog;
+    AnalysisReport r;
+    r.hasResults = true;
+    r.title = "Flow Analysis";
+    r.tables.push_back(ReportTable("Summary", {}));
+    r.tables.back().AddRow({"Filled", "100% of the shot"}, ReportTone::Pass);
+    // The Fill tab of a 2.5D run with thermal results, as the report builder makes it.
+    ReportTable fill("Fill", {"Part", "Melt arrives (s)", "Full at (s)", "Filled (%)", "Max pressure (MPa)",
+                              "Coldest front", "Frozen at end of fill"});
+    fill.AddRow({"bm2_ec_lever-A.stp", "0.012", "0.934", "100.0", "41.7", "212\u00b0C", "14% mean, 61% max"},
+                ReportTone::Pass);
+    r.tables.push_back(fill);
+    d.SetReport(r);
+    d.Show();
+    Settle(200);
+    d.SelectTab(1);
+    Settle(100);
+    EXPECT_LE(d.tableView->GetVirtualSize().x, d.tableView->GetClientSize().x + 1) << "no column cut off";
+    EXPECT_LE(d.GetSize().x, wxDisplay(0u).GetClientArea().width);
 }
 
 TEST(ResultsDetailsWindow, EscapeAndCloseHide) {

@@ -169,6 +169,15 @@ TEST_F(CastingPageTest, CardsHaveTheirRowsDefaultsAndStartDisabled) {
     for (wxWindow* w : baseControls) EXPECT_TRUE(w->IsEnabled());
     for (wxWindow* w : wallControls) EXPECT_FALSE(w->IsEnabled());
     EXPECT_TRUE(base.enableBox->IsEnabled());
+    // Ticking leaves the card's "Settings" link as it was.
+    for (const CastingPanel::PartUI* ui : {&base, &walls}) {
+        auto* toggle = static_cast<wxToggleButton*>(ui->settingsToggle);
+        EXPECT_TRUE(toggle->IsShown());
+        EXPECT_TRUE(toggle->IsEnabled());
+        EXPECT_EQ(toggle->GetLabel(), "Settings");
+        EXPECT_TRUE(toggle->GetBitmap().IsOk());
+        EXPECT_GT(toggle->GetSize().x, toggle->GetBestSize().x / 2);
+    }
     Tick(base.enableBox, false);
     for (wxWindow* w : baseControls) EXPECT_FALSE(w->IsEnabled());
 

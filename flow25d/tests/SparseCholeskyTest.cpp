@@ -1,0 +1,79 @@
+// The supernodal factorisation against hand-solved systems.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "flow25d/SparseCholesky.h"
+
+namespace {
+
+/// Lower triangle, by columns, of the n × n tridiagonal matrix with `d` on the diagonal and -1 beside it.
+struct Tridiagonal {
+    std::vector<int32_t> outer, inner;
+    std::vector<double> values;
+    Tridiagonal(int32_t n, double d)
+    {
+        outer.push_back(0);
+        for (int32_t c = 0; c < n; ++c) {
+            inner.push_back(c);
+            values.push_back(d);
+            if (c + 1 < n) {
+                inner.push_back(c + 1);
+                values.push_back(-1.0);
+            }
+            outer.push_back(static_cast<int32_t>(inner.size()));
+        }
+    }
+};
+
+} // namespace
+
+TEST(SparseCholesky, SolvesTheDiscreteLaplacian)
+{
+    // -u'' = 0 with u = 0 on the left and 1 beyond the right end: u_i = (i + 1) / (n + 1).
+    const int32_t n = 2000;
+    const Tridiagonal a(n, 2.0);
+    SparseCholesky chol;
+    ASSERT_TRUE(chol.Analyse(n, a.outer.data(), a.inner.data(), false));
+    ASSERT_TRUE(chol.Factorise(a.values.data()));
+    std::vector<double> x(n, 0.0);
+    x[n - 1] = 1.0;
+    ASSERT_TRUE(chol.Solve(x.data(), x.data()));
+    for (int32_t i = 0; i < n; ++i)
+        ASSERT_NEAR(x[i], (i + 1.0) / (n + 1.0), 1e-10) << i;
+    EXPECT_GE(chol.FactorEntries(), 2.0 * n - 1.0);
+
+    // The same pattern with new values refactorises on the kept analysis: 3 on the diagonal and
+    // b = A·1 gives x = 1.
+    const Tridiagonal b(n, 3.0);
+    ASSERT_TRUE(chol.Factorise(b.values.data()));
+    std::vector<double> rhs(n, 1.0);
+    rhs.front() = rhs.back() = 2.0;
+    ASSERT_TRUE(chol.Solve(rhs.data(), x.data()));
+    for (int32_t i = 0; i < n; ++i)
+        ASSERT_NEAR(x[i], 1.0, 1e-12) << i;
+}
+
+TEST(SparseCholesky, RefusesWhatIsNotPositiveDefinite)
+{
+    struct Case {
+        const char* name;
+        double diagonal;
+    };
+    // 1.5 on the diagonal: the eigenvalues 1.5 - 2cos(kπ/(n+1)) go negative; NaN stays NaN.
+    for (const Case& c : {Case{"indefinite", 1.5}, Case{"zero", 0.0}, Case{"not a number", std::nan("")}}) {
+        const Tridiagonal a(50, c.diagonal);
+        SparseCholesky chol;
+        ASSERT_TRUE(chol.Analyse(50, a.outer.data(), a.inner.data(), false)) << c.name;
+        EXPECT_FALSE(chol.Factorise(a.values.data())) << c.name;
+        std::vector<double> x(50, 1.0);
+        EXPECT_FALSE(chol.Solve(x.data(), x.data())) << c.name;
+    }
+    // Nothing to solve for is no failure.
+    SparseCholesky empty;
+    const int32_t outer = 0;
+    EXPECT_TRUE(empty.Analyse(0, &outer, nullptr, true));
+    EXPECT_TRUE(empty.Factorise(nullptr));
+    EXPECT_TRUE(empty.Solve(nullptr, nullptr));
+}

@@ -1,0 +1,68 @@
+#include "flow3d/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+pid_t StartChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>* environment,
+                        bool ownGroup) {
+    if (arguments.empty()) return -1;
+    // Everything the child needs is prepared before fork: after it only system calls run.
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment ? *environment : std::vector<std::string>();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return -1;
+    }
+    if (child == 0) {
+        if (ownGroup) ::setpgid(0, 0);
+        // The worker dies with us, whatever way we end.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        // Descriptors the GUI opened are not the worker's business.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (environment)
+            ::execve(argv[0], argv.data(), envp.data());
+        else
+            ::execv(argv[0], argv.data());
+        const int err = errno;
+        ssize_t ignored = ::write(errorPipe[1], &err, sizeof(err));
+        (void)ignored;
+        ::_exit(127);
+    }
+    if (ownGroup) ::setpgid(child, child);  // either side may get there first
+    ::close(errorPipe[1]);
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(errorPipe[0], &err, sizeof(err));
+    } while (n < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    if (n > 0) {
+        int status;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return child;
+}

@@ -1,0 +1,14 @@
+// The solver program: one rank of a 3D fill handed over in a job file. Started by Plenvox under
+// mpiexec, or by hand on a cluster:
+//   mpiexec -n 64 plenvox-fill-solver JOB RESULT [PROGRESS]
+#include <cstdio>
+
+#include "flow3d/FillSolverProcess.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s JOB RESULT [PROGRESS]\n", argc > 0 ? argv[0] : Flow3D::kFillSolverProgram);
+        return 2;
+    }
+    return Flow3D::RunFillSolverMain(argv[1], argv[2], argc > 3 ? argv[3] : "");
+}

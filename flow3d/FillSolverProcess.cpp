@@ -1,0 +1,248 @@
+#include "flow3d/FillSolverProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "flow3d/ChildProcess.h"
+#include "flow3d/Fill3DSolver.h"
+#include "flow3d/FillJobFile.h"
+#include "flow3d/MeshWorker.h"
+#include "flow3d/MesherLoader.h"
+#include "flow3d/StokesSolver.h"
+
+extern char** environ;
+
+namespace Flow3D {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<unsigned> g_runCounter{0};
+
+void RemoveQuietly(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+std::filesystem::path FillJobDirectory() {
+    const std::filesystem::path dir = GetMeshJobDirectory().parent_path() / "fill";
+    ::mkdir(dir.c_str(), 0700);
+    ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+// Starts `arguments` in a process group of its own, so a cancel reaches mpiexec and every rank
+// at once, with `extra` added to the environment.
+pid_t StartGroup(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = extra;
+    // A process that ran PETSc itself is an MPI singleton whose job variables would make
+    // mpiexec believe it runs inside that job.
+    const char* const kJobPrefixes[] = {"OMPI_", "PMIX_", "OPAL_", "ORTE_", "PMI_"};
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        bool job = false;
+        for (const char* prefix : kJobPrefixes) job = job || entry.rfind(prefix, 0) == 0;
+        if (!job) env.push_back(entry);
+    }
+    return StartChildProcess(arguments, &env, true);
+}
+
+std::string EndReason(int status) {
+    char text[64];
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        std::snprintf(text, sizeof text, "signal %d, exit code 0x%08X", sig, 128u + static_cast<unsigned>(sig));
+    } else {
+        std::snprintf(text, sizeof text, "exit code 0x%08X", static_cast<unsigned>(WEXITSTATUS(status)));
+    }
+    return text;
+}
+
+}  // namespace
+
+int FillSolverRanks(int requested, size_t tetCount) {
+    if (requested > 0) return requested;
+    if (const char* env = std::getenv("PLENVOX_SOLVER_RANKS")) {
+        const int n = std::atoi(env);
+        if (n > 0) return n;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t byCores = std::clamp(cores == 0 ? 1u : cores, 1u, 8u);
+    // Below a few ten thousand tets per rank the exchanges cost more than the shared work.
+    return static_cast<int>(std::clamp<size_t>(tetCount / kTetsPerRank, 1, byCores));
+}
+
+std::filesystem::path FindMpiexec(const FillSolverLaunch& launch) {
+    if (!launch.mpiexec.empty()) return ::access(launch.mpiexec.c_str(), X_OK) == 0 ? launch.mpiexec : std::filesystem::path();
+    const char* path = std::getenv("PATH");
+    const std::string all = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = all.find(':', start);
+        const std::filesystem::path candidate = std::filesystem::path(all.substr(start, end - start)) / "mpiexec";
+        if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, const std::vector<int32_t>& neighbours,
+                                 const VolumeBoundaryTags& tags, const FillSetup& setup,
+                                 const FillSolverLaunch& launch, FillSolverRun* run) {
+    FillSolverRun local;
+    FillSolverRun& info = run ? *run : local;
+    info = FillSolverRun{};
+    auto inProcess = [&](const std::string& why) -> Fill3DResult& {
+        info.note = why;
+        return SolveFill3D(result, mesh, neighbours, tags, setup);
+    };
+    const std::filesystem::path mpiexec = FindMpiexec(launch);
+    if (mpiexec.empty()) return inProcess("mpiexec was not found");
+    std::filesystem::path program = launch.program;
+    std::string error;
+    if (program.empty()) {
+        const std::filesystem::path self = ExecutablePath(error);
+        if (!self.empty()) program = self.parent_path() / kFillSolverProgram;
+    }
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) return inProcess("the solver program was not found");
+    if (!(setup.viscosityLawTemperature > 0.0)) return inProcess("the melt has no viscosity law to hand over");
+
+    const int ranks = FillSolverRanks(launch.ranks, mesh.TetCount());
+    if (ranks == 1 && launch.ranks != 1) return inProcess("one rank is enough for this mesh");
+
+    const Clock::time_point start = Clock::now();
+    const std::filesystem::path dir = launch.jobDirectory.empty() ? FillJobDirectory() : launch.jobDirectory;
+    char name[64];
+    std::snprintf(name, sizeof name, "fill-%lu-%u", static_cast<unsigned long>(::getpid()), ++g_runCounter);
+    const std::filesystem::path job = dir / (std::string(name) + ".in");
+    const std::filesystem::path out = dir / (std::string(name) + ".out");
+    const std::filesystem::path progress = dir / (std::string(name) + ".progress");
+    RemoveQuietly(out);
+    RemoveQuietly(progress);
+    result = Fill3DResult{};
+    if (!WriteFillJobFile(job, mesh, neighbours, tags, setup, error)) {
+        RemoveQuietly(job);
+        return inProcess(error);
+    }
+
+    // Root may run it (CI, containers); more ranks than cores are allowed; no ptrace between
+    // processes in containers.
+    const std::vector<std::string> arguments = {mpiexec.string(), "-n", std::to_string(ranks), "--oversubscribe",
+                                                "--mca", "btl_vader_single_copy_mechanism", "none",
+                                                "--mca", "mpi_yield_when_idle", "1", program.string(), job.string(), out.string(),
+                                                progress.string()};
+    const pid_t child = StartGroup(arguments, {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
+                                               "OMP_WAIT_POLICY=passive", "OMP_NUM_THREADS=1"});
+    if (child <= 0) {
+        RemoveQuietly(job);
+        return inProcess("mpiexec could not be started");
+    }
+    info.inProcess = false;
+    info.ranks = ranks;
+
+    bool cancelled = false;
+    int status = 0;
+    double lastFraction = -1.0, lastTime = -1.0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) {
+            status = 0;
+            break;
+        }
+        if (!cancelled) {
+            double fraction = 0.0, time = 0.0;
+            bool keepGoing = true;
+            if (ReadFillProgressFile(progress, fraction, time) && (fraction != lastFraction || time != lastTime)) {
+                lastFraction = fraction;
+                lastTime = time;
+                if (setup.progress) keepGoing = setup.progress(fraction, time);
+            }
+            if (!keepGoing || (setup.cancelRequested && setup.cancelRequested())) {
+                ::kill(-child, SIGKILL);
+                ::kill(child, SIGKILL);
+                cancelled = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Ranks that outlived mpiexec go with their group.
+    ::kill(-child, SIGKILL);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    RemoveQuietly(progress);
+    if (cancelled) {
+        RemoveQuietly(job);
+        RemoveQuietly(out);
+        result = Fill3DResult{};
+        result.cancelled = true;
+        result.message = "Cancelled.";
+        result.totalSeconds = seconds;
+        return result;
+    }
+    if (!ReadFillResultFile(out, result, error)) {
+        result = Fill3DResult{};
+        result.message = "The solver process stopped unexpectedly (" + EndReason(status) +
+                         ").\n\nIts input was kept for diagnosis:\n" + job.string();
+        info.note = result.message;
+        return result;
+    }
+    // A kept job can be run again by hand, or on a cluster.
+    const char* keep = std::getenv("PLENVOX_KEEP_FILL_JOBS");
+    if (!(keep && keep[0] == '1')) RemoveQuietly(job);
+    RemoveQuietly(out);
+    result.totalSeconds = seconds;
+    return result;
+}
+
+int RunFillSolverMain(const std::filesystem::path& jobPath, const std::filesystem::path& resultPath,
+                      const std::filesystem::path& progressPath) {
+    // A rank dies with the mpiexec that started it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::string error;
+    if (!StartStokesSolver(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 12;
+    }
+    const bool lead = StokesSolverRank() == 0;
+    FillJob job;
+    Fill3DResult result;
+    int code = 0;
+    if (!ReadFillJobFile(jobPath, job, error)) {
+        result.message = error;
+        code = 11;
+    } else {
+        if (lead && !progressPath.empty()) {
+            Clock::time_point last{};
+            job.setup.progress = [&](double fraction, double time) {
+                // A few reports a second are enough for the caller's dialog.
+                const Clock::time_point now = Clock::now();
+                if (now - last > std::chrono::milliseconds(100) || fraction >= 1.0) {
+                    WriteFillProgressFile(progressPath, fraction, time);
+                    last = now;
+                }
+                return true;
+            };
+        }
+        SolveFill3D(result, job.mesh, job.mesh.neighbours, job.tags, job.setup);
+    }
+    if (lead && !WriteFillResultFile(resultPath, result, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        code = 11;
+    }
+    StopStokesSolver();
+    return code;
+}
+
+}  // namespace Flow3D
