@@ -49,7 +49,9 @@ run() {
   slow=$(limit 30 5 "${PLENVOX_FUZZ_SLOW:-}")
   rss=$(limit 3072 1024 "${PLENVOX_FUZZ_RSS_MB:-}")
   mkdir -p "$corpus/$d" "$tmp/$d"
-  rm -f "$logs/$d".log "$logs/$d"-*
+  # Artifacts of an earlier run stay, out of the way of this run's.
+  mkdir -p "$logs/earlier"
+  for a in "$logs/$d"-*; do [ -e "$a" ] && mv -f "$a" "$logs/earlier/"; done
   # Each driver in a session of its own, so that a reader child it leaves busy when
   # a limit stops it can be ended with it; TMPDIR keeps its files in one folder.
   PLENVOX_FUZZ_RSS_MB=$rss TMPDIR=$tmp/$d nice setsid "$build/bin/fuzz_$d" "$corpus/$d" "$seeds/$d" \
