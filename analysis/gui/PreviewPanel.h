@@ -176,6 +176,8 @@ public:
     bool volumeRedrawPending = false;
     /// Deferred redraws that ran (one per burst of section-control events).
     int volumeRedraws = 0;
+    /// The legend title of the 3D view last drawn.
+    std::string shownFlow3DLegend;
 
     /// The draft card's fields as the check reads them.
     DraftCheckSettings ReadDraftSettings() const;

@@ -126,6 +126,8 @@ void PreviewPanel::FollowStoredVolumeMesh() {
         exportMeshButton->Enable(state.volumeMesh.IsValid());
         exportMeshButton->Refresh();
     }
+    // A 3D view on screen still shows the mesh it was drawn from (and its element count).
+    if (simViewerChoice && IsFlow3DView(simViewerChoice->GetSelection())) UpdateDraftOverlay();
 }
 
 void PreviewPanel::Run3DFlowAnalysis() {
@@ -191,6 +193,7 @@ void PreviewPanel::ShowFlow3DView(bool wireframe) {
         resultsBar->SetLegend(view.legend);
         if (!view.timeline) resultsBar->Reset();
     }
+    shownFlow3DLegend = view.legend.title;
 }
 
 void PreviewPanel::UpdateVolumeViewToggle() {

@@ -299,6 +299,33 @@ TEST_F(Flow3DPage, StartMeshesFillsAndShowsTheViews) {
     EXPECT_EQ(panel->state.flow3dRunCounter, 2);
 }
 
+TEST_F(Flow3DPage, TheShownViewFollowsTheMeshOfANewRun) {
+    HandOver();
+    auto counting = std::make_unique<CountingMesher>();
+    counting->next = OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20));
+    CountingMesher* mesher = counting.get();
+    panel->mesher = std::move(counting);
+    panel->fill3dSolve = StandInFill;
+    panel->StartSimulation("3D Flow Analysis");
+    ASSERT_EQ(mesher->calls, 1);
+    panel->simViewerChoice->SetSelection(17);
+    panel->UpdateDraftOverlay();
+    EXPECT_EQ(panel->shownFlow3DLegend, "3D mesh: 4800 elements");
+
+    // Coarse meshes again: while that run fills, "3D mesh" already shows the new mesh.
+    mesher->next = OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 10, 1, 10));
+    panel->densityChoice->SetSelection(0);
+    std::string shownDuringFill;
+    panel->fill3dSolve = [&](Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>& n,
+                             const VolumeBoundaryTags& tags, const Flow3D::FillSetup& setup) {
+        shownDuringFill = panel->shownFlow3DLegend;
+        StandInFill(r, m, n, tags, setup);
+    };
+    panel->StartSimulation("3D Flow Analysis");
+    EXPECT_EQ(mesher->calls, 2);
+    EXPECT_EQ(shownDuringFill, "3D mesh: 600 elements");
+}
+
 TEST_F(Flow3DPage, MeshFailedKeepsTheMeshAndEmptiesTheReport) {
     HandOver();
     auto counting = std::make_unique<CountingMesher>();
