@@ -68,6 +68,9 @@ public:
     bool remainingShown = false;
 };
 
+void StandInFill(Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>&, const VolumeBoundaryTags& tags,
+                 const Flow3D::FillSetup& setup);
+
 // A 20 × 2 × 20 mm plate gated at its top centre; the shot is the plate itself.
 class Flow3DPage : public ::testing::Test {
 protected:
@@ -112,6 +115,16 @@ protected:
         SaveScreenArea(frame->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/" + name + ".png");
     }
     std::string RowStatus() const { return ToUtf8(panel->resultStatus[3]->GetLabel()); }
+    // The plate handed over, meshed by a stand-in that returns `next`, filled by StandInFill.
+    CountingMesher* UseStandInMesherAndFill(MeshWorkerResult next) {
+        HandOver();
+        auto counting = std::make_unique<CountingMesher>();
+        counting->next = std::move(next);
+        CountingMesher* mesher = counting.get();
+        panel->mesher = std::move(counting);
+        panel->fill3dSolve = StandInFill;
+        return mesher;
+    }
     void UseRealWorker() {
         auto worker = std::make_unique<WorkerMesherPort>();
         worker->launch.executable = PLENVOX_EXE;
@@ -184,12 +197,7 @@ TEST_F(Flow3DPage, FreshCardReadsItsDefaults) {
 }
 
 TEST_F(Flow3DPage, StartMeshesFillsAndShowsTheViews) {
-    HandOver();
-    auto counting = std::make_unique<CountingMesher>();
-    counting->next = OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20));
-    CountingMesher* mesher = counting.get();
-    panel->mesher = std::move(counting);
-    panel->fill3dSolve = StandInFill;
+    CountingMesher* mesher = UseStandInMesherAndFill(OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20)));
     // A timer keeps firing while the fill runs on its thread.
     std::atomic<int> ticks{0};
     wxTimer timer;
@@ -300,12 +308,7 @@ TEST_F(Flow3DPage, StartMeshesFillsAndShowsTheViews) {
 }
 
 TEST_F(Flow3DPage, TheShownViewFollowsTheMeshOfANewRun) {
-    HandOver();
-    auto counting = std::make_unique<CountingMesher>();
-    counting->next = OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20));
-    CountingMesher* mesher = counting.get();
-    panel->mesher = std::move(counting);
-    panel->fill3dSolve = StandInFill;
+    CountingMesher* mesher = UseStandInMesherAndFill(OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20)));
     panel->StartSimulation("3D Flow Analysis");
     ASSERT_EQ(mesher->calls, 1);
     panel->simViewerChoice->SetSelection(17);
