@@ -7,6 +7,7 @@
 #include "flow3d/FeedContacts.h"
 #include "flow3d/Fill3DState.h"
 #include "flow3d/tests/BoxMesh.h"
+#include "flow3d/tests/FillFixtures.h"
 
 namespace {
 
@@ -52,12 +53,7 @@ Flow3D::FillSetup PlateSetup() {
     s.regionFeedNode = {0, -1};
     s.viscosity = [](double) { return 300.0; };
     s.thermal.enabled = true;
-    s.thermal.crossWlf.n = 0.3;
-    s.thermal.crossWlf.tau_star = 3e4;
-    s.thermal.crossWlf.d1 = 1.5e13;
-    s.thermal.crossWlf.d2 = 263.15;
-    s.thermal.crossWlf.a1 = 28.0;
-    s.thermal.crossWlf.a2 = 51.6;
+    s.thermal.crossWlf = PolypropyleneCrossWlf();
     return s;
 }
 

@@ -34,12 +34,7 @@ Flow3D::FillSetup GenericPolypropylene() {
     s.viscosity = [](double) { return 300.0; };
     s.injectionRate = 12000.0;  // the plate in one second
     s.thermal.enabled = true;
-    s.thermal.crossWlf.n = 0.3;
-    s.thermal.crossWlf.tau_star = 3e4;
-    s.thermal.crossWlf.d1 = 1.5e13;
-    s.thermal.crossWlf.d2 = 263.15;
-    s.thermal.crossWlf.a1 = 28.0;
-    s.thermal.crossWlf.a2 = 51.6;
+    s.thermal.crossWlf = PolypropyleneCrossWlf();
     s.pack.enabled = true;
     s.pack.tait = PolypropyleneTait();
     return s;

@@ -170,12 +170,7 @@ TEST(SolveFill3D, CrawlAtThePressureLimitStopsTheFill) {
 TEST(SolveFill3D, StallAtThePressureLimitFreezesOff) {
     FillSetup setup = WholeShot(kMu, kSlabQ);
     setup.thermal.enabled = true;
-    setup.thermal.crossWlf.n = 0.3;
-    setup.thermal.crossWlf.tau_star = 3e4;
-    setup.thermal.crossWlf.d1 = 1.5e13;
-    setup.thermal.crossWlf.d2 = 263.15;
-    setup.thermal.crossWlf.a1 = 28.0;
-    setup.thermal.crossWlf.a2 = 51.6;
+    setup.thermal.crossWlf = PolypropyleneCrossWlf();
     setup.pressureLimit = 1e-4;
     const Fill3DResult r = RunFill(Slab(), setup);
     ASSERT_TRUE(r.completed) << r.message;

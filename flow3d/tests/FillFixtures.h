@@ -90,6 +90,18 @@ inline Flow3D::FillSetup WholeShot(double viscosity, double rate) {
     return s;
 }
 
+/// A polypropylene-like Cross-WLF set (Pa, Pa·s, K).
+inline TestMaterial::CrossWLF PolypropyleneCrossWlf() {
+    TestMaterial::CrossWLF c;
+    c.n = 0.3;
+    c.tau_star = 3e4;
+    c.d1 = 1.5e13;
+    c.d2 = 263.15;
+    c.a1 = 28.0;
+    c.a2 = 51.6;
+    return c;
+}
+
 /// A polypropylene-like Tait set (m^3/kg, Pa, K).
 inline TestMaterial::Tait PolypropyleneTait() {
     TestMaterial::Tait t;
@@ -113,12 +125,7 @@ inline Flow3D::FillSetup ThermalPackSetup() {
     Flow3D::FillSetup s = WholeShot(1000.0, 8.0);
     s.stepsPerFill = 10;
     s.thermal.enabled = true;
-    s.thermal.crossWlf.n = 0.3;
-    s.thermal.crossWlf.tau_star = 3e4;
-    s.thermal.crossWlf.d1 = 1.5e13;
-    s.thermal.crossWlf.d2 = 263.15;
-    s.thermal.crossWlf.a1 = 28.0;
-    s.thermal.crossWlf.a2 = 51.6;
+    s.thermal.crossWlf = PolypropyleneCrossWlf();
     s.thermal.wallTemperature = s.thermal.meltTemperature;
     s.pack.enabled = true;
     s.pack.packPressure = 50.0;
