@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -65,4 +67,15 @@ pid_t StartChildProcess(const std::vector<std::string>& arguments, const std::ve
         return -1;
     }
     return child;
+}
+
+int WaitForChild(pid_t child, const std::function<void()>& poll) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return status;
+        if (done < 0 && errno != EINTR) return 0;
+        if (poll) poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,7 @@
 /// it starts). Returns the child's pid, or -1 when it could not be started.
 pid_t StartChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>* environment,
                         bool ownGroup);
+
+/// Waits for `child` to end, calling `poll` about every 50 ms meanwhile, and returns its wait
+/// status. A child reaped by someone else (SIGCHLD ignored) gives 0: its result file decides.
+int WaitForChild(pid_t child, const std::function<void()>& poll);

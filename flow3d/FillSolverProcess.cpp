@@ -155,31 +155,22 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     info.ranks = ranks;
 
     bool cancelled = false;
-    int status = 0;
     double lastFraction = -1.0, lastTime = -1.0;
-    for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) {
-            status = 0;
-            break;
+    const int status = WaitForChild(child, [&] {
+        if (cancelled) return;
+        double fraction = 0.0, time = 0.0;
+        bool keepGoing = true;
+        if (ReadFillProgressFile(progress, fraction, time) && (fraction != lastFraction || time != lastTime)) {
+            lastFraction = fraction;
+            lastTime = time;
+            if (setup.progress) keepGoing = setup.progress(fraction, time);
         }
-        if (!cancelled) {
-            double fraction = 0.0, time = 0.0;
-            bool keepGoing = true;
-            if (ReadFillProgressFile(progress, fraction, time) && (fraction != lastFraction || time != lastTime)) {
-                lastFraction = fraction;
-                lastTime = time;
-                if (setup.progress) keepGoing = setup.progress(fraction, time);
-            }
-            if (!keepGoing || (setup.cancelRequested && setup.cancelRequested())) {
-                ::kill(-child, SIGKILL);
-                ::kill(child, SIGKILL);
-                cancelled = true;
-            }
+        if (!keepGoing || (setup.cancelRequested && setup.cancelRequested())) {
+            ::kill(-child, SIGKILL);
+            ::kill(child, SIGKILL);
+            cancelled = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    });
     // Ranks that outlived mpiexec go with their group.
     ::kill(-child, SIGKILL);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -196,23 +196,14 @@ MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& 
     }
 
     bool cancelled = false;
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) {
-            // Someone else reaped it (SIGCHLD ignored); its result file still decides.
-            status = 0;
-            break;
-        }
+    const int status = WaitForChild(child, [&] {
         if (!cancelled && launch.pulse && !launch.pulse(std::string())) {
             // Only our child: the mesher's own helper follows it through its death signal.
             ::kill(child, SIGKILL);
             launch.pulse("Stopping...");
             cancelled = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    });
     out.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFSIGNALED(status)) {
         out.signal = WTERMSIG(status);
