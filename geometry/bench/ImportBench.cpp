@@ -1,5 +1,5 @@
-// Import speed: a 1-million-triangle binary STL (weld, and weld plus budget)
-// and the tessellation of a STEP solid with curved faces.
+// Import speed: a 1-million-triangle binary STL (weld, and weld plus budget), the
+// same sphere as text, and the tessellation of a STEP solid with curved faces.
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +84,31 @@ std::filesystem::path MillionTriangleStl() {
     return file;
 }
 
+// The same sphere as text.
+std::filesystem::path MillionTriangleAsciiStl() {
+    static const std::filesystem::path file = [] {
+        const auto path = BenchFolder() / "sphere_ascii.stl";
+        std::ifstream in(MillionTriangleStl(), std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        char header[84];
+        in.read(header, 84);
+        uint32_t count = 0;
+        std::memcpy(&count, header + 80, 4);
+        out << "solid sphere\n";
+        char record[50];
+        for (uint32_t t = 0; t < count && in.read(record, 50); ++t) {
+            float v[9];
+            std::memcpy(v, record + 12, sizeof v);
+            out << "  facet normal 0 0 0\n    outer loop\n";
+            for (int k = 0; k < 3; ++k) out << "      vertex " << v[3 * k] << ' ' << v[3 * k + 1] << ' ' << v[3 * k + 2] << '\n';
+            out << "    endloop\n  endfacet\n";
+        }
+        out << "endsolid sphere\n";
+        return path;
+    }();
+    return file;
+}
+
 void LoadMillionTriangleStl(benchmark::State& state) {
     const auto file = MillionTriangleStl();
     SetMeshImportQuality(int(state.range(0)));
@@ -96,6 +121,19 @@ void LoadMillionTriangleStl(benchmark::State& state) {
     state.counters["triangles_out"] = double(triangles);
 }
 BENCHMARK(LoadMillionTriangleStl)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void LoadMillionTriangleAsciiStl(benchmark::State& state) {
+    const auto file = MillionTriangleAsciiStl();
+    SetMeshImportQuality(0);
+    size_t triangles = 0;
+    for (auto _ : state) {
+        ImportResult r = LoadStl(file, false);
+        triangles = r.parts.empty() ? 0 : r.parts[0].indices.size() / 3;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["triangles_out"] = double(triangles);
+}
+BENCHMARK(LoadMillionTriangleAsciiStl)->Unit(benchmark::kMillisecond);
 
 // Sewing a budget-sized mesh (a fixture half at the default quality) into a solid.
 void SewTenThousandTriangles(benchmark::State& state) {
