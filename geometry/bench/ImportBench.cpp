@@ -24,6 +24,7 @@
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/UvSphere.h"
 
 namespace {
 
@@ -50,34 +51,17 @@ std::filesystem::path MillionTriangleStl() {
     static const std::filesystem::path file = [] {
         const auto path = BenchFolder() / "sphere.stl";
         const int rings = 500, segments = 1000;
-        const double r = 50.0, pi = 3.14159265358979323846;
-        auto point = [&](int i, int j, float* out) {
-            const double theta = pi * i / rings, phi = 2.0 * pi * j / segments;
-            out[0] = float(r * std::sin(theta) * std::cos(phi));
-            out[1] = float(r * std::cos(theta));
-            out[2] = float(r * std::sin(theta) * std::sin(phi));
-        };
         std::string bytes(80, '\0');
         const uint32_t count = uint32_t(2 * rings * segments);
         bytes.append(reinterpret_cast<const char*>(&count), 4);
         bytes.reserve(84 + size_t(count) * 50);
         char record[50] = {};
-        for (int i = 0; i < rings; ++i)
-            for (int j = 0; j < segments; ++j) {
-                float a[3], b[3], c[3], d[3];
-                point(i, j, a);
-                point(i + 1, j, b);
-                point(i + 1, j + 1, c);
-                point(i, j + 1, d);
-                auto emit = [&](const float* p, const float* q, const float* t) {
-                    std::memcpy(record + 12, p, 12);
-                    std::memcpy(record + 24, q, 12);
-                    std::memcpy(record + 36, t, 12);
-                    bytes.append(record, 50);
-                };
-                emit(a, b, c);
-                emit(a, c, d);
-            }
+        ForEachUvSphereTriangle(rings, segments, 50.0, [&](const float* p, const float* q, const float* t) {
+            std::memcpy(record + 12, p, 12);
+            std::memcpy(record + 24, q, 12);
+            std::memcpy(record + 36, t, 12);
+            bytes.append(record, 50);
+        });
         std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         return path;
     }();
@@ -109,9 +93,7 @@ std::filesystem::path MillionTriangleAsciiStl() {
     return file;
 }
 
-void LoadMillionTriangleStl(benchmark::State& state) {
-    const auto file = MillionTriangleStl();
-    SetMeshImportQuality(int(state.range(0)));
+void LoadStlFile(benchmark::State& state, const std::filesystem::path& file) {
     size_t triangles = 0;
     for (auto _ : state) {
         ImportResult r = LoadStl(file, false);
@@ -120,18 +102,18 @@ void LoadMillionTriangleStl(benchmark::State& state) {
     }
     state.counters["triangles_out"] = double(triangles);
 }
+
+void LoadMillionTriangleStl(benchmark::State& state) {
+    const auto file = MillionTriangleStl();
+    SetMeshImportQuality(int(state.range(0)));
+    LoadStlFile(state, file);
+}
 BENCHMARK(LoadMillionTriangleStl)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void LoadMillionTriangleAsciiStl(benchmark::State& state) {
     const auto file = MillionTriangleAsciiStl();
     SetMeshImportQuality(0);
-    size_t triangles = 0;
-    for (auto _ : state) {
-        ImportResult r = LoadStl(file, false);
-        triangles = r.parts.empty() ? 0 : r.parts[0].indices.size() / 3;
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["triangles_out"] = double(triangles);
+    LoadStlFile(state, file);
 }
 BENCHMARK(LoadMillionTriangleAsciiStl)->Unit(benchmark::kMillisecond);
 

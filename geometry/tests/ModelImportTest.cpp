@@ -14,6 +14,7 @@
 #include "geometry/ModelImport.h"
 #include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/ImportFixtures.h"
+#include "geometry/tests/UvSphere.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,19 +269,13 @@ TEST(StlImport, BinaryTrianglesWithNonFiniteCornersAreDropped) {
 // straight to disk, so the test's own copy of the file takes no memory.
 void WriteSphereStl(const std::filesystem::path& file, int rings, int segments, bool binary) {
     std::ofstream out(file, std::ios::binary);
-    auto point = [&](int i, int j, float* p) {
-        const double theta = M_PI * i / rings, phi = 2.0 * M_PI * j / segments;
-        p[0] = float(50.0 * std::sin(theta) * std::cos(phi));
-        p[1] = float(50.0 * std::cos(theta));
-        p[2] = float(50.0 * std::sin(theta) * std::sin(phi));
-    };
     if (binary) {
         std::string header = BinaryStl({}, 2 * rings * segments);
         out.write(header.data(), std::streamsize(header.size()));
     } else {
         out << "solid sphere\n";
     }
-    auto emit = [&](const float* a, const float* b, const float* c) {
+    ForEachUvSphereTriangle(rings, segments, 50.0, [&](const float* a, const float* b, const float* c) {
         if (binary) {
             std::string record = BinaryStl({{a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]}}).substr(84);
             out.write(record.data(), std::streamsize(record.size()));
@@ -290,17 +285,7 @@ void WriteSphereStl(const std::filesystem::path& file, int rings, int segments, 
         for (const float* p : {a, b, c}) facet += "vertex " + Num(p[0]) + " " + Num(p[1]) + " " + Num(p[2]) + "\n";
         facet += "endloop\nendfacet\n";
         out << facet;
-    };
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            float a[3], b[3], c[3], d[3];
-            point(i, j, a);
-            point(i + 1, j, b);
-            point(i + 1, j + 1, c);
-            point(i, j + 1, d);
-            emit(a, b, c);
-            emit(a, c, d);
-        }
+    });
     if (!binary) out << "endsolid sphere\n";
 }
 
