@@ -299,7 +299,8 @@ double StatusKilobytes(const char* field) {
 
 // Peak resident memory that loading the file adds, over the bytes of the mesh
 // it gives (positions and indices), measured in a child so that nothing else
-// the test process did counts. Negative when it could not be measured.
+// the test process did counts. Negative when it could not be measured, infinite
+// when the file did not load.
 double PeakOverMesh(const std::filesystem::path& file) {
     int fds[2];
     if (::pipe(fds) != 0) return -1.0;
@@ -314,7 +315,9 @@ double PeakOverMesh(const std::filesystem::path& file) {
             const double before = StatusKilobytes("VmRSS:");
             const ImportResult r = LoadStl(file, false);
             const double peak = StatusKilobytes("VmHWM:");
-            if (r.error.empty() && before > 0 && peak > 0) {
+            if (!r.error.empty()) {
+                ratio = std::numeric_limits<double>::infinity();  // no mesh is no pass
+            } else if (before > 0 && peak > 0) {
                 const double mesh = double(r.parts[0].positions.size() + r.parts[0].indices.size()) * 4.0;
                 ratio = (peak - before) * 1024.0 / mesh;
             }
@@ -342,7 +345,7 @@ TEST(StlImport, PeakMemoryStaysWithinHalfAgainTheMesh) {
         const auto file = dir.File(binary ? "sphere.stl" : "sphere_ascii.stl");
         WriteSphereStl(file, 500, 1000, binary);
         const double ratio = PeakOverMesh(file);
-        ASSERT_GT(ratio, 0.0) << "peak memory could not be measured";
+        if (ratio < 0.0) GTEST_SKIP() << "the peak of a process cannot be reset or read here";
         std::printf("%s: peak %.2f x the mesh\n", binary ? "binary" : "ascii", ratio);
         EXPECT_LE(ratio, 1.6);
     }
