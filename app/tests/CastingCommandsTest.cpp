@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/checkbox.h>
 #include <wx/simplebook.h>
@@ -56,6 +57,25 @@ void Press(wxWindow* window) {
 void ShowPerspective(MainFrame* frame, int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);
     frame->ProcessWindowEvent(event);
+}
+
+// Every shown control under `root` that the toolkit does not show where the layout put
+// it: one the layout moved or grew but the toolkit never laid out again.
+std::vector<std::string> ControlsShownAwayFromTheirLayout(wxWindow* root) {
+    std::vector<std::string> stale;
+    for (wxWindow* child : root->GetChildren()) {
+        if (!child->IsShown()) continue;
+        GtkAllocation a{};
+        gtk_widget_get_allocation(child->GetHandle(), &a);
+        const wxRect r = child->GetRect();
+        if (a.x != r.x || a.y != r.y || a.width != r.width || a.height != r.height)
+            stale.push_back((wxString(child->GetClassInfo()->GetClassName()) + " '" + child->GetLabel() +
+                             wxString::Format("' laid out at %d,%d %dx%d, shown at %d,%d %dx%d", r.x, r.y,
+                                              r.width, r.height, a.x, a.y, a.width, a.height))
+                                .utf8_string());
+        for (const std::string& inner : ControlsShownAwayFromTheirLayout(child)) stale.push_back(inner);
+    }
+    return stale;
 }
 
 struct Box {
@@ -177,6 +197,28 @@ TEST(CastingCommands, HandOverFlushOnEntryAndTheRibbonButton) {
 
 // The real window: a STEP plate with a sprue in a parametric box, Generate Mould, then
 // the Casting page with both cards on, before and after "Generate Mould Casts".
+// The Casting page is first shown long after the window was built; a card ticked and
+// opened then shows its rows and keeps its "Settings" link where the layout puts them.
+TEST(CastingCommands, OpenedCardIsShownWhereItIsLaidOut) {
+    std::unique_ptr<MainFrame, FrameDeleter> frame(new MainFrame(ParametricBox()));
+    frame->SetSize(1200, 800);
+    frame->Show();
+    Settle(300);
+    ShowPerspective(frame.get(), kIdPerspectiveCasting);
+    Settle(300);
+    CastingPanel* page = frame->GetCastingPanel();
+    ASSERT_NE(page, nullptr);
+    for (CastingPanel::PartUI* ui : {&page->baseUi, &page->wallsUi}) {
+        Tick(ui->enableBox, true);
+        Settle(100);
+        Press(ui->settingsToggle);
+        Settle(300);
+        ASSERT_TRUE(ui->settingsPanel->IsShown());
+        for (const std::string& control : ControlsShownAwayFromTheirLayout(page)) ADD_FAILURE() << control;
+    }
+    SaveScreenArea(frame->GetScreenRect(), PLENVOX_SCREENSHOT_DIR "/casting-cards-opened.png");
+}
+
 TEST(CastingCommands, CastsAroundAGeneratedStepPlate) {
     const fs::path dir = fs::temp_directory_path() / ("plenvox-casting-" + std::to_string(::getpid()));
     fs::create_directories(dir);
