@@ -1,17 +1,84 @@
 #include "ui/ToolkitLayout.h"
 
+#include <cstring>
+
 #include <wx/window.h>
 
-#ifdef __WXGTK__
 #include <gtk/gtk.h>
-#endif
+
+namespace {
+
+constexpr int kMaxFruitlessRepairs = 4;
+
+// wx places a control itself only inside its own container widget; elsewhere (a
+// notebook page, a toolbar item) GTK's placement is the right one.
+bool PlacedByWx(GtkWidget* widget) {
+    GtkWidget* parent = widget ? gtk_widget_get_parent(widget) : nullptr;
+    return parent && std::strncmp(G_OBJECT_TYPE_NAME(parent), "wxPizza", 7) == 0;
+}
+
+}  // namespace
 
 void QueueToolkitRelayout(wxWindow* window) {
-#ifdef __WXGTK__
-    // Each widget is marked itself, so a stale mark on one ancestor cannot end the chain.
     for (GtkWidget* w = window ? window->GetHandle() : nullptr; w; w = gtk_widget_get_parent(w))
         gtk_widget_queue_allocate(w);
-#else
-    (void)window;
-#endif
+}
+
+wxWindow* FindControlAwayFromLayout(wxWindow* root) {
+    if (!root) return nullptr;
+    for (wxWindow* child : root->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown()) continue;
+        GtkWidget* widget = child->GetHandle();
+        const wxRect r = child->GetRect();
+        // wx leaves a control of no width or height unallocated on purpose.
+        if (widget && r.width > 0 && r.height > 0 && PlacedByWx(widget) && gtk_widget_get_visible(widget)) {
+            GtkAllocation a{};
+            gtk_widget_get_allocation(widget, &a);
+            if (a.x != r.x || a.y != r.y || a.width != r.width || a.height != r.height) return child;
+        }
+        if (wxWindow* inner = FindControlAwayFromLayout(child)) return inner;
+    }
+    return nullptr;
+}
+
+ToolkitLayoutWatch::ToolkitLayoutWatch(wxWindow* topLevel) : window(topLevel) {
+    GtkWidget* widget = window ? window->GetHandle() : nullptr;
+    if (!widget) return;
+    if (gtk_widget_get_realized(widget)) {
+        Connect();
+        return;
+    }
+    realizeHandler = g_signal_connect_swapped(
+        widget, "realize", G_CALLBACK(+[](ToolkitLayoutWatch* self) { self->Connect(); }), this);
+}
+
+ToolkitLayoutWatch::~ToolkitLayoutWatch() {
+    if (realizeHandler && window && window->GetHandle())
+        g_signal_handler_disconnect(window->GetHandle(), realizeHandler);
+    if (clock) {
+        g_signal_handler_disconnect(clock, frameHandler);
+        g_object_unref(clock);
+    }
+}
+
+void ToolkitLayoutWatch::Connect() {
+    if (clock) return;
+    GdkFrameClock* frameClock = gtk_widget_get_frame_clock(window->GetHandle());
+    if (!frameClock) return;
+    clock = frameClock;
+    g_object_ref(clock);
+    frameHandler = g_signal_connect_swapped(
+        clock, "after-paint", G_CALLBACK(+[](ToolkitLayoutWatch* self) { self->AfterFrame(); }), this);
+}
+
+void ToolkitLayoutWatch::AfterFrame() {
+    wxWindow* away = FindControlAwayFromLayout(window);
+    if (!away) {
+        fruitless = 0;
+        return;
+    }
+    if (fruitless >= kMaxFruitlessRepairs) return;
+    ++fruitless;
+    ++repairs;
+    QueueToolkitRelayout(away);
 }

@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "analysis/gui/PreviewPanel.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/SolidShapes.h"
 #include "mould/ui/CastingPanel.h"
@@ -217,6 +218,17 @@ TEST(CastingCommands, OpenedCardIsShownWhereItIsLaidOut) {
         for (const std::string& control : ControlsShownAwayFromTheirLayout(page)) ADD_FAILURE() << control;
     }
     SaveScreenArea(frame->GetScreenRect(), PLENVOX_SCREENSHOT_DIR "/casting-cards-opened.png");
+
+    // The same holds on the Preview page, shown for the first time after the Casting page.
+    ShowPerspective(frame.get(), kIdPerspectivePreview);
+    Settle(300);
+    PreviewPanel* preview = frame->GetPreviewPanel();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_FALSE(preview->cardToggles.empty());
+    Press(preview->cardToggles.front());
+    Settle(300);
+    EXPECT_FALSE(preview->cardBodies.front()->IsShown());
+    for (const std::string& control : ControlsShownAwayFromTheirLayout(preview)) ADD_FAILURE() << control;
 }
 
 TEST(CastingCommands, CastsAroundAGeneratedStepPlate) {
