@@ -8,6 +8,7 @@
 #include "app/MouldExports.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/checkbox.h>
+#include <wx/scrolwin.h>
 #include <wx/simplebook.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
@@ -229,6 +231,25 @@ TEST(CastingCommands, OpenedCardIsShownWhereItIsLaidOut) {
     Settle(300);
     EXPECT_FALSE(preview->cardBodies.front()->IsShown());
     for (const std::string& control : ControlsShownAwayFromTheirLayout(preview)) ADD_FAILURE() << control;
+
+    // A scrolled card list counts as in step: positions are read relative to the scrolled view.
+    ShowPerspective(frame.get(), kIdPerspectivePrepare);
+    Settle(200);
+    std::function<wxScrolledWindow*(wxWindow*)> findList = [&](wxWindow* w) -> wxScrolledWindow* {
+        if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(w)) return scrolled;
+        for (wxWindow* child : w->GetChildren())
+            if (wxScrolledWindow* found = findList(child)) return found;
+        return nullptr;
+    };
+    wxScrolledWindow* list = findList(frame->GetLeftPanel());
+    ASSERT_NE(list, nullptr);
+    list->Scroll(0, 40);
+    Settle(300);
+    int x = 0, y = 0;
+    list->GetViewStart(&x, &y);
+    EXPECT_GT(y, 0);
+    for (const std::string& control : ControlsShownAwayFromTheirLayout(frame->GetLeftPanel()))
+        ADD_FAILURE() << control;
 }
 
 TEST(CastingCommands, CastsAroundAGeneratedStepPlate) {
