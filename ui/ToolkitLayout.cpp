@@ -79,6 +79,5 @@ void ToolkitLayoutWatch::AfterFrame() {
     }
     if (fruitless >= kMaxFruitlessRepairs) return;
     ++fruitless;
-    ++repairs;
     QueueToolkitRelayout(away);
 }

@@ -30,9 +30,6 @@ public:
     ToolkitLayoutWatch(const ToolkitLayoutWatch&) = delete;
     ToolkitLayoutWatch& operator=(const ToolkitLayoutWatch&) = delete;
 
-    /// Repairs queued since the watch began.
-    int Repairs() const { return repairs; }
-
 private:
     void Connect();
     void AfterFrame();
@@ -41,6 +38,5 @@ private:
     _GdkFrameClock* clock = nullptr;
     unsigned long frameHandler = 0;
     unsigned long realizeHandler = 0;
-    int repairs = 0;
     int fruitless = 0;
 };
