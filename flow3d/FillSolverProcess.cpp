@@ -212,12 +212,13 @@ int RunFillSolverMain(const std::filesystem::path& jobPath, const std::filesyste
     FillJob job;
     Fill3DResult result;
     int code = 0;
+    // Outlives the solve that calls the progress report below.
+    Clock::time_point last{};
     if (!ReadFillJobFile(jobPath, job, error)) {
         result.message = error;
         code = 11;
     } else {
         if (lead && !progressPath.empty()) {
-            Clock::time_point last{};
             job.setup.progress = [&](double fraction, double time) {
                 // A few reports a second are enough for the caller's dialog.
                 const Clock::time_point now = Clock::now();
