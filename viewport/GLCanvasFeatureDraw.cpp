@@ -302,8 +302,20 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         bodyBlock(glm::vec3(0.8f, 0.65f, 0.05f), 0.45f, [&](auto d) { for (auto& g : gates) d(g.subRunnerMesh); });
     }
     if (toolMode == ToolMode::EditSubRunnerPath) editedNodes(selectedSubRunnerNode);
-    if (!ejectors.empty()) bodyBlock(kEjectorColour, 0.55f, [&](auto d) { for (auto& e : ejectors) d(e.mesh); });
-    if (!indexers.empty()) bodyBlock(kIndexerColour, 0.55f, [&](auto d) { for (auto& i : indexers) d(i.mesh); });
+    // Pins and indexers: one shared mesh each, moved to every point.
+    auto sharedBodyBlock = [&](const GpuMesh* mesh, const std::vector<PointFeature>& points, const glm::vec3& colour) {
+        if (mesh == nullptr || !Ready(*mesh) || points.empty()) return;
+        bodyBlock(colour, 0.55f, [&](auto) {
+            const GLint model = glGetUniformLocation(p, "uModel");
+            glBindVertexArray(mesh->vao);
+            for (const PointFeature& f : points) {
+                glUniformMatrix4fv(model, 1, GL_FALSE, glm::value_ptr(glm::translate(glm::mat4(1.0f), f.point)));
+                glDrawElements(GL_TRIANGLES, mesh->indexCount, GL_UNSIGNED_INT, nullptr);
+            }
+        });
+    };
+    sharedBodyBlock(EjectorBodyMesh(), ejectors, kEjectorColour);
+    sharedBodyBlock(IndexerBodyMesh(), indexers, kIndexerColour);
     bodyBlock(kSprueColour, 0.55f, [&](auto d) {
         d(sprue.bodyMesh);
         d(sprue.coldSlugMesh);

@@ -183,9 +183,7 @@ void GLCanvas::ClearScene()
         ReleaseGpu(o.body.gpu);
     overlays.clear();
     ReleaseGpu(interferenceGpu);
-    for (std::vector<PointFeature>* list : {&ejectors, &indexers})
-        for (PointFeature& f : *list)
-            ReleaseGpu(f);
+    ReleaseSharedBodies();
     ReleasePickFBO();
     gridRenderer.Release();
     glReady = false;

@@ -274,11 +274,6 @@ void ReleaseGpu(GateFeature& gate)
     ReleaseGpu(gate.subRunnerMesh);
 }
 
-void ReleaseGpu(PointFeature& feature)
-{
-    ReleaseGpu(feature.mesh);
-}
-
 void ReleaseGpu(SprueFeature& sprue)
 {
     ReleaseGpu(sprue.bodyMesh);

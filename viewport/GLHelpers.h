@@ -71,7 +71,6 @@ void ReleaseGpu(GpuMesh& mesh);
 void ReleaseGpu(VentFeature& vent);
 void ReleaseGpu(RunnerFeature& runner);
 void ReleaseGpu(GateFeature& gate);
-void ReleaseGpu(PointFeature& feature);
 void ReleaseGpu(SprueFeature& sprue);
 
 /// Deletes a program / vertex array / buffer when non-zero and zeroes the handle.
