@@ -393,6 +393,8 @@ public:
     GLuint outlineProgram = 0;
     GLuint lineProgram = 0;
     GpuLines markerSphere;
+    /// Points of the pins or indexers being drawn, one per instance.
+    GLuint featurePointVbo = 0;
     GLuint fullscreenVao = 0;
     /// A dynamic line buffer: vertex array + buffer, attribute 0 = vec3.
     struct LineBuffer {

@@ -1,6 +1,6 @@
 // Memory of many equal ejector pins and indexers on a shown canvas: heap bytes held
 // per feature once their display meshes are built and one frame is drawn, and the
-// time of that rebuild. Run it on a display (scripts/with-own-display.sh under Xvfb
+// time of that rebuild; and the time of a frame that shows every pin. Run it on a display (scripts/with-own-display.sh under Xvfb
 // measures Mesa's software renderer, which keeps buffer data on the heap).
 //
 //   viewport_feature_memory_bench --benchmark_filter='/100000'
@@ -88,6 +88,40 @@ void BM_CanvasEqualPinsAndIndexers(benchmark::State& state)
     wxTheApp->ProcessIdle();
 }
 BENCHMARK(BM_CanvasEqualPinsAndIndexers)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One 640 x 480 frame with every pin in view: markers and bodies of all of them.
+void BM_CanvasFrameOfEqualPins(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench");
+    auto* canvas = new GLCanvas(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(canvas, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->SetClientSize(640, 480);
+    frame->Show();
+    for (int i = 0; i < 200 && canvas->GetClientSize().x < 2; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    GLCanvas& c = *canvas;
+    c.InitGLOnce();
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const float spacing = 190.0f / static_cast<float>(side);
+    for (int i = 0; i < count; ++i) {
+        PointFeature p;
+        p.point = {spacing * static_cast<float>(i % side) - 95.0f, 0.0f, spacing * static_cast<float>(i / side) - 95.0f};
+        c.ejectors.push_back(p);
+    }
+    c.RebuildEjectorBuffers();
+    wxImage image;
+    for (auto _ : state) c.RenderToImage(640, 480, image);
+    state.counters["peak_rss_MB"] = PeakRss() / 1e6;
+    c.ClearScene();
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+}
+BENCHMARK(BM_CanvasFrameOfEqualPins)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
