@@ -1,6 +1,6 @@
 // Memory of many equal ejector pins and indexers on a shown canvas: heap bytes held
-// per feature once their display meshes are built and one frame is drawn, and the
-// time of that rebuild; and the time of a frame that shows every pin. Run it on a display (scripts/with-own-display.sh under Xvfb
+// per feature once their display meshes are built, and after one frame; the time of
+// that rebuild; and the time of a frame that shows every pin. Run it on a display (scripts/with-own-display.sh under Xvfb
 // measures Mesa's software renderer, which keeps buffer data on the heap).
 //
 //   viewport_feature_memory_bench --benchmark_filter='/100000'
@@ -72,8 +72,11 @@ void BM_CanvasEqualPinsAndIndexers(benchmark::State& state)
     }
     c.RebuildEjectorBuffers();
     c.RebuildIndexerBuffers();
-    c.RenderToImage(320, 240, image);
+    glFinish();
     const double held = HeapBytes() - before;
+    // A frame adds the software rasteriser's bins, which follow the triangles drawn.
+    c.RenderToImage(320, 240, image);
+    const double afterFrame = HeapBytes() - before;
 
     for (auto _ : state) {
         c.RebuildEjectorBuffers();
@@ -82,6 +85,7 @@ void BM_CanvasEqualPinsAndIndexers(benchmark::State& state)
     }
     state.counters["heap_MB"] = held / 1e6;
     state.counters["bytes_per_feature"] = held / count;
+    state.counters["heap_after_frame_MB"] = afterFrame / 1e6;
     state.counters["peak_rss_MB"] = PeakRss() / 1e6;
     c.ClearScene();
     frame->Destroy();
