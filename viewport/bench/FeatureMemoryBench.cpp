@@ -1,9 +1,10 @@
 // Memory of many equal ejector pins and indexers on a shown canvas: heap bytes held
 // per feature once their display meshes are built, and after one frame; the time of
-// that rebuild; and the time of a frame that shows every pin. Run it on a display (scripts/with-own-display.sh under Xvfb
-// measures Mesa's software renderer, which keeps buffer data on the heap).
+// that rebuild; and the time of a frame that shows every pin. Run it on a display
+// (scripts/with-own-display.sh under Xvfb measures Mesa's software renderer, which
+// keeps buffer data on the heap), one size a process:
 //
-//   viewport_feature_memory_bench --benchmark_filter='/100000'
+//   viewport_feature_memory_bench --benchmark_filter='Indexers/100000/'
 
 #include <benchmark/benchmark.h>
 
@@ -13,20 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include <wx/app.h>
-#include <wx/frame.h>
 #include <wx/image.h>
-#include <wx/init.h>
-#include <wx/sizer.h>
 
-#include "viewport/GLCanvas.h"
+#include "BenchCanvas.h"
 
 namespace {
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
 
 double HeapBytes()
 {
@@ -47,19 +39,8 @@ double PeakRss()
 void BM_CanvasEqualPinsAndIndexers(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench");
-    auto* canvas = new GLCanvas(frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(canvas, 1, wxEXPAND);
-    frame->SetSizer(sizer);
-    frame->SetClientSize(320, 240);
-    frame->Show();
-    for (int i = 0; i < 200 && canvas->GetClientSize().x < 2; ++i) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(5);
-    }
-    GLCanvas& c = *canvas;
-    c.InitGLOnce();
+    BenchCanvas window(wxSize(320, 240));
+    GLCanvas& c = *window.canvas;
     wxImage image;
     c.RenderToImage(320, 240, image);
 
@@ -88,8 +69,6 @@ void BM_CanvasEqualPinsAndIndexers(benchmark::State& state)
     state.counters["heap_after_frame_MB"] = afterFrame / 1e6;
     state.counters["peak_rss_MB"] = PeakRss() / 1e6;
     c.ClearScene();
-    frame->Destroy();
-    wxTheApp->ProcessIdle();
 }
 BENCHMARK(BM_CanvasEqualPinsAndIndexers)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -97,19 +76,8 @@ BENCHMARK(BM_CanvasEqualPinsAndIndexers)->Arg(10000)->Arg(100000)->Iterations(3)
 void BM_CanvasFrameOfEqualPins(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "bench");
-    auto* canvas = new GLCanvas(frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(canvas, 1, wxEXPAND);
-    frame->SetSizer(sizer);
-    frame->SetClientSize(640, 480);
-    frame->Show();
-    for (int i = 0; i < 200 && canvas->GetClientSize().x < 2; ++i) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(5);
-    }
-    GLCanvas& c = *canvas;
-    c.InitGLOnce();
+    BenchCanvas window(wxSize(640, 480));
+    GLCanvas& c = *window.canvas;
     const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
     const float spacing = 190.0f / static_cast<float>(side);
     for (int i = 0; i < count; ++i) {
@@ -122,22 +90,9 @@ void BM_CanvasFrameOfEqualPins(benchmark::State& state)
     for (auto _ : state) c.RenderToImage(640, 480, image);
     state.counters["peak_rss_MB"] = PeakRss() / 1e6;
     c.ClearScene();
-    frame->Destroy();
-    wxTheApp->ProcessIdle();
 }
 BENCHMARK(BM_CanvasFrameOfEqualPins)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv)) return 1;
-    wxTheApp->CallOnInit();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }
