@@ -48,6 +48,9 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["factorisations"] = stats.factorisations;
     state.counters["factorS"] = stats.factorSeconds;
     state.counters["solveS"] = stats.solveSeconds;
+    state.counters["rowS"] = stats.rowSeconds;
+    state.counters["keptSolveS"] = stats.keptSolveSeconds;
+    state.counters["rowsAdded"] = static_cast<double>(stats.rowsAdded);
     const double perFactor = stats.factorisations > 0 ? stats.factorSeconds / stats.factorisations : 0.0;
     state.counters["freshFactorS"] = perFactor * r.fillSolves;
     state.counters["meanFactorEntries"] = stats.factorisations > 0 ? stats.factorEntries / stats.factorisations : 0.0;
