@@ -2,6 +2,7 @@
 #include "flow25d/FillPressureSolver.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -16,6 +17,10 @@ namespace {
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>;
 using Ldlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int32_t>>;
 using Clock = std::chrono::steady_clock;
+
+/// Conductances that differ by rounding only (a melt of constant viscosity recomputes them every
+/// iteration) are the same conductance: the matrix keeps them within a 1e-12 share.
+bool Same(double now, double assembled) { return std::fabs(now - assembled) <= 1e-12 * std::fabs(assembled); }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -38,6 +43,14 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> subsetOuter, subsetInner;
     std::vector<double> subsetValues;
     std::vector<uint8_t> inFactor;
+    /// What the matrix holds: per element and segment the conductance and the filled corners (bits)
+    /// it was assembled with, and the filled nodes.
+    std::vector<double> elementConductance, segmentConductance;
+    std::vector<uint8_t> elementMask, segmentMask, assembledFilled;
+    std::vector<int32_t> changed;
+    /// Whether a conductance the kept factor was made with changed since: until then the factor
+    /// with its added rows is the matrix itself.
+    bool drifted = true;
     std::vector<int32_t> addRows;
     std::vector<double> addValues;
     /// Reference: the filled submatrix, its nodes, and a fresh factorisation.
@@ -105,6 +118,7 @@ struct FillPressureSolver::Impl {
         stats.factorSeconds += Seconds(start);
         ++stats.factorisations;
         iterationsSinceFactor = 0;
+        drifted = false;
         if (!ok)
             return false;
         stats.factorEntries += kept.FactorEntries();
@@ -262,6 +276,11 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
         m.lowerOuter[static_cast<size_t>(j) + 1] = static_cast<int32_t>(m.lowerInner.size());
     }
     m.inFactor.assign(static_cast<size_t>(n), 0);
+    m.assembledFilled.assign(static_cast<size_t>(n), 0);
+    m.elementConductance.assign(model.elements.size(), 0.0);
+    m.elementMask.assign(model.elements.size(), 0);
+    m.segmentConductance.assign(model.segments.size(), 0.0);
+    m.segmentMask.assign(model.segments.size(), 0);
     if (mode != FillSolveMode::Fresh) {
         m.kept.SetModifiable(true);
         m.kept.Analyse(n, m.lowerOuter.data(), m.lowerInner.data(), false);
@@ -278,47 +297,91 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const auto start = Clock::now();
     const int32_t n = model.nodeCount;
     double* values = m.matrix.valuePtr();
-    // Only pairs of filled nodes ever hold values, and the filled set only grows: clearing the
-    // columns of the filled nodes clears everything; unfilled diagonals keep their 1 from Init.
+    // Only pairs of filled nodes ever hold values, and the filled set only grows. Between solves
+    // most conductances often stand still (always for a Newtonian melt): then only the elements
+    // whose conductance or filled corners changed are taken out and put back in. When most of them
+    // changed, clearing the filled columns and assembling afresh is cheaper.
+    const size_t elementCount = elements ? elements->size() : model.elements.size();
+    auto elementAt = [&](size_t listed) { return elements ? static_cast<size_t>((*elements)[listed]) : listed; };
+    auto mask = [&](const std::array<int32_t, 3>& v) {
+        return static_cast<uint8_t>((filled[static_cast<size_t>(v[0])] ? 1 : 0) | (filled[static_cast<size_t>(v[1])] ? 2 : 0) |
+                                    (filled[static_cast<size_t>(v[2])] ? 4 : 0));
+    };
+    m.changed.clear();
+    for (size_t listed = 0; listed < elementCount; ++listed) {
+        const size_t k = elementAt(listed);
+        const MidplaneElement& e = model.elements[k];
+        const bool drifted = !Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0;
+        if (drifted || mask(e.nodes) != m.elementMask[k])
+            m.changed.push_back(static_cast<int32_t>(k));
+        m.drifted = m.drifted || drifted;
+    }
+    const bool afresh = m.changed.size() * 4 > elementCount;
+    auto addElement = [&](size_t k, double c, uint8_t bits) {
+        const MidplaneElement& e = model.elements[k];
+        const int32_t* slot = m.elementSlots.data() + k * 9;
+        for (int i = 0; i < 3; ++i) {
+            if (!(bits & (1 << i)))
+                continue;
+            for (int j = 0; j < 3; ++j)
+                if (bits & (1 << j))
+                    values[slot[i * 3 + j]] += c * e.stiffness[i * 3 + j];
+        }
+    };
+    auto addSegment = [&](size_t k, double c, uint8_t bits) {
+        const int32_t* slot = m.segmentSlots.data() + k * 4;
+        if (bits & 1)
+            values[slot[0]] += c;
+        if (bits & 2)
+            values[slot[3]] += c;
+        if (bits == 3) {
+            values[slot[1]] -= c;
+            values[slot[2]] -= c;
+        }
+    };
     m.filledNodes.clear();
     for (int32_t i = 0; i < n; ++i)
         if (filled[static_cast<size_t>(i)]) {
             m.filledNodes.push_back(i);
-            std::fill(values + m.matrix.outerIndexPtr()[i], values + m.matrix.outerIndexPtr()[i + 1], 0.0);
+            if (afresh)
+                std::fill(values + m.matrix.outerIndexPtr()[i], values + m.matrix.outerIndexPtr()[i + 1], 0.0);
+            else if (!m.assembledFilled[static_cast<size_t>(i)])
+                values[m.diagonalSlots[static_cast<size_t>(i)]] = 0.0;  // its column held the 1 alone
         }
-    const size_t elementCount = elements ? elements->size() : model.elements.size();
+    m.assembledFilled = filled;
     for (size_t k = 0; k < model.segments.size(); ++k) {
         const FeedSegment& s = model.segments[k];
-        const bool fa = filled[static_cast<size_t>(s.a)] != 0, fb = filled[static_cast<size_t>(s.b)] != 0;
-        if (!fa && !fb)
-            continue;
-        const double c = s.conductance;
-        const int32_t* slot = m.segmentSlots.data() + k * 4;
-        if (fa)
-            values[slot[0]] += c;
-        if (fb)
-            values[slot[3]] += c;
-        if (fa && fb) {
-            values[slot[1]] -= c;
-            values[slot[2]] -= c;
-        }
-    }
-    for (size_t listed = 0; listed < elementCount; ++listed) {
-        const size_t k = elements ? static_cast<size_t>((*elements)[listed]) : listed;
-        const MidplaneElement& e = model.elements[k];
-        const bool f[3] = {filled[static_cast<size_t>(e.nodes[0])] != 0,
-                           filled[static_cast<size_t>(e.nodes[1])] != 0,
-                           filled[static_cast<size_t>(e.nodes[2])] != 0};
-        if (!f[0] && !f[1] && !f[2])
-            continue;
-        const double c = e.conductance;
-        const int32_t* slot = m.elementSlots.data() + k * 9;
-        for (int i = 0; i < 3; ++i) {
-            if (!f[i])
+        const uint8_t bits = static_cast<uint8_t>((filled[static_cast<size_t>(s.a)] ? 1 : 0) | (filled[static_cast<size_t>(s.b)] ? 2 : 0));
+        if (!afresh) {
+            if (bits == m.segmentMask[k] && Same(s.conductance, m.segmentConductance[k]))
                 continue;
-            for (int j = 0; j < 3; ++j)
-                if (f[j])
-                    values[slot[i * 3 + j]] += c * e.stiffness[i * 3 + j];
+            m.drifted = m.drifted || (!Same(s.conductance, m.segmentConductance[k]) && m.segmentMask[k] != 0);
+            addSegment(k, -m.segmentConductance[k], m.segmentMask[k]);
+        }
+        if (afresh)
+            m.drifted = m.drifted || (!Same(s.conductance, m.segmentConductance[k]) && m.segmentMask[k] != 0);
+        addSegment(k, s.conductance, bits);
+        m.segmentMask[k] = bits;
+        m.segmentConductance[k] = s.conductance;
+    }
+    if (afresh) {
+        for (size_t listed = 0; listed < elementCount; ++listed) {
+            const size_t k = elementAt(listed);
+            const MidplaneElement& e = model.elements[k];
+            const uint8_t bits = mask(e.nodes);
+            addElement(k, e.conductance, bits);
+            m.elementMask[k] = bits;
+            m.elementConductance[k] = e.conductance;
+        }
+    } else {
+        for (int32_t changed : m.changed) {
+            const size_t k = static_cast<size_t>(changed);
+            const MidplaneElement& e = model.elements[k];
+            const uint8_t bits = mask(e.nodes);
+            addElement(k, -m.elementConductance[k], m.elementMask[k]);
+            addElement(k, e.conductance, bits);
+            m.elementMask[k] = bits;
+            m.elementConductance[k] = e.conductance;
         }
     }
     const std::vector<int32_t>& live = m.filledNodes;
@@ -394,6 +457,21 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     Eigen::VectorXd& z = m.zVec;
     Eigen::VectorXd& p = m.pVec;
     Eigen::VectorXd& q = m.qVec;
+    const double goal = m.tolerance * std::fabs(inflow);
+    if (!m.drifted) {
+        // The factor is the matrix: one solve, its residual checked.
+        const auto t0 = Clock::now();
+        const bool ok = m.kept.Solve(b.data(), x.data());
+        m.stats.keptSolveSeconds += Seconds(t0);
+        if (ok) {
+            multiply(x, q);
+            double residual = 0.0;
+            for (int32_t i : live)
+                residual += (b[i] - q[i]) * (b[i] - q[i]);
+            if (std::sqrt(residual) <= goal)
+                return finish(x);
+        }
+    }
     // Every solve vector holds 0 at the unfilled nodes, so the vector operations run over the whole
     // model, contiguous; only the product visits the filled rows alone.
     x = m.last;
@@ -404,7 +482,6 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const double scale = xq > 0.0 && std::isfinite(xq) ? x[inlet] * inflow / xq : 1.0;
     x *= scale;
     r = b - scale * q;
-    const double goal = m.tolerance * std::fabs(inflow);
     // Conductances drift smoothly between factorisations, so most of the drift is a diagonal
     // scaling of the kept matrix: S A S with S² = current / kept diagonal. Preconditioning with
     // S⁻¹ M⁻¹ S⁻¹ takes it out and keeps the preconditioner symmetric and fixed within the solve.
