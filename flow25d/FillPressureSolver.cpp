@@ -59,8 +59,6 @@ struct FillPressureSolver::Impl {
     std::unique_ptr<Ldlt> fresh;
     bool haveFactor = false;
     bool refactorNext = true;
-    /// CG iterations since the last factorisation.
-    int64_t iterationsSinceFactor = 0;
     Eigen::VectorXd last;  ///< last solution
     /// Per node, the diagonal the kept factor's row was made with.
     Eigen::VectorXd referenceDiagonal;
@@ -73,12 +71,14 @@ struct FillPressureSolver::Impl {
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     /// Relative residual of the CG solve; well inside a millionth of the pressures.
     double tolerance = 1e-9;
-    /// A solve taking more CG iterations than this, or the solves since the factorisation taking
-    /// more than `refactorBudget` together, has the next solve refactorise. Counted, not timed, so a
-    /// run gives the same results on any machine; a factorisation costs about as much as that many
-    /// iterations on the plate benchmarks.
-    int32_t refactorIterations = 12;
-    int64_t refactorBudget = 12;
+    /// The next solve refactorises once the iterations since the factorisation have done more
+    /// than `refactorShare` times its work (multiply-adds, counted, not timed, so a run gives the
+    /// same results on any machine), or one solve took more than `refactorIterations`. Solve work
+    /// runs slower per unit than factorisation work (it is memory-bound); the share measured best
+    /// on the plate benchmarks.
+    int32_t refactorIterations = 60;
+    double refactorShare = 2.0;
+    double workSinceFactor = 0.0;
     int32_t maxIterations = 300;
     FillSolveStats stats;
 
@@ -117,7 +117,7 @@ struct FillPressureSolver::Impl {
         const bool ok = kept.FactoriseSubset(subsetOuter.data(), subsetInner.data(), subsetValues.data());
         stats.factorSeconds += Seconds(start);
         ++stats.factorisations;
-        iterationsSinceFactor = 0;
+        workSinceFactor = 0.0;
         drifted = false;
         if (!ok)
             return false;
@@ -522,11 +522,10 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         rz = rzNew;
     }
     m.stats.iterations += it;
-    // An exact preconditioner takes one iteration.
-    m.iterationsSinceFactor += std::max(it - 1, 0);
+    m.workSinceFactor += (it + 1) * (m.kept.SolveWork() + static_cast<double>(m.matrix.nonZeros()));
     if (!converged || !solved)
         return direct();
-    if (it > m.refactorIterations || m.iterationsSinceFactor > m.refactorBudget)
+    if (it > m.refactorIterations || m.workSinceFactor > m.refactorShare * m.kept.FactorWork())
         m.refactorNext = true;
     return finish(x);
 }

@@ -44,6 +44,7 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
+    double flops = 0.0, entries = 0.0;
     bool analysed = false;
     bool factorised = false;
 
@@ -118,6 +119,8 @@ SparseCholesky::SparseCholesky() : impl_(std::make_unique<Impl>()) {}
 SparseCholesky::~SparseCholesky() = default;
 
 bool SparseCholesky::Analysed() const { return impl_->analysed; }
+double SparseCholesky::FactorWork() const { return impl_->flops; }
+double SparseCholesky::SolveWork() const { return 2.0 * impl_->entries; }
 int32_t SparseCholesky::Size() const { return static_cast<int32_t>(impl_->matrix.nrow); }
 
 double SparseCholesky::FactorEntries() const
@@ -181,6 +184,8 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         m.factor = cholmod_analyze(&A, &m.common);
     }
     m.analysed = m.factor != nullptr && m.common.status == CHOLMOD_OK;
+    m.flops = m.common.fl / 2.0;
+    m.entries = m.common.lnz;
     if (m.analysed && m.modifiable) {
         // Only the order is kept: each factorisation analyses its own part of the pattern in it,
         // so that unfilled couplings leave no structural zeros in the factor.
@@ -228,7 +233,7 @@ bool SparseCholesky::Solve(const double* b, double* x) const
     const size_t n = m.matrix.nrow;
     if (n == 0)
         return true;
-    if (m.modifiable && !m.factor->is_super && !m.factor->is_ll) {
+    if (!m.factor->is_super && !m.factor->is_ll) {
         SolveSimplicial(m, b, x);
         for (size_t k = 0; k < n; ++k)
             if (!std::isfinite(x[k]))
@@ -255,6 +260,12 @@ bool SparseCholesky::Solve(const double* b, double* x) const
     std::memmove(x, xs, n * sizeof(double));
     cholmod_free_dense(&X, &m.common);
     return finite;
+}
+
+void SparseCholesky::SetSimplicial(bool simplicial)
+{
+    impl_->common.supernodal = simplicial ? CHOLMOD_SIMPLICIAL : CHOLMOD_SUPERNODAL;
+    impl_->common.final_ll = 0;
 }
 
 void SparseCholesky::SetModifiable(bool modifiable)
@@ -301,6 +312,8 @@ bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner,
     m.factor = cholmod_analyze_p(&A, m.order.data(), nullptr, 0, &m.common);
     m.common.method[0].ordering = ordering;
     m.common.postorder = postorder;
+    m.flops = m.common.fl / 2.0;
+    m.entries = m.common.lnz;
     if (!m.factor) {
         m.factorised = false;
         return false;

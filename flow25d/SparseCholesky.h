@@ -19,6 +19,9 @@ public:
     /// Factorises the values in the analysed layout; false when the matrix is not positive definite.
     bool Factorise(const double* values);
 
+    /// Before Analyse: a simplicial LDLᵀ factor, faster than the supernodal one on 2D meshes,
+    /// whose supernodes are small.
+    void SetSimplicial(bool simplicial);
     /// Before Analyse: keep a simplicial LDLᵀ factor that rows can be added to (see AddRow).
     void SetModifiable(bool modifiable);
     /// Factorises a matrix whose pattern is part of the analysed one (same triangle, columns sorted).
@@ -35,6 +38,10 @@ public:
     int32_t Size() const;
     /// Entries of the factor (a measure of its fill).
     double FactorEntries() const;
+    /// Multiply-adds of the last analysed factorisation and of one solve with it, from the
+    /// analysis: counted, not timed, so decisions taken on them repeat on any machine.
+    double FactorWork() const;
+    double SolveWork() const;
 
 private:
     struct Impl;
