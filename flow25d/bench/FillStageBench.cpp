@@ -1,7 +1,9 @@
 // Hele-Shaw fill of a structured 100 × 100 × 2 plate gated at a corner, 12.3k, 50.2k and 200.7k nodes,
 // isothermal (generic PP Cross law at 230 °C, or Newtonian) and thermal (generic PP).
 // Counters: fill steps, pressure solves, CG iterations, factorisations and their time, and
-// "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs.
+// "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs;
+// "rowS": adding newly filled nodes to the kept factor; "keptSolveS": solves with it. "peakRssMB" is
+// the process's peak: run one benchmark per process (--benchmark_filter) for its own figure.
 #include "flow25d/FillStage.h"
 #include "flow25d/tests/FlowFixtures.h"
 
