@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace {
 int Geometry(int cylindrical) { return cylindrical == 1 ? 1 : 0; }
 } // namespace
@@ -183,6 +186,92 @@ double LayerGrid::FrozenFraction(const LayerGrid& grid, const double* temperatur
     return 1.0;
 }
 
+namespace {
+
+/// Everything one node's advance reads besides the temperatures.
+struct AdvanceInput {
+    const LayerGrid* grid;
+    double timeStep;
+    const std::vector<double>* nodeVolume;
+    const std::vector<uint8_t>* cylindrical;
+    const std::vector<double>* sizes;
+    double conductivity, heatCapacity, wallTemperature;
+    const std::vector<int32_t>* inflowIndex;
+    const std::vector<int32_t>* inflowSources;
+    const std::vector<double>* inflowRates;
+    const std::vector<double>* inflowShares;
+    const std::vector<double>* outflows;
+    const std::vector<double>* heating;
+};
+
+/// Rows of one node's advance: inflow rate, inflow temperature, outflow rate, inflow heat.
+struct AdvanceRows {
+    std::vector<double> inRate, inTemp, outRate, heat;
+    explicit AdvanceRows(size_t layers) : inRate(layers), inTemp(layers), outRate(layers), heat(layers) {}
+};
+
+/// One node's conduction and advection step (a node with no volume stays as it is).
+void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vector<double>& temperatures)
+{
+    const LayerGrid& grid = *in.grid;
+    const size_t nl = static_cast<size_t>(grid.count);
+    const double V = (*in.nodeVolume)[nd];
+    if (!(V > 0.0))
+        return;
+    std::vector<double>& inRate = rows.inRate;
+    std::vector<double>& inTemp = rows.inTemp;
+    std::vector<double>& outRate = rows.outRate;
+    std::vector<double>& heat = rows.heat;
+    double* T = temperatures.data() + nd * nl;
+    std::fill(inRate.begin(), inRate.end(), 0.0);
+    std::fill(heat.begin(), heat.end(), 0.0);
+    const std::vector<int32_t>& index = *in.inflowIndex;
+    for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
+        const double rate = (*in.inflowRates)[static_cast<size_t>(j)];
+        const double* share = in.inflowShares->data() + static_cast<size_t>(j) * nl;
+        const double* Ts = temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl;
+        for (size_t l = 0; l < nl; ++l) {
+            inRate[l] += rate * share[l];
+            heat[l] += rate * share[l] * Ts[l];
+        }
+    }
+    double totalIn = 0.0;
+    double totalOut = 0.0;
+    bool moving = false;
+    const double* out = in.outflows->data() + nd * nl;
+    for (size_t l = 0; l < nl; ++l) {
+        inTemp[l] = inRate[l] > 0.0 ? heat[l] / inRate[l] : 0.0;
+        inRate[l] /= V;
+        outRate[l] = out[l] / V;
+        totalIn += inRate[l];
+        totalOut += outRate[l];
+        moving = moving || inRate[l] != 0.0 || outRate[l] != 0.0;
+    }
+    const double* nodeHeating = in.heating ? in.heating->data() + nd * nl : nullptr;
+    const int cyl = (*in.cylindrical)[nd] ? 1 : 0;
+    const double size = (*in.sizes)[nd];
+    if (moving) {
+        // Keep the column's volume: what leaves matches what enters.
+        if (totalOut > 0.0) {
+            const double scale = totalIn / totalOut;
+            for (size_t l = 0; l < nl; ++l)
+                outRate[l] *= scale;
+        } else {
+            outRate = inRate;
+        }
+        LayerGrid::ConductionStep(grid, cyl, size, in.conductivity, in.heatCapacity, in.timeStep,
+                                  in.wallTemperature, nodeHeating, T, inRate.data(), inTemp.data(), outRate.data());
+    } else {
+        LayerGrid::ConductionStep(grid, cyl, size, in.conductivity, in.heatCapacity, in.timeStep,
+                                  in.wallTemperature, nodeHeating, T, nullptr, nullptr, nullptr);
+    }
+}
+
+// Levels narrower than this run on the calling thread.
+constexpr size_t kParallelLevel = 64;
+
+} // namespace
+
 void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
                                         const std::vector<double>& nodeVolume,
                                         const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
@@ -198,54 +287,76 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
     if (n <= 0)
         return;
     const size_t nl = static_cast<size_t>(n);
-    std::vector<double> inRate(nl), inTemp(nl), outRate(nl), heat(nl);
+    const AdvanceInput input{&grid,         timeStep,       &nodeVolume,    &cylindrical,  &sizes,
+                             conductivity,  heatCapacity,   wallTemperature, &inflowIndex, &inflowSources,
+                             &inflowRates,  &inflowShares,  &outflows,      heating};
+
+    // The list order says which upwind sources a node sees already advanced (those listed before it)
+    // and which still as they were (those after). Both are kept by giving every node a level above
+    // each flux partner listed before it; nodes of one level share no flux and advance in parallel.
+    const size_t N = temperatures.size() / nl;
+    std::vector<int32_t> rank(N, -1);
+    std::vector<int32_t> moving;
+    moving.reserve(nodes.size());
     for (int32_t node : nodes) {
         const size_t nd = static_cast<size_t>(node);
-        if (skip && (*skip)[nd])
+        if ((skip && (*skip)[nd]) || !(nodeVolume[nd] > 0.0))
             continue;
-        const double V = nodeVolume[nd];
-        if (!(V > 0.0))
-            continue;
-        double* T = temperatures.data() + nd * nl;
-        std::fill(inRate.begin(), inRate.end(), 0.0);
-        std::fill(heat.begin(), heat.end(), 0.0);
+        if (rank[nd] >= 0) {
+            // A node listed twice advances twice: keep the plain order.
+            AdvanceRows rows(nl);
+            for (int32_t again : nodes)
+                if (!(skip && (*skip)[static_cast<size_t>(again)]))
+                    AdvanceNode(input, static_cast<size_t>(again), rows, temperatures);
+            return;
+        }
+        rank[nd] = static_cast<int32_t>(moving.size());
+        moving.push_back(node);
+    }
+    const size_t count = moving.size();
+    std::vector<int32_t> level(count, 0);
+    int32_t levels = 0;
+    for (size_t r = 0; r < count; ++r) {
+        const size_t nd = static_cast<size_t>(moving[r]);
+        int32_t lv = level[r];
         for (int32_t j = inflowIndex[nd]; j < inflowIndex[nd + 1]; ++j) {
-            const double rate = inflowRates[j];
-            const double* share = inflowShares.data() + static_cast<size_t>(j) * nl;
-            const double* Ts = temperatures.data() + static_cast<size_t>(inflowSources[j]) * nl;
-            for (size_t l = 0; l < nl; ++l) {
-                inRate[l] += rate * share[l];
-                heat[l] += rate * share[l] * Ts[l];
-            }
+            const int32_t other = rank[static_cast<size_t>(inflowSources[static_cast<size_t>(j)])];
+            if (other >= 0 && static_cast<size_t>(other) < r)
+                lv = std::max(lv, level[static_cast<size_t>(other)] + 1);
         }
-        double totalIn = 0.0;
-        double totalOut = 0.0;
-        bool moving = false;
-        const double* out = outflows.data() + nd * nl;
-        for (size_t l = 0; l < nl; ++l) {
-            inTemp[l] = inRate[l] > 0.0 ? heat[l] / inRate[l] : 0.0;
-            inRate[l] /= V;
-            outRate[l] = out[l] / V;
-            totalIn += inRate[l];
-            totalOut += outRate[l];
-            moving = moving || inRate[l] != 0.0 || outRate[l] != 0.0;
+        level[r] = lv;
+        for (int32_t j = inflowIndex[nd]; j < inflowIndex[nd + 1]; ++j) {
+            const int32_t other = rank[static_cast<size_t>(inflowSources[static_cast<size_t>(j)])];
+            if (other >= 0 && static_cast<size_t>(other) > r)
+                level[static_cast<size_t>(other)] = std::max(level[static_cast<size_t>(other)], lv + 1);
         }
-        const double* nodeHeating = heating ? heating->data() + nd * nl : nullptr;
-        const int cyl = cylindrical[nd] ? 1 : 0;
-        if (moving) {
-            // Keep the column's volume: what leaves matches what enters.
-            if (totalOut > 0.0) {
-                const double scale = totalIn / totalOut;
-                for (size_t l = 0; l < nl; ++l)
-                    outRate[l] *= scale;
-            } else {
-                outRate = inRate;
-            }
-            ConductionStep(grid, cyl, sizes[nd], conductivity, heatCapacity, timeStep, wallTemperature, nodeHeating,
-                           T, inRate.data(), inTemp.data(), outRate.data());
-        } else {
-            ConductionStep(grid, cyl, sizes[nd], conductivity, heatCapacity, timeStep, wallTemperature, nodeHeating,
-                           T, nullptr, nullptr, nullptr);
+        levels = std::max(levels, lv + 1);
+    }
+    std::vector<int32_t> start(static_cast<size_t>(levels) + 1, 0);
+    for (int32_t lv : level)
+        ++start[static_cast<size_t>(lv) + 1];
+    for (size_t k = 0; k < static_cast<size_t>(levels); ++k)
+        start[k + 1] += start[k];
+    std::vector<int32_t> byLevel(count);
+    {
+        std::vector<int32_t> at(start.begin(), start.end() - 1);
+        for (size_t r = 0; r < count; ++r)
+            byLevel[static_cast<size_t>(at[static_cast<size_t>(level[r])]++)] = moving[r];
+    }
+
+    AdvanceRows rows(nl);
+    for (size_t k = 0; k < static_cast<size_t>(levels); ++k) {
+        const size_t first = static_cast<size_t>(start[k]), last = static_cast<size_t>(start[k + 1]);
+        if (last - first < kParallelLevel) {
+            for (size_t i = first; i < last; ++i)
+                AdvanceNode(input, static_cast<size_t>(byLevel[i]), rows, temperatures);
+            continue;
         }
+        tbb::parallel_for(tbb::blocked_range<size_t>(first, last, kParallelLevel / 2),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              AdvanceRows local(nl);
+                              for (size_t i = range.begin(); i != range.end(); ++i)
+                                  AdvanceNode(input, static_cast<size_t>(byLevel[i]), local, temperatures);
+                          });
     }
 }

@@ -45,8 +45,9 @@ struct LayerGrid {
     static double FrozenFraction(const LayerGrid& grid, const double* temperature, double wallTemperature,
                                  double noFlowTemperature);
 
-    /// Conduction and advection step of a list of network nodes, in list order (callers sort by falling
-    /// pressure so sources are advanced first). Flat per-node arrays of `count` doubles:
+    /// Conduction and advection step of a list of network nodes with the result of advancing them in list
+    /// order (callers sort by falling pressure so sources are advanced first); nodes with no flux between
+    /// them advance in parallel. Flat per-node arrays of `count` doubles:
     /// outflows, heating and temperatures are node × count; inflowShares is flux × count.
     /// Incoming fluxes of node i are inflowIndex[i] .. inflowIndex[i+1]-1 into inflowSources/inflowRates
     /// (rates are volumes per second, nodeVolume the node's volume in the same unit).
