@@ -380,7 +380,7 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
     LayerGrid::AdvanceNodeTemperatures(m.grid, nodes, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                        m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex, sources,
                                        rates, shares, s.outflow, heatingOn ? &s.heating : nullptr, &s.source,
-                                       s.temperatures);
+                                       s.temperatures, &s.columnGeometry);
 
     for (const Flux& f : fluxes) {
         if (s.filled[Index(f.to)])

@@ -84,6 +84,8 @@ struct FillState {
     std::vector<FillFlux> fluxes, elementFluxes;
     std::vector<int32_t> inflowIndex, inflowSources, inflowAt, advanceNodes;
     std::vector<double> inflowRates, inflowShares;
+    /// Per node, its through-thickness column's coefficients (see LayerGrid::AdvanceNodeTemperatures).
+    std::vector<double> columnGeometry;
     /// Per element (rows of active ones current), the viscous heat it hands to each receiving corner, per layer.
     std::vector<double> elementHeat;
 

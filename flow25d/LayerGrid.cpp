@@ -93,17 +93,33 @@ double LayerShearStress(int cylindrical, double size, double position, double pr
     return (cylindrical == 1 ? 0.5 : 1.0) * size * position * pressureGradient;
 }
 
-void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double size, double conductivity,
-                               double heatCapacity, double timeStep, double wallTemperature, const double* heating,
-                               double* temperature, const double* inflowRate, const double* inflowTemperature,
-                               const double* outflowRate)
+namespace {
+
+/// Per layer of a column: volume V and conductances t (to the layer inside), u (outside), w (to the wall).
+/// Rows of `count` doubles at geometry, geometry + n, + 2n, + 3n.
+void ColumnGeometry(const LayerGrid& grid, int cylindrical, double size, double conductivity, double* geometry)
 {
     const int n = grid.count;
-    if (n <= 0)
-        return;
     const bool cyl = cylindrical == 1;
     const double a = size;
     const double k = conductivity;
+    const std::vector<double>& xi = grid.positions;
+    const std::vector<double>& m = grid.midpoints;
+    for (int i = 0; i < n; ++i) {
+        geometry[i] = cyl ? ((xi[i + 1] * xi[i + 1] - xi[i] * xi[i]) / 2.0) * a * a : (xi[i + 1] - xi[i]) * a;
+        geometry[n + i] = i == 0 ? 0.0 : k * (cyl ? xi[i] * a : 1.0) / ((m[i] - m[i - 1]) * a);
+        geometry[2 * n + i] = i < n - 1 ? k * (cyl ? xi[i + 1] * a : 1.0) / ((m[i + 1] - m[i]) * a) : 0.0;
+        geometry[3 * n + i] = i == n - 1 ? k * (cyl ? a : 1.0) / ((1.0 - m[i]) * a) : 0.0;
+    }
+}
+
+void SolveColumn(const LayerGrid& grid, int cylindrical, double size, double heatCapacity, double timeStep,
+                 double wallTemperature, const double* heating, double* temperature, const double* inflowRate,
+                 const double* inflowTemperature, const double* outflowRate, const double* geometry)
+{
+    const int n = grid.count;
+    const bool cyl = cylindrical == 1;
+    const double a = size;
 
     // Rows live on the stack for the usual layer counts; more layers take the heap.
     constexpr int kStackLayers = 64;
@@ -119,14 +135,12 @@ void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double si
     double* upper = work + 2 * n;
     double* rhs = work + 3 * n;
 
-    const std::vector<double>& xi = grid.positions;
-    const std::vector<double>& m = grid.midpoints;
     for (int i = 0; i < n; ++i) {
-        const double V = cyl ? ((xi[i + 1] * xi[i + 1] - xi[i] * xi[i]) / 2.0) * a * a : (xi[i + 1] - xi[i]) * a;
+        const double V = geometry[i];
         const double C = V * heatCapacity / timeStep;
-        const double t = i == 0 ? 0.0 : k * (cyl ? xi[i] * a : 1.0) / ((m[i] - m[i - 1]) * a);
-        const double u = i < n - 1 ? k * (cyl ? xi[i + 1] * a : 1.0) / ((m[i + 1] - m[i]) * a) : 0.0;
-        const double w = i == n - 1 ? k * (cyl ? a : 1.0) / ((1.0 - m[i]) * a) : 0.0;
+        const double t = geometry[n + i];
+        const double u = geometry[2 * n + i];
+        const double w = geometry[3 * n + i];
         lower[i] = -t;
         upper[i] = -u;
         diag[i] = t + C + u + w;
@@ -166,6 +180,29 @@ void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double si
         temperature[i] = (rhs[i] - temperature[i + 1] * upper[i]) / diag[i];
 }
 
+} // namespace
+
+void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double size, double conductivity,
+                               double heatCapacity, double timeStep, double wallTemperature, const double* heating,
+                               double* temperature, const double* inflowRate, const double* inflowTemperature,
+                               const double* outflowRate)
+{
+    const int n = grid.count;
+    if (n <= 0)
+        return;
+    constexpr int kStackLayers = 64;
+    double stack[4 * kStackLayers];
+    std::vector<double> heap;
+    double* geometry = stack;
+    if (n > kStackLayers) {
+        heap.resize(4 * static_cast<size_t>(n));
+        geometry = heap.data();
+    }
+    ColumnGeometry(grid, cylindrical, size, conductivity, geometry);
+    SolveColumn(grid, cylindrical, size, heatCapacity, timeStep, wallTemperature, heating, temperature, inflowRate,
+                inflowTemperature, outflowRate, geometry);
+}
+
 double LayerGrid::FrozenFraction(const LayerGrid& grid, const double* temperature, double wallTemperature,
                                  double noFlowTemperature)
 {
@@ -202,12 +239,17 @@ struct AdvanceInput {
     const std::vector<double>* inflowShares;
     const std::vector<double>* outflows;
     const std::vector<double>* heating;
+    /// Per node, its column's geometry rows (4 × count); null to work them out per step.
+    const std::vector<double>* geometry;
 };
 
 /// Rows of one node's advance: inflow rate, inflow temperature, outflow rate, inflow heat.
 struct AdvanceRows {
-    std::vector<double> inRate, inTemp, outRate, heat;
-    explicit AdvanceRows(size_t layers) : inRate(layers), inTemp(layers), outRate(layers), heat(layers) {}
+    std::vector<double> inRate, inTemp, outRate, heat, geometry;
+    explicit AdvanceRows(size_t layers)
+        : inRate(layers), inTemp(layers), outRate(layers), heat(layers), geometry(4 * layers)
+    {
+    }
 };
 
 /// One node's conduction and advection step (a node with no volume stays as it is).
@@ -259,12 +301,15 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
         } else {
             outRate = inRate;
         }
-        LayerGrid::ConductionStep(grid, cyl, size, in.conductivity, in.heatCapacity, in.timeStep,
-                                  in.wallTemperature, nodeHeating, T, inRate.data(), inTemp.data(), outRate.data());
-    } else {
-        LayerGrid::ConductionStep(grid, cyl, size, in.conductivity, in.heatCapacity, in.timeStep,
-                                  in.wallTemperature, nodeHeating, T, nullptr, nullptr, nullptr);
     }
+    const double* geometry = rows.geometry.data();
+    if (in.geometry)
+        geometry = in.geometry->data() + nd * 4 * nl;
+    else
+        ColumnGeometry(grid, cyl, size, in.conductivity, rows.geometry.data());
+    SolveColumn(grid, cyl, size, in.heatCapacity, in.timeStep, in.wallTemperature, nodeHeating, T,
+                moving ? inRate.data() : nullptr, moving ? inTemp.data() : nullptr,
+                moving ? outRate.data() : nullptr, geometry);
 }
 
 // Levels narrower than this run on the calling thread.
@@ -281,20 +326,28 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                                         const std::vector<double>& inflowRates,
                                         const std::vector<double>& inflowShares,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
-                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures)
+                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
+                                        std::vector<double>* geometry)
 {
     const int n = grid.count;
     if (n <= 0)
         return;
     const size_t nl = static_cast<size_t>(n);
-    const AdvanceInput input{&grid,         timeStep,       &nodeVolume,    &cylindrical,  &sizes,
-                             conductivity,  heatCapacity,   wallTemperature, &inflowIndex, &inflowSources,
-                             &inflowRates,  &inflowShares,  &outflows,      heating};
+    const size_t N = temperatures.size() / nl;
+    if (geometry && geometry->size() != N * 4 * nl) {
+        geometry->resize(N * 4 * nl);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t i = range.begin(); i != range.end(); ++i)
+                ColumnGeometry(grid, cylindrical[i] ? 1 : 0, sizes[i], conductivity, geometry->data() + i * 4 * nl);
+        });
+    }
+    const AdvanceInput input{&grid,        timeStep,      &nodeVolume,     &cylindrical,  &sizes,
+                             conductivity, heatCapacity,  wallTemperature, &inflowIndex,  &inflowSources,
+                             &inflowRates, &inflowShares, &outflows,       heating,       geometry};
 
     // The list order says which upwind sources a node sees already advanced (those listed before it)
     // and which still as they were (those after). Both are kept by giving every node a level above
     // each flux partner listed before it; nodes of one level share no flux and advance in parallel.
-    const size_t N = temperatures.size() / nl;
     std::vector<int32_t> rank(N, -1);
     std::vector<int32_t> moving;
     moving.reserve(nodes.size());
