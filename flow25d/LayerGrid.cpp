@@ -95,6 +95,27 @@ double LayerShearStress(int cylindrical, double size, double position, double pr
 
 namespace {
 
+/// Four rows of a column's layers, on the stack for the usual layer counts, on the heap for more.
+class ColumnRows {
+public:
+    explicit ColumnRows(int layers)
+    {
+        if (layers > kStackLayers) {
+            heap_.resize(4 * static_cast<size_t>(layers));
+            data_ = heap_.data();
+        }
+    }
+    ColumnRows(const ColumnRows&) = delete;
+    ColumnRows& operator=(const ColumnRows&) = delete;
+    double* data() { return data_; }
+
+private:
+    static constexpr int kStackLayers = 64;
+    double stack_[4 * kStackLayers];
+    std::vector<double> heap_;
+    double* data_ = stack_;
+};
+
 /// Per layer of a column: volume V and conductances t (to the layer inside), u (outside), w (to the wall).
 /// Rows of `count` doubles at geometry, geometry + n, + 2n, + 3n.
 void ColumnGeometry(const LayerGrid& grid, int cylindrical, double size, double conductivity, double* geometry)
@@ -121,15 +142,8 @@ void SolveColumn(const LayerGrid& grid, int cylindrical, double size, double hea
     const bool cyl = cylindrical == 1;
     const double a = size;
 
-    // Rows live on the stack for the usual layer counts; more layers take the heap.
-    constexpr int kStackLayers = 64;
-    double stack[4 * kStackLayers];
-    std::vector<double> heap;
-    double* work = stack;
-    if (n > kStackLayers) {
-        heap.resize(4 * static_cast<size_t>(n));
-        work = heap.data();
-    }
+    ColumnRows rows(n);
+    double* work = rows.data();
     double* lower = work;
     double* diag = work + n;
     double* upper = work + 2 * n;
@@ -190,14 +204,8 @@ void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double si
     const int n = grid.count;
     if (n <= 0)
         return;
-    constexpr int kStackLayers = 64;
-    double stack[4 * kStackLayers];
-    std::vector<double> heap;
-    double* geometry = stack;
-    if (n > kStackLayers) {
-        heap.resize(4 * static_cast<size_t>(n));
-        geometry = heap.data();
-    }
+    ColumnRows rows(n);
+    double* geometry = rows.data();
     ColumnGeometry(grid, cylindrical, size, conductivity, geometry);
     SolveColumn(grid, cylindrical, size, heatCapacity, timeStep, wallTemperature, heating, temperature, inflowRate,
                 inflowTemperature, outflowRate, geometry);
@@ -312,8 +320,9 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
                 moving ? outRate.data() : nullptr, geometry);
 }
 
-// Levels narrower than this run on the calling thread.
-constexpr size_t kParallelLevel = 64;
+// Levels narrower than this run on the calling thread: a node takes well under a microsecond, so
+// narrower levels would cost more in hand-offs than they gain.
+constexpr size_t kParallelLevel = 1024;
 
 } // namespace
 
@@ -405,7 +414,7 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                 AdvanceNode(input, static_cast<size_t>(byLevel[i]), rows, temperatures);
             continue;
         }
-        tbb::parallel_for(tbb::blocked_range<size_t>(first, last, kParallelLevel / 2),
+        tbb::parallel_for(tbb::blocked_range<size_t>(first, last, 256),
                           [&](const tbb::blocked_range<size_t>& range) {
                               AdvanceRows local(nl);
                               for (size_t i = range.begin(); i != range.end(); ++i)

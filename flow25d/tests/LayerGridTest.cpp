@@ -261,13 +261,15 @@ TEST(LayerGridAdvance, ListedTogetherEqualsOneByOneInListOrder)
     LayerGrid g;
     LayerGrid::Build(g, 10, 0.5);
     const size_t n = static_cast<size_t>(g.count);
-    const size_t N = 3000;
+    const size_t N = 16000, upstream = N / 2;
     uint32_t seed = 12345;
     const auto next = [&seed](uint32_t range) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % range;
     };
-    // Four inflows per node from anywhere in the list, before it or after it; some nodes held or empty.
+    // Downstream nodes take three inflows from upstream ones, listed before or after them, now and then
+    // one from another downstream node; an eighth of the upstream ones take one from upstream. The
+    // levels come out thousands of nodes wide. Some nodes are held or empty.
     std::vector<int32_t> order(N), index(N + 1, 0), sources;
     std::vector<double> volume(N), sizes(N), rates, shares, outflows(N * n, 0.0), heating(N * n), T(N * n);
     std::vector<uint8_t> cyl(N), skip(N);
@@ -285,13 +287,22 @@ TEST(LayerGridAdvance, ListedTogetherEqualsOneByOneInListOrder)
     for (size_t i = N - 1; i > 0; --i)
         std::swap(order[i], order[next(static_cast<uint32_t>(i + 1))]);
     for (size_t i = 0; i < N; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            const size_t from = next(N);
-            sources.push_back(static_cast<int32_t>(from));
+        std::vector<size_t> from;
+        if (i < upstream) {
+            if (next(8) == 0)
+                from.push_back(next(upstream));
+        } else {
+            for (int k = 0; k < 3; ++k)
+                from.push_back(next(upstream));
+            if (next(10) == 0)
+                from.push_back(upstream + next(upstream));
+        }
+        for (size_t f : from) {
+            sources.push_back(static_cast<int32_t>(f));
             rates.push_back(0.5 + 0.001 * next(1000));
             for (size_t l = 0; l < n; ++l) {
                 shares.push_back(1.0 / static_cast<double>(n));
-                outflows[from * n + l] += rates.back() / static_cast<double>(n);
+                outflows[f * n + l] += rates.back() / static_cast<double>(n);
             }
         }
         index[i + 1] = static_cast<int32_t>(sources.size());
