@@ -7,7 +7,6 @@
 #include <string>
 
 #include "flow25d/FillStage.h"
-#include "flow25d/melt/MeltModels.h"
 #include "flow25d/tests/FlowFixtures.h"
 
 using namespace flowfixtures;
@@ -66,21 +65,11 @@ TEST_P(FillThermalPinned, NodeTemperaturesMatchTheSequentialSweep)
     const Midplane plate = c.skewed ? SkewedPlate() : MakePlate(30.0f, 20.0f, 15, 10, 2.0f);
     const FeedNetwork net = MakeSprue(0.0f, 0.0f);
     HeleShawSetup setup;
-    setup.thermal = true;
     if (c.pack) {
-        const TestMaterial& pp = kGenericTestMaterial;
-        setup.crossWLF = pp.viscosity;
-        setup.tait = pp.pvt;
-        setup.noFlowTemperature = pp.no_flow_temp;
-        setup.ejectionTemperature = pp.ejection_temp;
-        setup.meltDensity = pp.melt_density;
-        setup.meltSpecificHeat = pp.melt_specific_heat;
-        setup.meltConductivity = pp.melt_conductivity;
-        setup.mouldEffusivity = SqrtProduct3(kDefaultTestMouldMaterial);
-        setup.targetFillTime = 0.2;
-        setup.pack = true;
+        setup = PackedGenericPP();
     } else {
         const GenericPP pp;
+        setup.thermal = true;
         setup.crossWLF = {pp.n, pp.tauStar, pp.d1, pp.d2, 0.0, pp.a1, pp.a2};
     }
     setup.viscousHeating = c.heating ? 1 : 0;
