@@ -64,6 +64,33 @@ TEST(GenerateMould, BoxFixtureHalvesAndShotMatchClosedForms) {
     EXPECT_EQ(prompts.steps.back(), std::make_pair(prompts.maximum, std::string("Done.")));
 }
 
+// The halves are cut side by side; the progress still reads as one half after the other.
+TEST(GenerateMould, ProgressListsEachHalfsStepsInTurn) {
+    BoxScene box;
+    MouldScene scene = box.Scene();
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, NoEmbed(), prompts, out), MouldStatus::Generated);
+    const std::vector<std::pair<int, std::string>> expected{
+        {0, "Initialising..."},
+        {0, "Checking gate / vent embedding..."},
+        {0, "Fixture 1: loading source geometry..."},
+        {1, "Fixture 1: applying transform..."},
+        {2, "Fixture 1: subtracting object 1 of 1..."},
+        {3, "Fixture 1: cutting sprue..."},
+        {4, "Fixture 2: loading source geometry..."},
+        {5, "Fixture 2: applying transform..."},
+        {6, "Fixture 2: subtracting object 1 of 1..."},
+        {7, "Fixture 2: cutting sprue..."},
+        {8, "Checking parting behavior..."},
+        {8, "Checking for orphaned mould volumes..."},
+        {8, "Fixture 1: tessellating result..."},
+        {9, "Fixture 2: tessellating result..."},
+        {10, "Done."},
+    };
+    EXPECT_EQ(prompts.steps, expected);
+}
+
 TEST(GenerateMould, DraftedSprueIsAConeAndSlugTakesTheFarRadius) {
     BoxScene box;
     box.sprue.draftAngleDeg = 2.0f;
