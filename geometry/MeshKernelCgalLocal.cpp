@@ -688,7 +688,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
     }
     auto slabOf = [&](double c) { return uint16_t(std::upper_bound(cuts.begin(), cuts.end(), c) - cuts.begin()); };
     std::vector<uint16_t> owner[2];
-    std::vector<double> lo(size_t(slabs), HUGE_VAL), hi(size_t(slabs), -HUGE_VAL);
+    std::vector<double> lo(size_t(slabs), HUGE_VAL), hi(size_t(slabs), -HUGE_VAL);  // span of owned faces
     for (int s = 0; s < 2; ++s) {
         const DoubleMesh& m = *sides[s]->mesh;
         owner[s].assign(m.indices.size() / 3, 0xFFFF);
@@ -700,19 +700,40 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
             hi[k] = std::max(hi[k], b.hi[axis]);
         }
     }
-    // Each slab takes every near face reaching into the span of the faces it owns: a
-    // face that crosses an owned face reaches into it too.
+    // Each slab takes the faces it owns, and every near face of the other operand that
+    // reaches a grid cell an owned face reaches and the span of the owned faces along
+    // the axis: a face crossing an owned face does both.
+    std::vector<uint32_t> reach[2];  // per cell: the slabs whose faces of that operand reach it
+    const size_t cells = size_t(g.n) * g.n * g.n;
+    reach[0].assign(cells, 0);
+    reach[1].assign(cells, 0);
+    auto eachCell = [&](const DoubleMesh& m, uint32_t t, auto&& fn) {
+        int clo[3], chi[3];
+        if (!g.Range(FaceBox(m, t), clo, chi)) return;
+        for (int i = clo[0]; i <= chi[0]; ++i)
+            for (int j = clo[1]; j <= chi[1]; ++j)
+                for (int l = clo[2]; l <= chi[2]; ++l) fn(g.Index(i, j, l));
+    };
+    for (int s = 0; s < 2; ++s)
+        for (uint32_t t : sides[s]->nearFaces) {
+            const uint32_t bit = 1u << owner[s][t];
+            eachCell(*sides[s]->mesh, t, [&](size_t c) { reach[s][c] |= bit; });
+        }
     std::vector<std::vector<uint32_t>> members[2];
     size_t taken = 0, largest = 0;
-    for (int s = 0; s < 2; ++s) {
+    tbb::parallel_for(0, 2, [&](int s) {
         members[s].resize(size_t(slabs));
-        const DoubleMesh& m = *sides[s]->mesh;
+        const std::vector<uint32_t>& theirs = reach[1 - s];
         for (uint32_t t : sides[s]->nearFaces) {
-            const Box3 b = FaceBox(m, t);
+            uint32_t slabsMet = 0;
+            eachCell(*sides[s]->mesh, t, [&](size_t c) { slabsMet |= theirs[c]; });
+            const Box3 b = FaceBox(*sides[s]->mesh, t);
             for (int k = 0; k < slabs; ++k)
-                if (b.hi[axis] >= lo[size_t(k)] && b.lo[axis] <= hi[size_t(k)]) members[s][size_t(k)].push_back(t);
+                if (owner[s][t] == k ||
+                    ((slabsMet >> k & 1u) && b.hi[axis] >= lo[size_t(k)] && b.lo[axis] <= hi[size_t(k)]))
+                    members[s][size_t(k)].push_back(t);
         }
-    }
+    });
     for (int k = 0; k < slabs; ++k) {
         const size_t n = members[0][size_t(k)].size() + members[1][size_t(k)].size();
         taken += n;
