@@ -491,6 +491,34 @@ bool Classify(Side& s, const Side& other) {
     return std::find(s.inside.begin(), s.inside.end(), -1) == s.inside.end();
 }
 
+// Checks that the seam (vertices flagged in `seam`, `count` in all) joins the kept
+// faces as a closed two-manifold (operands that only touch there would not), and
+// where it touches itself gives each fan of faces around a seam vertex its own copy.
+bool CloseSeam(DoubleMesh& out, const std::vector<uint8_t>& seam, uint32_t count) {
+    std::vector<uint64_t> seamEdges;
+    for (size_t c = 0; c < out.indices.size(); ++c) {
+        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
+        if (seam[u] || seam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
+    }
+    std::sort(seamEdges.begin(), seamEdges.end());
+    for (size_t i = 0; i < seamEdges.size(); ++i) {
+        const uint64_t e = seamEdges[i];
+        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
+        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), (e << 32) | (e >> 32))) return false;
+    }
+    std::vector<uint32_t> around, corners;
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        if (seam[out.indices[t]] || seam[out.indices[t + 1]] || seam[out.indices[t + 2]])
+            for (size_t k = 0; k < 3; ++k) {
+                corners.push_back(uint32_t(t + k));
+                around.push_back(out.indices[t + k]);
+            }
+    const MeshHalfEdges::HalfEdges he(count, around);
+    MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
+    for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
+    return true;
+}
+
 // ---- Corefinement in slabs, side by side ----------------------------------------
 // Operands that meet over most of their faces (equal spheres tessellated differently)
 // leave CGAL's corefinement, which runs on one thread, all the work. The near faces
@@ -915,28 +943,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
         }
     }
     // The result must be closed and two-manifold where the pieces and the operands met.
-    std::vector<uint64_t> seamEdges;
-    for (size_t c = 0; c < out.indices.size(); ++c) {
-        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
-        if (outSeam[u] || outSeam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
-    }
-    std::sort(seamEdges.begin(), seamEdges.end());
-    for (size_t i = 0; i < seamEdges.size(); ++i) {
-        const uint64_t e = seamEdges[i];
-        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
-        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), (e << 32) | (e >> 32))) return false;
-    }
-    std::vector<uint32_t> around, corners;
-    for (size_t t = 0; t < out.indices.size(); t += 3)
-        if (outSeam[out.indices[t]] || outSeam[out.indices[t + 1]] || outSeam[out.indices[t + 2]])
-            for (size_t k = 0; k < 3; ++k) {
-                corners.push_back(uint32_t(t + k));
-                around.push_back(out.indices[t + k]);
-            }
-    const MeshHalfEdges::HalfEdges he(emitted, around);
-    MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &outSeam);
-    for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
-    return true;
+    return CloseSeam(out, outSeam, emitted);
 }
 
 }  // namespace
@@ -1069,32 +1076,8 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     std::vector<uint8_t> seam(count, 0);
     for (uint32_t v = 0; v < sa.points.size(); ++v)
         if (sa.onCurve[v] && numberA[v] != kNone) seam[numberA[v]] = 1;
-    std::vector<uint64_t> seamEdges;
-    for (size_t c = 0; c < out.indices.size(); ++c) {
-        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
-        if (seam[u] || seam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
-    }
-    std::sort(seamEdges.begin(), seamEdges.end());
-    for (size_t i = 0; i < seamEdges.size(); ++i) {
-        const uint64_t e = seamEdges[i];
-        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
-        const uint64_t back = (e << 32) | (e >> 32);
-        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), back)) return false;
-    }
     (void)fromA;
-    // Where the seam touches itself, a seam vertex can join separate fans of faces:
-    // each fan gets its own copy of the vertex.
-    std::vector<uint32_t> around, corners;
-    for (size_t t = 0; t < out.indices.size(); t += 3)
-        if (seam[out.indices[t]] || seam[out.indices[t + 1]] || seam[out.indices[t + 2]])
-            for (size_t k = 0; k < 3; ++k) {
-                corners.push_back(uint32_t(t + k));
-                around.push_back(out.indices[t + k]);
-            }
-    const MeshHalfEdges::HalfEdges he(count, around);
-    MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
-    for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
-    return true;
+    return CloseSeam(out, seam, count);
 }
 
 }  // namespace MeshKernelCgal

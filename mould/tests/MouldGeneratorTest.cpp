@@ -62,15 +62,7 @@ TEST(GenerateMould, BoxFixtureHalvesAndShotMatchClosedForms) {
     for (const auto& step : prompts.steps) EXPECT_LE(step.first, prompts.maximum);
     EXPECT_EQ(prompts.maximum, (1 + 4) * 2);
     EXPECT_EQ(prompts.steps.back(), std::make_pair(prompts.maximum, std::string("Done.")));
-}
-
-// The halves are cut side by side; the progress still reads as one half after the other.
-TEST(GenerateMould, ProgressListsEachHalfsStepsInTurn) {
-    BoxScene box;
-    MouldScene scene = box.Scene();
-    RecordingMouldPrompts prompts;
-    MouldOutputs out;
-    ASSERT_EQ(GenerateMould(scene, NoEmbed(), prompts, out), MouldStatus::Generated);
+    // The halves are cut side by side; the progress still reads one half after the other.
     const std::vector<std::pair<int, std::string>> expected{
         {0, "Initialising..."},
         {0, "Checking gate / vent embedding..."},
