@@ -115,5 +115,5 @@ void MainFrame::ExportMouldCasts(const std::vector<CastPiece>& pieces) {
         prompts.Message(this, PromptIcon::Information, "Export Complete",
                         Utf8(CastsExportedText(outcome.written, canvas->meshToolpath)));
     else
-        prompts.Message(this, PromptIcon::Error, title, Utf8(CastsFailedText(outcome.failed)));
+        prompts.Message(this, PromptIcon::Error, title, Utf8(CastsFailedText(outcome.reasons)));
 }

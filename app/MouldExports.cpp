@@ -130,16 +130,19 @@ CastExportOutcome WriteCastFiles(const std::vector<const CastPiece*>& casts, con
     for (size_t i = 0; i < casts.size() && i < targets.size(); ++i) {
         const CastPiece& cast = *casts[i];
         bool ok = false;
+        std::string message;
         if (cast.isBrep) {
-            std::string message;
-            ok = !cast.solid.IsNull() && WriteStepFile(cast.solid, targets[i], message);
+            ok = WriteStepFile(cast.solid, targets[i], message);
+            if (cast.solid.IsNull()) message += " (the cast has no solid to write)";
         } else {
-            ok = WriteBinaryStl(targets[i], cast.mesh);
+            ok = WriteBinaryStl(targets[i], cast.mesh, message);
         }
-        if (ok)
+        if (ok) {
             ++outcome.written;
-        else
+        } else {
             outcome.failed.push_back(targets[i]);
+            outcome.reasons.push_back(message);
+        }
     }
     return outcome;
 }

@@ -70,6 +70,8 @@ struct CastExportOutcome {
     int written = 0;
     /// Targets that could not be written, in order.
     std::vector<std::string> failed;
+    /// For each failed target: the path and why, "Failed to write: <path> (the disk is full)".
+    std::vector<std::string> reasons;
 };
 /// Writes each cast to its target: an exact solid as STEP, a mesh as binary STL, each
 /// through a temporary file renamed over the target. Every cast is tried.
@@ -77,5 +79,5 @@ CastExportOutcome WriteCastFiles(const std::vector<const CastPiece*>& casts, con
 
 /// "Exported 2 cast bodies (STEP)." and the like.
 std::string CastsExportedText(int count, bool meshPath);
-/// The error box listing the failed targets, one per line.
+/// The error box listing the failed targets, one per line (each with its reason when given).
 std::string CastsFailedText(const std::vector<std::string>& failed);

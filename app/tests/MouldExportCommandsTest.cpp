@@ -291,8 +291,11 @@ TEST(MouldExportCommands, GeneratedBoxWithAStepCubeExportsFilesThatReadBack) {
     seen = script.Take();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].title, "Export Mould Casts");
-    EXPECT_EQ(seen[1].text, CastsFailedText({(dir / "missing" / "c_top_base.step").string(),
-                                             (dir / "missing" / "c_wall_zmin.stl").string()}));
+    EXPECT_EQ(seen[1].text,
+              CastsFailedText({"Failed to write: " + (dir / "missing" / "c_top_base.step").string() +
+                                   " (the folder does not exist)",
+                               "Failed to write: " + (dir / "missing" / "c_wall_zmin.stl").string() +
+                                   " (the folder does not exist)"}));
 
     // On the mesh path the dialog offers STL and the count says so; a name outside
     // ASCII reaches the file system as typed.

@@ -189,6 +189,10 @@ TEST(MouldExports, CastsReadBackAndFailuresAreCollectedAfterTryingAll) {
 
     EXPECT_EQ(CastsFailedText(out.failed),
               "Some cast bodies could not be written:\n\n" + targets[2] + "\n" + targets[3] + "\n");
+    // Each failure says why, beside its file.
+    EXPECT_EQ(out.reasons, (std::vector<std::string>{
+                               "Failed to write: " + targets[2] + " (the cast has no solid to write)",
+                               "Failed to write: " + targets[3] + " (the folder does not exist)"}));
 }
 
 TEST(MouldExports, CompletionTextCountsBodies) {
