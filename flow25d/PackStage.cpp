@@ -63,9 +63,6 @@ struct PackingSolver {
     std::vector<int> outer, inner;
     bool analysed = false;
 
-    // The plate systems are 2D meshes: supernodes stay small, and the simplicial factor is faster.
-    PackingSolver() { chol.SetSimplicial(true); }
-
     void Build(const PackingSystem& sys, int32_t unknowns)
     {
         if (analysed && matrix.rows() == unknowns && rows == sys.rows && cols == sys.cols) {
