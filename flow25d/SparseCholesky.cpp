@@ -265,12 +265,6 @@ bool SparseCholesky::Solve(const double* b, double* x) const
     return finite;
 }
 
-void SparseCholesky::SetSimplicial(bool simplicial)
-{
-    impl_->common.supernodal = simplicial ? CHOLMOD_SIMPLICIAL : CHOLMOD_SUPERNODAL;
-    impl_->common.final_ll = 0;
-}
-
 void SparseCholesky::SetModifiable(bool modifiable)
 {
     Impl& m = *impl_;
