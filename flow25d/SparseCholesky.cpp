@@ -23,8 +23,10 @@ void HoldToOneThread()
     // CHOLMOD asks for a fixed thread count in its parallel regions, which the thread count setting
     // does not override; with no active levels allowed every region runs on the calling thread.
     static const SetThreads levels = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-    if (blas)
-        blas(1);
+    // Once per process: after a fork OpenBLAS has stopped its pool, and setting the count starts a
+    // whole new pool of idle threads each time; one call leaves BLAS on the calling thread for good.
+    static const bool blasHeld = blas ? (blas(1), true) : false;
+    (void)blasHeld;
     if (levels)
         levels(0);
 }

@@ -12,7 +12,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <CGAL/AABB_face_graph_triangle_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Delaunay_mesh_face_base_2.h>
+#include <CGAL/Delaunay_mesh_size_criteria_2.h>
+#include <CGAL/Delaunay_mesh_vertex_base_2.h>
+#include <CGAL/Delaunay_mesher_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <CGAL/Polygon_mesh_processing/bbox.h>
 #include <CGAL/Polygon_mesh_processing/connected_components.h>
 #include <CGAL/Polygon_mesh_processing/detect_features.h>
@@ -175,6 +184,696 @@ void Remesh(Mesh& m, double edge) {
                                  .edge_is_constrained_map(sharp));
     m.remove_property_map(sharp);
     m.collect_garbage();
+}
+
+using SharpMap = Mesh::Property_map<Mesh::Edge_index, bool>;
+using PatchMap = Mesh::Property_map<Mesh::Face_index, int>;
+
+// Curved patches: the target is this fraction of the longest edge whose chord stays
+// within the envelope (isotropic remeshing makes edges up to 4/3 of its target).
+constexpr double kChordFit = 0.75;
+// Curved patch sizes are rounded down to steps of this factor, so that a few
+// remeshing calls cover them all.
+constexpr double kSizeStep = 1.189207115;  // 2^(1/4)
+// Flat patches: the 2D mesher bounds the longest edge; this makes its mean edge about
+// the target, as the isotropic remeshing's is.
+constexpr double kFlatLongestEdge = 1.3;
+// Shape bound of the 2D mesher: the squared sine of the smallest angle, 0.125 = 20.7 degrees.
+constexpr double kFlatShapeBound = 0.125;
+// A patch is flat when its corners lie this close to one plane, in envelopes.
+constexpr double kFlatTolerance = 1e-2;
+
+struct PatchInfo {
+    bool flat = false;
+    double size = 0.0;
+    double area = 0.0;
+    K::Vector_3 normal{0, 0, 0};  ///< outward unit normal (flat patches)
+    Point origin;                 ///< a corner of the patch (flat patches)
+};
+
+K::Vector_3 FaceNormal(const Mesh& m, Mesh::Face_index f) {
+    const auto h = m.halfedge(f);
+    const Point& a = m.point(m.source(h));
+    const Point& b = m.point(m.target(h));
+    const Point& c = m.point(m.target(m.next(h)));
+    return CGAL::cross_product(b - a, c - a);
+}
+
+// Weighted quantile of (value, weight) pairs.
+double Quantile(std::vector<std::pair<double, double>>& values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    double total = 0.0;
+    for (const auto& v : values) total += v.second;
+    double sum = 0.0;
+    for (const auto& v : values) {
+        sum += v.second;
+        if (sum >= q * total) return v.first;
+    }
+    return values.back().first;
+}
+
+// Which patches are flat, and the target edge of the curved ones: short enough that
+// chords of their curvature and of their crease lines stay within the envelope, and
+// that a narrow patch keeps a few edges across.
+std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, const PatchMap& patch, int patches,
+                                       double edge, double envelope) {
+    const size_t n = static_cast<size_t>(patches);
+    std::vector<PatchInfo> info(n);
+    std::vector<double> area(n, 0.0), rim(n, 0.0);
+    std::vector<K::Vector_3> normalSum(n, K::Vector_3(0, 0, 0));
+    std::vector<std::vector<std::pair<double, double>>> curvature(n), bending(n);
+    for (auto f : m.faces()) {
+        const size_t p = static_cast<size_t>(patch[f]);
+        const K::Vector_3 twice = FaceNormal(m, f);
+        normalSum[p] = normalSum[p] + twice;
+        area[p] += 0.5 * std::sqrt(twice.squared_length());
+    }
+    for (size_t p = 0; p < n; ++p) {
+        info[p].area = area[p];
+        const double len = std::sqrt(normalSum[p].squared_length());
+        if (len > 0.0) info[p].normal = normalSum[p] / len;
+        info[p].flat = len > 0.0;
+    }
+    std::vector<char> hasOrigin(n, 0);
+    for (auto f : m.faces()) {
+        const size_t p = static_cast<size_t>(patch[f]);
+        if (!info[p].flat) continue;
+        const K::Vector_3 twice = FaceNormal(m, f);
+        // A face turned against the patch's normal is a fold, not a plane.
+        if (twice * info[p].normal < 0.0 && twice.squared_length() > 1e-20) info[p].flat = false;
+        for (auto v : CGAL::vertices_around_face(m.halfedge(f), m)) {
+            if (!hasOrigin[p]) {
+                info[p].origin = m.point(v);
+                hasOrigin[p] = 1;
+            }
+            if (std::abs((m.point(v) - info[p].origin) * info[p].normal) > kFlatTolerance * envelope) {
+                info[p].flat = false;
+            }
+        }
+    }
+    for (auto e : m.edges()) {
+        const auto h = m.halfedge(e);
+        const auto f = m.face(h), g = m.face(m.opposite(h));
+        const double length = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+        const int p = patch[f], q = patch[g];
+        if (sharp[e] || p != q) {
+            rim[static_cast<size_t>(p)] += length;
+            rim[static_cast<size_t>(q)] += length;
+            continue;
+        }
+        const K::Vector_3 nf = FaceNormal(m, f), ng = FaceNormal(m, g);
+        const double lf = std::sqrt(nf.squared_length()), lg = std::sqrt(ng.squared_length());
+        if (!(lf > 0.0 && lg > 0.0 && length > 0.0)) continue;
+        const double cosine = std::clamp((nf * ng) / (lf * lg), -1.0, 1.0);
+        // Half the two heights over the edge: the spacing across it, even for long thin faces.
+        const double apart = 0.5 * (lf + lg) / length;
+        // Weighted by area: a sliver's normal says little of the surface.
+        curvature[static_cast<size_t>(p)].push_back({std::acos(cosine) / apart, apart * length});
+    }
+    // Crease lines bend too: a vertex on a line (two crease edges) gives its turning rate.
+    for (auto v : m.vertices()) {
+        Mesh::Halfedge_index along[2];
+        int count = 0;
+        for (auto h : CGAL::halfedges_around_target(m.halfedge(v), m)) {
+            if (sharp[m.edge(h)]) {
+                if (count < 2) along[count] = h;
+                ++count;
+            }
+        }
+        if (count != 2) continue;
+        const Point& p = m.point(v);
+        const K::Vector_3 a = p - m.point(m.source(along[0]));
+        const K::Vector_3 b = m.point(m.source(along[1])) - p;
+        const double la = std::sqrt(a.squared_length()), lb = std::sqrt(b.squared_length());
+        if (!(la > 0.0 && lb > 0.0)) continue;
+        // The turn between the incoming and the outgoing edge.
+        const double turn = std::acos(std::clamp(-(a * b) / (la * lb), -1.0, 1.0));
+        const double k = (M_PI - turn) / (0.5 * (la + lb));
+        for (auto h : along) {
+            for (auto f : {m.face(h), m.face(m.opposite(h))}) {
+                bending[static_cast<size_t>(patch[f])].push_back({k, 0.5 * (la + lb)});
+            }
+        }
+    }
+    const double smallest = std::max(edge / 32.0, 2.0 * envelope);
+    for (size_t p = 0; p < n; ++p) {
+        info[p].size = edge;
+        if (info[p].flat) continue;
+        // The 95th percentile: a sliver of the input must not size a whole patch.
+        const double k = std::max(Quantile(curvature[p], 0.95), Quantile(bending[p], 0.95));
+        double s = edge;
+        if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
+        if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
+        s = std::max(s, smallest);
+        info[p].size = edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9));
+    }
+    return info;
+}
+
+// Faces a split left without a patch take the patch of a neighbour across a plain edge;
+// false if some face found none.
+bool FillPatches(Mesh& m, const SharpMap& sharp, PatchMap& patch) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto f : m.faces()) {
+            if (patch[f] >= 0) continue;
+            for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) {
+                const auto g = m.face(m.opposite(h));
+                if (g != Mesh::null_face() && !sharp[m.edge(h)] && patch[g] >= 0) {
+                    patch[f] = patch[g];
+                    changed = true;
+                    break;
+                }
+            }
+        }
+    }
+    for (auto f : m.faces()) {
+        if (patch[f] < 0) return false;
+    }
+    return true;
+}
+
+// The soup index of a 2D mesher's vertex; the mesher's own new points have none.
+struct SoupId {
+    int id = -1;
+};
+
+using CdtVertexBase = CGAL::Delaunay_mesh_vertex_base_2<K, CGAL::Triangulation_vertex_base_with_info_2<SoupId, K>>;
+using CdtFaceBase = CGAL::Delaunay_mesh_face_base_2<K>;
+using Cdt = CGAL::Constrained_Delaunay_triangulation_2<
+    K, CGAL::Triangulation_data_structure_2<CdtVertexBase, CdtFaceBase>, CGAL::Exact_predicates_tag>;
+using CdtCriteria = CGAL::Delaunay_mesh_size_criteria_2<Cdt>;
+
+// A crease line between two kept corners: its points in order, shared by the patches on
+// both sides.
+struct Chain {
+    std::vector<int> points;  ///< from one end to the other, soup indices
+    int side[2] = {-1, -1};   ///< patches on its two sides
+};
+
+struct FlatResult {
+    std::vector<std::array<int, 3>> tris;  ///< soup indices; -1 - k is interior point k
+    std::vector<Point> interior;
+};
+
+// Meshes one flat patch in its plane within its crease chains. Points the 2D mesher
+// puts on a chain are added to the chain (and the soup) and reported through `grown`.
+bool MeshFlatPatch(const PatchInfo& info, const std::vector<int>& chainIds, std::vector<Chain>& chains,
+                   std::vector<Point>& points, FlatResult& out, std::vector<int>& grown) {
+    const K::Vector_3 n = info.normal;
+    K::Vector_3 u = std::abs(n.x()) < 0.6 ? CGAL::cross_product(K::Vector_3(1, 0, 0), n)
+                                          : CGAL::cross_product(K::Vector_3(0, 1, 0), n);
+    u = u / std::sqrt(u.squared_length());
+    const K::Vector_3 v = CGAL::cross_product(n, u);
+    auto flatten = [&](const Point& p) {
+        const K::Vector_3 d = p - info.origin;
+        return K::Point_2(d * u, d * v);
+    };
+    Cdt cdt;
+    std::unordered_map<int, Cdt::Vertex_handle> handles;
+    auto handle = [&](int id) {
+        auto it = handles.find(id);
+        if (it != handles.end()) return it->second;
+        Cdt::Vertex_handle h = cdt.insert(flatten(points[static_cast<size_t>(id)]));
+        if (h->info().id >= 0 && h->info().id != id) return Cdt::Vertex_handle();  // two points at one place
+        h->info().id = id;
+        handles.emplace(id, h);
+        return h;
+    };
+    for (int c : chainIds) {
+        const std::vector<int>& line = chains[static_cast<size_t>(c)].points;
+        for (size_t i = 0; i + 1 < line.size(); ++i) {
+            Cdt::Vertex_handle a = handle(line[i]), b = handle(line[i + 1]);
+            if (a == Cdt::Vertex_handle() || b == Cdt::Vertex_handle() || a == b) return false;
+            cdt.insert_constraint(a, b);
+        }
+    }
+    if (cdt.dimension() != 2) return false;
+    // Inside is where a ray from outside crosses an odd number of crease edges.
+    std::map<Cdt::Face_handle, int> level;
+    std::vector<std::pair<Cdt::Face_handle, int>> stack = {{cdt.infinite_face(), 0}};
+    while (!stack.empty()) {
+        auto [f, l] = stack.back();
+        stack.pop_back();
+        if (!level.emplace(f, l).second) continue;
+        for (int i = 0; i < 3; ++i) {
+            Cdt::Face_handle g = f->neighbor(i);
+            if (level.count(g) == 0) stack.push_back({g, cdt.is_constrained({f, i}) ? l + 1 : l});
+        }
+    }
+    for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->set_in_domain(level[f] % 2 == 1);
+    CGAL::Delaunay_mesher_2<Cdt, CdtCriteria> mesher(cdt, CdtCriteria(kFlatShapeBound, kFlatLongestEdge * info.size));
+    mesher.init(true);
+    // Tiny angles between creases can keep the mesher splitting without end: bounded
+    // by many times the points the patch should need.
+    const double budget = 20.0 * (info.area / (0.4 * info.size * info.size) + static_cast<double>(handles.size())) + 1000.0;
+    for (double inserted = 0.0; mesher.step_by_step_refine_mesh();) {
+        if (++inserted > budget) return false;
+    }
+
+    // New points on creases: each run of them lies between two known points of one chain.
+    auto constrainedNeighbours = [&](Cdt::Vertex_handle s) {
+        std::vector<Cdt::Vertex_handle> out2;
+        Cdt::Edge_circulator e = cdt.incident_edges(s), done = e;
+        do {
+            if (!cdt.is_infinite(*e) && cdt.is_constrained(*e)) {
+                Cdt::Vertex_handle a = e->first->vertex(Cdt::cw(e->second));
+                Cdt::Vertex_handle b = e->first->vertex(Cdt::ccw(e->second));
+                out2.push_back(a == s ? b : a);
+            }
+        } while (++e != done);
+        return out2;
+    };
+    grown.clear();
+    for (auto s = cdt.finite_vertices_begin(); s != cdt.finite_vertices_end(); ++s) {
+        if (s->info().id >= 0 || !cdt.are_there_incident_constraints(s)) continue;
+        std::vector<Cdt::Vertex_handle> ends = constrainedNeighbours(s);
+        if (ends.size() != 2) return false;
+        // Walk both ways to the known points.
+        std::vector<Cdt::Vertex_handle> run[2];
+        Cdt::Vertex_handle end[2];
+        for (int k = 0; k < 2; ++k) {
+            Cdt::Vertex_handle prev = s, cur = ends[static_cast<size_t>(k)];
+            while (cur->info().id < 0) {
+                run[k].push_back(cur);
+                std::vector<Cdt::Vertex_handle> next = constrainedNeighbours(cur);
+                if (next.size() != 2) return false;
+                Cdt::Vertex_handle step = next[0] == prev ? next[1] : next[0];
+                prev = cur;
+                cur = step;
+            }
+            end[k] = cur;
+        }
+        std::vector<Cdt::Vertex_handle> ordered(run[0].rbegin(), run[0].rend());
+        ordered.push_back(s);
+        ordered.insert(ordered.end(), run[1].begin(), run[1].end());
+        const int x = end[0]->info().id, y = end[1]->info().id;
+        // The chain holding x and y side by side.
+        bool placed = false;
+        for (int c : chainIds) {
+            std::vector<int>& line = chains[static_cast<size_t>(c)].points;
+            for (size_t i = 0; i + 1 < line.size() && !placed; ++i) {
+                const bool forward = line[i] == x && line[i + 1] == y;
+                if (!forward && !(line[i] == y && line[i + 1] == x)) continue;
+                // Copies: the soup grows below.
+                const Point px = points[static_cast<size_t>(x)];
+                const Point py = points[static_cast<size_t>(y)];
+                const K::Point_2 qx = end[0]->point(), qy = end[1]->point();
+                const double span = std::sqrt(CGAL::squared_distance(qx, qy));
+                std::vector<int> ids;
+                for (Cdt::Vertex_handle w : ordered) {
+                    const double t = std::sqrt(CGAL::squared_distance(qx, w->point())) / span;
+                    w->info().id = static_cast<int>(points.size());
+                    ids.push_back(w->info().id);
+                    points.push_back(px + t * (py - px));
+                }
+                if (!forward) std::reverse(ids.begin(), ids.end());
+                line.insert(line.begin() + static_cast<long>(i) + 1, ids.begin(), ids.end());
+                grown.push_back(c);
+                placed = true;
+            }
+            if (placed) break;
+        }
+        if (!placed) return false;
+    }
+
+    out = FlatResult{};
+    std::map<Cdt::Vertex_handle, int> interior;
+    for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+        if (!f->is_in_domain()) continue;
+        std::array<int, 3> tri;
+        for (int k = 0; k < 3; ++k) {
+            Cdt::Vertex_handle w = f->vertex(k);
+            if (w->info().id >= 0) {
+                tri[static_cast<size_t>(k)] = w->info().id;
+                continue;
+            }
+            auto [it, added] = interior.emplace(w, static_cast<int>(out.interior.size()));
+            if (added) {
+                const K::Point_2& q = w->point();
+                out.interior.push_back(info.origin + q.x() * u + q.y() * v);
+            }
+            tri[static_cast<size_t>(k)] = -1 - it->second;
+        }
+        out.tris.push_back(tri);
+    }
+    return !out.tris.empty();
+}
+
+// A curved face whose edges gained points from a flat neighbour, as triangles: fanned
+// from the corner opposite each split edge in turn.
+void SplitTriangle(int a, int b, int c, const std::map<std::pair<int, int>, std::vector<int>>& extra,
+                   std::vector<std::array<int, 3>>& out) {
+    const int corner[3] = {a, b, c};
+    for (int k = 0; k < 3; ++k) {
+        const int x = corner[k], y = corner[(k + 1) % 3], z = corner[(k + 2) % 3];
+        auto it = extra.find({std::min(x, y), std::max(x, y)});
+        if (it == extra.end()) continue;
+        std::vector<int> line = it->second;  // from the smaller index to the larger
+        if (x > y) std::reverse(line.begin(), line.end());
+        int from = x;
+        for (int p : line) {
+            SplitTriangle(from, p, z, extra, out);
+            from = p;
+        }
+        SplitTriangle(from, y, z, extra, out);
+        return;
+    }
+    out.push_back({a, b, c});
+}
+
+// Remeshes patch by patch: a flat patch is retriangulated in its plane within its
+// creases, so it keeps its shape whatever the size; a curved patch is remeshed at a
+// size its curvature allows within the envelope. The curved patches are remeshed
+// apart from the flat ones: a boolean's flat faces come as long fans, and the
+// remeshing's vertex normals, taken over the whole mesh, are very slow on them.
+// False, leaving `m` as it was, when the patches do not join into one closed surface.
+bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
+    Mesh work = m;
+    SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
+    PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
+    const int patches = static_cast<int>(
+        PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
+    const std::vector<PatchInfo> info = ClassifyPatches(work, sharp, patch, patches, edge, envelope);
+    auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
+    const size_t nv = work.number_of_vertices();
+    if (std::none_of(info.begin(), info.end(), [](const PatchInfo& p) { return p.flat; })) {
+        // All curved at one size (a sphere, a blob): one remeshing, no copying.
+        const double size = info.empty() ? edge : info.front().size;
+        if (std::all_of(info.begin(), info.end(), [&](const PatchInfo& p) { return p.size == size; })) {
+            work.remove_property_map(sharp);
+            work.remove_property_map(patch);
+            Remesh(work, size);
+            if (PMP::does_self_intersect(work)) return false;
+            m = std::move(work);
+            return true;
+        }
+    }
+
+    std::vector<char> curved(nv, 0);
+    std::vector<int> creaseDegree(nv, 0);
+    for (auto f : work.faces()) {
+        if (isFlat(f)) continue;
+        for (auto w : CGAL::vertices_around_face(work.halfedge(f), work)) curved[w.idx()] = 1;
+    }
+    for (auto e : work.edges()) {
+        if (!sharp[e]) continue;
+        ++creaseDegree[work.source(work.halfedge(e)).idx()];
+        ++creaseDegree[work.target(work.halfedge(e)).idx()];
+    }
+    // Flat patches bordering each curved patch.
+    std::vector<std::vector<int>> flatBeside(static_cast<size_t>(patches));
+    for (auto e : work.edges()) {
+        const auto h = work.halfedge(e);
+        const auto f = work.face(h), g = work.face(work.opposite(h));
+        if (isFlat(f) == isFlat(g)) continue;
+        const int c = isFlat(f) ? patch[g] : patch[f];
+        const int p = isFlat(f) ? patch[f] : patch[g];
+        auto& list = flatBeside[static_cast<size_t>(c)];
+        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+    }
+
+    // The soup's points: the input's first, then what the remeshing and the 2D mesher add.
+    std::vector<Point> points;
+    points.reserve(nv);
+    for (auto w : work.vertices()) points.push_back(work.point(w));
+    std::vector<std::array<int, 3>> curvedTris;
+
+    // Curved patches on their own, coarsest first, their creases split to the finer
+    // side's size; crease corners stay.
+    Mesh bent;
+    std::vector<int> soupOf;  // bent vertex -> soup index
+    {
+        std::vector<int> local(nv, -1);
+        std::vector<Point> bentPoints;
+        std::vector<std::array<size_t, 3>> bentFaces;
+        std::vector<int> bentPatch;
+        for (auto f : work.faces()) {
+            if (isFlat(f)) continue;
+            std::array<size_t, 3> t;
+            int k = 0;
+            for (auto w : CGAL::vertices_around_face(work.halfedge(f), work)) {
+                int& slot = local[w.idx()];
+                if (slot < 0) {
+                    slot = static_cast<int>(bentPoints.size());
+                    bentPoints.push_back(work.point(w));
+                    soupOf.push_back(static_cast<int>(w.idx()));
+                }
+                t[static_cast<size_t>(k++)] = static_cast<size_t>(slot);
+            }
+            bentFaces.push_back(t);
+            bentPatch.push_back(patch[f]);
+        }
+        if (!bentFaces.empty()) {
+            if (!PMP::is_polygon_soup_a_polygon_mesh(bentFaces)) return false;
+            PMP::polygon_soup_to_polygon_mesh(bentPoints, bentFaces, bent);
+        }
+        auto bentSharp = bent.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
+        auto bentPatchMap = bent.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
+        auto corner = bent.add_property_map<Mesh::Vertex_index, bool>("v:corner", false).first;
+        auto soupId = bent.add_property_map<Mesh::Vertex_index, int>("v:soup", -1).first;
+        // polygon_soup_to_polygon_mesh keeps the order of points and faces.
+        for (auto f : bent.faces()) bentPatchMap[f] = bentPatch[f.idx()];
+        for (auto w : bent.vertices()) {
+            soupId[w] = soupOf[w.idx()];
+            corner[w] = creaseDegree[static_cast<size_t>(soupOf[w.idx()])] > 2;
+        }
+        for (auto e : bent.edges()) {
+            const auto h = bent.halfedge(e);
+            bentSharp[e] = bent.is_border(e) ||
+                           bentPatchMap[bent.face(h)] != bentPatchMap[bent.face(bent.opposite(h))];
+            if (!bentSharp[e]) {
+                // Sharp within one patch: look it up in the whole mesh.
+                const auto a = Mesh::Vertex_index(static_cast<Mesh::size_type>(soupId[bent.source(h)]));
+                const auto b = Mesh::Vertex_index(static_cast<Mesh::size_type>(soupId[bent.target(h)]));
+                const auto wh = work.halfedge(a, b);
+                bentSharp[e] = wh != Mesh::null_halfedge() && sharp[work.edge(wh)];
+            }
+        }
+        std::map<double, std::vector<Mesh::Edge_index>> creases;
+        for (auto e : bent.edges()) {
+            if (!bentSharp[e]) continue;
+            double s = 1e300;
+            for (auto h : {bent.halfedge(e), bent.opposite(bent.halfedge(e))}) {
+                if (!bent.is_border(h)) s = std::min(s, info[static_cast<size_t>(bentPatchMap[bent.face(h)])].size);
+            }
+            creases[s].push_back(e);
+        }
+        for (auto& [s, list] : creases) {
+            PMP::split_long_edges(list, s, bent, PMP::parameters::edge_is_constrained_map(bentSharp));
+        }
+        if (!FillPatches(bent, bentSharp, bentPatchMap)) return false;
+        std::vector<double> steps;
+        for (const PatchInfo& p : info) {
+            if (!p.flat) steps.push_back(p.size);
+        }
+        std::sort(steps.begin(), steps.end(), std::greater<double>());
+        steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+        for (double s : steps) {
+            std::vector<Mesh::Face_index> list;
+            for (auto f : bent.faces()) {
+                if (info[static_cast<size_t>(bentPatchMap[f])].size == s) list.push_back(f);
+            }
+            if (list.empty()) continue;
+            // Creases may be split and collapsed, their vertices staying on the crease
+            // lines: fixed short crease edges beside long new ones make slivers.
+            PMP::isotropic_remeshing(list, s, bent,
+                                     PMP::parameters::number_of_iterations(kRemeshIterations)
+                                         .protect_constraints(false)
+                                         .collapse_constraints(true)
+                                         .relax_constraints(false)
+                                         .edge_is_constrained_map(bentSharp)
+                                         .vertex_is_constrained_map(corner)
+                                         .face_patch_map(bentPatchMap));
+            if (!FillPatches(bent, bentSharp, bentPatchMap)) return false;
+        }
+        bent.collect_garbage();
+        soupOf.assign(bent.number_of_vertices(), -1);
+        for (auto w : bent.vertices()) {
+            int id = soupId[w];
+            if (id < 0) {
+                id = static_cast<int>(points.size());
+                points.push_back(bent.point(w));
+            }
+            soupOf[w.idx()] = id;
+        }
+        for (auto f : bent.faces()) {
+            std::array<int, 3> t;
+            int k = 0;
+            for (auto w : CGAL::vertices_around_face(bent.halfedge(f), bent)) t[static_cast<size_t>(k++)] = soupOf[w.idx()];
+            curvedTris.push_back(t);
+        }
+    }
+
+    // Flat patches keep of the old surface only their crease corners; corners where a
+    // straight crease runs on between two flat patches go too.
+    std::vector<char> kept(nv, 0);
+    for (auto w : work.vertices()) {
+        const size_t i = w.idx();
+        if (curved[i] || (creaseDegree[i] > 0 && creaseDegree[i] != 2)) {
+            kept[i] = 1;
+            continue;
+        }
+        if (creaseDegree[i] == 0) continue;
+        std::vector<Point> ends;
+        for (auto h : CGAL::halfedges_around_target(work.halfedge(w), work)) {
+            if (sharp[work.edge(h)]) ends.push_back(work.point(work.source(h)));
+        }
+        const K::Line_3 line(ends[0], ends[1]);
+        kept[i] = ends[0] == ends[1] || CGAL::squared_distance(line, work.point(w)) >
+                                            (kFlatTolerance * envelope) * (kFlatTolerance * envelope);
+    }
+    std::vector<Chain> chains;
+    std::vector<char> walked(work.number_of_edges(), 0);
+    for (auto h : work.halfedges()) {
+        if (!sharp[work.edge(h)] || walked[work.edge(h).idx()] || !kept[work.source(h).idx()]) continue;
+        if (!isFlat(work.face(h)) || !isFlat(work.face(work.opposite(h)))) continue;
+        Chain chain;
+        chain.side[0] = patch[work.face(h)];
+        chain.side[1] = patch[work.face(work.opposite(h))];
+        chain.points.push_back(static_cast<int>(work.source(h).idx()));
+        Mesh::Halfedge_index at = h;
+        for (size_t guard = 0;; ++guard) {
+            if (guard > nv) return false;
+            walked[work.edge(at).idx()] = 1;
+            const auto to = work.target(at);
+            if (kept[to.idx()]) break;
+            Mesh::Halfedge_index next;
+            bool found = false;
+            for (auto g : CGAL::halfedges_around_source(to, work)) {
+                if (sharp[work.edge(g)] && work.edge(g) != work.edge(at)) {
+                    next = g;
+                    found = true;
+                }
+            }
+            if (!found) return false;
+            at = next;
+        }
+        // Between two flat patches the chain is straight: points at the finer side's size.
+        const int last = static_cast<int>(work.target(at).idx());
+        const Point a = points[static_cast<size_t>(chain.points.front())];
+        const Point b = points[static_cast<size_t>(last)];
+        const double size =
+            std::min(info[static_cast<size_t>(chain.side[0])].size, info[static_cast<size_t>(chain.side[1])].size);
+        const int pieces = std::max(1, static_cast<int>(std::ceil(std::sqrt(CGAL::squared_distance(a, b)) / size)));
+        for (int k = 1; k < pieces; ++k) {
+            chain.points.push_back(static_cast<int>(points.size()));
+            points.push_back(a + (static_cast<double>(k) / pieces) * (b - a));
+        }
+        chain.points.push_back(last);
+        chains.push_back(std::move(chain));
+    }
+    // Between a flat and a curved patch: the remeshed curved patch's border edges, each
+    // given to the flat neighbour whose plane holds it.
+    {
+        auto bentPatchMap = bent.property_map<Mesh::Face_index, int>("f:patch").first;
+        for (auto h : bent.halfedges()) {
+            if (!bent.is_border(bent.opposite(h))) continue;
+            const Point& a = bent.point(bent.source(h));
+            const Point& b = bent.point(bent.target(h));
+            int side = -1;
+            for (int p : flatBeside[static_cast<size_t>(bentPatchMap[bent.face(h)])]) {
+                const PatchInfo& q = info[static_cast<size_t>(p)];
+                if (std::abs((a - q.origin) * q.normal) <= kFlatTolerance * envelope &&
+                    std::abs((b - q.origin) * q.normal) <= kFlatTolerance * envelope) {
+                    side = p;
+                    break;
+                }
+            }
+            if (side < 0) return false;
+            Chain chain;
+            chain.side[0] = side;
+            chain.points = {soupOf[bent.source(h).idx()], soupOf[bent.target(h).idx()]};
+            chains.push_back(std::move(chain));
+        }
+    }
+
+    // Every flat patch meshed until no mesher puts a new point on a shared crease.
+    std::vector<std::vector<int>> chainsOf(static_cast<size_t>(patches));
+    for (size_t c = 0; c < chains.size(); ++c) {
+        for (int side : chains[c].side) {
+            if (side >= 0) chainsOf[static_cast<size_t>(side)].push_back(static_cast<int>(c));
+        }
+    }
+    std::vector<FlatResult> flat(static_cast<size_t>(patches));
+    std::vector<int> queue;
+    std::vector<char> queued(static_cast<size_t>(patches), 0);
+    for (int p = 0; p < patches; ++p) {
+        if (info[static_cast<size_t>(p)].flat) {
+            queue.push_back(p);
+            queued[static_cast<size_t>(p)] = 1;
+        }
+    }
+    size_t budget = 20 * queue.size() + 100;
+    std::vector<int> grown;
+    for (size_t next = 0; next < queue.size(); ++next) {
+        if (budget-- == 0) return false;
+        const int p = queue[next];
+        queued[static_cast<size_t>(p)] = 0;
+        if (!MeshFlatPatch(info[static_cast<size_t>(p)], chainsOf[static_cast<size_t>(p)], chains, points,
+                           flat[static_cast<size_t>(p)], grown)) {
+            return false;
+        }
+        for (int c : grown) {
+            for (int side : chains[static_cast<size_t>(c)].side) {
+                if (side >= 0 && !queued[static_cast<size_t>(side)]) {
+                    queue.push_back(side);
+                    queued[static_cast<size_t>(side)] = 1;
+                }
+            }
+        }
+    }
+
+    // The soup: curved faces (split where a flat neighbour added crease points) and the
+    // flat patches' triangles.
+    std::map<std::pair<int, int>, std::vector<int>> extra;
+    for (const Chain& c : chains) {
+        if (c.points.size() <= 2 || c.side[1] >= 0) continue;
+        std::vector<int> inner(c.points.begin() + 1, c.points.end() - 1);
+        int a = c.points.front(), b = c.points.back();
+        if (a > b) {
+            std::swap(a, b);
+            std::reverse(inner.begin(), inner.end());
+        }
+        extra[{a, b}] = inner;
+    }
+    std::vector<std::array<int, 3>> tris;
+    for (const auto& t : curvedTris) SplitTriangle(t[0], t[1], t[2], extra, tris);
+    for (FlatResult& r : flat) {
+        const int base = static_cast<int>(points.size());
+        points.insert(points.end(), r.interior.begin(), r.interior.end());
+        for (auto t : r.tris) {
+            for (int& id : t) {
+                if (id < 0) id = base - 1 - id;
+            }
+            tris.push_back(t);
+        }
+    }
+    // Only the points the triangles use.
+    std::vector<int> id(points.size(), -1);
+    std::vector<Point> used;
+    std::vector<std::array<size_t, 3>> faces;
+    faces.reserve(tris.size());
+    for (const auto& t : tris) {
+        std::array<size_t, 3> face;
+        for (int k = 0; k < 3; ++k) {
+            int& slot = id[static_cast<size_t>(t[static_cast<size_t>(k)])];
+            if (slot < 0) {
+                slot = static_cast<int>(used.size());
+                used.push_back(points[static_cast<size_t>(t[static_cast<size_t>(k)])]);
+            }
+            face[static_cast<size_t>(k)] = static_cast<size_t>(slot);
+        }
+        faces.push_back(face);
+    }
+    if (!PMP::is_polygon_soup_a_polygon_mesh(faces)) return false;
+    Mesh result;
+    PMP::polygon_soup_to_polygon_mesh(used, faces, result);
+    if (!CGAL::is_closed(result)) return false;
+    if (PMP::does_self_intersect(result)) return false;
+    m = std::move(result);
+    return true;
 }
 
 // A point inside the closed shell: just behind its largest face.
@@ -346,11 +1045,12 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
 
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
-        if (edge > 0.0) {
-            // Remeshing can fold a surface where features are closer than the edge, or cut
-            // across curves tighter than the edge allows within the envelope (the volume
-            // then moves by more than an envelope-thick layer): then a finer edge, and last
-            // the repaired surface as it is.
+        if (edge > 0.0 && !RemeshPatchwise(m, edge, envelope)) {
+            // Patches that would not join again (a crease the 2D mesher could not settle,
+            // a fold): one remeshing of the whole, which can fold where features are
+            // closer than the edge, or cut across curves tighter than the edge allows
+            // within the envelope (the volume then moves by more than an envelope-thick
+            // layer): then a finer edge, and last the repaired surface as it is.
             const double volume = PMP::volume(m);
             const double allowed = envelope * PMP::area(m);
             double scale = 1.0;

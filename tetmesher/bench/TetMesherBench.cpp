@@ -1,7 +1,10 @@
 // The mesher on the benchmark set at the default sizing: a 100 x 60 x 30 block with eight
 // 6 mm holes and a pocket, a 99,372-triangle sphere, a part of a million triangles, and a
-// machined box cut with the project's booleans. Time, tet count, quality, how far the
+// machined box cut with the project's booleans, and the threaded screw of the shared test
+// data when it is there. Time, tet count, quality, how far the
 // boundary strays from the input and the volume error are reported as counters.
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -9,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "geometry/StepImport.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/MeshFixtures.h"
 
@@ -90,5 +94,33 @@ void BM_MillionTrianglePart(benchmark::State& state) {
     MeshAndReport(state, s, Defaults());
 }
 BENCHMARK(BM_MillionTrianglePart)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// ../shared/testdata beside the project's root; PLENVOX_SHARED_TESTDATA names another place.
+std::filesystem::path SharedTestData() {
+    if (const char* dir = std::getenv("PLENVOX_SHARED_TESTDATA")) return dir;
+    return std::filesystem::path(PLENVOX_SOURCE_DIR).parent_path() / "shared" / "testdata";
+}
+
+void BM_Screw(benchmark::State& state) {
+    const std::filesystem::path file = SharedTestData() / "screw.step";
+    if (!std::filesystem::exists(file)) {
+        state.SkipWithError("no shared test data");
+        return;
+    }
+    static const Surface s = [&] {
+        Surface out;
+        const ImportResult step = LoadStep(file, 0.05, 0.5);
+        if (step.parts.size() != 1) return out;
+        for (float v : step.parts[0].positions) out.xyz.push_back(v);
+        for (uint32_t i : step.parts[0].indices) out.tris.push_back(static_cast<int>(i));
+        return out;
+    }();
+    if (s.TriangleCount() == 0) {
+        state.SkipWithError("screw.step did not load as one part");
+        return;
+    }
+    MeshAndReport(state, s, Defaults());
+}
+BENCHMARK(BM_Screw)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -548,11 +548,9 @@ int Mesh(const FidelityCase& c, TetMeshResult& out) {
     return Mesh(c.surface, &p, out);
 }
 
-// Not yet met: a remesh at the default edge cuts across the sphere's curve and closes
-// holes about as wide as the edge. Accepting the remesh face by face against the input
-// mends both, but remeshing long fans of boolean faces finer took minutes and left
-// slivers, so it is held back; this test is the measure for the next attempt.
-TEST_F(TetMesherLibrary, DISABLED_BoundaryStaysWithinTheEnvelopeOfTheInput) {
+// A remesh at the default edge would cut across the sphere's curve and close holes about
+// as wide as the edge; the boundary must stay within the envelope of the input anyway.
+TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
     // A sphere whose default edge cuts across its curve by twice the envelope, and holes
     // about as wide as the edge, which a remeshing at that edge closes over.
     const FidelityCase cases[] = {
