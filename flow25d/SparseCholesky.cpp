@@ -14,7 +14,8 @@
 namespace {
 
 /// OpenBLAS and OpenMP threads spin between calls: on a shared machine one thread is faster, and the
-/// systems here (2D meshes) gain little from more.
+/// systems here (2D meshes) gain little from more. Only supernodal factors run BLAS and OpenMP, and
+/// the first BLAS thread setting starts the BLAS thread pool: simplicial paths leave it alone.
 void HoldToOneThread()
 {
     using SetThreads = void (*)(int);
@@ -149,7 +150,8 @@ double SparseCholesky::FactorEntries() const
 bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inner, bool upper, const int32_t* order)
 {
     Impl& m = *impl_;
-    HoldToOneThread();
+    if (m.common.supernodal != CHOLMOD_SIMPLICIAL)
+        HoldToOneThread();
     if (m.factor)
         cholmod_free_factor(&m.factor, &m.common);
     m.analysed = m.factorised = false;
@@ -217,7 +219,8 @@ bool SparseCholesky::Factorise(const double* values)
         m.factorised = true;
         return true;
     }
-    HoldToOneThread();
+    if (m.factor->is_super)
+        HoldToOneThread();
     m.matrix.x = const_cast<double*>(values);
     m.matrix.xtype = CHOLMOD_REAL;
     const int ok = cholmod_factorize(&m.matrix, m.factor, &m.common);
@@ -264,12 +267,6 @@ bool SparseCholesky::Solve(const double* b, double* x) const
     return finite;
 }
 
-void SparseCholesky::SetSimplicial(bool simplicial)
-{
-    impl_->common.supernodal = simplicial ? CHOLMOD_SIMPLICIAL : CHOLMOD_SUPERNODAL;
-    impl_->common.final_ll = 0;
-}
-
 void SparseCholesky::SetModifiable(bool modifiable)
 {
     Impl& m = *impl_;
@@ -298,7 +295,6 @@ bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner,
         m.factorised = true;
         return true;
     }
-    HoldToOneThread();
     if (m.factor)
         cholmod_free_factor(&m.factor, &m.common);
     cholmod_sparse A = m.matrix;
@@ -362,7 +358,6 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
     R.dtype = CHOLMOD_DOUBLE;
     R.sorted = 1;
     R.packed = 1;
-    HoldToOneThread();
     if (!cholmod_rowadd(static_cast<size_t>(k), &R, m.factor, &m.common) || m.common.status != CHOLMOD_OK) {
         m.factorised = false;
         return false;

@@ -19,9 +19,6 @@ public:
     /// Factorises the values in the analysed layout; false when the matrix is not positive definite.
     bool Factorise(const double* values);
 
-    /// Before Analyse: a simplicial LDLᵀ factor, faster than the supernodal one on 2D meshes,
-    /// whose supernodes are small.
-    void SetSimplicial(bool simplicial);
     /// Before Analyse: keep a simplicial LDLᵀ factor that rows can be added to (see AddRow).
     void SetModifiable(bool modifiable);
     /// Factorises a matrix whose pattern is part of the analysed one (same triangle, columns sorted).
