@@ -87,12 +87,18 @@ bool ReadRows(const fs::path& path, AssembledRows& rows) {
 
 long long RowOf(const std::string& entry) { return std::stoll(entry.substr(0, entry.find(' '))); }
 
+// A new folder for one test's files.
+fs::path NewFolder(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
 // Each rank assembles only the rows it solves, and together they are the one-rank system to the bit.
 TEST(SolverRanks, EachRankAssemblesItsOwnRowsOfTheOneRankSystem) {
     const std::string mpiexec = FindOnPath("mpiexec");
     if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
-    const fs::path dir = fs::temp_directory_path() / ("plenvox-rows-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = NewFolder("plenvox-rows");
     const std::string one = (dir / "one").string(), three = (dir / "three").string();
     ASSERT_EQ(std::system((std::string(RANKS_FILL_RUN) + " " + one + " matrix").c_str()), 0);
     ASSERT_EQ(std::system(OnRanks(mpiexec, 3, three + " matrix", dir / "log.txt").c_str()), 0);
@@ -123,8 +129,7 @@ TEST(SolverRanks, EachRankAssemblesItsOwnRowsOfTheOneRankSystem) {
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     const std::string mpiexec = FindOnPath("mpiexec");
     if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
-    const fs::path dir = fs::temp_directory_path() / ("plenvox-ranks-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = NewFolder("plenvox-ranks");
     const std::string one = (dir / "one.txt").string(), two = (dir / "two.txt").string();
     ASSERT_EQ(std::system((std::string(RANKS_FILL_RUN) + " " + one).c_str()), 0);
     const std::string launch = OnRanks(mpiexec, 2, two, dir / "log.txt");
