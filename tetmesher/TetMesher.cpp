@@ -42,8 +42,10 @@ constexpr double kRadiusEdgeBound = 1.414;
 // Smallest dihedral angle TetGen's refinement aims for, degrees (measured: 15 keeps the
 // first percentile of tet angles above 15 degrees on the benchmark set).
 constexpr double kMinDihedralDeg = 15.0;
-// Tets with a dihedral angle below this get their inner corners moved.
-constexpr double kSliverBoundDeg = 12.0;
+// Tets with a dihedral angle below this get their inner corners moved (measured: 16
+// lifts the first percentile above 17 degrees on the drilled block and the sphere, 12
+// left it at 16.5).
+constexpr double kSliverBoundDeg = 16.0;
 // The target edge never drops below this fraction of the bounding-box diagonal.
 constexpr double kMinEdgeFraction = 1e-4;
 // More tets than this would exhaust the worker's memory and the solver after it.
