@@ -320,8 +320,17 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
     for (size_t p = 0; p < n; ++p) {
         info[p].size = edge;
         if (info[p].flat) continue;
-        // The 95th percentile: a sliver of the input must not size a whole patch.
-        const double k = std::max(Quantile(curvature[p], 0.95), Quantile(bending[p], 0.95));
+        // The 95th percentile: a sliver of the input must not size a whole patch. A
+        // boolean splits a crease line's segments unevenly, which makes the turn per
+        // segment length swing up to twofold from point to point: never more than twice
+        // the line's mean turning.
+        double turned = 0.0, length = 0.0;
+        for (const auto& [k, l] : bending[p]) {
+            turned += k * l;
+            length += l;
+        }
+        const double bend = length > 0.0 ? std::min(Quantile(bending[p], 0.95), 2.0 * turned / length) : 0.0;
+        const double k = std::max(Quantile(curvature[p], 0.95), bend);
         double s = edge;
         if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
         if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
