@@ -29,6 +29,7 @@
 #include "mould/ui/CastingPanel.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
+#include "ui/ToolkitLayout.h"
 #include "ui/WindowPlacement.h"
 #include "viewport/GLCanvas.h"
 
@@ -236,6 +237,7 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     PlaceInsideWorkArea(*this);
     InstallFieldUndo(leftPanel);
     MarkProjectSaved();
+    layoutWatch = std::make_unique<ToolkitLayoutWatch>(this);
 
     if (UpdateChecker::ShouldAutoCheck()) {
         startupUpdateTimer.SetOwner(this, kIdStartupUpdateTimer);
@@ -250,6 +252,7 @@ MainFrame::~MainFrame() {
     // The canvas outlives this part of the frame: it must not call back into it.
     if (canvas) canvas->toolStateCallback = canvas->pathEditListener = nullptr;
     updateChecker.reset();
+    layoutWatch.reset();
     // The frame deletes the attached bar; the detached ones are ours.
     wxMenuBar* attached = GetMenuBar();
     for (wxMenuBar* bar : {prepareMenuBar, previewMenuBar, castingMenuBar})

@@ -38,6 +38,7 @@ class VentEditToolbar;
 class SprueEditToolbar;
 class CastingPanel;
 class UpdateChecker;
+class ToolkitLayoutWatch;
 class UpdateBanner;
 class wxMenu;
 class wxMenuItem;
@@ -511,6 +512,8 @@ private:
     UpdateBanner* updateBanner = nullptr;
     wxTimer startupUpdateTimer;
     std::unique_ptr<SceneHistory> history;
+    /// Keeps GTK drawing each control where its page is laid out (pages first shown late).
+    std::unique_ptr<ToolkitLayoutWatch> layoutWatch;
     bool restoringSnapshot = false;
     wxMenuItem* undoMenuItem = nullptr;
     wxMenuItem* redoMenuItem = nullptr;

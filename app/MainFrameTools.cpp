@@ -345,18 +345,16 @@ void MainFrame::OnClearGates(wxCommandEvent&) {
 
 void MainFrame::OnClearEjectors(wxCommandEvent&) {
     if (!canvas) return;
-    if (canvas->MakeContextCurrent())
-        for (PointFeature& pin : canvas->ejectors) ReleaseGpu(pin);
     canvas->ejectors.clear();
+    canvas->RebuildEjectorBuffers();
     canvas->ejectorPreview.valid = false;
     FinishClear();
 }
 
 void MainFrame::OnClearIndexers(wxCommandEvent&) {
     if (!canvas) return;
-    if (canvas->MakeContextCurrent())
-        for (PointFeature& indexer : canvas->indexers) ReleaseGpu(indexer);
     canvas->indexers.clear();
+    canvas->RebuildIndexerBuffers();
     canvas->indexerPreview.valid = false;
     FinishClear();
 }

@@ -1,12 +1,11 @@
 #pragma once
-// Pressure solves of the fill steps. The matrix is laid out over the whole model once, with one
-// fill-reducing order; a factorisation covers the filled nodes in that order, unfilled nodes sit on
-// the diagonal with 1 and no coupling, so the front stands at pressure 0. Consecutive steps differ
-// only near the front and in viscosity, so the default mode keeps a factorisation, appends the
-// nodes filled since as exact extra rows (a small dense Schur block), and uses it to precondition a
-// conjugate-gradient solve warm-started from the last solution; exact in one iteration while the
-// conductances stand still. It refactorises once the counted work since the last factorisation
-// exceeds that factorisation's.
+// Pressure solves of the fill steps. The matrix is laid out over the whole model once; unfilled
+// nodes sit on the diagonal with 1 and no coupling, so the front stands at pressure 0. The default
+// mode keeps one factorisation of the whole model in one fill-reducing order, adds each node filled
+// since as a row of it (an exact low-rank update, far cheaper than a factorisation), and uses it
+// to precondition a conjugate-gradient solve warm-started from the last solution: exact in one
+// iteration while the conductances stand still. It refactorises when the conductances have drifted
+// so far that the iterations pile up.
 
 #include <cstdint>
 #include <memory>
@@ -15,9 +14,9 @@
 struct FlowModel;
 
 enum class FillSolveMode : int32_t {
-    /// Preconditioned CG on a kept, growing factorisation.
+    /// Preconditioned CG on a kept factorisation that filled nodes are added to.
     Incremental = 0,
-    /// A numeric factorisation on the kept pattern for every solve.
+    /// A factorisation in the kept order for every solve.
     Refactor = 1,
     /// A new analysis and factorisation for every solve (reference).
     Fresh = 2,
@@ -35,6 +34,11 @@ struct FillSolveStats {
     /// Entries of the factors summed over the factorisations (their mean measures the fill).
     double factorEntries = 0.0;
     double analysisSeconds = 0.0;
+    /// Adding the nodes filled since to the kept factor.
+    int64_t rowsAdded = 0;
+    /// Seconds in the kept factor's solves.
+    double keptSolveSeconds = 0.0;
+    double rowSeconds = 0.0;
     double solveSeconds = 0.0;
 };
 

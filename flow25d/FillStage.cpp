@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "flow25d/PackStage.h"
 
@@ -204,10 +205,11 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
         change = std::max(change, std::fabs(seg.conductance - old) / std::max(old, 1e-300));
     }
     // Elements update independently (their own rows); the heating they hand to their corners is
-    // summed afterwards in element order, so the result does not depend on the threads.
+    // summed afterwards per node in element order, so the result does not depend on the threads.
     const std::vector<double>& weights = m.grid.weights[0];
     const size_t count = s.activeElements.size();
-    s.elementHeat.assign(heatingOn ? count * nl : 0, 0.0);
+    if (heatingOn)
+        s.elementHeat.resize(m.elements.size() * nl);
     tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
         std::vector<double> T(nl);
@@ -231,8 +233,8 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             for (size_t l = 0; l < nl; ++l) {
                 const double tau = LayerShearStress(0, size, m.grid.midpoints[l], g);
                 localRate = std::max(localRate, tau * phi[l]);
-                if (heatingOn && r > 0)
-                    s.elementHeat[listed * nl + l] = share * weights[l] * tau * tau * phi[l];
+                if (heatingOn)
+                    s.elementHeat[k * nl + l] = r > 0 ? share * weights[l] * tau * tau * phi[l] : 0.0;
             }
             RelaxLayerFluidity(m.fluidityTable, m.grid, phi, T.data(), 0, size, g);
             const double old = e.conductance;
@@ -240,17 +242,25 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
     });
+    // A node's elements are listed in element order, the order the active list keeps.
     if (heatingOn)
-        for (size_t listed = 0; listed < count; ++listed) {
-            const MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
-            if (!AnyFilled(e, s.filled))
-                continue;
-            const double* heat = s.elementHeat.data() + listed * nl;
-            for (size_t l = 0; l < nl; ++l)
-                for (int32_t v : e.nodes)
-                    if (s.filled[Index(v)] && !s.source[Index(v)])
-                        s.heating[Index(v) * nl + l] += heat[l];
-        }
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, Index(m.nodeCount), 1024),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              for (size_t v = range.begin(); v != range.end(); ++v) {
+                                  if (!s.filled[v] || s.source[v])
+                                      continue;
+                                  double* heating = s.heating.data() + v * nl;
+                                  for (int32_t a = m.nodeElementStart[v]; a < m.nodeElementStart[v + 1]; ++a) {
+                                      const size_t k = Index(m.nodeElements[Index(a)]);
+                                      const MidplaneElement& e = m.elements[k];
+                                      if (!e.active || !AnyFilled(e, s.filled))
+                                          continue;
+                                      const double* heat = s.elementHeat.data() + k * nl;
+                                      for (size_t l = 0; l < nl; ++l)
+                                          heating[l] += heat[l];
+                                  }
+                              }
+                          });
     s.elementIterationShear = std::max(s.elementIterationShear, rates.combine([](double a, double b) { return std::max(a, b); }));
     return std::max(change, changes.combine([](double a, double b) { return std::max(a, b); }));
 }
@@ -283,25 +293,35 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         else if (q < 0 && fb)
             fluxes.push_back({seg.b, seg.a, -q, share});
     }
-    for (int32_t listed : s.activeElements) {
-        const size_t k = Index(listed);
-        const MidplaneElement& e = m.elements[k];
-        if (!AnyFilled(e, s.filled))
-            continue;
-        const double* share = m.elementShares.data() + k * nl;
-        for (int pair = 0; pair < 3; ++pair) {
-            const int i = pair, j = (pair + 1) % 3;
-            const double c = -e.previousConductance * e.stiffness[i * 3 + j];
-            if (c == 0.0)
-                continue;
-            const int32_t ni = e.nodes[i], nj = e.nodes[j];
-            const double q = (s.pressure[Index(ni)] - s.pressure[Index(nj)]) * c;
-            if (q > 0 && s.filled[Index(ni)])
-                fluxes.push_back({ni, nj, q, share});
-            else if (q < 0 && s.filled[Index(nj)])
-                fluxes.push_back({nj, ni, -q, share});
-        }
-    }
+    // Three slots per active element, filled in parallel, then kept in element order.
+    std::vector<Flux>& slots = s.elementFluxes;
+    slots.assign(3 * s.activeElements.size(), Flux{});
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+                              const size_t k = Index(s.activeElements[listed]);
+                              const MidplaneElement& e = m.elements[k];
+                              if (!AnyFilled(e, s.filled))
+                                  continue;
+                              const double* share = m.elementShares.data() + k * nl;
+                              for (int pair = 0; pair < 3; ++pair) {
+                                  const int i = pair, j = (pair + 1) % 3;
+                                  const double c = -e.previousConductance * e.stiffness[i * 3 + j];
+                                  if (c == 0.0)
+                                      continue;
+                                  const int32_t ni = e.nodes[i], nj = e.nodes[j];
+                                  const double q = (s.pressure[Index(ni)] - s.pressure[Index(nj)]) * c;
+                                  Flux& slot = slots[3 * listed + Index(pair)];
+                                  if (q > 0 && s.filled[Index(ni)])
+                                      slot = {ni, nj, q, share};
+                                  else if (q < 0 && s.filled[Index(nj)])
+                                      slot = {nj, ni, -q, share};
+                              }
+                          }
+                      });
+    for (const Flux& f : slots)
+        if (f.from >= 0)
+            fluxes.push_back(f);
 
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
     std::vector<int32_t>& inflowIndex = s.inflowIndex;
@@ -338,23 +358,29 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
     for (size_t i = 0; i < N; ++i)
         if (s.filled[i])
             nodes.push_back(static_cast<int32_t>(i));
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [&](int32_t a, int32_t b) { return s.pressure[Index(a)] > s.pressure[Index(b)]; });
+    // Falling pressure, equal pressures in node order.
+    tbb::parallel_sort(nodes.begin(), nodes.end(), [&](int32_t a, int32_t b) {
+        const double pa = s.pressure[Index(a)], pb = s.pressure[Index(b)];
+        return pa > pb || (pa == pb && a < b);
+    });
 
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
     if (heatingOn)
-        for (int32_t node : nodes) {
-            const size_t n = Index(node);
-            const std::vector<double>& w = m.grid.weights[m.cylindrical[n] ? 1 : 0];
-            for (size_t l = 0; l < nl; ++l) {
-                const double d = w[l] * m.volume[n];
-                s.heating[n * nl + l] = d > 0.0 ? s.heating[n * nl + l] / d : 0.0;
-            }
-        }
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, nodes.size(), 1024),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+                                  const size_t n = Index(nodes[listed]);
+                                  const std::vector<double>& w = m.grid.weights[m.cylindrical[n] ? 1 : 0];
+                                  for (size_t l = 0; l < nl; ++l) {
+                                      const double d = w[l] * m.volume[n];
+                                      s.heating[n * nl + l] = d > 0.0 ? s.heating[n * nl + l] / d : 0.0;
+                                  }
+                              }
+                          });
     LayerGrid::AdvanceNodeTemperatures(m.grid, nodes, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                        m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex, sources,
                                        rates, shares, s.outflow, heatingOn ? &s.heating : nullptr, &s.source,
-                                       s.temperatures);
+                                       s.temperatures, &s.columnGeometry);
 
     for (const Flux& f : fluxes) {
         if (s.filled[Index(f.to)])

@@ -81,10 +81,12 @@ struct FillState {
     std::vector<double> averageRow;
 
     // Buffers of the thermal step, kept across steps.
-    std::vector<FillFlux> fluxes;
+    std::vector<FillFlux> fluxes, elementFluxes;
     std::vector<int32_t> inflowIndex, inflowSources, inflowAt, advanceNodes;
     std::vector<double> inflowRates, inflowShares;
-    /// Per active element, the viscous heat it hands to each receiving corner, per layer.
+    /// Per node, its through-thickness column's coefficients (see LayerGrid::AdvanceNodeTemperatures).
+    std::vector<double> columnGeometry;
+    /// Per element (rows of active ones current), the viscous heat it hands to each receiving corner, per layer.
     std::vector<double> elementHeat;
 
     FlowFrameContext frames;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace {
 int Geometry(int cylindrical) { return cylindrical == 1 ? 1 : 0; }
 } // namespace
@@ -90,40 +93,68 @@ double LayerShearStress(int cylindrical, double size, double position, double pr
     return (cylindrical == 1 ? 0.5 : 1.0) * size * position * pressureGradient;
 }
 
-void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double size, double conductivity,
-                               double heatCapacity, double timeStep, double wallTemperature, const double* heating,
-                               double* temperature, const double* inflowRate, const double* inflowTemperature,
-                               const double* outflowRate)
+namespace {
+
+/// Four rows of a column's layers, on the stack for the usual layer counts, on the heap for more.
+class ColumnRows {
+public:
+    explicit ColumnRows(int layers)
+    {
+        if (layers > kStackLayers) {
+            heap_.resize(4 * static_cast<size_t>(layers));
+            data_ = heap_.data();
+        }
+    }
+    ColumnRows(const ColumnRows&) = delete;
+    ColumnRows& operator=(const ColumnRows&) = delete;
+    double* data() { return data_; }
+
+private:
+    static constexpr int kStackLayers = 64;
+    double stack_[4 * kStackLayers];
+    std::vector<double> heap_;
+    double* data_ = stack_;
+};
+
+/// Per layer of a column: volume V and conductances t (to the layer inside), u (outside), w (to the wall).
+/// Rows of `count` doubles at geometry, geometry + n, + 2n, + 3n.
+void ColumnGeometry(const LayerGrid& grid, int cylindrical, double size, double conductivity, double* geometry)
 {
     const int n = grid.count;
-    if (n <= 0)
-        return;
     const bool cyl = cylindrical == 1;
     const double a = size;
     const double k = conductivity;
-
-    // Rows live on the stack for the usual layer counts; more layers take the heap.
-    constexpr int kStackLayers = 64;
-    double stack[4 * kStackLayers];
-    std::vector<double> heap;
-    double* work = stack;
-    if (n > kStackLayers) {
-        heap.resize(4 * static_cast<size_t>(n));
-        work = heap.data();
+    const std::vector<double>& xi = grid.positions;
+    const std::vector<double>& m = grid.midpoints;
+    for (int i = 0; i < n; ++i) {
+        geometry[i] = cyl ? ((xi[i + 1] * xi[i + 1] - xi[i] * xi[i]) / 2.0) * a * a : (xi[i + 1] - xi[i]) * a;
+        geometry[n + i] = i == 0 ? 0.0 : k * (cyl ? xi[i] * a : 1.0) / ((m[i] - m[i - 1]) * a);
+        geometry[2 * n + i] = i < n - 1 ? k * (cyl ? xi[i + 1] * a : 1.0) / ((m[i + 1] - m[i]) * a) : 0.0;
+        geometry[3 * n + i] = i == n - 1 ? k * (cyl ? a : 1.0) / ((1.0 - m[i]) * a) : 0.0;
     }
+}
+
+void SolveColumn(const LayerGrid& grid, int cylindrical, double size, double heatCapacity, double timeStep,
+                 double wallTemperature, const double* heating, double* temperature, const double* inflowRate,
+                 const double* inflowTemperature, const double* outflowRate, const double* geometry)
+{
+    const int n = grid.count;
+    const bool cyl = cylindrical == 1;
+    const double a = size;
+
+    ColumnRows rows(n);
+    double* work = rows.data();
     double* lower = work;
     double* diag = work + n;
     double* upper = work + 2 * n;
     double* rhs = work + 3 * n;
 
-    const std::vector<double>& xi = grid.positions;
-    const std::vector<double>& m = grid.midpoints;
     for (int i = 0; i < n; ++i) {
-        const double V = cyl ? ((xi[i + 1] * xi[i + 1] - xi[i] * xi[i]) / 2.0) * a * a : (xi[i + 1] - xi[i]) * a;
+        const double V = geometry[i];
         const double C = V * heatCapacity / timeStep;
-        const double t = i == 0 ? 0.0 : k * (cyl ? xi[i] * a : 1.0) / ((m[i] - m[i - 1]) * a);
-        const double u = i < n - 1 ? k * (cyl ? xi[i + 1] * a : 1.0) / ((m[i + 1] - m[i]) * a) : 0.0;
-        const double w = i == n - 1 ? k * (cyl ? a : 1.0) / ((1.0 - m[i]) * a) : 0.0;
+        const double t = geometry[n + i];
+        const double u = geometry[2 * n + i];
+        const double w = geometry[3 * n + i];
         lower[i] = -t;
         upper[i] = -u;
         diag[i] = t + C + u + w;
@@ -163,6 +194,23 @@ void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double si
         temperature[i] = (rhs[i] - temperature[i + 1] * upper[i]) / diag[i];
 }
 
+} // namespace
+
+void LayerGrid::ConductionStep(const LayerGrid& grid, int cylindrical, double size, double conductivity,
+                               double heatCapacity, double timeStep, double wallTemperature, const double* heating,
+                               double* temperature, const double* inflowRate, const double* inflowTemperature,
+                               const double* outflowRate)
+{
+    const int n = grid.count;
+    if (n <= 0)
+        return;
+    ColumnRows rows(n);
+    double* geometry = rows.data();
+    ColumnGeometry(grid, cylindrical, size, conductivity, geometry);
+    SolveColumn(grid, cylindrical, size, heatCapacity, timeStep, wallTemperature, heating, temperature, inflowRate,
+                inflowTemperature, outflowRate, geometry);
+}
+
 double LayerGrid::FrozenFraction(const LayerGrid& grid, const double* temperature, double wallTemperature,
                                  double noFlowTemperature)
 {
@@ -183,6 +231,101 @@ double LayerGrid::FrozenFraction(const LayerGrid& grid, const double* temperatur
     return 1.0;
 }
 
+namespace {
+
+/// Everything one node's advance reads besides the temperatures.
+struct AdvanceInput {
+    const LayerGrid* grid;
+    double timeStep;
+    const std::vector<double>* nodeVolume;
+    const std::vector<uint8_t>* cylindrical;
+    const std::vector<double>* sizes;
+    double conductivity, heatCapacity, wallTemperature;
+    const std::vector<int32_t>* inflowIndex;
+    const std::vector<int32_t>* inflowSources;
+    const std::vector<double>* inflowRates;
+    const std::vector<double>* inflowShares;
+    const std::vector<double>* outflows;
+    const std::vector<double>* heating;
+    /// Per node, its column's geometry rows (4 × count); null to work them out per step.
+    const std::vector<double>* geometry;
+};
+
+/// Rows of one node's advance: inflow rate, inflow temperature, outflow rate, inflow heat.
+struct AdvanceRows {
+    std::vector<double> inRate, inTemp, outRate, heat, geometry;
+    explicit AdvanceRows(size_t layers)
+        : inRate(layers), inTemp(layers), outRate(layers), heat(layers), geometry(4 * layers)
+    {
+    }
+};
+
+/// One node's conduction and advection step (a node with no volume stays as it is).
+void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vector<double>& temperatures)
+{
+    const LayerGrid& grid = *in.grid;
+    const size_t nl = static_cast<size_t>(grid.count);
+    const double V = (*in.nodeVolume)[nd];
+    if (!(V > 0.0))
+        return;
+    std::vector<double>& inRate = rows.inRate;
+    std::vector<double>& inTemp = rows.inTemp;
+    std::vector<double>& outRate = rows.outRate;
+    std::vector<double>& heat = rows.heat;
+    double* T = temperatures.data() + nd * nl;
+    std::fill(inRate.begin(), inRate.end(), 0.0);
+    std::fill(heat.begin(), heat.end(), 0.0);
+    const std::vector<int32_t>& index = *in.inflowIndex;
+    for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
+        const double rate = (*in.inflowRates)[static_cast<size_t>(j)];
+        const double* share = in.inflowShares->data() + static_cast<size_t>(j) * nl;
+        const double* Ts = temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl;
+        for (size_t l = 0; l < nl; ++l) {
+            inRate[l] += rate * share[l];
+            heat[l] += rate * share[l] * Ts[l];
+        }
+    }
+    double totalIn = 0.0;
+    double totalOut = 0.0;
+    bool moving = false;
+    const double* out = in.outflows->data() + nd * nl;
+    for (size_t l = 0; l < nl; ++l) {
+        inTemp[l] = inRate[l] > 0.0 ? heat[l] / inRate[l] : 0.0;
+        inRate[l] /= V;
+        outRate[l] = out[l] / V;
+        totalIn += inRate[l];
+        totalOut += outRate[l];
+        moving = moving || inRate[l] != 0.0 || outRate[l] != 0.0;
+    }
+    const double* nodeHeating = in.heating ? in.heating->data() + nd * nl : nullptr;
+    const int cyl = (*in.cylindrical)[nd] ? 1 : 0;
+    const double size = (*in.sizes)[nd];
+    if (moving) {
+        // Keep the column's volume: what leaves matches what enters.
+        if (totalOut > 0.0) {
+            const double scale = totalIn / totalOut;
+            for (size_t l = 0; l < nl; ++l)
+                outRate[l] *= scale;
+        } else {
+            outRate = inRate;
+        }
+    }
+    const double* geometry = rows.geometry.data();
+    if (in.geometry)
+        geometry = in.geometry->data() + nd * 4 * nl;
+    else
+        ColumnGeometry(grid, cyl, size, in.conductivity, rows.geometry.data());
+    SolveColumn(grid, cyl, size, in.heatCapacity, in.timeStep, in.wallTemperature, nodeHeating, T,
+                moving ? inRate.data() : nullptr, moving ? inTemp.data() : nullptr,
+                moving ? outRate.data() : nullptr, geometry);
+}
+
+// Levels narrower than this run on the calling thread: a node takes well under a microsecond, so
+// narrower levels would cost more in hand-offs than they gain.
+constexpr size_t kParallelLevel = 1024;
+
+} // namespace
+
 void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
                                         const std::vector<double>& nodeVolume,
                                         const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
@@ -192,60 +335,90 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                                         const std::vector<double>& inflowRates,
                                         const std::vector<double>& inflowShares,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
-                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures)
+                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
+                                        std::vector<double>* geometry)
 {
     const int n = grid.count;
     if (n <= 0)
         return;
     const size_t nl = static_cast<size_t>(n);
-    std::vector<double> inRate(nl), inTemp(nl), outRate(nl), heat(nl);
+    const size_t N = temperatures.size() / nl;
+    if (geometry && geometry->size() != N * 4 * nl) {
+        geometry->resize(N * 4 * nl);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t i = range.begin(); i != range.end(); ++i)
+                ColumnGeometry(grid, cylindrical[i] ? 1 : 0, sizes[i], conductivity, geometry->data() + i * 4 * nl);
+        });
+    }
+    const AdvanceInput input{&grid,        timeStep,      &nodeVolume,     &cylindrical,  &sizes,
+                             conductivity, heatCapacity,  wallTemperature, &inflowIndex,  &inflowSources,
+                             &inflowRates, &inflowShares, &outflows,       heating,       geometry};
+
+    // The list order says which upwind sources a node sees already advanced (those listed before it)
+    // and which still as they were (those after). Both are kept by giving every node a level above
+    // each flux partner listed before it; nodes of one level share no flux and advance in parallel.
+    std::vector<int32_t> rank(N, -1);
+    std::vector<int32_t> moving;
+    moving.reserve(nodes.size());
     for (int32_t node : nodes) {
         const size_t nd = static_cast<size_t>(node);
-        if (skip && (*skip)[nd])
+        if ((skip && (*skip)[nd]) || !(nodeVolume[nd] > 0.0))
             continue;
-        const double V = nodeVolume[nd];
-        if (!(V > 0.0))
-            continue;
-        double* T = temperatures.data() + nd * nl;
-        std::fill(inRate.begin(), inRate.end(), 0.0);
-        std::fill(heat.begin(), heat.end(), 0.0);
+        if (rank[nd] >= 0) {
+            // A node listed twice advances twice: keep the plain order.
+            AdvanceRows rows(nl);
+            for (int32_t again : nodes)
+                if (!(skip && (*skip)[static_cast<size_t>(again)]))
+                    AdvanceNode(input, static_cast<size_t>(again), rows, temperatures);
+            return;
+        }
+        rank[nd] = static_cast<int32_t>(moving.size());
+        moving.push_back(node);
+    }
+    const size_t count = moving.size();
+    std::vector<int32_t> level(count, 0);
+    int32_t levels = 0;
+    for (size_t r = 0; r < count; ++r) {
+        const size_t nd = static_cast<size_t>(moving[r]);
+        int32_t lv = level[r];
         for (int32_t j = inflowIndex[nd]; j < inflowIndex[nd + 1]; ++j) {
-            const double rate = inflowRates[j];
-            const double* share = inflowShares.data() + static_cast<size_t>(j) * nl;
-            const double* Ts = temperatures.data() + static_cast<size_t>(inflowSources[j]) * nl;
-            for (size_t l = 0; l < nl; ++l) {
-                inRate[l] += rate * share[l];
-                heat[l] += rate * share[l] * Ts[l];
-            }
+            const int32_t other = rank[static_cast<size_t>(inflowSources[static_cast<size_t>(j)])];
+            if (other >= 0 && static_cast<size_t>(other) < r)
+                lv = std::max(lv, level[static_cast<size_t>(other)] + 1);
         }
-        double totalIn = 0.0;
-        double totalOut = 0.0;
-        bool moving = false;
-        const double* out = outflows.data() + nd * nl;
-        for (size_t l = 0; l < nl; ++l) {
-            inTemp[l] = inRate[l] > 0.0 ? heat[l] / inRate[l] : 0.0;
-            inRate[l] /= V;
-            outRate[l] = out[l] / V;
-            totalIn += inRate[l];
-            totalOut += outRate[l];
-            moving = moving || inRate[l] != 0.0 || outRate[l] != 0.0;
+        level[r] = lv;
+        for (int32_t j = inflowIndex[nd]; j < inflowIndex[nd + 1]; ++j) {
+            const int32_t other = rank[static_cast<size_t>(inflowSources[static_cast<size_t>(j)])];
+            if (other >= 0 && static_cast<size_t>(other) > r)
+                level[static_cast<size_t>(other)] = std::max(level[static_cast<size_t>(other)], lv + 1);
         }
-        const double* nodeHeating = heating ? heating->data() + nd * nl : nullptr;
-        const int cyl = cylindrical[nd] ? 1 : 0;
-        if (moving) {
-            // Keep the column's volume: what leaves matches what enters.
-            if (totalOut > 0.0) {
-                const double scale = totalIn / totalOut;
-                for (size_t l = 0; l < nl; ++l)
-                    outRate[l] *= scale;
-            } else {
-                outRate = inRate;
-            }
-            ConductionStep(grid, cyl, sizes[nd], conductivity, heatCapacity, timeStep, wallTemperature, nodeHeating,
-                           T, inRate.data(), inTemp.data(), outRate.data());
-        } else {
-            ConductionStep(grid, cyl, sizes[nd], conductivity, heatCapacity, timeStep, wallTemperature, nodeHeating,
-                           T, nullptr, nullptr, nullptr);
+        levels = std::max(levels, lv + 1);
+    }
+    std::vector<int32_t> start(static_cast<size_t>(levels) + 1, 0);
+    for (int32_t lv : level)
+        ++start[static_cast<size_t>(lv) + 1];
+    for (size_t k = 0; k < static_cast<size_t>(levels); ++k)
+        start[k + 1] += start[k];
+    std::vector<int32_t> byLevel(count);
+    {
+        std::vector<int32_t> at(start.begin(), start.end() - 1);
+        for (size_t r = 0; r < count; ++r)
+            byLevel[static_cast<size_t>(at[static_cast<size_t>(level[r])]++)] = moving[r];
+    }
+
+    AdvanceRows rows(nl);
+    for (size_t k = 0; k < static_cast<size_t>(levels); ++k) {
+        const size_t first = static_cast<size_t>(start[k]), last = static_cast<size_t>(start[k + 1]);
+        if (last - first < kParallelLevel) {
+            for (size_t i = first; i < last; ++i)
+                AdvanceNode(input, static_cast<size_t>(byLevel[i]), rows, temperatures);
+            continue;
         }
+        tbb::parallel_for(tbb::blocked_range<size_t>(first, last, 256),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              AdvanceRows local(nl);
+                              for (size_t i = range.begin(); i != range.end(); ++i)
+                                  AdvanceNode(input, static_cast<size_t>(byLevel[i]), local, temperatures);
+                          });
     }
 }

@@ -45,11 +45,14 @@ struct LayerGrid {
     static double FrozenFraction(const LayerGrid& grid, const double* temperature, double wallTemperature,
                                  double noFlowTemperature);
 
-    /// Conduction and advection step of a list of network nodes, in list order (callers sort by falling
-    /// pressure so sources are advanced first). Flat per-node arrays of `count` doubles:
+    /// Conduction and advection step of a list of network nodes with the result of advancing them in list
+    /// order (callers sort by falling pressure so sources are advanced first); nodes with no flux between
+    /// them advance in parallel. Flat per-node arrays of `count` doubles:
     /// outflows, heating and temperatures are node × count; inflowShares is flux × count.
     /// Incoming fluxes of node i are inflowIndex[i] .. inflowIndex[i+1]-1 into inflowSources/inflowRates
     /// (rates are volumes per second, nodeVolume the node's volume in the same unit).
+    /// geometry, when given, keeps every node's column coefficients from call to call: it is worked out when
+    /// its size does not match, so it belongs to one set of sizes and one conductivity.
     static void AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
                                         const std::vector<double>& nodeVolume,
                                         const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
@@ -59,7 +62,8 @@ struct LayerGrid {
                                         const std::vector<double>& inflowRates,
                                         const std::vector<double>& inflowShares,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
-                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures);
+                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
+                                        std::vector<double>* geometry = nullptr);
 };
 
 /// Shear stress at layer position ξ for a pressure gradient G: s ξ G in a slot, s ξ G / 2 in a tube.

@@ -63,6 +63,9 @@ struct PackingSolver {
     std::vector<int> outer, inner;
     bool analysed = false;
 
+    // The plate systems are 2D meshes: supernodes stay small, and the simplicial factor is faster.
+    PackingSolver() { chol.SetSimplicial(true); }
+
     void Build(const PackingSystem& sys, int32_t unknowns)
     {
         if (analysed && matrix.rows() == unknowns && rows == sys.rows && cols == sys.cols) {
@@ -148,24 +151,26 @@ double FlowThermalContext::NodeMass(int32_t node, double pressure, double* deriv
 void PackingSystem::AddConductance(int32_t i, int32_t j, double c)
 {
     const int32_t vi = variable[Index(i)], vj = variable[Index(j)];
+    // Held nodes keep their entries in the pattern, at 0: their rows are the identity's.
+    const bool fi = vi < 0 || Held(i), fj = vj < 0 || Held(j);
     if (vi >= 0) {
         rows.push_back(vi);
         cols.push_back(vi);
-        values.push_back(c);
-        if (vj < 0)
+        values.push_back(fi ? 0.0 : c);
+        if (!fi && fj)
             rhs[Index(vi)] += c * PinnedPressure(j);
     }
     if (vj >= 0) {
         rows.push_back(vj);
         cols.push_back(vj);
-        values.push_back(c);
-        if (vi < 0)
+        values.push_back(fj ? 0.0 : c);
+        if (!fj && fi)
             rhs[Index(vj)] += c * PinnedPressure(i);
     }
     if (vi >= 0 && vj >= 0) {
         rows.push_back(std::max(vi, vj));
         cols.push_back(std::min(vi, vj));
-        values.push_back(-c);
+        values.push_back(fi || fj ? 0.0 : -c);
     }
 }
 
@@ -279,9 +284,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     ec.Init(m.elements, m.grid, m.elementFluidity, m.layers);
     PackingSystem sys;
     sys.inlet = inlet;
-    // Every first pass has all nodes free, so its analysis holds for the whole stage; later passes
-    // keep theirs while the pinned set repeats.
-    PackingSolver firstPass, laterPass;
+    PackingSolver solver;
     std::vector<double> solution, trial(N), net;
     std::vector<int32_t>& order = s.advanceNodes;
 
@@ -391,12 +394,15 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
         // 7. Active set: nodes whose solved pressure would be negative sit at 0 until mass reaches them.
         bool failed = false;
         sys.appliedPressure = applied;
+        // Every node but the inlet keeps its unknown; a pinned node's row and column become the
+        // identity's, so every pass solves in one pattern and the stage needs a single analysis.
+        sys.variable.assign(N, -1);
+        int32_t unknowns = 0;
+        for (size_t i = 0; i < N; ++i)
+            if (static_cast<int32_t>(i) != inlet)
+                sys.variable[i] = unknowns++;
         for (int pass = 0; pass < 12; ++pass) {
-            sys.variable.assign(N, -1);
-            int32_t unknowns = 0;
-            for (size_t i = 0; i < N; ++i)
-                if (static_cast<int32_t>(i) != inlet && !pinned[i])
-                    sys.variable[i] = unknowns++;
+            sys.held.assign(pinned.begin(), pinned.end());
             sys.rows.clear();
             sys.cols.clear();
             sys.values.clear();
@@ -407,11 +413,15 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                     continue;
                 sys.rows.push_back(v);
                 sys.cols.push_back(v);
+                if (pinned[i]) {
+                    sys.values.push_back(1.0);
+                    continue;
+                }
                 sys.values.push_back(slope[i] / dt);
                 sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
             }
             sys.Assemble(m, density);
-            if (!(pass == 0 ? firstPass : laterPass).Solve(sys, unknowns, solution)) {
+            if (!solver.Solve(sys, unknowns, solution)) {
                 failed = true;
                 break;
             }
@@ -419,7 +429,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             bool changed = false;
             for (size_t i = 0; i < N; ++i) {
                 const int32_t v = sys.variable[i];
-                if (v < 0) {
+                if (v < 0 || pinned[i]) {
                     trial[i] = sys.PinnedPressure(static_cast<int32_t>(i));
                     continue;
                 }
@@ -431,7 +441,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             }
             PackingSystem::NetFlow(m, density, trial, net);
             for (size_t i = 0; i < N; ++i)
-                if (pinned[i] && sys.variable[i] < 0 &&
+                if (pinned[i] && sys.held[i] &&
                     dt * net[i] + mass[i] > (massAt[i] - slope[i] * pressure[i]) * 1.000000001) {
                     pinned[i] = 0;
                     changed = true;

@@ -33,6 +33,8 @@ struct GateMonitor {
 /// the applied pressure and pinned nodes at 0. Only the lower triangle is stored.
 struct PackingSystem {
     std::vector<int32_t> variable;  ///< per node, -1 when fixed
+    /// Per node, 1 when held at its pinned pressure as an identity row (none when empty).
+    std::vector<uint8_t> held;
     /// Coordinate entries over the variables (repeats add up).
     std::vector<int32_t> rows, cols;
     std::vector<double> values;
@@ -41,6 +43,7 @@ struct PackingSystem {
     double appliedPressure = 0.0;  ///< Pa
 
     double PinnedPressure(int32_t node) const { return node == inlet ? appliedPressure : 0.0; }
+    bool Held(int32_t node) const { return !held.empty() && held[static_cast<size_t>(node)] != 0; }
     /// A mass conductance c (µg/(Pa·s)) between nodes i and j.
     void AddConductance(int32_t i, int32_t j, double c);
     /// Adds every segment and element conductance weighted by the mean node density (µg/mm³).

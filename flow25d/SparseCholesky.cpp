@@ -1,8 +1,11 @@
 // The only file of the 2.5D run that sees CHOLMOD.
 #include "flow25d/SparseCholesky.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -19,8 +22,10 @@ void HoldToOneThread()
     // CHOLMOD asks for a fixed thread count in its parallel regions, which the thread count setting
     // does not override; with no active levels allowed every region runs on the calling thread.
     static const SetThreads levels = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-    if (blas)
-        blas(1);
+    // Once per process: after a fork OpenBLAS has stopped its pool, and setting the count starts a
+    // whole new pool of idle threads each time; one call leaves BLAS on the calling thread for good.
+    static const bool blasHeld = blas ? (blas(1), true) : false;
+    (void)blasHeld;
     if (levels)
         levels(0);
 }
@@ -33,6 +38,15 @@ struct SparseCholesky::Impl {
     cholmod_common common;
     cholmod_sparse matrix;
     cholmod_factor* factor = nullptr;
+    /// Modifiable factors: the order, and each index's place in it.
+    bool modifiable = false;
+    std::vector<int32_t> order, place;
+    std::vector<std::pair<int32_t, double>> column;
+    std::vector<int32_t> rowIndex{0, 0};
+    std::vector<int32_t> rowInner;
+    std::vector<double> rowValues;
+    std::vector<double> work;
+    double flops = 0.0, entries = 0.0;
     bool analysed = false;
     bool factorised = false;
 
@@ -55,10 +69,60 @@ struct SparseCholesky::Impl {
     }
 };
 
+namespace {
+
+/// x = A⁻¹ b with a simplicial LDLᵀ factor (the pivot leads each column), written out: iterative
+/// callers run one per iteration, and the general solve copies and checks more than it needs to.
+template <class Impl>
+void SolveSimplicialImpl(Impl& m, const double* b, double* x)
+{
+    const cholmod_factor* L = m.factor;
+    const size_t n = L->n;
+    const auto* perm = static_cast<const int*>(L->Perm);
+    const auto* lp = static_cast<const int*>(L->p);
+    const auto* li = static_cast<const int*>(L->i);
+    const auto* lnz = static_cast<const int*>(L->nz);
+    const auto* lx = static_cast<const double*>(L->x);
+    std::vector<double>& y = m.work;
+    y.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        y[k] = b[perm[k]];
+    for (size_t j = 0; j < n; ++j) {
+        const double yj = y[j];
+        const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+        if (yj != 0.0)
+            for (int p = begin; p < end; ++p)
+                y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+    }
+    for (size_t j = n; j-- > 0;) {
+        const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+        // Four partial sums: one running sum waits on each subtraction in turn.
+        double v0 = y[j] / lx[lp[j]], v1 = 0.0, v2 = 0.0, v3 = 0.0;
+        int p = begin;
+        for (; p + 4 <= end; p += 4) {
+            v0 -= lx[p] * y[static_cast<size_t>(li[p])];
+            v1 -= lx[p + 1] * y[static_cast<size_t>(li[p + 1])];
+            v2 -= lx[p + 2] * y[static_cast<size_t>(li[p + 2])];
+            v3 -= lx[p + 3] * y[static_cast<size_t>(li[p + 3])];
+        }
+        for (; p < end; ++p)
+            v0 -= lx[p] * y[static_cast<size_t>(li[p])];
+        y[j] = (v0 + v1) + (v2 + v3);
+    }
+    for (size_t k = 0; k < n; ++k)
+        x[perm[k]] = y[k];
+}
+
+} // namespace
+
+void SparseCholesky::SolveSimplicial(Impl& m, const double* b, double* x) { SolveSimplicialImpl(m, b, x); }
+
 SparseCholesky::SparseCholesky() : impl_(std::make_unique<Impl>()) {}
 SparseCholesky::~SparseCholesky() = default;
 
 bool SparseCholesky::Analysed() const { return impl_->analysed; }
+double SparseCholesky::FactorWork() const { return impl_->flops; }
+double SparseCholesky::SolveWork() const { return 2.0 * impl_->entries; }
 int32_t SparseCholesky::Size() const { return static_cast<int32_t>(impl_->matrix.nrow); }
 
 double SparseCholesky::FactorEntries() const
@@ -75,10 +139,14 @@ double SparseCholesky::FactorEntries() const
             entries += static_cast<double>(super[s + 1] - super[s]) * static_cast<double>(pi[s + 1] - pi[s]);
         return entries;
     }
-    return static_cast<double>(L->nzmax);
+    const auto* nz = static_cast<const int*>(L->nz);
+    double entries = 0.0;
+    for (size_t j = 0; j < L->n; ++j)
+        entries += nz[j];
+    return entries;
 }
 
-bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inner, bool upper)
+bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inner, bool upper, const int32_t* order)
 {
     Impl& m = *impl_;
     HoldToOneThread();
@@ -104,8 +172,32 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         m.analysed = true;
         return true;
     }
+    if (m.modifiable && order) {
+        m.order.assign(order, order + n);
+        m.place.assign(static_cast<size_t>(n), 0);
+        for (int32_t k = 0; k < n; ++k)
+            m.place[static_cast<size_t>(order[k])] = k;
+        m.analysed = true;
+        return true;
+    }
     m.factor = cholmod_analyze(&A, &m.common);
+    if (!m.factor && m.common.method[0].ordering != CHOLMOD_AMD) {
+        m.common.method[0].ordering = CHOLMOD_AMD;
+        m.factor = cholmod_analyze(&A, &m.common);
+    }
     m.analysed = m.factor != nullptr && m.common.status == CHOLMOD_OK;
+    m.flops = m.common.fl / 2.0;
+    m.entries = m.common.lnz;
+    if (m.analysed && m.modifiable) {
+        // Only the order is kept: each factorisation analyses its own part of the pattern in it,
+        // so that unfilled couplings leave no structural zeros in the factor.
+        const auto* perm = static_cast<const int*>(m.factor->Perm);
+        m.order.assign(perm, perm + n);
+        m.place.assign(static_cast<size_t>(n), 0);
+        for (int32_t k = 0; k < n; ++k)
+            m.place[static_cast<size_t>(perm[k])] = k;
+        cholmod_free_factor(&m.factor, &m.common);
+    }
     return m.analysed;
 }
 
@@ -143,6 +235,13 @@ bool SparseCholesky::Solve(const double* b, double* x) const
     const size_t n = m.matrix.nrow;
     if (n == 0)
         return true;
+    if (!m.factor->is_super && !m.factor->is_ll) {
+        SolveSimplicial(m, b, x);
+        for (size_t k = 0; k < n; ++k)
+            if (!std::isfinite(x[k]))
+                return false;
+        return true;
+    }
     HoldToOneThread();
     cholmod_dense B;
     std::memset(&B, 0, sizeof B);
@@ -163,4 +262,116 @@ bool SparseCholesky::Solve(const double* b, double* x) const
     std::memmove(x, xs, n * sizeof(double));
     cholmod_free_dense(&X, &m.common);
     return finite;
+}
+
+void SparseCholesky::SetSimplicial(bool simplicial)
+{
+    impl_->common.supernodal = simplicial ? CHOLMOD_SIMPLICIAL : CHOLMOD_SUPERNODAL;
+    impl_->common.final_ll = 0;
+}
+
+void SparseCholesky::SetModifiable(bool modifiable)
+{
+    Impl& m = *impl_;
+    m.modifiable = modifiable;
+    m.common.supernodal = modifiable ? CHOLMOD_SIMPLICIAL : CHOLMOD_SUPERNODAL;
+    // Nested dissection fills a little less than minimum degree on the fill's meshes.
+    m.common.method[0].ordering = modifiable ? CHOLMOD_METIS : CHOLMOD_AMD;
+    // Rows are added in place: columns keep room to grow and may move.
+    m.common.final_ll = 0;
+    m.common.final_pack = modifiable ? 0 : 1;
+    m.common.final_monotonic = modifiable ? 0 : 1;
+}
+
+bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)
+{
+    Impl& m = *impl_;
+    if (!m.analysed || !m.modifiable)
+        return false;
+    const size_t n = m.matrix.nrow;
+    for (size_t k = 0, end = static_cast<size_t>(outer[n]); k < end; ++k)
+        if (!std::isfinite(values[k])) {
+            m.factorised = false;
+            return false;
+        }
+    if (n == 0) {
+        m.factorised = true;
+        return true;
+    }
+    HoldToOneThread();
+    if (m.factor)
+        cholmod_free_factor(&m.factor, &m.common);
+    cholmod_sparse A = m.matrix;
+    A.nzmax = static_cast<size_t>(outer[n]);
+    A.p = const_cast<int32_t*>(outer);
+    A.i = const_cast<int32_t*>(inner);
+    A.x = nullptr;
+    A.xtype = CHOLMOD_PATTERN;
+    const int ordering = m.common.method[0].ordering;
+    const int postorder = m.common.postorder;
+    m.common.method[0].ordering = CHOLMOD_GIVEN;
+    m.common.postorder = 0;
+    m.factor = cholmod_analyze_p(&A, m.order.data(), nullptr, 0, &m.common);
+    m.common.method[0].ordering = ordering;
+    m.common.postorder = postorder;
+    m.flops = m.common.fl / 2.0;
+    m.entries = m.common.lnz;
+    if (!m.factor) {
+        m.factorised = false;
+        return false;
+    }
+    A.x = const_cast<double*>(values);
+    A.xtype = CHOLMOD_REAL;
+    const int ok = cholmod_factorize(&A, m.factor, &m.common);
+    m.factorised = ok && m.common.status == CHOLMOD_OK && m.factor->minor == m.factor->n;
+    return m.factorised;
+}
+
+bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, const double* values)
+{
+    Impl& m = *impl_;
+    if (!m.factorised || !m.modifiable)
+        return false;
+    const int32_t k = m.place[static_cast<size_t>(index)];
+    // The modification works in the factor's order.
+    m.column.clear();
+    for (int32_t e = 0; e < count; ++e) {
+        if (!std::isfinite(values[e]))
+            return false;
+        m.column.emplace_back(m.place[static_cast<size_t>(rows[e])], values[e]);
+    }
+    std::sort(m.column.begin(), m.column.end());
+    m.rowInner.resize(m.column.size());
+    m.rowValues.resize(m.column.size());
+    for (size_t e = 0; e < m.column.size(); ++e) {
+        m.rowInner[e] = m.column[e].first;
+        m.rowValues[e] = m.column[e].second;
+    }
+    m.rowIndex[1] = static_cast<int32_t>(m.column.size());
+    cholmod_sparse R;
+    std::memset(&R, 0, sizeof R);
+    R.nrow = m.matrix.nrow;
+    R.ncol = 1;
+    R.nzmax = m.column.size();
+    R.p = m.rowIndex.data();
+    R.i = m.rowInner.data();
+    R.x = m.rowValues.data();
+    R.stype = 0;
+    R.itype = CHOLMOD_INT;
+    R.xtype = CHOLMOD_REAL;
+    R.dtype = CHOLMOD_DOUBLE;
+    R.sorted = 1;
+    R.packed = 1;
+    HoldToOneThread();
+    if (!cholmod_rowadd(static_cast<size_t>(k), &R, m.factor, &m.common) || m.common.status != CHOLMOD_OK) {
+        m.factorised = false;
+        return false;
+    }
+    // The pivot leads its column in a simplicial LDLᵀ factor.
+    const double pivot = static_cast<const double*>(m.factor->x)[static_cast<const int*>(m.factor->p)[k]];
+    if (!(pivot > 0.0) || !std::isfinite(pivot)) {
+        m.factorised = false;
+        return false;
+    }
+    return true;
 }

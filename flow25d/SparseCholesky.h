@@ -14,9 +14,23 @@ public:
 
     /// Orders and analyses the pattern of one triangle (lower or upper) in compressed columns, rows
     /// sorted within a column; the arrays must outlive the following factorisations.
-    bool Analyse(int32_t n, const int32_t* outer, const int32_t* inner, bool upper);
+    /// A modifiable factor may be given its elimination order (`order[k]` is the k-th index).
+    bool Analyse(int32_t n, const int32_t* outer, const int32_t* inner, bool upper, const int32_t* order = nullptr);
     /// Factorises the values in the analysed layout; false when the matrix is not positive definite.
     bool Factorise(const double* values);
+
+    /// Before Analyse: a simplicial LDLᵀ factor, faster than the supernodal one on 2D meshes,
+    /// whose supernodes are small.
+    void SetSimplicial(bool simplicial);
+    /// Before Analyse: keep a simplicial LDLᵀ factor that rows can be added to (see AddRow).
+    void SetModifiable(bool modifiable);
+    /// Factorises a matrix whose pattern is part of the analysed one (same triangle, columns sorted).
+    /// Only for a modifiable factor; a column with only its diagonal stays an identity column.
+    bool FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values);
+    /// Replaces the identity row and column `index` of the factorised matrix by the given entries
+    /// (row indices and values of that column of the new matrix, the diagonal included; entries to
+    /// other identity columns must be left out). False when the result is not positive definite.
+    bool AddRow(int32_t index, int32_t count, const int32_t* rows, const double* values);
     /// x = A⁻¹ b; b and x may be the same array.
     bool Solve(const double* b, double* x) const;
 
@@ -24,8 +38,13 @@ public:
     int32_t Size() const;
     /// Entries of the factor (a measure of its fill).
     double FactorEntries() const;
+    /// Multiply-adds of the last analysed factorisation and of one solve with it, from the
+    /// analysis: counted, not timed, so decisions taken on them repeat on any machine.
+    double FactorWork() const;
+    double SolveWork() const;
 
 private:
     struct Impl;
+    static void SolveSimplicial(Impl& m, const double* b, double* x);
     std::unique_ptr<Impl> impl_;
 };

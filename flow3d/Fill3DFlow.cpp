@@ -55,13 +55,19 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
     const FlowNumbering& num = work.numbering;
     const NodeAdjacency& adj = state.adjacency;
     const size_t nodes = state.NodeCount();
+    StokesOwnRows(num.Size(), num.FirstPressure(), work.rowBegin, work.rowEnd);
+    const auto own = [&](int64_t row) { return row >= work.rowBegin && row < work.rowEnd; };
+    work.ownNode.assign(nodes, 0);
+    for (size_t a = 0; a < nodes; ++a)
+        work.ownNode[a] = (num.velocity[a] >= 0 && own(3 * num.velocity[a])) || (num.pressure[a] >= 0 && own(num.pressure[a]));
 
-    // Node pairs that share an active tet.
+    // Node pairs that share an active tet, around the nodes of this rank's rows.
     work.coupled.assign(adj.index.size(), 0);
     for (size_t t = 0; t < state.TetCount(); ++t) {
         if (!state.tetActive[t]) continue;
         for (int i = 0; i < 4; ++i) {
             const int32_t a = state.TetNode(t, i);
+            if (!work.ownNode[static_cast<size_t>(a)]) continue;
             const auto begin = adj.index.begin() + adj.offset[static_cast<size_t>(a)];
             const auto end = adj.index.begin() + adj.offset[static_cast<size_t>(a) + 1];
             for (int j = 0; j < 4; ++j) {
@@ -132,6 +138,10 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
         if (num.pressure[a] >= 0) pressureNode[static_cast<size_t>(num.pressure[a] - num.FirstPressure())] = static_cast<int32_t>(a);
         const int64_t va = num.velocity[a];
         if (va < 0) continue;
+        if (!own(3 * va)) {
+            for (int k = 0; k < 3; ++k) endRow(3 * va + k);
+            continue;
+        }
         gather(a);
         while (faceCursor < faceFeed.size() && faceFeed[faceCursor].first < static_cast<int64_t>(a)) ++faceCursor;
         for (int k = 0; k < 3; ++k) {
@@ -145,6 +155,10 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
         }
     }
     for (int64_t p = 0; p < num.pressureCount; ++p) {
+        if (!own(num.FirstPressure() + p)) {
+            endRow(num.FirstPressure() + p);
+            continue;
+        }
         gather(static_cast<size_t>(pressureNode[static_cast<size_t>(p)]));
         for (int32_t b : around) {
             const int64_t vb = num.velocity[static_cast<size_t>(b)];
@@ -158,10 +172,10 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
     for (int64_t f = num.FirstPressure() + num.pressureCount; f < size; ++f) {
         for (; faceRow < feedFace.size() && feedFace[faceRow].first == f; ++faceRow) {
             const int64_t v = num.velocity[static_cast<size_t>(feedFace[faceRow].second)];
-            m.columns.insert(m.columns.end(), {3 * v, 3 * v + 1, 3 * v + 2});
+            if (own(f)) m.columns.insert(m.columns.end(), {3 * v, 3 * v + 1, 3 * v + 2});
         }
         for (; beamRow < beamPairs.size() && beamPairs[beamRow].first == f; ++beamRow)
-            m.columns.push_back(beamPairs[beamRow].second);
+            if (own(f)) m.columns.push_back(beamPairs[beamRow].second);
         endRow(f);
     }
     m.values.assign(m.columns.size(), 0.0);
@@ -183,36 +197,43 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
     work.rhs.assign(static_cast<size_t>(num.Size()), 0.0);
     const double c = work.scale;
     const double alpha = state.setup->stabilisation;
+    const auto own = [&](int64_t row) { return row >= work.rowBegin && row < work.rowEnd; };
 
     for (size_t t = 0; t < state.TetCount(); ++t) {
         if (!state.tetActive[t]) continue;
+        bool mine = false;
+        for (int i = 0; i < 4; ++i) mine = mine || work.ownNode[static_cast<size_t>(state.TetNode(t, i))];
+        if (!mine) continue;
         const double volume = state.tetVolume[t];
         const double mu = state.tetViscosity[t];
         const double h = state.tetSize[t];
         const double tau = alpha * h * h / mu;
         int64_t vel[4], pre[4];
+        bool ownVel[4], ownPre[4];
         for (int i = 0; i < 4; ++i) {
             const size_t node = static_cast<size_t>(state.TetNode(t, i));
             vel[i] = num.velocity[node];
             pre[i] = num.pressure[node];
+            ownVel[i] = vel[i] >= 0 && own(3 * vel[i]);
+            ownPre[i] = pre[i] >= 0 && own(pre[i]);
         }
         for (int i = 0; i < 4; ++i) {
             const double* gi = Gradient(state, t, i);
             for (int j = 0; j < 4; ++j) {
                 const double* gj = Gradient(state, t, j);
                 const double s = Dot(gi, gj);
-                if (vel[i] >= 0 && vel[j] >= 0) {
+                if (vel[i] >= 0 && ownVel[j]) {
                     const int64_t off = Offset(m, 3 * vel[j], 3 * vel[i]);
                     for (int k = 0; k < 3; ++k) m.values[static_cast<size_t>(m.rowStart[static_cast<size_t>(3 * vel[j] + k)] + off)] += mu * volume * s;
                 }
-                if (pre[i] >= 0 && pre[j] >= 0) m.values[Entry(m, pre[j], pre[i])] += -tau * c * c * volume * s;
-                if (pre[i] >= 0 && vel[j] >= 0) {
-                    const size_t inPressureRow = Entry(m, pre[i], 3 * vel[j]);
-                    const int64_t inVelocityRow = Offset(m, 3 * vel[j], pre[i]);
+                if (pre[i] >= 0 && ownPre[j]) m.values[Entry(m, pre[j], pre[i])] += -tau * c * c * volume * s;
+                if (pre[i] >= 0 && vel[j] >= 0 && (ownPre[i] || ownVel[j])) {
+                    const size_t inPressureRow = ownPre[i] ? Entry(m, pre[i], 3 * vel[j]) : 0;
+                    const int64_t inVelocityRow = ownVel[j] ? Offset(m, 3 * vel[j], pre[i]) : 0;
                     for (int k = 0; k < 3; ++k) {
                         const double b = -(volume / 4.0) * gj[k] * c;
-                        m.values[inPressureRow + static_cast<size_t>(k)] += b;
-                        m.values[static_cast<size_t>(m.rowStart[static_cast<size_t>(3 * vel[j] + k)] + inVelocityRow)] += b;
+                        if (ownPre[i]) m.values[inPressureRow + static_cast<size_t>(k)] += b;
+                        if (ownVel[j]) m.values[static_cast<size_t>(m.rowStart[static_cast<size_t>(3 * vel[j] + k)] + inVelocityRow)] += b;
                     }
                 }
             }
@@ -229,8 +250,8 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
             for (int k = 0; k < 3; ++k) {
                 const double b = (face.area / 3.0) * face.normal[static_cast<size_t>(k)] * c;
                 if (f >= 0) {
-                    m.values[Entry(m, 3 * v + k, f)] += b;
-                    m.values[Entry(m, f, 3 * v + k)] += b;
+                    if (own(3 * v + k)) m.values[Entry(m, 3 * v + k, f)] += b;
+                    if (own(f)) m.values[Entry(m, f, 3 * v + k)] += b;
                 } else {
                     work.rhs[static_cast<size_t>(3 * v + k)] -= drive.machinePressure / c * b;
                 }
@@ -250,7 +271,7 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
         const int64_t ends[2] = {num.feed[static_cast<size_t>(beam.nodeA)], num.feed[static_cast<size_t>(beam.nodeB)]};
         for (int e = 0; e < 2; ++e) {
             const int64_t self = ends[e], other = ends[1 - e];
-            if (self < 0) continue;
+            if (self < 0 || !own(self)) continue;
             m.values[Entry(m, self, self)] -= g;
             if (other >= 0)
                 m.values[Entry(m, self, other)] += g;
@@ -266,7 +287,7 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
     if (drive.pressureDiagonal && drive.pressureRhs) {
         for (size_t node = 0; node < state.NodeCount(); ++node) {
             const int64_t p = num.pressure[node];
-            if (p < 0) continue;
+            if (p < 0 || !own(p)) continue;
             m.values[Entry(m, p, p)] += (*drive.pressureDiagonal)[node] * c * c;
             work.rhs[static_cast<size_t>(p)] += (*drive.pressureRhs)[node] * c;
         }
@@ -310,8 +331,18 @@ StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const Flow
 
 void ComputeFrontInflow(const Fill3DState& state, std::vector<double>& inflow) {
     inflow.assign(state.NodeCount(), 0.0);
+    // Each rank sums the inflow of its share of the nodes, in one rank's order.
+    const std::vector<int64_t> shares = RankShares(static_cast<int64_t>(state.NodeCount()));
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
+    const auto mine = [&](size_t node) {
+        return !state.IsNodeFilled(node) && static_cast<int64_t>(node) >= shares[rank] &&
+               static_cast<int64_t>(node) < shares[rank + 1];
+    };
     for (size_t t = 0; t < state.TetCount(); ++t) {
         if (!state.tetActive[t]) continue;
+        bool any = false;
+        for (int i = 0; i < 4; ++i) any = any || mine(static_cast<size_t>(state.TetNode(t, i)));
+        if (!any) continue;
         double mean[3] = {0, 0, 0}, grad[3] = {0, 0, 0};
         for (int j = 0; j < 4; ++j) {
             const size_t node = static_cast<size_t>(state.TetNode(t, j));
@@ -324,11 +355,12 @@ void ComputeFrontInflow(const Fill3DState& state, std::vector<double>& inflow) {
         const double volume = state.tetVolume[t];
         for (int i = 0; i < 4; ++i) {
             const size_t node = static_cast<size_t>(state.TetNode(t, i));
-            if (state.IsNodeFilled(node)) continue;
+            if (!mine(node)) continue;
             const double* g = Gradient(state, t, i);
             inflow[node] += volume * (Dot(g, mean) - state.tau[t] * Dot(g, grad));
         }
     }
+    ShareSlicesAcrossRanks(inflow, shares);
 }
 
 double TetShearRate(const Fill3DState& state, size_t tet) {
@@ -427,6 +459,8 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
     const double limit = setup.pressureLimit * 1e6;
     const int cap = firstStep ? 6 : 2;
     work.patternValid = false;
+    const std::vector<int64_t> tetShares = RankShares(static_cast<int64_t>(tets));
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
     for (int iteration = 0; iteration < cap; ++iteration) {
         NumberFlowUnknowns(state, hasVelocity, hasPressure, state.pressureLimited ? machine : -1, work.numbering);
         if (!PatternFitsNumbering(work)) BuildFlowPattern(state, work);
@@ -455,16 +489,21 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
         UpdateBeamFlows(state, work, nullptr);
         work.inletPressure = machine >= 0 && machine < state.feedNodeCount ? state.feedNodePressure[static_cast<size_t>(machine)] : 0.0;
 
+        // Each rank updates its share of the tets; the shares are then copied to every rank.
         double maxChange = 0.0;
-        for (size_t t = 0; t < tets; ++t) {
+        for (size_t t = static_cast<size_t>(tetShares[rank]); t < static_cast<size_t>(tetShares[rank + 1]); ++t) {
             if (!state.tetActive[t]) continue;
             state.shearRate[t] = TetShearRate(state, t);
             const double mu = ElementViscosity(state, t, state.shearRate[t]);
             if (state.tetEvaluated[t] || firstStep)
                 maxChange = std::max(maxChange, std::fabs(mu - state.tetViscosity[t]) / state.tetViscosity[t]);
-            state.tetEvaluated[t] = 1;
             state.tetViscosity[t] = mu;
         }
+        ShareSlicesAcrossRanks(state.shearRate, tetShares);
+        ShareSlicesAcrossRanks(state.tetViscosity, tetShares);
+        maxChange = MaxAcrossRanks(maxChange);
+        for (size_t t = 0; t < tets; ++t)
+            if (state.tetActive[t]) state.tetEvaluated[t] = 1;
         // The front inflow with the stabilisation the pressures were solved with.
         ComputeFrontInflow(state, state.frontInflow);
 

@@ -55,6 +55,11 @@ struct FlowWork {
     /// Numbering the pattern was built for; a pattern is kept while the active tets stay.
     FlowNumbering patternNumbering;
     bool patternValid = false;
+    /// Rows [rowBegin, rowEnd) of the system this rank assembles (all of them on one rank); the
+    /// pattern holds no entry in the other rows.
+    int64_t rowBegin = 0, rowEnd = 0;
+    /// Per node: one of its velocity or pressure rows is this rank's.
+    std::vector<uint8_t> ownNode;
     /// Scale c, Pa·s/mm: pressures enter the system as p / c.
     double scale = 1.0;
     /// Per beam: the viscosity of the last assembly, Pa·s.
@@ -74,13 +79,15 @@ struct FlowWork {
 void NumberFlowUnknowns(const Fill3DState& state, const std::vector<uint8_t>& hasVelocity,
                         const std::vector<uint8_t>& hasPressure, int32_t skipFeed, FlowNumbering& numbering);
 
-/// Builds the compressed-row pattern of the numbered system over the active tets (state.tetActive).
+/// Builds the compressed-row pattern of the numbered system over the active tets (state.tetActive),
+/// in this rank's rows only.
 void BuildFlowPattern(const Fill3DState& state, FlowWork& work);
 /// The pattern is valid and was built for the current numbering.
 bool PatternFitsNumbering(const FlowWork& work);
 
-/// Fills the pattern's values and the right side from the element viscosities and stabilisation
-/// of the state (tetViscosity, tau) and the scale of the work.
+/// Fills the pattern's values and the right side in this rank's rows from the element viscosities
+/// and stabilisation of the state (tetViscosity, tau) and the scale of the work. Each entry sums
+/// the same terms in the same order on any number of ranks.
 void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDrive& drive);
 
 /// Solves the assembled system from the current fields and writes velocities, node pressures and

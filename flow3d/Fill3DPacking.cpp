@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flow25d/LayerGrid.h"
+#include "flow3d/StokesSolver.h"
 
 namespace Flow3D {
 namespace {
@@ -159,6 +160,11 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     result.ejectionTimes.assign(nodes, -1.0f);
     const size_t fillFrames = result.timeline.size();
     const int32_t machine = setup.machineInlet;
+    // Per-tet and per-node updates are shared out between the ranks and copied back to all.
+    const std::vector<int64_t> tetShares = RankShares(static_cast<int64_t>(tets));
+    const std::vector<int64_t> nodeShares = RankShares(static_cast<int64_t>(nodes));
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
+    const auto mine = [&](int32_t node) { return node >= nodeShares[rank] && node < nodeShares[rank + 1]; };
 
     for (;;) {
         if (holding && timedHold && d + dt > holdLength - 1e-9) dt = std::max(1e-4, holdLength - d);
@@ -188,8 +194,9 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             beamFactor[b] = factor;
         }
 
-        for (size_t t = 0; t < tets; ++t)
+        for (size_t t = static_cast<size_t>(tetShares[rank]); t < static_cast<size_t>(tetShares[rank + 1]); ++t)
             if (state.tetActive[t]) state.tetViscosity[t] = ElementViscosity(state, t, std::max(state.shearRate[t], 0.001));
+        ShareSlicesAcrossRanks(state.tetViscosity, tetShares);
         for (size_t i = 0; i < nodes; ++i) {
             const double v = state.nodeVolume[i];
             density[i] = TaitDensity(tait, state.temperature[i], state.pressure[i]) * v / std::max(1e-30, v);
@@ -244,6 +251,9 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             std::fill(nodeInflow.begin(), nodeInflow.end(), 0.0);
             for (size_t t = 0; t < tets; ++t) {
                 if (!state.tetActive[t]) continue;
+                bool any = false;
+                for (int i = 0; i < 4; ++i) any = any || mine(state.TetNode(t, i));
+                if (!any) continue;
                 double divergence = 0.0, grad[3] = {0, 0, 0};
                 for (int j = 0; j < 4; ++j) {
                     const size_t node = static_cast<size_t>(state.TetNode(t, j));
@@ -253,9 +263,11 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 }
                 const double volume = state.tetVolume[t];
                 for (int i = 0; i < 4; ++i)
-                    nodeInflow[static_cast<size_t>(state.TetNode(t, i))] +=
-                        -(volume / 4.0) * divergence - volume * state.tau[t] * Dot(Gradient(state, t, i), grad);
+                    if (mine(state.TetNode(t, i)))
+                        nodeInflow[static_cast<size_t>(state.TetNode(t, i))] +=
+                            -(volume / 4.0) * divergence - volume * state.tau[t] * Dot(Gradient(state, t, i), grad);
             }
+            ShareSlicesAcrossRanks(nodeInflow, nodeShares);
             bool changed = false;
             for (size_t i = 0; i < nodes; ++i) {
                 if (!reachedNode[i]) continue;
@@ -286,8 +298,9 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 inletFlow += q;
             }
         UpdateBeamFlows(state, work, &beamFactor);
-        for (size_t t = 0; t < tets; ++t)
+        for (size_t t = static_cast<size_t>(tetShares[rank]); t < static_cast<size_t>(tetShares[rank + 1]); ++t)
             if (state.tetActive[t]) state.shearRate[t] = TetShearRate(state, t);
+        ShareSlicesAcrossRanks(state.shearRate, tetShares);
 
         d += dt;
         result.packSteps += 1;

@@ -9,6 +9,7 @@
 #include <Eigen/SparseCore>
 
 #include "flow3d/Fill3DState.h"
+#include "flow3d/StokesSolver.h"
 
 namespace Flow3D {
 
@@ -178,9 +179,19 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
         return values[static_cast<size_t>(std::lower_bound(first, last, col) - columns.begin())];
     };
 
+    // Each rank assembles the rows and front inflows of its share of the nodes, summing every
+    // entry in the same order as one rank would; the shares are then copied to every rank.
+    const std::vector<int64_t> nodeShares = RankShares(static_cast<int64_t>(nodeCount));
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
+    const int32_t firstNode = static_cast<int32_t>(nodeShares[rank]), endNode = static_cast<int32_t>(nodeShares[rank + 1]);
+    const auto mine = [&](int32_t n) { return n >= firstNode && n < endNode; };
+
     const double* T = state.temperature.data();
     for (size_t e = 0; e < tetCount; ++e) {
         if (!state.tetActive[e] || !state.tetValid[e]) continue;
+        if (!mine(state.TetNode(e, 0)) && !mine(state.TetNode(e, 1)) && !mine(state.TetNode(e, 2)) &&
+            !mine(state.TetNode(e, 3)))
+            continue;
         const double V = state.tetVolume[e];
         const double* g = &state.tetGradient[12 * e];
         int32_t nd[4];
@@ -206,11 +217,12 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
             const double rate = state.shearRate[e];
             const double q = rate * rate * V * 1e-9 / state.fluidity.FluidityAt(std::max(kMinShearRate, rate), Tm);
             for (int i = 0; i < 4; ++i)
-                if (unknown[nd[i]] >= 0) rhs[unknown[nd[i]]] += q / filled;
+                if (unknown[nd[i]] >= 0 && mine(nd[i])) rhs[unknown[nd[i]]] += q / filled;
         }
 
         // Upwind advection: only flow from k towards i counts at i.
         for (int i = 0; i < 4; ++i) {
+            if (!mine(nd[i])) continue;
             const int32_t ui = unknown[nd[i]];
             const bool openFront = ui < 0 && !state.IsNodeFilled(nd[i]);
             if (ui < 0 && !openFront) continue;
@@ -237,7 +249,7 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
         if (filled == 4) {
             for (int i = 0; i < 4; ++i) {
                 const int32_t ui = unknown[nd[i]];
-                if (ui < 0) continue;
+                if (ui < 0 || !mine(nd[i])) continue;
                 const double* gi = &g[3 * i];
                 for (int kk = 0; kk < 4; ++kk) {
                     if (kk == i) continue;
@@ -252,6 +264,19 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
                 entry(ui, ui) += k * V * (gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]) * 0.001;
             }
         }
+    }
+
+    if (nodeShares.size() > 2) {
+        std::vector<int64_t> rowShares(nodeShares.size()), valueShares(nodeShares.size());
+        for (size_t r = 0; r < nodeShares.size(); ++r) {
+            // Unknowns follow node order, so a share of nodes is a run of rows.
+            rowShares[r] = std::lower_bound(nodeOf.begin(), nodeOf.end(), nodeShares[r]) - nodeOf.begin();
+            valueShares[r] = rowStart[static_cast<size_t>(rowShares[r])];
+        }
+        ShareSlicesAcrossRanks(values, valueShares);
+        ShareSlicesAcrossRanks(rhs, rowShares);
+        ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
+        ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
     }
 
     for (size_t u = 0; u < nodeOf.size(); ++u) {

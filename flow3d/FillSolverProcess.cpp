@@ -77,8 +77,8 @@ int FillSolverRanks(int requested, size_t tetCount) {
         const int n = std::atoi(env);
         if (n > 0) return n;
     }
-    // Half the cores: every rank also repeats the assembly and the front advance, and on
-    // 8 cores 4 ranks ran the plate in 64 s where 8 ranks took 93 s and one rank 91 s.
+    // Half the cores: on 8 cores 4 ranks ran the 48,960-tet plate in 64 s where 8 ranks took
+    // 93 s and one rank 91 s, while every rank still repeated the assembly.
     const unsigned cores = std::thread::hardware_concurrency();
     const size_t byCores = std::clamp(cores / 2, 1u, 8u);
     // Below a few ten thousand tets per rank the exchanges cost more than the shared work.
@@ -212,12 +212,13 @@ int RunFillSolverMain(const std::filesystem::path& jobPath, const std::filesyste
     FillJob job;
     Fill3DResult result;
     int code = 0;
+    // Outlives the solve that calls the progress report below.
+    Clock::time_point last{};
     if (!ReadFillJobFile(jobPath, job, error)) {
         result.message = error;
         code = 11;
     } else {
         if (lead && !progressPath.empty()) {
-            Clock::time_point last{};
             job.setup.progress = [&](double fraction, double time) {
                 // A few reports a second are enough for the caller's dialog.
                 const Clock::time_point now = Clock::now();

@@ -1,7 +1,8 @@
 #pragma once
 // The 3D fill, packing and cooling in a solver process started under mpiexec with N ranks: every
-// rank reads the same job and runs the same driver on the whole mesh, the linear solves share
-// their rows out, and rank 0 reports progress and writes the result. The caller's side writes the
+// rank reads the same job and runs the same driver on the whole mesh; each assembles and solves
+// its own rows, updates its share of the nodes and tets and gets the others' shares back, and
+// rank 0 reports progress and writes the result. The caller's side writes the
 // job, starts mpiexec, relays progress and cancel, and reads the result back; without mpiexec (or
 // without a viscosity law to hand over) the fill runs in this process on one rank.
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "flow3d/TetMesh.h"
 #include "tetmesher/kxtetmesh.h"
 
 namespace {
@@ -110,6 +111,8 @@ void RunTetMesherInProcess(const MeshSurface& surface, const MeshJobParams& para
     if (code == 0) {
         result.xyz.assign(out.vertices, out.vertices + 3 * static_cast<size_t>(out.vertexCount));
         result.tets.assign(out.tets, out.tets + 4 * static_cast<size_t>(out.tetCount));
+        // The mesher numbers nodes almost at random; the solver ranks share contiguous runs.
+        OrderMeshAlongSpaceCurve(result.xyz, result.tets);
     }
     g_mesher.free(&out);
 }

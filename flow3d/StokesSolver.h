@@ -6,8 +6,8 @@
 // Not thread-safe: one thread at a time (the solver thread of a fill) may call it.
 // PETSc starts lazily on the first solve, on the calling thread, and stays up
 // until the process ends. Never used in the mesh worker. Under mpiexec every rank
-// runs the same calls on the same system; each rank keeps its own share of the rows
-// and every rank gets the whole solution back.
+// runs the same calls on the same system; each rank assembles and keeps only its own
+// share of the rows (StokesOwnRows) and every rank gets the whole solution back.
 
 #include <cstdint>
 #include <functional>
@@ -64,7 +64,8 @@ public:
     /// initial guess on entry (resized with zeros when its size differs) and the
     /// solution on return. The relative tolerance is against ||b||; at most
     /// `maxIterations` iterations; a solve stopped by the cap still returns `ran`.
-    /// A system with the pattern of the last one reuses its set-up.
+    /// A system with the pattern of the last one reuses its set-up. Only this rank's rows
+    /// (StokesOwnRows) of `matrix` and `rhs` are read; the others may be left empty.
     StokesSolveStatus Solve(const CsrMatrix& matrix, const std::vector<double>& rhs, int64_t firstPressure,
                             double tolerance, int32_t maxIterations, std::vector<double>& x);
 
@@ -85,6 +86,21 @@ bool StartStokesSolver(std::string& message);
 /// before PETSc started).
 int StokesSolverRank();
 int StokesSolverRanks();
+
+/// The rows [begin, end) this rank holds of a system of `size` unknowns whose pressures start at
+/// `firstPressure`: near-equal shares in rank order, cut at whole nodes inside the velocity block.
+/// The whole system on one rank.
+void StokesOwnRows(int64_t size, int64_t firstPressure, int64_t& begin, int64_t& end);
+
+/// Near-equal shares of `count` items in rank order: ranks + 1 offsets, 0 first and `count` last.
+std::vector<int64_t> RankShares(int64_t count);
+
+/// Every rank's slice [offsets[r], offsets[r + 1]) of `values`, filled by rank r, copied to every
+/// rank (offsets has ranks + 1 entries). Nothing to do on one rank.
+void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64_t>& offsets);
+
+/// The largest of every rank's `value` (the value itself on one rank).
+double MaxAcrossRanks(double value);
 
 /// Ends PETSc, and MPI with it, in a process about to exit: every rank of a solver process
 /// calls it last. No solver may live or solve after it.

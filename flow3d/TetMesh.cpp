@@ -280,3 +280,74 @@ std::vector<TaggedFace> TaggedBoundaryFaces(const VolumeMesh& mesh, const std::v
     }
     return out;
 }
+
+namespace {
+
+// The bits of a 21-bit integer spread to every third bit.
+uint64_t SpreadBits(uint64_t v) {
+    v &= 0x1fffff;
+    v = (v | v << 32) & 0x1f00000000ffffULL;
+    v = (v | v << 16) & 0x1f0000ff0000ffULL;
+    v = (v | v << 8) & 0x100f00f00f00f00fULL;
+    v = (v | v << 4) & 0x10c30c30c30c30c3ULL;
+    v = (v | v << 2) & 0x1249249249249249ULL;
+    return v;
+}
+
+}  // namespace
+
+void OrderMeshAlongSpaceCurve(std::vector<double>& nodes, std::vector<int32_t>& tets) {
+    const size_t count = nodes.size() / 3;
+    if (count == 0 || tets.size() % 4 != 0) return;
+    double lo[3], span[3];
+    for (int k = 0; k < 3; ++k) {
+        double a = nodes[static_cast<size_t>(k)], b = a;
+        for (size_t i = 0; i < count; ++i) {
+            a = std::min(a, nodes[3 * i + static_cast<size_t>(k)]);
+            b = std::max(b, nodes[3 * i + static_cast<size_t>(k)]);
+        }
+        lo[k] = a;
+        span[k] = b > a ? b - a : 1.0;
+    }
+    // One scale for all axes, so that the curve's cells are cubes.
+    const double scale = 2097151.0 / std::max({span[0], span[1], span[2]});
+    auto key = [&](const double* p) {
+        uint64_t code = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double c = (p[k] - lo[k]) * scale;
+            // A coordinate that is not a number sorts first.
+            code |= SpreadBits(c >= 0.0 ? static_cast<uint64_t>(std::min(c, 2097151.0)) : 0) << k;
+        }
+        return code;
+    };
+    std::vector<std::pair<uint64_t, int32_t>> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = {key(&nodes[3 * i]), static_cast<int32_t>(i)};
+    std::sort(order.begin(), order.end());
+    std::vector<int32_t> renumber(count);
+    std::vector<double> sorted(nodes.size());
+    for (size_t i = 0; i < count; ++i) {
+        const size_t from = static_cast<size_t>(order[i].second);
+        renumber[from] = static_cast<int32_t>(i);
+        for (int k = 0; k < 3; ++k) sorted[3 * i + static_cast<size_t>(k)] = nodes[3 * from + static_cast<size_t>(k)];
+    }
+    nodes.swap(sorted);
+
+    const size_t tetCount = tets.size() / 4;
+    std::vector<std::pair<uint64_t, int32_t>> tetOrder(tetCount);
+    for (size_t t = 0; t < tetCount; ++t) {
+        double centre[3] = {0, 0, 0};
+        for (int v = 0; v < 4; ++v) {
+            int32_t& n = tets[4 * t + static_cast<size_t>(v)];
+            // An index outside the nodes is left for the checks downstream to refuse.
+            if (n < 0 || static_cast<size_t>(n) >= count) continue;
+            n = renumber[static_cast<size_t>(n)];
+            for (int k = 0; k < 3; ++k) centre[k] += 0.25 * nodes[3 * static_cast<size_t>(n) + static_cast<size_t>(k)];
+        }
+        tetOrder[t] = {key(centre), static_cast<int32_t>(t)};
+    }
+    std::sort(tetOrder.begin(), tetOrder.end());
+    std::vector<int32_t> sortedTets(tets.size());
+    for (size_t t = 0; t < tetCount; ++t)
+        std::copy_n(tets.begin() + 4 * static_cast<ptrdiff_t>(tetOrder[t].second), 4, sortedTets.begin() + 4 * static_cast<ptrdiff_t>(t));
+    tets.swap(sortedTets);
+}

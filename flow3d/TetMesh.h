@@ -143,6 +143,12 @@ MeshSurface WeldSurfaceMesh(const float* positions, size_t vertexCount, size_t s
                             size_t indexCount);
 /// Signed enclosed volume; positive for an outward-oriented closed surface.
 double ClosedSurfaceVolume(const MeshSurface& surface);
+/// Renumbers the nodes along a space-filling (Z-order) curve through their positions and orders
+/// the tets by their centroids along the same curve, keeping each tet's vertex order. Nodes close
+/// in space get close numbers, so contiguous shares of the nodes are compact regions: what the
+/// solver ranks each take. A mesher's own numbering is close to random. Does nothing when
+/// `tets` is not 4 indices per tet.
+void OrderMeshAlongSpaceCurve(std::vector<double>& nodes, std::vector<int32_t>& tets);
 
 // --- Tet-mesh measures ---
 

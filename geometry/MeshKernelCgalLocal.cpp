@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
@@ -34,6 +35,8 @@ namespace {
 
 using Point = BoolKernel::Point_3;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Fewer near faces than this are corefined on one thread.
+constexpr size_t kSlabFaces = 20000;
 
 struct Box3 {
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
@@ -488,6 +491,461 @@ bool Classify(Side& s, const Side& other) {
     return std::find(s.inside.begin(), s.inside.end(), -1) == s.inside.end();
 }
 
+// Checks that the seam (vertices flagged in `seam`, `count` in all) joins the kept
+// faces as a closed two-manifold (operands that only touch there would not), and
+// where it touches itself gives each fan of faces around a seam vertex its own copy.
+bool CloseSeam(DoubleMesh& out, const std::vector<uint8_t>& seam, uint32_t count) {
+    std::vector<uint64_t> seamEdges;
+    for (size_t c = 0; c < out.indices.size(); ++c) {
+        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
+        if (seam[u] || seam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
+    }
+    std::sort(seamEdges.begin(), seamEdges.end());
+    for (size_t i = 0; i < seamEdges.size(); ++i) {
+        const uint64_t e = seamEdges[i];
+        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
+        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), (e << 32) | (e >> 32))) return false;
+    }
+    std::vector<uint32_t> around, corners;
+    for (size_t t = 0; t < out.indices.size(); t += 3)
+        if (seam[out.indices[t]] || seam[out.indices[t + 1]] || seam[out.indices[t + 2]])
+            for (size_t k = 0; k < 3; ++k) {
+                corners.push_back(uint32_t(t + k));
+                around.push_back(out.indices[t + k]);
+            }
+    const MeshHalfEdges::HalfEdges he(count, around);
+    MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
+    for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
+    return true;
+}
+
+// ---- Corefinement in slabs, side by side ----------------------------------------
+// Operands that meet over most of their faces (equal spheres tessellated differently)
+// leave CGAL's corefinement, which runs on one thread, all the work. The near faces
+// are dealt by their centres into slabs across the longest axis of the overlap; each
+// slab is corefined on its own, on its own thread, with every near face of either
+// operand that reaches into it, and keeps the faces it owns: those met every face
+// that can cross them, so their refinement is the whole corefinement's. The pieces
+// join at their points, each known by the simplices of the operands it lies on (two
+// slabs may round one exact point a unit in the last place apart).
+
+// Where an intersection point lies: the simplex of each operand holding it (a vertex,
+// an edge by its two vertices, or a face), in the operands' own numbers. Slabs that
+// both find a point name it alike, whichever half-edges they found it from.
+struct NodeKey {
+    uint32_t v[6] = {0, 0, 0, 0, 0, 0};  // per operand: kind (0 vertex, 1 edge, 2 face), two numbers
+    bool operator==(const NodeKey& o) const { return std::equal(v, v + 6, o.v); }
+};
+struct NodeKeyHash {
+    size_t operator()(const NodeKey& k) const {
+        size_t h = 0;
+        for (uint32_t x : k.v) h = h * 1000003u ^ x;
+        return h;
+    }
+};
+
+// What a slab's corefinement tells of its faces and points.
+struct SlabTrace {
+    BoolMesh* meshes[2] = {nullptr, nullptr};
+    BoolMesh::Property_map<BoolMesh::Face_index, uint32_t> origins[2];
+    const std::vector<uint32_t>* toOrig[2] = {nullptr, nullptr};
+    uint32_t current = kNone;
+    std::vector<NodeKey> nodes;                        // per node id
+    std::unordered_map<uint32_t, uint32_t> nodeOf[2];  // new vertex -> node id
+    int Which(const BoolMesh& tm) const { return &tm == meshes[0] ? 0 : 1; }
+};
+
+// Records which operand face each face of a slab came from, and where each point lies.
+struct SlabVisitor : PMP::Corefinement::Default_visitor<BoolMesh> {
+    SlabTrace* trace = nullptr;  // shared by the copies CGAL makes of the visitor
+    using H = BoolMesh::Halfedge_index;
+    void before_subface_creations(BoolMesh::Face_index old, BoolMesh& tm) {
+        trace->current = trace->origins[trace->Which(tm)][old];
+    }
+    void after_subface_created(BoolMesh::Face_index made, BoolMesh& tm) {
+        trace->origins[trace->Which(tm)][made] = trace->current;
+    }
+    void intersection_point_detected(std::size_t node, int type, H h1, H h2, const BoolMesh& tm1,
+                                     const BoolMesh& tm2, bool targetOn, bool sourceOn) {
+        NodeKey key;
+        auto vertex = [&](int m, BoolMesh::Vertex_index v, uint32_t* out) {
+            out[0] = 0;
+            out[1] = (*trace->toOrig[m])[size_t(v)];
+        };
+        const int m1 = trace->Which(tm1), m2 = trace->Which(tm2);
+        uint32_t* k1 = key.v + 3 * m1;
+        uint32_t* k2 = key.v + 3 * m2;
+        auto edge = [&](int m, const BoolMesh& tm, H h, uint32_t* out) {
+            const uint32_t a = (*trace->toOrig[m])[size_t(tm.source(h))], b = (*trace->toOrig[m])[size_t(tm.target(h))];
+            out[0] = 1;
+            out[1] = std::min(a, b);
+            out[2] = std::max(a, b);
+        };
+        if (targetOn)
+            vertex(m1, tm1.target(h1), k1);
+        else if (sourceOn)
+            vertex(m1, tm1.source(h1), k1);
+        else
+            edge(m1, tm1, h1, k1);
+        if (type == PMP::Corefinement::ON_VERTEX) {
+            vertex(m2, tm2.target(h2), k2);
+        } else if (type == PMP::Corefinement::ON_EDGE) {
+            edge(m2, tm2, h2, k2);
+        } else {
+            k2[0] = 2;
+            k2[1] = trace->origins[m2][tm2.face(h2)];
+        }
+        if (trace->nodes.size() <= node) trace->nodes.resize(node + 1);
+        trace->nodes[node] = key;
+    }
+    void new_vertex_added(std::size_t node, BoolMesh::Vertex_index v, const BoolMesh& tm) {
+        trace->nodeOf[trace->Which(tm)][uint32_t(v)] = uint32_t(node);
+    }
+};
+
+// What one slab keeps of one operand: its owned faces after corefinement, each corner
+// an operand vertex (below `kNew`) or kNew + a point of `points`; and its curve edges.
+constexpr uint32_t kNew = 0x80000000u;
+struct SlabPiece {
+    std::vector<uint32_t> tris;
+    std::vector<Point> points;
+    std::vector<NodeKey> keys;    // where each point lies
+    std::vector<uint32_t> curve;  // pairs of corners as in `tris`
+};
+
+// The slab's sub-mesh of one operand; false when CGAL will not build it.
+bool BuildSlabMesh(const DoubleMesh& m, const std::vector<uint32_t>& faces, BoolMesh& sm,
+                   std::vector<uint32_t>& toOrig, BoolMesh::Property_map<BoolMesh::Face_index, uint32_t>& origin) {
+    std::unordered_map<uint32_t, uint32_t> local;
+    local.reserve(faces.size());
+    toOrig.clear();
+    for (uint32_t t : faces)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = m.indices[3 * size_t(t) + k];
+            if (local.emplace(v, uint32_t(toOrig.size())).second) toOrig.push_back(v);
+        }
+    sm.reserve(toOrig.size(), 2 * faces.size(), faces.size());
+    for (uint32_t v : toOrig) sm.add_vertex(Point(m.vertices[3 * size_t(v)], m.vertices[3 * size_t(v) + 1], m.vertices[3 * size_t(v) + 2]));
+    origin = sm.add_property_map<BoolMesh::Face_index, uint32_t>("f:origin", kNone).first;
+    using V = BoolMesh::Vertex_index;
+    for (uint32_t t : faces) {
+        const uint32_t* c = &m.indices[3 * size_t(t)];
+        const auto f = sm.add_face(V(local[c[0]]), V(local[c[1]]), V(local[c[2]]));
+        if (f == BoolMesh::null_face()) return false;
+        origin[f] = t;
+    }
+    return true;
+}
+
+bool KeepOwned(const BoolMesh& sm, const SlabTrace& trace, int side,
+               const BoolMesh::Property_map<BoolMesh::Edge_index, bool>& curve, const std::vector<uint16_t>& owner,
+               uint16_t slab, SlabPiece& piece) {
+    const std::vector<uint32_t>& toOrig = *trace.toOrig[side];
+    const auto& origin = trace.origins[side];
+    bool known = true;
+    std::vector<uint32_t> corner(sm.number_of_vertices() + sm.number_of_removed_vertices(), kNone);
+    auto ref = [&](BoolMesh::Vertex_index v) {
+        const size_t i = size_t(v);
+        if (corner[i] == kNone) {
+            if (i < toOrig.size()) {
+                corner[i] = toOrig[i];
+            } else {
+                corner[i] = kNew + uint32_t(piece.points.size());
+                piece.points.push_back(sm.point(v));
+                const auto node = trace.nodeOf[side].find(uint32_t(i));
+                if (node == trace.nodeOf[side].end() || node->second >= trace.nodes.size()) {
+                    known = false;
+                    piece.keys.emplace_back();
+                } else {
+                    piece.keys.push_back(trace.nodes[node->second]);
+                }
+            }
+        }
+        return corner[i];
+    };
+    auto owned = [&](BoolMesh::Face_index f) {
+        if (f == BoolMesh::null_face()) return false;
+        const uint32_t o = origin[f];
+        return o != kNone && owner[o] == slab;
+    };
+    for (auto f : sm.faces()) {
+        if (!owned(f)) continue;
+        for (auto v : CGAL::vertices_around_face(sm.halfedge(f), sm)) piece.tris.push_back(ref(v));
+    }
+    for (auto e : sm.edges()) {
+        if (!get(curve, e)) continue;
+        const auto h = sm.halfedge(e);
+        if (!owned(sm.face(h)) && !owned(sm.face(sm.opposite(h)))) continue;
+        piece.curve.push_back(ref(sm.source(h)));
+        piece.curve.push_back(ref(sm.target(h)));
+    }
+    return known;
+}
+
+struct PointKeyHash {
+    size_t operator()(const std::array<double, 3>& p) const {
+        return std::hash<double>()(p[0]) ^ (std::hash<double>()(p[1]) * 31) ^ (std::hash<double>()(p[2]) * 131);
+    }
+};
+
+bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid& g, DoubleMesh& out) {
+    using MeshKernel::BooleanOp;
+    Side* sides[2] = {&sa, &sb};
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+        if (g.box.hi[k] - g.box.lo[k] > g.box.hi[axis] - g.box.lo[axis]) axis = k;
+    const size_t total = sa.nearFaces.size() + sb.nearFaces.size();
+    const int slabs = int(std::clamp(total / 12000, size_t(4), size_t(32)));
+    // Slab bounds at quantiles of the face centres: slabs of about equal work.
+    std::vector<double> centres;
+    centres.reserve(total);
+    for (Side* s : sides)
+        for (uint32_t t : s->nearFaces) {
+            const Box3 b = FaceBox(*s->mesh, t);
+            centres.push_back(0.5 * (b.lo[axis] + b.hi[axis]));
+        }
+    std::vector<double> cuts(size_t(slabs) - 1);
+    {
+        std::vector<double> sorted = centres;
+        for (int k = 1; k < slabs; ++k) {
+            auto at = sorted.begin() + long(total * size_t(k) / size_t(slabs));
+            std::nth_element(sorted.begin(), at, sorted.end());
+            cuts[size_t(k) - 1] = *at;
+        }
+        std::sort(cuts.begin(), cuts.end());
+    }
+    auto slabOf = [&](double c) { return uint16_t(std::upper_bound(cuts.begin(), cuts.end(), c) - cuts.begin()); };
+    std::vector<uint16_t> owner[2];
+    std::vector<double> lo(size_t(slabs), HUGE_VAL), hi(size_t(slabs), -HUGE_VAL);  // span of owned faces
+    for (int s = 0; s < 2; ++s) {
+        const DoubleMesh& m = *sides[s]->mesh;
+        owner[s].assign(m.indices.size() / 3, 0xFFFF);
+        for (uint32_t t : sides[s]->nearFaces) {
+            const Box3 b = FaceBox(m, t);
+            const uint16_t k = slabOf(0.5 * (b.lo[axis] + b.hi[axis]));
+            owner[s][t] = k;
+            lo[k] = std::min(lo[k], b.lo[axis]);
+            hi[k] = std::max(hi[k], b.hi[axis]);
+        }
+    }
+    // Each slab takes the faces it owns, and every near face of the other operand that
+    // reaches a grid cell an owned face reaches and the span of the owned faces along
+    // the axis: a face crossing an owned face does both.
+    std::vector<uint32_t> reach[2];  // per cell: the slabs whose faces of that operand reach it
+    const size_t cells = size_t(g.n) * g.n * g.n;
+    reach[0].assign(cells, 0);
+    reach[1].assign(cells, 0);
+    auto eachCell = [&](const DoubleMesh& m, uint32_t t, auto&& fn) {
+        int clo[3], chi[3];
+        if (!g.Range(FaceBox(m, t), clo, chi)) return;
+        for (int i = clo[0]; i <= chi[0]; ++i)
+            for (int j = clo[1]; j <= chi[1]; ++j)
+                for (int l = clo[2]; l <= chi[2]; ++l) fn(g.Index(i, j, l));
+    };
+    for (int s = 0; s < 2; ++s)
+        for (uint32_t t : sides[s]->nearFaces) {
+            const uint32_t bit = 1u << owner[s][t];
+            eachCell(*sides[s]->mesh, t, [&](size_t c) { reach[s][c] |= bit; });
+        }
+    std::vector<std::vector<uint32_t>> members[2];
+    size_t taken = 0, largest = 0;
+    tbb::parallel_for(0, 2, [&](int s) {
+        members[s].resize(size_t(slabs));
+        const std::vector<uint32_t>& theirs = reach[1 - s];
+        for (uint32_t t : sides[s]->nearFaces) {
+            uint32_t slabsMet = 0;
+            eachCell(*sides[s]->mesh, t, [&](size_t c) { slabsMet |= theirs[c]; });
+            const Box3 b = FaceBox(*sides[s]->mesh, t);
+            for (int k = 0; k < slabs; ++k)
+                if (owner[s][t] == k ||
+                    ((slabsMet >> k & 1u) && b.hi[axis] >= lo[size_t(k)] && b.lo[axis] <= hi[size_t(k)]))
+                    members[s][size_t(k)].push_back(t);
+        }
+    });
+    for (int k = 0; k < slabs; ++k) {
+        const size_t n = members[0][size_t(k)].size() + members[1][size_t(k)].size();
+        taken += n;
+        largest = std::max(largest, n);
+    }
+    // Large faces reaching across many slabs would be corefined again in each.
+    if (2 * taken > 3 * total || 2 * largest > total) return false;
+
+    std::vector<SlabPiece> pieces[2];
+    pieces[0].resize(size_t(slabs));
+    pieces[1].resize(size_t(slabs));
+    std::vector<char> failed(size_t(slabs), 0);
+    tbb::parallel_for(0, slabs, [&](int k) {
+        try {
+            BoolMesh sub[2];
+            std::vector<uint32_t> toOrig[2];
+            SlabTrace trace;
+            SlabVisitor visitor;
+            visitor.trace = &trace;
+            for (int s = 0; s < 2; ++s) {
+                trace.meshes[s] = &sub[s];
+                trace.toOrig[s] = &toOrig[s];
+                if (!BuildSlabMesh(*sides[s]->mesh, members[s][size_t(k)], sub[s], toOrig[s], trace.origins[s])) {
+                    failed[size_t(k)] = 1;
+                    return;
+                }
+            }
+            auto curveA = sub[0].add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
+            auto curveB = sub[1].add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
+            PMP::corefine(sub[0], sub[1],
+                          CGAL::parameters::throw_on_self_intersection(true).edge_is_constrained_map(curveA).visitor(
+                              visitor),
+                          CGAL::parameters::edge_is_constrained_map(curveB));
+            if (!KeepOwned(sub[0], trace, 0, curveA, owner[0], uint16_t(k), pieces[0][size_t(k)]) ||
+                !KeepOwned(sub[1], trace, 1, curveB, owner[1], uint16_t(k), pieces[1][size_t(k)]))
+                failed[size_t(k)] = 1;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            failed[size_t(k)] = 1;
+        }
+    });
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+
+    // One numbering for both operands: A's vertices, B's, then the new points, each
+    // known by where it lies. A point on an operand vertex is that vertex, and a vertex
+    // of B on the curves that is also one of A's is A's.
+    const uint32_t nA = uint32_t(sa.mesh->vertices.size() / 3), nB = uint32_t(sb.mesh->vertices.size() / 3);
+    const uint32_t base[2] = {0, nA};
+    std::vector<std::array<double, 3>> where;
+    where.reserve(size_t(nA) + nB);
+    for (Side* s : sides)
+        for (size_t i = 0; i + 2 < s->mesh->vertices.size(); i += 3)
+            where.push_back({s->mesh->vertices[i], s->mesh->vertices[i + 1], s->mesh->vertices[i + 2]});
+    std::vector<uint32_t> rep(size_t(nA) + nB);
+    for (uint32_t i = 0; i < rep.size(); ++i) rep[i] = i;
+    {
+        std::unordered_map<std::array<double, 3>, uint32_t, PointKeyHash> byPoint;
+        for (int s = 0; s < 2; ++s)
+            for (const SlabPiece& piece : pieces[s])
+                for (uint32_t c : piece.curve)
+                    if (c < kNew) {
+                        const uint32_t id = base[s] + c;
+                        rep[id] = byPoint.emplace(where[id], id).first->second;
+                    }
+    }
+    std::unordered_map<NodeKey, uint32_t, NodeKeyHash> byKey;
+    {
+        size_t points = 0;
+        for (int s = 0; s < 2; ++s)
+            for (const SlabPiece& piece : pieces[s]) points += piece.points.size();
+        byKey.reserve(points);
+    }
+    std::vector<std::vector<uint32_t>> newIds[2];
+    for (int s = 0; s < 2; ++s) {
+        newIds[s].resize(size_t(slabs));
+        for (int k = 0; k < slabs; ++k) {
+            const SlabPiece& piece = pieces[s][size_t(k)];
+            std::vector<uint32_t>& ids = newIds[s][size_t(k)];
+            ids.resize(piece.points.size());
+            for (size_t i = 0; i < piece.points.size(); ++i) {
+                const NodeKey& key = piece.keys[i];
+                if (key.v[0] == 0) {
+                    ids[i] = key.v[1];
+                } else if (key.v[3] == 0) {
+                    ids[i] = base[1] + key.v[4];
+                } else {
+                    const auto it = byKey.emplace(key, uint32_t(where.size())).first;
+                    if (it->second == where.size()) {
+                        const Point& p = piece.points[i];
+                        where.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
+                        rep.push_back(it->second);
+                    }
+                    ids[i] = it->second;
+                }
+            }
+        }
+    }
+    const size_t count = where.size();
+    std::vector<uint8_t> seam(count, 0);
+
+    // Each operand after corefinement, numbered as Assemble does: its own vertices
+    // first (so FindPatches tells its own faces), the others after.
+    std::vector<uint32_t> globalOf[2];
+    auto assemble = [&](int s) {
+        Side& side = *sides[s];
+        const DoubleMesh& m = *side.mesh;
+        const uint32_t own = uint32_t(m.vertices.size() / 3);
+        std::vector<uint32_t> localOf(count, kNone);
+        globalOf[s].clear();
+        side.points.clear();
+        for (uint32_t i = 0; i < own; ++i) {
+            localOf[base[s] + i] = i;
+            globalOf[s].push_back(base[s] + i);
+            side.points.emplace_back(m.vertices[3 * size_t(i)], m.vertices[3 * size_t(i) + 1], m.vertices[3 * size_t(i) + 2]);
+        }
+        auto local = [&](uint32_t id) {
+            id = rep[id];
+            if (localOf[id] == kNone) {
+                localOf[id] = uint32_t(side.points.size());
+                globalOf[s].push_back(id);
+                side.points.emplace_back(where[id][0], where[id][1], where[id][2]);
+            }
+            return localOf[id];
+        };
+        auto corner = [&](int k, uint32_t c) { return local(c < kNew ? base[s] + c : newIds[s][size_t(k)][c - kNew]); };
+        side.tris.clear();
+        const size_t nt = m.indices.size() / 3;
+        for (size_t t = 0; t < nt; ++t)
+            if (!side.isNear[t])
+                for (int j = 0; j < 3; ++j) side.tris.push_back(local(base[s] + m.indices[3 * t + j]));
+        side.curveEdges.clear();
+        for (int k = 0; k < slabs; ++k) {
+            const SlabPiece& piece = pieces[s][size_t(k)];
+            for (uint32_t c : piece.tris) side.tris.push_back(corner(k, c));
+            for (size_t i = 0; i + 1 < piece.curve.size(); i += 2) {
+                const uint32_t a = corner(k, piece.curve[i]), b = corner(k, piece.curve[i + 1]);
+                side.curveEdges.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
+            }
+        }
+        std::sort(side.curveEdges.begin(), side.curveEdges.end());
+        side.curveEdges.erase(std::unique(side.curveEdges.begin(), side.curveEdges.end()), side.curveEdges.end());
+        side.onCurve.assign(side.points.size(), 0);
+        for (uint64_t e : side.curveEdges) side.onCurve[uint32_t(e >> 32)] = side.onCurve[uint32_t(e)] = 1;
+    };
+    tbb::parallel_invoke([&] { assemble(0); }, [&] { assemble(1); });
+    for (int s = 0; s < 2; ++s)
+        for (uint32_t v = 0; v < sides[s]->points.size(); ++v)
+            if (sides[s]->onCurve[v]) seam[globalOf[s][v]] = 1;
+    bool okA = false, okB = false;
+    tbb::parallel_invoke([&] { okA = FindPatches(sa); }, [&] { okB = FindPatches(sb); });
+    if (!okA || !okB) return false;
+    tbb::parallel_invoke([&] { okA = Classify(sa, sb); }, [&] { okB = Classify(sb, sa); });
+    if (!okA || !okB) return false;
+
+    const bool keepInside[2] = {op == BooleanOp::Intersection, op != BooleanOp::Union};
+    const bool flipB = op == BooleanOp::Difference;
+    std::vector<uint32_t> number(count, kNone);
+    out.vertices.clear();
+    out.indices.clear();
+    uint32_t emitted = 0;
+    std::vector<uint8_t> outSeam;
+    for (int s = 0; s < 2; ++s) {
+        const Side& side = *sides[s];
+        for (size_t f = 0; f < side.patchOf.size(); ++f) {
+            if ((side.inside[side.patchOf[f]] == 1) != keepInside[s]) continue;
+            uint32_t c[3];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t id = globalOf[s][side.tris[3 * f + k]];
+                if (number[id] == kNone) {
+                    number[id] = emitted++;
+                    out.vertices.insert(out.vertices.end(), where[id].begin(), where[id].end());
+                    outSeam.push_back(seam[id]);
+                }
+                c[k] = number[id];
+            }
+            if (s == 1 && flipB) std::swap(c[1], c[2]);
+            out.indices.insert(out.indices.end(), {c[0], c[1], c[2]});
+        }
+    }
+    // The result must be closed and two-manifold where the pieces and the operands met.
+    return CloseSeam(out, outSeam, emitted);
+}
+
 }  // namespace
 
 bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMesh& b, DoubleMesh& out) {
@@ -529,8 +987,10 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
         tbb::parallel_invoke([&] { cellsA = ListByCell(sa, g); }, [&] { cellsB = ListByCell(sb, g); });
         tbb::parallel_invoke([&] { KeepMeeting(sa, b, cellsB, g); }, [&] { KeepMeeting(sb, a, cellsA, g); });
     }
-    // When most faces are near, the whole sweep costs about the same.
-    if (2 * (sa.nearFaces.size() + sb.nearFaces.size()) > faces) return false;
+    // When most faces are near, the whole sweep costs about the same, unless it is
+    // shared out in slabs.
+    if (2 * (sa.nearFaces.size() + sb.nearFaces.size()) > faces)
+        return sa.nearFaces.size() + sb.nearFaces.size() >= kSlabFaces && SlabBoolean(op, sa, sb, g, out);
     tbb::parallel_invoke([&] { builtA = BuildNear(sa); }, [&] { builtB = BuildNear(sb); });
     if (!builtA || !builtB) return false;
 
@@ -616,32 +1076,8 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     std::vector<uint8_t> seam(count, 0);
     for (uint32_t v = 0; v < sa.points.size(); ++v)
         if (sa.onCurve[v] && numberA[v] != kNone) seam[numberA[v]] = 1;
-    std::vector<uint64_t> seamEdges;
-    for (size_t c = 0; c < out.indices.size(); ++c) {
-        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
-        if (seam[u] || seam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
-    }
-    std::sort(seamEdges.begin(), seamEdges.end());
-    for (size_t i = 0; i < seamEdges.size(); ++i) {
-        const uint64_t e = seamEdges[i];
-        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
-        const uint64_t back = (e << 32) | (e >> 32);
-        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), back)) return false;
-    }
     (void)fromA;
-    // Where the seam touches itself, a seam vertex can join separate fans of faces:
-    // each fan gets its own copy of the vertex.
-    std::vector<uint32_t> around, corners;
-    for (size_t t = 0; t < out.indices.size(); t += 3)
-        if (seam[out.indices[t]] || seam[out.indices[t + 1]] || seam[out.indices[t + 2]])
-            for (size_t k = 0; k < 3; ++k) {
-                corners.push_back(uint32_t(t + k));
-                around.push_back(out.indices[t + k]);
-            }
-    const MeshHalfEdges::HalfEdges he(count, around);
-    MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
-    for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
-    return true;
+    return CloseSeam(out, seam, count);
 }
 
 }  // namespace MeshKernelCgal

@@ -199,61 +199,99 @@ struct VertexWeldMap::Far {
 
 VertexWeldMap::VertexWeldMap() = default;
 
-VertexWeldMap::~VertexWeldMap() { std::free(slots_); }
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Load at most 7/10: with eight-byte slots a probe run stays within a cache line or two.
+constexpr size_t kLoadNumerator = 7, kLoadDenominator = 10;
+// Slot numbers come from a 32-bit tag scaled by the size.
+constexpr size_t kMaxSlots = 0xFFFFFFFFu;
+
+// Large tables are mapped in whole huge pages.
+size_t MappedBytes(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// Zeroed slots; large tables are mapped, so their pages cost memory only once a
+// key lands in them (a file that promises many vertices and then fails costs little).
+void* TakeZeroed(size_t bytes) {
+    if (bytes < kHugePage) return std::calloc(1, bytes);
+    // Aligned to a huge page: a probe then costs one cache miss instead of a
+    // cache and a page-table miss.
+    const size_t size = MappedBytes(bytes);
+    void* p = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start) ::munmap(p, aligned - start);
+    if (aligned + size < start + size + kHugePage)
+        ::munmap(reinterpret_cast<void*>(aligned + size), start + size + kHugePage - (aligned + size));
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void GiveBack(void* p, size_t bytes) {
+    if (!p) return;
+    if (bytes < kHugePage)
+        std::free(p);
+    else
+        ::munmap(p, MappedBytes(bytes));
+}
+
+}  // namespace
+
+VertexWeldMap::~VertexWeldMap() { GiveBack(slots_, capacity_ * sizeof(Slot)); }
 
 void VertexWeldMap::Reserve(size_t keys) {
-    size_t capacity = 16;
-    while (capacity < keys * 2) capacity *= 2;  // load at most one half
+    const size_t capacity = std::min(kMaxSlots, keys / kLoadNumerator * kLoadDenominator + 16);
     if (capacity > capacity_) Rehash(capacity);
 }
 
 void VertexWeldMap::Rehash(size_t capacity) {
-    // Large tables go on huge pages where the system offers them: a probe then
-    // costs one cache miss instead of a cache and a page-table miss.
-    constexpr size_t kHuge = size_t(2) << 20;
-    const size_t bytes = capacity * sizeof(Slot);
-    const size_t align = bytes >= kHuge ? kHuge : alignof(std::max_align_t);
-    Slot* fresh = static_cast<Slot*>(std::aligned_alloc(align, (bytes + align - 1) / align * align));
+    Slot* fresh = static_cast<Slot*>(TakeZeroed(capacity * sizeof(Slot)));
     if (!fresh) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == kHuge) ::madvise(fresh, bytes, MADV_HUGEPAGE);
-#endif
-    std::memset(fresh, 0, bytes);
     Slot* old = slots_;
     const size_t oldCapacity = capacity_;
     slots_ = fresh;
     capacity_ = capacity;
-    shift_ = 64 - std::countr_zero(capacity);
-    const size_t mask = capacity - 1;
     for (size_t s = 0; s < oldCapacity; ++s) {
         const Slot& slot = old[s];
         if (slot.numberPlusOne == 0) continue;
-        const WeldKey key{slot.k[0], slot.k[1], slot.k[2], true};
-        size_t i = SlotOf(WeldKeyHash(key));
-        while (slots_[i].numberPlusOne != 0) i = (i + 1) & mask;
+        size_t i = SlotOf(slot.tag);
+        while (slots_[i].numberPlusOne != 0) i = i + 1 == capacity_ ? 0 : i + 1;
         slots_[i] = slot;
     }
-    std::free(old);
+    GiveBack(old, oldCapacity * sizeof(Slot));
 }
 
-uint32_t VertexWeldMap::FindOrInsert(const WeldKey& key, uint64_t hash, uint32_t number, bool& inserted) {
+uint32_t VertexWeldMap::FindOrInsert(const WeldKey& key, uint64_t hash, const float* point,
+                                     const std::vector<float>& positions, bool& inserted) {
+    const uint32_t number = uint32_t(positions.size() / 3);
     if (!key.finite) {
         if (!far_) far_ = std::make_unique<Far>();
         const auto [it, added] = far_->numbers.try_emplace(key, number);
         inserted = added;
         return it->second;
     }
-    if ((count_ + 1) * 2 > capacity_) Rehash(std::max<size_t>(16, capacity_ * 2));
-    const size_t mask = capacity_ - 1;
-    for (size_t i = SlotOf(hash);; i = (i + 1) & mask) {
+    if ((count_ + 1) * kLoadDenominator > capacity_ * kLoadNumerator) {
+        if (capacity_ < kMaxSlots)
+            Rehash(std::min(kMaxSlots, std::max<size_t>(16, capacity_ * 2)));
+        else if (count_ + 1 >= capacity_)
+            throw std::bad_alloc();
+    }
+    const uint32_t tag = TagOf(hash);
+    for (size_t i = SlotOf(tag);; i = i + 1 == capacity_ ? 0 : i + 1) {
         Slot& slot = slots_[i];
         if (slot.numberPlusOne == 0) {
-            slot = Slot{{key.kx, key.ky, key.kz}, number + 1};
+            slot = Slot{number + 1, tag};
             ++count_;
             inserted = true;
             return number;
         }
-        if (slot.k[0] == key.kx && slot.k[1] == key.ky && slot.k[2] == key.kz) {
+        if (slot.tag != tag) continue;
+        // Shared corners are mostly the very same floats; else compare the keys.
+        const float* p = positions.data() + size_t(slot.numberPlusOne - 1) * 3;
+        if ((p[0] == point[0] && p[1] == point[1] && p[2] == point[2]) || KeyOf(p[0], p[1], p[2]) == key) {
             inserted = false;
             return slot.numberPlusOne - 1;
         }
@@ -266,7 +304,8 @@ namespace {
 uint32_t WeldKnownKey(std::vector<float>& positions, VertexWeldMap& map, glm::vec3& minCorner,
                       glm::vec3& maxCorner, const WeldKey& key, uint64_t hash, float x, float y, float z) {
     bool inserted = false;
-    const uint32_t number = map.FindOrInsert(key, hash, uint32_t(positions.size() / 3), inserted);
+    const float point[3] = {x, y, z};
+    const uint32_t number = map.FindOrInsert(key, hash, point, positions, inserted);
     if (!inserted) return number;
     positions.push_back(x);
     positions.push_back(y);
@@ -287,6 +326,37 @@ uint32_t WeldVertex(std::vector<float>& positions, VertexWeldMap& map, glm::vec3
     const WeldKey key = MakeWeldKey(x, y, z);
     return WeldKnownKey(positions, map, minCorner, maxCorner, key, WeldKeyHash(key), x, y, z);
 }
+
+namespace {
+
+template <typename T>
+void ReserveAtMost(std::vector<T>& v, uint64_t more) {
+    // Only room asked for ahead: a count the machine cannot hold reads on with growth.
+    if (more > (uint64_t(1) << 40) / sizeof(T)) return;
+    try {
+        v.reserve(v.size() + size_t(more));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Sizes the arrays and the weld table once for a read of about `triangles`
+// triangles. A closed mesh has about half as many vertices as triangles, an
+// open one a little more; a triangle soup grows the positions and the table as
+// it goes.
+void ReserveForTriangles(uint64_t triangles, std::vector<float>& positions, std::vector<uint32_t>& indices,
+                         VertexWeldMap& map) {
+    const uint64_t vertices = triangles / 2 + triangles / 32 + 16;
+    try {
+        if (vertices < (uint64_t(1) << 33)) map.Reserve(size_t(vertices));
+    } catch (const std::bad_alloc&) {
+    }
+    ReserveAtMost(positions, vertices * 3);
+    ReserveAtMost(indices, triangles * 3);
+    AdviseHugePages(positions.data() + positions.size(), (positions.capacity() - positions.size()) * sizeof(float));
+    AdviseHugePages(indices.data() + indices.size(), (indices.capacity() - indices.size()) * sizeof(uint32_t));
+}
+
+}  // namespace
 
 bool IsBinaryStlSize(uint64_t fileSize, uint32_t triangleCount) {
     return fileSize > 83 && fileSize == 84ull + 50ull * uint64_t(triangleCount);
@@ -313,14 +383,8 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
         if (end != std::streampos(-1) && end >= here)
             capacity = std::min<uint64_t>(capacity, uint64_t(end - here) / 50);
     }
-    // A closed mesh has about half as many vertices as triangles; a triangle soup
-    // grows the table as it goes.
     VertexWeldMap map;
-    map.Reserve(size_t(capacity / 2 + 16));
-    positions.reserve(positions.size() + size_t(capacity * 9 / 2));
-    indices.reserve(indices.size() + size_t(capacity * 3));
-    AdviseHugePages(positions.data() + positions.size(), (positions.capacity() - positions.size()) * sizeof(float));
-    AdviseHugePages(indices.data() + indices.size(), (indices.capacity() - indices.size()) * sizeof(uint32_t));
+    ReserveForTriangles(capacity, positions, indices, map);
 
     constexpr uint32_t kChunk = 4096;
     // Probes run this many corners behind the keys, so the slots' cache misses
@@ -442,15 +506,41 @@ private:
     bool ended_ = false;
 };
 
+// How often "vertex" occurs in the text from the read position on: at least the
+// number of vertex records, as every record starts with the word.
+uint64_t CountVertexWords(std::istream& in) {
+    constexpr std::string_view kWord = "vertex";
+    std::vector<char> buffer(size_t(1) << 16);
+    size_t kept = 0;
+    uint64_t count = 0;
+    for (;;) {
+        in.read(buffer.data() + kept, std::streamsize(buffer.size() - kept));
+        const size_t got = size_t(in.gcount());
+        if (got == 0) break;
+        const std::string_view text(buffer.data(), kept + got);
+        for (size_t at = text.find(kWord); at != std::string_view::npos; at = text.find(kWord, at + kWord.size()))
+            ++count;
+        // The tail too short to hold the word may hold its start.
+        kept = std::min(text.size(), kWord.size() - 1);
+        std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
+    }
+    return count;
+}
+
 }  // namespace
 
 bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<uint32_t>& indices,
                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error) {
     in.clear();
     in.seekg(0, std::ios::beg);
+    // Counted first, so that the arrays and the weld table are sized once rather
+    // than doubled and copied as they fill.
+    VertexWeldMap map;
+    ReserveForTriangles(CountVertexWords(in) / 3, positions, indices, map);
+    in.clear();
+    in.seekg(0, std::ios::beg);
     // Streamed: a large file costs the mesh it holds, not its own size.
     ChunkedText text(in);
-    VertexWeldMap map;
     std::array<float, 9> corner{};
     int corners = 0;
     while (text.SkipBlanks()) {
@@ -531,6 +621,12 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
         result.error = "STL: no triangles found.";
         return result;
     }
+    // Positions that outgrew their room (a triangle soup) doubled it; with the
+    // weld table gone, a copy of them fits where the table was. The indices fill
+    // their room but for collapsed triangles, or a text with many more "vertex"
+    // words than records.
+    if (mesh.positions.capacity() - mesh.positions.size() > mesh.positions.size() / 4) mesh.positions.shrink_to_fit();
+    if (mesh.indices.capacity() > 2 * mesh.indices.size()) mesh.indices.shrink_to_fit();
     FinishMesh(mesh, buildShape, result);
     return result;
 }

@@ -38,11 +38,12 @@ WeldKey MakeWeldKey(float x, float y, float z);
 uint64_t WeldKeyHash(const WeldKey& key);
 
 /// Weld key to the number of the vertex stored for it; local to one read.
-/// Open addressing with the keys stored in the slots: a probe touches one
-/// cache line and never goes back to the positions.
+/// Open addressing with eight bytes a slot: the vertex number and 32 bits of the
+/// key's hash, which place the slot and rule out nearly every other key without
+/// going back to the positions. A matching hash is confirmed against the key of
+/// the stored vertex, so the table costs about as much as the positions it numbers.
 class VertexWeldMap {
 public:
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
     VertexWeldMap();
     ~VertexWeldMap();
     VertexWeldMap(const VertexWeldMap&) = delete;
@@ -53,23 +54,25 @@ public:
     size_t Size() const { return count_; }
     /// Hints the cache that the key's slot is about to be probed.
     void Prefetch(uint64_t hash) const {
-        if (slots_) __builtin_prefetch(slots_ + SlotOf(hash), 1);
+        if (slots_) __builtin_prefetch(slots_ + SlotOf(TagOf(hash)), 1);
     }
-    /// The number stored for the key, or else `number` stored for it; `inserted`
-    /// tells which.
-    uint32_t FindOrInsert(const WeldKey& key, uint64_t hash, uint32_t number, bool& inserted);
+    /// The number of the vertex stored for the key of `point`, or else the next
+    /// number (one past `positions`, the vertices numbered so far, x, y, z each)
+    /// stored for it; `inserted` tells which. The caller appends the new vertex.
+    uint32_t FindOrInsert(const WeldKey& key, uint64_t hash, const float* point, const std::vector<float>& positions,
+                          bool& inserted);
 
 private:
     struct Slot {
-        uint32_t k[3];
         uint32_t numberPlusOne;  // 0: empty
+        uint32_t tag;
     };
-    // Fibonacci hashing: the top bits of the product spread the raw hash.
-    size_t SlotOf(uint64_t hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+    static uint32_t TagOf(uint64_t hash) { return uint32_t((hash * 0x9E3779B97F4A7C15ull) >> 32); }
+    // The tag scaled onto the table: any size, and a rehash needs only the tags.
+    size_t SlotOf(uint32_t tag) const { return size_t((uint64_t(tag) * capacity_) >> 32); }
     void Rehash(size_t capacity);
     Slot* slots_ = nullptr;
     size_t capacity_ = 0;
-    int shift_ = 64;
     size_t count_ = 0;
     // Keys whose quotient overflowed, by their raw coordinates: rare enough
     // for a plain table.

@@ -29,6 +29,7 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                           bool* outOfMemory = nullptr);
 
 /// Rough number of triangles the incremental mesher makes of the shape at these
-/// deflections, from each face's area and curvature and each edge's length and
-/// curvature, without meshing. Errs high on doubly curved faces; 0 for a null shape.
+/// deflections, without meshing: each edge from its length and curvature, each face
+/// from its area and curvature, cones and spindle tori from the parameter grid the
+/// mesher lays on them. 0 for a null shape.
 double EstimateShapeTriangles(const TopoDS_Shape& shape, double linearDeflection, double angularDeflection);

@@ -6,6 +6,7 @@
 
 #include <BOPAlgo_Options.hxx>
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
@@ -23,6 +24,7 @@
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <glm/vec3.hpp>
 
 #include "mould/AutoEmbed.h"
@@ -30,6 +32,7 @@
 #include "mould/FeedCutTools.h"
 #include "mould/FiniteFeatures.h"
 #include "mould/MeshConversion.h"
+#include "mould/PartingChecks.h"
 #include "geometry/MeshBooleans.h"
 #include "mould/SolidBooleans.h"
 #include "scene/FeedPathSampling.h"
@@ -663,6 +666,33 @@ bool BuildCastMesh(const MouldScene& scene, const MouldSettings& settings, const
 
 namespace {
 
+// Progress and boxes of a half cut off the main thread, handed on there afterwards
+// in their order, so the run reports as if the halves were cut one after the other.
+class DeferredPrompts : public MouldPrompts {
+public:
+    void Message(MessageIcon icon, const std::string& text) override { events.push_back({true, 0, icon, text}); }
+    void Progress(int value, const std::string& text) override {
+        events.push_back({false, value, MessageIcon::Information, text});
+    }
+    // Progress values count from 0 here; `base` is where this half's steps begin.
+    void Replay(MouldPrompts& to, int base) const {
+        for (const Event& e : events)
+            if (e.message)
+                to.Message(e.icon, e.text);
+            else
+                to.Progress(base + e.value, e.text);
+    }
+
+private:
+    struct Event {
+        bool message;
+        int value;
+        MessageIcon icon;
+        std::string text;
+    };
+    std::vector<Event> events;
+};
+
 struct FixtureRun {
     const MouldScene& scene;
     const MouldSettings& settings;
@@ -1000,6 +1030,65 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
 
 namespace {
 
+// The shot and the cast with their meshes, and what each lacks in `lost`.
+void BuildShotAndCast(const MouldScene& scene, const MouldSettings& settings, MouldOutputs& outputs,
+                      std::vector<std::string>& lost) {
+    if (scene.meshToolpath) {
+        IndexedMesh shotMesh;
+        double volume = 0.0;
+        if (BuildShotMesh(scene, settings, shotMesh, volume, &lost) && !shotMesh.IsEmpty()) {
+            outputs.shotMesh = MakeDisplayMesh(shotMesh.vertices, shotMesh.indices);
+            outputs.shotVolume = volume;
+            outputs.shotPresent = HasRender(outputs.shotMesh);
+        }
+        // Same inputs as the shot just built, so it is reused.
+        IndexedMesh castMesh;
+        if (BuildCastMesh(scene, settings, &shotMesh, castMesh) && !castMesh.IsEmpty()) {
+            outputs.castMesh = MakeDisplayMesh(castMesh.vertices, castMesh.indices);
+            outputs.castPresent = HasRender(outputs.castMesh);
+        }
+        return;
+    }
+    TopoDS_Shape shot;
+    if (BuildShotBody(scene, settings, shot, nullptr, &lost)) {
+        try {
+            GProp_GProps props;
+            BRepGProp::VolumeProperties(shot, props, false, false, false);
+            outputs.shotVolume = std::abs(props.Mass());
+        } catch (const Standard_Failure&) {
+            outputs.shotVolume = 0.0;
+        }
+        outputs.shotShape = shot;
+        TessellateShapeToMesh(shot, outputs.shotMesh, &outputs.shotFaceIds);
+        outputs.shotPresent = HasRender(outputs.shotMesh);
+    }
+    // Same inputs as the shot just built, so it is reused.
+    TopoDS_Shape cast;
+    const TopoDS_Shape noShot;
+    if (BuildCastBody(scene, settings, shot.IsNull() ? &noShot : &shot, cast, &lost) && !cast.IsNull()) {
+        TessellateShapeToMesh(cast, outputs.castMesh);
+        outputs.castShape = cast;
+        outputs.castPresent = HasRender(outputs.castMesh);
+    }
+}
+
+// Work run beside the cuts ends before a stopped run clears what it would fill.
+void StopBeside(tbb::task_group& a, tbb::task_group& b) {
+    a.wait();
+    b.wait();
+}
+
+// Waits for the work run beside the cuts however the run ends.
+struct WaitOnExit {
+    tbb::task_group& group;
+    ~WaitOnExit() {
+        try {
+            group.wait();
+        } catch (...) {
+        }
+    }
+};
+
 MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
                           MouldOutputs& outputs, const FiniteCopy* leftOut) {
     const int stepCount = int(scene.ejectors.size() + scene.runners.size() + scene.objects.size() +
@@ -1031,47 +1120,94 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     std::vector<int> unreadParts;
     FixtureRun run{scene, settings, prompts};
 
+    // The parting-region search, the shot and the cast depend on the parts and the
+    // feed alone: they are built while the halves are cut. Bodies that must be re-read
+    // from their files are read here first (the STEP reader is not run side by side).
+    run.PlaceParts();
+    bool rereads = false;
+    for (const SceneObject& obj : scene.objects) rereads = rereads || (!obj.hasShape && obj.kind != 1 && !obj.name.empty());
+    tbb::task_group beside, shotBeside;
+    const WaitOnExit waitShot{shotBeside}, waitRegions{beside};
+    PartingRegions partingRegions;
+    if (settings.nearOrphan.enabled)
+        beside.run([&] {
+            partingRegions = scene.meshToolpath ? FindPartingMeshRegions(scene.objects, settings.nearOrphan)
+                                                : FindPartingRegions(scene.objects, settings.nearOrphan);
+        });
+    std::vector<std::string> lost;
+    auto shotAndCast = [&] { BuildShotAndCast(scene, settings, outputs, lost); };
+    if (!rereads) shotBeside.run(shotAndCast);
+
+    // Each half is loaded in turn; the first is cut here with live progress, the
+    // others side by side on their own copies of the parts (a boolean may retouch
+    // the tolerances of its operands), their progress handed on afterwards.
+    std::vector<FixtureRun> runs;
+    std::vector<DeferredPrompts> deferred(fixtureCount);
+    runs.reserve(fixtureCount);
+    std::vector<char> isHalfA(fixtureCount, 0);
     for (size_t i = 0; i < fixtureCount; ++i) {
+        runs.push_back(FixtureRun{scene, settings, i == 0 ? prompts : static_cast<MouldPrompts&>(deferred[i])});
+        FixtureRun& r = runs.back();
+        r.placedParts = run.placedParts;
+        r.partReadFailed = run.partReadFailed;
+        r.partsPlaced = true;
+        if (i > 0)
+            for (TopoDS_Shape& placed : r.placedParts) {
+                if (placed.IsNull()) continue;
+                BRepBuilderAPI_Copy copy(placed, Standard_True, Standard_False);
+                placed = copy.IsDone() ? copy.Shape() : TopoDS_Shape();
+            }
         const SceneObject& fixture = scene.fixtures[i];
         const int n = int(i) + 1;
         if (!fixture.hasShape && fixture.name.empty()) continue;
-        const int c = run.counter;
-        prompts.Progress(c, FixtureText(n, ": loading source geometry..."));
+        r.prompts.Progress(0, FixtureText(n, ": loading source geometry..."));
         TopoDS_Shape source;
         if (fixture.hasShape) {
             source = fixture.shape;
         } else {
             std::string message;
             if (fixture.kind == 1 || !ReadStepShape(fixture.name, source, message)) {
-                prompts.Message(MessageIcon::Error, "Failed to re-read fixture: " + fixture.name);
-                run.counter = c + stepCount;
+                r.prompts.Message(MessageIcon::Error, "Failed to re-read fixture: " + fixture.name);
+                r.counter = stepCount;
                 continue;
             }
         }
-        run.counter = c + 1;
+        r.counter = 1;
         if (source.IsNull()) continue;
-        prompts.Progress(c + 1, FixtureText(n, ": applying transform..."));
-        run.counter = c + 2;
+        r.prompts.Progress(1, FixtureText(n, ": applying transform..."));
+        r.counter = 2;
         TopoDS_Shape half;
         std::string message;
         if (!TransformShapeByMatrix(source, fixture.GetModelMatrix(), half, message) || half.IsNull()) continue;
-        const bool isHalfA = IsHalfA(half);
-        run.CutFeatures(half, isHalfA, n);
+        isHalfA[i] = IsHalfA(half);
         halves[i] = half;
         produced[i] = true;
     }
+    {
+        tbb::task_group cuts;
+        for (size_t i = 1; i < fixtureCount; ++i)
+            if (produced[i]) cuts.run([&, i] { runs[i].CutFeatures(halves[i], isHalfA[i] != 0, int(i) + 1); });
+        if (fixtureCount > 0 && produced[0]) runs[0].CutFeatures(halves[0], isHalfA[0] != 0, 1);
+        cuts.wait();
+    }
+    for (size_t i = 0; i < fixtureCount; ++i) {
+        if (i > 0) deferred[i].Replay(prompts, run.counter);
+        run.counter += runs[i].counter;
+        run.failures.insert(run.failures.end(), runs[i].failures.begin(), runs[i].failures.end());
+    }
 
     // Parts whose STEP re-read failed are named in the closing box.
-    run.PlaceParts();
     for (size_t k = 0; k < scene.objects.size(); ++k)
         if (run.partReadFailed[k]) unreadParts.push_back(int(k));
 
     if (!scene.meshToolpath && settings.nearOrphan.enabled) {
         prompts.Progress(run.counter, "Checking parting behavior...");
-        CheckPartingRegions(halves, produced, scene.objects, settings.nearOrphan, prompts);
+        beside.wait();
+        CheckPartingRegions(halves, produced, partingRegions, prompts);
     }
     prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
     if (!CheckOrphanedSegments(halves, produced, prompts)) {
+        StopBeside(beside, shotBeside);
         ClearResults(scene, outputs);
         return MouldStatus::Stopped;
     }
@@ -1138,10 +1274,12 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
 
         if (settings.nearOrphan.enabled) {
             prompts.Progress(std::min(run.counter, maximum), "Checking parting behavior...");
-            CheckPartingMeshRegions(meshHalves, meshProduced, scene.objects, settings.nearOrphan, prompts);
+            beside.wait();
+            CheckPartingMeshRegions(meshHalves, meshProduced, partingRegions, prompts);
         }
         prompts.Progress(std::min(run.counter, maximum), "Checking for orphaned mould volumes...");
         if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
+            StopBeside(beside, shotBeside);
             ClearResults(scene, outputs);
             return MouldStatus::Stopped;
         }
@@ -1157,48 +1295,13 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     if (outputs.halfMeshes.empty()) {
         prompts.Progress(maximum, "Done.");
         prompts.Message(MessageIcon::Warning, "No mould half was produced.");
+        StopBeside(beside, shotBeside);
         ClearResults(scene, outputs);
         return MouldStatus::Stopped;
     }
 
-    std::vector<std::string> lost;
-    if (scene.meshToolpath) {
-        IndexedMesh shotMesh;
-        double volume = 0.0;
-        if (BuildShotMesh(scene, settings, shotMesh, volume, &lost) && !shotMesh.IsEmpty()) {
-            outputs.shotMesh = MakeDisplayMesh(shotMesh.vertices, shotMesh.indices);
-            outputs.shotVolume = volume;
-            outputs.shotPresent = HasRender(outputs.shotMesh);
-        }
-        // Same inputs as the shot just built, so it is reused.
-        IndexedMesh castMesh;
-        if (BuildCastMesh(scene, settings, &shotMesh, castMesh) && !castMesh.IsEmpty()) {
-            outputs.castMesh = MakeDisplayMesh(castMesh.vertices, castMesh.indices);
-            outputs.castPresent = HasRender(outputs.castMesh);
-        }
-    } else {
-    TopoDS_Shape shot;
-    if (BuildShotBody(scene, settings, shot, nullptr, &lost)) {
-        try {
-            GProp_GProps props;
-            BRepGProp::VolumeProperties(shot, props, false, false, false);
-            outputs.shotVolume = std::abs(props.Mass());
-        } catch (const Standard_Failure&) {
-            outputs.shotVolume = 0.0;
-        }
-        outputs.shotShape = shot;
-        TessellateShapeToMesh(shot, outputs.shotMesh, &outputs.shotFaceIds);
-        outputs.shotPresent = HasRender(outputs.shotMesh);
-    }
-    // Same inputs as the shot just built, so it is reused.
-    TopoDS_Shape cast;
-    const TopoDS_Shape noShot;
-    if (BuildCastBody(scene, settings, shot.IsNull() ? &noShot : &shot, cast, &lost) && !cast.IsNull()) {
-        TessellateShapeToMesh(cast, outputs.castMesh);
-        outputs.castShape = cast;
-        outputs.castPresent = HasRender(outputs.castMesh);
-    }
-    }
+    if (rereads) shotAndCast();
+    shotBeside.wait();
     for (const SceneInsert& insert : scene.inserts) {
         TriMesh mesh;
         if (insert.body.kind == 1 && !insert.body.positions.empty() && !insert.body.indices.empty()) {

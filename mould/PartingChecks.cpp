@@ -256,18 +256,10 @@ bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out) {
     return true;
 }
 
-void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
-                             const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
-                             CheckQuestions& questions) {
-    if (!settings.enabled) return;
-    size_t top = 0, bottom = 0;
-    if (!FindMeshHalves(halves, generated, top, bottom)) return;
-
-    struct Region {
-        IndexedMesh mesh;
-        bool suggestA = true;
-    };
-    std::vector<Region> regions;
+PartingRegions FindPartingMeshRegions(const std::vector<SceneObject>& parts, const NearOrphanSettings& settings) {
+    PartingRegions found;
+    if (!settings.enabled) return found;
+    auto& regions = found.meshes;
     for (const SceneObject& part : parts) {
         if (part.kind != 1 || part.positions.empty() || part.indices.empty()) continue;
         std::vector<HullPocket> pockets;
@@ -282,6 +274,14 @@ void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector
             regions.push_back({std::move(pocket.mesh), pocket.contact.top >= pocket.contact.bottom});
         }
     }
+    return found;
+}
+
+void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
+                             const PartingRegions& found, CheckQuestions& questions) {
+    size_t top = 0, bottom = 0;
+    if (!FindMeshHalves(halves, generated, top, bottom)) return;
+    const auto& regions = found.meshes;
 
     bool applyAll = false;
     RegionChoice allChoice = RegionChoice::KeepSplit;
@@ -312,4 +312,13 @@ void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector
         halves[source] = std::move(rest);
         halves[target] = std::move(joined);
     }
+}
+
+void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
+                             const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
+                             CheckQuestions& questions) {
+    if (!settings.enabled) return;
+    size_t top = 0, bottom = 0;
+    if (!FindMeshHalves(halves, generated, top, bottom)) return;
+    CheckPartingMeshRegions(halves, generated, FindPartingMeshRegions(parts, settings), questions);
 }

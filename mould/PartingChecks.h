@@ -113,3 +113,31 @@ bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out);
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                              const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
                              CheckQuestions& questions);
+
+/// The regions the nearly-orphaned check puts to the user, found from the parts
+/// alone: the search can run while the halves are being cut.
+struct PartingRegions {
+    struct Solid {
+        TopoDS_Shape shape;
+        std::string label;  ///< "object N, region K"
+        bool suggestA = true;
+    };
+    struct Mesh {
+        IndexedMesh mesh;  ///< world millimetres
+        bool suggestA = true;
+    };
+    std::vector<Solid> solids;  ///< from the solid parts (solid path)
+    std::vector<Mesh> meshes;   ///< from the mesh parts (mesh path)
+};
+
+/// The flagged regions of the solid parts (empty when the check is off).
+PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const NearOrphanSettings& settings);
+/// The flagged regions of the mesh parts (empty when the check is off).
+PartingRegions FindPartingMeshRegions(const std::vector<SceneObject>& parts, const NearOrphanSettings& settings);
+
+/// CheckPartingRegions with the regions found beforehand.
+void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
+                         const PartingRegions& regions, CheckQuestions& questions);
+/// CheckPartingMeshRegions with the regions found beforehand.
+void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
+                             const PartingRegions& regions, CheckQuestions& questions);

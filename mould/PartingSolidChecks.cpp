@@ -276,25 +276,10 @@ bool CheckOrphanedSegments(std::vector<TopoDS_Shape>& halves, const std::vector<
     return true;
 }
 
-void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
-                         const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
-                         CheckQuestions& questions) {
-    if (!settings.enabled) return;
-    std::vector<size_t> found;
-    for (size_t i = 0; i < halves.size() && found.size() < 2; ++i)
-        if (Generated(generated, i)) found.push_back(i);
-    if (found.size() < 2) return;
-    double lo0, hi0, lo1, hi1;
-    if (!ShapeBox(halves[found[0]], lo0, hi0) || !ShapeBox(halves[found[1]], lo1, hi1)) return;
-    const size_t top = hi0 >= hi1 ? found[0] : found[1];
-    const size_t bottom = hi0 >= hi1 ? found[1] : found[0];
-
-    struct Region {
-        TopoDS_Shape shape;
-        std::string label;
-        bool suggestA = true;
-    };
-    std::vector<Region> regions;
+PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const NearOrphanSettings& settings) {
+    PartingRegions found;
+    if (!settings.enabled) return found;
+    auto& regions = found.solids;
     for (size_t b = 0; b < parts.size(); ++b) {
         const SceneObject& part = parts[b];
         if (part.kind == 1 || !part.hasShape || part.shape.IsNull() || part.positions.empty() ||
@@ -355,10 +340,24 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
                                "object " + std::to_string(b + 1) + ", region " + std::to_string(flagged), m.suggestA});
         }
     }
+    return found;
+}
+
+void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
+                         const PartingRegions& found, CheckQuestions& questions) {
+    std::vector<size_t> generatedHalves;
+    for (size_t i = 0; i < halves.size() && generatedHalves.size() < 2; ++i)
+        if (Generated(generated, i)) generatedHalves.push_back(i);
+    if (generatedHalves.size() < 2) return;
+    double lo0, hi0, lo1, hi1;
+    if (!ShapeBox(halves[generatedHalves[0]], lo0, hi0) || !ShapeBox(halves[generatedHalves[1]], lo1, hi1)) return;
+    const size_t top = hi0 >= hi1 ? generatedHalves[0] : generatedHalves[1];
+    const size_t bottom = hi0 >= hi1 ? generatedHalves[1] : generatedHalves[0];
+    const auto& regions = found.solids;
 
     bool applyAll = false;
     RegionChoice allChoice = RegionChoice::KeepSplit;
-    for (const Region& r : regions) {
+    for (const PartingRegions::Solid& r : regions) {
         RegionChoice choice = allChoice;
         if (!applyAll) {
             RegionQuestion q;
@@ -391,4 +390,14 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
         halves[source] = restBack;
         halves[target] = joinedBack;
     }
+}
+
+void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
+                         const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
+                         CheckQuestions& questions) {
+    if (!settings.enabled) return;
+    size_t count = 0;
+    for (size_t i = 0; i < halves.size(); ++i) count += Generated(generated, i);
+    if (count < 2) return;
+    CheckPartingRegions(halves, generated, FindPartingRegions(parts, settings), questions);
 }

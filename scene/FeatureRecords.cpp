@@ -23,8 +23,6 @@ void GateFeature::ZeroGpuHandles() {
 
 void VentFeature::ZeroGpuHandles() { mesh.ZeroHandles(); }
 
-void PointFeature::ZeroGpuHandles() { mesh.ZeroHandles(); }
-
 void MakeTwoNodePath(FeedPath& path, const glm::vec3& start, const glm::vec3& end) {
     path.kind = FeedPathKind::Complex;
     path.nodes.clear();

@@ -242,11 +242,10 @@ struct VentFeature {
 };
 
 /// An ejector pin (point = top of the pin, hanging down) or an indexer (sphere centre).
+/// It holds no mesh: the canvas draws every pin (indexer) of one size from one.
 struct PointFeature {
     glm::vec3 point{0.0f};
-    GpuMesh mesh;
 
-    void ZeroGpuHandles();
     bool operator==(const PointFeature&) const = default;
 };
 

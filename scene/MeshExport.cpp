@@ -32,23 +32,29 @@ void PutFloat(char* out, float f)
 
 } // namespace
 
-bool WriteBinaryStl(const std::string& path, const TriMesh& mesh)
+bool WriteBinaryStl(const std::string& path, const TriMesh& mesh, std::string& message)
 {
-    if (mesh.vertexData.empty() || mesh.indices.empty() || mesh.indices.size() % 3 != 0) return false;
+    message = "Failed to write: " + path;
+    const auto refuse = [&message](const std::string& reason) {
+        message += " (" + reason + ")";
+        return false;
+    };
+    if (mesh.vertexData.empty() || mesh.indices.empty()) return refuse("the mesh has no triangles to write");
+    if (mesh.indices.size() % 3 != 0) return refuse("the mesh is damaged");
     const size_t vertexCount = mesh.vertexData.size() / 6;
     const size_t triangleCount = mesh.indices.size() / 3;
-    if (triangleCount > std::numeric_limits<uint32_t>::max()) return false;
+    if (triangleCount > std::numeric_limits<uint32_t>::max()) return refuse("more triangles than STL can count");
     // Every index is checked before anything is written: a bad one refuses the whole mesh.
     for (uint32_t index : mesh.indices)
-        if (index >= vertexCount) return false;
+        if (index >= vertexCount) return refuse("the mesh is damaged");
 
     std::string bytes;
     try {
         bytes.assign(kHeaderSize + 4 + triangleCount * kTriangleRecordSize, '\0');
     } catch (const std::bad_alloc&) {
-        return false;
+        return refuse("not enough memory");
     } catch (const std::length_error&) {
-        return false;
+        return refuse("not enough memory");
     }
     std::memcpy(bytes.data(), kHeaderText, sizeof(kHeaderText) - 1);
     PutU32(bytes.data() + kHeaderSize, static_cast<uint32_t>(triangleCount));
@@ -77,6 +83,14 @@ bool WriteBinaryStl(const std::string& path, const TriMesh& mesh)
         // Attribute word stays zero from the fill.
     }
 
-    std::string error;
-    return WriteFileAtomically(path, bytes, error);
+    int error = 0;
+    if (WriteFileAtomically(path, bytes, &error) != AtomicWriteResult::Written) return refuse(WriteFailureReason(error));
+    message.clear();
+    return true;
+}
+
+bool WriteBinaryStl(const std::string& path, const TriMesh& mesh)
+{
+    std::string message;
+    return WriteBinaryStl(path, mesh, message);
 }

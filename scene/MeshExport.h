@@ -14,3 +14,7 @@
 /// array, no triangles, a ragged index list, an index past the last render vertex or
 /// more triangles than the format can count, or when the file cannot be written.
 bool WriteBinaryStl(const std::string& path, const TriMesh& mesh);
+/// The same; on failure `message` is "Failed to write: " + path and the reason in
+/// brackets ("the disk is full", "permission denied", "the mesh is damaged"...),
+/// empty on success.
+bool WriteBinaryStl(const std::string& path, const TriMesh& mesh, std::string& message);

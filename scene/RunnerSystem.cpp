@@ -288,6 +288,14 @@ void EjectorGeometry(FeatureMeshData& out, const glm::vec3& top, float radius, f
     BuildTubeGeometry(out, top, top - glm::vec3(0.0f, length, 0.0f), radius, 0.0f);
 }
 
+void SharedBodyGeometry(FeatureMeshData& out, const SharedBodyKey& key)
+{
+    if (key.shape == SharedBodyShape::EjectorPin)
+        EjectorGeometry(out, glm::vec3(0.0f), key.radius, key.length);
+    else
+        BuildSphereGeometry(out, glm::vec3(0.0f), key.radius);
+}
+
 FeatureMeshData RunnerBodyGeometry(const RunnerFeature& runner, const RunnerSettings& s)
 {
     FeatureMeshData m;

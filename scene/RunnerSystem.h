@@ -82,6 +82,29 @@ GateGeometry BuildGateGeometry(const GateFeature& gate, const GateSettings& sett
 /// An ejector pin hanging straight down from its point.
 FeatureMeshData EjectorGeometry(const glm::vec3& top, float radius, float length);
 
+/// Feature bodies that differ only in where they stand.
+enum class SharedBodyShape : int32_t {
+    /// Ejector pin: radius and length.
+    EjectorPin = 0,
+    /// Indexer sphere: radius.
+    IndexerSphere = 1,
+};
+
+/// Shape and size of a body many features draw alike: every feature of one key is
+/// drawn from one mesh moved to its point, so the mesh costs once, not per feature.
+struct SharedBodyKey {
+    SharedBodyShape shape = SharedBodyShape::EjectorPin;
+    float radius = 0.0f;
+    /// Pin length; 0 for a sphere.
+    float length = 0.0f;
+
+    bool operator==(const SharedBodyKey&) const = default;
+};
+
+/// The body of `key` at the origin: a pin hangs down from it, a sphere is centred on
+/// it. A feature at p draws it moved by p.
+void SharedBodyGeometry(FeatureMeshData& out, const SharedBodyKey& key);
+
 // The same into a caller's reused lists (cleared first).
 void RunnerBodyGeometry(FeatureMeshData& out, const RunnerFeature& runner, const RunnerSettings& settings);
 void RunnerColdPlugGeometry(FeatureMeshData& out, const RunnerFeature& runner, const SprueFeature& sprue,

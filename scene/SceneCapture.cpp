@@ -184,9 +184,7 @@ SceneRestoreResult RestoreScene(SceneLists& scene, const SceneState& state, cons
     }
     scene.gates = state.gates;
     for (GateFeature& g : scene.gates) g.parentIndex = MapParent(g.parentIndex, result.objectMap);
-    for (PointFeature& p : scene.ejectors) FreeMesh(free, p.mesh);
     scene.ejectors = state.ejectors;
-    for (PointFeature& p : scene.indexers) FreeMesh(free, p.mesh);
     scene.indexers = state.indexers;
 
     // The line-buffer objects belong to the canvas; a state never holds any.

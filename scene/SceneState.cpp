@@ -175,6 +175,4 @@ void SceneState::ZeroGpuHandles() {
     for (RunnerFeature& r : runners) r.ZeroGpuHandles();
     for (GateFeature& g : gates) g.ZeroGpuHandles();
     for (VentFeature& v : vents) v.ZeroGpuHandles();
-    for (PointFeature& p : ejectors) p.ZeroGpuHandles();
-    for (PointFeature& p : indexers) p.ZeroGpuHandles();
 }

@@ -1,5 +1,6 @@
 #include "scene/StepExport.h"
 
+#include <cerrno>
 #include <cmath>
 
 #include <BRepBuilderAPI_Transform.hxx>
@@ -23,14 +24,22 @@ bool WriteStepFile(const TopoDS_Shape& shape, const std::string& path, std::stri
     // The STEP writer opens the file by name: it writes the temporary one.
     const std::string temp = file.HandOver();
     bool ok = false;
+    // The writer says only that it failed; the system's reason is left in errno.
+    int reason = 0;
     try {
         STEPControl_Writer writer;
-        if (writer.Transfer(shape, STEPControl_AsIs) == IFSelect_RetDone)
+        if (writer.Transfer(shape, STEPControl_AsIs) == IFSelect_RetDone) {
+            errno = 0;
             ok = writer.Write(temp.c_str()) == IFSelect_RetDone;
+            reason = errno;
+        }
     } catch (const Standard_Failure&) {
         ok = false;
     }
-    if (!ok) return false;
+    if (!ok) {
+        if (reason != 0) message += " (" + WriteFailureReason(reason) + ")";
+        return false;
+    }
     if (!file.Commit()) {
         message += " (" + WriteFailureReason(file.Error()) + ")";
         return false;

@@ -5,6 +5,8 @@ namespace CanvasShaders {
 const char* const kPhongVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
+// Per instance when many copies are drawn at once; zero otherwise.
+layout(location = 2) in vec3 aOffset;
 uniform mat4 uModel;
 uniform mat4 uView;
 uniform mat4 uProj;
@@ -12,7 +14,7 @@ out vec3 vWorldPos;
 out vec3 vWorldNormal;
 void main()
 {
-    vec4 world = uModel * vec4(aPos, 1.0);
+    vec4 world = uModel * vec4(aPos, 1.0) + vec4(aOffset, 0.0);
     vWorldPos = world.xyz;
     // Inverse transpose: correct under non-uniform and mirrored scale.
     vWorldNormal = normalize(transpose(inverse(mat3(uModel))) * aNormal);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "scene/SceneObject.h"
 #include "scene/ToolModes.h"
 #include "viewport/ScenePrompts.h"
+#include "viewport/SharedBodyMeshes.h"
 #include "mould/MouldGenerator.h"
 #include "mould/MouldOutputs.h"
 #include "scene/FeatureRecords.h"
@@ -222,8 +224,15 @@ public:
     /// Snaps every gate, rebuilds its body and sub-runner meshes, then the gate lines.
     void RebuildGateBuffers();
     void RebuildGateLineBuffers();
+    /// Every pin (every indexer) draws one shared mesh of the card's size, moved to
+    /// its point; none while the list is empty or a size is below 1e-4 mm.
     void RebuildEjectorBuffers();
     void RebuildIndexerBuffers();
+    /// The shared mesh the pins (indexers) are drawn with, null when none is drawn.
+    const GpuMesh* EjectorBodyMesh() const;
+    const GpuMesh* IndexerBodyMesh() const;
+    /// Frees the shared pin and indexer meshes.
+    void ReleaseSharedBodies();
     /// Runner lines, runner meshes, gate anchors and gate meshes, in that order.
     void RebuildFeedSystem();
     /// Recomputes the sprue from the active injection point and rebuilds what hangs on it.
@@ -250,6 +259,9 @@ public:
     /// Lists reused by every feature mesh upload.
     FeatureMeshData featureScratch;
     GateGeometry gateScratch;
+    SharedBodyMeshes sharedBodies;
+    /// Keys of the drawn pin and indexer bodies.
+    std::optional<SharedBodyKey> ejectorBody, indexerBody;
     // ===== end of feed system =====
 
     // --- Flow analysis inputs (GLCanvasFeedNetwork.cpp) ---
@@ -381,6 +393,8 @@ public:
     GLuint outlineProgram = 0;
     GLuint lineProgram = 0;
     GpuLines markerSphere;
+    /// Points of the pins or indexers being drawn, one per instance.
+    GLuint featurePointVbo = 0;
     GLuint fullscreenVao = 0;
     /// A dynamic line buffer: vertex array + buffer, attribute 0 = vec3.
     struct LineBuffer {

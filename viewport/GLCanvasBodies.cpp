@@ -136,8 +136,7 @@ void GLCanvas::ResetScene()
             ReleaseGpu(gate.bodyMesh);
             ReleaseGpu(gate.subRunnerMesh);
         }
-        for (PointFeature& ejector : ejectors) ReleaseGpu(ejector.mesh);
-        for (PointFeature& indexer : indexers) ReleaseGpu(indexer.mesh);
+        ReleaseSharedBodies();
     }
     for (SceneInsert& insert : inserts) ReleaseBodyGpu(insert.body, current);
     ClearBodyStore();

@@ -44,7 +44,7 @@ void GLCanvas::ExportMouldHalves(const std::string& pathA, const std::string& pa
             if (WriteStepFile(solid, p, message))
                 ++written;
             else
-                prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8("Failed to write: " + p));
+                prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8(message));
         }
         if (written > 0)
             prompts.Message(this, PromptIcon::Information, "Export Complete", "Fixtures exported successfully.");
@@ -56,10 +56,11 @@ void GLCanvas::ExportMouldHalves(const std::string& pathA, const std::string& pa
         if (p.empty()) continue;
         const SceneObject& half = fixtures[j];
         if (half.hasResultMesh) {
-            if (WriteBinaryStl(p, half.resultMesh))
+            std::string message;
+            if (WriteBinaryStl(p, half.resultMesh, message))
                 ++written;
             else
-                prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8("Failed to write: " + p));
+                prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8(message));
         } else {
             prompts.Message(this, PromptIcon::Warning, "Export",
                             wxString::Format("Fixture %d has no mesh half to export (it may have been fully carved "
@@ -77,19 +78,19 @@ void GLCanvas::ExportShotBody(const std::string& path)
         prompts.Message(this, PromptIcon::Warning, "Export Failed", "No shot body loaded to export.");
         return;
     }
+    std::string message;
     if (meshToolpath) {
-        if (WriteBinaryStl(path, mouldOutputs.shotMesh))
+        if (WriteBinaryStl(path, mouldOutputs.shotMesh, message))
             prompts.Message(this, PromptIcon::Information, "Export Complete", "Shot body exported successfully (STL).");
         else
-            prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8("Failed to write: " + path));
+            prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8(message));
         return;
     }
     if (!mouldOutputs.shotShape.IsNull()) {
-        std::string message;
         if (WriteStepFile(mouldOutputs.shotShape, path, message))
             prompts.Message(this, PromptIcon::Information, "Export Complete", "Shot body exported successfully.");
         else
-            prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8("Failed to write: " + path));
+            prompts.Message(this, PromptIcon::Error, "Export Failed", wxString::FromUTF8(message));
         return;
     }
     prompts.Message(this, PromptIcon::Warning, "Export Failed", "No shot body loaded to export.");

@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "scene/FeatureMarkers.h"
+#include "viewport/GLHelpers.h"
 
 namespace {
 
@@ -127,9 +128,11 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         glUseProgram(0);
     };
 
-    // Preview, then hover (path editors), then the edited marker, then every placed one.
+    // Preview, then hover (path editors), then the edited marker, then every placed one;
+    // pins and indexers (`points`) in one instanced draw.
     auto featureMarkers = [&](size_t count, const PlacementPreview& preview, const glm::vec3& colour,
-                              ToolMode editMode, bool withHover, auto&& pointOf) {
+                              ToolMode editMode, bool withHover, auto&& pointOf,
+                              const std::vector<PointFeature>* points = nullptr) {
         if (count == 0 && !preview.valid) return;
         if (!markerBlock()) return;
         if (preview.valid) marker(preview.point, kPreviewRadius, colour, kPreviewOpacity);
@@ -138,7 +141,14 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         if (count > 0) {
             if (toolMode == editMode && ValidIndex(editedIndex, count))
                 marker(pointOf(static_cast<size_t>(editedIndex)), kEditedRadius, kEditedColour, kEditedOpacity);
-            for (size_t i = 0; i < count; ++i) marker(pointOf(i), kPlacedRadius, colour, 1.0f);
+            if (points != nullptr) {
+                Float(p, "uAlpha", 1.0f);
+                Vec3(p, "uBaseColor", colour);
+                Mat4(p, "uModel", glm::scale(glm::mat4(1.0f), glm::vec3(kPlacedRadius)));
+                DrawAtPoints(markerSphere.vao, markerSphere.indexCount, featurePointVbo, *points);
+            } else {
+                for (size_t i = 0; i < count; ++i) marker(pointOf(i), kPlacedRadius, colour, 1.0f);
+            }
         }
         endBlock();
     };
@@ -149,9 +159,9 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
     featureMarkers(gates.size(), gatePreview, kGateColour, ToolMode::EditSubRunnerPath, true,
                    [&](size_t i) { return gates[i].point.worldPos; });
     featureMarkers(ejectors.size(), ejectorPreview, kEjectorColour, ToolMode::EditEjector, false,
-                   [&](size_t i) { return ejectors[i].point; });
+                   [&](size_t i) { return ejectors[i].point; }, &ejectors);
     featureMarkers(indexers.size(), indexerPreview, kIndexerColour, ToolMode::EditIndexer, false,
-                   [&](size_t i) { return indexers[i].point; });
+                   [&](size_t i) { return indexers[i].point; }, &indexers);
 
     // Sprue point and parting point, in every mode.
     if ((sprue.hasPoint || sprue.hasPartingPoint) && markerBlock()) {
@@ -302,8 +312,13 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         bodyBlock(glm::vec3(0.8f, 0.65f, 0.05f), 0.45f, [&](auto d) { for (auto& g : gates) d(g.subRunnerMesh); });
     }
     if (toolMode == ToolMode::EditSubRunnerPath) editedNodes(selectedSubRunnerNode);
-    if (!ejectors.empty()) bodyBlock(kEjectorColour, 0.55f, [&](auto d) { for (auto& e : ejectors) d(e.mesh); });
-    if (!indexers.empty()) bodyBlock(kIndexerColour, 0.55f, [&](auto d) { for (auto& i : indexers) d(i.mesh); });
+    // Pins and indexers: one shared mesh each, drawn once per point in one call.
+    auto sharedBodyBlock = [&](const GpuMesh* mesh, const std::vector<PointFeature>& points, const glm::vec3& colour) {
+        if (mesh == nullptr || !Ready(*mesh) || points.empty()) return;
+        bodyBlock(colour, 0.55f, [&](auto) { DrawAtPoints(mesh->vao, mesh->indexCount, featurePointVbo, points); });
+    };
+    sharedBodyBlock(EjectorBodyMesh(), ejectors, kEjectorColour);
+    sharedBodyBlock(IndexerBodyMesh(), indexers, kIndexerColour);
     bodyBlock(kSprueColour, 0.55f, [&](auto d) {
         d(sprue.bodyMesh);
         d(sprue.coldSlugMesh);

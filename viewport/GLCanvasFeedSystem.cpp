@@ -124,34 +124,40 @@ void GLCanvas::RebuildGateLineBuffers()
 void GLCanvas::RebuildEjectorBuffers()
 {
     if (!MakeContextCurrent()) return;
-    for (PointFeature& pin : ejectors) ReleaseGpu(pin.mesh);
-    if (ejectors.empty()) return;
+    ejectorBody.reset();
     float radius = 1.5f, length = 25.0f;
     if (host != nullptr) {
         radius = host->GetEjectorDiameter() / 2.0f;
         length = host->GetEjectorLength();
-        if (!(radius >= 1e-4f) || !(length >= 1e-4f)) return;
     }
-    for (PointFeature& pin : ejectors) {
-        EjectorGeometry(featureScratch, pin.point, radius, length);
-        pin.mesh = UploadFeatureMesh(featureScratch);
+    if (!ejectors.empty() && radius >= 1e-4f && length >= 1e-4f) {
+        ejectorBody = SharedBodyKey{SharedBodyShape::EjectorPin, radius, length};
+        sharedBodies.Acquire(*ejectorBody);
     }
+    sharedBodies.ReleaseShape(SharedBodyShape::EjectorPin, ejectorBody ? &*ejectorBody : nullptr);
 }
 
 void GLCanvas::RebuildIndexerBuffers()
 {
     if (!MakeContextCurrent()) return;
-    for (PointFeature& indexer : indexers) ReleaseGpu(indexer.mesh);
-    if (indexers.empty()) return;
-    float radius = 3.0f;
-    if (host != nullptr) {
-        radius = host->GetIndexerRadius();
-        if (!(radius >= 1e-4f)) return;
+    indexerBody.reset();
+    const float radius = host != nullptr ? host->GetIndexerRadius() : 3.0f;
+    if (!indexers.empty() && radius >= 1e-4f) {
+        indexerBody = SharedBodyKey{SharedBodyShape::IndexerSphere, radius, 0.0f};
+        sharedBodies.Acquire(*indexerBody);
     }
-    for (PointFeature& indexer : indexers) {
-        BuildSphereGeometry(featureScratch, indexer.point, radius);
-        indexer.mesh = UploadFeatureMesh(featureScratch);
-    }
+    sharedBodies.ReleaseShape(SharedBodyShape::IndexerSphere, indexerBody ? &*indexerBody : nullptr);
+}
+
+const GpuMesh* GLCanvas::EjectorBodyMesh() const { return ejectorBody ? sharedBodies.Find(*ejectorBody) : nullptr; }
+
+const GpuMesh* GLCanvas::IndexerBodyMesh() const { return indexerBody ? sharedBodies.Find(*indexerBody) : nullptr; }
+
+void GLCanvas::ReleaseSharedBodies()
+{
+    sharedBodies.ReleaseAll();
+    ejectorBody.reset();
+    indexerBody.reset();
 }
 
 void GLCanvas::RebuildFeedSystem()

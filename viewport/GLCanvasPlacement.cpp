@@ -189,10 +189,7 @@ void GLCanvas::RemoveGateAt(int x, int y)
 void GLCanvas::RemoveEjectorAt(int x, int y)
 {
     if (ejectors.empty()) return;
-    const bool current = MakeContextCurrent();
-    if (!EraseNearest(ejectors, AnchorsOf(ejectors), ScreenToRay(x, y), [current](PointFeature& p) {
-            if (current) ReleaseGpu(p.mesh);
-        }))
+    if (!EraseNearest(ejectors, AnchorsOf(ejectors), ScreenToRay(x, y), [](PointFeature&) {}))
         return;
     RebuildEjectorBuffers();
     Refresh(false);
@@ -202,10 +199,7 @@ void GLCanvas::RemoveEjectorAt(int x, int y)
 void GLCanvas::RemoveIndexerAt(int x, int y)
 {
     if (indexers.empty()) return;
-    const bool current = MakeContextCurrent();
-    if (!EraseNearest(indexers, AnchorsOf(indexers), ScreenToRay(x, y), [current](PointFeature& p) {
-            if (current) ReleaseGpu(p.mesh);
-        }))
+    if (!EraseNearest(indexers, AnchorsOf(indexers), ScreenToRay(x, y), [](PointFeature&) {}))
         return;
     RebuildIndexerBuffers();
     Refresh(false);

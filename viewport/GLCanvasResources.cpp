@@ -80,6 +80,7 @@ bool GLCanvas::InitGLOnce()
 
     glGenVertexArrays(1, &fullscreenVao);
     UploadMeshToGpu(MakeMarkerSphereMesh(1.0f), markerSphere);
+    glGenBuffers(1, &featurePointVbo);
 
     lineProgram = Link(Compile(GL_VERTEX_SHADER, kLineVertex), Compile(GL_FRAGMENT_SHADER, kLineFragment));
     lineVPLoc = glGetUniformLocation(lineProgram, "uVP");
@@ -167,6 +168,7 @@ void GLCanvas::ClearScene()
                           &subRunnerLines, &alignHoverHighlight, &midplaneFirstHighlight})
         ReleaseLineBuffer(*b);
     ReleaseGpu(markerSphere);
+    DeleteBuffer(featurePointVbo);
     for (ResultColourGroup& g : resultGroups)
         DeleteBuffer(g.indexBuffer);
     resultGroups.clear();
@@ -183,9 +185,7 @@ void GLCanvas::ClearScene()
         ReleaseGpu(o.body.gpu);
     overlays.clear();
     ReleaseGpu(interferenceGpu);
-    for (std::vector<PointFeature>* list : {&ejectors, &indexers})
-        for (PointFeature& f : *list)
-            ReleaseGpu(f);
+    ReleaseSharedBodies();
     ReleasePickFBO();
     gridRenderer.Release();
     glReady = false;

@@ -1,5 +1,6 @@
 #include "viewport/GLHelpers.h"
 
+#include <cstddef>
 #include <vector>
 
 #include <glm/common.hpp>
@@ -274,11 +275,6 @@ void ReleaseGpu(GateFeature& gate)
     ReleaseGpu(gate.subRunnerMesh);
 }
 
-void ReleaseGpu(PointFeature& feature)
-{
-    ReleaseGpu(feature.mesh);
-}
-
 void ReleaseGpu(SprueFeature& sprue)
 {
     ReleaseGpu(sprue.bodyMesh);
@@ -290,6 +286,26 @@ void ReleaseGpu(SprueFeature& sprue)
     DeleteVertexArray(names[3]);
     sprue.axisLineVbo = sprue.axisLineVao = sprue.ringLineVbo = sprue.ringLineVao = 0;
     sprue.axisLineCount = sprue.ringLineCount = 0;
+}
+
+void DrawAtPoints(GLuint vao, int32_t indexCount, GLuint pointBuffer, const std::vector<PointFeature>& points)
+{
+    static_assert(sizeof(PointFeature) == sizeof(glm::vec3), "a point list uploads as it is");
+    if (vao == 0 || pointBuffer == 0 || indexCount <= 0 || points.empty()) return;
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, pointBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(points.size() * sizeof(PointFeature)), points.data(),
+                 GL_STREAM_DRAW);
+    glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, sizeof(PointFeature),
+                          reinterpret_cast<void*>(offsetof(PointFeature, point)));
+    glVertexAttribDivisor(2, 1);
+    glEnableVertexAttribArray(2);
+    glDrawElementsInstanced(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(points.size()));
+    // Other draws of this array read the attribute's default offset of zero.
+    glDisableVertexAttribArray(2);
+    glVertexAttribDivisor(2, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
 }
 
 void DeleteProgram(GLuint& program)

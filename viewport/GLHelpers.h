@@ -71,8 +71,12 @@ void ReleaseGpu(GpuMesh& mesh);
 void ReleaseGpu(VentFeature& vent);
 void ReleaseGpu(RunnerFeature& runner);
 void ReleaseGpu(GateFeature& gate);
-void ReleaseGpu(PointFeature& feature);
 void ReleaseGpu(SprueFeature& sprue);
+
+/// Draws the indexed triangles of `vao` once per point in one instanced call, each
+/// copy moved by its point (attribute 2 of the phong program, one value per instance);
+/// `pointBuffer` is refilled with the points. The vertex array is left as it was.
+void DrawAtPoints(GLuint vao, int32_t indexCount, GLuint pointBuffer, const std::vector<PointFeature>& points);
 
 /// Deletes a program / vertex array / buffer when non-zero and zeroes the handle.
 void DeleteProgram(GLuint& program);

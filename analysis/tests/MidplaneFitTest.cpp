@@ -1,7 +1,6 @@
 // The midplane fit caution on a real part: a threaded screw is solid, not a thin wall, so
 // its midplane model holds a volume far from the part's.
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -10,15 +9,9 @@
 #include "analysis/Flow25Run.h"
 #include "analysis/PreviewState.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/SharedTestData.h"
 
 namespace {
-
-// ../shared/testdata beside the project's root; PLENVOX_SHARED_TESTDATA names another place.
-std::filesystem::path SharedTestData() {
-    if (const char* dir = std::getenv("PLENVOX_SHARED_TESTDATA")) return dir;
-    return std::filesystem::path(PLENVOX_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path() /
-           "shared" / "testdata";
-}
 
 TEST(MidplaneFit, ScrewIsAPoorFitAndTheRunSaysSo) {
     const std::filesystem::path file = SharedTestData() / "screw.step";

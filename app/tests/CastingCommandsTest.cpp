@@ -8,17 +8,21 @@
 #include "app/MouldExports.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/checkbox.h>
+#include <wx/scrolwin.h>
 #include <wx/simplebook.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "analysis/gui/PreviewPanel.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/SolidShapes.h"
 #include "mould/ui/CastingPanel.h"
@@ -56,6 +60,25 @@ void Press(wxWindow* window) {
 void ShowPerspective(MainFrame* frame, int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);
     frame->ProcessWindowEvent(event);
+}
+
+// Every shown control under `root` that the toolkit does not show where the layout put
+// it: one the layout moved or grew but the toolkit never laid out again.
+std::vector<std::string> ControlsShownAwayFromTheirLayout(wxWindow* root) {
+    std::vector<std::string> stale;
+    for (wxWindow* child : root->GetChildren()) {
+        if (!child->IsShown()) continue;
+        GtkAllocation a{};
+        gtk_widget_get_allocation(child->GetHandle(), &a);
+        const wxRect r = child->GetRect();
+        if (a.x != r.x || a.y != r.y || a.width != r.width || a.height != r.height)
+            stale.push_back((wxString(child->GetClassInfo()->GetClassName()) + " '" + child->GetLabel() +
+                             wxString::Format("' laid out at %d,%d %dx%d, shown at %d,%d %dx%d", r.x, r.y,
+                                              r.width, r.height, a.x, a.y, a.width, a.height))
+                                .utf8_string());
+        for (const std::string& inner : ControlsShownAwayFromTheirLayout(child)) stale.push_back(inner);
+    }
+    return stale;
 }
 
 struct Box {
@@ -177,6 +200,58 @@ TEST(CastingCommands, HandOverFlushOnEntryAndTheRibbonButton) {
 
 // The real window: a STEP plate with a sprue in a parametric box, Generate Mould, then
 // the Casting page with both cards on, before and after "Generate Mould Casts".
+// The Casting page is first shown long after the window was built; a card ticked and
+// opened then shows its rows and keeps its "Settings" link where the layout puts them.
+TEST(CastingCommands, OpenedCardIsShownWhereItIsLaidOut) {
+    std::unique_ptr<MainFrame, FrameDeleter> frame(new MainFrame(ParametricBox()));
+    frame->SetSize(1200, 800);
+    frame->Show();
+    Settle(300);
+    ShowPerspective(frame.get(), kIdPerspectiveCasting);
+    Settle(300);
+    CastingPanel* page = frame->GetCastingPanel();
+    ASSERT_NE(page, nullptr);
+    for (CastingPanel::PartUI* ui : {&page->baseUi, &page->wallsUi}) {
+        Tick(ui->enableBox, true);
+        Settle(100);
+        Press(ui->settingsToggle);
+        Settle(300);
+        ASSERT_TRUE(ui->settingsPanel->IsShown());
+        for (const std::string& control : ControlsShownAwayFromTheirLayout(page)) ADD_FAILURE() << control;
+    }
+    SaveScreenArea(frame->GetScreenRect(), PLENVOX_SCREENSHOT_DIR "/casting-cards-opened.png");
+
+    // The same holds on the Preview page, shown for the first time after the Casting page.
+    ShowPerspective(frame.get(), kIdPerspectivePreview);
+    Settle(300);
+    PreviewPanel* preview = frame->GetPreviewPanel();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_FALSE(preview->cardToggles.empty());
+    Press(preview->cardToggles.front());
+    Settle(300);
+    EXPECT_FALSE(preview->cardBodies.front()->IsShown());
+    for (const std::string& control : ControlsShownAwayFromTheirLayout(preview)) ADD_FAILURE() << control;
+
+    // A scrolled card list counts as in step: positions are read relative to the scrolled view.
+    ShowPerspective(frame.get(), kIdPerspectivePrepare);
+    Settle(200);
+    std::function<wxScrolledWindow*(wxWindow*)> findList = [&](wxWindow* w) -> wxScrolledWindow* {
+        if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(w)) return scrolled;
+        for (wxWindow* child : w->GetChildren())
+            if (wxScrolledWindow* found = findList(child)) return found;
+        return nullptr;
+    };
+    wxScrolledWindow* list = findList(frame->GetLeftPanel());
+    ASSERT_NE(list, nullptr);
+    list->Scroll(0, 40);
+    Settle(300);
+    int x = 0, y = 0;
+    list->GetViewStart(&x, &y);
+    EXPECT_GT(y, 0);
+    for (const std::string& control : ControlsShownAwayFromTheirLayout(frame->GetLeftPanel()))
+        ADD_FAILURE() << control;
+}
+
 TEST(CastingCommands, CastsAroundAGeneratedStepPlate) {
     const fs::path dir = fs::temp_directory_path() / ("plenvox-casting-" + std::to_string(::getpid()));
     fs::create_directories(dir);

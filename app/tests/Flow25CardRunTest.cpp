@@ -14,6 +14,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 #include <unistd.h>
 #include <wx/progdlg.h>
 #include <wx/timer.h>
@@ -23,6 +26,7 @@
 #include "analysis/gui/PreviewPanel.h"
 #include "analysis/gui/ResultsDetailsDialog.h"
 #include "analysis/gui/WxAnalysisPrompts.h"
+#include "flow25d/SparseCholesky.h"
 #include "materials/MaterialLibrary.h"
 #include "ui/OwnerDrawnButtons.h"
 
@@ -62,6 +66,28 @@ int ThreadCount() {
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
     return n;
+}
+
+// The solvers use the shared TBB pool, whose workers start on first use and stay for the
+// process; start them all first so a count after the run judges the solver's own thread only.
+void StartTaskPoolWorkers() {
+    const int slots = tbb::this_task_arena::max_concurrency();
+    tbb::parallel_for(0, slots, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); },
+                      tbb::static_partitioner());
+}
+
+// The solvers start pools of threads that stay for the process: TBB's workers, and the idle pool
+// OpenBLAS starts when its thread count is first set. Start them first, so a count after a run
+// judges the solver's own thread only.
+void StartProcessThreadPools() {
+    const int slots = tbb::this_task_arena::max_concurrency();
+    tbb::parallel_for(0, slots, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); },
+                      tbb::static_partitioner());
+    SparseCholesky one;
+    const int32_t outer[] = {0, 1}, inner[] = {0};
+    const double value = 1.0;
+    ASSERT_TRUE(one.Analyse(1, outer, inner, false));
+    ASSERT_TRUE(one.Factorise(&value));
 }
 
 wxGenericProgressDialog* OpenProgressDialog() {
@@ -187,6 +213,8 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
         };
         RunFlowSolvers(n, m, slow, o, r, w);
     };
+    StartTaskPoolWorkers();
+    StartProcessThreadPools();
     const int threadsBefore = ThreadCount();
     int peakThreads = 0;
     bool pressed = false;

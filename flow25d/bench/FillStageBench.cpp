@@ -1,7 +1,9 @@
 // Hele-Shaw fill of a structured 100 × 100 × 2 plate gated at a corner, 12.3k, 50.2k and 200.7k nodes,
 // isothermal (generic PP Cross law at 230 °C, or Newtonian) and thermal (generic PP).
 // Counters: fill steps, pressure solves, CG iterations, factorisations and their time, and
-// "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs.
+// "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs;
+// "rowS": adding newly filled nodes to the kept factor; "keptSolveS": solves with it. "peakRssMB" is
+// the process's peak: run one benchmark per process (--benchmark_filter) for its own figure.
 #include "flow25d/FillStage.h"
 #include "flow25d/tests/FlowFixtures.h"
 
@@ -48,6 +50,9 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["factorisations"] = stats.factorisations;
     state.counters["factorS"] = stats.factorSeconds;
     state.counters["solveS"] = stats.solveSeconds;
+    state.counters["rowS"] = stats.rowSeconds;
+    state.counters["keptSolveS"] = stats.keptSolveSeconds;
+    state.counters["rowsAdded"] = static_cast<double>(stats.rowsAdded);
     const double perFactor = stats.factorisations > 0 ? stats.factorSeconds / stats.factorisations : 0.0;
     state.counters["freshFactorS"] = perFactor * r.fillSolves;
     state.counters["meanFactorEntries"] = stats.factorisations > 0 ? stats.factorEntries / stats.factorisations : 0.0;

@@ -345,6 +345,31 @@ TEST(FillStage, KeptFactorSolveMatchesFreshFactorisation)
     EXPECT_EQ(freshStats.factorisations, fresh.fillSolves);
 }
 
+TEST(FillStage, NewtonianFillFactorisesOnce)
+{
+    // Conductances of a Newtonian melt never move, so the kept factor with the filled nodes added
+    // to it is the matrix itself: one factorisation, no iterations, the fresh solutions.
+    Strip s;
+    const HeleShawSetup setup = Newtonian();
+    FlowResult fast, fresh;
+    FillSolveStats fastStats, freshStats;
+    RunMidplaneFill(fast, s.net, s.parts, setup, {FillSolveMode::Incremental, &fastStats});
+    RunMidplaneFill(fresh, s.net, s.parts, setup, {FillSolveMode::Fresh, &freshStats});
+    ASSERT_TRUE(fast.filled && fresh.filled);
+    EXPECT_EQ(fastStats.factorisations, 1);
+    EXPECT_EQ(fastStats.iterations, 0);
+    // Every node filled after the first solve came in as an added row.
+    EXPECT_GT(fastStats.rowsAdded, static_cast<int64_t>(fast.nodeCount) - 5);
+    ASSERT_EQ(fast.seriesPressureMPa.size(), fresh.seriesPressureMPa.size());
+    for (size_t k = 0; k < fast.seriesPressureMPa.size(); ++k)
+        ASSERT_NEAR(fast.seriesPressureMPa[k], fresh.seriesPressureMPa[k], 1e-6 * fresh.seriesPressureMPa[k] + 1e-12)
+            << k;
+    for (size_t i = 0; i < fast.parts[0].pressuresMPa.size(); ++i)
+        ASSERT_NEAR(fast.parts[0].pressuresMPa[i], fresh.parts[0].pressuresMPa[i],
+                    1e-6 * fresh.parts[0].pressuresMPa[0])
+            << i;
+}
+
 TEST(FillStage, FailuresAndCeiling)
 {
     {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "flow25d/FeedNetwork.h"
+#include "flow25d/HeleShawSetup.h"
 #include "flow25d/Midplane.h"
+#include "flow25d/melt/TestMaterial.h"
 
 namespace flowfixtures {
 
@@ -95,5 +97,26 @@ struct GenericPP {
         return rate > 0 ? e0 / (1.0 + std::pow(e0 * rate / tauStar, 1.0 - n)) : e0;
     }
 };
+
+/// Thermal run with packing of the generic test polypropylene in the default mould steel, 0.2 s fill.
+inline HeleShawSetup PackedGenericPP()
+{
+    const TestMaterial& pp = kGenericTestMaterial;
+    HeleShawSetup s;
+    s.thermal = true;
+    s.crossWLF = pp.viscosity;
+    s.tait = pp.pvt;
+    s.meltTemperature = 230.0;
+    s.mouldTemperature = 40.0;
+    s.noFlowTemperature = pp.no_flow_temp;
+    s.ejectionTemperature = pp.ejection_temp;
+    s.meltDensity = pp.melt_density;
+    s.meltSpecificHeat = pp.melt_specific_heat;
+    s.meltConductivity = pp.melt_conductivity;
+    s.mouldEffusivity = SqrtProduct3(kDefaultTestMouldMaterial);
+    s.targetFillTime = 0.2;
+    s.pack = true;
+    return s;
+}
 
 } // namespace flowfixtures

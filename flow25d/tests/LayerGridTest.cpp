@@ -255,3 +255,68 @@ TEST(LayerGridAdvance, SkipsAndFeedsNodes)
         EXPECT_NEAR(T[n + l], (400.0 + 0.02 * 500.0) / 1.02, 1e-9);
     }
 }
+
+TEST(LayerGridAdvance, ListedTogetherEqualsOneByOneInListOrder)
+{
+    LayerGrid g;
+    LayerGrid::Build(g, 10, 0.5);
+    const size_t n = static_cast<size_t>(g.count);
+    const size_t N = 16000, upstream = N / 2;
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    // Downstream nodes take three inflows from upstream ones, listed before or after them, now and then
+    // one from another downstream node; an eighth of the upstream ones take one from upstream. The
+    // levels come out thousands of nodes wide. Some nodes are held or empty.
+    std::vector<int32_t> order(N), index(N + 1, 0), sources;
+    std::vector<double> volume(N), sizes(N), rates, shares, outflows(N * n, 0.0), heating(N * n), T(N * n);
+    std::vector<uint8_t> cyl(N), skip(N);
+    for (size_t i = 0; i < N; ++i) {
+        order[i] = static_cast<int32_t>(i);
+        volume[i] = next(20) == 0 ? 0.0 : 1.0 + 0.001 * next(1000);
+        sizes[i] = 1e-3 * (0.5 + 0.001 * next(1000));
+        cyl[i] = next(10) == 0;
+        skip[i] = next(25) == 0;
+        for (size_t l = 0; l < n; ++l) {
+            T[i * n + l] = 350.0 + 0.1 * next(1000);
+            heating[i * n + l] = 1e5 * next(10);
+        }
+    }
+    for (size_t i = N - 1; i > 0; --i)
+        std::swap(order[i], order[next(static_cast<uint32_t>(i + 1))]);
+    for (size_t i = 0; i < N; ++i) {
+        std::vector<size_t> from;
+        if (i < upstream) {
+            if (next(8) == 0)
+                from.push_back(next(upstream));
+        } else {
+            for (int k = 0; k < 3; ++k)
+                from.push_back(next(upstream));
+            if (next(10) == 0)
+                from.push_back(upstream + next(upstream));
+        }
+        for (size_t f : from) {
+            sources.push_back(static_cast<int32_t>(f));
+            rates.push_back(0.5 + 0.001 * next(1000));
+            for (size_t l = 0; l < n; ++l) {
+                shares.push_back(1.0 / static_cast<double>(n));
+                outflows[f * n + l] += rates.back() / static_cast<double>(n);
+            }
+        }
+        index[i + 1] = static_cast<int32_t>(sources.size());
+    }
+    std::vector<double> together = T, single = T;
+    LayerGrid::AdvanceNodeTemperatures(g, order, 0.01, volume, cyl, sizes, 0.2, 2e6, 320.0, index, sources, rates,
+                                       shares, outflows, &heating, &skip, together);
+    for (int32_t node : order)
+        LayerGrid::AdvanceNodeTemperatures(g, {node}, 0.01, volume, cyl, sizes, 0.2, 2e6, 320.0, index, sources,
+                                           rates, shares, outflows, &heating, &skip, single);
+    size_t changed = 0;
+    for (size_t k = 0; k < T.size(); ++k) {
+        ASSERT_EQ(together[k], single[k]) << "node " << k / n << " layer " << k % n;
+        changed += together[k] != T[k];
+    }
+    EXPECT_GT(changed, T.size() / 2);
+}

@@ -21,25 +21,7 @@ struct Plate {
     FeedNetwork net = MakeSprue(0.0f, 5.0f);
 };
 
-HeleShawSetup PackedPP()
-{
-    const TestMaterial& pp = kGenericTestMaterial;
-    HeleShawSetup s;
-    s.thermal = true;
-    s.crossWLF = pp.viscosity;
-    s.tait = pp.pvt;
-    s.meltTemperature = 230.0;
-    s.mouldTemperature = 40.0;
-    s.noFlowTemperature = pp.no_flow_temp;
-    s.ejectionTemperature = pp.ejection_temp;
-    s.meltDensity = pp.melt_density;
-    s.meltSpecificHeat = pp.melt_specific_heat;
-    s.meltConductivity = pp.melt_conductivity;
-    s.mouldEffusivity = SqrtProduct3(kDefaultTestMouldMaterial);
-    s.targetFillTime = 0.2;
-    s.pack = true;
-    return s;
-}
+HeleShawSetup PackedPP() { return PackedGenericPP(); }
 
 FlowResult RunPacked(const HeleShawSetup& setup)
 {

@@ -77,3 +77,51 @@ TEST(SparseCholesky, RefusesWhatIsNotPositiveDefinite)
     EXPECT_TRUE(empty.Factorise(nullptr));
     EXPECT_TRUE(empty.Solve(nullptr, nullptr));
 }
+
+TEST(SparseCholesky, AddsRowsToAPartFactorisation)
+{
+    // The tridiagonal system -u'' = 0 grows from its first half to its whole length row by row:
+    // each stage solves like the leading block of that size factorised afresh, and with all rows
+    // in, u_i = (i + 1) / (n + 1) for u = 0 left and 1 beyond the right end.
+    const int32_t n = 400, half = n / 2;
+    const Tridiagonal a(n, 2.0);
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    ASSERT_TRUE(chol.Analyse(n, a.outer.data(), a.inner.data(), false));
+    // The leading half, identity beyond it.
+    std::vector<int32_t> outer{0}, inner;
+    std::vector<double> values;
+    for (int32_t c = 0; c < n; ++c) {
+        inner.push_back(c);
+        values.push_back(c < half ? 2.0 : 1.0);
+        if (c + 1 < half) {
+            inner.push_back(c + 1);
+            values.push_back(-1.0);
+        }
+        outer.push_back(static_cast<int32_t>(inner.size()));
+    }
+    ASSERT_TRUE(chol.FactoriseSubset(outer.data(), inner.data(), values.data()));
+    for (int32_t k = half; k <= n; ++k) {
+        // With rows 0 .. k-1 in: u = 0 left, 1 beyond row k-1, i.e. u_i = (i + 1) / (k + 1).
+        std::vector<double> x(n, 0.0);
+        x[k - 1] = 1.0;
+        ASSERT_TRUE(chol.Solve(x.data(), x.data())) << k;
+        for (int32_t i = 0; i < k; ++i)
+            ASSERT_NEAR(x[i], (i + 1.0) / (k + 1.0), 1e-10) << k << " " << i;
+        for (int32_t i = k; i < n; ++i)
+            ASSERT_EQ(x[i], 0.0) << k << " " << i;
+        if (k == n)
+            break;
+        const int32_t rows[2] = {k - 1, k};
+        const double entries[2] = {-1.0, 2.0};
+        ASSERT_TRUE(chol.AddRow(k, 2, rows, entries)) << k;
+    }
+    // A row that would make the matrix indefinite is refused.
+    SparseCholesky bad;
+    bad.SetModifiable(true);
+    ASSERT_TRUE(bad.Analyse(n, a.outer.data(), a.inner.data(), false));
+    ASSERT_TRUE(bad.FactoriseSubset(outer.data(), inner.data(), values.data()));
+    const int32_t rows[2] = {half - 1, half};
+    const double entries[2] = {-1.0, 0.5};
+    EXPECT_FALSE(bad.AddRow(half, 2, rows, entries));
+}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <string>
 
 #include "flow3d/Fill3DFlow.h"
@@ -162,6 +164,40 @@ void RunOnRanks(benchmark::State& state, const TaggedMesh& plate) {
     state.counters["shotMass_g"] = r.shotMass;
     state.counters["meanIterations"] = r.meanIterations;
 }
+// The coarse plate numbered as a mesher numbers (nodes and tets in random order), and the same
+// mesh once ordered along the space curve as the meshing worker hands it over: the ranks'
+// shares of a random numbering are scattered over the whole plate.
+TaggedMesh Renumbered(bool ordered) {
+    const VolumeMesh& plate = CoarsePlate().mesh;
+    std::mt19937 random(11);
+    std::vector<int32_t> newIndex(plate.NodeCount());
+    std::iota(newIndex.begin(), newIndex.end(), 0);
+    std::shuffle(newIndex.begin(), newIndex.end(), random);
+    TaggedMesh m;
+    m.mesh.nodes.resize(plate.nodes.size());
+    for (size_t i = 0; i < newIndex.size(); ++i)
+        for (int k = 0; k < 3; ++k) m.mesh.nodes[3 * size_t(newIndex[i]) + k] = plate.nodes[3 * i + k];
+    std::vector<size_t> tetOrder(plate.TetCount());
+    std::iota(tetOrder.begin(), tetOrder.end(), size_t(0));
+    std::shuffle(tetOrder.begin(), tetOrder.end(), random);
+    for (size_t t : tetOrder)
+        for (int v = 0; v < 4; ++v) m.mesh.tets.push_back(newIndex[size_t(plate.tets[4 * t + v])]);
+    if (ordered) OrderMeshAlongSpaceCurve(m.mesh.nodes, m.mesh.tets);
+    m.mesh.neighbours = TetNeighbours(m.mesh);
+    m.tags = TagFaces(m.mesh, [](const double* c) { return c[0] < 1e-9 && c[2] > 25 && c[2] < 35; });
+    return m;
+}
+void BM_ShuffledCoarsePlateOnRanks(benchmark::State& state) {
+    static const TaggedMesh shuffled = Renumbered(false);
+    RunOnRanks(state, shuffled);
+}
+BENCHMARK(BM_ShuffledCoarsePlateOnRanks)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
+void BM_OrderedCoarsePlateOnRanks(benchmark::State& state) {
+    static const TaggedMesh ordered = Renumbered(true);
+    RunOnRanks(state, ordered);
+}
+BENCHMARK(BM_OrderedCoarsePlateOnRanks)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
+
 void BM_PlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, Plate()); }
 BENCHMARK(BM_PlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 void BM_CoarsePlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, CoarsePlate()); }

@@ -1,12 +1,44 @@
 // Runs one thermal fill with packing on a small plate and writes its figures to the file named
 // by the first argument (rank 0 only). Started directly it runs on one rank; under mpiexec every
-// rank runs the same fill and the linear solves are shared out.
+// rank runs the same fill and the linear solves are shared out. With "matrix" as the second
+// argument it runs one flow step of the half-filled plate instead and every rank writes the rows
+// it assembled to <first argument>.<rank>.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "flow3d/Fill3DFlow.h"
 #include "flow3d/Fill3DSolver.h"
 #include "flow3d/StokesSolver.h"
 #include "flow3d/tests/FillFixtures.h"
+
+namespace {
+
+int WriteAssembledRows(const TaggedMesh& plate, const Flow3D::FillSetup& setup, const std::string& path) {
+    Flow3D::Fill3DState state;
+    Fill3DResult result;
+    if (!Flow3D::PrepareFill3D(state, result, plate.mesh, plate.mesh.neighbours, plate.tags, setup)) return 5;
+    for (size_t i = 0; i < state.NodeCount(); ++i)
+        if (plate.mesh.nodes[3 * i] <= 4.0) {
+            state.fillFraction[i] = 1.0;
+            state.fillTime[i] = 0.0;
+        }
+    Flow3D::FlowWork work;
+    if (Flow3D::FillFlowStep(state, work, result, true) != Flow3D::FlowStepOutcome::Solved) return 6;
+    std::FILE* out = std::fopen((path + "." + std::to_string(Flow3D::StokesSolverRank())).c_str(), "w");
+    if (!out) return 3;
+    const Flow3D::CsrMatrix& m = work.matrix;
+    std::fprintf(out, "%lld %lld %lld\n", static_cast<long long>(m.size), static_cast<long long>(work.rowBegin),
+                 static_cast<long long>(work.rowEnd));
+    for (int64_t row = 0; row < m.size; ++row)
+        for (int64_t e = m.rowStart[static_cast<size_t>(row)]; e < m.rowStart[static_cast<size_t>(row) + 1]; ++e)
+            std::fprintf(out, "%lld %lld %a\n", static_cast<long long>(row), static_cast<long long>(m.columns[static_cast<size_t>(e)]),
+                         m.values[static_cast<size_t>(e)]);
+    std::fclose(out);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -15,6 +47,12 @@ int main(int argc, char** argv) {
     const TaggedMesh plate = EndFedBox(8, 1, 4, 16, 2, 8);
     Flow3D::FillSetup setup = ThermalPackSetup();
     setup.tolerance = 1e-9;
+    if (argc > 2 && std::strcmp(argv[2], "matrix") == 0) {
+        // A constant viscosity: the assembled values do not depend on the last solve.
+        const int code = WriteAssembledRows(plate, WholeShot(100.0, 8.0), argv[1]);
+        Flow3D::StopStokesSolver();
+        return code;
+    }
     Fill3DResult r;
     Flow3D::SolveFill3D(r, plate.mesh, plate.mesh.neighbours, plate.tags, setup);
     if (Flow3D::StokesSolverRank() == 0) {

@@ -63,6 +63,63 @@ Flow3D::FillSetup SmallSetupWithItsLaw() {
     return setup;
 }
 
+// The ranks program under mpiexec with `ranks` ranks and `arguments`; its output goes to `log`.
+std::string OnRanks(const std::string& mpiexec, int ranks, const std::string& arguments, const fs::path& log) {
+    return "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 " + mpiexec + " -n " + std::to_string(ranks) +
+           " --oversubscribe --mca btl_vader_single_copy_mechanism none " + RANKS_FILL_RUN + " " + arguments + " > " +
+           log.string() + " 2>&1";
+}
+
+struct AssembledRows {
+    long long size = -1, begin = -1, end = -1;
+    std::vector<std::string> entries;  // "row column value" with the value in hexadecimal
+};
+
+bool ReadRows(const fs::path& path, AssembledRows& rows) {
+    std::ifstream in(path);
+    if (!(in >> rows.size >> rows.begin >> rows.end)) return false;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+        if (!line.empty()) rows.entries.push_back(line);
+    return true;
+}
+
+long long RowOf(const std::string& entry) { return std::stoll(entry.substr(0, entry.find(' '))); }
+
+// Each rank assembles only the rows it solves, and together they are the one-rank system to the bit.
+TEST(SolverRanks, EachRankAssemblesItsOwnRowsOfTheOneRankSystem) {
+    const std::string mpiexec = FindOnPath("mpiexec");
+    if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const fs::path dir = fs::temp_directory_path() / ("plenvox-rows-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string one = (dir / "one").string(), three = (dir / "three").string();
+    ASSERT_EQ(std::system((std::string(RANKS_FILL_RUN) + " " + one + " matrix").c_str()), 0);
+    ASSERT_EQ(std::system(OnRanks(mpiexec, 3, three + " matrix", dir / "log.txt").c_str()), 0);
+    AssembledRows whole;
+    ASSERT_TRUE(ReadRows(one + ".0", whole));
+    EXPECT_EQ(whole.begin, 0);
+    EXPECT_EQ(whole.end, whole.size);
+    std::vector<std::string> joined;
+    long long next = 0;
+    for (int rank = 0; rank < 3; ++rank) {
+        AssembledRows part;
+        ASSERT_TRUE(ReadRows(three + "." + std::to_string(rank), part)) << rank;
+        EXPECT_EQ(part.size, whole.size);
+        EXPECT_EQ(part.begin, next) << rank;
+        EXPECT_GT(part.end, part.begin) << rank;
+        next = part.end;
+        for (const std::string& e : part.entries) {
+            EXPECT_TRUE(RowOf(e) >= part.begin && RowOf(e) < part.end) << "rank " << rank << " holds " << e;
+            joined.push_back(e);
+        }
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(next, whole.size);
+    EXPECT_GT(whole.entries.size(), 1000u);
+    EXPECT_TRUE(joined == whole.entries);
+}
+
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     const std::string mpiexec = FindOnPath("mpiexec");
     if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
@@ -70,9 +127,7 @@ TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     fs::create_directories(dir);
     const std::string one = (dir / "one.txt").string(), two = (dir / "two.txt").string();
     ASSERT_EQ(std::system((std::string(RANKS_FILL_RUN) + " " + one).c_str()), 0);
-    const std::string launch = "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 " + mpiexec +
-                               " -n 2 --oversubscribe --mca btl_vader_single_copy_mechanism none " +
-                               RANKS_FILL_RUN + " " + two + " > " + (dir / "log.txt").string() + " 2>&1";
+    const std::string launch = OnRanks(mpiexec, 2, two, dir / "log.txt");
     ASSERT_EQ(std::system(launch.c_str()), 0) << launch;
     RunFigures a, b;
     ASSERT_TRUE(ReadFigures(one, a));

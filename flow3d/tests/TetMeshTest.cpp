@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
+
+#include "flow3d/tests/BoxMesh.h"
 
 namespace {
 
@@ -237,6 +240,100 @@ TEST(TetFaces, FaceNormalsPointOutOfAPositiveTet) {
         const double towardOpposite = n[0] * (o[0] - a[0]) + n[1] * (o[1] - a[1]) + n[2] * (o[2] - a[2]);
         EXPECT_LT(towardOpposite, 0.0) << "face " << f;
     }
+}
+
+// Share of the tets' vertex pairs whose two nodes fall in different ones of `blocks`
+// contiguous node ranges: what several solver ranks have to exchange.
+double CrossingShare(const VolumeMesh& m, int blocks) {
+    const long long n = static_cast<long long>(m.NodeCount());
+    long long crossing = 0, pairs = 0;
+    for (size_t t = 0; t < m.TetCount(); ++t)
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j) {
+                ++pairs;
+                if (m.tets[4 * t + i] * blocks / n != m.tets[4 * t + j] * blocks / n) ++crossing;
+            }
+    return static_cast<double>(crossing) / static_cast<double>(pairs);
+}
+
+// Every tet as its four corners in vertex order, the list sorted: the mesh whatever its numbering.
+std::vector<std::array<double, 12>> TetCorners(const VolumeMesh& m) {
+    std::vector<std::array<double, 12>> corners(m.TetCount());
+    for (size_t t = 0; t < m.TetCount(); ++t)
+        for (int v = 0; v < 4; ++v)
+            for (int k = 0; k < 3; ++k) corners[t][3 * v + k] = m.nodes[3 * size_t(m.tets[4 * t + v]) + k];
+    std::sort(corners.begin(), corners.end());
+    return corners;
+}
+
+TEST(OrderMeshAlongSpaceCurve, ShuffledMeshKeepsItsTetsAndGetsCompactNodeShares) {
+    const VolumeMesh m = BoxTetMesh(24, 12, 8, {0, 0, 0}, {48, 24, 16});
+    // A mesher's numbering: nodes and tets in random order.
+    std::mt19937 random(7);
+    std::vector<int32_t> newIndex(m.NodeCount());
+    for (size_t i = 0; i < newIndex.size(); ++i) newIndex[i] = static_cast<int32_t>(i);
+    std::shuffle(newIndex.begin(), newIndex.end(), random);
+    std::vector<double> nodes(m.nodes.size());
+    for (size_t i = 0; i < newIndex.size(); ++i)
+        for (int k = 0; k < 3; ++k) nodes[3 * size_t(newIndex[i]) + k] = m.nodes[3 * i + k];
+    std::vector<size_t> tetOrder(m.TetCount());
+    for (size_t t = 0; t < tetOrder.size(); ++t) tetOrder[t] = t;
+    std::shuffle(tetOrder.begin(), tetOrder.end(), random);
+    std::vector<int32_t> tets;
+    for (size_t t : tetOrder)
+        for (int v = 0; v < 4; ++v) tets.push_back(newIndex[size_t(m.tets[4 * t + v])]);
+    VolumeMesh shuffled;
+    shuffled.nodes = nodes;
+    shuffled.tets = tets;
+    const std::vector<std::array<double, 12>> before = TetCorners(shuffled);
+    const double volume = TetMeshQualityReport(shuffled.nodes, shuffled.tets).volume;
+    EXPECT_GT(CrossingShare(shuffled, 4), 0.6);
+    EXPECT_GT(CrossingShare(shuffled, 8), 0.7);
+
+    OrderMeshAlongSpaceCurve(shuffled.nodes, shuffled.tets);
+    ASSERT_EQ(shuffled.nodes.size(), m.nodes.size());
+    ASSERT_EQ(shuffled.tets.size(), m.tets.size());
+    // The same tets with the same vertex order, so the same orientation and volume.
+    EXPECT_TRUE(TetCorners(shuffled) == before);
+    const TetMeshQuality q = TetMeshQualityReport(shuffled.nodes, shuffled.tets);
+    EXPECT_EQ(q.invertedCount, 0u);
+    EXPECT_NEAR(q.volume, volume, 1e-9 * volume);
+    EXPECT_NEAR(q.volume, 48.0 * 24 * 16, 1e-6);
+    // Close nodes get close numbers: about as few pairs cross between rank shares as with the
+    // grid's own layer-by-layer numbering.
+    for (int blocks : {4, 8}) {
+        EXPECT_LT(CrossingShare(shuffled, blocks), 1.5 * CrossingShare(m, blocks)) << blocks;
+        EXPECT_LT(CrossingShare(shuffled, blocks), 0.2) << blocks;
+    }
+    // Nearby tets come one after another.
+    double step = 0.0;
+    for (size_t t = 1; t < shuffled.TetCount(); ++t) {
+        double d = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            double a = 0.0, b = 0.0;
+            for (int v = 0; v < 4; ++v) {
+                a += shuffled.nodes[3 * size_t(shuffled.tets[4 * t + v]) + k] / 4;
+                b += shuffled.nodes[3 * size_t(shuffled.tets[4 * (t - 1) + v]) + k] / 4;
+            }
+            d += (a - b) * (a - b);
+        }
+        step += std::sqrt(d);
+    }
+    EXPECT_LT(step / double(shuffled.TetCount() - 1), 3.0);  // cells of 2 mm; the plate is 48 mm long
+}
+
+TEST(OrderMeshAlongSpaceCurve, MalformedTetListIsLeftAlone) {
+    std::vector<double> nodes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 5, 5};
+    std::vector<int32_t> tets = {4, 1, 2, 3, 0};
+    const std::vector<double> n0 = nodes;
+    const std::vector<int32_t> t0 = tets;
+    OrderMeshAlongSpaceCurve(nodes, tets);
+    EXPECT_EQ(nodes, n0);
+    EXPECT_EQ(tets, t0);
+    std::vector<double> none;
+    std::vector<int32_t> noTets;
+    OrderMeshAlongSpaceCurve(none, noTets);
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Import speed: a 1-million-triangle binary STL (weld, and weld plus budget)
-// and the tessellation of a STEP solid with curved faces.
+// Import speed: a 1-million-triangle binary STL (weld, and weld plus budget), the
+// same sphere as text, and the tessellation of a STEP solid with curved faces.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +24,7 @@
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/UvSphere.h"
 
 namespace {
 
@@ -50,43 +51,49 @@ std::filesystem::path MillionTriangleStl() {
     static const std::filesystem::path file = [] {
         const auto path = BenchFolder() / "sphere.stl";
         const int rings = 500, segments = 1000;
-        const double r = 50.0, pi = 3.14159265358979323846;
-        auto point = [&](int i, int j, float* out) {
-            const double theta = pi * i / rings, phi = 2.0 * pi * j / segments;
-            out[0] = float(r * std::sin(theta) * std::cos(phi));
-            out[1] = float(r * std::cos(theta));
-            out[2] = float(r * std::sin(theta) * std::sin(phi));
-        };
         std::string bytes(80, '\0');
         const uint32_t count = uint32_t(2 * rings * segments);
         bytes.append(reinterpret_cast<const char*>(&count), 4);
         bytes.reserve(84 + size_t(count) * 50);
         char record[50] = {};
-        for (int i = 0; i < rings; ++i)
-            for (int j = 0; j < segments; ++j) {
-                float a[3], b[3], c[3], d[3];
-                point(i, j, a);
-                point(i + 1, j, b);
-                point(i + 1, j + 1, c);
-                point(i, j + 1, d);
-                auto emit = [&](const float* p, const float* q, const float* t) {
-                    std::memcpy(record + 12, p, 12);
-                    std::memcpy(record + 24, q, 12);
-                    std::memcpy(record + 36, t, 12);
-                    bytes.append(record, 50);
-                };
-                emit(a, b, c);
-                emit(a, c, d);
-            }
+        ForEachUvSphereTriangle(rings, segments, 50.0, [&](const float* p, const float* q, const float* t) {
+            std::memcpy(record + 12, p, 12);
+            std::memcpy(record + 24, q, 12);
+            std::memcpy(record + 36, t, 12);
+            bytes.append(record, 50);
+        });
         std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         return path;
     }();
     return file;
 }
 
-void LoadMillionTriangleStl(benchmark::State& state) {
-    const auto file = MillionTriangleStl();
-    SetMeshImportQuality(int(state.range(0)));
+// The same sphere as text.
+std::filesystem::path MillionTriangleAsciiStl() {
+    static const std::filesystem::path file = [] {
+        const auto path = BenchFolder() / "sphere_ascii.stl";
+        std::ifstream in(MillionTriangleStl(), std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        char header[84];
+        in.read(header, 84);
+        uint32_t count = 0;
+        std::memcpy(&count, header + 80, 4);
+        out << "solid sphere\n";
+        char record[50];
+        for (uint32_t t = 0; t < count && in.read(record, 50); ++t) {
+            float v[9];
+            std::memcpy(v, record + 12, sizeof v);
+            out << "  facet normal 0 0 0\n    outer loop\n";
+            for (int k = 0; k < 3; ++k) out << "      vertex " << v[3 * k] << ' ' << v[3 * k + 1] << ' ' << v[3 * k + 2] << '\n';
+            out << "    endloop\n  endfacet\n";
+        }
+        out << "endsolid sphere\n";
+        return path;
+    }();
+    return file;
+}
+
+void LoadStlFile(benchmark::State& state, const std::filesystem::path& file) {
     size_t triangles = 0;
     for (auto _ : state) {
         ImportResult r = LoadStl(file, false);
@@ -95,7 +102,20 @@ void LoadMillionTriangleStl(benchmark::State& state) {
     }
     state.counters["triangles_out"] = double(triangles);
 }
+
+void LoadMillionTriangleStl(benchmark::State& state) {
+    const auto file = MillionTriangleStl();
+    SetMeshImportQuality(int(state.range(0)));
+    LoadStlFile(state, file);
+}
 BENCHMARK(LoadMillionTriangleStl)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void LoadMillionTriangleAsciiStl(benchmark::State& state) {
+    const auto file = MillionTriangleAsciiStl();
+    SetMeshImportQuality(0);
+    LoadStlFile(state, file);
+}
+BENCHMARK(LoadMillionTriangleAsciiStl)->Unit(benchmark::kMillisecond);
 
 // Sewing a budget-sized mesh (a fixture half at the default quality) into a solid.
 void SewTenThousandTriangles(benchmark::State& state) {

@@ -576,6 +576,27 @@ TEST(MeshBooleansLocal, MeetingRegionGivesTheWholeCorefinementsResult) {
     EXPECT_NEAR(SignedVolume(difference) + SignedVolume(intersection), SignedVolume(sphere), 1e-6 * SignedVolume(sphere));
 }
 
+// Equal spheres tessellated differently cross each other almost everywhere: the
+// corefinement is shared out in slabs and must give the whole corefinement's solid.
+TEST(MeshBooleansLocal, SurfacesMeetingEverywhereGiveTheWholeCorefinementsResult) {
+    using MeshKernel::BooleanOp;
+    const IndexedMesh a = Solid(UvSphere(0, 0, 0, 10, 80, 80));
+    const IndexedMesh b = Solid(UvSphere(0, 0, 0, 10, 76, 84));
+    for (BooleanOp op : {BooleanOp::Difference, BooleanOp::Intersection, BooleanOp::Union}) {
+        SCOPED_TRACE("op " + std::to_string(int(op)));
+        IndexedMesh slabs, whole;
+        const MeshKernel::BooleanStatus ss = MeshKernel::Boolean(op, a, b, slabs);
+        const MeshKernel::BooleanStatus sw = MeshKernel::Boolean(op, a, b, whole, MeshKernel::Corefine::Whole);
+        ASSERT_EQ(ss.result, 0);
+        ASSERT_EQ(sw.result, 0);
+        EXPECT_TRUE(ss.local);
+        EXPECT_TRUE(ClosedAndConsistent(slabs));
+        EXPECT_TRUE(ClosedAndConsistent(whole));
+        EXPECT_NEAR(SignedVolume(slabs), SignedVolume(whole), 1e-9 * std::fabs(SignedVolume(whole)));
+        EXPECT_EQ(slabs.indices.size(), whole.indices.size());
+    }
+}
+
 // Pairing the members by position must give the fold's solid, whatever the clusters.
 TEST(MeshBooleansLocal, UnionOfManyBodiesGivesTheFoldsSolid) {
     auto spheres = [](float x0, int k, float step, float r) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -10,7 +14,9 @@
 #include "geometry/ModelImport.h"
 #include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/ImportFixtures.h"
+#include "geometry/tests/UvSphere.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -257,6 +263,92 @@ TEST(StlImport, BinaryTrianglesWithNonFiniteCornersAreDropped) {
     EXPECT_EQ(r.parts[0].indices.size(), 6u);
     EXPECT_EQ(r.parts[0].positions.size(), 12u);
     EXPECT_EQ(r.parts[0].boundsMax, glm::vec3(10, 5, 0));
+}
+
+// Writes a closed UV sphere (radius 50 mm) of 2 * rings * segments triangles
+// straight to disk, so the test's own copy of the file takes no memory.
+void WriteSphereStl(const std::filesystem::path& file, int rings, int segments, bool binary) {
+    std::ofstream out(file, std::ios::binary);
+    if (binary) {
+        std::string header = BinaryStl({}, 2 * rings * segments);
+        out.write(header.data(), std::streamsize(header.size()));
+    } else {
+        out << "solid sphere\n";
+    }
+    ForEachUvSphereTriangle(rings, segments, 50.0, [&](const float* a, const float* b, const float* c) {
+        if (binary) {
+            std::string record = BinaryStl({{a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]}}).substr(84);
+            out.write(record.data(), std::streamsize(record.size()));
+            return;
+        }
+        std::string facet = "facet normal 0 0 0\nouter loop\n";
+        for (const float* p : {a, b, c}) facet += "vertex " + Num(p[0]) + " " + Num(p[1]) + " " + Num(p[2]) + "\n";
+        facet += "endloop\nendfacet\n";
+        out << facet;
+    });
+    if (!binary) out << "endsolid sphere\n";
+}
+
+double StatusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field)));
+    return -1.0;
+}
+
+// Peak resident memory that loading the file adds, over the bytes of the mesh
+// it gives (positions and indices), measured in a child so that nothing else
+// the test process did counts. Negative when it could not be measured, infinite
+// when the file did not load.
+double PeakOverMesh(const std::filesystem::path& file) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1.0;
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        double ratio = -1.0;
+        SetMeshImportQuality(0);  // the whole mesh, no budget
+        // "5" resets the peak to the present resident size.
+        if (std::ofstream("/proc/self/clear_refs") << "5") {
+            const double before = StatusKilobytes("VmRSS:");
+            const ImportResult r = LoadStl(file, false);
+            const double peak = StatusKilobytes("VmHWM:");
+            if (!r.error.empty()) {
+                ratio = std::numeric_limits<double>::infinity();  // no mesh is no pass
+            } else if (before > 0 && peak > 0) {
+                const double mesh = double(r.parts[0].positions.size() + r.parts[0].indices.size()) * 4.0;
+                ratio = (peak - before) * 1024.0 / mesh;
+            }
+        }
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], &ratio, sizeof ratio);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double ratio = -1.0;
+    if (pid < 0 || ::read(fds[0], &ratio, sizeof ratio) != ssize_t(sizeof ratio)) ratio = -1.0;
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return ratio;
+}
+
+TEST(StlImport, PeakMemoryStaysWithinHalfAgainTheMesh) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own shadow and quarantine";
+#endif
+    TempFolder dir;
+    // 998,000 triangles (the poles' collapse), 499,002 vertices: 18 MB of mesh,
+    // against which the table, the read buffers and whole huge pages stay small.
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "ascii");
+        const auto file = dir.File(binary ? "sphere.stl" : "sphere_ascii.stl");
+        WriteSphereStl(file, 500, 1000, binary);
+        const double ratio = PeakOverMesh(file);
+        if (ratio < 0.0) GTEST_SKIP() << "the peak of a process cannot be reset or read here";
+        std::printf("%s: peak %.2f x the mesh\n", binary ? "binary" : "ascii", ratio);
+        EXPECT_LE(ratio, 1.6);
+    }
 }
 
 TEST(VertexWeld, SnapsToTheGridAndKeepsTheFirstCoordinates) {

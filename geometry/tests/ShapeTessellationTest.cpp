@@ -6,6 +6,7 @@
 #include <set>
 
 #include <BRepBuilderAPI_Transform.hxx>
+#include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
@@ -18,8 +19,10 @@
 
 #include "geometry/MeshBooleans.h"
 #include "geometry/ShapeTessellation.h"
+#include "geometry/StepImport.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/tests/ImportFixtures.h"
+#include "geometry/tests/SharedTestData.h"
 
 namespace {
 
@@ -207,6 +210,35 @@ TEST(ShapeTessellation, TriangleEstimateStaysNearWhatTheMesherMakes) {
         EXPECT_LT(estimate, meshed * 3.0 + 50.0);
     }
     EXPECT_EQ(EstimateShapeTriangles(TopoDS_Shape(), 0.05, 0.5), 0.0);
+}
+
+TEST(ShapeTessellation, TriangleEstimateOfConesFollowsTheMeshersGrid) {
+    // The mesher fills a cone with a parameter grid; curvature alone (one direction
+    // straight) saw none of it and read a full cone 21 times low.
+    const TopoDS_Shape cones[] = {BRepPrimAPI_MakeCone(20.0, 5.0, 30.0).Shape(),
+                                  BRepPrimAPI_MakeCone(50.0, 0.0, 80.0).Shape()};
+    for (const TopoDS_Shape& cone : cones) {
+        const double estimate = EstimateShapeTriangles(cone, 0.05, 0.5);
+        const double meshed = double(MeshedTriangles(cone));
+        EXPECT_GT(estimate, meshed / 1.5);
+        EXPECT_LT(estimate, meshed * 1.5);
+    }
+}
+
+TEST(ShapeTessellation, TriangleEstimateOfRealPartsIsWithinHalfAgainOfTheMesh) {
+    const std::filesystem::path folder = SharedTestData();
+    if (!std::filesystem::exists(folder / "screw.step")) GTEST_SKIP() << "no shared test data at " << folder;
+    for (const char* name : {"screw.step", "bm2_ec_lever-A.stp"}) {
+        SCOPED_TRACE(name);
+        TopoDS_Shape shape;
+        ASSERT_EQ(ReadStepIsolated(folder / name, shape), StepReadOutcome::Done);
+        const double estimate = EstimateShapeTriangles(shape, 0.05, 0.5);
+        const double meshed = double(MeshedTriangles(shape));
+        EXPECT_GT(estimate, meshed / 1.5);
+        EXPECT_LT(estimate, meshed * 1.5);
+        // Far under the budget: an ordinary part is never refused.
+        EXPECT_LT(estimate, kStepMeshTriangleBudget / 50.0);
+    }
 }
 
 TEST(ShapeTessellation, TriangleEstimateOfASphereGrowsWithItsRadius) {

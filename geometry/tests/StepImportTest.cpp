@@ -243,7 +243,20 @@ TEST(StepImport, ModelPastTheTriangleBudgetIsRefusedWithItsSizeAndUnitBeforeMesh
     }
 }
 
+// Address space this process has mapped, in bytes.
+uint64_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
 TEST(StepImport, FiftyMetreSphereUnderAFourGigabyteCapGetsTheRealReason) {
+    rlim_t capBytes = rlim_t(4) << 30;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow alone maps terabytes: the four gigabytes count from there.
+    capBytes += rlim_t(MappedBytes());
+#endif
     TempFolder dir;
     const auto file = dir.Write("fifty.step", SphereStepIn(dir, 25.0, "SI_UNIT($,.METRE.)"));
     int pipeFds[2];
@@ -252,7 +265,7 @@ TEST(StepImport, FiftyMetreSphereUnderAFourGigabyteCapGetsTheRealReason) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipeFds[0]);
-        const rlimit cap{rlim_t(4) << 30, rlim_t(4) << 30};
+        const rlimit cap{capBytes, capBytes};
         ::setrlimit(RLIMIT_AS, &cap);
         const std::string error = LoadStep(file, 0.05, 0.5).error;
         const bool sent = ::write(pipeFds[1], error.data(), error.size()) == ssize_t(error.size());
@@ -310,11 +323,7 @@ TEST(StepImport, TheReaderChildRunsUnderAMemoryLimit) {
     // the fork plus the reader's room, far from unlimited.
     const uint64_t limit = ReaderChildAddressLimit();
     ASSERT_GT(limit, 0u) << "no reader child with a limit found";
-    std::ifstream statm("/proc/self/statm");
-    uint64_t pages = 0;
-    statm >> pages;
-    const uint64_t own = pages * uint64_t(::sysconf(_SC_PAGESIZE));
-    EXPECT_LT(limit, own + (uint64_t(2) << 30));
+    EXPECT_LT(limit, MappedBytes() + (uint64_t(2) << 30));
     EXPECT_GT(limit, uint64_t(1) << 30);
 }
 

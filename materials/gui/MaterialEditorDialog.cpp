@@ -221,7 +221,7 @@ void MaterialEditorDialog::BuildUi() {
 
     wxSizer* buttons = CreateStdDialogButtonSizer(wxOK | wxCANCEL);
     column->Add(buttons, 0, wxEXPAND | wxALL, 12);
-    if (auto* ok = wxDynamicCast(FindWindow(wxID_OK), wxButton)) {
+    if (auto* ok = dynamic_cast<wxButton*>(FindWindow(wxID_OK))) {
         ok->SetLabel("Add to Library");
         ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddToLibrary(); });
     }

@@ -62,6 +62,25 @@ TEST(GenerateMould, BoxFixtureHalvesAndShotMatchClosedForms) {
     for (const auto& step : prompts.steps) EXPECT_LE(step.first, prompts.maximum);
     EXPECT_EQ(prompts.maximum, (1 + 4) * 2);
     EXPECT_EQ(prompts.steps.back(), std::make_pair(prompts.maximum, std::string("Done.")));
+    // The halves are cut side by side; the progress still reads one half after the other.
+    const std::vector<std::pair<int, std::string>> expected{
+        {0, "Initialising..."},
+        {0, "Checking gate / vent embedding..."},
+        {0, "Fixture 1: loading source geometry..."},
+        {1, "Fixture 1: applying transform..."},
+        {2, "Fixture 1: subtracting object 1 of 1..."},
+        {3, "Fixture 1: cutting sprue..."},
+        {4, "Fixture 2: loading source geometry..."},
+        {5, "Fixture 2: applying transform..."},
+        {6, "Fixture 2: subtracting object 1 of 1..."},
+        {7, "Fixture 2: cutting sprue..."},
+        {8, "Checking parting behavior..."},
+        {8, "Checking for orphaned mould volumes..."},
+        {8, "Fixture 1: tessellating result..."},
+        {9, "Fixture 2: tessellating result..."},
+        {10, "Done."},
+    };
+    EXPECT_EQ(prompts.steps, expected);
 }
 
 TEST(GenerateMould, DraftedSprueIsAConeAndSlugTakesTheFarRadius) {

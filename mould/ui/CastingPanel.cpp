@@ -18,6 +18,7 @@
 #include <wx/tglbtn.h>
 
 #include "ui/Theme.h"
+#include "ui/ToolkitLayout.h"
 #include "ui/WheelScroll.h"
 #include "viewport/CanvasHost.h"
 
@@ -251,6 +252,7 @@ void CastingPanel::OnSettingsToggle(PartUI& ui, wxPanel* card) {
         parent->Layout();
         if (parent == scroll) scroll->FitInside();
     }
+    QueueToolkitRelayout(card);
 }
 
 void CastingPanel::EnablePartControls(const PartUI& ui) {
@@ -339,6 +341,7 @@ void CastingPanel::RelayoutList() {
         parent->Layout();
         if (parent == scroll) scroll->FitInside();
     }
+    QueueToolkitRelayout(castList);
 }
 
 void CastingPanel::BuildVisibilityChecks(bool withShot) {

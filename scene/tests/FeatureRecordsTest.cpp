@@ -155,9 +155,4 @@ TEST(FeatureRecords, ZeroedCopiesCarryNoGlNames) {
     vent.mesh = {3, 3, 3, 3, true};
     vent.ZeroGpuHandles();
     EXPECT_EQ(vent.mesh, GpuMesh{});
-
-    PointFeature pin;
-    pin.mesh = {4, 4, 4, 3, true};
-    pin.ZeroGpuHandles();
-    EXPECT_EQ(pin.mesh, GpuMesh{});
 }

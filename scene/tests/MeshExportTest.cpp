@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/tests/FailingWrite.h"
 #include "scene/tests/SceneTempDir.h"
 
 namespace {
@@ -80,15 +81,19 @@ TEST(WriteBinaryStl, UnwritableMeshesAreRefusedAndLeaveTheTargetAlone)
     TriMesh ragged = RenderMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1});
     TriMesh badIndex = RenderMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 3});
     TriMesh noTriangles = RenderMesh({{0, 0, 0}}, {});
-    struct Case { const char* name; const TriMesh* mesh; };
-    const Case cases[] = {{"positions only", &positionsOnly}, {"ragged indices", &ragged},
-                          {"index past the last vertex", &badIndex}, {"no triangles", &noTriangles}};
+    struct Case { const char* name; const TriMesh* mesh; const char* reason; };
+    const Case cases[] = {{"positions only", &positionsOnly, "the mesh has no triangles to write"},
+                          {"ragged indices", &ragged, "the mesh is damaged"},
+                          {"index past the last vertex", &badIndex, "the mesh is damaged"},
+                          {"no triangles", &noTriangles, "the mesh has no triangles to write"}};
     for (const Case& c : cases) {
         const std::string fresh = dir.File("fresh.stl");
         EXPECT_FALSE(WriteBinaryStl(fresh, *c.mesh)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(fresh)) << c.name;
         const std::string old = dir.Write("old.stl", "previous export");
-        EXPECT_FALSE(WriteBinaryStl(old, *c.mesh)) << c.name;
+        std::string message;
+        EXPECT_FALSE(WriteBinaryStl(old, *c.mesh, message)) << c.name;
+        EXPECT_EQ(message, "Failed to write: " + old + " (" + c.reason + ")");
         EXPECT_EQ(ReadFileBytes(old), "previous export") << c.name;
     }
     EXPECT_EQ(dir.EntryCount(), 1u);
@@ -103,6 +108,28 @@ TEST(WriteBinaryStl, ReplacesAnOldFileAndReportsAFolderThatCannotBeWritten)
     EXPECT_EQ(ReadFileBytes(old).size(), 134u);
     EXPECT_FALSE(WriteBinaryStl(dir.File("missing/half_a.stl"), mesh));
     EXPECT_FALSE(WriteBinaryStl("", mesh));
+    std::string message;
+    EXPECT_FALSE(WriteBinaryStl(dir.File("missing/half_a.stl"), mesh, message));
+    EXPECT_EQ(message, "Failed to write: " + dir.File("missing/half_a.stl") + " (the folder does not exist)");
+    ASSERT_TRUE(WriteBinaryStl(old, mesh, message));
+    EXPECT_EQ(message, "");
+}
+
+TEST(WriteBinaryStl, AWriteThatRunsOutOfRoomNamesTheReasonAndKeepsTheOldFile)
+{
+    SceneTempDir dir;
+    std::vector<glm::vec3> corners;
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < 300; ++i) {  // 300 triangles: 15 KB
+        corners.insert(corners.end(), {{float(i), 0, 0}, {float(i), 1, 0}, {float(i), 0, 1}});
+        indices.insert(indices.end(), {3 * i, 3 * i + 1, 3 * i + 2});
+    }
+    const TriMesh mesh = RenderMesh(corners, indices);
+    const std::string old = dir.Write("shot.stl", "previous export");
+    EXPECT_EQ(FailingWrite(dir, [&](std::string& m) { return WriteBinaryStl(old, mesh, m); }),
+              "Failed to write: " + old + " (the file is larger than the system allows)");
+    EXPECT_EQ(ReadFileBytes(old), "previous export");
+    EXPECT_EQ(dir.EntryCount(), 2u) << "no temporary file left";
 }
 
 } // namespace

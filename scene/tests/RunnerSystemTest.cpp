@@ -324,3 +324,36 @@ TEST(Ejector, PinHangsStraightDown)
     ExpectVec(Pos(pin, 64), {1, 5, 2});
     ExpectVec(Pos(pin, 97), {1, -20, 2});
 }
+
+TEST(SharedBody, MovedToAFeaturesPointItIsThatFeaturesOwnBody)
+{
+    struct Case {
+        SharedBodyKey key;
+        glm::vec3 at;
+    };
+    const Case cases[] = {
+        {{SharedBodyShape::EjectorPin, 1.5f, 25.0f}, {1, 5, 2}},
+        {{SharedBodyShape::EjectorPin, 0.4f, 3.0f}, {-30, 0, 12}},
+        {{SharedBodyShape::IndexerSphere, 3.0f, 0.0f}, {60, 0, -60}},
+    };
+    for (const Case& c : cases) {
+        FeatureMeshData shared;
+        SharedBodyGeometry(shared, c.key);
+        const FeatureMeshData own = c.key.shape == SharedBodyShape::EjectorPin
+                                        ? EjectorGeometry(c.at, c.key.radius, c.key.length)
+                                        : BuildSphereGeometry(c.at, c.key.radius);
+        ASSERT_EQ(shared.VertexCount(), own.VertexCount());
+        EXPECT_EQ(shared.indices, own.indices);
+        for (size_t i = 0; i < own.VertexCount(); ++i) {
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_NEAR(shared.vertices[6 * i + a] + c.at[a], own.vertices[6 * i + a], 1e-4f) << i;
+                EXPECT_FLOAT_EQ(shared.vertices[6 * i + 3 + a], own.vertices[6 * i + 3 + a]) << i;
+            }
+        }
+    }
+    // Keys of one shape and size are equal whatever the feature.
+    EXPECT_EQ((SharedBodyKey{SharedBodyShape::EjectorPin, 1.5f, 25.0f}),
+              (SharedBodyKey{SharedBodyShape::EjectorPin, 1.5f, 25.0f}));
+    EXPECT_NE((SharedBodyKey{SharedBodyShape::EjectorPin, 1.5f, 25.0f}),
+              (SharedBodyKey{SharedBodyShape::EjectorPin, 1.5f, 20.0f}));
+}

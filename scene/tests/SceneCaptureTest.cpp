@@ -33,9 +33,7 @@ void Populate(UndoScene& s)
     s.runners[0].coldPlugMesh = s.Mesh();
     s.runners[0].path.nodes.resize(3);
     s.ejectors.resize(1);
-    s.ejectors[0].mesh = s.Mesh();
     s.indexers.resize(1);
-    s.indexers[0].mesh = s.Mesh();
     s.sprue.hasPoint = true;
     s.sprue.bodyMesh = s.Mesh();
     s.sprue.coldSlugMesh = s.Mesh();
@@ -88,8 +86,6 @@ TEST(SceneCapture, CopiesPosesAndZeroesEveryFeatureHandle)
     EXPECT_EQ(state.gates[0].subRunnerMesh, zero);
     EXPECT_EQ(state.runners[0].bodyMesh, zero);
     EXPECT_EQ(state.runners[0].coldPlugMesh, zero);
-    EXPECT_EQ(state.ejectors[0].mesh, zero);
-    EXPECT_EQ(state.indexers[0].mesh, zero);
     EXPECT_EQ(state.sprue.bodyMesh, zero);
     EXPECT_EQ(state.sprue.coldSlugMesh, zero);
     EXPECT_EQ(state.sprue.axisLineVao + state.sprue.axisLineVbo + state.sprue.ringLineVao + state.sprue.ringLineVbo, 0u);
@@ -129,8 +125,9 @@ TEST(SceneCapture, RestoringTheCapturedStateLeavesTheSameBodiesAndTheStoreAlone)
     EXPECT_EQ(s.store.size(), 1u);
     EXPECT_EQ(s.store.count(77), 1u);
     EXPECT_TRUE(s.freedVaos.empty()) << "no body was freed";
-    // The old feature meshes were freed (vent, gate x2, runner x2, pin, indexer, sprue x2).
-    EXPECT_EQ(s.freedMeshes, 9);
+    // The old feature meshes were freed (vent, gate x2, runner x2, sprue x2); pins and
+    // indexers hold none, the canvas shares theirs.
+    EXPECT_EQ(s.freedMeshes, 7);
     EXPECT_EQ(s.sprue.axisLineVao, 901u) << "the canvas keeps its line buffers";
     EXPECT_EQ(s.sprue.ringLineVbo, 904u);
     EXPECT_TRUE(s.meshToolpath);

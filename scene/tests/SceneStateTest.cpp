@@ -125,16 +125,10 @@ TEST(SceneState, ZeroGpuHandlesClearsEveryFeature) {
     s.gates[0].subRunnerMesh.ready = true;
     s.vents.push_back({});
     s.vents[0].mesh.ebo = 2;
-    s.ejectors.push_back({});
-    s.ejectors[0].mesh.vao = 1;
-    s.indexers.push_back({});
-    s.indexers[0].mesh.indexCount = 6;
     s.ZeroGpuHandles();
     EXPECT_EQ(s.sprue.bodyMesh, GpuMesh{});
     EXPECT_EQ(s.sprue.ringLineVao, 0u);
     EXPECT_EQ(s.runners[0].coldPlugMesh, GpuMesh{});
     EXPECT_EQ(s.gates[0].subRunnerMesh, GpuMesh{});
     EXPECT_EQ(s.vents[0].mesh, GpuMesh{});
-    EXPECT_EQ(s.ejectors[0].mesh, GpuMesh{});
-    EXPECT_EQ(s.indexers[0].mesh, GpuMesh{});
 }

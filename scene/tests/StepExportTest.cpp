@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/tests/HostileStep.h"
+#include "scene/tests/FailingWrite.h"
 #include "scene/tests/SceneTempDir.h"
 
 namespace {
@@ -61,6 +62,17 @@ TEST(StepExport, FailuresKeepTheOldFileAndNameThePath)
     EXPECT_EQ(message, "Failed to re-read: " + garbage);
     EXPECT_TRUE(shape.IsNull());
     EXPECT_FALSE(ReadStepShape(dir.File("absent.step"), shape, message));
+}
+
+TEST(StepExport, AWriteThatRunsOutOfRoomNamesTheReasonAndKeepsTheOldFile)
+{
+    SceneTempDir dir;
+    const std::string old = dir.Write("half_a.step", "older export");
+    // A box's STEP text is well over 4 KiB.
+    EXPECT_EQ(FailingWrite(dir, [&](std::string& m) { return WriteStepFile(Box(0, 0, 0, 1, 2, 3), old, m); }),
+              "Failed to write: " + old + " (the file is larger than the system allows)");
+    EXPECT_EQ(ReadFileBytes(old), "older export");
+    EXPECT_EQ(dir.EntryCount(), 2u) << "no temporary file left";
 }
 
 TEST(StepExport, AReReadThatCrashesTheReaderFailsWithItsText)

@@ -13,14 +13,9 @@
 #include <wx/init.h>
 #include <wx/sizer.h>
 
-#include "viewport/GLCanvas.h"
+#include "BenchCanvas.h"
 
 namespace {
-
-class BenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
 
 RunnerFeature WindingRunner(float a, int nodes)
 {
@@ -143,15 +138,4 @@ BENCHMARK(BM_CanvasAddNodeHoverPick)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    wxApp::SetInstance(new BenchApp);
-    if (!wxEntryStart(argc, argv)) return 1;
-    wxTheApp->CallOnInit();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }

@@ -154,7 +154,7 @@ TEST(MouldExport, MeshToolpathWritesResultMeshesAndWarnsForHalvesWithout)
     ASSERT_EQ(prompts.messages.size(), 2u);
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Error);
     EXPECT_EQ(prompts.messages[0].title, "Export Failed");
-    EXPECT_EQ(prompts.messages[0].text, "Failed to write: " + badA);
+    EXPECT_EQ(prompts.messages[0].text, "Failed to write: " + badA + " (the folder does not exist)");
     EXPECT_EQ(prompts.messages[1].text, "Mould halves exported successfully (STL).");
     EXPECT_EQ(std::filesystem::file_size(dir.File("b.stl")), 134u);
 }
@@ -180,6 +180,20 @@ TEST(MouldExport, ShotBodyFollowsTheToolpath)
     EXPECT_EQ(prompts.messages[1].text, "No shot body loaded to export.");
     EXPECT_EQ(prompts.messages[2].text, "Shot body exported successfully.");
     EXPECT_NEAR(VolumeOf(dir.File("part_shot.step")), 24.0, 1e-6);
+
+    // A target that cannot be written names the reason on either path.
+    prompts.messages.clear();
+    const std::string stl = dir.File("gone/part_shot.stl"), step = dir.File("gone/part_shot.step");
+    canvas.ExportShotBody(step);
+    canvas.meshToolpath = true;
+    canvas.ExportShotBody(stl);
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    for (const auto& m : prompts.messages) {
+        EXPECT_EQ(m.icon, PromptIcon::Error);
+        EXPECT_EQ(m.title, "Export Failed");
+    }
+    EXPECT_EQ(prompts.messages[0].text, "Failed to write: " + step + " (the folder does not exist)");
+    EXPECT_EQ(prompts.messages[1].text, "Failed to write: " + stl + " (the folder does not exist)");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -122,8 +124,10 @@ TEST(FeedDrawing, EveryFeatureKindDrawsAndClearSceneFreesEveryName)
         keep(g.bodyMesh);
         keep(g.subRunnerMesh);
     }
-    for (const PointFeature& p : canvas.ejectors) keep(p.mesh);
-    for (const PointFeature& p : canvas.indexers) keep(p.mesh);
+    ASSERT_NE(canvas.EjectorBodyMesh(), nullptr);
+    ASSERT_NE(canvas.IndexerBodyMesh(), nullptr);
+    keep(*canvas.EjectorBodyMesh());
+    keep(*canvas.IndexerBodyMesh());
     ASSERT_GT(buffers.size(), 20u);
     ASSERT_TRUE(canvas.MakeContextCurrent());
     canvas.ClearScene();
@@ -241,6 +245,15 @@ std::vector<glm::vec3> MeshPositions(GLCanvas& canvas, const GpuMesh& mesh)
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, bytes, v.data());
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     for (size_t i = 0; i + 5 < v.size(); i += 6) out.emplace_back(v[i], v[i + 1], v[i + 2]);
+    return out;
+}
+
+// Positions of a shared pin or indexer mesh as drawn for the feature at `point`.
+std::vector<glm::vec3> BodyPositionsAt(GLCanvas& canvas, const GpuMesh* mesh, const glm::vec3& point)
+{
+    std::vector<glm::vec3> out;
+    if (mesh != nullptr) out = MeshPositions(canvas, *mesh);
+    for (glm::vec3& p : out) p += point;
     return out;
 }
 
@@ -559,8 +572,8 @@ TEST(FeedDrawing, HostSizesReplaceTheFixedDefaults)
     RunnerFeature r;
     r.point = {0, 0, 30};
     canvas.runners.push_back(r);
-    canvas.ejectors.push_back(PointFeature{glm::vec3(-20, 0, -20), {}});
-    canvas.indexers.push_back(PointFeature{glm::vec3(20, 0, -20), {}});
+    canvas.ejectors.push_back(PointFeature{glm::vec3(-20, 0, -20)});
+    canvas.indexers.push_back(PointFeature{glm::vec3(20, 0, -20)});
     auto rebuild = [&] {
         canvas.UpdateSprue();
         canvas.RebuildEjectorBuffers();
@@ -571,9 +584,10 @@ TEST(FeedDrawing, HostSizesReplaceTheFixedDefaults)
     // pins 25 long, r 1.5; indexers r 3.
     EXPECT_NEAR(canvas.sprue.pathEnd.x, 40.0f, 1e-3f);
     EXPECT_FLOAT_EQ(canvas.sprue.radius, 2.0f);
-    EXPECT_NEAR(FarthestFrom(MeshPositions(canvas, canvas.indexers[0].mesh), canvas.indexers[0].point), 3.0f, 1e-4f);
-    EXPECT_NEAR(LowestY(MeshPositions(canvas, canvas.ejectors[0].mesh)), -25.0f, 1e-4f);
-    EXPECT_NEAR(FarthestFrom(MeshPositions(canvas, canvas.ejectors[0].mesh), {-20, 0, -20}),
+    const glm::vec3 indexerAt = canvas.indexers[0].point;
+    EXPECT_NEAR(FarthestFrom(BodyPositionsAt(canvas, canvas.IndexerBodyMesh(), indexerAt), indexerAt), 3.0f, 1e-4f);
+    EXPECT_NEAR(LowestY(BodyPositionsAt(canvas, canvas.EjectorBodyMesh(), canvas.ejectors[0].point)), -25.0f, 1e-4f);
+    EXPECT_NEAR(FarthestFrom(BodyPositionsAt(canvas, canvas.EjectorBodyMesh(), {-20, 0, -20}), {-20, 0, -20}),
                 std::sqrt(25.0f * 25.0f + 1.5f * 1.5f), 1e-3f);
     const std::vector<glm::vec3> plug = MeshPositions(canvas, canvas.runners[0].coldPlugMesh);
     ASSERT_FALSE(plug.empty());
@@ -595,13 +609,111 @@ TEST(FeedDrawing, HostSizesReplaceTheFixedDefaults)
     rebuild();
     EXPECT_NEAR(canvas.sprue.pathEnd.x, 30.0f, 1e-3f);
     EXPECT_FLOAT_EQ(canvas.sprue.radius, 3.0f);
-    EXPECT_NEAR(FarthestFrom(MeshPositions(canvas, canvas.indexers[0].mesh), canvas.indexers[0].point), 5.0f, 1e-4f);
-    EXPECT_NEAR(LowestY(MeshPositions(canvas, canvas.ejectors[0].mesh)), -10.0f, 1e-4f);
-    EXPECT_NEAR(FarthestFrom(MeshPositions(canvas, canvas.ejectors[0].mesh), {-20, 0, -20}),
+    EXPECT_NEAR(FarthestFrom(BodyPositionsAt(canvas, canvas.IndexerBodyMesh(), indexerAt), indexerAt), 5.0f, 1e-4f);
+    EXPECT_NEAR(LowestY(BodyPositionsAt(canvas, canvas.EjectorBodyMesh(), canvas.ejectors[0].point)), -10.0f, 1e-4f);
+    EXPECT_NEAR(FarthestFrom(BodyPositionsAt(canvas, canvas.EjectorBodyMesh(), {-20, 0, -20}), {-20, 0, -20}),
                 std::sqrt(100.0f + 4.0f), 1e-3f);
     EXPECT_NEAR(FarthestFrom(MeshPositions(canvas, canvas.runners[0].coldPlugMesh), canvas.runners[0].point),
                 std::sqrt(4.0f + 16.0f), 1e-3f);
     canvas.host = nullptr;
+}
+
+namespace {
+
+// Heap bytes in use; under Mesa's software renderer buffer data lives there too.
+size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+bool Differs(const wxImage& a, const wxImage& b, const wxPoint& p)
+{
+    return std::abs(a.GetRed(p.x, p.y) - b.GetRed(p.x, p.y)) + std::abs(a.GetGreen(p.x, p.y) - b.GetGreen(p.x, p.y)) +
+               std::abs(a.GetBlue(p.x, p.y) - b.GetBlue(p.x, p.y)) > 30;
+}
+
+} // namespace
+
+TEST(FeedDrawing, AThousandEqualPinsAndIndexersShareOneMeshEachAndStillDrawPickAndUndo)
+{
+    constexpr int kW = 640, kH = 480, kCount = 1000;
+    CanvasWindow window(true, wxSize(kW, kH));
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    ASSERT_EQ(canvas.GetClientSize(), wxSize(kW, kH));
+    // A grid under every pin: with no part, the grid sets the depth range drawn.
+    canvas.gridSettings.sizeX = canvas.gridSettings.sizeY = 600.0f;
+    canvas.gridSettingsDirty = true;
+    canvas.camera.target = {0, 28, 0};
+    canvas.camera.distance = 420.0f;
+    canvas.camera.yawDeg = 0.0f;
+    canvas.camera.pitchDeg = -20.0f;
+    wxImage empty, drawn;
+    ASSERT_TRUE(canvas.RenderToImage(kW, kH, empty));
+
+    // 40 x 25 pins 8 mm apart hanging from 40 mm above the plane, the indexers out of view.
+    const size_t before = HeapInUse();
+    for (int i = 0; i < kCount; ++i) {
+        const glm::vec3 p(8.0f * static_cast<float>(i % 40) - 156.0f, 40.0f, 8.0f * static_cast<float>(i / 40) - 96.0f);
+        canvas.ejectors.push_back(PointFeature{p});
+        canvas.indexers.push_back(PointFeature{glm::vec3(p.x + 2000.0f, 0.0f, p.z)});
+    }
+    canvas.RebuildEjectorBuffers();
+    canvas.RebuildIndexerBuffers();
+    glFinish();
+    const double perFeature = static_cast<double>(HeapInUse() - before) / (2.0 * kCount);
+    // A pin's own mesh took about 9 KB and an indexer's 20 KB; what is left is the record.
+    EXPECT_LT(perFeature, 256.0);
+    EXPECT_EQ(canvas.sharedBodies.Count(), 2u);
+    ASSERT_NE(canvas.EjectorBodyMesh(), nullptr);
+    EXPECT_TRUE(canvas.EjectorBodyMesh()->ready);
+    ASSERT_NE(canvas.IndexerBodyMesh(), nullptr);
+    EXPECT_TRUE(canvas.IndexerBodyMesh()->ready);
+
+    // Each pin's shaft is drawn at its own place: halfway down, below its marker.
+    ASSERT_TRUE(canvas.RenderToImage(kW, kH, drawn));
+    SavePng(drawn, "shared_pins.png");
+    for (const int i : {0, 39, 500, 960, 999}) {
+        const wxPoint m = Project(canvas, canvas.ejectors[static_cast<size_t>(i)].point - glm::vec3(0, 12.5f, 0), kW, kH);
+        ASSERT_TRUE(m.x >= 0 && m.x < kW && m.y >= 0 && m.y < kH) << i;
+        EXPECT_TRUE(Differs(drawn, empty, m)) << "pin " << i << " at " << m.x << "," << m.y;
+        EXPECT_GT(drawn.GetBlue(m.x, m.y), drawn.GetRed(m.x, m.y) + 40) << "pin " << i;
+    }
+
+    // Picking a pin for editing finds that pin; removing one and undoing brings it back,
+    // all still drawn from the one mesh.
+    SceneState full;
+    canvas.CaptureSceneState(full);
+    const glm::vec3 target = canvas.ejectors[500].point;
+    const wxPoint at = Project(canvas, target, kW, kH);
+    canvas.SetMode(ToolMode::EditEjector);
+    wxMouseEvent press(wxEVT_LEFT_DOWN);
+    press.m_x = at.x;
+    press.m_y = at.y;
+    canvas.FeatureEditPress(press);
+    EXPECT_EQ(canvas.editedIndex, 500);
+    canvas.SetMode(ToolMode::RemoveEjector);
+    canvas.RemoveEjectorAt(at.x, at.y);
+    ASSERT_EQ(canvas.ejectors.size(), static_cast<size_t>(kCount - 1));
+    EXPECT_TRUE(std::none_of(canvas.ejectors.begin(), canvas.ejectors.end(),
+                             [&](const PointFeature& f) { return f.point == target; }));
+    EXPECT_EQ(canvas.sharedBodies.Count(), 2u);
+    canvas.RestoreSceneState(full);
+    ASSERT_EQ(canvas.ejectors.size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(canvas.ejectors[500].point, target);
+    EXPECT_EQ(canvas.sharedBodies.Count(), 2u);
+    ASSERT_TRUE(canvas.RenderToImage(kW, kH, drawn));
+    const wxPoint shaft = Project(canvas, target - glm::vec3(0, 12.5f, 0), kW, kH);
+    EXPECT_TRUE(Differs(drawn, empty, shaft));
+
+    // Without pins or indexers no shared mesh is left.
+    canvas.ejectors.clear();
+    canvas.indexers.clear();
+    canvas.RebuildEjectorBuffers();
+    canvas.RebuildIndexerBuffers();
+    EXPECT_EQ(canvas.sharedBodies.Count(), 0u);
+    EXPECT_EQ(canvas.EjectorBodyMesh(), nullptr);
 }
 
 TEST(FeedDrawing, PinAndIndexerSizesBelowATenThousandthGiveNoMesh)
@@ -611,8 +723,8 @@ TEST(FeedDrawing, PinAndIndexerSizesBelowATenThousandthGiveNoMesh)
     ASSERT_TRUE(canvas.InitGLOnce());
     SizesHost host;
     canvas.host = &host;
-    canvas.ejectors.push_back(PointFeature{glm::vec3(0, 0, 0), {}});
-    canvas.indexers.push_back(PointFeature{glm::vec3(10, 0, 0), {}});
+    canvas.ejectors.push_back(PointFeature{glm::vec3(0, 0, 0)});
+    canvas.indexers.push_back(PointFeature{glm::vec3(10, 0, 0)});
     struct Case {
         float diameter, length, indexerRadius;
         bool pin, indexer;
@@ -624,9 +736,13 @@ TEST(FeedDrawing, PinAndIndexerSizesBelowATenThousandthGiveNoMesh)
         host.indexerRadius = c.indexerRadius;
         canvas.RebuildEjectorBuffers();
         canvas.RebuildIndexerBuffers();
-        EXPECT_EQ(canvas.ejectors[0].mesh.ready, c.pin) << c.diameter << " x " << c.length;
-        EXPECT_EQ(canvas.ejectors[0].mesh.vao != 0, c.pin);
-        EXPECT_EQ(canvas.indexers[0].mesh.ready, c.indexer) << c.indexerRadius;
+        const GpuMesh* pin = canvas.EjectorBodyMesh();
+        EXPECT_EQ(pin != nullptr && pin->ready, c.pin) << c.diameter << " x " << c.length;
+        EXPECT_EQ(pin != nullptr && pin->vao != 0, c.pin);
+        const GpuMesh* indexer = canvas.IndexerBodyMesh();
+        EXPECT_EQ(indexer != nullptr && indexer->ready, c.indexer) << c.indexerRadius;
+        // A size that draws nothing holds no mesh either.
+        EXPECT_EQ(canvas.sharedBodies.Count(), size_t(c.pin) + size_t(c.indexer));
     }
     canvas.host = nullptr;
 }

@@ -331,9 +331,11 @@ TEST(CanvasUndo, AProjectSceneGetsEveryFeatureMeshFromOneRebuild)
         EXPECT_GT(expected.indices.size(), 0u);
         EXPECT_EQ(static_cast<size_t>(v.mesh.indexCount), expected.indices.size()) << i;
     }
-    EXPECT_EQ(static_cast<size_t>(canvas.ejectors[0].mesh.indexCount),
+    ASSERT_NE(canvas.EjectorBodyMesh(), nullptr);
+    ASSERT_NE(canvas.IndexerBodyMesh(), nullptr);
+    EXPECT_EQ(static_cast<size_t>(canvas.EjectorBodyMesh()->indexCount),
               EjectorGeometry(pin.point, 1.5f, 25.0f).indices.size());
-    EXPECT_EQ(static_cast<size_t>(canvas.indexers[0].mesh.indexCount),
+    EXPECT_EQ(static_cast<size_t>(canvas.IndexerBodyMesh()->indexCount),
               BuildSphereGeometry(indexer.point, 3.0f).indices.size());
     EXPECT_TRUE(canvas.sprue.bodyMesh.ready);
     EXPECT_EQ(canvas.sprue.axisLineCount, 2);
