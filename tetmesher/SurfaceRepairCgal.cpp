@@ -320,8 +320,17 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
     for (size_t p = 0; p < n; ++p) {
         info[p].size = edge;
         if (info[p].flat) continue;
-        // The 95th percentile: a sliver of the input must not size a whole patch.
-        const double k = std::max(Quantile(curvature[p], 0.95), Quantile(bending[p], 0.95));
+        // The 95th percentile: a sliver of the input must not size a whole patch. A
+        // boolean splits a crease line's segments unevenly, which makes the turn per
+        // segment length swing up to twofold from point to point: never more than twice
+        // the line's mean turning.
+        double turned = 0.0, length = 0.0;
+        for (const auto& [k, l] : bending[p]) {
+            turned += k * l;
+            length += l;
+        }
+        const double bend = length > 0.0 ? std::min(Quantile(bending[p], 0.95), 2.0 * turned / length) : 0.0;
+        const double k = std::max(Quantile(curvature[p], 0.95), bend);
         double s = edge;
         if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
         if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
@@ -329,6 +338,54 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
         info[p].size = edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9));
     }
     return info;
+}
+
+// A chord of a curved surface cuts inside it where it bulges and outside where it
+// hollows, so a remeshed surface loses volume on a ball and gains it round a bore. The
+// mean gap over a triangle is the mean over its edge midpoints (exact for a quadric),
+// and an edge's midpoint gap is its sagitta, from the normals at its ends; moving each
+// free vertex along its normal by the mean gap of its faces balances the volume and
+// halves the largest gap.
+constexpr double kSmoothCosine = 0.866;  // 30 degrees
+template <typename Fixed>
+void BalanceChords(Mesh& m, const Fixed& fixed) {
+    std::vector<K::Vector_3> normal(m.number_of_vertices() + m.number_of_removed_vertices(), K::Vector_3(0, 0, 0));
+    for (auto f : m.faces()) {
+        const K::Vector_3 n = FaceNormal(m, f);
+        for (auto v : CGAL::vertices_around_face(m.halfedge(f), m)) normal[v.idx()] = normal[v.idx()] + n;
+    }
+    for (K::Vector_3& n : normal) {
+        const double len = std::sqrt(n.squared_length());
+        if (len > 0.0) n = n / len;
+    }
+    std::vector<double> gap(normal.size(), 0.0), weight(normal.size(), 0.0);
+    for (auto f : m.faces()) {
+        const double area = 0.5 * std::sqrt(FaceNormal(m, f).squared_length());
+        double mean = 0.0;
+        for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) {
+            const auto a = m.source(h), b = m.target(h);
+            mean += (normal[a.idx()] - normal[b.idx()]) * (m.point(a) - m.point(b)) / 24.0;
+        }
+        for (auto v : CGAL::vertices_around_face(m.halfedge(f), m)) {
+            gap[v.idx()] += area * mean;
+            weight[v.idx()] += area;
+        }
+    }
+    // Beside a crease the normal is no surface's: such vertices stay.
+    std::vector<char> creased(normal.size(), 0);
+    for (auto f : m.faces()) {
+        K::Vector_3 n = FaceNormal(m, f);
+        const double len = std::sqrt(n.squared_length());
+        if (!(len > 0.0)) continue;
+        n = n / len;
+        for (auto v : CGAL::vertices_around_face(m.halfedge(f), m)) {
+            if (n * normal[v.idx()] < kSmoothCosine) creased[v.idx()] = 1;
+        }
+    }
+    for (auto v : m.vertices()) {
+        if (creased[v.idx()] || fixed(v) || !(weight[v.idx()] > 0.0)) continue;
+        m.point(v) = m.point(v) + (gap[v.idx()] / weight[v.idx()]) * normal[v.idx()];
+    }
 }
 
 // Faces a split left without a patch take the patch of a neighbour across a plain edge;
@@ -565,6 +622,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
             work.remove_property_map(sharp);
             work.remove_property_map(patch);
             Remesh(work, size);
+            BalanceChords(work, [](Mesh::Vertex_index) { return false; });
             if (PMP::does_self_intersect(work)) return false;
             m = std::move(work);
             return true;
@@ -689,6 +747,12 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
             if (!FillPatches(bent, bentSharp, bentPatchMap)) return false;
         }
         bent.collect_garbage();
+        BalanceChords(bent, [&](Mesh::Vertex_index v) {
+            for (auto h : CGAL::halfedges_around_target(bent.halfedge(v), bent)) {
+                if (bentSharp[bent.edge(h)]) return true;
+            }
+            return false;
+        });
         soupOf.assign(bent.number_of_vertices(), -1);
         for (auto w : bent.vertices()) {
             int id = soupId[w];

@@ -42,8 +42,12 @@ constexpr double kRadiusEdgeBound = 1.414;
 // Smallest dihedral angle TetGen's refinement aims for, degrees (measured: 15 keeps the
 // first percentile of tet angles above 15 degrees on the benchmark set).
 constexpr double kMinDihedralDeg = 15.0;
-// Tets with a dihedral angle below this get their inner corners moved.
-constexpr double kSliverBoundDeg = 12.0;
+// Boundary faces whose normals agree this closely are one plane.
+constexpr double kPlanarCosine = 1.0 - 1e-10;
+// Tets with a dihedral angle below this get their inner corners moved (measured: 16
+// lifts the first percentile above 17 degrees on the drilled block and the sphere, 12
+// left it at 16.5).
+constexpr double kSliverBoundDeg = 16.0;
 // The target edge never drops below this fraction of the bounding-box diagonal.
 constexpr double kMinEdgeFraction = 1e-4;
 // More tets than this would exhaust the worker's memory and the solver after it.
@@ -422,8 +426,9 @@ double MinDihedralDeg(const double* a, const double* b, const double* c, const d
     return smallest;
 }
 
-// TetGen's optimisation leaves the odd sliver beside a crease. Moving its inner corners
-// (towards their neighbours' centre, or off the plane of the other three) removes most;
+// TetGen's optimisation leaves the odd sliver beside a crease. Moving its inner corners,
+// and its boundary corners within their flat face (towards their neighbours' centre, or
+// off the plane of the other three), removes most;
 // a move is kept only if no tet around the corner gets worse than the worst before.
 void SmoothSliverCorners(TetMeshResult* r, double bound) {
     const size_t nv = static_cast<size_t>(r->vertexCount);
@@ -453,11 +458,33 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
     }
     std::sort(faces.begin(), faces.end());
     std::vector<char> onBoundary(nv, 0);
+    // A boundary corner inside a flat face may slide in that face's plane: the boundary
+    // keeps its shape exactly. Its plane's unit normal, or zero where the faces bend.
+    std::vector<std::array<double, 3>> plane(nv, {0.0, 0.0, 0.0});
+    std::vector<char> bent(nv, 0);
     for (size_t i = 0; i < faces.size();) {
         size_t j = i + 1;
         while (j < faces.size() && faces[j] == faces[i]) ++j;
         if (j - i == 1) {
-            for (int32_t v : faces[i]) onBoundary[static_cast<size_t>(v)] = 1;
+            const double* a = xyz + 3 * faces[i][0];
+            const double* b = xyz + 3 * faces[i][1];
+            const double* c = xyz + 3 * faces[i][2];
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            std::array<double, 3> n = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+            const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (double& x : n) x = len > 0.0 ? x / len : 0.0;
+            for (int32_t v : faces[i]) {
+                const size_t k = static_cast<size_t>(v);
+                if (!onBoundary[k]) {
+                    plane[k] = n;
+                } else {
+                    const auto& m = plane[k];
+                    const double cosine = std::abs(m[0] * n[0] + m[1] * n[1] + m[2] * n[2]);
+                    if (!(cosine > kPlanarCosine)) bent[k] = 1;
+                }
+                onBoundary[k] = 1;
+            }
         }
         i = j;
     }
@@ -479,7 +506,7 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
             if (quality(t) >= bound) continue;
             for (int c = 0; c < 4; ++c) {
                 const size_t v = static_cast<size_t>(tets[4 * t + c]);
-                if (onBoundary[v]) continue;
+                if (bent[v]) continue;
                 double* p = xyz + 3 * v;
                 const std::array<double, 3> original = {p[0], p[1], p[2]};
                 double centre[3] = {0, 0, 0};
@@ -516,6 +543,14 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
                 for (double step : {0.05, 0.1, 0.2, 0.4}) {
                     candidates.push_back({original[0] - step * size * n[0], original[1] - step * size * n[1],
                                           original[2] - step * size * n[2]});
+                }
+                if (onBoundary[v]) {
+                    const auto& m = plane[v];
+                    for (auto& candidate : candidates) {
+                        const double off = (candidate[0] - original[0]) * m[0] + (candidate[1] - original[1]) * m[1] +
+                                           (candidate[2] - original[2]) * m[2];
+                        for (int d = 0; d < 3; ++d) candidate[static_cast<size_t>(d)] -= off * m[static_cast<size_t>(d)];
+                    }
                 }
                 double best = worstAround(v);
                 std::array<double, 3> bestPoint = original;

@@ -3,6 +3,8 @@
 // machined box cut with the project's booleans, and the threaded screw of the shared test
 // data when it is there. Time, tet count, quality, how far the
 // boundary strays from the input and the volume error are reported as counters.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -56,6 +58,15 @@ void MeshAndReport(benchmark::State& state, const Surface& s, const TetMeshParam
     state.counters["under_5deg"] = q.under5;
     state.counters["volume_error_pct"] = 100.0 * (fixtures::Volume(result) / volume - 1.0);
     state.counters["boundary_dist"] = fixtures::BoundaryDistance(result, s);
+    // The default envelope, 0.001 of the bounding-box diagonal, for comparison.
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < s.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
+    }
+    state.counters["envelope"] =
+        0.001 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                          (hi[2] - lo[2]) * (hi[2] - lo[2]));
     state.counters["mesher_cpu_s"] = ChildCpuSeconds() - cpuBefore;
     // Largest helper so far in this process: run one benchmark per process for exact figures.
     state.counters["peak_child_MB"] = ChildPeakMegabytes();

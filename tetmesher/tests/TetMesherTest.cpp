@@ -569,7 +569,7 @@ TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
         const double envelope = c.envelope > 0.0 ? c.envelope : 0.001 * std::sqrt(3.0) * (hi - lo);
         EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), envelope);
         const double volume = fixtures::EnclosedVolume(c.surface);
-        EXPECT_NEAR(fixtures::Volume(r), volume, 0.01 * volume);
+        EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
         Lib().free(&r);
     }
 }
