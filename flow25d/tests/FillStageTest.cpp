@@ -320,6 +320,23 @@ TEST(FillStage, Outcomes)
     }
 }
 
+namespace {
+
+// The pressure series and the final pressures equal those of a fresh factorisation per solve.
+void ExpectFreshSolutions(const FlowResult& fast, const FlowResult& fresh)
+{
+    ASSERT_EQ(fast.seriesPressureMPa.size(), fresh.seriesPressureMPa.size());
+    for (size_t k = 0; k < fast.seriesPressureMPa.size(); ++k)
+        ASSERT_NEAR(fast.seriesPressureMPa[k], fresh.seriesPressureMPa[k], 1e-6 * fresh.seriesPressureMPa[k] + 1e-12)
+            << k;
+    for (size_t i = 0; i < fast.parts[0].pressuresMPa.size(); ++i)
+        ASSERT_NEAR(fast.parts[0].pressuresMPa[i], fresh.parts[0].pressuresMPa[i],
+                    1e-6 * fresh.parts[0].pressuresMPa[0])
+            << i;
+}
+
+} // namespace
+
 TEST(FillStage, KeptFactorSolveMatchesFreshFactorisation)
 {
     // A shear-thinning melt changes every conductance on every iteration.
@@ -332,14 +349,7 @@ TEST(FillStage, KeptFactorSolveMatchesFreshFactorisation)
     RunMidplaneFill(fast, s.net, s.parts, setup, {FillSolveMode::Incremental, &fastStats});
     RunMidplaneFill(fresh, s.net, s.parts, setup, {FillSolveMode::Fresh, &freshStats});
     ASSERT_TRUE(fast.filled && fresh.filled);
-    ASSERT_EQ(fast.seriesPressureMPa.size(), fresh.seriesPressureMPa.size());
-    for (size_t k = 0; k < fast.seriesPressureMPa.size(); ++k)
-        ASSERT_NEAR(fast.seriesPressureMPa[k], fresh.seriesPressureMPa[k], 1e-6 * fresh.seriesPressureMPa[k] + 1e-12)
-            << k;
-    for (size_t i = 0; i < fast.parts[0].pressuresMPa.size(); ++i)
-        ASSERT_NEAR(fast.parts[0].pressuresMPa[i], fresh.parts[0].pressuresMPa[i],
-                    1e-6 * fresh.parts[0].pressuresMPa[0])
-            << i;
+    ExpectFreshSolutions(fast, fresh);
     EXPECT_EQ(fast.fillSolves, fresh.fillSolves);
     EXPECT_GT(fastStats.iterations, 0); // the kept factor served some solves
     EXPECT_EQ(freshStats.factorisations, fresh.fillSolves);
@@ -360,14 +370,7 @@ TEST(FillStage, NewtonianFillFactorisesOnce)
     EXPECT_EQ(fastStats.iterations, 0);
     // Every node filled after the first solve came in as an added row.
     EXPECT_GT(fastStats.rowsAdded, static_cast<int64_t>(fast.nodeCount) - 5);
-    ASSERT_EQ(fast.seriesPressureMPa.size(), fresh.seriesPressureMPa.size());
-    for (size_t k = 0; k < fast.seriesPressureMPa.size(); ++k)
-        ASSERT_NEAR(fast.seriesPressureMPa[k], fresh.seriesPressureMPa[k], 1e-6 * fresh.seriesPressureMPa[k] + 1e-12)
-            << k;
-    for (size_t i = 0; i < fast.parts[0].pressuresMPa.size(); ++i)
-        ASSERT_NEAR(fast.parts[0].pressuresMPa[i], fresh.parts[0].pressuresMPa[i],
-                    1e-6 * fresh.parts[0].pressuresMPa[0])
-            << i;
+    ExpectFreshSolutions(fast, fresh);
 }
 
 TEST(FillStage, FailuresAndCeiling)
