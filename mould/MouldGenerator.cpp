@@ -1126,6 +1126,17 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     run.PlaceParts();
     bool rereads = false;
     for (const SceneObject& obj : scene.objects) rereads = rereads || (!obj.hasShape && obj.kind != 1 && !obj.name.empty());
+    // Fixture halves kept only as files are read before anything runs beside: the STEP
+    // reader forks its child on first use, and a fork is safe only while no other
+    // thread of ours is inside an allocator or a lock.
+    std::vector<TopoDS_Shape> fixtureSources(fixtureCount);
+    std::vector<char> fixtureReadFailed(fixtureCount, 0);
+    for (size_t i = 0; i < fixtureCount; ++i) {
+        const SceneObject& fixture = scene.fixtures[i];
+        if (fixture.hasShape || fixture.name.empty()) continue;
+        std::string message;
+        fixtureReadFailed[i] = fixture.kind == 1 || !ReadStepShape(fixture.name, fixtureSources[i], message);
+    }
     tbb::task_group beside, shotBeside;
     const WaitOnExit waitShot{shotBeside}, waitRegions{beside};
     PartingRegions partingRegions;
@@ -1165,8 +1176,8 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         if (fixture.hasShape) {
             source = fixture.shape;
         } else {
-            std::string message;
-            if (fixture.kind == 1 || !ReadStepShape(fixture.name, source, message)) {
+            source = fixtureSources[i];
+            if (fixtureReadFailed[i]) {
                 r.prompts.Message(MessageIcon::Error, "Failed to re-read fixture: " + fixture.name);
                 r.counter = stepCount;
                 continue;
