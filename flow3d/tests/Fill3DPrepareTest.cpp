@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "flow3d/tests/Fill3DTestSupport.h"
+#include "flow3d/tests/FillFixtures.h"
 
 using Flow3D::FillSetup;
 using Flow3D::Fill3DState;
@@ -232,7 +233,7 @@ TEST(PrepareFill3D, ThermalConstants) {
     const GatedBlock block = MakeGatedBlock();
     FillSetup setup = OneNodeSetup();
     setup.thermal.enabled = true;
-    setup.thermal.crossWlf = PolypropyleneLike();
+    setup.thermal.crossWlf = PolypropyleneCrossWlf();
     setup.thermal.volumetricHeatCapacity = 0.25;  // raised to 1
     Fill3DState s;
     Fill3DResult result;

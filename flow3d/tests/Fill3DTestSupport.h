@@ -46,19 +46,6 @@ inline Flow3D::FillSetup OneNodeSetup() {
     return s;
 }
 
-/// A polypropylene-like Cross-WLF set.
-inline TestMaterial::CrossWLF PolypropyleneLike() {
-    TestMaterial::CrossWLF c;
-    c.n = 0.3;
-    c.tau_star = 3e4;
-    c.d1 = 1.5e13;
-    c.d2 = 263.15;
-    c.d3 = 0.0;
-    c.a1 = 28.0;
-    c.a2 = 51.6;
-    return c;
-}
-
 /// Zero-shear viscosity of the WLF law at zero pressure, written out.
 inline double WlfZeroShear(const TestMaterial::CrossWLF& c, double T) {
     return c.d1 * std::exp(-c.a1 * (T - c.d2) / (c.a2 + (T - c.d2)));

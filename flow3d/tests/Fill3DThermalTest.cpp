@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "flow3d/tests/Fill3DTestSupport.h"
+#include "flow3d/tests/FillFixtures.h"
 
 using namespace Flow3D;
 
@@ -49,7 +50,7 @@ std::unique_ptr<FilledBox> MakeFilledBox(int nx, int ny, int nz, std::array<doub
     }
     f->setup = OneNodeSetup();
     f->setup.thermal.enabled = true;
-    f->setup.thermal.crossWlf = PolypropyleneLike();
+    f->setup.thermal.crossWlf = PolypropyleneCrossWlf();
     Fill3DResult result;
     if (!PrepareFill3D(f->s, result, f->mesh, f->mesh.neighbours, f->tags, f->setup)) {
         ADD_FAILURE() << result.message;
@@ -113,7 +114,7 @@ TEST(MeltViscosity, IsothermalCallback) {
 TEST(MeltViscosity, ThermalElementViscosity) {
     auto f = MakeFilledBox(1, 1, 1, {1, 1, 1}, false);
     Fill3DState& s = f->s;
-    const TestMaterial::CrossWLF c = PolypropyleneLike();
+    const TestMaterial::CrossWLF c = PolypropyleneCrossWlf();
     // At the melt temperature: the tabulated Cross law.
     for (double rate : {0.0, 1.0, 100.0, 1e4})
         EXPECT_NEAR(MeltViscosityAtShear(s, rate) / CrossViscosity(c, std::max(rate, 0.001), 503.15), 1.0, 1e-4)
@@ -250,7 +251,7 @@ TEST(TemperatureStep, AdiabaticShearHeating) {
     const double rate = 2000.0, dt = 0.01, T0 = s.meltTemperature;
     std::fill(s.shearRate.begin(), s.shearRate.end(), rate);
     SolveFilledRegion(s, dt, 0.0, true, false);
-    const double mu = CrossViscosity(PolypropyleneLike(), rate, T0);
+    const double mu = CrossViscosity(PolypropyleneCrossWlf(), rate, T0);
     const double rise = mu * rate * rate * dt / s.rhoC;
     ASSERT_GT(rise, 0.1);
     for (size_t n = 0; n < s.NodeCount(); ++n) EXPECT_NEAR((s.temperature[n] - T0) / rise, 1.0, 1e-3) << n;
