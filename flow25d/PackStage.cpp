@@ -108,6 +108,52 @@ struct PackingSolver {
         x.resize(Index(unknowns));
         return chol.Solve(sys.rhs.data(), x.data());
     }
+
+    /// Solves the system of `whole` without the unknowns whose `keep` entry is -1 (the others are
+    /// renumbered to it, in their order). Dropping an unknown held at 0 takes away its row and
+    /// column and leaves the right side as it was, so neither needs assembling again; the part is
+    /// factorised in the whole's elimination order, which spares working out its own.
+    bool SolvePart(const PackingSolver& whole, const std::vector<int32_t>& keep, int32_t unknowns,
+                   const std::vector<double>& rhs, std::vector<double>& x)
+    {
+        const int* o = whole.matrix.outerIndexPtr();
+        const int* in = whole.matrix.innerIndexPtr();
+        const double* v = whole.matrix.valuePtr();
+        partOuter.assign(1, 0);
+        partInner.clear();
+        partValues.clear();
+        x.assign(Index(unknowns), 0.0);
+        for (size_t j = 0; j < keep.size(); ++j) {
+            if (keep[j] < 0)
+                continue;
+            for (int p = o[j]; p < o[j + 1]; ++p)
+                if (keep[Index(in[p])] >= 0) {
+                    partInner.push_back(keep[Index(in[p])]);
+                    partValues.push_back(v[p]);
+                }
+            partOuter.push_back(static_cast<int32_t>(partInner.size()));
+            x[Index(keep[j])] = rhs[j];
+        }
+        const bool same = analysed && outer == partOuter && inner == partInner;
+        if (!same) {
+            outer.swap(partOuter);
+            inner.swap(partInner);
+            analysed = whole.chol.Order(wholeOrder);
+            if (analysed) {
+                partOrder.clear();
+                for (int32_t k : wholeOrder)
+                    if (keep[Index(k)] >= 0)
+                        partOrder.push_back(keep[Index(k)]);
+                analysed = chol.AnalyseInOrder(unknowns, outer.data(), inner.data(), false, partOrder.data());
+            }
+        }
+        if (!analysed || !chol.Factorise(partValues.data()))
+            return false;
+        return chol.Solve(x.data(), x.data());
+    }
+
+    std::vector<int32_t> partOuter, partInner, wholeOrder, partOrder;
+    std::vector<double> partValues;
 };
 
 } // namespace
@@ -280,8 +326,9 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     PackingSystem sys;
     sys.inlet = inlet;
     // Every first pass has all nodes free, so its analysis holds for the whole stage; later passes
-    // keep theirs while the pinned set repeats.
+    // solve its system without their pinned nodes, keeping their analysis while the set repeats.
     PackingSolver firstPass, laterPass;
+    std::vector<int32_t> keep, firstVariable;
     std::vector<double> solution, trial(N), net;
     std::vector<int32_t>& order = s.advanceNodes;
 
@@ -355,7 +402,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
         LayerGrid::AdvanceNodeTemperatures(m.grid, order, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                            m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex,
                                            s.inflowSources, s.inflowRates, s.inflowShares, s.outflow, nullptr,
-                                           &s.source, s.temperatures);
+                                           &s.source, s.temperatures, &s.columnGeometry);
 
         // 5.
         for (size_t k = 0; k < m.segments.size(); ++k) {
@@ -397,21 +444,33 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             for (size_t i = 0; i < N; ++i)
                 if (static_cast<int32_t>(i) != inlet && !pinned[i])
                     sys.variable[i] = unknowns++;
-            sys.rows.clear();
-            sys.cols.clear();
-            sys.values.clear();
-            sys.rhs.assign(Index(unknowns), 0.0);
-            for (size_t i = 0; i < N; ++i) {
-                const int32_t v = sys.variable[i];
-                if (v < 0)
-                    continue;
-                sys.rows.push_back(v);
-                sys.cols.push_back(v);
-                sys.values.push_back(slope[i] / dt);
-                sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
+            bool solved = false;
+            if (pass == 0) {
+                sys.rows.clear();
+                sys.cols.clear();
+                sys.values.clear();
+                sys.rhs.assign(Index(unknowns), 0.0);
+                for (size_t i = 0; i < N; ++i) {
+                    const int32_t v = sys.variable[i];
+                    if (v < 0)
+                        continue;
+                    sys.rows.push_back(v);
+                    sys.cols.push_back(v);
+                    sys.values.push_back(slope[i] / dt);
+                    sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
+                }
+                sys.Assemble(m, density);
+                solved = firstPass.Solve(sys, unknowns, solution);
+                firstVariable = sys.variable;
+            } else {
+                // The pinned nodes sit at 0: the first pass's system without their rows and columns.
+                keep.assign(sys.rhs.size(), -1);
+                for (size_t i = 0; i < N; ++i)
+                    if (firstVariable[i] >= 0)
+                        keep[Index(firstVariable[i])] = sys.variable[i];
+                solved = laterPass.SolvePart(firstPass, keep, unknowns, sys.rhs, solution);
             }
-            sys.Assemble(m, density);
-            if (!(pass == 0 ? firstPass : laterPass).Solve(sys, unknowns, solution)) {
+            if (!solved) {
                 failed = true;
                 break;
             }

@@ -33,6 +33,23 @@ void HoldToOneThread()
 
 void Quiet(int, const char*, int, const char*) {}
 
+void DescribePattern(cholmod_sparse& A, int32_t n, const int32_t* outer, const int32_t* inner, bool upper)
+{
+    A.nrow = A.ncol = static_cast<size_t>(n);
+    A.nzmax = static_cast<size_t>(outer[n]);
+    A.p = const_cast<int32_t*>(outer);
+    A.i = const_cast<int32_t*>(inner);
+    A.nz = nullptr;
+    A.x = nullptr;
+    A.z = nullptr;
+    A.stype = upper ? 1 : -1;
+    A.itype = CHOLMOD_INT;
+    A.xtype = CHOLMOD_PATTERN;
+    A.dtype = CHOLMOD_DOUBLE;
+    A.sorted = 1;
+    A.packed = 1;
+}
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -156,19 +173,7 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         cholmod_free_factor(&m.factor, &m.common);
     m.analysed = m.factorised = false;
     cholmod_sparse& A = m.matrix;
-    A.nrow = A.ncol = static_cast<size_t>(n);
-    A.nzmax = static_cast<size_t>(outer[n]);
-    A.p = const_cast<int32_t*>(outer);
-    A.i = const_cast<int32_t*>(inner);
-    A.nz = nullptr;
-    A.x = nullptr;
-    A.z = nullptr;
-    A.stype = upper ? 1 : -1;
-    A.itype = CHOLMOD_INT;
-    A.xtype = CHOLMOD_PATTERN;
-    A.dtype = CHOLMOD_DOUBLE;
-    A.sorted = 1;
-    A.packed = 1;
+    DescribePattern(A, n, outer, inner, upper);
     if (n == 0) {
         // Nothing to solve for: every unknown is pinned.
         m.analysed = true;
@@ -368,5 +373,37 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
         m.factorised = false;
         return false;
     }
+    return true;
+}
+
+bool SparseCholesky::AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper,
+                                    const int32_t* order)
+{
+    Impl& m = *impl_;
+    if (m.modifiable || n == 0)
+        return Analyse(n, outer, inner, upper, order);
+    if (m.common.supernodal != CHOLMOD_SIMPLICIAL)
+        HoldToOneThread();
+    if (m.factor)
+        cholmod_free_factor(&m.factor, &m.common);
+    m.analysed = m.factorised = false;
+    DescribePattern(m.matrix, n, outer, inner, upper);
+    const int ordering = m.common.method[0].ordering;
+    m.common.method[0].ordering = CHOLMOD_GIVEN;
+    m.factor = cholmod_analyze_p(&m.matrix, const_cast<int32_t*>(order), nullptr, 0, &m.common);
+    m.common.method[0].ordering = ordering;
+    m.analysed = m.factor != nullptr && m.common.status == CHOLMOD_OK;
+    m.flops = m.common.fl / 2.0;
+    m.entries = m.common.lnz;
+    return m.analysed;
+}
+
+bool SparseCholesky::Order(std::vector<int32_t>& order) const
+{
+    const Impl& m = *impl_;
+    if (!m.analysed || !m.factor)
+        return false;
+    const auto* perm = static_cast<const int*>(m.factor->Perm);
+    order.assign(perm, perm + m.factor->n);
     return true;
 }
