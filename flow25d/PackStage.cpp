@@ -8,6 +8,7 @@
 #include <Eigen/Sparse>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "flow25d/SparseCholesky.h"
 
@@ -223,12 +224,43 @@ void PackingSystem::Assemble(const FlowModel& m, const std::vector<double>& dens
 void PackingSystem::NetFlow(const FlowModel& m, const std::vector<double>& density, const std::vector<double>& p,
                             std::vector<double>& net)
 {
-    net.assign(Index(m.nodeCount), 0.0);
-    ForEachConductance(m, density, [&](int32_t i, int32_t j, double c) {
-        const double q = c * (p[Index(i)] - p[Index(j)]);
-        net[Index(i)] -= q;
-        net[Index(j)] += q;
+    const size_t N = Index(m.nodeCount);
+    net.assign(N, 0.0);
+    if (m.nodeElementStart.size() != N + 1) {
+        ForEachConductance(m, density, [&](int32_t i, int32_t j, double c) {
+            const double q = c * (p[Index(i)] - p[Index(j)]);
+            net[Index(i)] -= q;
+            net[Index(j)] += q;
+        });
+        return;
+    }
+    // Each node gathers its elements' flows, so that nodes fill in parallel.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v != r.end(); ++v) {
+            double sum = 0.0;
+            for (int32_t a = m.nodeElementStart[v]; a < m.nodeElementStart[v + 1]; ++a) {
+                const MidplaneElement& e = m.elements[Index(m.nodeElements[Index(a)])];
+                const double rho = MeanDensity(e, density);
+                for (const auto& pair : kPairs) {
+                    const size_t i = Index(e.nodes[Index(pair[0])]), j = Index(e.nodes[Index(pair[1])]);
+                    if (i != v && j != v)
+                        continue;
+                    const double c = -rho * e.conductance * e.stiffness[Index(pair[0] * 3 + pair[1])];
+                    if (c == 0.0)
+                        continue;
+                    const double q = c * (p[i] - p[j]);
+                    sum += i == v ? -q : q;
+                }
+            }
+            net[v] = sum;
+        }
     });
+    for (const FeedSegment& seg : m.segments) {
+        const double c = (density[Index(seg.a)] + density[Index(seg.b)]) / 2.0 * seg.conductance;
+        const double q = c * (p[Index(seg.a)] - p[Index(seg.b)]);
+        net[Index(seg.a)] -= q;
+        net[Index(seg.b)] += q;
+    }
 }
 
 void PackingFlux::Apply(int32_t i, int32_t j, double c)
@@ -397,8 +429,11 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
         order.resize(N);
         for (size_t i = 0; i < N; ++i)
             order[i] = static_cast<int32_t>(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int32_t a, int32_t b) { return pressure[Index(a)] > pressure[Index(b)]; });
+        // Falling pressure, equal pressures in node order (the stable order, sorted in parallel).
+        tbb::parallel_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            const double pa = pressure[Index(a)], pb = pressure[Index(b)];
+            return pa > pb || (pa == pb && a < b);
+        });
         LayerGrid::AdvanceNodeTemperatures(m.grid, order, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                            m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex,
                                            s.inflowSources, s.inflowRates, s.inflowShares, s.outflow, nullptr,
@@ -488,8 +523,10 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                     changed = true;
                 }
             }
-            PackingSystem::NetFlow(m, density, trial, net);
-            for (size_t i = 0; i < N; ++i)
+            // The first pass holds no node at 0, so it has none to release.
+            if (pass > 0)
+                PackingSystem::NetFlow(m, density, trial, net);
+            for (size_t i = 0; i < N && pass > 0; ++i)
                 if (pinned[i] && sys.variable[i] < 0 &&
                     dt * net[i] + mass[i] > (massAt[i] - slope[i] * pressure[i]) * 1.000000001) {
                     pinned[i] = 0;
