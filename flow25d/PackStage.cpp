@@ -383,26 +383,31 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             else if (q < 0)
                 fluxes.push_back({seg.b, seg.a, -q, share});
         }
-        const auto elementShares = [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t k = r.begin(); k != r.end(); ++k)
-                LayerGrid::CumulativeMoments(m.grid, 0, m.elementFluidity.data() + k * nl,
-                                             m.elementShares.data() + k * nl);
-        };
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementShares);
-        for (size_t k = 0; k < m.elements.size(); ++k) {
-            const MidplaneElement& e = m.elements[k];
-            const double* share = m.elementShares.data() + k * nl;
-            for (int pair = 0; pair < 3; ++pair) {
-                const int i = pair, j = (pair + 1) % 3;
-                const double c = -e.conductance * e.stiffness[Index(i * 3 + j)];
-                const int32_t ni = e.nodes[Index(i)], nj = e.nodes[Index(j)];
-                const double q = (pressure[Index(ni)] - pressure[Index(nj)]) * c;
-                if (q > 0)
-                    fluxes.push_back({ni, nj, q, share});
-                else if (q < 0)
-                    fluxes.push_back({nj, ni, -q, share});
+        // Three slots per element, filled in parallel, then kept in element order.
+        std::vector<FillFlux>& slots = s.elementFluxes;
+        slots.assign(3 * m.elements.size(), FillFlux{});
+        const auto elementFluxes = [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t k = r.begin(); k != r.end(); ++k) {
+                double* share = m.elementShares.data() + k * nl;
+                LayerGrid::CumulativeMoments(m.grid, 0, m.elementFluidity.data() + k * nl, share);
+                const MidplaneElement& e = m.elements[k];
+                for (int pair = 0; pair < 3; ++pair) {
+                    const int i = pair, j = (pair + 1) % 3;
+                    const double c = -e.conductance * e.stiffness[Index(i * 3 + j)];
+                    const int32_t ni = e.nodes[Index(i)], nj = e.nodes[Index(j)];
+                    const double q = (pressure[Index(ni)] - pressure[Index(nj)]) * c;
+                    FillFlux& slot = slots[3 * k + Index(pair)];
+                    if (q > 0)
+                        slot = {ni, nj, q, share};
+                    else if (q < 0)
+                        slot = {nj, ni, -q, share};
+                }
             }
-        }
+        };
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementFluxes);
+        for (const FillFlux& f : slots)
+            if (f.from >= 0)
+                fluxes.push_back(f);
         std::vector<int32_t>& inflowIndex = s.inflowIndex;
         inflowIndex.assign(N + 1, 0);
         for (const FillFlux& f : fluxes)
