@@ -42,6 +42,10 @@ struct SparseCholesky::Impl {
     /// Modifiable factors: the order, and each index's place in it.
     bool modifiable = false;
     std::vector<int32_t> order, place;
+    /// Modifiable factors: per column (in the order) its entries once every row is in, from the
+    /// analysis of the whole pattern. Each column gets that room from the start, so added rows
+    /// never move a column and the factor stays in order in memory, which the solves read fastest.
+    std::vector<int32_t> finalCount;
     std::vector<std::pair<int32_t, double>> column;
     std::vector<int32_t> rowIndex{0, 0};
     std::vector<int32_t> rowInner;
@@ -175,6 +179,7 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         return true;
     }
     if (m.modifiable && order) {
+        m.finalCount.clear();
         m.order.assign(order, order + n);
         m.place.assign(static_cast<size_t>(n), 0);
         for (int32_t k = 0; k < n; ++k)
@@ -194,6 +199,8 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         // Only the order is kept: each factorisation analyses its own part of the pattern in it,
         // so that unfilled couplings leave no structural zeros in the factor.
         const auto* perm = static_cast<const int*>(m.factor->Perm);
+        const auto* count = static_cast<const int*>(m.factor->ColCount);
+        m.finalCount.assign(count, count + n);
         m.order.assign(perm, perm + n);
         m.place.assign(static_cast<size_t>(n), 0);
         for (int32_t k = 0; k < n; ++k)
@@ -278,6 +285,10 @@ void SparseCholesky::SetModifiable(bool modifiable)
     m.common.final_ll = 0;
     m.common.final_pack = modifiable ? 0 : 1;
     m.common.final_monotonic = modifiable ? 0 : 1;
+    // Each column is given its final room (see finalCount): no slack is needed on top of it.
+    m.common.grow0 = modifiable ? 1.0 : 1.2;
+    m.common.grow1 = modifiable ? 1.0 : 1.2;
+    m.common.grow2 = modifiable ? 1 : 5;
 }
 
 bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)
@@ -315,6 +326,12 @@ bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner,
     if (!m.factor) {
         m.factorised = false;
         return false;
+    }
+    if (m.finalCount.size() == n) {
+        // The columns' room for the rows still to come; a subset's column never outgrows the whole's.
+        auto* count = static_cast<int*>(m.factor->ColCount);
+        for (size_t k = 0; k < n; ++k)
+            count[k] = std::max(count[k], m.finalCount[k]);
     }
     A.x = const_cast<double*>(values);
     A.xtype = CHOLMOD_REAL;
