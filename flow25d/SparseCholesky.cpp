@@ -101,8 +101,9 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     }
     for (size_t j = n; j-- > 0;) {
         const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-        // Four partial sums: one running sum waits on each subtraction in turn.
-        double v0 = y[j] / lx[lp[j]], v1 = 0.0, v2 = 0.0, v3 = 0.0;
+        // Four partial sums: one running sum waits on each subtraction in turn. The division by
+        // the pivot joins at the end, off the sums' chain.
+        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
         int p = begin;
         for (; p + 4 <= end; p += 4) {
             v0 -= lx[p] * y[static_cast<size_t>(li[p])];
@@ -112,7 +113,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
         }
         for (; p < end; ++p)
             v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-        y[j] = (v0 + v1) + (v2 + v3);
+        y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
     }
     for (size_t k = 0; k < n; ++k)
         x[perm[k]] = y[k];
