@@ -510,35 +510,62 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         const double ratio = m.referenceDiagonal[i] / now;
         m.unscale[i] = ratio > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0;
     }
+    // The iterations are memory-bound: each pass over the vectors does all it can at once.
+    const Eigen::Index size = n;
+    double* xs = x.data();
+    double* rs = r.data();
+    double* zs = z.data();
+    double* ps = p.data();
+    double* qs = q.data();
+    const double* us = m.unscale.data();
+    double* ss = m.scaledResidual.data();
     bool solved = true;
+    // z = S⁻¹ M⁻¹ S⁻¹ r; returns r·z.
     auto precondition = [&]() {
-        m.scaledResidual = r.cwiseProduct(m.unscale);
+        for (Eigen::Index i = 0; i < size; ++i)
+            ss[i] = rs[i] * us[i];
         const auto t0 = Clock::now();
-        solved = m.kept.Solve(m.scaledResidual.data(), z.data()) && solved;
+        solved = m.kept.Solve(ss, zs) && solved;
         m.stats.keptSolveSeconds += Seconds(t0);
-        z = z.cwiseProduct(m.unscale);
+        double rz = 0.0;
+        for (Eigen::Index i = 0; i < size; ++i) {
+            zs[i] *= us[i];
+            rz += rs[i] * zs[i];
+        }
+        return rz;
     };
-    precondition();
+    double rz = precondition();
     p = z;
-    double rz = r.dot(z);
     int32_t it = 0;
     bool converged = r.norm() <= goal;
     while (!converged && solved && it < m.maxIterations) {
-        multiply(p, q);
-        const double pq = p.dot(q);
+        // q = A p over the filled rows, and p·q (p is 0 at every other node).
+        double pq = 0.0;
+        for (int32_t i : live) {
+            double sum = 0.0;
+            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                sum += mv[k] * ps[mi[k]];
+            qs[i] = sum;
+            pq += ps[i] * sum;
+        }
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
         const double alpha = rz / pq;
-        x += alpha * p;
-        r -= alpha * q;
+        double rr = 0.0;
+        for (Eigen::Index i = 0; i < size; ++i) {
+            xs[i] += alpha * ps[i];
+            rs[i] -= alpha * qs[i];
+            rr += rs[i] * rs[i];
+        }
         ++it;
-        if (r.norm() <= goal) {
+        if (std::sqrt(rr) <= goal) {
             converged = true;
             break;
         }
-        precondition();
-        const double rzNew = r.dot(z);
-        p = z + (rzNew / rz) * p;
+        const double rzNew = precondition();
+        const double beta = rzNew / rz;
+        for (Eigen::Index i = 0; i < size; ++i)
+            ps[i] = zs[i] + beta * ps[i];
         rz = rzNew;
     }
     m.stats.iterations += it;
