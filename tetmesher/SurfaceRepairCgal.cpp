@@ -51,8 +51,12 @@ using Mesh = CGAL::Surface_mesh<Point>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
 // Sharp edges above this dihedral deviation are kept as creases by the remeshing.
-constexpr double kFeatureAngleDeg = 45.0;
+// Chamfers are mostly 45 degrees, which a bound of 45 splits at random; a tessellation's
+// facets turn by its angular deflection (0.5 rad, 29 degrees, in the program) at most.
+constexpr double kFeatureAngleDeg = 40.0;
 constexpr int kRemeshIterations = 3;
+// Patchwise remeshings tried, each with curved patches one size step finer.
+constexpr int kPatchwiseAttempts = 3;
 
 std::string Sentence(const char* format, double value) {
     char text[256];
@@ -237,7 +241,7 @@ double Quantile(std::vector<std::pair<double, double>>& values, double q) {
 // chords of their curvature and of their crease lines stay within the envelope, and
 // that a narrow patch keeps a few edges across.
 std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, const PatchMap& patch, int patches,
-                                       double edge, double envelope) {
+                                       double edge, double envelope, int finer) {
     const size_t n = static_cast<size_t>(patches);
     std::vector<PatchInfo> info(n);
     std::vector<double> area(n, 0.0), rim(n, 0.0);
@@ -335,7 +339,7 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
         if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
         if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
         s = std::max(s, smallest);
-        info[p].size = edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9));
+        info[p].size = edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9) - finer);
     }
     return info;
 }
@@ -606,13 +610,13 @@ void SplitTriangle(int a, int b, int c, const std::map<std::pair<int, int>, std:
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
 // False, leaving `m` as it was, when the patches do not join into one closed surface.
-bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
+bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer) {
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
     const int patches = static_cast<int>(
         PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
-    const std::vector<PatchInfo> info = ClassifyPatches(work, sharp, patch, patches, edge, envelope);
+    const std::vector<PatchInfo> info = ClassifyPatches(work, sharp, patch, patches, edge, envelope, finer);
     auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
     const size_t nv = work.number_of_vertices();
     if (std::none_of(info.begin(), info.end(), [](const PatchInfo& p) { return p.flat; })) {
@@ -1109,7 +1113,14 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
 
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
-        if (edge > 0.0 && !RemeshPatchwise(m, edge, envelope)) {
+        // A curved patch's remeshing can fold where crease lines meet at a small angle;
+        // another size there seldom folds the same way.
+        bool remeshed = edge <= 0.0;
+        for (int finer = 0; !remeshed && finer < kPatchwiseAttempts; ++finer) {
+            remeshed = RemeshPatchwise(m, edge, envelope, finer);
+            if (!remeshed) ++out.remeshRetries;
+        }
+        if (!remeshed) {
             // Patches that would not join again (a crease the 2D mesher could not settle,
             // a fold): one remeshing of the whole, which can fold where features are
             // closer than the edge, or cut across curves tighter than the edge allows

@@ -548,6 +548,18 @@ int Mesh(const FidelityCase& c, TetMeshResult& out) {
     return Mesh(c.surface, &p, out);
 }
 
+// The envelope the mesher uses: the case's own, else 0.001 of the bounding-box diagonal.
+double Envelope(const FidelityCase& c) {
+    if (c.envelope > 0.0) return c.envelope;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < c.surface.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], c.surface.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], c.surface.xyz[i]);
+    }
+    return 0.001 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                             (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
 // A remesh at the default edge would cut across the sphere's curve and close holes about
 // as wide as the edge; the boundary must stay within the envelope of the input anyway.
 TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
@@ -561,13 +573,28 @@ TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
         SCOPED_TRACE(c.name);
         TetMeshResult r;
         ASSERT_EQ(Mesh(c, r), 0) << r.message;
-        double lo = 1e300, hi = -1e300;
-        for (double v : c.surface.xyz) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        const double envelope = c.envelope > 0.0 ? c.envelope : 0.001 * std::sqrt(3.0) * (hi - lo);
-        EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), envelope);
+        EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), Envelope(c));
+        const double volume = fixtures::EnclosedVolume(c.surface);
+        EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
+        Lib().free(&r);
+    }
+}
+
+// The surface is kept as remeshed, so TetGen cannot split it to mend a sliver that leans on
+// it: beside the creases of hole walls and a pocket, the smallest dihedral angle stays at
+// least 10 degrees and the first percentile at least 17, the boundary on the surface.
+TEST_F(TetMesherLibrary, DihedralAnglesStayAboveTenDegreesBesideCreases) {
+    const FidelityCase cases[] = {
+        {"block with eight 6 mm holes and a pocket at the default sizing", fixtures::DrilledBlock(), 0.0, 0.0},
+    };
+    for (const FidelityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TetMeshResult r;
+        ASSERT_EQ(Mesh(c, r), 0) << r.message;
+        const fixtures::Quality q = fixtures::MeasureQuality(r);
+        EXPECT_GE(q.minDihedral, 10.0);
+        EXPECT_GE(q.firstPercentile, 17.0);
+        EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), Envelope(c));
         const double volume = fixtures::EnclosedVolume(c.surface);
         EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
         Lib().free(&r);
