@@ -292,8 +292,14 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
         const double cosine = std::clamp((nf * ng) / (lf * lg), -1.0, 1.0);
         // Half the two heights over the edge: the spacing across it, even for long thin faces.
         const double apart = 0.5 * (lf + lg) / length;
+        // A chord of length l across one facet edge of a coarse input (facets turning by
+        // theta) cuts l sin(theta) / 4 under it, more than a smooth surface's l^2 k / 8
+        // where the facets are wider than the chord: counted as the curvature that gives
+        // the same size.
+        const double theta = std::acos(cosine);
+        const double k = std::max(theta / apart, theta * theta / (2.0 * envelope));
         // Weighted by area: a sliver's normal says little of the surface.
-        curvature[static_cast<size_t>(p)].push_back({std::acos(cosine) / apart, apart * length});
+        curvature[static_cast<size_t>(p)].push_back({k, apart * length});
     }
     // Crease lines bend too: a vertex on a line (two crease edges) gives its turning rate.
     for (auto v : m.vertices()) {
@@ -349,10 +355,12 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
 // mean gap over a triangle is the mean over its edge midpoints (exact for a quadric),
 // and an edge's midpoint gap is its sagitta, from the normals at its ends; moving each
 // free vertex along its normal by the mean gap of its faces balances the volume and
-// halves the largest gap.
+// halves the largest gap. A coarse input's facets make the gaps look larger than they
+// are, and the vertex then leaves the input: no vertex moves by more than half the envelope.
 constexpr double kSmoothCosine = 0.866;  // 30 degrees
+constexpr double kLargestBalance = 0.5;
 template <typename Fixed>
-void BalanceChords(Mesh& m, const Fixed& fixed) {
+void BalanceChords(Mesh& m, double envelope, const Fixed& fixed) {
     std::vector<K::Vector_3> normal(m.number_of_vertices() + m.number_of_removed_vertices(), K::Vector_3(0, 0, 0));
     for (auto f : m.faces()) {
         const K::Vector_3 n = FaceNormal(m, f);
@@ -388,7 +396,9 @@ void BalanceChords(Mesh& m, const Fixed& fixed) {
     }
     for (auto v : m.vertices()) {
         if (creased[v.idx()] || fixed(v) || !(weight[v.idx()] > 0.0)) continue;
-        m.point(v) = m.point(v) + (gap[v.idx()] / weight[v.idx()]) * normal[v.idx()];
+        const double move = std::clamp(gap[v.idx()] / weight[v.idx()], -kLargestBalance * envelope,
+                                       kLargestBalance * envelope);
+        m.point(v) = m.point(v) + move * normal[v.idx()];
     }
 }
 
@@ -626,7 +636,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer) {
             work.remove_property_map(sharp);
             work.remove_property_map(patch);
             Remesh(work, size);
-            BalanceChords(work, [](Mesh::Vertex_index) { return false; });
+            BalanceChords(work, envelope, [](Mesh::Vertex_index) { return false; });
             if (PMP::does_self_intersect(work)) return false;
             m = std::move(work);
             return true;
@@ -751,7 +761,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer) {
             if (!FillPatches(bent, bentSharp, bentPatchMap)) return false;
         }
         bent.collect_garbage();
-        BalanceChords(bent, [&](Mesh::Vertex_index v) {
+        BalanceChords(bent, envelope, [&](Mesh::Vertex_index v) {
             for (auto h : CGAL::halfedges_around_target(bent.halfedge(v), bent)) {
                 if (bentSharp[bent.edge(h)]) return true;
             }

@@ -56,6 +56,10 @@ constexpr double kSliverBoundDeg = 16.0;
 // A boundary cap is taken out when that moves the boundary by at most this fraction
 // of the envelope.
 constexpr double kPeelFraction = 0.25;
+// Corners of tets still below this after the plain moves search further, in this many
+// steps.
+constexpr double kSearchBoundDeg = 12.0;
+constexpr int kSearchSteps = 16;
 // The target edge never drops below this fraction of the bounding-box diagonal.
 constexpr double kMinEdgeFraction = 1e-4;
 // More tets than this would exhaust the worker's memory and the solver after it.
@@ -270,7 +274,8 @@ struct NodeTets {
 };
 
 // A flat tet on the boundary that smoothing cannot mend: a cap over a nearly flat
-// convex edge (two boundary faces) or over a nearly flat corner (three). Taking it out
+// convex edge (two boundary faces) or over a nearly flat corner (three), or a boundary
+// face over a node just inside it (one). Taking it out
 // turns the boundary over to its other faces, which lie within the tet's thickness of
 // the old ones; it is taken out only when that thickness is within `budget` and the
 // boundary stays manifold. Nodes left without a tet go.
@@ -301,6 +306,21 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
         }
         return false;
     };
+    auto boundaryNode = [&](int32_t v) {
+        for (size_t k = around.start[static_cast<size_t>(v)]; k < around.start[static_cast<size_t>(v) + 1]; ++k) {
+            const size_t t = around.tets[k];
+            if (removed[t]) continue;
+            int others[3], n = 0;
+            for (int m = 0; m < 4; ++m) {
+                if (tets[4 * t + m] != v) others[n++] = tets[4 * t + m];
+            }
+            if (faceCount(v, others[0], others[1]) == 1 || faceCount(v, others[1], others[2]) == 1 ||
+                faceCount(v, others[0], others[2]) == 1) {
+                return true;
+            }
+        }
+        return false;
+    };
     auto liveTets = [&](int32_t v) {
         int n = 0;
         for (size_t k = around.start[static_cast<size_t>(v)]; k < around.start[static_cast<size_t>(v) + 1]; ++k) {
@@ -317,7 +337,7 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
         return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     };
     bool any = false;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 4; ++pass) {
         bool changed = false;
         for (size_t t = 0; t < nt; ++t) {
             if (removed[t]) continue;
@@ -345,6 +365,12 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
                 }
                 const double across = crossLength(p[k], p[l], p[i], p[j]);
                 peel = across > 0.0 && sixVolume / across <= budget && !boundaryEdge(q[i], q[j]);
+            } else if (count == 1) {
+                // A node just inside a boundary face: the face dents in to it.
+                const int apex = opposite[0];
+                const int a = (apex + 1) % 4, b = (apex + 2) % 4, c = (apex + 3) % 4;
+                const double base = crossLength(p[a], p[b], p[a], p[c]);
+                peel = base > 0.0 && sixVolume / base <= budget && !boundaryNode(q[apex]);
             } else if (count == 3) {
                 // The corner all three boundary faces share.
                 int corner = 0 + 1 + 2 + 3;
@@ -724,6 +750,33 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
                     if (worst > best) {
                         best = worst;
                         bestPoint = candidate;
+                    }
+                }
+                // Still a sliver: a pattern search along the axes (within the plane for
+                // a boundary corner), halving the step when no move helps.
+                if (best < kSearchBoundDeg) {
+                    double reach = 0.1 * size;
+                    for (int step = 0; step < kSearchSteps; ++step) {
+                        bool better = false;
+                        for (int axis = 0; axis < 6; ++axis) {
+                            std::array<double, 3> d = {0.0, 0.0, 0.0};
+                            d[static_cast<size_t>(axis / 2)] = axis % 2 == 0 ? reach : -reach;
+                            if (onBoundary[v]) {
+                                const auto& m = plane[v];
+                                const double off = d[0] * m[0] + d[1] * m[1] + d[2] * m[2];
+                                for (int k = 0; k < 3; ++k) d[static_cast<size_t>(k)] -= off * m[static_cast<size_t>(k)];
+                            }
+                            p[0] = bestPoint[0] + d[0];
+                            p[1] = bestPoint[1] + d[1];
+                            p[2] = bestPoint[2] + d[2];
+                            const double worst = worstAround(v);
+                            if (worst > best) {
+                                best = worst;
+                                bestPoint = {p[0], p[1], p[2]};
+                                better = true;
+                            }
+                        }
+                        if (!better) reach *= 0.5;
                     }
                 }
                 p[0] = bestPoint[0];
