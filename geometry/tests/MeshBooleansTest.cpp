@@ -597,6 +597,21 @@ TEST(MeshBooleansLocal, SurfacesMeetingEverywhereGiveTheWholeCorefinementsResult
     }
 }
 
+// Surfaces meeting everywhere go to the slabs: an operand whose two shells cross
+// where they meet is still named.
+TEST(MeshBooleansLocal, OperandCrossingItselfWhereTheSlabsMeetIsNamed) {
+    using MeshKernel::BooleanOp;
+    const IndexedMesh crossing = Solid(Concat(UvSphere(0, 0, 0, 10, 80, 80), UvSphere(9.5f, 0.3f, 0.2f, 2, 24, 24)));
+    const IndexedMesh other = Solid(UvSphere(0, 0, 0, 10, 76, 84));
+    for (BooleanOp op : {BooleanOp::Difference, BooleanOp::Intersection, BooleanOp::Union}) {
+        SCOPED_TRACE("op " + std::to_string(int(op)));
+        IndexedMesh out;
+        const MeshKernel::BooleanStatus st = MeshKernel::Boolean(op, crossing, other, out);
+        EXPECT_EQ(st.operandA, int(MeshStatus::SelfIntersecting));
+        EXPECT_TRUE(out.IsEmpty());
+    }
+}
+
 // A mould half's parting face crossed by every long side face of a finely faceted
 // part: the part is split along the plane before the corefinement, which must keep the
 // closed-form volumes on both paths. The prism on the axis has sides at 6e-16 from
