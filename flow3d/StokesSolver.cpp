@@ -281,7 +281,8 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
             row.clear();
             for (int64_t e = matrix.rowStart[static_cast<size_t>(r)]; e < matrix.rowStart[static_cast<size_t>(r) + 1]; ++e)
                 row.emplace_back(petscOf[static_cast<size_t>(matrix.columns[static_cast<size_t>(e)])], e);
-            std::sort(row.begin(), row.end());
+            // On one rank, and inside most rows on many, the order is already PETSc's.
+            if (!std::is_sorted(row.begin(), row.end())) std::sort(row.begin(), row.end());
             for (const auto& [column, e] : row) {
                 localColumns.push_back(column);
                 entryOf.push_back(e);
