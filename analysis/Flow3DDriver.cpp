@@ -106,11 +106,17 @@ double EstimateTetCount(double volume, double h) {
     return KXTET_TETS_PER_REGULAR_VOLUME * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
 }
 
+double RankSpeedup(int ranks) {
+    // Measured on the 48,960-tet plate on a quiet machine: 68.6 s on one rank, 47.4 s on four
+    // and 49.0 s on eight. PETSc's set-up on every fill step does not shrink with the ranks.
+    return std::pow(std::clamp(ranks, 1, 4), 0.27);
+}
+
 double EstimateFlow3DSeconds(double tets, int ranks) {
     if (!(tets > 0.0)) return 0.0;
     // Measured: the 193k-tet plate fills, packs and cools in about 6 minutes on one core; the
-    // work grows a little faster than the mesh, and ranks share it less than perfectly.
-    return 359.0 * std::pow(tets / 193392.0, 1.1) / std::pow(std::max(1, ranks), 0.8);
+    // work grows a little faster than the mesh.
+    return 359.0 * std::pow(tets / 193392.0, 1.1) / RankSpeedup(ranks);
 }
 
 bool AskBeforeMeshing(double tets, double seconds) { return tets > kLargeMeshCount || seconds > kLongRunSeconds; }

@@ -62,6 +62,8 @@ double EstimateTetCount(double volume, double edgeLength);
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;
+/// How many times faster the fill, packing and cooling run on `ranks` ranks than on one.
+double RankSpeedup(int ranks);
 /// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks.
 double EstimateFlow3DSeconds(double tets, int ranks);
 /// The question is asked above kLargeMeshCount tets or kLongRunSeconds.

@@ -136,7 +136,7 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     // The run time: the measured plate on one core, less on more ranks, and in the question.
     EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 359.0, 1e-9);
     EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 359.0 * std::pow(2.0, 1.1), 1e-9);
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 359.0 / std::pow(8.0, 0.8), 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 359.0 / std::pow(4.0, 0.27), 1e-9);
     EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
     const std::string timed = LargeMeshQuestion(1.04e6, 0.404, true, 3, 1.211, 1500.0, 8);
     EXPECT_NE(timed.find(").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\n"),
@@ -149,6 +149,21 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     EXPECT_TRUE(AskBeforeMeshing(1.6e6, 100.0));
     EXPECT_TRUE(AskBeforeMeshing(1.04e6, 1500.0));
     EXPECT_FALSE(AskBeforeMeshing(1.04e6, 500.0));
+}
+
+TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
+    // The 48,960-tet plate, fill, packing and cooling on a quiet machine.
+    struct Row {
+        int ranks;
+        double seconds;
+    };
+    for (const Row& row : {Row{1, 68.6}, Row{4, 47.4}, Row{8, 49.0}}) {
+        SCOPED_TRACE(row.ranks);
+        EXPECT_NEAR(EstimateFlow3DSeconds(48960, row.ranks) / row.seconds, 1.0, 0.25);
+    }
+    EXPECT_DOUBLE_EQ(RankSpeedup(1), 1.0);
+    EXPECT_DOUBLE_EQ(RankSpeedup(0), 1.0);
+    EXPECT_DOUBLE_EQ(RankSpeedup(16), RankSpeedup(4));
 }
 
 TEST(Flow3DDriver, MeshVerdict) {
