@@ -53,8 +53,10 @@ int PrepareOperand(const M& m, BoolMesh& sm) {
 // plane (its coordinate there is the plane's; the other two round as the constructed
 // points did), and the parting face meets them as input points.
 
-// Fewer crossing edges than this are left to the kernel.
-constexpr size_t kSplitCrossings = 2000;
+// Fewer crossing edges than this are left to the kernel: its cost stays small, and the
+// faces refined in the plane would stay in the result (a tetrahedral mesher keeps
+// every surface triangle).
+constexpr size_t kSplitCrossings = 10000;
 constexpr uint32_t kNoVertex = 0xFFFFFFFFu;
 // The faces in a split plane are refined to about this many edges across it.
 constexpr double kPlaneCells = 96;
