@@ -227,6 +227,12 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
         };
     };
     waitInPhase(false);
+    const auto pressCancel = [&pressedNow](wxGenericProgressDialog* d) {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(d);
+        d->GetEventHandler()->ProcessEvent(click);
+        pressedNow = true;
+    };
     StartTaskPoolWorkers();
     StartProcessThreadPools();
     const int threadsBefore = ThreadCount();
@@ -239,10 +245,7 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
         if (!d || pressed || !waiting) return;
         pressed = true;
         SaveScreenArea(d->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow25-progress.png");
-        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-        click.SetEventObject(d);
-        d->GetEventHandler()->ProcessEvent(click);
-        pressedNow = true;
+        pressCancel(d);
     });
     canceller.Start(50);
     SendButtonClickEvent(page->startButtons[2]);
@@ -273,10 +276,7 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
         wxGenericProgressDialog* d = OpenProgressDialog();
         if (!d || packPressed || !waiting) return;
         packPressed = true;
-        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-        click.SetEventObject(d);
-        d->GetEventHandler()->ProcessEvent(click);
-        pressedNow = true;
+        pressCancel(d);
     });
     packCanceller.Start(20);
     SendButtonClickEvent(page->startButtons[2]);
