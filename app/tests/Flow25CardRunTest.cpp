@@ -204,7 +204,7 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
     for (int i = 0; i < 4; ++i) prompts->answers.push_back(true);  // "Run anyway" should a fallback be asked about
     wxStaticText* row = page->resultStatus[2];
 
-    // Cancel in the dialog while the real solver runs: the solver waits at its second progress
+    // Cancel in the dialog while the real solver runs: the solver waits at its first progress
     // report of one phase (the fill, up to the fill's share of 0.4, or the packing after it) until
     // the press, so that the press lands in that phase however loaded the machine is.
     std::atomic<bool> waiting{false}, pressedNow{false};
@@ -215,8 +215,8 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
                                                              const HeleShawSetup& s, const WarpageOptions& o,
                                                              FlowResult& r, WarpageResult& w) {
             HeleShawSetup slow = s;
-            slow.progress = [p = s.progress, &waiting, &pressedNow, packing, calls = 0](double f) mutable {
-                if ((packing ? f > 0.4 : f <= 0.4) && ++calls >= 2) {
+            slow.progress = [p = s.progress, &waiting, &pressedNow, packing](double f) {
+                if (packing ? f > 0.4 : f <= 0.4) {
                     waiting = true;
                     for (int i = 0; i < 1000 && !pressedNow; ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
