@@ -92,6 +92,7 @@ void PreviewState::ResetAnalysisResults() {
     currentFrame = -1;
     volumeMesh = VolumeMesh();
     thinWallCache = {-1.0, -1.0};
+    wallProfile = {};
     flow3dResult = Fill3DResult();
     flow3dResultValid = false;
     flow3d = Flow3DRunRecord();

@@ -600,19 +600,89 @@ void SplitTriangle(int a, int b, int c, const std::map<std::pair<int, int>, std:
     out.push_back({a, b, c});
 }
 
+// Graded sizing: a patch's edge is its thin walls' thickness over the elements across,
+// taken at the area-weighted 5th percentile of its faces (a patch that holds a thin
+// wall anywhere is sized by it), between the target edge and the coarse bound, on the
+// target edge's size steps. The thickness of a face is the distance from its centre to
+// the surface hit first inward along its normal.
+constexpr double kWallQuantile = 0.05;
+std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches, double edge, const Grading& grading) {
+    using Primitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
+    using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, Primitive>>;
+    // Flat faces have no normal and make the ray test assert.
+    std::vector<Mesh::Face_index> solid;
+    for (auto f : m.faces()) {
+        const auto h = m.halfedge(f);
+        if (!CGAL::collinear(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))))) {
+            solid.push_back(f);
+        }
+    }
+    const Tree tree(solid.begin(), solid.end(), m);
+    std::vector<std::vector<std::pair<double, double>>> walls(static_cast<size_t>(patches));
+    for (auto f : solid) {
+        const K::Vector_3 twice = FaceNormal(m, f);
+        const double len = std::sqrt(twice.squared_length());
+        const auto h = m.halfedge(f);
+        const Point centre = CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))));
+        const K::Ray_3 ray(centre, -twice);
+        try {
+            const auto hit = tree.first_intersection(ray, [f](Mesh::Face_index g) { return g == f; });
+            if (!hit) continue;
+            const Point* p = boost::get<Point>(&hit->first);
+            if (p == nullptr) continue;
+            const double thickness = std::sqrt(CGAL::squared_distance(centre, *p));
+            if (thickness > 0.0) walls[static_cast<size_t>(patch[f])].push_back({thickness, 0.5 * len});
+        } catch (const CGAL::Failure_exception&) {
+            // An unmeasured face leaves its patch to the others, or at the target edge.
+        }
+    }
+    // A narrow patch is a wall seen edge on (a plate's rim): its width is the wall there.
+    std::vector<double> area(static_cast<size_t>(patches), 0.0), rim(static_cast<size_t>(patches), 0.0);
+    for (auto f : m.faces()) area[static_cast<size_t>(patch[f])] += 0.5 * std::sqrt(FaceNormal(m, f).squared_length());
+    for (auto e : m.edges()) {
+        const auto h = m.halfedge(e);
+        const int p = patch[m.face(h)], q = patch[m.face(m.opposite(h))];
+        if (p == q) continue;
+        const double length = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+        rim[static_cast<size_t>(p)] += length;
+        rim[static_cast<size_t>(q)] += length;
+    }
+    const double ceiling = grading.coarseEdge;
+    std::vector<double> out(static_cast<size_t>(patches), edge);
+    for (size_t p = 0; p < walls.size(); ++p) {
+        if (walls[p].empty()) continue;
+        double wall = Quantile(walls[p], kWallQuantile);
+        if (rim[p] > 0.0) wall = std::min(wall, 2.0 * area[p] / rim[p]);
+        const double s = std::clamp(wall / grading.across, edge, ceiling);
+        out[p] = std::min(ceiling, edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9)));
+    }
+    return out;
+}
+
 // Remeshes patch by patch: a flat patch is retriangulated in its plane within its
 // creases, so it keeps its shape whatever the size; a curved patch is remeshed at a
 // size its curvature allows within the envelope. The curved patches are remeshed
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
 // False, leaving `m` as it was, when the patches do not join into one closed surface.
-bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
+bool RemeshPatchwise(Mesh& m, double edge, double envelope, Grading grading) {
+    // On the target edge's size steps, so that the curvature's sizes and the walls' agree.
+    if (grading.Active(edge)) {
+        grading.coarseEdge =
+            edge * std::pow(kSizeStep, std::floor(std::log(grading.coarseEdge / edge) / std::log(kSizeStep) + 1e-9));
+    }
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
     const int patches = static_cast<int>(
         PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
-    const std::vector<PatchInfo> info = ClassifyPatches(work, sharp, patch, patches, edge, envelope);
+    const bool graded = grading.Active(edge);
+    std::vector<PatchInfo> info =
+        ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope);
+    if (graded) {
+        const std::vector<double> wall = WallEdges(work, patch, patches, edge, grading);
+        for (size_t p = 0; p < info.size(); ++p) info[p].size = std::min(info[p].size, wall[p]);
+    }
     auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
     const size_t nv = work.number_of_vertices();
     if (std::none_of(info.begin(), info.end(), [](const PatchInfo& p) { return p.flat; })) {
@@ -1030,7 +1100,7 @@ std::vector<std::vector<int>> IndexedBodies(int vertexCount, const int* triangle
 }  // namespace
 
 std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
-                          double envelope, double edge, RepairedSurface& out) {
+                          double envelope, double edge, const Grading& grading, RepairedSurface& out) {
     out = RepairedSurface{};
     std::vector<Mesh> pieces;
     Mesh mesh;
@@ -1109,7 +1179,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
 
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
-        if (edge > 0.0 && !RemeshPatchwise(m, edge, envelope)) {
+        if (edge > 0.0 && !RemeshPatchwise(m, edge, envelope, grading)) {
             // Patches that would not join again (a crease the 2D mesher could not settle,
             // a fold): one remeshing of the whole, which can fold where features are
             // closer than the edge, or cut across curves tighter than the edge allows

@@ -1,4 +1,4 @@
-// kxtetmesh: the four C entries over TetGen. TetGen is reached from this file only.
+// kxtetmesh: the C entries over TetGen. TetGen is reached from this file only.
 //
 // The surface is first repaired within the envelope and remeshed to the target edge
 // (SurfaceRepairCgal.cpp), so the tets follow the target edge and not the input's
@@ -44,6 +44,9 @@ constexpr double kRadiusEdgeBound = 1.414;
 constexpr double kMinDihedralDeg = 15.0;
 // Boundary faces whose normals agree this closely are one plane.
 constexpr double kPlanarCosine = 1.0 - 1e-10;
+// Circumradius of a regular tet over its edge: the graded sizing's bound at a point is the
+// circumradius of a regular tet of the local edge there.
+const double kCircumradiusPerEdge = std::sqrt(6.0) / 4.0;
 // Tets with a dihedral angle below this get their inner corners moved (measured: 16
 // lifts the first percentile above 17 degrees on the drilled block and the sphere, 12
 // left it at 16.5).
@@ -131,6 +134,7 @@ struct TetGenInput {
     double edge;
     double envelope;
     double maxVolume;
+    tetmesh::Grading grading;
     int optLevel;
     bool coarsen;
     int logLevel;
@@ -190,7 +194,8 @@ void SendFailure(int fd, int code, const std::string& message) {
     try {
         tetmesh::RepairedSurface surface;
         const std::string why = tetmesh::RepairSurface(input.xyz, input.vertexCount, input.triangles,
-                                                       input.triangleCount, input.envelope, input.edge, surface);
+                                                       input.triangleCount, input.envelope, input.edge, input.grading,
+                                                       surface);
         if (!why.empty()) {
             SendFailure(fd, KXTET_MESHER_FAILED, why);
             _exit(0);
@@ -199,8 +204,12 @@ void SendFailure(int fd, int code, const std::string& message) {
         const int triangleCount = static_cast<int>(surface.tris.size() / 3);
         // The repaired surface knows its volume for certain (the soup's may double-count).
         const double volume = SoupVolume(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount));
-        const std::string tooMany = TooManyTets(
-            volume, SoupArea(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount)), input.edge);
+        // Graded, the remeshed surface holds the fine parts: its triangles bound the count.
+        const double area = SoupArea(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount));
+        const std::string tooMany =
+            input.grading.Active(input.edge)
+                ? TooManyTets(volume, area, std::sqrt(area / (std::sqrt(3.0) / 4.0 * std::max(triangleCount, 1))))
+                : TooManyTets(volume, area, input.edge);
         if (!tooMany.empty()) {
             SendFailure(fd, KXTET_MESHER_FAILED, tooMany);
             _exit(0);
@@ -217,6 +226,32 @@ void SendFailure(int fd, int code, const std::string& message) {
             in.numberofholes = static_cast<int>(surface.holes.size() / 3);
             in.holelist = new REAL[surface.holes.size()];
             std::memcpy(in.holelist, surface.holes.data(), sizeof(double) * surface.holes.size());
+        }
+        const bool graded = input.grading.Active(input.edge);
+        if (graded) {
+            // The remeshed surface carries the local edge; TetGen interpolates it inside, so a
+            // thin wall keeps points across it as the uniform mesh does.
+            std::vector<double> sum(static_cast<size_t>(vertexCount), 0.0);
+            std::vector<int> count(static_cast<size_t>(vertexCount), 0);
+            for (int t = 0; t < triangleCount; ++t) {
+                for (int k = 0; k < 3; ++k) {
+                    const int a = surface.tris[3 * static_cast<size_t>(t) + k];
+                    const int b = surface.tris[3 * static_cast<size_t>(t) + (k + 1) % 3];
+                    const double* p = surface.xyz.data() + 3 * static_cast<size_t>(a);
+                    const double* q = surface.xyz.data() + 3 * static_cast<size_t>(b);
+                    const double length =
+                        std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+                    sum[static_cast<size_t>(a)] += length;
+                    ++count[static_cast<size_t>(a)];
+                }
+            }
+            in.numberofpointmtrs = 1;
+            in.pointmtrlist = new REAL[static_cast<size_t>(vertexCount)];
+            for (int v = 0; v < vertexCount; ++v) {
+                const double mean = count[static_cast<size_t>(v)] > 0 ? sum[static_cast<size_t>(v)] / count[static_cast<size_t>(v)]
+                                                                    : input.edge;
+                in.pointmtrlist[v] = kCircumradiusPerEdge * std::clamp(mean, input.edge, input.grading.coarseEdge);
+            }
         }
         for (int t = 0; t < triangleCount; ++t) {
             tetgenio::facet& f = in.facetlist[t];
@@ -243,7 +278,8 @@ void SendFailure(int fd, int code, const std::string& message) {
         behaviour.nobisect = 1;
         // Refinement is bounded: a sharp corner or a degenerate spot cannot make it endless.
         behaviour.steinerleft =
-            static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / input.maxVolume));
+            static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / RegularTetVolume(input.edge)));
+        behaviour.metric = graded ? 1 : 0;
         behaviour.fixedvolume = 1;
         behaviour.maxvolume = input.maxVolume;
         behaviour.optlevel = input.optLevel;
@@ -575,7 +611,7 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
 }
 
 int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
-                   const TetMeshParams& params, TetMeshResult* result) {
+                   const TetMeshParams& params, const TetMeshSizing* sizing, TetMeshResult* result) {
     const int logLevel = std::clamp(params.logLevel, 0, 6);
 
     // A NaN or infinite coordinate would send TetGen into undefined arithmetic:
@@ -602,21 +638,43 @@ int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int
     const double requested = params.targetEdgeLength > 0.0 ? params.targetEdgeLength : 0.05 * diagonal;
     const double edge = std::max(requested, kMinEdgeFraction * diagonal);
     const double envelope = params.envelope > 0.0 ? params.envelope : 0.001 * diagonal;
-    const std::string tooMany = TooManyTets(SoupVolume(xyz, triangles, static_cast<size_t>(triangleCount)),
-                                            SoupArea(xyz, triangles, static_cast<size_t>(triangleCount)), edge);
+    tetmesh::Grading grading;
+    if (sizing != nullptr && std::isfinite(sizing->coarseEdgeLength)) {
+        grading.coarseEdge = std::min(sizing->coarseEdgeLength, diagonal);
+        grading.across = sizing->elementsAcross > 0 ? std::min<int32_t>(sizing->elementsAcross, 100) : 3;
+    }
+    const bool graded = grading.Active(edge);
+    // Graded, the fine edge's count is only known after the remeshing; the coarse one bounds it from below.
+    const std::string tooMany =
+        TooManyTets(SoupVolume(xyz, triangles, static_cast<size_t>(triangleCount)),
+                    SoupArea(xyz, triangles, static_cast<size_t>(triangleCount)), graded ? grading.coarseEdge : edge);
     if (!tooMany.empty()) {
         SetMessage(result, "%s", tooMany.c_str());
         return KXTET_MESHER_FAILED;
     }
 
-    TetGenInput input{xyz, vertexCount, triangles, triangleCount, edge, envelope, RegularTetVolume(edge),
-                      OptimisationLevel(params.maxPasses), params.coarsen != 0, logLevel};
+    TetGenInput input{xyz,
+                      vertexCount,
+                      triangles,
+                      triangleCount,
+                      edge,
+                      envelope,
+                      RegularTetVolume(graded ? grading.coarseEdge : edge),
+                      graded ? grading : tetmesh::Grading{},
+                      OptimisationLevel(params.maxPasses),
+                      params.coarsen != 0,
+                      logLevel};
     const int code = RunTetGenIsolated(input, result);
     if (code != KXTET_OK) return code;
     OrientTets(result);
     SmoothSliverCorners(result, kSliverBoundDeg);
-    SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)", result->tetCount,
-               result->vertexCount, edge, envelope);
+    if (graded) {
+        SetMessage(result, "%d tets, %d vertices (target edge %.4g graded to %.4g, envelope %.4g)", result->tetCount,
+                   result->vertexCount, edge, grading.coarseEdge, envelope);
+    } else {
+        SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)", result->tetCount,
+                   result->vertexCount, edge, envelope);
+    }
     return KXTET_OK;
 }
 
@@ -639,6 +697,11 @@ KXTET_API void kxtet_default_params(TetMeshParams* params) {
 
 KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
                          const TetMeshParams* params, TetMeshResult* result) {
+    return kxtet_mesh_graded(xyz, vertexCount, triangles, triangleCount, params, nullptr, result);
+}
+
+KXTET_API int kxtet_mesh_graded(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
+                                const TetMeshParams* params, const TetMeshSizing* sizing, TetMeshResult* result) {
     if (result == nullptr) return KXTET_INVALID_INPUT;
     std::memset(result, 0, sizeof(*result));
     if (xyz == nullptr || triangles == nullptr || vertexCount < 4 || triangleCount < 4) {
@@ -659,7 +722,7 @@ KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangle
         kxtet_default_params(&copy);
     }
     try {
-        return MeshWithTetGen(xyz, vertexCount, triangles, triangleCount, copy, result);
+        return MeshWithTetGen(xyz, vertexCount, triangles, triangleCount, copy, sizing, result);
     } catch (const std::exception& e) {
         ReleaseArrays(result);
         SetMessage(result, "TetGen exception: %s", e.what());
