@@ -22,6 +22,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -52,6 +53,8 @@ constexpr double kPlanarCosine = 1.0 - 1e-10;
 // Circumradius of a regular tet over its edge: the graded sizing's bound at a point is the
 // circumradius of a regular tet of the local edge there.
 const double kCircumradiusPerEdge = std::sqrt(6.0) / 4.0;
+// Graded, the edge grows inside the solid by this much per unit of distance from the surface.
+constexpr double kSizeGrowth = 0.5;
 // Tets with a dihedral angle below this get their inner corners moved (measured: 16
 // lifts the first percentile above 17 degrees on the drilled block and the sphere, 12
 // left it at 16.5).
@@ -277,7 +280,63 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
     behaviour.coarsen = input.coarsen ? 1 : 0;
     behaviour.quiet = input.logLevel >= 3 ? 1 : 0;
     behaviour.verbose = input.logLevel <= 1 ? 1 : 0;
-    tetrahedralize(&behaviour, &in, &out);
+    if (!graded) {
+        tetrahedralize(&behaviour, &in, &out);
+    } else {
+        // Sizes interpolated between surface points alone stay fine deep inside a thick
+        // core under a finely meshed surface (a threaded shank): a coarse background mesh
+        // carries sizes that grow with the distance from the surface.
+        tetgenio background;
+        tetgenbehavior coarse;
+        char plain[8] = "pq";
+        if (!coarse.parse_commandline(plain)) return false;
+        coarse.nobisect = 1;
+        coarse.fixedvolume = 1;
+        coarse.maxvolume = input.maxVolume;
+        coarse.quiet = 1;
+        coarse.steinerleft = behaviour.steinerleft;
+        tetrahedralize(&coarse, &in, &background);
+        const int count = background.numberofpoints;
+        if (background.pointlist == nullptr || count < vertexCount) return false;
+        // Nearest surface point through a grid of cells of the coarse edge.
+        const double cell = input.grading.coarseEdge;
+        double lo[3] = {1e300, 1e300, 1e300};
+        for (int v = 0; v < vertexCount; ++v)
+            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], surface.xyz[3 * static_cast<size_t>(v) + k]);
+        auto key = [&](const double* p, int dx, int dy, int dz) {
+            const long long i = static_cast<long long>(std::floor((p[0] - lo[0]) / cell)) + dx;
+            const long long j = static_cast<long long>(std::floor((p[1] - lo[1]) / cell)) + dy;
+            const long long k = static_cast<long long>(std::floor((p[2] - lo[2]) / cell)) + dz;
+            return (i * 73856093LL) ^ (j * 19349663LL) ^ (k * 83492791LL);
+        };
+        std::unordered_map<long long, std::vector<int>> grid;
+        for (int v = 0; v < vertexCount; ++v) grid[key(surface.xyz.data() + 3 * static_cast<size_t>(v), 0, 0, 0)].push_back(v);
+        background.numberofpointmtrs = 1;
+        background.pointmtrlist = new REAL[static_cast<size_t>(count)];
+        const double largest = kCircumradiusPerEdge * input.grading.coarseEdge;
+        for (int v = 0; v < count; ++v) {
+            if (v < vertexCount) {
+                background.pointmtrlist[v] = in.pointmtrlist[v];
+                continue;
+            }
+            const double* p = background.pointlist + 3 * static_cast<size_t>(v);
+            double size = largest;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dz = -1; dz <= 1; ++dz) {
+                        const auto found = grid.find(key(p, dx, dy, dz));
+                        if (found == grid.end()) continue;
+                        for (int w : found->second) {
+                            const double* q = surface.xyz.data() + 3 * static_cast<size_t>(w);
+                            const double d = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                                       (p[2] - q[2]) * (p[2] - q[2]));
+                            size = std::min(size, in.pointmtrlist[w] + kSizeGrowth * kCircumradiusPerEdge * d);
+                        }
+                    }
+            background.pointmtrlist[v] = size;
+        }
+        tetrahedralize(&behaviour, &in, &out, nullptr, &background);
+    }
 
     const int nodeCount = out.pointlist != nullptr ? out.numberofpoints : 0;
     const int tetCount = out.tetrahedronlist != nullptr ? out.numberoftetrahedra : 0;

@@ -719,6 +719,49 @@ TEST_F(TetMesherLibrary, GradedSizingKeepsTheThinWallEdgeAndCoarsensTheThickWall
     Lib().free(&unsized);
 }
 
+TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface) {
+    // A rod of radius 4 ringed by discs 1 thick and 1 apart, like a thread: all its surface is
+    // thin walls or narrow gaps at the 0.5 edge, but inside it is 8 thick.
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    std::vector<IndexedMesh> bodies{fixtures::ToIndexed(fixtures::Cylinder(0, 0, 4.0, 0, 12, 48))};
+    for (int i = 0; i < 6; ++i) bodies.push_back(fixtures::ToIndexed(fixtures::Cylinder(0, 0, 5.5, 0.5 + 2 * i, 1.5 + 2 * i, 48)));
+    IndexedMesh rod;
+    std::string message;
+    ASSERT_TRUE(MeshUnion(bodies, rod, message)) << message;
+    const Surface s = fixtures::FromIndexed(rod);
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = 0.5;
+    p.envelope = 0.05;
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = 2.0;
+    sizing.elementsAcross = 2;
+    TetMeshResult uniform, graded;
+    ASSERT_EQ(Mesh(s, &p, uniform), 0) << uniform.message;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
+              0)
+        << graded.message;
+    EXPECT_LT(graded.tetCount, 0.7 * uniform.tetCount) << graded.tetCount << " of " << uniform.tetCount;
+    // The core's tets (centres within 2 of the axis) are several times larger than uniform ones.
+    auto meanCoreVolume = [](const TetMeshResult& r) {
+        double sum = 0.0;
+        int n = 0;
+        for (int t = 0; t < r.tetCount; ++t) {
+            double c[3] = {0, 0, 0};
+            for (int k = 0; k < 4; ++k)
+                for (int d = 0; d < 3; ++d) c[d] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+            if (std::hypot(c[0], c[1]) > 2.0 || c[2] < 2.0 || c[2] > 10.0) continue;
+            sum += std::abs(Orientation(r, t)) / 6.0;
+            ++n;
+        }
+        return n > 0 ? sum / n : 0.0;
+    };
+    EXPECT_GT(meanCoreVolume(graded), 4.0 * meanCoreVolume(uniform));
+    const double volume = fixtures::EnclosedVolume(s);
+    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
+    Lib().free(&uniform);
+    Lib().free(&graded);
+}
+
 TEST_F(TetMesherLibrary, HugePassCountIsTheLargestOptimisationLevel) {
     // Passes map to TetGen's level by eight per level, rounded up, at most 10: INT_MAX
     // passes are level 10 like 80 passes, not an overflowed count.
