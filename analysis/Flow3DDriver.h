@@ -66,9 +66,10 @@ inline constexpr double kGradingGrowth = 8.0;
 inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
 /// Walls thicker than the thinnest keep this many times the density's elements across.
 inline constexpr double kGradedAcrossFactor = 2.0;
-/// Whether the card grades its automatic size. Off: the graded meshes measured so far
-/// (analysis_mesh_bench) either moved the ribbed part's peak pressure by more than 3 % or
-/// made more tets than the uniform mesh on the screw's shot.
+/// Whether the card grades its automatic size. Off: measured with analysis_mesh_bench, the
+/// graded mesh keeps the benchmark plate's and a ribbed part's fills within 2.6 % of the
+/// uniform mesh's, but on the screw's whole shot (98k tets instead of 235k) the peak inlet
+/// pressure comes out 30 % lower: the cores of the sprue and runner grow coarse.
 inline constexpr bool kGradeAutomaticSize = false;
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
 /// automatic size with a measured wall is graded from h at the thinnest walls to t_local over

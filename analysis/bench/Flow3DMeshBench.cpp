@@ -14,9 +14,9 @@
 #include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
 #include "analysis/tests/GradedFill.h"
-#include "analysis/tests/ScrewShot.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/MeshFixtures.h"
+#include "tetmesher/tests/ScrewShot.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct ShotCase {
 ShotCase& Screw() {
     static ShotCase c = [] {
         ShotCase s;
-        const IndexedMesh shot = screwshot::Shot(PLENVOX_SOURCE_DIR);
+        const IndexedMesh shot = screwshot::Shot();
         if (shot.indices.empty()) return s;
         s.state.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
         s.state.hasShot = true;
@@ -63,14 +63,8 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     const bool graded = state.range(0) != 0;
     const int across = ElementsAcrossWall(1);
     const Flow3DSizing sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true);
-    TetMeshParams params;
-    kxtet_default_params(&params);
-    params.targetEdgeLength = sizing.edgeLength;
-    params.envelope = sizing.envelope;
-    params.logLevel = 6;
-    TetMeshSizing grading{};
-    grading.coarseEdgeLength = graded ? sizing.coarseEdge : 0.0;
-    grading.elementsAcross = sizing.gradedAcross;
+    const TetMeshParams params = gradedfill::MesherParams(sizing);
+    const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
     Flow3DSizing used = sizing;
     if (!graded) used.coarseEdge = 0.0;
     const double estimate = EstimateMeshTets(c.state.wallProfile[1], c.volume, used);

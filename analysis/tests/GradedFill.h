@@ -109,19 +109,31 @@ inline std::array<double, 3> LastFilledCentre(const VolumeMesh& mesh, const std:
     return c;
 }
 
-inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
-                       double volume) {
-    Run run;
-    std::vector<double> xyz(part.surface.vertices.begin(), part.surface.vertices.end());
-    std::vector<int> tris(part.surface.indices.begin(), part.surface.indices.end());
+/// The mesher's settings for the card's sizing, silent.
+inline TetMeshParams MesherParams(const Flow3DSizing& sizing) {
     TetMeshParams params;
     kxtet_default_params(&params);
     params.targetEdgeLength = sizing.edgeLength;
     params.envelope = sizing.envelope;
     params.logLevel = 6;
+    return params;
+}
+
+/// The graded sizing, or none for the uniform mesh.
+inline TetMeshSizing MesherSizing(const Flow3DSizing& sizing, bool graded) {
     TetMeshSizing grading{};
     grading.coarseEdgeLength = graded ? sizing.coarseEdge : 0.0;
     grading.elementsAcross = sizing.gradedAcross;
+    return grading;
+}
+
+inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
+                       double volume) {
+    Run run;
+    std::vector<double> xyz(part.surface.vertices.begin(), part.surface.vertices.end());
+    std::vector<int> tris(part.surface.indices.begin(), part.surface.indices.end());
+    const TetMeshParams params = MesherParams(sizing);
+    const TetMeshSizing grading = MesherSizing(sizing, graded);
     Flow3DSizing used = sizing;
     if (!graded) used.coarseEdge = 0.0;
     run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used);

@@ -76,8 +76,8 @@ double TriangleArea(const double* a, const double* b, const double* c) {
     return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
-// Faces that belong to exactly one tet, and their summed area.
-double BoundaryArea(const TetMeshResult& r, size_t* faceCount = nullptr) {
+// Every face of the tets, sorted, with the number of tets that hold it.
+std::map<std::array<int, 3>, int> TetFaces(const TetMeshResult& r) {
     std::map<std::array<int, 3>, int> faces;
     static const int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     for (int t = 0; t < r.tetCount; ++t) {
@@ -87,6 +87,12 @@ double BoundaryArea(const TetMeshResult& r, size_t* faceCount = nullptr) {
             ++faces[key];
         }
     }
+    return faces;
+}
+
+// Faces that belong to exactly one tet, and their summed area.
+double BoundaryArea(const TetMeshResult& r, size_t* faceCount = nullptr) {
+    const std::map<std::array<int, 3>, int> faces = TetFaces(r);
     double area = 0.0;
     size_t count = 0;
     for (const auto& [key, n] : faces) {
@@ -655,15 +661,7 @@ Surface SlabWithFin() {
 // Mean length of the edges of the boundary faces whose centre passes `where`.
 template <typename Where>
 double MeanBoundaryEdge(const TetMeshResult& r, const Where& where) {
-    std::map<std::array<int, 3>, int> faces;
-    static const int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
-    for (int t = 0; t < r.tetCount; ++t) {
-        for (const auto& f : kFaces) {
-            std::array<int, 3> key = {r.tets[4 * t + f[0]], r.tets[4 * t + f[1]], r.tets[4 * t + f[2]]};
-            std::sort(key.begin(), key.end());
-            ++faces[key];
-        }
-    }
+    const std::map<std::array<int, 3>, int> faces = TetFaces(r);
     double sum = 0.0;
     int count = 0;
     for (const auto& [key, n] : faces) {
