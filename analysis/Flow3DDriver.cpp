@@ -156,11 +156,53 @@ double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, dou
     return KXTET_GRADED_VOLUME_TETS * terms.regularTets + KXTET_GRADED_SURFACE_TETS * terms.surfaceTriangles;
 }
 
-double EstimateFlow3DSeconds(double tets, int ranks) {
+double RankSpeedup(int ranks) {
+    // Measured on the 48,960-tet plate on a quiet machine: 68.6 s on one rank, 47.4 s on four
+    // and 49.0 s on eight. PETSc's set-up on every fill step does not shrink with the ranks.
+    return std::pow(std::clamp(ranks, 1, 4), 0.27);
+}
+
+double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature) {
+    const double melt = thermal.meltTemperature - 273.15, wall = thermal.wallTemperature - 273.15;
+    if (!(thickness > 0.0) || !(melt > ejectionTemperature)) return 0.0;
+    if (!(ejectionTemperature > wall)) return std::numeric_limits<double>::infinity();
+    // mm²/s.
+    const double diffusivity = thermal.conductivity / thermal.volumetricHeatCapacity * 1e6;
+    if (!(diffusivity > 0.0)) return 0.0;
+    return thickness * thickness / (M_PI * M_PI * diffusivity) *
+           std::log(4.0 / M_PI * (melt - wall) / (ejectionTemperature - wall));
+}
+
+double PlatePackSeconds() {
+    // Generic Polypropylene at 230 °C in P20 steel at 40 °C: the melt meets a 51 °C wall.
+    Flow3D::FillSetup::Thermal plate;
+    plate.meltTemperature = 230.0 + 273.15;
+    plate.wallTemperature = 51.0 + 273.15;
+    plate.conductivity = 0.18;
+    plate.volumetricHeatCapacity = 2.2e6;
+    return EstimateCoolingSeconds(2.0, plate, 95.0);
+}
+
+double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack) {
+    if (!(seconds > 0.0)) return 0.0;
+    const double first = std::max(1e-4, pack.initialStep), largest = std::max(first, pack.maxStep);
+    const double growth = 1.25;
+    const double rampSteps = std::ceil(std::log(largest / first) / std::log(growth));
+    const double rampSeconds = first * (std::pow(growth, rampSteps) - 1.0) / (growth - 1.0);
+    if (seconds <= 2.0 * rampSeconds) return 2.0 * rampSteps * seconds / (2.0 * rampSeconds);
+    return 2.0 * rampSteps + (seconds - 2.0 * rampSeconds) / largest;
+}
+
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
     if (!(tets > 0.0)) return 0.0;
     // Measured: the 193k-tet plate fills, packs and cools in about 6 minutes on one core; the
-    // work grows a little faster than the mesh, and ranks share it less than perfectly.
-    return 359.0 * std::pow(tets / 193392.0, 1.1) / std::pow(std::max(1, ranks), 0.8);
+    // work grows a little faster than the mesh. A fill step and a packing step cost about the
+    // same, so a part that cools longer than the plate takes longer in proportion to its steps.
+    const Flow3D::FillSetup::Pack pack;
+    const double fillSteps = Flow3D::FillSetup().stepsPerFill;
+    const double steps = fillSteps + PackSteps(std::min(packSeconds, pack.maxCoolTime), pack);
+    const double plateSteps = fillSteps + PackSteps(PlatePackSeconds(), pack);
+    return 359.0 * std::pow(tets / 193392.0, 1.1) / RankSpeedup(ranks) * steps / plateSteps;
 }
 
 bool AskBeforeMeshing(double tets, double seconds) { return tets > kLargeMeshCount || seconds > kLongRunSeconds; }
@@ -280,17 +322,22 @@ bool BuildMeshSurface(const PreviewState& state, bool fullShot, MeshSurface& sur
     return true;
 }
 
-double GetThinWallThickness(PreviewState& state, bool fullShot) {
+namespace {
+
+// Both percentiles of one measurement of the mode's walls, into the two caches.
+void MeasureWalls(PreviewState& state, bool fullShot) {
     double& entry = state.thinWallCache[fullShot ? 1 : 0];
-    if (entry >= 0.0) return entry;
+    double& median = state.medianWallCache[fullShot ? 1 : 0];
     entry = 0.0;
+    median = 0.0;
     state.wallProfile[fullShot ? 1 : 0].clear();
     if (fullShot) {
         if (EnsureShotFlowMesh(state)) {
             entry = AreaWeightedPercentile(state.shotFlowMesh, 0.05);
+            median = AreaWeightedPercentile(state.shotFlowMesh, 0.5);
             state.wallProfile[1] = WallProfile(state.shotFlowMesh);
         }
-        return entry;
+        return;
     }
     // A soup with flat normals: the walls of each part face out whatever the welding.
     std::vector<float> vertices;
@@ -315,7 +362,7 @@ double GetThinWallThickness(PreviewState& state, bool fullShot) {
             }
         }
     }
-    if (triangles.empty()) return entry;
+    if (triangles.empty()) return;
     Flow::FlowMeshParams params;
     params.rayOffset = 0.001f;
     params.oppositeCosine = 0.35f;
@@ -325,8 +372,27 @@ double GetThinWallThickness(PreviewState& state, bool fullShot) {
     if (Flow::BuildFlowMesh(vertices, triangles, params, mesh, nullptr)) {
         entry = AreaWeightedPercentile(mesh, 0.05);
         state.wallProfile[0] = WallProfile(mesh);
+        median = AreaWeightedPercentile(mesh, 0.5);
     }
-    return entry;
+}
+
+}  // namespace
+
+double GetThinWallThickness(PreviewState& state, bool fullShot) {
+    const double entry = state.thinWallCache[fullShot ? 1 : 0];
+    if (entry >= 0.0) return entry;
+    MeasureWalls(state, fullShot);
+    return state.thinWallCache[fullShot ? 1 : 0];
+}
+
+double GetMedianWallThickness(PreviewState& state, bool fullShot) {
+    const double entry = state.medianWallCache[fullShot ? 1 : 0];
+    if (entry >= 0.0) return entry;
+    // Measured again with the thin wall: both come out of the one flow mesh.
+    const double thin = state.thinWallCache[fullShot ? 1 : 0];
+    MeasureWalls(state, fullShot);
+    if (thin >= 0.0) state.thinWallCache[fullShot ? 1 : 0] = thin;
+    return state.medianWallCache[fullShot ? 1 : 0];
 }
 
 void StoreVolumeMesh(PreviewState& state, const MeshJobResult& job, bool fullShot, double edgeLength, double envelope,
@@ -493,10 +559,11 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, "The surface to mesh has no extent.");
         return out;
     }
-    double t = 0.0;
+    double t = 0.0, median = 0.0;
     {
         BusyScope busy(prompts);
         t = GetThinWallThickness(state, fullShot);
+        median = GetMedianWallThickness(state, fullShot);
     }
     out.thinWall = t;
     const int n = ElementsAcrossWall(card.density);
@@ -520,7 +587,9 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         if (h > 0.0) {
             const double N = EstimateMeshTets(state.wallProfile[fullShot ? 1 : 0], volume, sizing);
             const int ranks = Flow3D::FindMpiexec({}).empty() ? 1 : Flow3D::FillSolverRanks(0, size_t(N));
-            const double seconds = EstimateFlow3DSeconds(N, ranks);
+            const double packSeconds =
+                in.pack.enabled ? EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature) : 0.0;
+            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds);
             if (AskBeforeMeshing(N, seconds) &&
                 !prompts.Ask(kFlow3DTitle,
                              LargeMeshQuestion(N, h, mode == EdgeLengthMode::Automatic, n, t, seconds, ranks,

@@ -97,8 +97,20 @@ double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, dou
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;
-/// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks.
-double EstimateFlow3DSeconds(double tets, int ranks);
+/// How many times faster the fill, packing and cooling run on `ranks` ranks than on one.
+double RankSpeedup(int ranks);
+/// s: a wall of `thickness` mm cooling from the melt to the ejection temperature (°C) between
+/// mould walls at the thermal inputs' wall temperature (a slab's first conduction mode); 0 when
+/// there is nothing to cool, +infinity when the walls are not below the ejection temperature.
+double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature);
+/// s: packing and cooling after the fill of the 2 mm benchmark plate (Generic Polypropylene in steel).
+double PlatePackSeconds();
+/// Time steps that packing and cooling for `seconds` after the fill take (the step grows to its
+/// largest once while holding and once while cooling).
+double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack);
+/// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks,
+/// packing and cooling `packSeconds` after the fill (0: no packing).
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds());
 /// The question is asked above kLargeMeshCount tets or kLongRunSeconds.
 bool AskBeforeMeshing(double tets, double seconds);
 /// "45 seconds", "12 minutes", "1.5 hours".
@@ -129,6 +141,8 @@ bool BuildMeshSurface(const PreviewState& state, bool fullShot, MeshSurface& sur
                       std::string& error);
 /// Cached per mode (with its wall profile); 0 when it cannot be measured.
 double GetThinWallThickness(PreviewState& state, bool fullShot);
+/// The median wall by area, measured and cached with the thin wall; 0 when it cannot be measured.
+double GetMedianWallThickness(PreviewState& state, bool fullShot);
 /// Replaces the page's mesh with the job's nodes and tets and their measures.
 void StoreVolumeMesh(PreviewState& state, const MeshJobResult& job, bool fullShot, double edgeLength,
                      double envelope, double thinWall, double surfaceVolume, size_t surfaceTriangles,

@@ -192,7 +192,7 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     // The run time: the measured plate on one core, less on more ranks, and in the question.
     EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 359.0, 1e-9);
     EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 359.0 * std::pow(2.0, 1.1), 1e-9);
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 359.0 / std::pow(8.0, 0.8), 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 359.0 / std::pow(4.0, 0.27), 1e-9);
     EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
     const std::string timed = LargeMeshQuestion(1.04e6, 0.404, true, 3, 1.211, 1500.0, 8);
     EXPECT_NE(timed.find(").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\n"),
@@ -205,6 +205,64 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     EXPECT_TRUE(AskBeforeMeshing(1.6e6, 100.0));
     EXPECT_TRUE(AskBeforeMeshing(1.04e6, 1500.0));
     EXPECT_FALSE(AskBeforeMeshing(1.04e6, 500.0));
+}
+
+TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
+    // The 48,960-tet plate, fill, packing and cooling on a quiet machine.
+    struct Row {
+        int ranks;
+        double seconds;
+    };
+    for (const Row& row : {Row{1, 68.6}, Row{4, 47.4}, Row{8, 49.0}}) {
+        SCOPED_TRACE(row.ranks);
+        EXPECT_NEAR(EstimateFlow3DSeconds(48960, row.ranks) / row.seconds, 1.0, 0.25);
+    }
+    EXPECT_DOUBLE_EQ(RankSpeedup(1), 1.0);
+    EXPECT_DOUBLE_EQ(RankSpeedup(0), 1.0);
+    EXPECT_DOUBLE_EQ(RankSpeedup(16), RankSpeedup(4));
+}
+
+TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {
+    // Generic Polypropylene: k 0.18 W/(m K), rho c 2.2e6 J/(m³ K), so alpha = 0.0818 mm²/s;
+    // 230 °C melt, 51 °C wall, ejection at 95 °C. A 2 mm slab:
+    // 4 / (pi² 0.0818) ln(4/pi 179/44) = 4.954 × 1.6448 = 8.148 s.
+    Flow3D::FillSetup::Thermal pp;
+    pp.meltTemperature = 230.0 + 273.15;
+    pp.wallTemperature = 51.0 + 273.15;
+    pp.conductivity = 0.18;
+    pp.volumetricHeatCapacity = 2.2e6;
+    EXPECT_NEAR(EstimateCoolingSeconds(2.0, pp, 95.0), 8.148, 0.005);
+    EXPECT_NEAR(EstimateCoolingSeconds(4.0, pp, 95.0), 4.0 * EstimateCoolingSeconds(2.0, pp, 95.0), 1e-9);
+    EXPECT_DOUBLE_EQ(PlatePackSeconds(), EstimateCoolingSeconds(2.0, pp, 95.0));
+    EXPECT_EQ(EstimateCoolingSeconds(0.0, pp, 95.0), 0.0);
+    EXPECT_EQ(EstimateCoolingSeconds(2.0, pp, 240.0), 0.0);
+    EXPECT_TRUE(std::isinf(EstimateCoolingSeconds(2.0, pp, 45.0)));
+
+    // The packing steps of two screw runs (0.02 s growing by 1.25 to 0.25 s, twice): 438 steps
+    // packing and cooling 105.7 s after the fill, 429 steps for 103.2 s.
+    const Flow3D::FillSetup::Pack pack;
+    EXPECT_NEAR(PackSteps(105.7, pack), 438.0, 4.0);
+    EXPECT_NEAR(PackSteps(103.2, pack), 429.0, 4.0);
+    EXPECT_EQ(PackSteps(0.0, pack), 0.0);
+    EXPECT_LT(PackSteps(1.0, pack), 24.0);
+}
+
+TEST(Flow3DDriver, RunEstimateOfAPartThatCoolsLong) {
+    // The screw's cavity through the main window (load 10-15 on 8 cores): 21,896 tets on one
+    // rank took 72.5 and 90.2 s, 63,689 tets on three ranks 225.4 s, each cooling about 104 s.
+    struct Run {
+        double tets;
+        int ranks;
+        double packSeconds, measured;
+    };
+    for (const Run& run : {Run{21896, 1, 105.7, 81.4}, Run{63689, 3, 103.2, 225.4}}) {
+        SCOPED_TRACE(run.tets);
+        const double ratio = EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds) / run.measured;
+        EXPECT_GT(ratio, 0.67);
+        EXPECT_LT(ratio, 1.5);
+    }
+    // Without packing only the fill is left.
+    EXPECT_LT(EstimateFlow3DSeconds(193392, 1, 0.0), 0.8 * EstimateFlow3DSeconds(193392, 1));
 }
 
 TEST(Flow3DDriver, MeshVerdict) {
@@ -356,10 +414,20 @@ TEST(Flow3DDriver, ThinWallOfPlatesByAreaPercentile) {
     s.parts.push_back(BoxPart({0, 0, 0}, {40, 2, 40}));
     EXPECT_NEAR(GetThinWallThickness(s, false), 2.0, 1e-3);
     EXPECT_NEAR(s.thinWallCache[0], 2.0, 1e-3);
+    // The same measurement's median: the plate's faces, not its narrow sides across 40 mm.
+    EXPECT_NEAR(s.medianWallCache[0], 2.0, 1e-3);
+    EXPECT_NEAR(GetMedianWallThickness(s, false), 2.0, 1e-3);
     s.parts.push_back(BoxPart({60, 0, 0}, {80, 0.8f, 16}, "Part 2"));
     EXPECT_NEAR(GetThinWallThickness(s, false), 2.0, 1e-3) << "cached until the next generation";
     s.thinWallCache = {-1.0, -1.0};
+    s.medianWallCache = {-1.0, -1.0};
     EXPECT_NEAR(GetThinWallThickness(s, false), 0.8, 1e-3);
+    EXPECT_NEAR(GetMedianWallThickness(s, false), 2.0, 1e-3);
+    // Asked for alone, the median is measured and the thin wall kept as it was.
+    s.thinWallCache[0] = 5.0;
+    s.medianWallCache[0] = -1.0;
+    EXPECT_NEAR(GetMedianWallThickness(s, false), 2.0, 1e-3);
+    EXPECT_EQ(s.thinWallCache[0], 5.0);
     // Nothing to measure: 0, and not retried.
     PreviewState empty;
     EXPECT_EQ(GetThinWallThickness(empty, false), 0.0);
@@ -629,6 +697,31 @@ TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
     typed.edgeLength = "0.5";
     run.Go(s, typed);
     EXPECT_EQ(run.mesher.lastParams.coarseEdgeLength, 0.0);
+}
+
+TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
+    // A 60 × 40 × 60 mm block at 2.1 mm edges: about 264k tets, a fill of a few minutes, but
+    // its 40 mm wall cools for the whole 180 s that packing and cooling may last.
+    PreviewState s;
+    s.parts.push_back(BoxPart({0, 0, 0}, {60, 40, 60}));
+    s.feedNetwork = OneGateNetwork({30, 40, 30});
+    s.hasFeedNetwork = true;
+    DriverRun run;
+    run.prompts.answers.push_back(false);
+    Flow3DCardInputs card;
+    card.edgeLength = "2.1";
+    run.Go(s, card);
+    EXPECT_NEAR(s.medianWallCache[0], 40.0, 1e-3);
+    ASSERT_EQ(run.prompts.questions.size(), 1u);
+    EXPECT_NE(run.prompts.questions[0].find("The fill, packing and cooling would take about "), std::string::npos)
+        << run.prompts.questions[0];
+    EXPECT_EQ(run.mesher.calls, 0) << "No stops before meshing";
+    // Without packing the same mesh is not worth a question.
+    card.thermal = false;
+    run.prompts.questions.clear();
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {60, 40, 60}, 3, 2, 3));
+    run.Go(s, card);
+    EXPECT_TRUE(run.prompts.questions.empty());
 }
 
 TEST(Flow3DDriver, WallNotMeasuredSizesFromDiagonalWithNote) {
