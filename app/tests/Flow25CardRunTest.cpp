@@ -7,6 +7,7 @@
 #include "app/tests/ShellTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -203,13 +204,16 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
     for (int i = 0; i < 4; ++i) prompts->answers.push_back(true);  // "Run anyway" should a fallback be asked about
     wxStaticText* row = page->resultStatus[2];
 
-    // Cancel in the dialog while the real solver runs (slowed, so the press lands mid-run).
-    page->flowSolvers = [](const FeedNetwork& n, const std::vector<Midplane>& m, const HeleShawSetup& s,
-                           const WarpageOptions& o, FlowResult& r, WarpageResult& w) {
+    // Cancel in the dialog while the real solver fills: the solver waits at its first report
+    // until the press, so a fast fill cannot finish before it.
+    std::atomic<bool> pressed{false};
+    page->flowSolvers = [&pressed](const FeedNetwork& n, const std::vector<Midplane>& m, const HeleShawSetup& s,
+                                   const WarpageOptions& o, FlowResult& r, WarpageResult& w) {
         HeleShawSetup slow = s;
-        slow.progress = [p = s.progress](double f) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return p(f);
+        slow.progress = [p = s.progress, &pressed](double f) {
+            const bool go = p(f);
+            for (int i = 0; i < 500 && !pressed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return go && p(f);
         };
         RunFlowSolvers(n, m, slow, o, r, w);
     };
@@ -217,22 +221,21 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
     StartProcessThreadPools();
     const int threadsBefore = ThreadCount();
     int peakThreads = 0;
-    bool pressed = false;
     wxTimer canceller;
     canceller.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         peakThreads = std::max(peakThreads, ThreadCount());
         wxGenericProgressDialog* d = OpenProgressDialog();
-        if (!d || pressed || prompts->progressSteps.size() < 3) return;
-        pressed = true;
+        if (!d || pressed.load() || prompts->progressSteps.empty()) return;
         SaveScreenArea(d->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow25-progress.png");
         wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
         click.SetEventObject(d);
         d->GetEventHandler()->ProcessEvent(click);
+        pressed = true;
     });
     canceller.Start(50);
     SendButtonClickEvent(page->startButtons[2]);
     canceller.Stop();
-    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(pressed.load());
     EXPECT_EQ(prompts->openTitle, "Hele-Shaw 2.5D Flow");
     EXPECT_EQ(prompts->openText, "Filling, packing and cooling...");
     EXPECT_EQ(prompts->progressMaximum, 100);
