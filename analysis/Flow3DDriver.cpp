@@ -10,6 +10,7 @@
 #include "analysis/FormatText.h"
 #include "analysis/PreviewState.h"
 #include "analysis/SimViews.h"
+#include "geometry/WeightedQuantile.h"
 #include "flow3d/FillSolverProcess.h"
 #include "tetmesher/kxtetmesh.h"
 
@@ -20,20 +21,6 @@ std::string Trim(const std::string& s) {
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
-}
-
-// Area-weighted quantile of (value, weight) pairs.
-double Quantile(std::vector<std::pair<double, double>>& values, double q) {
-    if (values.empty()) return 0.0;
-    std::stable_sort(values.begin(), values.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    double total = 0.0;
-    for (const auto& v : values) total += v.second;
-    double sum = 0.0;
-    for (const auto& v : values) {
-        sum += v.second;
-        if (sum >= q * total) return v.first;
-    }
-    return values.back().first;
 }
 
 }  // namespace
@@ -74,7 +61,7 @@ std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh) {
 
 double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction) {
     std::vector<std::pair<double, double>> pairs = WallProfile(mesh);
-    return Quantile(pairs, fraction);
+    return WeightedQuantile(pairs, fraction);
 }
 
 int ElementsAcrossWall(int selection) {
@@ -135,7 +122,7 @@ MeshSizeTerms MeshTetTerms(const std::vector<std::pair<double, double>>& walls, 
     // the real volume, which the rays see only roughly. A long ray (along a rib, from a
     // plate's rim) runs mostly nearer other faces: no share is thicker than the median wall.
     std::vector<std::pair<double, double>> sorted = walls;
-    const double median = Quantile(sorted, 0.5);
+    const double median = WeightedQuantile(sorted, 0.5);
     double seen = 0.0;
     for (const auto& [t, a] : walls) seen += 0.5 * std::min(t, median) * a;
     if (!(seen > 0.0)) return terms;

@@ -42,6 +42,7 @@
 #include <CGAL/property_map.h>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/WeightedQuantile.h"
 
 namespace tetmesh {
 namespace {
@@ -229,20 +230,6 @@ K::Vector_3 FaceNormal(const Mesh& m, Mesh::Face_index f) {
     return CGAL::cross_product(b - a, c - a);
 }
 
-// Weighted quantile of (value, weight) pairs.
-double Quantile(std::vector<std::pair<double, double>>& values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    double total = 0.0;
-    for (const auto& v : values) total += v.second;
-    double sum = 0.0;
-    for (const auto& v : values) {
-        sum += v.second;
-        if (sum >= q * total) return v.first;
-    }
-    return values.back().first;
-}
-
 // Which patches are flat, and the target edge of the curved ones: short enough that
 // chords of their curvature and of their crease lines stay within the envelope, and
 // that a narrow patch keeps a few edges across.
@@ -345,8 +332,8 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
             turned += k * l;
             length += l;
         }
-        const double bend = length > 0.0 ? std::min(Quantile(bending[p], 0.95), 2.0 * turned / length) : 0.0;
-        const double k = std::max(Quantile(curvature[p], 0.95), bend);
+        const double bend = length > 0.0 ? std::min(WeightedQuantile(bending[p], 0.95), 2.0 * turned / length) : 0.0;
+        const double k = std::max(WeightedQuantile(curvature[p], 0.95), bend);
         double s = edge;
         if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
         if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
@@ -671,7 +658,7 @@ std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches,
     std::vector<double> out(static_cast<size_t>(patches), edge);
     for (size_t p = 0; p < walls.size(); ++p) {
         if (walls[p].empty()) continue;
-        double wall = Quantile(walls[p], kWallQuantile);
+        double wall = WeightedQuantile(walls[p], kWallQuantile);
         if (rim[p] > 0.0) wall = std::min(wall, 2.0 * area[p] / rim[p]);
         const double s = std::clamp(wall / grading.across, edge, ceiling);
         out[p] = std::min(ceiling, edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9)));
