@@ -10,6 +10,7 @@
 #include "analysis/FormatText.h"
 #include "analysis/PreviewState.h"
 #include "analysis/SimViews.h"
+#include "geometry/WeightedQuantile.h"
 #include "flow3d/FillSolverProcess.h"
 #include "tetmesher/kxtetmesh.h"
 
@@ -30,9 +31,8 @@ std::string FormatCount(double x) {
     return FormatText("%.0f", x);
 }
 
-double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction) {
+std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh) {
     std::vector<std::pair<double, double>> pairs;
-    double total = 0.0;
     const size_t triCount = mesh.triangles.size() / 3;
     for (size_t t = 0; t < triCount; ++t) {
         if (t >= mesh.valid.size() || t >= mesh.thickness.size() || !mesh.valid[t]) continue;
@@ -55,17 +55,13 @@ double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction) {
         const double area = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
         if (!(area > 0.0)) continue;
         pairs.emplace_back(th, area);
-        total += area;
     }
-    if (pairs.empty() || !(total > 0.0)) return 0.0;
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const double target = fraction * total;
-    double sum = 0.0;
-    for (const auto& [th, area] : pairs) {
-        sum += area;
-        if (sum >= target) return th;
-    }
-    return pairs.back().first;
+    return pairs;
+}
+
+double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction) {
+    std::vector<std::pair<double, double>> pairs = WallProfile(mesh);
+    return WeightedQuantile(pairs, fraction);
 }
 
 int ElementsAcrossWall(int selection) {
@@ -86,7 +82,8 @@ EdgeLengthMode ParseEdgeLengthText(const std::string& text, double& value) {
     return EdgeLengthMode::Explicit;
 }
 
-Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengthMode mode, double typed) {
+Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengthMode mode, double typed,
+                                bool graded) {
     Flow3DSizing s;
     if (mode == EdgeLengthMode::Explicit) {
         s.edgeLength = typed;
@@ -98,12 +95,52 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
     }
     s.envelope = std::min(s.edgeLength / 6.0, diagonal / 1000.0);
     if (t > 0.0) s.envelope = std::min(s.envelope, t / 20.0);
+    if (graded && mode == EdgeLengthMode::Automatic && t > 0.0) {
+        const double coarse =
+            std::min(kGradingGrowth * s.edgeLength, kCoarseEdgeFraction * diagonal * 3.0 / std::max(across, 1));
+        const int gradedAcross = static_cast<int>(std::ceil(kGradedAcrossFactor * std::max(across, 1) - 1e-9));
+        if (coarse > s.edgeLength * (1.0 + 1e-9)) {
+            s.coarseEdge = coarse;
+            s.gradedAcross = gradedAcross;
+        }
+    }
     return s;
 }
 
 double EstimateTetCount(double volume, double h) {
     if (!(h > 0.0)) return 0.0;
     return KXTET_TETS_PER_REGULAR_VOLUME * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
+}
+
+MeshSizeTerms MeshTetTerms(const std::vector<std::pair<double, double>>& walls, double volume,
+                           const Flow3DSizing& sizing) {
+    MeshSizeTerms terms;
+    const double h = sizing.edgeLength;
+    if (!(h > 0.0)) return terms;
+    const bool graded = sizing.coarseEdge > h;
+    // A wall of thickness t under area A holds A t / 2 (both its faces are measured); scaled to
+    // the real volume, which the rays see only roughly. A long ray (along a rib, from a
+    // plate's rim) runs mostly nearer other faces: no share is thicker than the median wall.
+    std::vector<std::pair<double, double>> sorted = walls;
+    const double median = WeightedQuantile(sorted, 0.5);
+    double seen = 0.0;
+    for (const auto& [t, a] : walls) seen += 0.5 * std::min(t, median) * a;
+    if (!(seen > 0.0)) return terms;
+    const double scale = volume / seen;
+    for (const auto& [t, a] : walls) {
+        const double s = graded ? std::clamp(t / std::max(sizing.gradedAcross, 1), h, sizing.coarseEdge) : h;
+        terms.regularTets += scale * 0.5 * std::min(t, median) * a / (s * s * s / (6.0 * std::sqrt(2.0)));
+        terms.surfaceTriangles += a / (std::sqrt(3.0) / 4.0 * s * s);
+    }
+    return terms;
+}
+
+double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, double volume,
+                        const Flow3DSizing& sizing) {
+    const MeshSizeTerms terms = MeshTetTerms(walls, volume, sizing);
+    if (!(terms.regularTets > 0.0)) return EstimateTetCount(volume, sizing.edgeLength);
+    if (!(sizing.coarseEdge > sizing.edgeLength)) return KXTET_TETS_PER_REGULAR_VOLUME * terms.regularTets;
+    return KXTET_GRADED_VOLUME_TETS * terms.regularTets + KXTET_GRADED_SURFACE_TETS * terms.surfaceTriangles;
 }
 
 double RankSpeedup(int ranks) {
@@ -163,8 +200,10 @@ std::string DurationWords(double seconds) {
     return FormatText("%.1f hours", seconds / 3600.0);
 }
 
-std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t, double seconds, int ranks) {
-    std::string text = "This will make roughly " + FormatCount(count) + " elements (" + FormatText("%.3g", h) + " mm edges";
+std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t, double seconds, int ranks,
+                              double coarse) {
+    std::string text = "This will make roughly " + FormatCount(count) + " elements (" + FormatText("%.3g", h) +
+                       (coarse > h ? FormatText(" to %.3g", coarse) : std::string()) + " mm edges";
     if (automatic && t > 0.0) {
         char buf[96];
         std::snprintf(buf, sizeof buf, ", %d across a %.3g mm wall", across, t);
@@ -278,10 +317,12 @@ void MeasureWalls(PreviewState& state, bool fullShot) {
     double& median = state.medianWallCache[fullShot ? 1 : 0];
     entry = 0.0;
     median = 0.0;
+    state.wallProfile[fullShot ? 1 : 0].clear();
     if (fullShot) {
         if (EnsureShotFlowMesh(state)) {
             entry = AreaWeightedPercentile(state.shotFlowMesh, 0.05);
             median = AreaWeightedPercentile(state.shotFlowMesh, 0.5);
+            state.wallProfile[1] = WallProfile(state.shotFlowMesh);
         }
         return;
     }
@@ -317,6 +358,7 @@ void MeasureWalls(PreviewState& state, bool fullShot) {
     Flow::FlowMesh mesh;
     if (Flow::BuildFlowMesh(vertices, triangles, params, mesh, nullptr)) {
         entry = AreaWeightedPercentile(mesh, 0.05);
+        state.wallProfile[0] = WallProfile(mesh);
         median = AreaWeightedPercentile(mesh, 0.5);
     }
 }
@@ -518,25 +560,27 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, kEdgeLengthError);
         return out;
     }
-    const Flow3DSizing sizing = SizeFlow3DElements(t, D, n, mode, typed);
+    const Flow3DSizing sizing = SizeFlow3DElements(t, D, n, mode, typed, card.gradedSize);
     out.sizing = sizing;
     const double h = sizing.edgeLength, eps = sizing.envelope;
 
     VolumeMesh& mesh = state.volumeMesh;
     const bool reuse = mesh.IsValid() && mesh.fullShot == fullShot && std::abs(mesh.edgeLength - h) <= 1e-9 * h &&
-                       std::abs(mesh.envelope - eps) <= 1e-9 * eps;
+                       std::abs(mesh.envelope - eps) <= 1e-9 * eps &&
+                       std::abs(mesh.coarseEdge - sizing.coarseEdge) <= 1e-9 * h;
     if (reuse) {
         out.meshReused = true;
     } else {
         if (h > 0.0) {
-            const double N = EstimateTetCount(volume, h);
+            const double N = EstimateMeshTets(state.wallProfile[fullShot ? 1 : 0], volume, sizing);
             const int ranks = Flow3D::FindMpiexec({}).empty() ? 1 : Flow3D::FillSolverRanks(0, size_t(N));
             const double packSeconds =
                 in.pack.enabled ? EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature) : 0.0;
             const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds);
             if (AskBeforeMeshing(N, seconds) &&
                 !prompts.Ask(kFlow3DTitle,
-                             LargeMeshQuestion(N, h, mode == EdgeLengthMode::Automatic, n, t, seconds, ranks)))
+                             LargeMeshQuestion(N, h, mode == EdgeLengthMode::Automatic, n, t, seconds, ranks,
+                                               sizing.coarseEdge)))
                 return out;
         }
         MeshJobParams params;
@@ -546,6 +590,8 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         params.maxPasses = 80;
         params.threads = 0;
         params.coarsen = 0;
+        params.coarseEdgeLength = sizing.coarseEdge;
+        params.elementsAcross = sizing.gradedAcross;
         const MeshWorkerResult r = ports.mesher->Mesh(surface, params, kFlow3DTitle, prompts);
         if (r.status == MeshWorkerStatus::Cancelled) return out;
         if (r.status != MeshWorkerStatus::Ok) {
@@ -563,6 +609,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         StoreVolumeMesh(state, r.job, fullShot, h, eps, t, volume, surface.triangles.size() / 3, r.job.seconds,
                         r.totalSeconds);
         mesh.note = sizing.note;
+        mesh.coarseEdge = sizing.coarseEdge;
         out.meshStored = true;
         if (ports.onMeshStored) ports.onMeshStored();
     }

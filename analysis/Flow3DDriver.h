@@ -36,6 +36,8 @@ inline constexpr int kSimView3DFillTime = 18;
 
 /// "%.1fM", "%.0fk" or "%.0f".
 std::string FormatCount(double x);
+/// (thickness, area) of every valid triangle with a thickness and an area.
+std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh);
 /// Thickness at which the area of the thinner valid triangles reaches `fraction` of the total.
 double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction);
 /// Elements across the thinnest wall for a density selection (clamped to 0..3): 2, 3, 4, 6.
@@ -52,13 +54,46 @@ inline constexpr const char* kNoOpposingWallsNote =
 struct Flow3DSizing {
     double edgeLength = 0.0;
     double envelope = 0.0;
+    /// Graded sizing: the largest edge, where walls are thick; 0 for a uniform mesh.
+    double coarseEdge = 0.0;
+    /// Graded sizing: elements across a wall thicker than the thinnest.
+    int gradedAcross = 0;
     std::string note;
 };
-/// h and ε from the thin wall t, the surface diagonal D and the elements across the wall.
+/// The coarse bound grows at most this many times the thin-wall edge.
+inline constexpr double kGradingGrowth = 8.0;
+/// ... and at standard density (3 across) to at most this fraction of the diagonal.
+inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
+/// Walls thicker than the thinnest keep this many times the density's elements across.
+inline constexpr double kGradedAcrossFactor = 2.0;
+/// Whether the card grades its automatic size. Off: measured with analysis_mesh_bench, the
+/// graded mesh keeps the benchmark plate's and a ribbed part's fills within 2.6 % of the
+/// uniform mesh's, but on the screw's whole shot (98k tets instead of 235k) the peak inlet
+/// pressure comes out 30 % lower: the cores of the sprue and runner grow coarse.
+inline constexpr bool kGradeAutomaticSize = false;
+/// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
+/// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
+/// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across),
+/// when `graded`.
 Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, EdgeLengthMode mode,
-                                double typedLength);
+                                double typedLength, bool graded = kGradeAutomaticSize);
 /// The mesher's tets per regular tet (KXTET_TETS_PER_REGULAR_VOLUME) times V / (h³ / 6√2); 0 for h ≤ 0.
 double EstimateTetCount(double volume, double edgeLength);
+/// What a mesh's size is made of: regular tets filling each wall's share of the volume at that
+/// wall's edge, and the triangles of its surface at the same edges.
+struct MeshSizeTerms {
+    double regularTets = 0.0;
+    double surfaceTriangles = 0.0;
+};
+/// The terms for a solid of `volume` whose walls are `walls` ((thickness, area) pairs, as
+/// GetThinWallThickness measures them) at `sizing`; zero for h ≤ 0 or no walls.
+MeshSizeTerms MeshTetTerms(const std::vector<std::pair<double, double>>& walls, double volume,
+                           const Flow3DSizing& sizing);
+/// Tets the mesher makes: uniform, KXTET_TETS_PER_REGULAR_VOLUME per regular tet; graded,
+/// KXTET_GRADED_VOLUME_TETS per regular tet and KXTET_GRADED_SURFACE_TETS per surface triangle;
+/// without walls, EstimateTetCount.
+double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, double volume,
+                        const Flow3DSizing& sizing);
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;
@@ -80,9 +115,10 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlateP
 bool AskBeforeMeshing(double tets, double seconds);
 /// "45 seconds", "12 minutes", "1.5 hours".
 std::string DurationWords(double seconds);
-/// `seconds` > 0 adds the estimated run time on `ranks` cores.
+/// `seconds` > 0 adds the estimated run time on `ranks` cores; `coarseEdge` > edgeLength names
+/// the graded sizing's range of edges.
 std::string LargeMeshQuestion(double count, double edgeLength, bool automatic, int across, double thinWall,
-                              double seconds = 0.0, int ranks = 1);
+                              double seconds = 0.0, int ranks = 1, double coarseEdge = 0.0);
 
 /// 0 sound, 1 questionable, 2 poor.
 int Flow3DMeshVerdict(const VolumeMesh& mesh);
@@ -103,7 +139,7 @@ double ContactWallTemperature(const TestMaterial& melt, const TestMouldMaterial&
 /// The closed surface of the whole shot or of the cavities and its volume (mm³).
 bool BuildMeshSurface(const PreviewState& state, bool fullShot, MeshSurface& surface, double& volume,
                       std::string& error);
-/// Cached per mode; 0 when it cannot be measured.
+/// Cached per mode (with its wall profile); 0 when it cannot be measured.
 double GetThinWallThickness(PreviewState& state, bool fullShot);
 /// The median wall by area, measured and cached with the thin wall; 0 when it cannot be measured.
 double GetMedianWallThickness(PreviewState& state, bool fullShot);
@@ -178,6 +214,8 @@ struct Flow3DCardInputs {
     std::string holdTime = "0";
     int density = 1;
     std::string edgeLength = "auto";
+    /// Grade the automatic size with the wall thickness.
+    bool gradedSize = kGradeAutomaticSize;
 };
 
 /// Makes a tet mesh; the default runs the worker process under a pulsing progress.

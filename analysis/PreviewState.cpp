@@ -93,6 +93,7 @@ void PreviewState::ResetAnalysisResults() {
     currentFrame = -1;
     volumeMesh = VolumeMesh();
     thinWallCache = {-1.0, -1.0};
+    wallProfile = {};
     medianWallCache = {-1.0, -1.0};
     flow3dResult = Fill3DResult();
     flow3dResultValid = false;

@@ -22,7 +22,8 @@ using Flow3D::BinaryFiles::Writer;
 
 constexpr char kJobMagic[4] = {'3', 'K', 'X', 'I'};
 constexpr char kResultMagic[4] = {'3', 'K', 'X', 'O'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kJobVersion = 2;
+constexpr uint32_t kResultVersion = 1;
 
 }  // namespace
 
@@ -39,13 +40,15 @@ bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surf
         return false;
     }
     w.Bytes(kJobMagic, 4);
-    w.Value(kVersion);
+    w.Value(kJobVersion);
     w.Value(params.targetEdgeLength);
     w.Value(params.envelope);
     w.Value(params.stopEnergy);
     w.Value(params.maxPasses);
     w.Value(params.threads);
     w.Value(params.coarsen);
+    w.Value(params.elementsAcross);
+    w.Value(params.coarseEdgeLength);
     w.Array(surface.xyz);
     w.Array(surface.triangles);
     if (!w.Commit()) {
@@ -58,12 +61,13 @@ bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surf
 bool ReadMeshJobFile(const std::filesystem::path& path, MeshSurface& surface, MeshJobParams& params,
                      std::string& error) {
     Reader r(path);
-    if (!r.Header(kJobMagic, kVersion)) {
+    if (!r.Header(kJobMagic, kJobVersion)) {
         error = "Not a Plenvox mesh job file (or a different version).";
         return false;
     }
     const bool ok = r.Value(params.targetEdgeLength) && r.Value(params.envelope) && r.Value(params.stopEnergy) &&
                     r.Value(params.maxPasses) && r.Value(params.threads) && r.Value(params.coarsen) &&
+                    r.Value(params.elementsAcross) && r.Value(params.coarseEdgeLength) &&
                     r.Array(surface.xyz) && r.Array(surface.triangles) && surface.xyz.size() % 3 == 0 &&
                     surface.triangles.size() % 3 == 0;
     if (!ok) {
@@ -86,7 +90,7 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
     const uint32_t length =
         static_cast<uint32_t>(std::min<size_t>(result.message.size(), kMeshResultMessageLimit));
     w.Bytes(kResultMagic, 4);
-    w.Value(kVersion);
+    w.Value(kResultVersion);
     w.Value(result.code);
     w.Value(result.seconds);
     w.Value(length);
@@ -103,7 +107,7 @@ bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult&
 bool ReadMeshResultFile(const std::filesystem::path& path, MeshJobResult& result, std::string& error) {
     result = MeshJobResult{};
     Reader r(path);
-    if (!r.Header(kResultMagic, kVersion)) {
+    if (!r.Header(kResultMagic, kResultVersion)) {
         error = "The mesh result file is missing or from a different version.";
         return false;
     }

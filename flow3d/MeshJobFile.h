@@ -1,7 +1,7 @@
 #pragma once
 // The job file that carries a surface and mesher settings to the meshing worker,
 // and the result file that carries the tetrahedra back. Binary, little-endian,
-// unpadded; each starts with a four-byte magic and version 1.
+// unpadded; each starts with a four-byte magic and its version.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +22,10 @@ struct MeshJobParams {
     int32_t threads = 0;
     /// Non-zero to coarsen.
     int32_t coarsen = 0;
+    /// Elements across a wall for the graded sizing.
+    int32_t elementsAcross = 3;
+    /// Graded sizing: above targetEdgeLength, the largest edge where walls are thick; else uniform.
+    double coarseEdgeLength = 0.0;
 };
 
 /// Outcome of one mesher call as the worker produces it and the result file carries it.

@@ -19,6 +19,8 @@ struct TetMesherEntries {
     void* handle = nullptr;
     kxtet_default_params_fn defaultParams = nullptr;
     kxtet_mesh_fn mesh = nullptr;
+    /// Null in a library without graded sizing: the mesh is then uniform.
+    kxtet_mesh_graded_fn meshGraded = nullptr;
     kxtet_free_fn free = nullptr;
 };
 
@@ -68,6 +70,7 @@ bool LoadTetMesher(std::string& error) {
     }
     g_mesher.defaultParams = defaults;
     g_mesher.mesh = mesh;
+    g_mesher.meshGraded = reinterpret_cast<kxtet_mesh_graded_fn>(::dlsym(handle, "kxtet_mesh_graded"));
     g_mesher.free = release;
     return true;
 }
@@ -103,8 +106,14 @@ void RunTetMesherInProcess(const MeshSurface& surface, const MeshJobParams& para
     TetMeshResult out;
     std::memset(&out, 0, sizeof(out));
     const auto start = std::chrono::steady_clock::now();
-    const int code = g_mesher.mesh(surface.xyz.data(), static_cast<int>(vertexCount), triangles,
-                                   static_cast<int>(triangleCount), &p, &out);
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = params.coarseEdgeLength;
+    sizing.elementsAcross = params.elementsAcross;
+    const bool graded = g_mesher.meshGraded != nullptr && params.coarseEdgeLength > params.targetEdgeLength;
+    const int code = graded ? g_mesher.meshGraded(surface.xyz.data(), static_cast<int>(vertexCount), triangles,
+                                                  static_cast<int>(triangleCount), &p, &sizing, &out)
+                            : g_mesher.mesh(surface.xyz.data(), static_cast<int>(vertexCount), triangles,
+                                            static_cast<int>(triangleCount), &p, &out);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.code = code;
     result.message.assign(out.message, ::strnlen(out.message, sizeof(out.message)));

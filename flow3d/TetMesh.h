@@ -103,6 +103,8 @@ struct VolumeMesh {
     /// Target edge length and surface envelope handed to the mesher.
     double edgeLength = 0.0;
     double envelope = 0.0;
+    /// The graded sizing's largest edge; 0 for a uniform mesh.
+    double coarseEdge = 0.0;
     /// Thin-wall thickness the sizing came from; 0 or less when none was measured.
     double thinWall = 0.0;
     /// Volume enclosed by the source surface, and its triangle count.

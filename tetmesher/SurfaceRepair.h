@@ -17,11 +17,18 @@ struct RepairedSurface {
     int remeshRetries = 0;     ///< remeshings dropped because they folded the surface
 };
 
+/// Graded sizing of the remeshing: the edge grows with the local wall thickness.
+struct Grading {
+    double coarseEdge = 0.0;  ///< largest edge; not above the target edge: uniform
+    int across = 3;           ///< elements across a wall
+    bool Active(double edge) const { return coarseEdge > edge && across > 0; }
+};
+
 /// Repairs the soup within `envelope` (welds points, drops degenerate and duplicate
 /// triangles, closes cracks and T-junctions, unites touching or overlapping closed
 /// pieces, turns nested shells into voids) and remeshes it to `edge` when `edge` > 0.
 /// Returns an empty string on success, else one sentence saying what is wrong.
 std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
-                          double envelope, double edge, RepairedSurface& out);
+                          double envelope, double edge, const Grading& grading, RepairedSurface& out);
 
 }  // namespace tetmesh

@@ -42,6 +42,7 @@
 #include <CGAL/property_map.h>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/WeightedQuantile.h"
 
 namespace tetmesh {
 namespace {
@@ -229,20 +230,6 @@ K::Vector_3 FaceNormal(const Mesh& m, Mesh::Face_index f) {
     return CGAL::cross_product(b - a, c - a);
 }
 
-// Weighted quantile of (value, weight) pairs.
-double Quantile(std::vector<std::pair<double, double>>& values, double q) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    double total = 0.0;
-    for (const auto& v : values) total += v.second;
-    double sum = 0.0;
-    for (const auto& v : values) {
-        sum += v.second;
-        if (sum >= q * total) return v.first;
-    }
-    return values.back().first;
-}
-
 // Which patches are flat, and the target edge of the curved ones: short enough that
 // chords of their curvature and of their crease lines stay within the envelope, and
 // that a narrow patch keeps a few edges across.
@@ -345,8 +332,8 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
             turned += k * l;
             length += l;
         }
-        const double bend = length > 0.0 ? std::min(Quantile(bending[p], 0.95), 2.0 * turned / length) : 0.0;
-        const double k = std::max(Quantile(curvature[p], 0.95), bend);
+        const double bend = length > 0.0 ? std::min(WeightedQuantile(bending[p], 0.95), 2.0 * turned / length) : 0.0;
+        const double k = std::max(WeightedQuantile(curvature[p], 0.95), bend);
         double s = edge;
         if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
         if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
@@ -620,19 +607,89 @@ void SplitTriangle(int a, int b, int c, const std::map<std::pair<int, int>, std:
     out.push_back({a, b, c});
 }
 
+// Graded sizing: a patch's edge is its thin walls' thickness over the elements across,
+// taken at the area-weighted 5th percentile of its faces (a patch that holds a thin
+// wall anywhere is sized by it), between the target edge and the coarse bound, on the
+// target edge's size steps. The thickness of a face is the distance from its centre to
+// the surface hit first inward along its normal.
+constexpr double kWallQuantile = 0.05;
+std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches, double edge, const Grading& grading) {
+    using Primitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
+    using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, Primitive>>;
+    // Flat faces have no normal and make the ray test assert.
+    std::vector<Mesh::Face_index> solid;
+    for (auto f : m.faces()) {
+        const auto h = m.halfedge(f);
+        if (!CGAL::collinear(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))))) {
+            solid.push_back(f);
+        }
+    }
+    const Tree tree(solid.begin(), solid.end(), m);
+    std::vector<std::vector<std::pair<double, double>>> walls(static_cast<size_t>(patches));
+    for (auto f : solid) {
+        const K::Vector_3 twice = FaceNormal(m, f);
+        const double len = std::sqrt(twice.squared_length());
+        const auto h = m.halfedge(f);
+        const Point centre = CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))));
+        const K::Ray_3 ray(centre, -twice);
+        try {
+            const auto hit = tree.first_intersection(ray, [f](Mesh::Face_index g) { return g == f; });
+            if (!hit) continue;
+            const Point* p = boost::get<Point>(&hit->first);
+            if (p == nullptr) continue;
+            const double thickness = std::sqrt(CGAL::squared_distance(centre, *p));
+            if (thickness > 0.0) walls[static_cast<size_t>(patch[f])].push_back({thickness, 0.5 * len});
+        } catch (const CGAL::Failure_exception&) {
+            // An unmeasured face leaves its patch to the others, or at the target edge.
+        }
+    }
+    // A narrow patch is a wall seen edge on (a plate's rim): its width is the wall there.
+    std::vector<double> area(static_cast<size_t>(patches), 0.0), rim(static_cast<size_t>(patches), 0.0);
+    for (auto f : m.faces()) area[static_cast<size_t>(patch[f])] += 0.5 * std::sqrt(FaceNormal(m, f).squared_length());
+    for (auto e : m.edges()) {
+        const auto h = m.halfedge(e);
+        const int p = patch[m.face(h)], q = patch[m.face(m.opposite(h))];
+        if (p == q) continue;
+        const double length = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+        rim[static_cast<size_t>(p)] += length;
+        rim[static_cast<size_t>(q)] += length;
+    }
+    const double ceiling = grading.coarseEdge;
+    std::vector<double> out(static_cast<size_t>(patches), edge);
+    for (size_t p = 0; p < walls.size(); ++p) {
+        if (walls[p].empty()) continue;
+        double wall = WeightedQuantile(walls[p], kWallQuantile);
+        if (rim[p] > 0.0) wall = std::min(wall, 2.0 * area[p] / rim[p]);
+        const double s = std::clamp(wall / grading.across, edge, ceiling);
+        out[p] = std::min(ceiling, edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9)));
+    }
+    return out;
+}
+
 // Remeshes patch by patch: a flat patch is retriangulated in its plane within its
 // creases, so it keeps its shape whatever the size; a curved patch is remeshed at a
 // size its curvature allows within the envelope. The curved patches are remeshed
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
 // False, leaving `m` as it was, when the patches do not join into one closed surface.
-bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer) {
+bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading grading) {
+    // On the target edge's size steps, so that the curvature's sizes and the walls' agree.
+    if (grading.Active(edge)) {
+        grading.coarseEdge =
+            edge * std::pow(kSizeStep, std::floor(std::log(grading.coarseEdge / edge) / std::log(kSizeStep) + 1e-9));
+    }
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
     const int patches = static_cast<int>(
         PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
-    const std::vector<PatchInfo> info = ClassifyPatches(work, sharp, patch, patches, edge, envelope, finer);
+    const bool graded = grading.Active(edge);
+    std::vector<PatchInfo> info =
+        ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope, finer);
+    if (graded) {
+        const std::vector<double> wall = WallEdges(work, patch, patches, edge, grading);
+        for (size_t p = 0; p < info.size(); ++p) info[p].size = std::min(info[p].size, wall[p]);
+    }
     auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
     const size_t nv = work.number_of_vertices();
     if (std::none_of(info.begin(), info.end(), [](const PatchInfo& p) { return p.flat; })) {
@@ -1050,7 +1107,7 @@ std::vector<std::vector<int>> IndexedBodies(int vertexCount, const int* triangle
 }  // namespace
 
 std::string RepairSurface(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
-                          double envelope, double edge, RepairedSurface& out) {
+                          double envelope, double edge, const Grading& grading, RepairedSurface& out) {
     out = RepairedSurface{};
     std::vector<Mesh> pieces;
     Mesh mesh;
@@ -1144,7 +1201,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         // another size there seldom folds the same way.
         bool remeshed = edge <= 0.0;
         for (int finer = 0; !remeshed && finer < kPatchwiseAttempts; ++finer) {
-            remeshed = RemeshPatchwise(m, edge, envelope, finer);
+            remeshed = RemeshPatchwise(m, edge, envelope, finer, grading);
             if (!remeshed) ++out.remeshRetries;
         }
         if (!remeshed) {

@@ -1,4 +1,4 @@
-// kxtetmesh: the four C entries over TetGen. TetGen is reached from this file only.
+// kxtetmesh: the C entries over TetGen. TetGen is reached from this file only.
 //
 // The surface is first repaired within the envelope and remeshed to the target edge
 // (SurfaceRepairCgal.cpp), so the tets follow the target edge and not the input's
@@ -22,6 +22,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,6 +50,11 @@ constexpr double kMinDihedralDeg = 15.0;
 constexpr double kOptimiseAboveDeg = 130.0;
 // Boundary faces whose normals agree this closely are one plane.
 constexpr double kPlanarCosine = 1.0 - 1e-10;
+// Circumradius of a regular tet over its edge: the graded sizing's bound at a point is the
+// circumradius of a regular tet of the local edge there.
+const double kCircumradiusPerEdge = std::sqrt(6.0) / 4.0;
+// Graded, the edge grows inside the solid by this much per unit of distance from the surface.
+constexpr double kSizeGrowth = 0.5;
 // Tets with a dihedral angle below this get their inner corners moved (measured: 16
 // lifts the first percentile above 17 degrees on the drilled block and the sphere, 12
 // left it at 16.5).
@@ -143,6 +149,7 @@ struct TetGenInput {
     double edge;
     double envelope;
     double maxVolume;
+    tetmesh::Grading grading;
     int optLevel;
     bool coarsen;
     int logLevel;
@@ -213,6 +220,32 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
         in.holelist = new REAL[surface.holes.size()];
         std::memcpy(in.holelist, surface.holes.data(), sizeof(double) * surface.holes.size());
     }
+    const bool graded = input.grading.Active(input.edge);
+    if (graded) {
+        // The remeshed surface carries the local edge; TetGen interpolates it inside, so a
+        // thin wall keeps points across it as the uniform mesh does.
+        std::vector<double> sum(static_cast<size_t>(vertexCount), 0.0);
+        std::vector<int> count(static_cast<size_t>(vertexCount), 0);
+        for (int t = 0; t < triangleCount; ++t) {
+            for (int k = 0; k < 3; ++k) {
+                const int a = surface.tris[3 * static_cast<size_t>(t) + k];
+                const int b = surface.tris[3 * static_cast<size_t>(t) + (k + 1) % 3];
+                const double* p = surface.xyz.data() + 3 * static_cast<size_t>(a);
+                const double* q = surface.xyz.data() + 3 * static_cast<size_t>(b);
+                const double length =
+                    std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+                sum[static_cast<size_t>(a)] += length;
+                ++count[static_cast<size_t>(a)];
+            }
+        }
+        in.numberofpointmtrs = 1;
+        in.pointmtrlist = new REAL[static_cast<size_t>(vertexCount)];
+        for (int v = 0; v < vertexCount; ++v) {
+            const size_t i = static_cast<size_t>(v);
+            const double mean = count[i] > 0 ? sum[i] / count[i] : input.edge;
+            in.pointmtrlist[v] = kCircumradiusPerEdge * std::clamp(mean, input.edge, input.grading.coarseEdge);
+        }
+    }
     for (int t = 0; t < triangleCount; ++t) {
         tetgenio::facet& f = in.facetlist[t];
         tetgenio::init(&f);
@@ -239,14 +272,71 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
     behaviour.optmaxdihedral = kOptimiseAboveDeg;
     // Refinement is bounded: a sharp corner or a degenerate spot cannot make it endless.
     behaviour.steinerleft =
-        static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / input.maxVolume));
+        static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / RegularTetVolume(input.edge)));
+    behaviour.metric = graded ? 1 : 0;
     behaviour.fixedvolume = 1;
     behaviour.maxvolume = input.maxVolume;
     behaviour.optlevel = input.optLevel;
     behaviour.coarsen = input.coarsen ? 1 : 0;
     behaviour.quiet = input.logLevel >= 3 ? 1 : 0;
     behaviour.verbose = input.logLevel <= 1 ? 1 : 0;
-    tetrahedralize(&behaviour, &in, &out);
+    if (!graded) {
+        tetrahedralize(&behaviour, &in, &out);
+    } else {
+        // Sizes interpolated between surface points alone stay fine deep inside a thick
+        // core under a finely meshed surface (a threaded shank): a coarse background mesh
+        // carries sizes that grow with the distance from the surface.
+        tetgenio background;
+        tetgenbehavior coarse;
+        char plain[8] = "pq";
+        if (!coarse.parse_commandline(plain)) return false;
+        coarse.nobisect = 1;
+        coarse.fixedvolume = 1;
+        coarse.maxvolume = input.maxVolume;
+        coarse.quiet = 1;
+        coarse.steinerleft = behaviour.steinerleft;
+        tetrahedralize(&coarse, &in, &background);
+        const int count = background.numberofpoints;
+        if (background.pointlist == nullptr || count < vertexCount) return false;
+        // Nearest surface point through a grid of cells of the coarse edge.
+        const double cell = input.grading.coarseEdge;
+        double lo[3] = {1e300, 1e300, 1e300};
+        for (int v = 0; v < vertexCount; ++v)
+            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], surface.xyz[3 * static_cast<size_t>(v) + k]);
+        auto key = [&](const double* p, int dx, int dy, int dz) {
+            const long long i = static_cast<long long>(std::floor((p[0] - lo[0]) / cell)) + dx;
+            const long long j = static_cast<long long>(std::floor((p[1] - lo[1]) / cell)) + dy;
+            const long long k = static_cast<long long>(std::floor((p[2] - lo[2]) / cell)) + dz;
+            return (i * 73856093LL) ^ (j * 19349663LL) ^ (k * 83492791LL);
+        };
+        std::unordered_map<long long, std::vector<int>> grid;
+        for (int v = 0; v < vertexCount; ++v) grid[key(surface.xyz.data() + 3 * static_cast<size_t>(v), 0, 0, 0)].push_back(v);
+        background.numberofpointmtrs = 1;
+        background.pointmtrlist = new REAL[static_cast<size_t>(count)];
+        const double largest = kCircumradiusPerEdge * input.grading.coarseEdge;
+        for (int v = 0; v < count; ++v) {
+            if (v < vertexCount) {
+                background.pointmtrlist[v] = in.pointmtrlist[v];
+                continue;
+            }
+            const double* p = background.pointlist + 3 * static_cast<size_t>(v);
+            double size = largest;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dz = -1; dz <= 1; ++dz) {
+                        const auto found = grid.find(key(p, dx, dy, dz));
+                        if (found == grid.end()) continue;
+                        for (int w : found->second) {
+                            const double* q = surface.xyz.data() + 3 * static_cast<size_t>(w);
+                            const double d = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                                       (p[2] - q[2]) * (p[2] - q[2]));
+                            size = std::min(size, in.pointmtrlist[w] + kSizeGrowth * kCircumradiusPerEdge * d);
+                        }
+                    }
+            background.pointmtrlist[v] = size;
+        }
+        tetrahedralize(&behaviour, &in, &out, nullptr, &background);
+    }
 
     const int nodeCount = out.pointlist != nullptr ? out.numberofpoints : 0;
     const int tetCount = out.tetrahedronlist != nullptr ? out.numberoftetrahedra : 0;
@@ -422,7 +512,8 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
     try {
         tetmesh::RepairedSurface surface;
         const std::string why = tetmesh::RepairSurface(input.xyz, input.vertexCount, input.triangles,
-                                                       input.triangleCount, input.envelope, input.edge, surface);
+                                                       input.triangleCount, input.envelope, input.edge, input.grading,
+                                                       surface);
         if (!why.empty()) {
             SendFailure(fd, KXTET_MESHER_FAILED, why);
             _exit(0);
@@ -430,8 +521,12 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
         const int triangleCount = static_cast<int>(surface.tris.size() / 3);
         // The repaired surface knows its volume for certain (the soup's may double-count).
         const double volume = SoupVolume(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount));
-        const std::string tooMany = TooManyTets(
-            volume, SoupArea(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount)), input.edge);
+        // Graded, the remeshed surface holds the fine parts: its triangles bound the count.
+        const double area = SoupArea(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount));
+        const std::string tooMany =
+            input.grading.Active(input.edge)
+                ? TooManyTets(volume, area, std::sqrt(area / (std::sqrt(3.0) / 4.0 * std::max(triangleCount, 1))))
+                : TooManyTets(volume, area, input.edge);
         if (!tooMany.empty()) {
             SendFailure(fd, KXTET_MESHER_FAILED, tooMany);
             _exit(0);
@@ -790,7 +885,7 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
 }
 
 int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
-                   const TetMeshParams& params, TetMeshResult* result) {
+                   const TetMeshParams& params, const TetMeshSizing* sizing, TetMeshResult* result) {
     const int logLevel = std::clamp(params.logLevel, 0, 6);
 
     // A NaN or infinite coordinate would send TetGen into undefined arithmetic:
@@ -817,20 +912,42 @@ int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int
     const double requested = params.targetEdgeLength > 0.0 ? params.targetEdgeLength : 0.05 * diagonal;
     const double edge = std::max(requested, kMinEdgeFraction * diagonal);
     const double envelope = params.envelope > 0.0 ? params.envelope : 0.001 * diagonal;
-    const std::string tooMany = TooManyTets(SoupVolume(xyz, triangles, static_cast<size_t>(triangleCount)),
-                                            SoupArea(xyz, triangles, static_cast<size_t>(triangleCount)), edge);
+    tetmesh::Grading grading;
+    if (sizing != nullptr && std::isfinite(sizing->coarseEdgeLength)) {
+        grading.coarseEdge = std::min(sizing->coarseEdgeLength, diagonal);
+        grading.across = sizing->elementsAcross > 0 ? std::min<int32_t>(sizing->elementsAcross, 100) : 3;
+    }
+    const bool graded = grading.Active(edge);
+    // Graded, the fine edge's count is only known after the remeshing; the coarse one bounds it from below.
+    const std::string tooMany =
+        TooManyTets(SoupVolume(xyz, triangles, static_cast<size_t>(triangleCount)),
+                    SoupArea(xyz, triangles, static_cast<size_t>(triangleCount)), graded ? grading.coarseEdge : edge);
     if (!tooMany.empty()) {
         SetMessage(result, "%s", tooMany.c_str());
         return KXTET_MESHER_FAILED;
     }
 
-    TetGenInput input{xyz, vertexCount, triangles, triangleCount, edge, envelope, RegularTetVolume(edge),
-                      OptimisationLevel(params.maxPasses), params.coarsen != 0, logLevel};
+    TetGenInput input{xyz,
+                      vertexCount,
+                      triangles,
+                      triangleCount,
+                      edge,
+                      envelope,
+                      RegularTetVolume(graded ? grading.coarseEdge : edge),
+                      graded ? grading : tetmesh::Grading{},
+                      OptimisationLevel(params.maxPasses),
+                      params.coarsen != 0,
+                      logLevel};
     const int code = RunTetGenIsolated(input, result);
     if (code != KXTET_OK) return code;
     OrientTets(result);
-    SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)", result->tetCount,
-               result->vertexCount, edge, envelope);
+    if (graded) {
+        SetMessage(result, "%d tets, %d vertices (target edge %.4g graded to %.4g, envelope %.4g)", result->tetCount,
+                   result->vertexCount, edge, grading.coarseEdge, envelope);
+    } else {
+        SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)", result->tetCount,
+                   result->vertexCount, edge, envelope);
+    }
     return KXTET_OK;
 }
 
@@ -853,6 +970,11 @@ KXTET_API void kxtet_default_params(TetMeshParams* params) {
 
 KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
                          const TetMeshParams* params, TetMeshResult* result) {
+    return kxtet_mesh_graded(xyz, vertexCount, triangles, triangleCount, params, nullptr, result);
+}
+
+KXTET_API int kxtet_mesh_graded(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
+                                const TetMeshParams* params, const TetMeshSizing* sizing, TetMeshResult* result) {
     if (result == nullptr) return KXTET_INVALID_INPUT;
     std::memset(result, 0, sizeof(*result));
     if (xyz == nullptr || triangles == nullptr || vertexCount < 4 || triangleCount < 4) {
@@ -873,7 +995,7 @@ KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangle
         kxtet_default_params(&copy);
     }
     try {
-        return MeshWithTetGen(xyz, vertexCount, triangles, triangleCount, copy, result);
+        return MeshWithTetGen(xyz, vertexCount, triangles, triangleCount, copy, sizing, result);
     } catch (const std::exception& e) {
         ReleaseArrays(result);
         SetMessage(result, "TetGen exception: %s", e.what());

@@ -24,6 +24,10 @@ extern "C" {
    surface is remeshed at the target edge (measured on spheres, boxes and a threaded
    part: 1.8 to 2.2). For estimating a mesh's size before making it. */
 #define KXTET_TETS_PER_REGULAR_VOLUME 2.0
+/* Graded: tets per regular tet of the local edge filling each wall's share of the volume,
+   and per surface triangle at that edge (fitted on a ribbed part and the screw's shot). */
+#define KXTET_GRADED_VOLUME_TETS 2.0
+#define KXTET_GRADED_SURFACE_TETS 0.0
 
 /* Result codes of kxtet_mesh. */
 #define KXTET_OK 0
@@ -64,10 +68,23 @@ typedef struct TetMeshResult {
     char message[512];
 } TetMeshResult;
 
+/* Graded sizing, 16 bytes: the target edge at the thinnest walls, growing with the local
+   wall thickness (measured inward along the surface normal) to elementsAcross elements
+   across it, up to coarseEdgeLength. */
+typedef struct TetMeshSizing {
+    /* > targetEdgeLength: the largest edge anywhere; else the mesh is uniform. */
+    double coarseEdgeLength;
+    /* Elements across a wall, at least 1; 0 or less for the default 3. */
+    int32_t elementsAcross;
+    int32_t reserved;
+} TetMeshSizing;
+
 #ifdef __cplusplus
+static_assert(sizeof(TetMeshSizing) == 16, "TetMeshSizing layout is part of the interface");
 static_assert(sizeof(TetMeshParams) == 40, "TetMeshParams layout is part of the interface");
 static_assert(sizeof(TetMeshResult) == 544, "TetMeshResult layout is part of the interface");
 #else
+_Static_assert(sizeof(TetMeshSizing) == 16, "TetMeshSizing layout is part of the interface");
 _Static_assert(sizeof(TetMeshParams) == 40, "TetMeshParams layout is part of the interface");
 _Static_assert(sizeof(TetMeshResult) == 544, "TetMeshResult layout is part of the interface");
 #endif
@@ -82,12 +99,18 @@ KXTET_API void kxtet_default_params(TetMeshParams* params);
    the same signal: a crash inside the mesher is a crash of the worker. */
 KXTET_API int kxtet_mesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
                          const TetMeshParams* params, TetMeshResult* result);
+/* kxtet_mesh with graded sizing; a null sizing meshes uniformly, as kxtet_mesh does. An
+   addition to interface version 1: callers look it up and fall back to kxtet_mesh. */
+KXTET_API int kxtet_mesh_graded(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
+                                const TetMeshParams* params, const TetMeshSizing* sizing, TetMeshResult* result);
 KXTET_API void kxtet_free(TetMeshResult* result);
 
 /* Function-pointer types for callers that bind the entries with dlsym. */
 typedef int (*kxtet_abi_version_fn)(void);
 typedef void (*kxtet_default_params_fn)(TetMeshParams*);
 typedef int (*kxtet_mesh_fn)(const double*, int, const int*, int, const TetMeshParams*, TetMeshResult*);
+typedef int (*kxtet_mesh_graded_fn)(const double*, int, const int*, int, const TetMeshParams*, const TetMeshSizing*,
+                                    TetMeshResult*);
 typedef void (*kxtet_free_fn)(TetMeshResult*);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analysis/tests/Flow3DTestSupport.h"
+#include "tetmesher/kxtetmesh.h"
 
 using namespace flow3dtest;
 
@@ -120,6 +121,61 @@ TEST(Flow3DDriver, SizingFromThinWallForEveryDensity) {
     EXPECT_DOUBLE_EQ(typed.envelope, 0.5 / 6.0);
     // A typed length without a wall is limited by the diagonal only.
     EXPECT_DOUBLE_EQ(SizeFlow3DElements(0.0, 3.0, 3, EdgeLengthMode::Explicit, 1.2).envelope, 0.003);
+}
+
+TEST(Flow3DDriver, GradedSizingRunsFromTheThinWallEdgeToTheDensitysCoarseBound) {
+    // Coarse bound = min(8 h, D / 40 × 3 / n); thicker walls keep 2 n elements across.
+    struct Case {
+        double t, diagonal;
+        int across;
+        EdgeLengthMode mode;
+        double coarse;
+        int gradedAcross;
+    };
+    const Case cases[] = {
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 2.5, 6},           // the diagonal bounds it
+        {0.2, 100.0, 3, EdgeLengthMode::Automatic, 8.0 * 0.2 / 3, 6},  // 8 h bounds it
+        {2.0, 100.0, 2, EdgeLengthMode::Automatic, 3.75, 4},
+        {2.0, 20.0, 3, EdgeLengthMode::Automatic, 0.0, 0},   // D / 40 below h: uniform
+        {2.0, 100.0, 3, EdgeLengthMode::Explicit, 0.0, 0},   // a typed edge is uniform
+        {0.0, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 0},  // no wall measured: uniform
+    };
+    for (const Case& c : cases) {
+        const Flow3DSizing s = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, true);
+        EXPECT_NEAR(s.coarseEdge, c.coarse, 1e-12) << c.t << " " << c.diagonal << " " << c.across;
+        EXPECT_EQ(s.gradedAcross, c.gradedAcross);
+        const Flow3DSizing uniform = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, false);
+        EXPECT_EQ(uniform.coarseEdge, 0.0);
+        EXPECT_DOUBLE_EQ(uniform.edgeLength, s.edgeLength);
+    }
+}
+
+TEST(Flow3DDriver, MeshEstimateSharesTheVolumeAmongTheWallsAtTheirOwnEdges) {
+    // Walls 2 and 10 thick under 100 mm² each; no share is thicker than the median wall, 2, so
+    // each holds 100 of the 600 mm³ seen, scaled by 3. v(e) = e³ / 6√2, a(e) = √3/4 e².
+    const std::vector<std::pair<double, double>> walls = {{2.0, 100.0}, {10.0, 100.0}};
+    auto v = [](double e) { return e * e * e / (6.0 * std::sqrt(2.0)); };
+    auto a = [](double e) { return std::sqrt(3.0) / 4.0 * e * e; };
+    Flow3DSizing uniform;
+    uniform.edgeLength = 0.5;
+    MeshSizeTerms u = MeshTetTerms(walls, 600.0, uniform);
+    EXPECT_NEAR(u.regularTets, 600.0 / v(0.5), 1e-6);
+    EXPECT_NEAR(u.surfaceTriangles, 200.0 / a(0.5), 1e-6);
+    // Graded at 2 across up to 2 mm: the 2 mm wall at 1 mm, the 10 mm wall at the bound.
+    Flow3DSizing graded = uniform;
+    graded.coarseEdge = 2.0;
+    graded.gradedAcross = 2;
+    const MeshSizeTerms g = MeshTetTerms(walls, 600.0, graded);
+    EXPECT_NEAR(g.regularTets, 3.0 * (100.0 / v(1.0) + 100.0 / v(2.0)), 1e-6);
+    EXPECT_NEAR(g.surfaceTriangles, 100.0 / a(1.0) + 100.0 / a(2.0), 1e-6);
+    // The rays' volume is scaled to the solid's.
+    EXPECT_NEAR(MeshTetTerms(walls, 1200.0, graded).regularTets, 2.0 * g.regularTets, 1e-6);
+    EXPECT_NEAR(EstimateMeshTets(walls, 600.0, graded),
+                KXTET_GRADED_VOLUME_TETS * g.regularTets + KXTET_GRADED_SURFACE_TETS * g.surfaceTriangles, 1e-6);
+    EXPECT_NEAR(EstimateMeshTets(walls, 600.0, uniform), KXTET_TETS_PER_REGULAR_VOLUME * u.regularTets, 1e-6);
+    // No walls: the volume alone.
+    EXPECT_DOUBLE_EQ(EstimateMeshTets({}, 1e5, uniform), EstimateTetCount(1e5, 0.5));
+    EXPECT_EQ(EstimateMeshTets(walls, 600.0, Flow3DSizing()), 0.0);
 }
 
 TEST(Flow3DDriver, ElementEstimateAndQuestion) {
@@ -614,6 +670,33 @@ TEST(Flow3DDriver, LargeMeshAcceptedMeshes) {
     // Surface, wall and tagging each under the busy cursor, all closed again.
     EXPECT_EQ(run.prompts.busyCalls, 3);
     EXPECT_EQ(run.prompts.busyDepth, 0);
+}
+
+TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
+    PreviewState s = PlateState();
+    // A 0.5 mm wall in a part of diagonal √204: h = 0.5 / 3, graded to D / 40, 6 across.
+    s.thinWallCache = {0.5, 0.5};
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+    Flow3DCardInputs graded;
+    graded.gradedSize = true;
+    run.Go(s, graded);
+    ASSERT_EQ(run.mesher.calls, 1);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 0.5 / 3.0);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.coarseEdgeLength, std::sqrt(204.0) / 40.0);
+    EXPECT_EQ(run.mesher.lastParams.elementsAcross, 6);
+    EXPECT_DOUBLE_EQ(s.volumeMesh.coarseEdge, std::sqrt(204.0) / 40.0);
+    run.Go(s, graded);
+    EXPECT_EQ(run.mesher.calls, 1);
+    // A uniform mesh of the same edge is not the graded one.
+    s.volumeMesh.coarseEdge = 0.0;
+    run.Go(s, graded);
+    EXPECT_EQ(run.mesher.calls, 2);
+    // A typed edge meshes uniformly.
+    Flow3DCardInputs typed = graded;
+    typed.edgeLength = "0.5";
+    run.Go(s, typed);
+    EXPECT_EQ(run.mesher.lastParams.coarseEdgeLength, 0.0);
 }
 
 TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {

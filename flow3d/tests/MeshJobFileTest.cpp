@@ -60,23 +60,30 @@ TEST_F(MeshFiles, JobRoundTripsBitForBitWithTheDocumentedLayout) {
     p.maxPasses = 33;
     p.threads = 3;
     p.coarsen = 1;
+    p.elementsAcross = 4;
+    p.coarseEdgeLength = 2.5;
     const fs::path path = dir_ / "a.in";
     std::string error;
     ASSERT_TRUE(WriteMeshJobFile(path, Tetrahedron(), p, error)) << error;
     EXPECT_FALSE(fs::exists(dir_ / "a.in.part"));
     const std::vector<char> bytes = ReadBytes(path);
-    // 60 + 8 * 12 + 4 * 12.
-    ASSERT_EQ(bytes.size(), 204u);
+    // 72 + 8 * 12 + 4 * 12.
+    ASSERT_EQ(bytes.size(), 216u);
     EXPECT_EQ(std::string(bytes.data(), 4), "3KXI");
     uint32_t version;
     std::memcpy(&version, bytes.data() + 4, 4);
-    EXPECT_EQ(version, 1u);
-    double edge;
+    EXPECT_EQ(version, 2u);
+    double edge, coarse;
     std::memcpy(&edge, bytes.data() + 8, 8);
     EXPECT_EQ(edge, 0.7);
+    int32_t across;
+    std::memcpy(&across, bytes.data() + 44, 4);
+    std::memcpy(&coarse, bytes.data() + 48, 8);
+    EXPECT_EQ(across, 4);
+    EXPECT_EQ(coarse, 2.5);
     uint64_t n, m;
-    std::memcpy(&n, bytes.data() + 44, 8);
-    std::memcpy(&m, bytes.data() + 52 + 8 * 12, 8);
+    std::memcpy(&n, bytes.data() + 56, 8);
+    std::memcpy(&m, bytes.data() + 64 + 8 * 12, 8);
     EXPECT_EQ(n, 12u);
     EXPECT_EQ(m, 12u);
 
@@ -108,7 +115,7 @@ TEST_F(MeshFiles, JobReaderRejectsForeignFilesAndEveryTruncation) {
     EXPECT_FALSE(ReadMeshJobFile(dir_ / "bad.in", s, p, error));
     EXPECT_EQ(error, kForeign);
     bad = good;
-    bad[4] = 2;
+    bad[4] = 1;
     WriteBytes(dir_ / "bad.in", bad);
     EXPECT_FALSE(ReadMeshJobFile(dir_ / "bad.in", s, p, error));
     EXPECT_EQ(error, kForeign);
@@ -244,8 +251,8 @@ TEST_F(MeshFiles, HugeCountsInTinyFilesAreRejectedBeforeAllocating) {
     EXPECT_TRUE(r.xyz.empty());
 
     std::vector<char> j = {'3', 'K', 'X', 'I'};
-    Put<uint32_t>(j, 1);
-    j.resize(44, 0);
+    Put<uint32_t>(j, 2);
+    j.resize(56, 0);
     Put<uint64_t>(j, 0);
     Put<uint64_t>(j, (1ull << 34) - 1);  // below the count limit, far beyond the file
     j.resize(j.size() + 12, 0);

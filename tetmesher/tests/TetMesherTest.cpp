@@ -43,6 +43,7 @@ struct Library {
     kxtet_abi_version_fn abiVersion = nullptr;
     kxtet_default_params_fn defaultParams = nullptr;
     kxtet_mesh_fn mesh = nullptr;
+    kxtet_mesh_graded_fn meshGraded = nullptr;
     kxtet_free_fn free = nullptr;
 };
 
@@ -55,6 +56,7 @@ const Library& Lib() {
             l.defaultParams = reinterpret_cast<kxtet_default_params_fn>(dlsym(l.handle, "kxtet_default_params"));
             l.mesh = reinterpret_cast<kxtet_mesh_fn>(dlsym(l.handle, "kxtet_mesh"));
             l.free = reinterpret_cast<kxtet_free_fn>(dlsym(l.handle, "kxtet_free"));
+            l.meshGraded = reinterpret_cast<kxtet_mesh_graded_fn>(dlsym(l.handle, "kxtet_mesh_graded"));
         }
         return l;
     }();
@@ -74,8 +76,8 @@ double TriangleArea(const double* a, const double* b, const double* c) {
     return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
-// Faces that belong to exactly one tet, and their summed area.
-double BoundaryArea(const TetMeshResult& r, size_t* faceCount = nullptr) {
+// Every face of the tets, sorted, with the number of tets that hold it.
+std::map<std::array<int, 3>, int> TetFaces(const TetMeshResult& r) {
     std::map<std::array<int, 3>, int> faces;
     static const int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     for (int t = 0; t < r.tetCount; ++t) {
@@ -85,6 +87,12 @@ double BoundaryArea(const TetMeshResult& r, size_t* faceCount = nullptr) {
             ++faces[key];
         }
     }
+    return faces;
+}
+
+// Faces that belong to exactly one tet, and their summed area.
+double BoundaryArea(const TetMeshResult& r, size_t* faceCount = nullptr) {
+    const std::map<std::array<int, 3>, int> faces = TetFaces(r);
     double area = 0.0;
     size_t count = 0;
     for (const auto& [key, n] : faces) {
@@ -637,6 +645,119 @@ TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
         EXPECT_NEAR(r.tetCount, estimate, 0.2 * estimate);
         Lib().free(&r);
     }
+}
+
+// A 12 x 6 x 12 slab with a fin 1 thick and 4 tall along its top.
+Surface SlabWithFin() {
+    std::string message;
+    IndexedMesh out;
+    const bool united = MeshUnion({fixtures::ToIndexed(Box(0, 0, 0, 12, 6, 12)),
+                                   fixtures::ToIndexed(Box(0, 5, 5.5, 12, 10, 6.5))},
+                                  out, message);
+    EXPECT_TRUE(united) << message;
+    return fixtures::FromIndexed(out);
+}
+
+// Mean length of the edges of the boundary faces whose centre passes `where`.
+template <typename Where>
+double MeanBoundaryEdge(const TetMeshResult& r, const Where& where) {
+    const std::map<std::array<int, 3>, int> faces = TetFaces(r);
+    double sum = 0.0;
+    int count = 0;
+    for (const auto& [key, n] : faces) {
+        if (n != 1) continue;
+        double c[3] = {0, 0, 0};
+        for (int v : key)
+            for (int k = 0; k < 3; ++k) c[k] += r.vertices[3 * v + k] / 3.0;
+        if (!where(c)) continue;
+        for (int e = 0; e < 3; ++e) {
+            const double* a = r.vertices + 3 * key[e];
+            const double* b = r.vertices + 3 * key[(e + 1) % 3];
+            sum += std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+TEST_F(TetMesherLibrary, GradedSizingKeepsTheThinWallEdgeAndCoarsensTheThickWalls) {
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    const Surface s = SlabWithFin();
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = 0.5;  // two across the fin
+    p.envelope = 0.05;
+    TetMeshResult uniform, graded, unsized;
+    ASSERT_EQ(Mesh(s, &p, uniform), 0) << uniform.message;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, nullptr, &unsized),
+              0)
+        << unsized.message;
+    // No sizing, or a coarse bound not above the target edge: the uniform mesh.
+    EXPECT_EQ(unsized.tetCount, uniform.tetCount);
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = 3.0;
+    sizing.elementsAcross = 2;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
+              0)
+        << graded.message;
+    EXPECT_NE(std::string(graded.message).find("graded to"), std::string::npos) << graded.message;
+    // The 6 mm slab at 3 mm edges instead of 0.5: several times fewer tets.
+    EXPECT_LT(graded.tetCount, uniform.tetCount / 4);
+    const auto inFin = [](const double* c) { return c[1] > 6.2 && c[2] > 5.4 && c[2] < 6.6; };
+    const auto underSlab = [](const double* c) { return c[1] < 1e-6; };
+    EXPECT_NEAR(MeanBoundaryEdge(graded, inFin), MeanBoundaryEdge(uniform, inFin), 0.15 * 0.5);
+    EXPECT_LT(MeanBoundaryEdge(uniform, underSlab), 0.7);
+    EXPECT_GT(MeanBoundaryEdge(graded, underSlab), 1.8);
+    // Graded, the mesh is as true to the surface as the uniform one.
+    EXPECT_LE(fixtures::BoundaryDistance(graded, s), p.envelope);
+    const double volume = fixtures::EnclosedVolume(s);
+    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
+    EXPECT_GT(fixtures::MeasureQuality(graded).minDihedral, 5.0);
+    Lib().free(&uniform);
+    Lib().free(&graded);
+    Lib().free(&unsized);
+}
+
+TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface) {
+    // A rod of radius 4 ringed by discs 1 thick and 1 apart, like a thread: all its surface is
+    // thin walls or narrow gaps at the 0.5 edge, but inside it is 8 thick.
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    std::vector<IndexedMesh> bodies{fixtures::ToIndexed(fixtures::Cylinder(0, 0, 4.0, 0, 12, 48))};
+    for (int i = 0; i < 6; ++i) bodies.push_back(fixtures::ToIndexed(fixtures::Cylinder(0, 0, 5.5, 0.5 + 2 * i, 1.5 + 2 * i, 48)));
+    IndexedMesh rod;
+    std::string message;
+    ASSERT_TRUE(MeshUnion(bodies, rod, message)) << message;
+    const Surface s = fixtures::FromIndexed(rod);
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = 0.5;
+    p.envelope = 0.05;
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = 2.0;
+    sizing.elementsAcross = 2;
+    TetMeshResult uniform, graded;
+    ASSERT_EQ(Mesh(s, &p, uniform), 0) << uniform.message;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
+              0)
+        << graded.message;
+    EXPECT_LT(graded.tetCount, 0.7 * uniform.tetCount) << graded.tetCount << " of " << uniform.tetCount;
+    // The core's tets (centres within 2 of the axis) are several times larger than uniform ones.
+    auto meanCoreVolume = [](const TetMeshResult& r) {
+        double sum = 0.0;
+        int n = 0;
+        for (int t = 0; t < r.tetCount; ++t) {
+            double c[3] = {0, 0, 0};
+            for (int k = 0; k < 4; ++k)
+                for (int d = 0; d < 3; ++d) c[d] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+            if (std::hypot(c[0], c[1]) > 2.0 || c[2] < 2.0 || c[2] > 10.0) continue;
+            sum += std::abs(Orientation(r, t)) / 6.0;
+            ++n;
+        }
+        return n > 0 ? sum / n : 0.0;
+    };
+    EXPECT_GT(meanCoreVolume(graded), 4.0 * meanCoreVolume(uniform));
+    const double volume = fixtures::EnclosedVolume(s);
+    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
+    Lib().free(&uniform);
+    Lib().free(&graded);
 }
 
 TEST_F(TetMesherLibrary, HugePassCountIsTheLargestOptimisationLevel) {

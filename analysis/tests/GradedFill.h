@@ -1,0 +1,217 @@
+#pragma once
+// The same part meshed as the 3D card does at one density, once uniformly at the thin-wall
+// edge and once graded with the wall thickness, and filled isothermally from one gate: what
+// the grading changes in the fill time, the peak inlet pressure and the region filled last.
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/Flow3DDriver.h"
+#include "analysis/PreviewState.h"
+#include "flow3d/Fill3DSolver.h"
+#include "flow3d/tests/FillFixtures.h"
+#include "geometry/MeshBooleans.h"
+#include "tetmesher/kxtetmesh.h"
+
+namespace gradedfill {
+
+struct Part {
+    IndexedMesh surface;
+    /// The gate: boundary faces on the plane through `gate` across `gateAxis` within gateRadius of it.
+    std::array<double, 3> gate{0, 0, 0};
+    int gateAxis = 0;
+    double gateRadius = 1.0;
+};
+
+inline IndexedMesh BoxMesh(std::array<float, 3> lo, std::array<float, 3> hi) {
+    return MakeBoxMeshIndexed({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
+}
+
+// Film gates over a whole end face: the gate's area is the same on every mesh.
+constexpr double kWholeFace = 1e9;
+
+/// A flat plate lx x ly x lz (ly thick), gated over its face x = 0.
+inline Part Plate(float lx, float ly, float lz) {
+    Part p;
+    p.surface = BoxMesh({0, 0, 0}, {lx, ly, lz});
+    p.gateRadius = kWholeFace;
+    return p;
+}
+
+/// A base plate lx x base x lz with `ribs` ribs along x standing ribHeight on it, ribThick
+/// thick, evenly spaced across z; gated over its face x = 0.
+inline Part Ribbed(float lx, float base, float lz, int ribs, float ribThick, float ribHeight) {
+    Part p;
+    std::vector<IndexedMesh> bodies{BoxMesh({0, 0, 0}, {lx, base, lz})};
+    for (int r = 0; r < ribs; ++r) {
+        const float z = lz * (r + 1.0f) / (ribs + 1.0f);
+        // Sunk a little into the base, so that the union is one solid.
+        bodies.push_back(BoxMesh({0, base * 0.5f, z - 0.5f * ribThick}, {lx, base + ribHeight, z + 0.5f * ribThick}));
+    }
+    std::string message;
+    if (!MeshUnion(bodies, p.surface, message)) p.surface = IndexedMesh();
+    p.gateRadius = kWholeFace;
+    return p;
+}
+
+struct Run {
+    bool ok = false;
+    std::string message;
+    size_t tets = 0;
+    double estimate = 0.0;
+    MeshSizeTerms terms;
+    double mesherSeconds = 0.0;
+    double fillSeconds = 0.0;
+    Fill3DResult fill;
+    /// Centre of the volume filled in the last 5 % of the fill.
+    std::array<double, 3> lastFilled{0, 0, 0};
+};
+
+struct Comparison {
+    Flow3DSizing sizing;
+    double thinWall = 0.0;
+    double diagonal = 0.0;
+    Run uniform, graded;
+    /// |graded / uniform - 1| of the fill time and of the peak inlet pressure.
+    double fillTimeChange = 0.0;
+    double pressureChange = 0.0;
+    /// Distance between the two last-filled centres over the part's diagonal.
+    double lastFilledShift = 0.0;
+};
+
+// Tets whose last node fills in the last 5 %, by volume: node counts would weigh the fine parts.
+inline std::array<double, 3> LastFilledCentre(const VolumeMesh& mesh, const std::vector<float>& fillTime) {
+    if (fillTime.size() < mesh.NodeCount()) return {0, 0, 0};
+    float latest = 0.0f;
+    for (float t : fillTime) latest = std::max(latest, t);
+    std::array<double, 3> c{0, 0, 0};
+    double total = 0.0;
+    for (size_t t = 0; t < mesh.TetCount(); ++t) {
+        const int32_t* q = &mesh.tets[4 * t];
+        float filled = 0.0f;
+        for (int v = 0; v < 4; ++v) filled = std::max(filled, fillTime[size_t(q[v])]);
+        if (!(filled >= 0.95f * latest)) continue;
+        const double* p[4];
+        for (int v = 0; v < 4; ++v) p[v] = &mesh.nodes[3 * size_t(q[v])];
+        const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const double z[3] = {p[3][0] - p[0][0], p[3][1] - p[0][1], p[3][2] - p[0][2]};
+        const double volume = std::abs(u[0] * (w[1] * z[2] - w[2] * z[1]) - u[1] * (w[0] * z[2] - w[2] * z[0]) +
+                                       u[2] * (w[0] * z[1] - w[1] * z[0])) / 6.0;
+        for (int d = 0; d < 3; ++d) c[d] += volume * 0.25 * (p[0][d] + p[1][d] + p[2][d] + p[3][d]);
+        total += volume;
+    }
+    if (total > 0.0)
+        for (double& x : c) x /= total;
+    return c;
+}
+
+/// The mesher's settings for the card's sizing, silent.
+inline TetMeshParams MesherParams(const Flow3DSizing& sizing) {
+    TetMeshParams params;
+    kxtet_default_params(&params);
+    params.targetEdgeLength = sizing.edgeLength;
+    params.envelope = sizing.envelope;
+    params.logLevel = 6;
+    return params;
+}
+
+/// The graded sizing, or none for the uniform mesh.
+inline TetMeshSizing MesherSizing(const Flow3DSizing& sizing, bool graded) {
+    TetMeshSizing grading{};
+    grading.coarseEdgeLength = graded ? sizing.coarseEdge : 0.0;
+    grading.elementsAcross = sizing.gradedAcross;
+    return grading;
+}
+
+inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
+                       double volume) {
+    Run run;
+    std::vector<double> xyz(part.surface.vertices.begin(), part.surface.vertices.end());
+    std::vector<int> tris(part.surface.indices.begin(), part.surface.indices.end());
+    const TetMeshParams params = MesherParams(sizing);
+    const TetMeshSizing grading = MesherSizing(sizing, graded);
+    Flow3DSizing used = sizing;
+    if (!graded) used.coarseEdge = 0.0;
+    run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used);
+    run.terms = MeshTetTerms(state.wallProfile[0], volume, used);
+    TetMeshResult result{};
+    const auto start = std::chrono::steady_clock::now();
+    const int code = kxtet_mesh_graded(xyz.data(), static_cast<int>(xyz.size() / 3), tris.data(),
+                                       static_cast<int>(tris.size() / 3), &params, &grading, &result);
+    run.mesherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (code != KXTET_OK) {
+        run.message = result.message;
+        return run;
+    }
+    VolumeMesh mesh;
+    mesh.nodes.assign(result.vertices, result.vertices + 3 * size_t(result.vertexCount));
+    mesh.tets.assign(result.tets, result.tets + 4 * size_t(result.tetCount));
+    kxtet_free(&result);
+    mesh.neighbours = TetNeighbours(mesh);
+    run.tets = mesh.TetCount();
+    const std::array<double, 3> g = part.gate;
+    const int k = part.gateAxis, i = (k + 1) % 3, j = (k + 2) % 3;
+    const double r = part.gateRadius, tol = 1e-3 * sizing.edgeLength;
+    const VolumeBoundaryTags tags = TagFaces(mesh, [g, r, tol, i, j, k](const double* c) {
+        return std::abs(c[k] - g[k]) < tol && std::hypot(c[i] - g[i], c[j] - g[j]) < r;
+    });
+    const double meshVolume = TetMeshQualityReport(mesh.nodes, mesh.tets).volume;
+    // A shear-thinning melt (Pa·s against 1/s), one second to fill.
+    Flow3D::FillSetup setup = WholeShot(0.0, meshVolume);
+    setup.viscosity = [](double rate) { return 400.0 / (1.0 + std::pow(rate / 50.0, 0.7)); };
+    setup.pressureLimit = 1000.0;
+    setup.stepsPerFill = 60;
+    const auto fillStart = std::chrono::steady_clock::now();
+    Flow3D::SolveFill3D(run.fill, mesh, mesh.neighbours, tags, setup);
+    run.fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count();
+    run.ok = run.fill.completed && !run.fill.shortShot;
+    run.message = run.fill.message;
+    run.lastFilled = LastFilledCentre(mesh, run.fill.fillTime);
+    return run;
+}
+
+/// Meshes and fills `part` at the density selection (0 coarse .. 3 fine) both ways; `gradedAcross`
+/// > 0 replaces the driver's elements across the thicker walls; `uniform`, when given and run,
+/// is taken instead of meshing and filling uniformly again.
+inline Comparison Compare(const Part& part, int density, int gradedAcross = 0, const Run* uniform = nullptr) {
+    Comparison c;
+    PreviewState state;
+    MouldedPart mp;
+    mp.name = "Part 1";
+    mp.vertices = part.surface.vertices;
+    mp.triangles = part.surface.indices;
+    state.parts.push_back(mp);
+    c.thinWall = GetThinWallThickness(state, false);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < part.surface.vertices.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], double(part.surface.vertices[i]));
+        hi[i % 3] = std::max(hi[i % 3], double(part.surface.vertices[i]));
+    }
+    c.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                           (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const int across = ElementsAcrossWall(density);
+    c.sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true);
+    if (gradedAcross > 0) c.sizing.gradedAcross = gradedAcross;
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string error;
+    BuildMeshSurface(state, false, surface, volume, error);
+    c.uniform = uniform != nullptr && uniform->ok ? *uniform : MeshAndFill(part, state, c.sizing, false, volume);
+    c.graded = MeshAndFill(part, state, c.sizing, true, volume);
+    if (c.uniform.ok && c.graded.ok) {
+        c.fillTimeChange = std::abs(c.graded.fill.fillDuration / c.uniform.fill.fillDuration - 1.0);
+        c.pressureChange = std::abs(c.graded.fill.peakInletPressure / c.uniform.fill.peakInletPressure - 1.0);
+        const auto& a = c.uniform.lastFilled;
+        const auto& b = c.graded.lastFilled;
+        c.lastFilledShift = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                      (a[2] - b[2]) * (a[2] - b[2])) /
+                            c.diagonal;
+    }
+    return c;
+}
+
+}  // namespace gradedfill
