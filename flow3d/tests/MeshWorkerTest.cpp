@@ -267,7 +267,7 @@ TEST_F(WorkerMain, CorruptJobAndUnwritableResultGiveElevenCodes) {
     const fs::path out = dir_ / "j.out";
     {
         // Right magic and version, then a cut-off settings block.
-        const char bytes[] = {'3', 'K', 'X', 'I', 1, 0, 0, 0, 'g', 'a', 'r', 'b'};
+        const char bytes[] = {'3', 'K', 'X', 'I', 2, 0, 0, 0, 'g', 'a', 'r', 'b'};
         FILE* f = std::fopen(job.c_str(), "wb");
         std::fwrite(bytes, 1, sizeof(bytes), f);
         std::fclose(f);
