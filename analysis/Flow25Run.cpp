@@ -181,7 +181,8 @@ RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanc
         const bool green = balanced && clean && !result.pressureLimited;
         return {label, green ? kStatusGreen : kStatusAmber};
     }
-    if (result.cancelled) return {"FILL CANCELLED", kStatusAmber};
+    // A cancel during packing comes after a whole fill: the fill was not what stopped.
+    if (result.cancelled) return {result.filled && result.packed ? "PACKING CANCELLED" : "FILL CANCELLED", kStatusAmber};
     if (valid && (result.stopped || result.filled)) {
         const double last = result.filled                     ? 1.0
                             : result.seriesFillFraction.empty() ? 0.0
@@ -507,6 +508,7 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
         state.warpage = std::move(warpage);
 
         const FlowResult& r = state.flowResult;
+        out.cancelled = r.cancelled;
         size_t collected = 0;
         if (state.flowResultValid) {
             warnings = CollectFlowWarnings(r, network, state.flowFeatures, state.midplanes, state.warpage, material,

@@ -123,7 +123,8 @@ double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane
 /// The verdict of a run whose fill ran. `clean` is every condition of a green verdict
 /// but the balance and the pressure limit (no collected, result or network warning, no
 /// fallback). A filled model that leaves some part unreached is a short shot of the whole
-/// shot, `midplanes` giving the volumes of the parts it left out.
+/// shot, `midplanes` giving the volumes of the parts it left out. A run cancelled after a whole
+/// fill, while packing, reads "PACKING CANCELLED".
 RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean,
                                const std::vector<Midplane>& midplanes = {});
 
@@ -200,6 +201,8 @@ struct FlowRunOutcome {
     bool ran = false;
     bool fillRan = false;
     bool midplanesBuilt = false;
+    /// The user cancelled the solvers (during the fill or the packing).
+    bool cancelled = false;
     RunStatusText status;
     /// The Sim Viewer view to select when the viewer shows "None": 7 fill time after a
     /// valid fill, else 6 midplane when built, else 5 network.

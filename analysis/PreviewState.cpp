@@ -45,9 +45,10 @@ std::pair<std::string, std::string> ShotVolumeLines(bool hasShot, double volumeM
     return {FormatText("%.3f ", volumeMm3 / 1000.0) + "cm\u00b3", FormatText("%.4f ", volumeMm3 / 16387.064) + "in\u00b3"};
 }
 
-std::string RunCompleteText(const std::string& runName, const std::string& rowName, const std::string& statusLabel) {
+std::string RunCompleteText(const std::string& runName, const std::string& rowName, const std::string& statusLabel,
+                            bool cancelled) {
     const std::string text = ReplaceNewlines(statusLabel, ", ");
-    std::string message = runName + " is complete.";
+    std::string message = runName + (cancelled ? " was cancelled." : " is complete.");
     if (!text.empty()) message += "\n\nResult: " + text;
     message += "\n\nFor the full results, click Details on the " + rowName + " card.";
     return message;

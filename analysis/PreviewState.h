@@ -93,8 +93,10 @@ std::string HalfLabel(int index);
 /// The shot-volume lines: "%.3f cm³" and "%.4f in³", or "No shot model" and "".
 std::pair<std::string, std::string> ShotVolumeLines(bool hasShot, double volumeMm3);
 
-/// The message at the end of a run and its icon (from the status colour).
-std::string RunCompleteText(const std::string& runName, const std::string& rowName, const std::string& statusLabel);
+/// The message at the end of a run and its icon (from the status colour); a cancelled run says so
+/// instead of calling itself complete.
+std::string RunCompleteText(const std::string& runName, const std::string& rowName, const std::string& statusLabel,
+                            bool cancelled = false);
 AnalysisIcon RunCompleteIcon(bool hasStatus, ReportColour statusColour);
 
 /// The results bar's frame as the overlays read it: -1 for the end state.

@@ -48,6 +48,8 @@ struct FillPressureSolver::Impl {
     std::vector<double> elementConductance, segmentConductance;
     std::vector<uint8_t> elementMask, segmentMask, assembledFilled;
     std::vector<int32_t> changed;
+    /// Per element, the solve count when it was last listed as changed (lists each once).
+    std::vector<int32_t> elementSeen;
     /// Whether a conductance the kept factor was made with changed since: until then the factor
     /// with its added rows is the matrix itself.
     bool drifted = true;
@@ -279,6 +281,7 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
     m.assembledFilled.assign(static_cast<size_t>(n), 0);
     m.elementConductance.assign(model.elements.size(), 0.0);
     m.elementMask.assign(model.elements.size(), 0);
+    m.elementSeen.assign(model.elements.size(), -1);
     m.segmentConductance.assign(model.segments.size(), 0.0);
     m.segmentMask.assign(model.segments.size(), 0);
     if (mode != FillSolveMode::Fresh) {
@@ -291,7 +294,7 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
 
 FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vector<uint8_t>& filled, int32_t inlet,
                                           double inflow, std::vector<double>& pressure,
-                                          const std::vector<int32_t>* elements)
+                                          const std::vector<int32_t>* elements, bool elementsStill)
 {
     Impl& m = *impl_;
     const auto start = Clock::now();
@@ -308,13 +311,30 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
                                     (filled[static_cast<size_t>(v[2])] ? 4 : 0));
     };
     m.changed.clear();
-    for (size_t listed = 0; listed < elementCount; ++listed) {
-        const size_t k = elementAt(listed);
-        const MidplaneElement& e = model.elements[k];
-        const bool drifted = !Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0;
-        if (drifted || mask(e.nodes) != m.elementMask[k])
-            m.changed.push_back(static_cast<int32_t>(k));
-        m.drifted = m.drifted || drifted;
+    if (elementsStill && m.stats.solves > 0) {
+        // Only the corners filled since change the matrix: the elements around them.
+        for (int32_t i = 0; i < n; ++i) {
+            if (!filled[static_cast<size_t>(i)] || m.assembledFilled[static_cast<size_t>(i)])
+                continue;
+            for (int32_t a = model.nodeElementStart[static_cast<size_t>(i)];
+                 a < model.nodeElementStart[static_cast<size_t>(i) + 1]; ++a) {
+                const int32_t k = model.nodeElements[static_cast<size_t>(a)];
+                const MidplaneElement& e = model.elements[static_cast<size_t>(k)];
+                if (m.elementSeen[static_cast<size_t>(k)] != m.stats.solves && mask(e.nodes) != m.elementMask[static_cast<size_t>(k)]) {
+                    m.elementSeen[static_cast<size_t>(k)] = m.stats.solves;
+                    m.changed.push_back(k);
+                }
+            }
+        }
+    } else {
+        for (size_t listed = 0; listed < elementCount; ++listed) {
+            const size_t k = elementAt(listed);
+            const MidplaneElement& e = model.elements[k];
+            const bool drifted = !Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0;
+            if (drifted || mask(e.nodes) != m.elementMask[k])
+                m.changed.push_back(static_cast<int32_t>(k));
+            m.drifted = m.drifted || drifted;
+        }
     }
     const bool afresh = m.changed.size() * 4 > elementCount;
     auto addElement = [&](size_t k, double c, uint8_t bits) {
@@ -490,35 +510,62 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         const double ratio = m.referenceDiagonal[i] / now;
         m.unscale[i] = ratio > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0;
     }
+    // The iterations are memory-bound: each pass over the vectors does all it can at once.
+    const Eigen::Index size = n;
+    double* xs = x.data();
+    double* rs = r.data();
+    double* zs = z.data();
+    double* ps = p.data();
+    double* qs = q.data();
+    const double* us = m.unscale.data();
+    double* ss = m.scaledResidual.data();
     bool solved = true;
+    // z = S⁻¹ M⁻¹ S⁻¹ r; returns r·z.
     auto precondition = [&]() {
-        m.scaledResidual = r.cwiseProduct(m.unscale);
+        for (Eigen::Index i = 0; i < size; ++i)
+            ss[i] = rs[i] * us[i];
         const auto t0 = Clock::now();
-        solved = m.kept.Solve(m.scaledResidual.data(), z.data()) && solved;
+        solved = m.kept.Solve(ss, zs) && solved;
         m.stats.keptSolveSeconds += Seconds(t0);
-        z = z.cwiseProduct(m.unscale);
+        double rz = 0.0;
+        for (Eigen::Index i = 0; i < size; ++i) {
+            zs[i] *= us[i];
+            rz += rs[i] * zs[i];
+        }
+        return rz;
     };
-    precondition();
+    double rz = precondition();
     p = z;
-    double rz = r.dot(z);
     int32_t it = 0;
     bool converged = r.norm() <= goal;
     while (!converged && solved && it < m.maxIterations) {
-        multiply(p, q);
-        const double pq = p.dot(q);
+        // q = A p over the filled rows, and p·q (p is 0 at every other node).
+        double pq = 0.0;
+        for (int32_t i : live) {
+            double sum = 0.0;
+            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                sum += mv[k] * ps[mi[k]];
+            qs[i] = sum;
+            pq += ps[i] * sum;
+        }
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
         const double alpha = rz / pq;
-        x += alpha * p;
-        r -= alpha * q;
+        double rr = 0.0;
+        for (Eigen::Index i = 0; i < size; ++i) {
+            xs[i] += alpha * ps[i];
+            rs[i] -= alpha * qs[i];
+            rr += rs[i] * rs[i];
+        }
         ++it;
-        if (r.norm() <= goal) {
+        if (std::sqrt(rr) <= goal) {
             converged = true;
             break;
         }
-        precondition();
-        const double rzNew = r.dot(z);
-        p = z + (rzNew / rz) * p;
+        const double rzNew = precondition();
+        const double beta = rzNew / rz;
+        for (Eigen::Index i = 0; i < size; ++i)
+            ps[i] = zs[i] + beta * ps[i];
         rz = rzNew;
     }
     m.stats.iterations += it;

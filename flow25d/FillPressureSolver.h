@@ -54,9 +54,11 @@ public:
     /// Solves with the current conductances over the filled nodes and inflow at `inlet`; `pressure`
     /// (one entry per model node) gets the solution, 0 at unfilled nodes.
     /// `elements`, when given, lists (in element order) every element with a filled corner.
+    /// `elementsStill`: no element's conductance changed since the last solve, so only the
+    /// elements around the nodes filled since are looked at.
     FillSolveStatus Solve(const FlowModel& model, const std::vector<uint8_t>& filled, int32_t inlet,
                           double inflow, std::vector<double>& pressure,
-                          const std::vector<int32_t>* elements = nullptr);
+                          const std::vector<int32_t>* elements = nullptr, bool elementsStill = false);
 
     const FillSolveStats& Stats() const;
 

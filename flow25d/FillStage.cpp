@@ -155,6 +155,10 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         change = std::max(change, std::fabs(eta - e.viscosity) / e.viscosity);
         e.viscosity = std::sqrt(eta * e.viscosity);
         e.conductance = e.thickness * e.thickness * e.thickness / (12.0 * e.viscosity);
+        // Rounding alone (a constant viscosity recomputed) is no change: the solver keeps such
+        // conductances within a 1e-12 share, and halving the step each iteration bounds the sum.
+        s.elementConductancesMoved = s.elementConductancesMoved ||
+                                     std::fabs(e.conductance - e.previousConductance) > 1e-12 * e.previousConductance;
     }
     return change;
 }
@@ -637,6 +641,7 @@ void InitFillState(FillState& s, const FlowModel& m, const HeleShawSetup& setup,
     f.nextCaptureTime = 0.0;
 
     s.solver.Init(m, mode);
+    s.elementConductancesMoved = true;
 }
 
 bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShawSetup& setup)
@@ -701,7 +706,10 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         double inletPressure = 0.0;
         double reference = s.previousInletPressure;
         for (int32_t it = 0; it < maxIt; ++it) {
-            const FillSolveStatus status = s.solver.Solve(m, s.filled, m.inlet, Q, solution, &s.activeElements);
+            const FillSolveStatus status = s.solver.Solve(m, s.filled, m.inlet, Q, solution, &s.activeElements,
+                                                          !s.elementConductancesMoved);
+            // Thermal runs move every conductance on every iteration.
+            s.elementConductancesMoved = m.thermal;
             if (status == FillSolveStatus::NotFactorable) {
                 result.message = "Pressure solve failed (matrix not factorable).";
                 return false;

@@ -62,6 +62,8 @@ struct FillState {
     double pressureLimit = 0.0;  ///< Pa; 0 none
     /// The 400 MPa ceiling of a thermal run without a machine limit is in force.
     bool ceiling = false;
+    /// Whether an element's conductance changed since the last pressure solve.
+    bool elementConductancesMoved = true;
     double switchOverFraction = 0.0;
     double progressShare = 1.0;
 

@@ -320,9 +320,12 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
                 moving ? outRate.data() : nullptr, geometry);
 }
 
-// Levels narrower than this run on the calling thread: a node takes well under a microsecond, so
-// narrower levels would cost more in hand-offs than they gain.
-constexpr size_t kParallelLevel = 1024;
+// Levels narrower than this run on the calling thread, and a thread takes nodes in runs of at least
+// kLevelGrain: a node takes under a microsecond. A fill's levels run to a hundred or two nodes; on
+// the 50k plate's thermal fill the sweep took 15 s with these bounds, 20 s with only levels of
+// 1024 and more in parallel, 18.5 s from 256, 15.7 s from 64, 16.3 s in runs of 16.
+constexpr size_t kParallelLevel = 128;
+constexpr size_t kLevelGrain = 32;
 
 } // namespace
 
@@ -414,7 +417,7 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                 AdvanceNode(input, static_cast<size_t>(byLevel[i]), rows, temperatures);
             continue;
         }
-        tbb::parallel_for(tbb::blocked_range<size_t>(first, last, 256),
+        tbb::parallel_for(tbb::blocked_range<size_t>(first, last, kLevelGrain),
                           [&](const tbb::blocked_range<size_t>& range) {
                               AdvanceRows local(nl);
                               for (size_t i = range.begin(); i != range.end(); ++i)

@@ -8,6 +8,7 @@
 #include <Eigen/Sparse>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "flow25d/SparseCholesky.h"
 
@@ -108,6 +109,52 @@ struct PackingSolver {
         x.resize(Index(unknowns));
         return chol.Solve(sys.rhs.data(), x.data());
     }
+
+    /// Solves the system of `whole` without the unknowns whose `keep` entry is -1 (the others are
+    /// renumbered to it, in their order). Dropping an unknown held at 0 takes away its row and
+    /// column and leaves the right side as it was, so neither needs assembling again; the part is
+    /// factorised in the whole's elimination order, which spares working out its own.
+    bool SolvePart(const PackingSolver& whole, const std::vector<int32_t>& keep, int32_t unknowns,
+                   const std::vector<double>& rhs, std::vector<double>& x)
+    {
+        const int* o = whole.matrix.outerIndexPtr();
+        const int* in = whole.matrix.innerIndexPtr();
+        const double* v = whole.matrix.valuePtr();
+        partOuter.assign(1, 0);
+        partInner.clear();
+        partValues.clear();
+        x.assign(Index(unknowns), 0.0);
+        for (size_t j = 0; j < keep.size(); ++j) {
+            if (keep[j] < 0)
+                continue;
+            for (int p = o[j]; p < o[j + 1]; ++p)
+                if (keep[Index(in[p])] >= 0) {
+                    partInner.push_back(keep[Index(in[p])]);
+                    partValues.push_back(v[p]);
+                }
+            partOuter.push_back(static_cast<int32_t>(partInner.size()));
+            x[Index(keep[j])] = rhs[j];
+        }
+        const bool same = analysed && outer == partOuter && inner == partInner;
+        if (!same) {
+            outer.swap(partOuter);
+            inner.swap(partInner);
+            analysed = whole.chol.Order(wholeOrder);
+            if (analysed) {
+                partOrder.clear();
+                for (int32_t k : wholeOrder)
+                    if (keep[Index(k)] >= 0)
+                        partOrder.push_back(keep[Index(k)]);
+                analysed = chol.AnalyseInOrder(unknowns, outer.data(), inner.data(), false, partOrder.data());
+            }
+        }
+        if (!analysed || !chol.Factorise(partValues.data()))
+            return false;
+        return chol.Solve(x.data(), x.data());
+    }
+
+    std::vector<int32_t> partOuter, partInner, wholeOrder, partOrder;
+    std::vector<double> partValues;
 };
 
 } // namespace
@@ -177,12 +224,43 @@ void PackingSystem::Assemble(const FlowModel& m, const std::vector<double>& dens
 void PackingSystem::NetFlow(const FlowModel& m, const std::vector<double>& density, const std::vector<double>& p,
                             std::vector<double>& net)
 {
-    net.assign(Index(m.nodeCount), 0.0);
-    ForEachConductance(m, density, [&](int32_t i, int32_t j, double c) {
-        const double q = c * (p[Index(i)] - p[Index(j)]);
-        net[Index(i)] -= q;
-        net[Index(j)] += q;
+    const size_t N = Index(m.nodeCount);
+    net.assign(N, 0.0);
+    if (m.nodeElementStart.size() != N + 1) {
+        ForEachConductance(m, density, [&](int32_t i, int32_t j, double c) {
+            const double q = c * (p[Index(i)] - p[Index(j)]);
+            net[Index(i)] -= q;
+            net[Index(j)] += q;
+        });
+        return;
+    }
+    // Each node gathers its elements' flows, so that nodes fill in parallel.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v != r.end(); ++v) {
+            double sum = 0.0;
+            for (int32_t a = m.nodeElementStart[v]; a < m.nodeElementStart[v + 1]; ++a) {
+                const MidplaneElement& e = m.elements[Index(m.nodeElements[Index(a)])];
+                const double rho = MeanDensity(e, density);
+                for (const auto& pair : kPairs) {
+                    const size_t i = Index(e.nodes[Index(pair[0])]), j = Index(e.nodes[Index(pair[1])]);
+                    if (i != v && j != v)
+                        continue;
+                    const double c = -rho * e.conductance * e.stiffness[Index(pair[0] * 3 + pair[1])];
+                    if (c == 0.0)
+                        continue;
+                    const double q = c * (p[i] - p[j]);
+                    sum += i == v ? -q : q;
+                }
+            }
+            net[v] = sum;
+        }
     });
+    for (const FeedSegment& seg : m.segments) {
+        const double c = (density[Index(seg.a)] + density[Index(seg.b)]) / 2.0 * seg.conductance;
+        const double q = c * (p[Index(seg.a)] - p[Index(seg.b)]);
+        net[Index(seg.a)] -= q;
+        net[Index(seg.b)] += q;
+    }
 }
 
 void PackingFlux::Apply(int32_t i, int32_t j, double c)
@@ -280,8 +358,9 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     PackingSystem sys;
     sys.inlet = inlet;
     // Every first pass has all nodes free, so its analysis holds for the whole stage; later passes
-    // keep theirs while the pinned set repeats.
+    // solve its system without their pinned nodes, keeping their analysis while the set repeats.
     PackingSolver firstPass, laterPass;
+    std::vector<int32_t> keep, firstVariable;
     std::vector<double> solution, trial(N), net;
     std::vector<int32_t>& order = s.advanceNodes;
 
@@ -304,26 +383,31 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             else if (q < 0)
                 fluxes.push_back({seg.b, seg.a, -q, share});
         }
-        const auto elementShares = [&](const tbb::blocked_range<size_t>& r) {
-            for (size_t k = r.begin(); k != r.end(); ++k)
-                LayerGrid::CumulativeMoments(m.grid, 0, m.elementFluidity.data() + k * nl,
-                                             m.elementShares.data() + k * nl);
-        };
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementShares);
-        for (size_t k = 0; k < m.elements.size(); ++k) {
-            const MidplaneElement& e = m.elements[k];
-            const double* share = m.elementShares.data() + k * nl;
-            for (int pair = 0; pair < 3; ++pair) {
-                const int i = pair, j = (pair + 1) % 3;
-                const double c = -e.conductance * e.stiffness[Index(i * 3 + j)];
-                const int32_t ni = e.nodes[Index(i)], nj = e.nodes[Index(j)];
-                const double q = (pressure[Index(ni)] - pressure[Index(nj)]) * c;
-                if (q > 0)
-                    fluxes.push_back({ni, nj, q, share});
-                else if (q < 0)
-                    fluxes.push_back({nj, ni, -q, share});
+        // Three slots per element, filled in parallel, then kept in element order.
+        std::vector<FillFlux>& slots = s.elementFluxes;
+        slots.assign(3 * m.elements.size(), FillFlux{});
+        const auto elementFluxes = [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t k = r.begin(); k != r.end(); ++k) {
+                double* share = m.elementShares.data() + k * nl;
+                LayerGrid::CumulativeMoments(m.grid, 0, m.elementFluidity.data() + k * nl, share);
+                const MidplaneElement& e = m.elements[k];
+                for (int pair = 0; pair < 3; ++pair) {
+                    const int i = pair, j = (pair + 1) % 3;
+                    const double c = -e.conductance * e.stiffness[Index(i * 3 + j)];
+                    const int32_t ni = e.nodes[Index(i)], nj = e.nodes[Index(j)];
+                    const double q = (pressure[Index(ni)] - pressure[Index(nj)]) * c;
+                    FillFlux& slot = slots[3 * k + Index(pair)];
+                    if (q > 0)
+                        slot = {ni, nj, q, share};
+                    else if (q < 0)
+                        slot = {nj, ni, -q, share};
+                }
             }
-        }
+        };
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementFluxes);
+        for (const FillFlux& f : slots)
+            if (f.from >= 0)
+                fluxes.push_back(f);
         std::vector<int32_t>& inflowIndex = s.inflowIndex;
         inflowIndex.assign(N + 1, 0);
         for (const FillFlux& f : fluxes)
@@ -350,12 +434,15 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
         order.resize(N);
         for (size_t i = 0; i < N; ++i)
             order[i] = static_cast<int32_t>(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int32_t a, int32_t b) { return pressure[Index(a)] > pressure[Index(b)]; });
+        // Falling pressure, equal pressures in node order (the stable order, sorted in parallel).
+        tbb::parallel_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            const double pa = pressure[Index(a)], pb = pressure[Index(b)];
+            return pa > pb || (pa == pb && a < b);
+        });
         LayerGrid::AdvanceNodeTemperatures(m.grid, order, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                            m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex,
                                            s.inflowSources, s.inflowRates, s.inflowShares, s.outflow, nullptr,
-                                           &s.source, s.temperatures);
+                                           &s.source, s.temperatures, &s.columnGeometry);
 
         // 5.
         for (size_t k = 0; k < m.segments.size(); ++k) {
@@ -397,21 +484,33 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             for (size_t i = 0; i < N; ++i)
                 if (static_cast<int32_t>(i) != inlet && !pinned[i])
                     sys.variable[i] = unknowns++;
-            sys.rows.clear();
-            sys.cols.clear();
-            sys.values.clear();
-            sys.rhs.assign(Index(unknowns), 0.0);
-            for (size_t i = 0; i < N; ++i) {
-                const int32_t v = sys.variable[i];
-                if (v < 0)
-                    continue;
-                sys.rows.push_back(v);
-                sys.cols.push_back(v);
-                sys.values.push_back(slope[i] / dt);
-                sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
+            bool solved = false;
+            if (pass == 0) {
+                sys.rows.clear();
+                sys.cols.clear();
+                sys.values.clear();
+                sys.rhs.assign(Index(unknowns), 0.0);
+                for (size_t i = 0; i < N; ++i) {
+                    const int32_t v = sys.variable[i];
+                    if (v < 0)
+                        continue;
+                    sys.rows.push_back(v);
+                    sys.cols.push_back(v);
+                    sys.values.push_back(slope[i] / dt);
+                    sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
+                }
+                sys.Assemble(m, density);
+                solved = firstPass.Solve(sys, unknowns, solution);
+                firstVariable = sys.variable;
+            } else {
+                // The pinned nodes sit at 0: the first pass's system without their rows and columns.
+                keep.assign(sys.rhs.size(), -1);
+                for (size_t i = 0; i < N; ++i)
+                    if (firstVariable[i] >= 0)
+                        keep[Index(firstVariable[i])] = sys.variable[i];
+                solved = laterPass.SolvePart(firstPass, keep, unknowns, sys.rhs, solution);
             }
-            sys.Assemble(m, density);
-            if (!(pass == 0 ? firstPass : laterPass).Solve(sys, unknowns, solution)) {
+            if (!solved) {
                 failed = true;
                 break;
             }
@@ -429,8 +528,10 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                     changed = true;
                 }
             }
-            PackingSystem::NetFlow(m, density, trial, net);
-            for (size_t i = 0; i < N; ++i)
+            // The first pass holds no node at 0, so it has none to release.
+            if (pass > 0)
+                PackingSystem::NetFlow(m, density, trial, net);
+            for (size_t i = 0; i < N && pass > 0; ++i)
                 if (pinned[i] && sys.variable[i] < 0 &&
                     dt * net[i] + mass[i] > (massAt[i] - slope[i] * pressure[i]) * 1.000000001) {
                     pinned[i] = 0;

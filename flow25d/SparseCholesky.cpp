@@ -33,6 +33,23 @@ void HoldToOneThread()
 
 void Quiet(int, const char*, int, const char*) {}
 
+void DescribePattern(cholmod_sparse& A, int32_t n, const int32_t* outer, const int32_t* inner, bool upper)
+{
+    A.nrow = A.ncol = static_cast<size_t>(n);
+    A.nzmax = static_cast<size_t>(outer[n]);
+    A.p = const_cast<int32_t*>(outer);
+    A.i = const_cast<int32_t*>(inner);
+    A.nz = nullptr;
+    A.x = nullptr;
+    A.z = nullptr;
+    A.stype = upper ? 1 : -1;
+    A.itype = CHOLMOD_INT;
+    A.xtype = CHOLMOD_PATTERN;
+    A.dtype = CHOLMOD_DOUBLE;
+    A.sorted = 1;
+    A.packed = 1;
+}
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -42,6 +59,10 @@ struct SparseCholesky::Impl {
     /// Modifiable factors: the order, and each index's place in it.
     bool modifiable = false;
     std::vector<int32_t> order, place;
+    /// Modifiable factors: per column (in the order) its entries once every row is in, from the
+    /// analysis of the whole pattern. Each column gets that room from the start, so added rows
+    /// never move a column and the factor stays in order in memory, which the solves read fastest.
+    std::vector<int32_t> finalCount;
     std::vector<std::pair<int32_t, double>> column;
     std::vector<int32_t> rowIndex{0, 0};
     std::vector<int32_t> rowInner;
@@ -97,8 +118,9 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     }
     for (size_t j = n; j-- > 0;) {
         const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-        // Four partial sums: one running sum waits on each subtraction in turn.
-        double v0 = y[j] / lx[lp[j]], v1 = 0.0, v2 = 0.0, v3 = 0.0;
+        // Four partial sums: one running sum waits on each subtraction in turn. The division by
+        // the pivot joins at the end, off the sums' chain.
+        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
         int p = begin;
         for (; p + 4 <= end; p += 4) {
             v0 -= lx[p] * y[static_cast<size_t>(li[p])];
@@ -108,7 +130,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
         }
         for (; p < end; ++p)
             v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-        y[j] = (v0 + v1) + (v2 + v3);
+        y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
     }
     for (size_t k = 0; k < n; ++k)
         x[perm[k]] = y[k];
@@ -156,25 +178,14 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         cholmod_free_factor(&m.factor, &m.common);
     m.analysed = m.factorised = false;
     cholmod_sparse& A = m.matrix;
-    A.nrow = A.ncol = static_cast<size_t>(n);
-    A.nzmax = static_cast<size_t>(outer[n]);
-    A.p = const_cast<int32_t*>(outer);
-    A.i = const_cast<int32_t*>(inner);
-    A.nz = nullptr;
-    A.x = nullptr;
-    A.z = nullptr;
-    A.stype = upper ? 1 : -1;
-    A.itype = CHOLMOD_INT;
-    A.xtype = CHOLMOD_PATTERN;
-    A.dtype = CHOLMOD_DOUBLE;
-    A.sorted = 1;
-    A.packed = 1;
+    DescribePattern(A, n, outer, inner, upper);
     if (n == 0) {
         // Nothing to solve for: every unknown is pinned.
         m.analysed = true;
         return true;
     }
     if (m.modifiable && order) {
+        m.finalCount.clear();
         m.order.assign(order, order + n);
         m.place.assign(static_cast<size_t>(n), 0);
         for (int32_t k = 0; k < n; ++k)
@@ -194,6 +205,8 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         // Only the order is kept: each factorisation analyses its own part of the pattern in it,
         // so that unfilled couplings leave no structural zeros in the factor.
         const auto* perm = static_cast<const int*>(m.factor->Perm);
+        const auto* count = static_cast<const int*>(m.factor->ColCount);
+        m.finalCount.assign(count, count + n);
         m.order.assign(perm, perm + n);
         m.place.assign(static_cast<size_t>(n), 0);
         for (int32_t k = 0; k < n; ++k)
@@ -278,6 +291,10 @@ void SparseCholesky::SetModifiable(bool modifiable)
     m.common.final_ll = 0;
     m.common.final_pack = modifiable ? 0 : 1;
     m.common.final_monotonic = modifiable ? 0 : 1;
+    // Each column is given its final room (see finalCount): no slack is needed on top of it.
+    m.common.grow0 = modifiable ? 1.0 : 1.2;
+    m.common.grow1 = modifiable ? 1.0 : 1.2;
+    m.common.grow2 = modifiable ? 1 : 5;
 }
 
 bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)
@@ -315,6 +332,12 @@ bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner,
     if (!m.factor) {
         m.factorised = false;
         return false;
+    }
+    if (m.finalCount.size() == n) {
+        // The columns' room for the rows still to come; a subset's column never outgrows the whole's.
+        auto* count = static_cast<int*>(m.factor->ColCount);
+        for (size_t k = 0; k < n; ++k)
+            count[k] = std::max(count[k], m.finalCount[k]);
     }
     A.x = const_cast<double*>(values);
     A.xtype = CHOLMOD_REAL;
@@ -368,5 +391,37 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
         m.factorised = false;
         return false;
     }
+    return true;
+}
+
+bool SparseCholesky::AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper,
+                                    const int32_t* order)
+{
+    Impl& m = *impl_;
+    if (m.modifiable || n == 0)
+        return Analyse(n, outer, inner, upper, order);
+    if (m.common.supernodal != CHOLMOD_SIMPLICIAL)
+        HoldToOneThread();
+    if (m.factor)
+        cholmod_free_factor(&m.factor, &m.common);
+    m.analysed = m.factorised = false;
+    DescribePattern(m.matrix, n, outer, inner, upper);
+    const int ordering = m.common.method[0].ordering;
+    m.common.method[0].ordering = CHOLMOD_GIVEN;
+    m.factor = cholmod_analyze_p(&m.matrix, const_cast<int32_t*>(order), nullptr, 0, &m.common);
+    m.common.method[0].ordering = ordering;
+    m.analysed = m.factor != nullptr && m.common.status == CHOLMOD_OK;
+    m.flops = m.common.fl / 2.0;
+    m.entries = m.common.lnz;
+    return m.analysed;
+}
+
+bool SparseCholesky::Order(std::vector<int32_t>& order) const
+{
+    const Impl& m = *impl_;
+    if (!m.analysed || !m.factor)
+        return false;
+    const auto* perm = static_cast<const int*>(m.factor->Perm);
+    order.assign(perm, perm + m.factor->n);
     return true;
 }

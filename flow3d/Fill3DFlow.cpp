@@ -55,8 +55,8 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
     const FlowNumbering& num = work.numbering;
     const NodeAdjacency& adj = state.adjacency;
     const size_t nodes = state.NodeCount();
-    StokesOwnRows(num.Size(), num.FirstPressure(), work.rowBegin, work.rowEnd);
-    const auto own = [&](int64_t row) { return row >= work.rowBegin && row < work.rowEnd; };
+    work.rows = StokesOwnRows(num.Size(), num.FirstPressure());
+    const auto own = [&](int64_t row) { return work.rows.Owns(row); };
     work.ownNode.assign(nodes, 0);
     for (size_t a = 0; a < nodes; ++a)
         work.ownNode[a] = (num.velocity[a] >= 0 && own(3 * num.velocity[a])) || (num.pressure[a] >= 0 && own(num.pressure[a]));
@@ -197,7 +197,7 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
     work.rhs.assign(static_cast<size_t>(num.Size()), 0.0);
     const double c = work.scale;
     const double alpha = state.setup->stabilisation;
-    const auto own = [&](int64_t row) { return row >= work.rowBegin && row < work.rowEnd; };
+    const auto own = [&](int64_t row) { return work.rows.Owns(row); };
 
     for (size_t t = 0; t < state.TetCount(); ++t) {
         if (!state.tetActive[t]) continue;

@@ -55,9 +55,9 @@ struct FlowWork {
     /// Numbering the pattern was built for; a pattern is kept while the active tets stay.
     FlowNumbering patternNumbering;
     bool patternValid = false;
-    /// Rows [rowBegin, rowEnd) of the system this rank assembles (all of them on one rank); the
-    /// pattern holds no entry in the other rows.
-    int64_t rowBegin = 0, rowEnd = 0;
+    /// Rows of the system this rank assembles (all of them on one rank); the pattern holds no
+    /// entry in the other rows.
+    StokesRows rows;
     /// Per node: one of its velocity or pressure rows is this rank's.
     std::vector<uint8_t> ownNode;
     /// Scale c, Pa·s/mm: pressures enter the system as p / c.

@@ -140,13 +140,16 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     }
 
     // Root may run it (CI, containers); more ranks than cores are allowed; no ptrace between
-    // processes in containers.
+    // processes in containers. Ranks are not pinned: on a desktop shared with other programs a
+    // rank pinned to a busy core holds every other rank up at each exchange.
     const std::vector<std::string> arguments = {mpiexec.string(), "-n", std::to_string(ranks), "--oversubscribe",
+                                                "--bind-to", "none",
                                                 "--mca", "btl_vader_single_copy_mechanism", "none",
                                                 "--mca", "mpi_yield_when_idle", "1", program.string(), job.string(), out.string(),
                                                 progress.string()};
     const pid_t child = StartGroup(arguments, {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
-                                               "OMP_WAIT_POLICY=passive", "OMP_NUM_THREADS=1"});
+                                               "OMP_WAIT_POLICY=passive", "OMP_NUM_THREADS=1",
+                                               "OPENBLAS_NUM_THREADS=1"});
     if (child <= 0) {
         RemoveQuietly(job);
         return inProcess("mpiexec could not be started");

@@ -100,16 +100,16 @@ bool EnsureStarted(std::string& message) {
 
 namespace {
 
-// Rows of `rank` among `ranks`: near-equal shares, cut at whole nodes (multiples of three)
-// inside the velocity block so that no node's components are split between ranks.
-void RowRange(int64_t n, int64_t firstPressure, int ranks, int rank, int64_t& begin, int64_t& end) {
-    auto cut = [&](int r) {
-        int64_t at = n * r / ranks;
-        if (at < firstPressure) at -= at % 3;
-        return at;
-    };
-    begin = cut(rank);
-    end = rank + 1 == ranks ? n : cut(rank + 1);
+// Near-equal shares of either block: the velocity block cut at whole nodes (multiples of three)
+// so that no node's components are split between ranks.
+StokesRows RowsOfRank(int64_t n, int64_t firstPressure, int ranks, int rank) {
+    const int64_t nodes = firstPressure / 3, pressures = n - firstPressure;
+    StokesRows rows;
+    rows.velocityBegin = 3 * (nodes * rank / ranks);
+    rows.velocityEnd = 3 * (nodes * (rank + 1) / ranks);
+    rows.pressureBegin = firstPressure + pressures * rank / ranks;
+    rows.pressureEnd = firstPressure + pressures * (rank + 1) / ranks;
+    return rows;
 }
 
 // The stopping rule of every solve: the (unpreconditioned, FGMRES being right-preconditioned)
@@ -124,7 +124,10 @@ struct SolveControl {
     bool cancelled = false;
 
     bool CancelRequested() {
-        int flag = cancelCheck && cancelCheck() ? 1 : 0;
+        // Every rank runs the same driver, so either all ranks have a check or none has: without
+        // one there is nothing to agree on, and no exchange at every iteration.
+        if (!cancelCheck) return false;
+        int flag = cancelCheck() ? 1 : 0;
         int size = 1;
         MPI_Comm_size(comm, &size);
         // Every rank stops at the same iteration.
@@ -153,14 +156,22 @@ PetscErrorCode ConvergedAgainstRhs(KSP, PetscInt iteration, PetscReal norm, KSPC
 
 // The matrix, vectors, field split and preconditioners of the last solve. They are kept while
 // the next system has the same pattern (the Picard passes of a fill step, the packing steps):
-// only the values are copied in, and the velocity multigrid keeps its interpolation.
+// only the values are copied in and the preconditioners are set up again from them.
 struct StokesSolver::Impl {
     // Every process of the run: one in the program, N under mpiexec.
     MPI_Comm comm = PETSC_COMM_SELF;
     int rank = 0, ranks = 1;
-    // Rows [rowBegin, rowEnd) belong to this rank.
-    int64_t rowBegin = 0, rowEnd = 0;
-    OwnedOptions amgOptions;  // outlives the preconditioner that points at it
+    // The rows of every rank. PETSc numbers each rank's rows as one run, its velocity rows
+    // then its pressure rows: `petscOf` maps a row of the system to PETSc's number.
+    std::vector<StokesRows> layout;
+    StokesRows own;
+    std::vector<PetscInt> petscOf;
+    // This rank's rows in PETSc's numbering and order: offsets, columns ascending, and for every
+    // entry the position of its value in the system handed over.
+    std::vector<PetscInt> localStarts, localColumns;
+    std::vector<int64_t> entryOf;
+    std::vector<PetscScalar> localValues;
+    OwnedOptions amgOptions, velocityOptions;  // outlive the preconditioners that point at them
     OwnedKSP ksp;
     OwnedIS velocityIs, pressureIs;
     OwnedMat a;
@@ -181,10 +192,31 @@ struct StokesSolver::Impl {
         gathered.Reset();
         toAll.Reset();
         amgOptions.Reset();
+        velocityOptions.Reset();
         rowStart.clear();
         columns.clear();
+        layout.clear();
+        petscOf.clear();
+        localStarts.clear();
+        localColumns.clear();
+        entryOf.clear();
+        localValues.clear();
         firstPressure = -1;
     }
+
+    // The system's row behind local PETSc row `i`.
+    int64_t RowOfLocal(int64_t i) const {
+        const int64_t velocities = own.velocityEnd - own.velocityBegin;
+        return i < velocities ? own.velocityBegin + i : own.pressureBegin + (i - velocities);
+    }
+
+    // The values of this rank's rows, in PETSc's order.
+    void GatherValues(const CsrMatrix& m) {
+        localValues.resize(entryOf.size());
+        for (size_t e = 0; e < entryOf.size(); ++e) localValues[e] = m.values[static_cast<size_t>(entryOf[e])];
+    }
+
+    void Layout(int64_t n, int64_t first);
 
     // Every rank must take the same branch: the set-up is collective.
     bool Fits(const CsrMatrix& m, int64_t first) const {
@@ -196,32 +228,81 @@ struct StokesSolver::Impl {
     void Build(const CsrMatrix& m, int64_t first, double tolerance, PetscInt maxIterations);
 };
 
+namespace {
+
+// BoomerAMG's coarsening settings exist only as options: a private options set, which must
+// outlive the preconditioner, applied to `pc` alone.
+void UseBoomerAmg(PC pc, OwnedOptions& options) {
+    Check(PCSetType(pc, PCHYPRE), "PCSetType");
+    Check(PCHYPRESetType(pc, "boomeramg"), "PCHYPRESetType");
+    const char* prefix = nullptr;
+    Check(PCGetOptionsPrefix(pc, &prefix), "PCGetOptionsPrefix");
+    const std::string lead = std::string("-") + (prefix ? prefix : "") + "pc_hypre_boomeramg_";
+    Check(PetscOptionsCreate(&options.object), "PetscOptionsCreate");
+    const char* settings[][2] = {
+        {"coarsen_type", "HMIS"}, {"interp_type", "ext+i"}, {"strong_threshold", "0.5"}, {"agg_nl", "1"}};
+    for (const auto& s : settings) Check(PetscOptionsSetValue(options.object, (lead + s[0]).c_str(), s[1]), "PetscOptionsSetValue");
+    Check(PetscObjectSetOptions(reinterpret_cast<PetscObject>(pc), options.object), "PetscObjectSetOptions");
+    Check(PCSetFromOptions(pc), "PCSetFromOptions");
+}
+
+}  // namespace
+
+void StokesSolver::Impl::Layout(int64_t n, int64_t first) {
+    layout.resize(static_cast<size_t>(ranks));
+    std::vector<PetscInt> start(static_cast<size_t>(ranks) + 1, 0);
+    for (int r = 0; r < ranks; ++r) {
+        layout[static_cast<size_t>(r)] = RowsOfRank(n, first, ranks, r);
+        start[static_cast<size_t>(r) + 1] = start[static_cast<size_t>(r)] + static_cast<PetscInt>(layout[static_cast<size_t>(r)].Count());
+    }
+    own = layout[static_cast<size_t>(rank)];
+    petscOf.resize(static_cast<size_t>(n));
+    for (int r = 0; r < ranks; ++r) {
+        const StokesRows& l = layout[static_cast<size_t>(r)];
+        PetscInt at = start[static_cast<size_t>(r)];
+        for (int64_t row = l.velocityBegin; row < l.velocityEnd; ++row) petscOf[static_cast<size_t>(row)] = at++;
+        for (int64_t row = l.pressureBegin; row < l.pressureEnd; ++row) petscOf[static_cast<size_t>(row)] = at++;
+    }
+}
+
 void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double tolerance, PetscInt maxIterations) {
     Reset();
     const int64_t n = matrix.size;
     const PetscInt rows = static_cast<PetscInt>(n);
-    RowRange(n, first, ranks, rank, rowBegin, rowEnd);
-    const PetscInt own = static_cast<PetscInt>(rowEnd - rowBegin);
+    Layout(n, first);
+    const PetscInt ownCount = static_cast<PetscInt>(own.Count());
+    const PetscInt ownVelocities = static_cast<PetscInt>(own.velocityEnd - own.velocityBegin);
     {
-        // This rank's rows, their offsets counted from its first row.
-        const int64_t base = matrix.rowStart[static_cast<size_t>(rowBegin)];
-        std::vector<PetscInt> starts(static_cast<size_t>(own) + 1);
-        for (PetscInt i = 0; i <= own; ++i) starts[static_cast<size_t>(i)] = static_cast<PetscInt>(matrix.rowStart[static_cast<size_t>(rowBegin + i)] - base);
-        const int64_t last = matrix.rowStart[static_cast<size_t>(rowEnd)];
-        std::vector<PetscInt> cols(matrix.columns.begin() + base, matrix.columns.begin() + last);
+        // This rank's rows renumbered, each row's columns sorted again.
+        localStarts.assign(static_cast<size_t>(ownCount) + 1, 0);
+        std::vector<std::pair<PetscInt, int64_t>> row;
+        for (PetscInt i = 0; i < ownCount; ++i) {
+            const int64_t r = RowOfLocal(i);
+            row.clear();
+            for (int64_t e = matrix.rowStart[static_cast<size_t>(r)]; e < matrix.rowStart[static_cast<size_t>(r) + 1]; ++e)
+                row.emplace_back(petscOf[static_cast<size_t>(matrix.columns[static_cast<size_t>(e)])], e);
+            // On one rank, and inside most rows on many, the order is already PETSc's.
+            if (!std::is_sorted(row.begin(), row.end())) std::sort(row.begin(), row.end());
+            for (const auto& [column, e] : row) {
+                localColumns.push_back(column);
+                entryOf.push_back(e);
+            }
+            localStarts[static_cast<size_t>(i) + 1] = static_cast<PetscInt>(localColumns.size());
+        }
+        GatherValues(matrix);
         Check(MatCreate(comm, &a.object), "MatCreate");
-        Check(MatSetSizes(a.object, own, own, rows, rows), "MatSetSizes");
+        Check(MatSetSizes(a.object, ownCount, ownCount, rows, rows), "MatSetSizes");
         if (ranks == 1) {
             Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
-            Check(MatSeqAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data()),
+            Check(MatSeqAIJSetPreallocationCSR(a.object, localStarts.data(), localColumns.data(), localValues.data()),
                   "MatSeqAIJSetPreallocationCSR");
         } else {
             Check(MatSetType(a.object, MATMPIAIJ), "MatSetType");
-            Check(MatMPIAIJSetPreallocationCSR(a.object, starts.data(), cols.data(), matrix.values.data() + base),
+            Check(MatMPIAIJSetPreallocationCSR(a.object, localStarts.data(), localColumns.data(), localValues.data()),
                   "MatMPIAIJSetPreallocationCSR");
         }
     }
-    Check(VecCreateMPI(comm, own, rows, &b.object), "VecCreateMPI");
+    Check(VecCreateMPI(comm, ownCount, rows, &b.object), "VecCreateMPI");
     Check(VecDuplicate(b.object, &u.object), "VecDuplicate");
     Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
     if (ranks > 1) Check(VecScatterCreateToAll(u.object, &toAll.object, &gathered.object), "VecScatterCreateToAll");
@@ -242,14 +323,12 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
     const bool split = first > 0 && first < n;
     if (split) {
         // Each rank names its own rows of either block.
-        const int64_t velocityEnd = std::min(rowEnd, first);
-        const int64_t pressureBegin = std::max(rowBegin, first);
-        Check(ISCreateStride(comm, static_cast<PetscInt>(std::max<int64_t>(0, velocityEnd - rowBegin)),
-                             static_cast<PetscInt>(rowBegin), 1, &velocityIs.object),
-              "ISCreateStride");
+        PetscInt firstLocal = 0, endLocal = 0;
+        Check(MatGetOwnershipRange(a.object, &firstLocal, &endLocal), "MatGetOwnershipRange");
+        Check(ISCreateStride(comm, ownVelocities, firstLocal, 1, &velocityIs.object), "ISCreateStride");
         Check(ISSetBlockSize(velocityIs.object, 3), "ISSetBlockSize");
-        Check(ISCreateStride(comm, static_cast<PetscInt>(std::max<int64_t>(0, rowEnd - pressureBegin)),
-                             static_cast<PetscInt>(pressureBegin), 1, &pressureIs.object),
+        Check(ISCreateStride(comm, endLocal - firstLocal - ownVelocities, firstLocal + ownVelocities, 1,
+                             &pressureIs.object),
               "ISCreateStride");
         Check(PCSetType(pc, PCFIELDSPLIT), "PCSetType");
         Check(PCFieldSplitSetIS(pc, "0", velocityIs.object), "PCFieldSplitSetIS");
@@ -271,8 +350,10 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
         PC velocityPc = nullptr;
         Check(KSPSetType(velocityKsp, KSPPREONLY), "KSPSetType");
         Check(KSPGetPC(velocityKsp, &velocityPc), "KSPGetPC");
-        Check(PCSetType(velocityPc, PCGAMG), "PCSetType");
-        Check(PCGAMGSetReuseInterpolation(velocityPc, PETSC_TRUE), "PCGAMGSetReuseInterpolation");
+        // BoomerAMG on the velocities too: its set-up on the three uncoupled component Laplacians
+        // cost a quarter less than smoothed aggregation's, whose interpolation could seldom be
+        // reused as the filled region grows, and the plate's fills took fewer iterations.
+        UseBoomerAmg(velocityPc, velocityOptions);
         Check(KSPSetType(schurKsp, KSPPREONLY), "KSPSetType");
         Check(KSPGetPC(schurKsp, &schurPc), "KSPGetPC");
     } else if (first == 0) {
@@ -280,25 +361,9 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
         schurPc = pc;
     } else {
         // Only velocities.
-        Check(PCSetType(pc, PCGAMG), "PCSetType");
-        Check(PCGAMGSetReuseInterpolation(pc, PETSC_TRUE), "PCGAMGSetReuseInterpolation");
+        UseBoomerAmg(pc, velocityOptions);
     }
-    if (schurPc) {
-        // BoomerAMG's coarsening settings exist only as options: a private
-        // options set applied to this preconditioner alone.
-        Check(PCSetType(schurPc, PCHYPRE), "PCSetType");
-        Check(PCHYPRESetType(schurPc, "boomeramg"), "PCHYPRESetType");
-        const char* prefix = nullptr;
-        Check(PCGetOptionsPrefix(schurPc, &prefix), "PCGetOptionsPrefix");
-        const std::string lead = std::string("-") + (prefix ? prefix : "") + "pc_hypre_boomeramg_";
-        Check(PetscOptionsCreate(&amgOptions.object), "PetscOptionsCreate");
-        const char* settings[][2] = {
-            {"coarsen_type", "HMIS"}, {"interp_type", "ext+i"}, {"strong_threshold", "0.5"}, {"agg_nl", "1"}};
-        for (const auto& s : settings)
-            Check(PetscOptionsSetValue(amgOptions.object, (lead + s[0]).c_str(), s[1]), "PetscOptionsSetValue");
-        Check(PetscObjectSetOptions(reinterpret_cast<PetscObject>(schurPc), amgOptions.object), "PetscObjectSetOptions");
-        Check(PCSetFromOptions(schurPc), "PCSetFromOptions");
-    }
+    if (schurPc) UseBoomerAmg(schurPc, amgOptions);
     Check(KSPSetUp(ksp.object), "KSPSetUp");
     if (split) {
         PetscInt count = 0;
@@ -349,8 +414,12 @@ void StopStokesSolver() {
     startFailure = "The linear solver has been stopped.";
 }
 
-void StokesOwnRows(int64_t size, int64_t firstPressure, int64_t& begin, int64_t& end) {
-    RowRange(size, firstPressure, StokesSolverRanks(), StokesSolverRank(), begin, end);
+StokesRows StokesRowsOfRank(int64_t size, int64_t firstPressure, int ranks, int rank) {
+    return RowsOfRank(size, firstPressure, ranks, rank);
+}
+
+StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {
+    return RowsOfRank(size, firstPressure, StokesSolverRanks(), StokesSolverRank());
 }
 
 std::vector<int64_t> RankShares(int64_t count) {
@@ -413,10 +482,10 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
 
     // Each rank sees only its own rows of the right side: the shares are summed in rank order,
     // so every rank gets the same norm.
-    int64_t ownBegin = 0, ownEnd = n;
-    StokesOwnRows(n, firstPressure, ownBegin, ownEnd);
+    const StokesRows ownRows = StokesOwnRows(n, firstPressure);
     double rhsNorm = 0.0;
-    for (int64_t i = ownBegin; i < ownEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
+    for (int64_t i = ownRows.velocityBegin; i < ownRows.velocityEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
+    for (int64_t i = ownRows.pressureBegin; i < ownRows.pressureEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
     if (StokesSolverRanks() > 1) {
         std::vector<double> shares(static_cast<size_t>(StokesSolverRanks()), 0.0);
         MPI_Allgather(&rhsNorm, 1, MPI_DOUBLE, shares.data(), 1, MPI_DOUBLE, PETSC_COMM_WORLD);
@@ -457,19 +526,20 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         const PetscInt rows = static_cast<PetscInt>(n);
         if (impl.Fits(matrix, firstPressure)) {
             // Same pattern: new values in place; the preconditioner set-up reuses what it can.
+            impl.GatherValues(matrix);
             if (impl.ranks == 1) {
                 PetscScalar* values = nullptr;
                 Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
-                std::copy(matrix.values.begin(), matrix.values.end(), values);
+                std::copy(impl.localValues.begin(), impl.localValues.end(), values);
                 Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
             } else {
-                for (int64_t row = impl.rowBegin; row < impl.rowEnd; ++row) {
-                    const int64_t from = matrix.rowStart[static_cast<size_t>(row)];
-                    const PetscInt count = static_cast<PetscInt>(matrix.rowStart[static_cast<size_t>(row) + 1] - from);
-                    const PetscInt at = static_cast<PetscInt>(row);
-                    std::vector<PetscInt> cols(matrix.columns.begin() + from, matrix.columns.begin() + from + count);
-                    Check(MatSetValues(impl.a.object, 1, &at, count, cols.data(), matrix.values.data() + from,
-                                       INSERT_VALUES),
+                PetscInt firstLocal = 0, endLocal = 0;
+                Check(MatGetOwnershipRange(impl.a.object, &firstLocal, &endLocal), "MatGetOwnershipRange");
+                for (PetscInt i = 0; i + firstLocal < endLocal; ++i) {
+                    const PetscInt at = firstLocal + i;
+                    const PetscInt from = impl.localStarts[static_cast<size_t>(i)];
+                    Check(MatSetValues(impl.a.object, 1, &at, impl.localStarts[static_cast<size_t>(i) + 1] - from,
+                                       impl.localColumns.data() + from, impl.localValues.data() + from, INSERT_VALUES),
                           "MatSetValues");
                 }
                 Check(MatAssemblyBegin(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
@@ -485,15 +555,14 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         }
         {
             // Each rank fills its own rows.
-            const size_t from = static_cast<size_t>(impl.rowBegin);
-            const PetscInt own = static_cast<PetscInt>(impl.rowEnd - impl.rowBegin);
+            const PetscInt own = static_cast<PetscInt>(impl.own.Count());
             PetscScalar* p = nullptr;
             Check(VecGetArray(impl.b.object, &p), "VecGetArray");
-            for (PetscInt i = 0; i < own; ++i) p[i] = rhs[from + static_cast<size_t>(i)];
+            for (PetscInt i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(impl.RowOfLocal(i))];
             Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
             Check(VecGetArray(impl.u.object, &p), "VecGetArray");
             for (PetscInt i = 0; i < own; ++i) {
-                const double v = x[from + static_cast<size_t>(i)];
+                const double v = x[static_cast<size_t>(impl.RowOfLocal(i))];
                 p[i] = std::isfinite(v) ? v : 0.0;
             }
             Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
@@ -507,7 +576,6 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
         status.iterations = static_cast<int32_t>(iterations);
         if (control.cancelled) return cancelledNow();
-
         Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
         Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
         PetscReal residualNorm = 0;
@@ -525,7 +593,7 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         }
         const PetscScalar* p = nullptr;
         Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
-        for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[i];
+        for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[impl.petscOf[static_cast<size_t>(i)]];
         Check(VecRestoreArrayRead(whole, &p), "VecRestoreArrayRead");
         status.solveSeconds = SecondsSince(solveStart);
         status.ran = true;

@@ -42,8 +42,8 @@ struct StokesSolveStatus {
     /// Wall-clock seconds spent building the matrix and preconditioner, and iterating.
     double setupSeconds = 0.0;
     double solveSeconds = 0.0;
-    /// The system had the pattern of the last solve: matrix, field split and multigrid
-    /// interpolation were kept and only refreshed with the new values.
+    /// The system had the pattern of the last solve: matrix and field split were kept and only
+    /// refreshed with the new values.
     bool reusedSetup = false;
     /// The cancel check asked to stop (before or during the iterations); `ran` is false.
     bool cancelled = false;
@@ -87,10 +87,24 @@ bool StartStokesSolver(std::string& message);
 int StokesSolverRank();
 int StokesSolverRanks();
 
-/// The rows [begin, end) this rank holds of a system of `size` unknowns whose pressures start at
-/// `firstPressure`: near-equal shares in rank order, cut at whole nodes inside the velocity block.
-/// The whole system on one rank.
-void StokesOwnRows(int64_t size, int64_t firstPressure, int64_t& begin, int64_t& end);
+/// The rows one rank holds: a run of the velocity block and a run of the pressure block, so that
+/// every rank works on both blocks of the field split (a rank holding one block only sits idle
+/// while the other block is solved).
+struct StokesRows {
+    int64_t velocityBegin = 0, velocityEnd = 0, pressureBegin = 0, pressureEnd = 0;
+    bool Owns(int64_t row) const {
+        return (row >= velocityBegin && row < velocityEnd) || (row >= pressureBegin && row < pressureEnd);
+    }
+    int64_t Count() const { return velocityEnd - velocityBegin + pressureEnd - pressureBegin; }
+};
+
+/// The rows `rank` of `ranks` holds of a system of `size` unknowns whose pressures start at
+/// `firstPressure`: near-equal shares of either block in rank order, the velocity block cut at
+/// whole nodes. The whole system on one rank.
+StokesRows StokesRowsOfRank(int64_t size, int64_t firstPressure, int ranks, int rank);
+
+/// The rows this rank holds (StokesRowsOfRank for this process).
+StokesRows StokesOwnRows(int64_t size, int64_t firstPressure);
 
 /// Near-equal shares of `count` items in rank order: ranks + 1 offsets, 0 first and `count` last.
 std::vector<int64_t> RankShares(int64_t count);

@@ -3,7 +3,10 @@
 // conversions between our records and CGAL surface meshes. Corefinement and the
 // hull and repairs live in separate files, each heavy to compile.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -40,6 +43,49 @@ inline DoubleMesh ToDoubleMesh(const IndexedMesh& m) {
 inline void ToFloatMesh(const DoubleMesh& m, IndexedMesh& out) {
     out.vertices.assign(m.vertices.begin(), m.vertices.end());
     out.indices = m.indices;
+}
+
+// A translation by a power of two per axis, to more than twice the operands' reach.
+// The lazy kernel computes each intersection point whose interval is not tight
+// relative to its value again in exact rational arithmetic, and near zero no interval
+// is: a cut along the plane y = 0 spent a third of its time there. Moved, every
+// coordinate lies well away from zero. The move is exact for all but coordinates
+// within about 1e-7 of zero on a moved axis (a tessellator's 6e-16 for 0), which
+// round by at most a unit in the last place of the offset; `exact` tells whether
+// any did. Results move back exactly (the difference of two doubles within a factor
+// of two of each other is exact).
+struct Offset {
+    double d[3] = {0, 0, 0};
+    bool exact = true;
+};
+
+template <class V>
+Offset ChooseOffset(std::initializer_list<const V*> vertexLists) {
+    double reach[3] = {0, 0, 0};
+    for (const V* v : vertexLists)
+        for (size_t i = 0; i + 2 < v->size(); i += 3)
+            for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(double((*v)[i + k])));
+    Offset o;
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(reach[k])) return Offset{};
+        const double s = reach[k] > 0 ? std::ldexp(1.0, std::ilogb(reach[k]) + 2) : 1.0;
+        for (const V* v : vertexLists)
+            for (size_t i = k; o.exact && i < v->size(); i += 3)
+                o.exact = (s + double((*v)[i])) - s == double((*v)[i]);
+        o.d[k] = s;
+    }
+    return o;
+}
+
+template <class V>
+DoubleMesh OffsetMesh(const V& vertices, const std::vector<uint32_t>& indices, const Offset& o) {
+    DoubleMesh m{std::vector<double>(vertices.begin(), vertices.end()), indices};
+    for (size_t i = 0; i < m.vertices.size(); ++i) m.vertices[i] += o.d[i % 3];
+    return m;
+}
+
+inline void OffsetBack(DoubleMesh& m, const Offset& o) {
+    for (size_t i = 0; i < m.vertices.size(); ++i) m.vertices[i] -= o.d[i % 3];
 }
 
 constexpr int kOk = static_cast<int>(MeshStatus::NoError);

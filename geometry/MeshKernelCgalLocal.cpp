@@ -768,7 +768,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
         largest = std::max(largest, n);
     }
     // Large faces reaching across many slabs would be corefined again in each.
-    if (2 * taken > 3 * total || 2 * largest > total) return false;
+    if (2 * taken > 5 * total || 2 * largest > total) return false;
 
     std::vector<SlabPiece> pieces[2];
     pieces[0].resize(size_t(slabs));

@@ -51,8 +51,12 @@ using Mesh = CGAL::Surface_mesh<Point>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
 // Sharp edges above this dihedral deviation are kept as creases by the remeshing.
-constexpr double kFeatureAngleDeg = 45.0;
+// Chamfers are mostly 45 degrees, which a bound of 45 splits at random; a tessellation's
+// facets turn by its angular deflection (0.5 rad, 29 degrees, in the program) at most.
+constexpr double kFeatureAngleDeg = 40.0;
 constexpr int kRemeshIterations = 3;
+// Patchwise remeshings tried, each with curved patches one size step finer.
+constexpr int kPatchwiseAttempts = 3;
 
 std::string Sentence(const char* format, double value) {
     char text[256];
@@ -237,7 +241,7 @@ double Quantile(std::vector<std::pair<double, double>>& values, double q) {
 // chords of their curvature and of their crease lines stay within the envelope, and
 // that a narrow patch keeps a few edges across.
 std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, const PatchMap& patch, int patches,
-                                       double edge, double envelope) {
+                                       double edge, double envelope, int finer) {
     const size_t n = static_cast<size_t>(patches);
     std::vector<PatchInfo> info(n);
     std::vector<double> area(n, 0.0), rim(n, 0.0);
@@ -288,8 +292,14 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
         const double cosine = std::clamp((nf * ng) / (lf * lg), -1.0, 1.0);
         // Half the two heights over the edge: the spacing across it, even for long thin faces.
         const double apart = 0.5 * (lf + lg) / length;
+        // A chord of length l across one facet edge of a coarse input (facets turning by
+        // theta) cuts l sin(theta) / 4 under it, more than a smooth surface's l^2 k / 8
+        // where the facets are wider than the chord: counted as the curvature that gives
+        // the same size.
+        const double theta = std::acos(cosine);
+        const double k = std::max(theta / apart, theta * theta / (2.0 * envelope));
         // Weighted by area: a sliver's normal says little of the surface.
-        curvature[static_cast<size_t>(p)].push_back({std::acos(cosine) / apart, apart * length});
+        curvature[static_cast<size_t>(p)].push_back({k, apart * length});
     }
     // Crease lines bend too: a vertex on a line (two crease edges) gives its turning rate.
     for (auto v : m.vertices()) {
@@ -335,7 +345,7 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
         if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
         if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
         s = std::max(s, smallest);
-        info[p].size = edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9));
+        info[p].size = edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9) - finer);
     }
     return info;
 }
@@ -345,10 +355,12 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
 // mean gap over a triangle is the mean over its edge midpoints (exact for a quadric),
 // and an edge's midpoint gap is its sagitta, from the normals at its ends; moving each
 // free vertex along its normal by the mean gap of its faces balances the volume and
-// halves the largest gap.
+// halves the largest gap. A coarse input's facets make the gaps look larger than they
+// are, and the vertex then leaves the input: no vertex moves by more than half the envelope.
 constexpr double kSmoothCosine = 0.866;  // 30 degrees
+constexpr double kLargestBalance = 0.5;
 template <typename Fixed>
-void BalanceChords(Mesh& m, const Fixed& fixed) {
+void BalanceChords(Mesh& m, double envelope, const Fixed& fixed) {
     std::vector<K::Vector_3> normal(m.number_of_vertices() + m.number_of_removed_vertices(), K::Vector_3(0, 0, 0));
     for (auto f : m.faces()) {
         const K::Vector_3 n = FaceNormal(m, f);
@@ -384,7 +396,9 @@ void BalanceChords(Mesh& m, const Fixed& fixed) {
     }
     for (auto v : m.vertices()) {
         if (creased[v.idx()] || fixed(v) || !(weight[v.idx()] > 0.0)) continue;
-        m.point(v) = m.point(v) + (gap[v.idx()] / weight[v.idx()]) * normal[v.idx()];
+        const double move = std::clamp(gap[v.idx()] / weight[v.idx()], -kLargestBalance * envelope,
+                                       kLargestBalance * envelope);
+        m.point(v) = m.point(v) + move * normal[v.idx()];
     }
 }
 
@@ -606,13 +620,13 @@ void SplitTriangle(int a, int b, int c, const std::map<std::pair<int, int>, std:
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
 // False, leaving `m` as it was, when the patches do not join into one closed surface.
-bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
+bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer) {
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
     const int patches = static_cast<int>(
         PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
-    const std::vector<PatchInfo> info = ClassifyPatches(work, sharp, patch, patches, edge, envelope);
+    const std::vector<PatchInfo> info = ClassifyPatches(work, sharp, patch, patches, edge, envelope, finer);
     auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
     const size_t nv = work.number_of_vertices();
     if (std::none_of(info.begin(), info.end(), [](const PatchInfo& p) { return p.flat; })) {
@@ -622,7 +636,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
             work.remove_property_map(sharp);
             work.remove_property_map(patch);
             Remesh(work, size);
-            BalanceChords(work, [](Mesh::Vertex_index) { return false; });
+            BalanceChords(work, envelope, [](Mesh::Vertex_index) { return false; });
             if (PMP::does_self_intersect(work)) return false;
             m = std::move(work);
             return true;
@@ -747,7 +761,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope) {
             if (!FillPatches(bent, bentSharp, bentPatchMap)) return false;
         }
         bent.collect_garbage();
-        BalanceChords(bent, [&](Mesh::Vertex_index v) {
+        BalanceChords(bent, envelope, [&](Mesh::Vertex_index v) {
             for (auto h : CGAL::halfedges_around_target(bent.halfedge(v), bent)) {
                 if (bentSharp[bent.edge(h)]) return true;
             }
@@ -1109,7 +1123,14 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
 
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
-        if (edge > 0.0 && !RemeshPatchwise(m, edge, envelope)) {
+        // A curved patch's remeshing can fold where crease lines meet at a small angle;
+        // another size there seldom folds the same way.
+        bool remeshed = edge <= 0.0;
+        for (int finer = 0; !remeshed && finer < kPatchwiseAttempts; ++finer) {
+            remeshed = RemeshPatchwise(m, edge, envelope, finer);
+            if (!remeshed) ++out.remeshRetries;
+        }
+        if (!remeshed) {
             // Patches that would not join again (a crease the 2D mesher could not settle,
             // a fold): one remeshing of the whole, which can fold where features are
             // closer than the edge, or cut across curves tighter than the edge allows

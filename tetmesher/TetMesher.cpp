@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,12 +43,23 @@ constexpr double kRadiusEdgeBound = 1.414;
 // Smallest dihedral angle TetGen's refinement aims for, degrees (measured: 15 keeps the
 // first percentile of tet angles above 15 degrees on the benchmark set).
 constexpr double kMinDihedralDeg = 15.0;
+// TetGen's optimisation works on tets with a dihedral angle above this (measured on the
+// drilled block: 165 left a 9.8 degree minimum and a first percentile of 17.7, 130 gave
+// 14.8 and 23.1 with 4 % fewer tets; 120 gained little more).
+constexpr double kOptimiseAboveDeg = 130.0;
 // Boundary faces whose normals agree this closely are one plane.
 constexpr double kPlanarCosine = 1.0 - 1e-10;
 // Tets with a dihedral angle below this get their inner corners moved (measured: 16
 // lifts the first percentile above 17 degrees on the drilled block and the sphere, 12
 // left it at 16.5).
 constexpr double kSliverBoundDeg = 16.0;
+// A boundary cap is taken out when that moves the boundary by at most this fraction
+// of the envelope.
+constexpr double kPeelFraction = 0.25;
+// Corners of tets still below this after the plain moves search further, in this many
+// steps.
+constexpr double kSearchBoundDeg = 12.0;
+constexpr int kSearchSteps = 16;
 // The target edge never drops below this fraction of the bounding-box diagonal.
 constexpr double kMinEdgeFraction = 1e-4;
 // More tets than this would exhaust the worker's memory and the solver after it.
@@ -179,6 +191,226 @@ void SendFailure(int fd, int code, const std::string& message) {
     WriteAll(fd, message.data(), message.size());
 }
 
+void OrientTets(TetMeshResult* result);
+double MinDihedralDeg(const double* a, const double* b, const double* c, const double* d);
+void SmoothSliverCorners(TetMeshResult* r, double bound);
+
+// TetGen on the surface as it is: its points come first among the nodes, in order.
+bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input, double volume,
+               std::vector<double>& nodes, std::vector<int32_t>& tets) {
+    const int vertexCount = static_cast<int>(surface.xyz.size() / 3);
+    const int triangleCount = static_cast<int>(surface.tris.size() / 3);
+    tetgenio in;
+    tetgenio out;
+    in.firstnumber = 0;
+    in.numberofpoints = vertexCount;
+    in.pointlist = new REAL[3 * static_cast<size_t>(vertexCount)];
+    std::memcpy(in.pointlist, surface.xyz.data(), sizeof(double) * surface.xyz.size());
+    in.numberoffacets = triangleCount;
+    in.facetlist = new tetgenio::facet[triangleCount];
+    if (!surface.holes.empty()) {
+        in.numberofholes = static_cast<int>(surface.holes.size() / 3);
+        in.holelist = new REAL[surface.holes.size()];
+        std::memcpy(in.holelist, surface.holes.data(), sizeof(double) * surface.holes.size());
+    }
+    for (int t = 0; t < triangleCount; ++t) {
+        tetgenio::facet& f = in.facetlist[t];
+        tetgenio::init(&f);
+        f.polygonlist = new tetgenio::polygon[1];
+        f.numberofpolygons = 1;
+        tetgenio::init(&f.polygonlist[0]);
+        f.polygonlist[0].vertexlist = new int[3];
+        f.polygonlist[0].numberofvertices = 3;
+        for (int k = 0; k < 3; ++k) f.polygonlist[0].vertexlist[k] = surface.tris[3 * static_cast<size_t>(t) + k];
+    }
+    // Switches carry no decimals: numbers go straight into the fields, so a
+    // comma-decimal locale cannot change them.
+    char switches[8] = "pqa1";
+    tetgenbehavior behaviour;
+    if (!behaviour.parse_commandline(switches)) return false;
+    behaviour.minratio = kRadiusEdgeBound;
+    behaviour.mindihedral = kMinDihedralDeg;
+    // The remeshed surface is already at the target edge: kept as it is, it bounds
+    // the volume exactly and TetGen's boundary splitting cannot make flat tets there.
+    behaviour.nobisect = 1;
+    // The optimisation flips and smooths every tet with a dihedral angle above this:
+    // a sliver has one near 180 degrees. TetGen's 165 left 6 degree slivers beside
+    // the boundary on a drilled block and a threaded screw.
+    behaviour.optmaxdihedral = kOptimiseAboveDeg;
+    // Refinement is bounded: a sharp corner or a degenerate spot cannot make it endless.
+    behaviour.steinerleft =
+        static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / input.maxVolume));
+    behaviour.fixedvolume = 1;
+    behaviour.maxvolume = input.maxVolume;
+    behaviour.optlevel = input.optLevel;
+    behaviour.coarsen = input.coarsen ? 1 : 0;
+    behaviour.quiet = input.logLevel >= 3 ? 1 : 0;
+    behaviour.verbose = input.logLevel <= 1 ? 1 : 0;
+    tetrahedralize(&behaviour, &in, &out);
+
+    const int nodeCount = out.pointlist != nullptr ? out.numberofpoints : 0;
+    const int tetCount = out.tetrahedronlist != nullptr ? out.numberoftetrahedra : 0;
+    const int corners = out.numberofcorners > 0 ? out.numberofcorners : 4;
+    if (nodeCount < vertexCount) return tetCount == 0;
+    nodes.assign(out.pointlist, out.pointlist + 3 * static_cast<size_t>(nodeCount));
+    tets.resize(4 * static_cast<size_t>(tetCount));
+    for (int t = 0; t < tetCount; ++t) {
+        for (int k = 0; k < 4; ++k) {
+            tets[4 * static_cast<size_t>(t) + k] = out.tetrahedronlist[static_cast<size_t>(corners) * t + k] - out.firstnumber;
+        }
+    }
+    return true;
+}
+
+// Tets around each node, as offsets into one list.
+struct NodeTets {
+    std::vector<size_t> start, tets;
+    NodeTets(size_t nodes, const std::vector<int32_t>& tetNodes) : start(nodes + 1, 0), tets(tetNodes.size()) {
+        for (int32_t v : tetNodes) ++start[static_cast<size_t>(v) + 1];
+        for (size_t v = 0; v < nodes; ++v) start[v + 1] += start[v];
+        std::vector<size_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < tetNodes.size(); ++i) tets[fill[static_cast<size_t>(tetNodes[i])]++] = i / 4;
+    }
+};
+
+// A flat tet on the boundary that smoothing cannot mend: a cap over a nearly flat
+// convex edge (two boundary faces) or over a nearly flat corner (three), or a boundary
+// face over a node just inside it (one). Taking it out
+// turns the boundary over to its other faces, which lie within the tet's thickness of
+// the old ones; it is taken out only when that thickness is within `budget` and the
+// boundary stays manifold. Nodes left without a tet go.
+void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, double bound, double budget) {
+    const size_t nt = tets.size() / 4;
+    const NodeTets around(nodes.size() / 3, tets);
+    std::vector<char> removed(nt, 0);
+    auto has = [&](size_t t, int32_t v) {
+        const int32_t* q = tets.data() + 4 * t;
+        return q[0] == v || q[1] == v || q[2] == v || q[3] == v;
+    };
+    auto faceCount = [&](int32_t a, int32_t b, int32_t c) {
+        int n = 0;
+        for (size_t k = around.start[static_cast<size_t>(a)]; k < around.start[static_cast<size_t>(a) + 1]; ++k) {
+            const size_t t = around.tets[k];
+            if (!removed[t] && has(t, b) && has(t, c)) ++n;
+        }
+        return n;
+    };
+    auto boundaryEdge = [&](int32_t a, int32_t b) {
+        for (size_t k = around.start[static_cast<size_t>(a)]; k < around.start[static_cast<size_t>(a) + 1]; ++k) {
+            const size_t t = around.tets[k];
+            if (removed[t] || !has(t, b)) continue;
+            for (int m = 0; m < 4; ++m) {
+                const int32_t c = tets[4 * t + m];
+                if (c != a && c != b && faceCount(a, b, c) == 1) return true;
+            }
+        }
+        return false;
+    };
+    auto boundaryNode = [&](int32_t v) {
+        for (size_t k = around.start[static_cast<size_t>(v)]; k < around.start[static_cast<size_t>(v) + 1]; ++k) {
+            const size_t t = around.tets[k];
+            if (removed[t]) continue;
+            int others[3], n = 0;
+            for (int m = 0; m < 4; ++m) {
+                if (tets[4 * t + m] != v) others[n++] = tets[4 * t + m];
+            }
+            if (faceCount(v, others[0], others[1]) == 1 || faceCount(v, others[1], others[2]) == 1 ||
+                faceCount(v, others[0], others[2]) == 1) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto liveTets = [&](int32_t v) {
+        int n = 0;
+        for (size_t k = around.start[static_cast<size_t>(v)]; k < around.start[static_cast<size_t>(v) + 1]; ++k) {
+            n += removed[around.tets[k]] ? 0 : 1;
+        }
+        return n;
+    };
+    auto point = [&](int32_t v) { return nodes.data() + 3 * static_cast<size_t>(v); };
+    // Twice the area of the parallelogram of two directions.
+    auto crossLength = [](const double* a, const double* b, const double* c, const double* d) {
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double w[3] = {d[0] - c[0], d[1] - c[1], d[2] - c[2]};
+        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    };
+    bool any = false;
+    for (int pass = 0; pass < 4; ++pass) {
+        bool changed = false;
+        for (size_t t = 0; t < nt; ++t) {
+            if (removed[t]) continue;
+            const int32_t* q = tets.data() + 4 * t;
+            const double* p[4] = {point(q[0]), point(q[1]), point(q[2]), point(q[3])};
+            if (MinDihedralDeg(p[0], p[1], p[2], p[3]) >= bound) continue;
+            // Boundary faces, each named by the corner it faces.
+            int opposite[4], count = 0;
+            for (int c = 0; c < 4; ++c) {
+                if (faceCount(q[(c + 1) % 4], q[(c + 2) % 4], q[(c + 3) % 4]) == 1) opposite[count++] = c;
+            }
+            const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+            const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+            const double w[3] = {p[3][0] - p[0][0], p[3][1] - p[0][1], p[3][2] - p[0][2]};
+            const double sixVolume = std::abs(u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                                              u[2] * (v[0] * w[1] - v[1] * w[0]));
+            bool peel = false;
+            if (count == 2) {
+                // The boundary faces share edge kl; the faces coming out share edge ij.
+                const int i = opposite[0], j = opposite[1];
+                int k = -1, l = -1;
+                for (int c = 0; c < 4; ++c) {
+                    if (c == i || c == j) continue;
+                    (k < 0 ? k : l) = c;
+                }
+                const double across = crossLength(p[k], p[l], p[i], p[j]);
+                peel = across > 0.0 && sixVolume / across <= budget && !boundaryEdge(q[i], q[j]);
+            } else if (count == 1) {
+                // A node just inside a boundary face: the face dents in to it.
+                const int apex = opposite[0];
+                const int a = (apex + 1) % 4, b = (apex + 2) % 4, c = (apex + 3) % 4;
+                const double base = crossLength(p[a], p[b], p[a], p[c]);
+                peel = base > 0.0 && sixVolume / base <= budget && !boundaryNode(q[apex]);
+            } else if (count == 3) {
+                // The corner all three boundary faces share.
+                int corner = 0 + 1 + 2 + 3;
+                for (int c = 0; c < 3; ++c) corner -= opposite[c];
+                const int a = (corner + 1) % 4, b = (corner + 2) % 4, c = (corner + 3) % 4;
+                const double base = crossLength(p[a], p[b], p[a], p[c]);
+                peel = base > 0.0 && sixVolume / base <= budget && liveTets(q[corner]) == 1;
+            }
+            if (peel) {
+                removed[t] = 1;
+                changed = any = true;
+            }
+        }
+        if (!changed) break;
+    }
+    if (!any) return;
+    std::vector<int32_t> id(nodes.size() / 3, -1);
+    std::vector<double> keptNodes;
+    std::vector<int32_t> keptTets;
+    for (size_t t = 0; t < nt; ++t) {
+        if (removed[t]) continue;
+        for (int c = 0; c < 4; ++c) {
+            int32_t& slot = id[static_cast<size_t>(tets[4 * t + c])];
+            if (slot < 0) slot = static_cast<int32_t>(id.size());  // marked, numbered below
+        }
+    }
+    int32_t next = 0;
+    for (size_t v = 0; v < id.size(); ++v) {
+        if (id[v] < 0) continue;
+        id[v] = next++;
+        keptNodes.insert(keptNodes.end(), nodes.begin() + static_cast<long>(3 * v), nodes.begin() + static_cast<long>(3 * v + 3));
+    }
+    for (size_t t = 0; t < nt; ++t) {
+        if (removed[t]) continue;
+        for (int c = 0; c < 4; ++c) keptTets.push_back(id[static_cast<size_t>(tets[4 * t + c])]);
+    }
+    nodes.swap(keptNodes);
+    tets.swap(keptTets);
+}
+
 // Runs in the child; never returns to the caller's code.
 [[noreturn]] void TetGenChild(const TetGenInput& input, int fd, pid_t parent) {
     // The child follows the caller: if the caller is killed, so is the child.
@@ -195,7 +427,6 @@ void SendFailure(int fd, int code, const std::string& message) {
             SendFailure(fd, KXTET_MESHER_FAILED, why);
             _exit(0);
         }
-        const int vertexCount = static_cast<int>(surface.xyz.size() / 3);
         const int triangleCount = static_cast<int>(surface.tris.size() / 3);
         // The repaired surface knows its volume for certain (the soup's may double-count).
         const double volume = SoupVolume(surface.xyz.data(), surface.tris.data(), static_cast<size_t>(triangleCount));
@@ -205,70 +436,27 @@ void SendFailure(int fd, int code, const std::string& message) {
             SendFailure(fd, KXTET_MESHER_FAILED, tooMany);
             _exit(0);
         }
-        tetgenio in;
-        tetgenio out;
-        in.firstnumber = 0;
-        in.numberofpoints = vertexCount;
-        in.pointlist = new REAL[3 * static_cast<size_t>(vertexCount)];
-        std::memcpy(in.pointlist, surface.xyz.data(), sizeof(double) * surface.xyz.size());
-        in.numberoffacets = triangleCount;
-        in.facetlist = new tetgenio::facet[triangleCount];
-        if (!surface.holes.empty()) {
-            in.numberofholes = static_cast<int>(surface.holes.size() / 3);
-            in.holelist = new REAL[surface.holes.size()];
-            std::memcpy(in.holelist, surface.holes.data(), sizeof(double) * surface.holes.size());
-        }
-        for (int t = 0; t < triangleCount; ++t) {
-            tetgenio::facet& f = in.facetlist[t];
-            tetgenio::init(&f);
-            f.polygonlist = new tetgenio::polygon[1];
-            f.numberofpolygons = 1;
-            tetgenio::init(&f.polygonlist[0]);
-            f.polygonlist[0].vertexlist = new int[3];
-            f.polygonlist[0].numberofvertices = 3;
-            for (int k = 0; k < 3; ++k) f.polygonlist[0].vertexlist[k] = surface.tris[3 * static_cast<size_t>(t) + k];
-        }
-        // Switches carry no decimals: numbers go straight into the fields, so a
-        // comma-decimal locale cannot change them.
-        char switches[8] = "pqa1";
-        tetgenbehavior behaviour;
-        if (!behaviour.parse_commandline(switches)) {
+        std::vector<double> nodes;
+        std::vector<int32_t> tets;
+        if (!RunTetGen(surface, input, volume, nodes, tets)) {
             SendFailure(fd, KXTET_MESHER_FAILED, "TetGen failed to tetrahedralise the surface.");
             _exit(0);
         }
-        behaviour.minratio = kRadiusEdgeBound;
-        behaviour.mindihedral = kMinDihedralDeg;
-        // The remeshed surface is already at the target edge: kept as it is, it bounds
-        // the volume exactly and TetGen's boundary splitting cannot make flat tets there.
-        behaviour.nobisect = 1;
-        // Refinement is bounded: a sharp corner or a degenerate spot cannot make it endless.
-        behaviour.steinerleft =
-            static_cast<int>(std::min(2.0 * kMaxExpectedTets, 10000.0 + 2.0 * volume / input.maxVolume));
-        behaviour.fixedvolume = 1;
-        behaviour.maxvolume = input.maxVolume;
-        behaviour.optlevel = input.optLevel;
-        behaviour.coarsen = input.coarsen ? 1 : 0;
-        behaviour.quiet = input.logLevel >= 3 ? 1 : 0;
-        behaviour.verbose = input.logLevel <= 1 ? 1 : 0;
-        tetrahedralize(&behaviour, &in, &out);
+        TetMeshResult view{};
+        view.vertexCount = static_cast<int32_t>(nodes.size() / 3);
+        view.vertices = nodes.data();
+        view.tetCount = static_cast<int32_t>(tets.size() / 4);
+        view.tets = tets.data();
+        OrientTets(&view);
+        SmoothSliverCorners(&view, kSliverBoundDeg);
+        PeelBoundaryCaps(nodes, tets, kSliverBoundDeg, kPeelFraction * input.envelope);
 
-        const int nodes = out.pointlist != nullptr ? out.numberofpoints : 0;
-        const int tets = out.tetrahedronlist != nullptr ? out.numberoftetrahedra : 0;
-        const int corners = out.numberofcorners > 0 ? out.numberofcorners : 4;
-        const ChildHeader header{KXTET_OK, 0, nodes, tets};
+        const int nodeCount = static_cast<int>(nodes.size() / 3);
+        const int tetCount = static_cast<int>(tets.size() / 4);
+        const ChildHeader header{KXTET_OK, 0, nodeCount, tetCount};
         bool ok = WriteAll(fd, &header, sizeof(header));
-        ok = ok && WriteAll(fd, out.pointlist, sizeof(double) * 3 * static_cast<size_t>(nodes));
-        std::vector<int32_t> block;
-        block.reserve(4 * 4096);
-        for (int t = 0; ok && t < tets; ++t) {
-            for (int k = 0; k < 4; ++k) {
-                block.push_back(out.tetrahedronlist[static_cast<size_t>(corners) * t + k] - out.firstnumber);
-            }
-            if (block.size() >= 4 * 4096 || t + 1 == tets) {
-                ok = WriteAll(fd, block.data(), sizeof(int32_t) * block.size());
-                block.clear();
-            }
-        }
+        ok = ok && WriteAll(fd, nodes.data(), sizeof(double) * nodes.size());
+        ok = ok && WriteAll(fd, tets.data(), sizeof(int32_t) * tets.size());
         status = ok ? 0 : 1;
     } catch (int) {
         // TetGen's own error numbers (bad input, self-intersection, internal error).
@@ -564,6 +752,33 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
                         bestPoint = candidate;
                     }
                 }
+                // Still a sliver: a pattern search along the axes (within the plane for
+                // a boundary corner), halving the step when no move helps.
+                if (best < kSearchBoundDeg) {
+                    double reach = 0.1 * size;
+                    for (int step = 0; step < kSearchSteps; ++step) {
+                        bool better = false;
+                        for (int axis = 0; axis < 6; ++axis) {
+                            std::array<double, 3> d = {0.0, 0.0, 0.0};
+                            d[static_cast<size_t>(axis / 2)] = axis % 2 == 0 ? reach : -reach;
+                            if (onBoundary[v]) {
+                                const auto& m = plane[v];
+                                const double off = d[0] * m[0] + d[1] * m[1] + d[2] * m[2];
+                                for (int k = 0; k < 3; ++k) d[static_cast<size_t>(k)] -= off * m[static_cast<size_t>(k)];
+                            }
+                            p[0] = bestPoint[0] + d[0];
+                            p[1] = bestPoint[1] + d[1];
+                            p[2] = bestPoint[2] + d[2];
+                            const double worst = worstAround(v);
+                            if (worst > best) {
+                                best = worst;
+                                bestPoint = {p[0], p[1], p[2]};
+                                better = true;
+                            }
+                        }
+                        if (!better) reach *= 0.5;
+                    }
+                }
                 p[0] = bestPoint[0];
                 p[1] = bestPoint[1];
                 p[2] = bestPoint[2];
@@ -614,7 +829,6 @@ int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int
     const int code = RunTetGenIsolated(input, result);
     if (code != KXTET_OK) return code;
     OrientTets(result);
-    SmoothSliverCorners(result, kSliverBoundDeg);
     SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)", result->tetCount,
                result->vertexCount, edge, envelope);
     return KXTET_OK;

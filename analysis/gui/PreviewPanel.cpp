@@ -368,7 +368,8 @@ void PreviewPanel::OpenResultsView(int slot, int view) {
     });
 }
 
-void PreviewPanel::ShowRunCompleteMessage(const wxString& runName, const wxString& rowName, wxStaticText* statusText) {
+void PreviewPanel::ShowRunCompleteMessage(const wxString& runName, const wxString& rowName, wxStaticText* statusText,
+                                          bool cancelled) {
     const std::string label = statusText ? ToUtf8(statusText->GetLabel()) : std::string();
     ReportColour colour;
     if (statusText) {
@@ -376,5 +377,5 @@ void PreviewPanel::ShowRunCompleteMessage(const wxString& runName, const wxStrin
         colour = {c.Red(), c.Green(), c.Blue()};
     }
     prompts->Message(RunCompleteIcon(statusText != nullptr, colour), ToUtf8(runName),
-                     RunCompleteText(ToUtf8(runName), ToUtf8(rowName), label));
+                     RunCompleteText(ToUtf8(runName), ToUtf8(rowName), label, cancelled));
 }

@@ -44,7 +44,8 @@ public:
     void ShowResultsDetails(int slot);
     void ExportResults(int slot);
     void SetAnalysisReport(int slot, const AnalysisReport& report);
-    void ShowRunCompleteMessage(const wxString& runName, const wxString& rowName, wxStaticText* statusText);
+    void ShowRunCompleteMessage(const wxString& runName, const wxString& rowName, wxStaticText* statusText,
+                                bool cancelled = false);
     void OpenResultsView(int slot, int view);
 
     // --- Card bodies and runs (their analyses fill them in) ---

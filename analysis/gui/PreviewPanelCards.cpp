@@ -207,7 +207,7 @@ void PreviewPanel::RunFlowCheck() {
         UpdateDraftOverlay();
     }
     SetAnalysisReport(int(ReportSlot::Flow), state.reports[size_t(ReportSlot::Flow)]);
-    ShowRunCompleteMessage(kFlowCardTitle, "Flow Analysis", label);
+    ShowRunCompleteMessage(kFlowCardTitle, "Flow Analysis", label, out.cancelled);
 }
 
 void PreviewPanel::UpdateDraftOverlay() {

@@ -618,6 +618,31 @@ TEST(FlowRun, BalancedCleanFillIsGreenAndFallbackMakesItAmber) {
     EXPECT_TRUE(out.report.notes[0].fallback);
 }
 
+// A cancel while packing comes after a whole fill: neither the row nor the closing box may say
+// the fill was cancelled, nor that the run is complete.
+TEST(FlowRun, CancelWhilePackingSaysSo) {
+    struct Case {
+        bool filled, packed;
+        const char* label;
+    };
+    for (const Case& c : {Case{true, true, "PACKING CANCELLED"}, Case{false, false, "FILL CANCELLED"}}) {
+        RunFixture f;
+        f.fillResult.filled = c.filled;
+        f.fillResult.packed = c.packed;
+        f.fillResult.cancelled = true;
+        if (c.packed) f.fillResult.packMessage = "Cancelled while packing.";
+        const FlowRunOutcome out = f.Run();
+        EXPECT_EQ(out.status, (RunStatusText{c.label, kStatusAmber})) << c.label;
+        EXPECT_TRUE(out.cancelled);
+        EXPECT_FALSE(f.state.flowResultValid);
+        EXPECT_EQ(RunCompleteText(kFlowCardTitle, "Flow Analysis", out.status.label, out.cancelled),
+                  std::string("Hele-Shaw 2.5D Flow was cancelled.\n\nResult: ") + c.label +
+                      "\n\nFor the full results, click Details on the Flow Analysis card.");
+    }
+    RunFixture f;
+    EXPECT_FALSE(f.Run().cancelled);
+}
+
 TEST(FlowRun, StatusPathsAndWarningOrder) {
     {
         RunFixture f;  // no shot volume: no feed solve, the fill still runs
@@ -645,13 +670,13 @@ TEST(FlowRun, StatusPathsAndWarningOrder) {
         EXPECT_EQ(f.state.reports[int(ReportSlot::Flow)].view, 5);
     }
     {
-        RunFixture f;  // cancelled: no warnings but the network's, no warpage
+        RunFixture f;  // cancelled while packing: no warnings but the network's, no warpage
         f.fillResult.cancelled = true;
         f.fillResult.packed = true;
         f.fillResult.warnings = {"own"};
         f.state.feedNetwork.warnings = {"loose gate"};
         const FlowRunOutcome out = f.Run();
-        EXPECT_EQ(out.status, (RunStatusText{"FILL CANCELLED", kStatusAmber}));
+        EXPECT_EQ(out.status, (RunStatusText{"PACKING CANCELLED", kStatusAmber}));
         EXPECT_EQ(out.report.warnings, (std::vector<std::string>{"Feed network: loose gate"}));
         EXPECT_EQ(f.state.warpage.status, 0);
         EXPECT_EQ(out.suggestedView, 6);

@@ -244,6 +244,8 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
     EXPECT_EQ(OpenProgressDialog(), nullptr);
     ASSERT_FALSE(prompts->boxes.empty());
     EXPECT_EQ(prompts->boxes.back().title, "Hele-Shaw 2.5D Flow");
+    EXPECT_EQ(prompts->boxes.back().text.rfind("Hele-Shaw 2.5D Flow was cancelled.\n\nResult: FILL CANCELLED", 0), 0u)
+        << prompts->boxes.back().text;
 
     // The whole run with the program's solvers; a timer keeps firing while it fills.
     page->flowSolvers = nullptr;

@@ -48,6 +48,14 @@ void BM_PackPlate(benchmark::State& state)
     state.counters["packSolves"] = r.packSolves;
     state.counters["ejectable"] = r.ejectable;
     state.counters["endTime"] = static_cast<double>(r.endTime);
+    // The results, to compare solvers by: they must not move.
+    state.counters["partMassG"] = static_cast<double>(r.partMass);
+    state.counters["packedMassMg"] = static_cast<double>(r.packedMass) * 1e3;
+    state.counters["holdS"] = static_cast<double>(r.holdTime);
+    if (!r.parts.empty()) {
+        state.counters["meanShrinkPct"] = static_cast<double>(r.parts[0].meanShrinkagePercent);
+        state.counters["maxShrinkPct"] = static_cast<double>(r.parts[0].maxShrinkagePercent);
+    }
     state.counters["peakRssMB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 

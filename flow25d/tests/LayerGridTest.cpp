@@ -256,12 +256,27 @@ TEST(LayerGridAdvance, SkipsAndFeedsNodes)
     }
 }
 
+namespace {
+void ListedTogetherEqualsOneByOne(size_t N);
+} // namespace
+
 TEST(LayerGridAdvance, ListedTogetherEqualsOneByOneInListOrder)
+{
+    // 16000 nodes give levels thousands of nodes wide, 600 up to about 150, as wide as a fill's.
+    for (const size_t N : {size_t(16000), size_t(600)}) {
+        SCOPED_TRACE(N);
+        ListedTogetherEqualsOneByOne(N);
+    }
+}
+
+namespace {
+
+void ListedTogetherEqualsOneByOne(size_t N)
 {
     LayerGrid g;
     LayerGrid::Build(g, 10, 0.5);
     const size_t n = static_cast<size_t>(g.count);
-    const size_t N = 16000, upstream = N / 2;
+    const size_t upstream = N / 2;
     uint32_t seed = 12345;
     const auto next = [&seed](uint32_t range) {
         seed = seed * 1664525u + 1013904223u;
@@ -269,7 +284,7 @@ TEST(LayerGridAdvance, ListedTogetherEqualsOneByOneInListOrder)
     };
     // Downstream nodes take three inflows from upstream ones, listed before or after them, now and then
     // one from another downstream node; an eighth of the upstream ones take one from upstream. The
-    // levels come out thousands of nodes wide. Some nodes are held or empty.
+    // widest levels come out about N / 4 nodes wide. Some nodes are held or empty.
     std::vector<int32_t> order(N), index(N + 1, 0), sources;
     std::vector<double> volume(N), sizes(N), rates, shares, outflows(N * n, 0.0), heating(N * n), T(N * n);
     std::vector<uint8_t> cyl(N), skip(N);
@@ -320,3 +335,5 @@ TEST(LayerGridAdvance, ListedTogetherEqualsOneByOneInListOrder)
     }
     EXPECT_GT(changed, T.size() / 2);
 }
+
+} // namespace

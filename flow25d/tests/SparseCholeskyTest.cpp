@@ -1,6 +1,7 @@
 // The supernodal factorisation against hand-solved systems.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -53,6 +54,39 @@ TEST(SparseCholesky, SolvesTheDiscreteLaplacian)
     ASSERT_TRUE(chol.Solve(rhs.data(), x.data()));
     for (int32_t i = 0; i < n; ++i)
         ASSERT_NEAR(x[i], 1.0, 1e-12) << i;
+}
+
+TEST(SparseCholesky, FactorisesAPartInTheWholeOrder)
+{
+    // The leading m unknowns of the n-unknown Laplacian, in the whole's elimination order, solve
+    // -u'' = 0 with u = 0 left and 1 beyond unknown m - 1: u_i = (i + 1) / (m + 1).
+    const int32_t n = 600, m = 250;
+    const Tridiagonal whole(n, 2.0), part(m, 2.0);
+    SparseCholesky all;
+    ASSERT_TRUE(all.Analyse(n, whole.outer.data(), whole.inner.data(), false));
+    std::vector<int32_t> order;
+    ASSERT_TRUE(all.Order(order));
+    ASSERT_EQ(order.size(), size_t(n));
+    std::vector<int32_t> seen(n, 0), partOrder;
+    for (int32_t k : order) {
+        ASSERT_TRUE(k >= 0 && k < n);
+        ++seen[size_t(k)];
+        if (k < m)
+            partOrder.push_back(k);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), n) << "a permutation";
+    SparseCholesky chol;
+    ASSERT_TRUE(chol.AnalyseInOrder(m, part.outer.data(), part.inner.data(), false, partOrder.data()));
+    ASSERT_TRUE(chol.Factorise(part.values.data()));
+    std::vector<double> x(m, 0.0);
+    x[m - 1] = 1.0;
+    ASSERT_TRUE(chol.Solve(x.data(), x.data()));
+    for (int32_t i = 0; i < m; ++i)
+        ASSERT_NEAR(x[i], (i + 1.0) / (m + 1.0), 1e-12) << i;
+    // An order that is no permutation is refused.
+    partOrder[1] = partOrder[0];
+    EXPECT_FALSE(chol.AnalyseInOrder(m, part.outer.data(), part.inner.data(), false, partOrder.data()));
+    EXPECT_FALSE(chol.Factorise(part.values.data()));
 }
 
 TEST(SparseCholesky, RefusesWhatIsNotPositiveDefinite)

@@ -1,6 +1,7 @@
 // The Stokes solve and the whole fill, packing and cooling of a 100 x 2 x 60 mm plate of about
 // 194k tets, fed through a 10 mm gate on its end, in a generic polypropylene.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -136,6 +137,14 @@ const TaggedMesh& CoarsePlate() {
     return m;
 }
 
+// User and system seconds of every child process that ended and was waited for (mpiexec waits
+// for its ranks, so theirs are in it).
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void RunOnRanks(benchmark::State& state, const TaggedMesh& plate) {
     Flow3D::FillSetup setup = GenericPolypropylene();
     setup.viscosityLaw = setup.thermal.crossWlf;
@@ -150,10 +159,13 @@ void RunOnRanks(benchmark::State& state, const TaggedMesh& plate) {
     launch.ranks = static_cast<int>(state.range(0));
     Flow3D::FillSolverRun run;
     Fill3DResult r;
+    const double cpuBefore = ChildrenCpuSeconds();
     for (auto _ : state) {
         start = std::chrono::steady_clock::now();
         Flow3D::SolveFill3DOnRanks(r, plate.mesh, plate.mesh.neighbours, plate.tags, setup, launch, &run);
     }
+    // The ranks' processor time, summed: a figure the other load of the machine barely moves.
+    state.counters["ranksCpu_s"] = ChildrenCpuSeconds() - cpuBefore;
     if (!r.completed) state.SkipWithError(r.message.c_str());
     state.counters["ranks"] = run.ranks;
     state.counters["fill_s"] = fillSeconds;

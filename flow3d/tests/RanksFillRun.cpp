@@ -28,8 +28,11 @@ int WriteAssembledRows(const TaggedMesh& plate, const Flow3D::FillSetup& setup, 
     std::FILE* out = std::fopen((path + "." + std::to_string(Flow3D::StokesSolverRank())).c_str(), "w");
     if (!out) return 3;
     const Flow3D::CsrMatrix& m = work.matrix;
-    std::fprintf(out, "%lld %lld %lld\n", static_cast<long long>(m.size), static_cast<long long>(work.rowBegin),
-                 static_cast<long long>(work.rowEnd));
+    const Flow3D::StokesRows& own = work.rows;
+    std::fprintf(out, "%lld %lld %lld %lld %lld %lld\n", static_cast<long long>(m.size),
+                 static_cast<long long>(work.numbering.FirstPressure()), static_cast<long long>(own.velocityBegin),
+                 static_cast<long long>(own.velocityEnd), static_cast<long long>(own.pressureBegin),
+                 static_cast<long long>(own.pressureEnd));
     for (int64_t row = 0; row < m.size; ++row)
         for (int64_t e = m.rowStart[static_cast<size_t>(row)]; e < m.rowStart[static_cast<size_t>(row) + 1]; ++e)
             std::fprintf(out, "%lld %lld %a\n", static_cast<long long>(row), static_cast<long long>(m.columns[static_cast<size_t>(e)]),

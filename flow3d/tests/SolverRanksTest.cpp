@@ -71,13 +71,21 @@ std::string OnRanks(const std::string& mpiexec, int ranks, const std::string& ar
 }
 
 struct AssembledRows {
-    long long size = -1, begin = -1, end = -1;
+    long long size = -1, firstPressure = -1;
+    // The run of velocity rows and the run of pressure rows the rank holds.
+    long long velocityBegin = -1, velocityEnd = -1, pressureBegin = -1, pressureEnd = -1;
     std::vector<std::string> entries;  // "row column value" with the value in hexadecimal
+
+    bool Holds(long long row) const {
+        return (row >= velocityBegin && row < velocityEnd) || (row >= pressureBegin && row < pressureEnd);
+    }
 };
 
 bool ReadRows(const fs::path& path, AssembledRows& rows) {
     std::ifstream in(path);
-    if (!(in >> rows.size >> rows.begin >> rows.end)) return false;
+    if (!(in >> rows.size >> rows.firstPressure >> rows.velocityBegin >> rows.velocityEnd >> rows.pressureBegin >>
+          rows.pressureEnd))
+        return false;
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line))
@@ -94,7 +102,9 @@ fs::path NewFolder(const std::string& name) {
     return dir;
 }
 
-// Each rank assembles only the rows it solves, and together they are the one-rank system to the bit.
+// Each rank assembles only the rows it solves, and together they are the one-rank system to the
+// bit. Every rank holds rows of both blocks, whole nodes of the velocities: a rank with one block
+// only would sit idle while the other block is solved.
 TEST(SolverRanks, EachRankAssemblesItsOwnRowsOfTheOneRankSystem) {
     const std::string mpiexec = FindOnPath("mpiexec");
     if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
@@ -104,25 +114,35 @@ TEST(SolverRanks, EachRankAssemblesItsOwnRowsOfTheOneRankSystem) {
     ASSERT_EQ(std::system(OnRanks(mpiexec, 3, three + " matrix", dir / "log.txt").c_str()), 0);
     AssembledRows whole;
     ASSERT_TRUE(ReadRows(one + ".0", whole));
-    EXPECT_EQ(whole.begin, 0);
-    EXPECT_EQ(whole.end, whole.size);
-    std::vector<std::string> joined;
-    long long next = 0;
+    EXPECT_EQ(whole.velocityBegin, 0);
+    EXPECT_EQ(whole.velocityEnd, whole.firstPressure);
+    EXPECT_EQ(whole.pressureBegin, whole.firstPressure);
+    EXPECT_EQ(whole.pressureEnd, whole.size);
+    std::vector<std::vector<std::string>> byRow(static_cast<size_t>(std::max(0LL, whole.size)));
+    long long nextVelocity = 0, nextPressure = whole.firstPressure;
     for (int rank = 0; rank < 3; ++rank) {
         AssembledRows part;
         ASSERT_TRUE(ReadRows(three + "." + std::to_string(rank), part)) << rank;
         EXPECT_EQ(part.size, whole.size);
-        EXPECT_EQ(part.begin, next) << rank;
-        EXPECT_GT(part.end, part.begin) << rank;
-        next = part.end;
+        EXPECT_EQ(part.firstPressure, whole.firstPressure);
+        EXPECT_EQ(part.velocityBegin, nextVelocity) << rank;
+        EXPECT_EQ(part.pressureBegin, nextPressure) << rank;
+        EXPECT_GT(part.velocityEnd, part.velocityBegin) << rank;
+        EXPECT_GT(part.pressureEnd, part.pressureBegin) << rank;
+        EXPECT_EQ(part.velocityEnd % 3, 0) << rank;
+        nextVelocity = part.velocityEnd;
+        nextPressure = part.pressureEnd;
         for (const std::string& e : part.entries) {
-            EXPECT_TRUE(RowOf(e) >= part.begin && RowOf(e) < part.end) << "rank " << rank << " holds " << e;
-            joined.push_back(e);
+            EXPECT_TRUE(part.Holds(RowOf(e))) << "rank " << rank << " holds " << e;
+            if (RowOf(e) >= 0 && RowOf(e) < whole.size) byRow[static_cast<size_t>(RowOf(e))].push_back(e);
         }
     }
     fs::remove_all(dir);
-    EXPECT_EQ(next, whole.size);
+    EXPECT_EQ(nextVelocity, whole.firstPressure);
+    EXPECT_EQ(nextPressure, whole.size);
     EXPECT_GT(whole.entries.size(), 1000u);
+    std::vector<std::string> joined;
+    for (const auto& row : byRow) joined.insert(joined.end(), row.begin(), row.end());
     EXPECT_TRUE(joined == whole.entries);
 }
 

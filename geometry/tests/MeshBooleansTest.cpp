@@ -597,6 +597,60 @@ TEST(MeshBooleansLocal, SurfacesMeetingEverywhereGiveTheWholeCorefinementsResult
     }
 }
 
+// Surfaces meeting everywhere go to the slabs: an operand whose two shells cross
+// where they meet is still named.
+TEST(MeshBooleansLocal, OperandCrossingItselfWhereTheSlabsMeetIsNamed) {
+    using MeshKernel::BooleanOp;
+    const IndexedMesh crossing = Solid(Concat(UvSphere(0, 0, 0, 10, 80, 80), UvSphere(9.5f, 0.3f, 0.2f, 2, 24, 24)));
+    const IndexedMesh other = Solid(UvSphere(0, 0, 0, 10, 76, 84));
+    for (BooleanOp op : {BooleanOp::Difference, BooleanOp::Intersection, BooleanOp::Union}) {
+        SCOPED_TRACE("op " + std::to_string(int(op)));
+        IndexedMesh out;
+        const MeshKernel::BooleanStatus st = MeshKernel::Boolean(op, crossing, other, out);
+        EXPECT_EQ(st.operandA, int(MeshStatus::SelfIntersecting));
+        EXPECT_TRUE(out.IsEmpty());
+    }
+}
+
+// A mould half's parting face crossed by every long side face of a finely faceted
+// part: the part is split along the plane before the corefinement, which must keep the
+// closed-form volumes on both paths. The prism on the axis has sides at 6e-16 from
+// zero, which no power-of-two move of the coordinates keeps exact.
+TEST(MeshBooleansLocal, ManyFacesCrossingAPlaneFaceKeepTheClosedFormVolumes) {
+    using MeshKernel::BooleanOp;
+    const IndexedMesh half = Box(-30, -50, -50, 0, 50, 50);  // parting face x = 0
+    const double halfVolume = 30.0 * 100.0 * 100.0;
+    for (const float centre : {3.0f, 0.0f}) {
+        const IndexedMesh part = PrismX(-20, 20, centre, 0.5f * centre, 10, 1200);
+        // Its cross-section from the float corners, by the shoelace formula.
+        double area = 0;
+        for (int i = 0; i < 1200; ++i) {
+            const int j = (i + 1) % 1200;
+            area += double(part.vertices[3 * i + 1]) * part.vertices[3 * j + 2] -
+                    double(part.vertices[3 * j + 1]) * part.vertices[3 * i + 2];
+        }
+        const double inside = 0.5 * area * 20.0;  // the length from x = -20 to the face
+        const struct {
+            BooleanOp op;
+            double volume;
+        } cases[] = {{BooleanOp::Difference, halfVolume - inside},
+                     {BooleanOp::Intersection, inside},
+                     {BooleanOp::Union, halfVolume + inside}};  // as much again outside
+        for (const auto& c : cases)
+            for (MeshKernel::Corefine scope : {MeshKernel::Corefine::MeetingRegion, MeshKernel::Corefine::Whole}) {
+                SCOPED_TRACE("centre " + std::to_string(centre) + " op " + std::to_string(int(c.op)) + " scope " +
+                             std::to_string(int(scope)));
+                IndexedMesh out;
+                const MeshKernel::BooleanStatus st = MeshKernel::Boolean(c.op, half, part, out, scope);
+                ASSERT_EQ(st.result, 0);
+                ASSERT_EQ(st.operandA, 0);
+                ASSERT_EQ(st.operandB, 0);
+                EXPECT_TRUE(ClosedAndConsistent(out));
+                EXPECT_NEAR(SignedVolume(out), c.volume, 1e-9 * halfVolume);
+            }
+    }
+}
+
 // Pairing the members by position must give the fold's solid, whatever the clusters.
 TEST(MeshBooleansLocal, UnionOfManyBodiesGivesTheFoldsSolid) {
     auto spheres = [](float x0, int k, float step, float r) {

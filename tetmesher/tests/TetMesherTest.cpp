@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
@@ -19,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/MeshBooleans.h"
+#include "geometry/StepImport.h"
+#include "geometry/tests/SharedTestData.h"
 #include "tetmesher/tests/MeshFixtures.h"
 
 static_assert(offsetof(TetMeshParams, envelope) == 8);
@@ -502,10 +506,11 @@ TEST_F(TetMesherLibrary, TinyTargetEdgeIsRefusedAtOnceNamingTheSize) {
 TEST_F(TetMesherLibrary, MeshesFollowTheTargetEdgeNotTheInputTriangles) {
     // A sphere of radius 5 given as 768 and as 12,288 triangles: the same edge makes
     // about the same number of tets, near volume / regular-tet volume. The envelope lets
-    // an edge of 1 cut across the curve (sagitta 1 / (8 r) = 0.025).
+    // an edge of 1 cut across the curve (sagitta 1 / (8 r) = 0.025) and across an edge of
+    // the coarse sphere's facets, which turn by up to 0.2 rad (1 x sin 0.2 / 4 = 0.05).
     TetMeshParams p = Quiet();
     p.targetEdgeLength = 1.0;
-    p.envelope = 0.05;
+    p.envelope = 0.1;
     int counts[2] = {0, 0};
     int i = 0;
     for (int n : {8, 32}) {
@@ -548,6 +553,18 @@ int Mesh(const FidelityCase& c, TetMeshResult& out) {
     return Mesh(c.surface, &p, out);
 }
 
+// The envelope the mesher uses: the case's own, else 0.001 of the bounding-box diagonal.
+double Envelope(const FidelityCase& c) {
+    if (c.envelope > 0.0) return c.envelope;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < c.surface.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], c.surface.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], c.surface.xyz[i]);
+    }
+    return 0.001 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                             (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
 // A remesh at the default edge would cut across the sphere's curve and close holes about
 // as wide as the edge; the boundary must stay within the envelope of the input anyway.
 TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
@@ -561,17 +578,46 @@ TEST_F(TetMesherLibrary, BoundaryStaysWithinTheEnvelopeOfTheInput) {
         SCOPED_TRACE(c.name);
         TetMeshResult r;
         ASSERT_EQ(Mesh(c, r), 0) << r.message;
-        double lo = 1e300, hi = -1e300;
-        for (double v : c.surface.xyz) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        const double envelope = c.envelope > 0.0 ? c.envelope : 0.001 * std::sqrt(3.0) * (hi - lo);
-        EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), envelope);
+        EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), Envelope(c));
         const double volume = fixtures::EnclosedVolume(c.surface);
         EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
         Lib().free(&r);
     }
+}
+
+// Every boundary point within the envelope of the input, the volume within 0.3 %, the
+// smallest dihedral angle at least 10 degrees and the first percentile at least 17.
+void ExpectTrueAndWellShaped(const FidelityCase& c) {
+    SCOPED_TRACE(c.name);
+    TetMeshResult r;
+    ASSERT_EQ(Mesh(c, r), 0) << r.message;
+    const fixtures::Quality q = fixtures::MeasureQuality(r);
+    EXPECT_GE(q.minDihedral, 10.0);
+    EXPECT_GE(q.firstPercentile, 17.0);
+    EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), Envelope(c));
+    const double volume = fixtures::EnclosedVolume(c.surface);
+    EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
+    Lib().free(&r);
+}
+
+// The surface is kept as remeshed, so TetGen cannot split it to mend a sliver that leans on
+// it: beside the creases of hole walls and a pocket the tets stay well shaped.
+TEST_F(TetMesherLibrary, DihedralAnglesStayAboveTenDegreesBesideCreases) {
+    ExpectTrueAndWellShaped({"block with eight 6 mm holes and a pocket at the default sizing", fixtures::DrilledBlock(),
+                             0.0, 0.0});
+}
+
+// A real part as the program tessellates it: 45 degree chamfers, a slot through a conical
+// head, a shank whose 32 facets are wider than the remeshed chords.
+TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
+    const std::filesystem::path file = SharedTestData() / "screw.step";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared test data at " << file.parent_path();
+    const ImportResult step = LoadStep(file, 0.05, 0.5);
+    ASSERT_EQ(step.parts.size(), 1u) << step.error;
+    IndexedMesh raw;
+    raw.vertices = step.parts[0].positions;
+    raw.indices = step.parts[0].indices;
+    ExpectTrueAndWellShaped({"screw.step at the default sizing", fixtures::FromIndexed(CheckWatertight(raw).mesh), 0.0, 0.0});
 }
 
 TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
