@@ -32,6 +32,7 @@
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
+#include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
@@ -55,6 +56,11 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 // facets turn by its angular deflection (0.5 rad, 29 degrees, in the program) at most.
 constexpr double kFeatureAngleDeg = 40.0;
 constexpr int kRemeshIterations = 3;
+// Before remeshing: triangles whose longest edge is this many times their shortest, or
+// with an angle above this, are collapsed or flipped away (measured: a tessellation's
+// shank facets of 34 to 1 stay; 100 and 170 degrees made the screw's head 5 degree slivers).
+constexpr double kNeedleRatio = 50.0;
+constexpr double kCapAngleDeg = 175.0;
 // Patchwise remeshings tried, each with curved patches one size step finer.
 constexpr int kPatchwiseAttempts = 3;
 
@@ -1123,6 +1129,17 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
 
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
+        if (edge > 0.0) {
+            // A boolean's cuts leave needles (a facet split along a plane a few microns
+            // off its corner) and flat caps; the remeshing cannot collapse their rings
+            // into edges longer than 4/3 of its target, and the needles stay as slivers.
+            // Collapses are of edges shorter than the envelope only.
+            Mesh cleaned = m;
+            PMP::experimental::remove_almost_degenerate_faces(cleaned, std::cos(kCapAngleDeg * M_PI / 180.0),
+                                                              kNeedleRatio, envelope);
+            cleaned.collect_garbage();
+            if (CGAL::is_closed(cleaned) && !PMP::does_self_intersect(cleaned)) m = std::move(cleaned);
+        }
         // A curved patch's remeshing can fold where crease lines meet at a small angle;
         // another size there seldom folds the same way.
         bool remeshed = edge <= 0.0;

@@ -7,6 +7,7 @@
 #include "app/tests/ShellTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -203,15 +204,34 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
     for (int i = 0; i < 4; ++i) prompts->answers.push_back(true);  // "Run anyway" should a fallback be asked about
     wxStaticText* row = page->resultStatus[2];
 
-    // Cancel in the dialog while the real solver runs (slowed, so the press lands mid-run).
-    page->flowSolvers = [](const FeedNetwork& n, const std::vector<Midplane>& m, const HeleShawSetup& s,
-                           const WarpageOptions& o, FlowResult& r, WarpageResult& w) {
-        HeleShawSetup slow = s;
-        slow.progress = [p = s.progress](double f) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return p(f);
+    // Cancel in the dialog while the real solver runs: the solver waits at its first progress
+    // report of one phase (the fill, up to the fill's share of 0.4, or the packing after it) until
+    // the press, so that the press lands in that phase however loaded the machine is.
+    std::atomic<bool> waiting{false}, pressedNow{false};
+    const auto waitInPhase = [&](bool packing) {
+        waiting = false;
+        pressedNow = false;
+        page->flowSolvers = [&waiting, &pressedNow, packing](const FeedNetwork& n, const std::vector<Midplane>& m,
+                                                             const HeleShawSetup& s, const WarpageOptions& o,
+                                                             FlowResult& r, WarpageResult& w) {
+            HeleShawSetup slow = s;
+            slow.progress = [p = s.progress, &waiting, &pressedNow, packing](double f) {
+                if (packing ? f > 0.4 : f <= 0.4) {
+                    waiting = true;
+                    for (int i = 0; i < 1000 && !pressedNow; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                return p(f);
+            };
+            RunFlowSolvers(n, m, slow, o, r, w);
         };
-        RunFlowSolvers(n, m, slow, o, r, w);
+    };
+    waitInPhase(false);
+    const auto pressCancel = [&pressedNow](wxGenericProgressDialog* d) {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(d);
+        d->GetEventHandler()->ProcessEvent(click);
+        pressedNow = true;
     };
     StartTaskPoolWorkers();
     StartProcessThreadPools();
@@ -222,12 +242,10 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
     canceller.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         peakThreads = std::max(peakThreads, ThreadCount());
         wxGenericProgressDialog* d = OpenProgressDialog();
-        if (!d || pressed || prompts->progressSteps.size() < 3) return;
+        if (!d || pressed || !waiting) return;
         pressed = true;
         SaveScreenArea(d->GetScreenRect(), std::string(PLENVOX_SCREENSHOT_DIR) + "/flow25-progress.png");
-        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-        click.SetEventObject(d);
-        d->GetEventHandler()->ProcessEvent(click);
+        pressCancel(d);
     });
     canceller.Start(50);
     SendButtonClickEvent(page->startButtons[2]);
@@ -245,6 +263,32 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
     ASSERT_FALSE(prompts->boxes.empty());
     EXPECT_EQ(prompts->boxes.back().title, "Hele-Shaw 2.5D Flow");
     EXPECT_EQ(prompts->boxes.back().text.rfind("Hele-Shaw 2.5D Flow was cancelled.\n\nResult: FILL CANCELLED", 0), 0u)
+        << prompts->boxes.back().text;
+
+    // Cancel once the fill is done and packing runs: the row and the closing box say the packing was
+    // cancelled, not the fill, and not that the run is complete.
+    waitInPhase(true);
+    prompts->progressSteps.clear();
+    prompts->boxes.clear();
+    bool packPressed = false;
+    wxTimer packCanceller;
+    packCanceller.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxGenericProgressDialog* d = OpenProgressDialog();
+        if (!d || packPressed || !waiting) return;
+        packPressed = true;
+        pressCancel(d);
+    });
+    packCanceller.Start(20);
+    SendButtonClickEvent(page->startButtons[2]);
+    packCanceller.Stop();
+    EXPECT_TRUE(packPressed);
+    EXPECT_TRUE(page->state.flowResult.filled);
+    EXPECT_EQ(page->state.flowResult.packMessage, "Cancelled while packing.");
+    EXPECT_EQ(ToUtf8(row->GetLabel()), "PACKING CANCELLED");
+    EXPECT_FALSE(page->state.flowResultValid);
+    ASSERT_FALSE(prompts->boxes.empty());
+    EXPECT_EQ(prompts->boxes.back().text.rfind("Hele-Shaw 2.5D Flow was cancelled.\n\nResult: PACKING CANCELLED", 0),
+              0u)
         << prompts->boxes.back().text;
 
     // The whole run with the program's solvers; a timer keeps firing while it fills.
