@@ -149,15 +149,41 @@ double RankSpeedup(int ranks) {
     return std::pow(std::clamp(ranks, 1, 4), 0.27);
 }
 
-double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature) {
+double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature,
+                              double roundness) {
     const double melt = thermal.meltTemperature - 273.15, wall = thermal.wallTemperature - 273.15;
     if (!(thickness > 0.0) || !(melt > ejectionTemperature)) return 0.0;
     if (!(ejectionTemperature > wall)) return std::numeric_limits<double>::infinity();
     // mm²/s.
     const double diffusivity = thermal.conductivity / thermal.volumetricHeatCapacity * 1e6;
     if (!(diffusivity > 0.0)) return 0.0;
-    return thickness * thickness / (M_PI * M_PI * diffusivity) *
-           std::log(4.0 / M_PI * (melt - wall) / (ejectionTemperature - wall));
+    const double ratio = (melt - wall) / (ejectionTemperature - wall);
+    // The centre of a slab of thickness s: s² / (π² α) ln(4/π θ); of a bar of radius R:
+    // R² / (j0² α) ln(1.602 θ), j0 = 2.4048 the first zero of the Bessel function J0.
+    const double slab = thickness * thickness / (M_PI * M_PI * diffusivity) * std::log(4.0 / M_PI * ratio);
+    const double r = 0.5 * thickness, j0 = 2.4048;
+    const double bar = r * r / (j0 * j0 * diffusivity) * std::log(1.602 * ratio);
+    const double k = std::clamp(roundness, 0.0, 1.0);
+    return (1.0 - k) * slab + k * bar;
+}
+
+double Roundness(double volume, double area, double wall) {
+    if (!(volume > 0.0) || !(area > 0.0) || !(wall > 0.0)) return 0.0;
+    return std::clamp(2.0 - 2.0 * (2.0 * volume / area) / wall, 0.0, 1.0);
+}
+
+double SurfaceArea(const MeshSurface& surface) {
+    double area = 0.0;
+    for (size_t t = 0; t + 2 < surface.triangles.size(); t += 3) {
+        const double* a = &surface.xyz[3 * size_t(surface.triangles[t])];
+        const double* b = &surface.xyz[3 * size_t(surface.triangles[t + 1])];
+        const double* c = &surface.xyz[3 * size_t(surface.triangles[t + 2])];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return area;
 }
 
 double PlatePackSeconds() {
@@ -575,7 +601,9 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
             const double N = EstimateMeshTets(state.wallProfile[fullShot ? 1 : 0], volume, sizing);
             const int ranks = Flow3D::FindMpiexec({}).empty() ? 1 : Flow3D::FillSolverRanks(0, size_t(N));
             const double packSeconds =
-                in.pack.enabled ? EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature) : 0.0;
+                in.pack.enabled ? EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature,
+                                                         Roundness(volume, SurfaceArea(surface), median))
+                                : 0.0;
             const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds);
             if (AskBeforeMeshing(N, seconds) &&
                 !prompts.Ask(kFlow3DTitle,

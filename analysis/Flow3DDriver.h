@@ -100,9 +100,16 @@ inline constexpr double kLongRunSeconds = 600.0;
 /// How many times faster the fill, packing and cooling run on `ranks` ranks than on one.
 double RankSpeedup(int ranks);
 /// s: a wall of `thickness` mm cooling from the melt to the ejection temperature (°C) between
-/// mould walls at the thermal inputs' wall temperature (a slab's first conduction mode); 0 when
-/// there is nothing to cool, +infinity when the walls are not below the ejection temperature.
-double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature);
+/// mould walls at the thermal inputs' wall temperature, by the first conduction mode of a slab,
+/// or of a round bar of that diameter as `roundness` goes from 0 to 1; 0 when there is nothing
+/// to cool, +infinity when the walls are not below the ejection temperature.
+double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature,
+                              double roundness = 0.0);
+/// 0 for a slab, whose 2 V / A is its wall, to 1 for a long round bar, whose 2 V / A is half
+/// its diameter (the wall that rays across it measure).
+double Roundness(double volume, double area, double wall);
+/// mm²: the area of a triangle surface.
+double SurfaceArea(const MeshSurface& surface);
 /// s: packing and cooling after the fill of the 2 mm benchmark plate (Generic Polypropylene in steel).
 double PlatePackSeconds();
 /// Time steps that packing and cooling for `seconds` after the fill take (the step grows to its

@@ -237,6 +237,19 @@ TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {
     EXPECT_EQ(EstimateCoolingSeconds(0.0, pp, 95.0), 0.0);
     EXPECT_EQ(EstimateCoolingSeconds(2.0, pp, 240.0), 0.0);
     EXPECT_TRUE(std::isinf(EstimateCoolingSeconds(2.0, pp, 45.0)));
+    // A round bar of 10 mm: 25 / (2.4048² 0.0818) ln(1.602 179/44) = 52.84 × 1.8744 = 99.0 s
+    // (the screw's shaft ejected about 103 s after its fill); half way, the mean of both.
+    EXPECT_NEAR(EstimateCoolingSeconds(10.0, pp, 95.0, 1.0), 99.04, 0.05);
+    EXPECT_NEAR(EstimateCoolingSeconds(10.0, pp, 95.0, 0.5),
+                0.5 * (EstimateCoolingSeconds(10.0, pp, 95.0) + EstimateCoolingSeconds(10.0, pp, 95.0, 1.0)), 1e-9);
+    // 2 V / A against the wall: a wide plate is a slab, a long bar round.
+    EXPECT_NEAR(Roundness(100.0 * 100.0 * 2.0, 2.0 * 100.0 * 100.0, 2.0), 0.0, 1e-12);
+    EXPECT_NEAR(Roundness(M_PI * 25.0 * 1000.0, 2.0 * M_PI * 5.0 * 1000.0, 10.0), 1.0, 1e-12);
+    EXPECT_EQ(Roundness(1.0, 0.0, 2.0), 0.0);
+    MeshSurface unit;
+    unit.xyz = {0, 0, 0, 2, 0, 0, 0, 3, 0};
+    unit.triangles = {0, 1, 2};
+    EXPECT_DOUBLE_EQ(SurfaceArea(unit), 3.0);
 
     // The packing steps of two screw runs (0.02 s growing by 1.25 to 0.25 s, twice): 438 steps
     // packing and cooling 105.7 s after the fill, 429 steps for 103.2 s.
