@@ -92,6 +92,15 @@ std::vector<AxisPlane> FacePlanes(const DoubleMesh& m) {
     return planes;
 }
 
+double Distance2(const DoubleMesh& m, uint32_t u, uint32_t v) {
+    double sum = 0;
+    for (int e = 0; e < 3; ++e) {
+        const double x = m.vertices[3 * size_t(u) + e] - m.vertices[3 * size_t(v) + e];
+        sum += x * x;
+    }
+    return sum;
+}
+
 // Splits the faces of `m` that the plane crosses; false (m unchanged) when fewer
 // than kSplitCrossings edges cross it or a piece would come out degenerate.
 bool SplitAlong(DoubleMesh& m, const AxisPlane& plane) {
@@ -159,14 +168,7 @@ bool SplitAlong(DoubleMesh& m, const AxisPlane& plane) {
         const uint32_t ab = cut(a, b), ad = cut(a, d);
         emit(a, ab, ad);
         // The quad ab-b-d-ad, cut along its shorter diagonal.
-        auto dist2 = [&](uint32_t u, uint32_t v) {
-            double sum = 0;
-            for (int e = 0; e < 3; ++e) {
-                const double x = out.vertices[3 * size_t(u) + e] - out.vertices[3 * size_t(v) + e];
-                sum += x * x;
-            }
-            return sum;
-        };
+        auto dist2 = [&](uint32_t u, uint32_t v) { return Distance2(out, u, v); };
         if (dist2(ab, d) <= dist2(b, ad)) {
             emit(ab, b, d);
             emit(ab, d, ad);
@@ -191,14 +193,7 @@ void RefineInPlane(DoubleMesh& m, const AxisPlane& plane, double longest) {
             if (m.vertices[3 * size_t(m.indices[t + j]) + k] != plane.at) return false;
         return true;
     };
-    auto len2 = [&](uint32_t u, uint32_t v) {
-        double sum = 0;
-        for (int e = 0; e < 3; ++e) {
-            const double x = m.vertices[3 * size_t(u) + e] - m.vertices[3 * size_t(v) + e];
-            sum += x * x;
-        }
-        return sum;
-    };
+    auto len2 = [&](uint32_t u, uint32_t v) { return Distance2(m, u, v); };
     for (int level = 0; level < 16; ++level) {
         std::vector<std::pair<uint64_t, uint32_t>> marked;
         for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {

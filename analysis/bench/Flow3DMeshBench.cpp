@@ -100,6 +100,15 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrewShotDefaultDensity)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Graded against uniform: how far the fill's results moved.
+void AgreementCounters(benchmark::State& state, const gradedfill::Comparison& c) {
+    state.counters["uniform_MPa"] = c.uniform.fill.peakInletPressure;
+    state.counters["graded_MPa"] = c.graded.fill.peakInletPressure;
+    state.counters["fill_time_pct"] = 100.0 * c.fillTimeChange;
+    state.counters["pressure_pct"] = 100.0 * c.pressureChange;
+    state.counters["last_filled_pct"] = 100.0 * c.lastFilledShift;
+}
+
 // The graded mesh against the uniform one in the fill: the benchmark plate (80 x 2.5 x 80) and
 // a ribbed part (30 x 3 x 30 with two ribs 1.5 thick and 6 tall). Arguments: the part (0
 // plate, 1 ribbed), the density selection, and the elements across thicker walls (0: the
@@ -131,11 +140,7 @@ void BM_GradedFillAgreement(benchmark::State& state) {
     state.counters["graded_surface"] = c.graded.terms.surfaceTriangles;
     state.counters["uniform_fill_s"] = c.uniform.fillSeconds;
     state.counters["graded_fill_s"] = c.graded.fillSeconds;
-    state.counters["uniform_MPa"] = c.uniform.fill.peakInletPressure;
-    state.counters["graded_MPa"] = c.graded.fill.peakInletPressure;
-    state.counters["fill_time_pct"] = 100.0 * c.fillTimeChange;
-    state.counters["pressure_pct"] = 100.0 * c.pressureChange;
-    state.counters["last_filled_pct"] = 100.0 * c.lastFilledShift;
+    AgreementCounters(state, c);
 }
 // The screw's whole shot filled from the sprue's top at the default density, uniform and graded.
 void BM_ScrewShotFill(benchmark::State& state) {
@@ -171,11 +176,7 @@ void BM_ScrewShotFill(benchmark::State& state) {
     state.counters["graded_fill_s"] = c.graded.fillSeconds;
     state.counters["uniform_mesh_s"] = c.uniform.mesherSeconds;
     state.counters["graded_mesh_s"] = c.graded.mesherSeconds;
-    state.counters["uniform_MPa"] = c.uniform.fill.peakInletPressure;
-    state.counters["graded_MPa"] = c.graded.fill.peakInletPressure;
-    state.counters["fill_time_pct"] = 100.0 * c.fillTimeChange;
-    state.counters["pressure_pct"] = 100.0 * c.pressureChange;
-    state.counters["last_filled_pct"] = 100.0 * c.lastFilledShift;
+    AgreementCounters(state, c);
 }
 BENCHMARK(BM_ScrewShotFill)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
