@@ -77,10 +77,10 @@ int FillSolverRanks(int requested, size_t tetCount) {
         const int n = std::atoi(env);
         if (n > 0) return n;
     }
-    // Half the cores: on 8 cores 4 ranks ran the 48,960-tet plate in 64 s where 8 ranks took
-    // 93 s and one rank 91 s, while every rank still repeated the assembly.
+    // Every core up to 8: on a quiet 8-core machine the 193k-tet plate fills, packs and cools in
+    // 62 s on 8 ranks, 81 s on 4 and 145 s on 2, now that each rank assembles only its own rows.
     const unsigned cores = std::thread::hardware_concurrency();
-    const size_t byCores = std::clamp(cores / 2, 1u, 8u);
+    const size_t byCores = std::clamp(cores, 1u, 8u);
     // Below a few ten thousand tets per rank the exchanges cost more than the shared work.
     return static_cast<int>(std::clamp<size_t>(tetCount / kTetsPerRank, 1, byCores));
 }

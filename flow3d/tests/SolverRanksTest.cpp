@@ -233,7 +233,7 @@ TEST(SolverProcess, CancelKillsTheRanksAtOnce) {
 
 TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
     ::unsetenv("PLENVOX_SOLVER_RANKS");
-    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     EXPECT_EQ(Flow3D::FillSolverRanks(3, 10), 3);
     EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000), 1);
     EXPECT_EQ(Flow3D::FillSolverRanks(0, 2 * Flow3D::kTetsPerRank), std::min(2, cores));
