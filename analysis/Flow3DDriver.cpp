@@ -337,6 +337,14 @@ bool BuildMeshSurface(const PreviewState& state, bool fullShot, MeshSurface& sur
 
 namespace {
 
+// The thin wall (5 % of the area) and the median from one profile, which is kept sorted.
+void KeepWalls(std::vector<std::pair<double, double>> profile, double& thin, double& median,
+               std::vector<std::pair<double, double>>& kept) {
+    thin = WeightedQuantile(profile, 0.05);
+    median = WeightedQuantile(profile, 0.5);
+    kept = std::move(profile);
+}
+
 // Both percentiles of one measurement of the mode's walls, into the two caches.
 void MeasureWalls(PreviewState& state, bool fullShot) {
     double& entry = state.thinWallCache[fullShot ? 1 : 0];
@@ -345,11 +353,7 @@ void MeasureWalls(PreviewState& state, bool fullShot) {
     median = 0.0;
     state.wallProfile[fullShot ? 1 : 0].clear();
     if (fullShot) {
-        if (EnsureShotFlowMesh(state)) {
-            entry = AreaWeightedPercentile(state.shotFlowMesh, 0.05);
-            median = AreaWeightedPercentile(state.shotFlowMesh, 0.5);
-            state.wallProfile[1] = WallProfile(state.shotFlowMesh);
-        }
+        if (EnsureShotFlowMesh(state)) KeepWalls(WallProfile(state.shotFlowMesh), entry, median, state.wallProfile[1]);
         return;
     }
     // A soup with flat normals: the walls of each part face out whatever the welding.
@@ -382,11 +386,8 @@ void MeasureWalls(PreviewState& state, bool fullShot) {
     params.maxThickness = 0.0f;
     params.minThickness = 0.0001f;
     Flow::FlowMesh mesh;
-    if (Flow::BuildFlowMesh(vertices, triangles, params, mesh, nullptr)) {
-        entry = AreaWeightedPercentile(mesh, 0.05);
-        state.wallProfile[0] = WallProfile(mesh);
-        median = AreaWeightedPercentile(mesh, 0.5);
-    }
+    if (Flow::BuildFlowMesh(vertices, triangles, params, mesh, nullptr))
+        KeepWalls(WallProfile(mesh), entry, median, state.wallProfile[0]);
 }
 
 }  // namespace
