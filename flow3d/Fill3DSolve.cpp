@@ -109,33 +109,45 @@ bool BoxedIn(const Fill3DState& state) {
     return melt;
 }
 
-// Up to four passes that pass overflowing melt to unfilled neighbours; returns what is left.
-double SpreadSpill(Fill3DState& state, std::vector<FrontSpill> list, double time, double meshVolume) {
+// Passes each front node's overflow to the nearest open nodes, ring by ring outwards through the
+// filled ones, each ring's open nodes taking shares in proportion to their room. Melt that cannot
+// be placed this step would make the front lag behind the volume delivered, so the rings go as
+// far as the melt needs. The spill flows evenly from the node's fill time to `end`, so a ring
+// fills when the melt placed so far has flowed. Returns what no reachable open node could take.
+double SpreadSpill(Fill3DState& state, const std::vector<FrontSpill>& list, double end, double meshVolume) {
     const NodeAdjacency& adj = state.adjacency;
-    for (int pass = 0; pass < 4 && !list.empty(); ++pass) {
-        std::vector<FrontSpill> next;
-        for (const FrontSpill& s : list) {
-            const size_t from = static_cast<size_t>(s.node);
+    std::vector<size_t> seen(state.NodeCount(), 0);  // the spill (1-based) that last reached the node
+    std::vector<int32_t> ring, next, open;
+    double left = 0.0;
+    for (size_t s = 0; s < list.size(); ++s) {
+        const size_t mark = s + 1;
+        const size_t from = static_cast<size_t>(list[s].node);
+        const double total = list[s].volume, start = std::min(list[s].time, end);
+        double volume = total;
+        // Time at which the spill has delivered all but `rest`.
+        const auto at = [&](double rest) { return start + (end - start) * (1.0 - rest / total); };
+        ring.assign(1, list[s].node);
+        seen[from] = mark;
+        while (volume > meshVolume * 1e-12 && !ring.empty()) {
+            open.clear();
+            next.clear();
+            for (int32_t a : ring)
+                for (int64_t e = adj.offset[static_cast<size_t>(a)]; e < adj.offset[static_cast<size_t>(a) + 1]; ++e) {
+                    const int32_t b = adj.index[static_cast<size_t>(e)];
+                    const size_t k = static_cast<size_t>(b);
+                    if (seen[k] == mark) continue;
+                    seen[k] = mark;
+                    if (!state.IsNodeFilled(k) && state.nodeVolume[k] <= 0.0)
+                        MarkFilled(state, k, at(volume));  // a node without volume fills as soon as melt reaches it
+                    (state.IsNodeFilled(k) ? next : open).push_back(b);
+                }
             double capacity = 0.0;
-            bool open = false;
-            for (int64_t e = adj.offset[from]; e < adj.offset[from + 1]; ++e) {
-                const size_t k = static_cast<size_t>(adj.index[static_cast<size_t>(e)]);
-                if (state.IsNodeFilled(k)) continue;
-                open = true;
-                if (state.nodeVolume[k] > 0.0)
-                    capacity += (1.0 - state.fillFraction[k]) * state.nodeVolume[k];
-                else
-                    MarkFilled(state, k, time);  // a node without volume fills as soon as melt reaches it
-            }
-            if (!open) {
-                if (adj.Degree(from) > 0) next.push_back({adj.index[static_cast<size_t>(adj.offset[from])], s.volume});
-                continue;
-            }
-            const double placed = std::min(s.volume, capacity);
+            for (int32_t b : open) capacity += (1.0 - state.fillFraction[static_cast<size_t>(b)]) * state.nodeVolume[static_cast<size_t>(b)];
             if (capacity > 0.0) {
-                for (int64_t e = adj.offset[from]; e < adj.offset[from + 1]; ++e) {
-                    const size_t k = static_cast<size_t>(adj.index[static_cast<size_t>(e)]);
-                    if (state.IsNodeFilled(k) || state.nodeVolume[k] <= 0.0) continue;
+                const double placed = std::min(volume, capacity);
+                const double filledAt = at(volume - placed);
+                for (int32_t b : open) {
+                    const size_t k = static_cast<size_t>(b);
                     const double held = state.fillFraction[k] * state.nodeVolume[k];
                     const double share = (1.0 - state.fillFraction[k]) * state.nodeVolume[k] * placed / capacity;
                     if (share <= 0.0) continue;
@@ -144,15 +156,16 @@ double SpreadSpill(Fill3DState& state, std::vector<FrontSpill> list, double time
                                                           : state.temperature[from];
                     state.fillFraction[k] += share / state.nodeVolume[k];
                     state.filledVolume += share;
-                    if (state.fillFraction[k] >= kFilledFraction) MarkFilled(state, k, time);
+                    if (state.fillFraction[k] >= kFilledFraction) MarkFilled(state, k, filledAt);
                 }
+                volume -= placed;
             }
-            if (s.volume - placed > meshVolume * 1e-12) next.push_back({s.node, s.volume - placed});
+            // Open nodes that filled lead on to the next ring.
+            for (int32_t b : open) next.push_back(b);
+            ring.swap(next);
         }
-        list.swap(next);
+        left += volume;
     }
-    double left = 0.0;
-    for (const FrontSpill& s : list) left += s.volume;
     return left;
 }
 
@@ -236,8 +249,9 @@ std::vector<FrontSpill> PourFrontInflow(Fill3DState& state, const std::vector<do
         if (in >= capacity || state.fillFraction[i] + in / state.nodeVolume[i] >= kFilledFraction) {
             state.filledVolume += capacity;
             // Carried melt speeds the pour, so the node never fills after the step ends.
-            MarkFilled(state, i, t + dt * std::min(1.0, capacity / in));
-            if (in > capacity) spill.push_back({static_cast<int32_t>(i), in - capacity});
+            const double filledAt = t + dt * std::min(1.0, capacity / in);
+            MarkFilled(state, i, filledAt);
+            if (in > capacity) spill.push_back({static_cast<int32_t>(i), in - capacity, filledAt});
         } else {
             state.fillFraction[i] += in / state.nodeVolume[i];
             state.filledVolume += in;
@@ -345,7 +359,9 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         }
         positiveInflow += positive;
         droppedBackflow += negative;
-        const double flow = state.pressureLimited ? std::min(total, rate) : total;
+        // Under rate control the front takes what the machine delivers: the discrete inflow's sum
+        // runs a few percent over it while the inlet's rim faces are part filled.
+        const double flow = state.pressureLimited ? std::min(total, rate) : total > 0.0 ? rate : total;
         if (positive <= 0.0 || flow <= 0.0) {
             end = FillEnd::NoInflow;
             break;
@@ -375,7 +391,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         std::vector<FrontSpill> spill = PourFrontInflow(state, inflow, t, dt, carried, flow);
         carried = 0.0;
         t += dt;
-        carried = SpreadSpill(state, std::move(spill), t, meshVolume);
+        carried = SpreadSpill(state, spill, t, meshVolume);
 
         result.timeSteps += 1;
         RecordFillFrame(state, result, t, work.inletPressure, flow, nextFrame);

@@ -177,6 +177,8 @@ bool PrepareFill3D(Fill3DState& state, Fill3DResult& result, const VolumeMesh& m
 struct FrontSpill {
     int32_t node;
     double volume;
+    /// s when the node filled: its spill flows on from then to the step's end.
+    double time = 0.0;
 };
 
 /// Pours one step into the front: every node with inflow[i] > 0 (mm^3/s) receives

@@ -129,6 +129,65 @@ TEST(SolveFill3D, HagenPoiseuilleTubeAndItsFeedBeam) {
     EXPECT_NEAR(b.feedNodePressure[0] - b.feedNodePressure[1], closed, 1e-4 * closed);
 }
 
+// Flow factor (mm^4) of a w x h rectangular duct, Q = ff dp / (mu L), from its Fourier series.
+double DuctFlowFactor(double w, double h) {
+    double sum = 0;
+    for (int n = 1; n < 100; n += 2) sum += std::tanh(n * std::numbers::pi * w / (2 * h)) / std::pow(n, 5);
+    return w * h * h * h / 12 * (1 - 192 * h / (std::pow(std::numbers::pi, 5) * w) * sum);
+}
+
+// Mean fill time of the nodes in the plane x = at.
+double PlaneFillTime(const TaggedMesh& m, const Fill3DResult& r, double at) {
+    double sum = 0;
+    int n = 0;
+    for (size_t i = 0; i < m.mesh.NodeCount(); ++i)
+        if (std::fabs(m.mesh.nodes[3 * i] - at) < 1e-9) {
+            sum += r.fillTime[i];
+            ++n;
+        }
+    return n ? sum / n : NAN;
+}
+
+// A thin feed into a cavity, with the shot's time step carrying more melt per step than a layer
+// of feed nodes holds: at 2, 3 and 4 cells across, the melt placed equals the inlet nodes plus
+// Q t at every step, the front passes the feed at A x / Q, and the peak pressure closes on the
+// duct's closed form from below (the pressure stabilisation leaks most on coarse meshes).
+TEST(SolveFill3D, ThinFeedFrontKeepsUpWithTheDeliveredVolume) {
+    const double q = 10, area = 1, feedLength = 6;
+    struct Case {
+        int across;
+        double pressureError;  // largest shortfall of the peak pressure, share of the closed form
+    };
+    const Case cases[] = {{2, 0.45}, {3, 0.22}, {4, 0.12}};
+    const double closed = q * kMu * feedLength / DuctFlowFactor(1, 1) * 1e-6;  // MPa
+    double lastShortfall = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.across);
+        const TaggedMesh m = ChannelIntoBox(c.across);
+        FillSetup setup = WholeShot(kMu, q);
+        setup.stepsPerFill = 40;
+        const Fill3DResult r = RunFill(m, setup);
+        ASSERT_TRUE(r.completed) << r.message;
+        EXPECT_EQ(r.message, "Filled.");
+        ASSERT_NEAR(r.meshVolume, area * feedLength + 27, 1e-9);
+        const double inlet = InletNodeVolume(m);
+        EXPECT_NEAR(r.fillDuration, (r.meshVolume - inlet) / q, 1e-6 * r.fillDuration);
+        ASSERT_GE(r.timeline.size(), 10u);
+        for (const Fill3DFrame& f : r.timeline) {
+            EXPECT_NEAR(f.filledPercent / 100.0 * r.meshVolume, inlet + q * f.time, 1e-5 * r.meshVolume) << "at t = " << f.time;
+            EXPECT_NEAR(f.flowRate, q, 1e-5 * q) << "at t = " << f.time;
+        }
+        // The feed is 6 of 33 mm^3, about 7 steps: its planes fill within a fifth of a step.
+        const double step = r.meshVolume / (40 * q);
+        for (double x : {2.0, 4.0}) EXPECT_NEAR(PlaneFillTime(m, r, x), area * x / q, 0.2 * step) << "x = " << x;
+        const double shortfall = (closed - r.peakInletPressure) / closed;
+        EXPECT_GT(shortfall, 0.0);
+        EXPECT_LT(shortfall, c.pressureError);
+        EXPECT_LT(shortfall, lastShortfall);
+        lastShortfall = shortfall;
+    }
+}
+
 // Rate control until the inlet needs p, then the pressure limit: x1 = p ff / (Q mu) ends the
 // rate phase and x^2 - x1^2 = 2 p ff (t - t1) / (mu W h) the rest.
 TEST(SolveFill3D, PressureLimitedDuctFollowsItsClosedForm) {

@@ -63,6 +63,20 @@ inline TaggedMesh EndFedTube(double d, double l, int n, int nx) {
     return m;
 }
 
+/// Square channel 1 x 1 mm and 6 mm long on x, fed at x = 0, opening centrally into a 3 mm cube
+/// (x 6..9, y and z -1..2): `across` cells across the channel, cubes of 1 / across mm in the box
+/// and cells twice as long along the channel.
+inline TaggedMesh ChannelIntoBox(int across) {
+    TaggedMesh m;
+    std::vector<double> xs = GridLine(0, 6, 3 * across);
+    const std::vector<double> box = GridLine(6, 9, 3 * across);
+    xs.insert(xs.end(), box.begin() + 1, box.end());
+    const std::vector<double> yz = GridLine(-1, 2, 3 * across);
+    m.mesh = GridTetMesh(xs, yz, yz, [](double x, double y, double z) { return x > 6 || (y > 0 && y < 1 && z > 0 && z < 1); });
+    m.tags = TagFaces(m.mesh, [](const double* c) { return c[0] < 1e-9; });
+    return m;
+}
+
 /// Two boxes side by side, 1 mm apart: the first fed at x = 0, the second without inlet.
 inline TaggedMesh FedAndUnfedBoxes() {
     TaggedMesh m;
