@@ -143,10 +143,12 @@ double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, dou
     return KXTET_GRADED_VOLUME_TETS * terms.regularTets + KXTET_GRADED_SURFACE_TETS * terms.surfaceTriangles;
 }
 
-double RankSpeedup(int ranks) {
-    // Measured on the 48,960-tet plate on a quiet machine: 68.6 s on one rank, 47.4 s on four
-    // and 49.0 s on eight. PETSc's set-up on every fill step does not shrink with the ranks.
-    return std::pow(std::clamp(ranks, 1, 4), 0.27);
+double RankSpeedup(int ranks, double tets) {
+    // Amdahl's law over the part of the work that does not split (PETSc's set-up, the gathers
+    // after each solve): measured, a tenth on the 193k-tet plate (1.8, 3.2 and 4.2 times faster
+    // on 2, 4 and 8 ranks) and three tenths on the 49k plate (1.5 and 2.2 on 2 and 4).
+    const double serial = std::min(1.0, 0.1 * std::pow(193392.0 / std::max(tets, 1.0), 0.8));
+    return 1.0 / (serial + (1.0 - serial) / std::max(ranks, 1));
 }
 
 double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature,
@@ -208,14 +210,14 @@ double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack) {
 
 double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
     if (!(tets > 0.0)) return 0.0;
-    // Measured: the 193k-tet plate fills, packs and cools in about 6 minutes on one core; the
-    // work grows a little faster than the mesh. A fill step and a packing step cost about the
-    // same, so a part that cools longer than the plate takes longer in proportion to its steps.
+    // Measured: the 193k-tet plate fills in 137 s and packs and cools in 124 s on one rank, the
+    // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
+    // filled so far, about 0.45 of a packing step on average over the fill.
     const Flow3D::FillSetup::Pack pack;
-    const double fillSteps = Flow3D::FillSetup().stepsPerFill;
+    const double fillSteps = 0.45 * Flow3D::FillSetup().stepsPerFill;
     const double steps = fillSteps + PackSteps(std::min(packSeconds, pack.maxCoolTime), pack);
     const double plateSteps = fillSteps + PackSteps(PlatePackSeconds(), pack);
-    return 359.0 * std::pow(tets / 193392.0, 1.1) / RankSpeedup(ranks) * steps / plateSteps;
+    return 261.0 * std::pow(tets / 193392.0, 1.19) / RankSpeedup(ranks, tets) * steps / plateSteps;
 }
 
 bool AskBeforeMeshing(double tets, double seconds) { return tets > kLargeMeshCount || seconds > kLongRunSeconds; }

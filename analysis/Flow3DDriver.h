@@ -97,8 +97,9 @@ double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, dou
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;
-/// How many times faster the fill, packing and cooling run on `ranks` ranks than on one.
-double RankSpeedup(int ranks);
+/// How many times faster the fill, packing and cooling of a mesh of `tets` run on `ranks` ranks
+/// than on one.
+double RankSpeedup(int ranks, double tets);
 /// s: a wall of `thickness` mm cooling from the melt to the ejection temperature (°C) between
 /// mould walls at the thermal inputs' wall temperature, by the first conduction mode of a slab,
 /// or of a round bar of that diameter as `roundness` goes from 0 to 1; 0 when there is nothing

@@ -190,9 +190,10 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     EXPECT_EQ(q.find("would take about"), std::string::npos);
 
     // The run time: the measured plate on one core, less on more ranks, and in the question.
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 359.0, 1e-9);
-    EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 359.0 * std::pow(2.0, 1.1), 1e-9);
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 359.0 / std::pow(4.0, 0.27), 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 261.0, 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 261.0 * std::pow(2.0, 1.19), 1e-9);
+    // A tenth of the plate's work does not split: 1 / (0.1 + 0.9 / 8).
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 261.0 / (1.0 / 0.2125), 1e-9);
     EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
     const std::string timed = LargeMeshQuestion(1.04e6, 0.404, true, 3, 1.211, 1500.0, 8);
     EXPECT_NE(timed.find(").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\n"),
@@ -208,18 +209,25 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
 }
 
 TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
-    // The 48,960-tet plate, fill, packing and cooling on a quiet machine.
+    // Both benchmark plates, fill, packing and cooling, one run after another (loads 1-11). The
+    // smaller plate's 8-rank run (44.2 s at load 8-10) shared its cores with other work and is
+    // left out; by the tets per rank it gets 2 ranks anyway.
     struct Row {
+        double tets;
         int ranks;
         double seconds;
     };
-    for (const Row& row : {Row{1, 68.6}, Row{4, 47.4}, Row{8, 49.0}}) {
-        SCOPED_TRACE(row.ranks);
-        EXPECT_NEAR(EstimateFlow3DSeconds(48960, row.ranks) / row.seconds, 1.0, 0.25);
+    for (const Row& row : {Row{48960, 1, 50.9}, Row{48960, 2, 34.2}, Row{48960, 4, 22.9}, Row{193392, 1, 261.0},
+                           Row{193392, 2, 145.0}, Row{193392, 4, 80.6}, Row{193392, 8, 61.7}}) {
+        SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
+        EXPECT_NEAR(EstimateFlow3DSeconds(row.tets, row.ranks) / row.seconds, 1.0, 0.15);
     }
-    EXPECT_DOUBLE_EQ(RankSpeedup(1), 1.0);
-    EXPECT_DOUBLE_EQ(RankSpeedup(0), 1.0);
-    EXPECT_DOUBLE_EQ(RankSpeedup(16), RankSpeedup(4));
+    EXPECT_DOUBLE_EQ(RankSpeedup(1, 193392), 1.0);
+    EXPECT_DOUBLE_EQ(RankSpeedup(0, 193392), 1.0);
+    // More ranks keep paying on a large mesh, less on a small one.
+    EXPECT_GT(RankSpeedup(8, 193392), 1.4 * RankSpeedup(4, 193392));
+    EXPECT_GT(RankSpeedup(16, 1e6), RankSpeedup(8, 1e6));
+    EXPECT_LT(RankSpeedup(8, 48960), RankSpeedup(8, 193392));
 }
 
 TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {
@@ -713,7 +721,7 @@ TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
 }
 
 TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
-    // A 60 × 40 × 60 mm block at 2.1 mm edges: about 264k tets, a fill of a few minutes, but
+    // A 60 × 40 × 60 mm block at 1.8 mm edges: about 420k tets, a fill of a few minutes, but
     // its 40 mm wall cools for the whole 180 s that packing and cooling may last.
     PreviewState s;
     s.parts.push_back(BoxPart({0, 0, 0}, {60, 40, 60}));
@@ -722,7 +730,7 @@ TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
     DriverRun run;
     run.prompts.answers.push_back(false);
     Flow3DCardInputs card;
-    card.edgeLength = "2.1";
+    card.edgeLength = "1.8";
     run.Go(s, card);
     EXPECT_NEAR(s.medianWallCache[0], 40.0, 1e-3);
     ASSERT_EQ(run.prompts.questions.size(), 1u);
