@@ -83,7 +83,7 @@ EdgeLengthMode ParseEdgeLengthText(const std::string& text, double& value) {
 }
 
 Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengthMode mode, double typed,
-                                bool graded) {
+                                bool graded, double feedChannel) {
     Flow3DSizing s;
     if (mode == EdgeLengthMode::Explicit) {
         s.edgeLength = typed;
@@ -96,8 +96,11 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
     s.envelope = std::min(s.edgeLength / 6.0, diagonal / 1000.0);
     if (t > 0.0) s.envelope = std::min(s.envelope, t / 20.0);
     if (graded && mode == EdgeLengthMode::Automatic && t > 0.0) {
-        const double coarse =
+        double coarse =
             std::min(kGradingGrowth * s.edgeLength, kCoarseEdgeFraction * diagonal * 3.0 / std::max(across, 1));
+        // The size grows inward from a channel's wall: unbounded, a gate's or a sprue's core
+        // holds two elements across and its pressure drop follows the mesh.
+        if (feedChannel > 0.0) coarse = std::min(coarse, feedChannel / kFeedChannelAcross);
         const int gradedAcross = static_cast<int>(std::ceil(kGradedAcrossFactor * std::max(across, 1) - 1e-9));
         if (coarse > s.edgeLength * (1.0 + 1e-9)) {
             s.coarseEdge = coarse;
@@ -105,6 +108,16 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
         }
     }
     return s;
+}
+
+double NarrowestFeedChannel(const FeedNetwork& network) {
+    double narrowest = 0.0;
+    for (const FeedEdge& e : network.edges) {
+        if (!e.IsFlowEdge()) continue;
+        const double d = 2.0 * ChannelSectionRadius(e.section);
+        if (d > 0.0 && (narrowest == 0.0 || d < narrowest)) narrowest = d;
+    }
+    return narrowest;
 }
 
 double EstimateTetCount(double volume, double h) {
@@ -589,7 +602,8 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, kEdgeLengthError);
         return out;
     }
-    const Flow3DSizing sizing = SizeFlow3DElements(t, D, n, mode, typed, card.gradedSize);
+    const double channel = fullShot && state.hasFeedNetwork ? NarrowestFeedChannel(state.feedNetwork) : 0.0;
+    const Flow3DSizing sizing = SizeFlow3DElements(t, D, n, mode, typed, card.gradedSize, channel);
     out.sizing = sizing;
     const double h = sizing.edgeLength, eps = sizing.envelope;
 

@@ -66,6 +66,8 @@ inline constexpr double kGradingGrowth = 8.0;
 inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
 /// Walls thicker than the thinnest keep this many times the density's elements across.
 inline constexpr double kGradedAcrossFactor = 2.0;
+/// A whole shot's coarse bound keeps this many elements across its narrowest feed channel.
+inline constexpr double kFeedChannelAcross = 3.0;
 /// Whether the card grades its automatic size. Off: measured with analysis_mesh_bench, the
 /// graded mesh keeps the benchmark plate's and a ribbed part's fills within 2.6 % of the
 /// uniform mesh's, but on the screw's whole shot (98k tets instead of 235k) the peak inlet
@@ -73,10 +75,14 @@ inline constexpr double kGradedAcrossFactor = 2.0;
 inline constexpr bool kGradeAutomaticSize = false;
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
 /// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
-/// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across),
-/// when `graded`.
+/// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across,
+/// feedChannel / kFeedChannelAcross), when `graded`; feedChannel is the narrowest feed channel
+/// inside the surface (0 for none).
 Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, EdgeLengthMode mode,
-                                double typedLength, bool graded = kGradeAutomaticSize);
+                                double typedLength, bool graded = kGradeAutomaticSize, double feedChannel = 0.0);
+/// mm: the diameter of the narrowest channel that carries melt (of the circle of its area when
+/// it is not round); 0 when there is none.
+double NarrowestFeedChannel(const FeedNetwork& network);
 /// The mesher's tets per regular tet (KXTET_TETS_PER_REGULAR_VOLUME) times V / (h³ / 6√2); 0 for h ≤ 0.
 double EstimateTetCount(double volume, double edgeLength);
 /// What a mesh's size is made of: regular tets filling each wall's share of the volume at that

@@ -124,30 +124,72 @@ TEST(Flow3DDriver, SizingFromThinWallForEveryDensity) {
 }
 
 TEST(Flow3DDriver, GradedSizingRunsFromTheThinWallEdgeToTheDensitysCoarseBound) {
-    // Coarse bound = min(8 h, D / 40 × 3 / n); thicker walls keep 2 n elements across.
+    // Coarse bound = min(8 h, D / 40 × 3 / n, narrowest feed channel / 3); thicker walls keep
+    // 2 n elements across.
     struct Case {
         double t, diagonal;
         int across;
         EdgeLengthMode mode;
+        double channel;
         double coarse;
         int gradedAcross;
     };
     const Case cases[] = {
-        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 2.5, 6},           // the diagonal bounds it
-        {0.2, 100.0, 3, EdgeLengthMode::Automatic, 8.0 * 0.2 / 3, 6},  // 8 h bounds it
-        {2.0, 100.0, 2, EdgeLengthMode::Automatic, 3.75, 4},
-        {2.0, 20.0, 3, EdgeLengthMode::Automatic, 0.0, 0},   // D / 40 below h: uniform
-        {2.0, 100.0, 3, EdgeLengthMode::Explicit, 0.0, 0},   // a typed edge is uniform
-        {0.0, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 0},  // no wall measured: uniform
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 2.5, 6},           // the diagonal bounds it
+        {0.2, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 8.0 * 0.2 / 3, 6},  // 8 h bounds it
+        {2.0, 100.0, 2, EdgeLengthMode::Automatic, 0.0, 3.75, 4},
+        {2.0, 20.0, 3, EdgeLengthMode::Automatic, 0.0, 0.0, 0},   // D / 40 below h: uniform
+        {2.0, 100.0, 3, EdgeLengthMode::Explicit, 0.0, 0.0, 0},   // a typed edge is uniform
+        {0.0, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 0.0, 0},  // no wall measured: uniform
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 3.0, 1.0, 6},  // a 3 mm gate: 3 across its core
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 30.0, 2.5, 6}, // a wide channel leaves it
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 1.8, 0.0, 0},  // a channel finer than h: uniform
     };
     for (const Case& c : cases) {
-        const Flow3DSizing s = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, true);
-        EXPECT_NEAR(s.coarseEdge, c.coarse, 1e-12) << c.t << " " << c.diagonal << " " << c.across;
+        const Flow3DSizing s = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, true, c.channel);
+        EXPECT_NEAR(s.coarseEdge, c.coarse, 1e-12) << c.t << " " << c.diagonal << " " << c.across << " " << c.channel;
         EXPECT_EQ(s.gradedAcross, c.gradedAcross);
-        const Flow3DSizing uniform = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, false);
+        const Flow3DSizing uniform = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, false, c.channel);
         EXPECT_EQ(uniform.coarseEdge, 0.0);
         EXPECT_DOUBLE_EQ(uniform.edgeLength, s.edgeLength);
     }
+}
+
+TEST(Flow3DDriver, GradedWholeShotKeepsThreeElementsAcrossItsNarrowestFeedChannel) {
+    // The sprue is 4 mm, the gate 0.9 mm: the narrowest channel that carries melt.
+    FeedNetwork network = OneGateNetwork({5, 2, 5}, 0.9f);
+    EXPECT_FLOAT_EQ(NarrowestFeedChannel(network), 0.9f);
+    // A vent carries no melt; a rectangular channel counts as the circle of its area.
+    network.edges.push_back({2, 3, FeedEdgeType::Vent, 5.0f, ChannelSection::Circle(0.5f), 0, "Vent 1"});
+    ChannelSection square;
+    square.shape = ChannelShape::Rectangle;
+    square.area = 0.25f * float(M_PI);
+    network.edges.push_back({1, 2, FeedEdgeType::Runner, 5.0f, square, 0, "Runner 1"});
+    EXPECT_NEAR(NarrowestFeedChannel(network), 0.9, 1e-6);
+    square.area = 0.16f * float(M_PI);
+    network.edges.back().section = square;
+    EXPECT_NEAR(NarrowestFeedChannel(network), 0.8, 1e-6);
+    EXPECT_EQ(NarrowestFeedChannel(FeedNetwork()), 0.0);
+
+    // A 0.5 mm wall in a shot of diagonal √204: h = 0.5 / 3 and D / 40 = 0.357, so the gate's
+    // 0.9 / 3 = 0.3 bounds the whole shot; the cavity holds no channel and keeps D / 40.
+    PreviewState s = PlateState();
+    s.feedNetwork = OneGateNetwork({5, 2, 5}, 0.9f);
+    s.thinWallCache = {0.5, 0.5};
+    s.shotMesh = MakeBoxMesh({0, 0, 0}, {10, 2, 10});
+    s.hasShot = true;
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+    Flow3DCardInputs card;
+    card.gradedSize = true;
+    card.fullShot = true;
+    run.Go(s, card);
+    ASSERT_EQ(run.mesher.calls, 1);
+    EXPECT_NEAR(run.mesher.lastParams.coarseEdgeLength, 0.3, 1e-6);
+    card.fullShot = false;
+    run.Go(s, card);
+    ASSERT_EQ(run.mesher.calls, 2);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.coarseEdgeLength, std::sqrt(204.0) / 40.0);
 }
 
 TEST(Flow3DDriver, MeshEstimateSharesTheVolumeAmongTheWallsAtTheirOwnEdges) {
