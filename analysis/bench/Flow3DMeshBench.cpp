@@ -25,6 +25,9 @@
 
 namespace {
 
+// The screw's sprue, runner and gate as the page places them.
+FeedScene ScrewFeedScene();
+
 struct ShotCase {
     PreviewState state;
     MeshSurface surface;
@@ -67,7 +70,9 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     }
     const bool graded = state.range(0) != 0;
     const int across = ElementsAcrossWall(1);
-    const Flow3DSizing sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true);
+    const double channel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
+    const Flow3DSizing sizing =
+        SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true, channel);
     const TetMeshParams params = gradedfill::MesherParams(sizing);
     const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
     Flow3DSizing used = sizing;
@@ -86,6 +91,7 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     const fixtures::Quality q = fixtures::MeasureQuality(result);
     state.counters["surface_tris"] = c.input.TriangleCount();
     state.counters["thin_wall"] = c.thinWall;
+    state.counters["feed_channel"] = channel;
     state.counters["diagonal"] = c.diagonal;
     state.counters["edge"] = sizing.edgeLength;
     state.counters["coarse_edge"] = grading.coarseEdgeLength;
@@ -181,6 +187,7 @@ gradedfill::Part ScrewPart(bool cavity) {
     part.gate = {sum[0] / n, sum[1] / n, top};
     part.gateAxis = 2;
     part.gateRadius = 5.0;
+    part.feedChannel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
     return part;
 }
 
@@ -208,8 +215,6 @@ void BM_ScrewShotFill(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrewShotFill)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-FeedScene ScrewFeedScene();
-
 // One mesh of the screw filled, for convergence: arguments the part (0 whole shot, 1 cavity),
 // graded (0 or 1), elements across the thinnest wall, elements across thicker walls (0: the
 // driver's) and the coarse bound in 0.1 mm (0: the driver's). The fill's path in fill order
@@ -235,7 +240,8 @@ void BM_ScrewConvergence(benchmark::State& state) {
     }
     const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                       (hi[2] - lo[2]) * (hi[2] - lo[2]));
-    Flow3DSizing sizing = SizeFlow3DElements(thin, diagonal, int(state.range(2)), EdgeLengthMode::Automatic, 0.0, true);
+    Flow3DSizing sizing =
+        SizeFlow3DElements(thin, diagonal, int(state.range(2)), EdgeLengthMode::Automatic, 0.0, true, part.feedChannel);
     if (state.range(3) > 0) sizing.gradedAcross = int(state.range(3));
     if (state.range(4) > 0) sizing.coarseEdge = 0.1 * double(state.range(4));
     MeshSurface surface;
@@ -260,6 +266,7 @@ void BM_ScrewConvergence(benchmark::State& state) {
         return;
     }
     state.counters["thin_wall"] = thin;
+    state.counters["feed_channel"] = part.feedChannel;
     state.counters["edge"] = sizing.edgeLength;
     state.counters["coarse_edge"] = graded ? sizing.coarseEdge : 0.0;
     state.counters["across"] = graded ? sizing.gradedAcross : 0;

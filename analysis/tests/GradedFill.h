@@ -26,6 +26,8 @@ struct Part {
     std::array<double, 3> gate{0, 0, 0};
     int gateAxis = 0;
     double gateRadius = 1.0;
+    /// mm: the narrowest feed channel inside the surface; 0 for none.
+    double feedChannel = 0.0;
 };
 
 inline IndexedMesh BoxMesh(std::array<float, 3> lo, std::array<float, 3> hi) {
@@ -281,7 +283,7 @@ inline Comparison Compare(const Part& part, int density, int gradedAcross = 0, c
     c.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                            (hi[2] - lo[2]) * (hi[2] - lo[2]));
     const int across = ElementsAcrossWall(density);
-    c.sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true);
+    c.sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true, part.feedChannel);
     if (gradedAcross > 0) c.sizing.gradedAcross = gradedAcross;
     MeshSurface surface;
     double volume = 0.0;
