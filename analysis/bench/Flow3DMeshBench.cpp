@@ -226,20 +226,9 @@ void BM_ScrewConvergence(benchmark::State& state) {
     }
     const bool cavity = state.range(0) != 0, graded = state.range(1) != 0;
     const gradedfill::Part part = ScrewPart(cavity);
-    PreviewState preview;
-    MouldedPart mp;
-    mp.name = "Part 1";
-    mp.vertices = part.surface.vertices;
-    mp.triangles = part.surface.indices;
-    preview.parts.push_back(mp);
+    PreviewState preview = gradedfill::PartState(part.surface);
     const double thin = GetThinWallThickness(preview, false);
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t i = 0; i < part.surface.vertices.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], double(part.surface.vertices[i]));
-        hi[i % 3] = std::max(hi[i % 3], double(part.surface.vertices[i]));
-    }
-    const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const double diagonal = gradedfill::Diagonal(part.surface);
     Flow3DSizing sizing =
         SizeFlow3DElements(thin, diagonal, int(state.range(2)), EdgeLengthMode::Automatic, 0.0, true, part.feedChannel);
     if (state.range(3) > 0) sizing.gradedAcross = int(state.range(3));

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "analysis/Flow3DDriver.h"
-#include "flow3d/Fill3DSolver.h"
-#include "flow3d/tests/FillFixtures.h"
-#include "geometry/MeshBooleans.h"
-#include "tetmesher/kxtetmesh.h"
+#include "analysis/tests/GradedFill.h"
 #include "tetmesher/tests/MeshFixtures.h"
 
 namespace {
@@ -64,27 +61,8 @@ ChannelRun MeshAndFill(const Flow3DSizing& sizing) {
         run.message = "the union failed";
         return run;
     }
-    std::vector<double> xyz(surface.vertices.begin(), surface.vertices.end());
-    std::vector<int> tris(surface.indices.begin(), surface.indices.end());
-    TetMeshParams params;
-    kxtet_default_params(&params);
-    params.targetEdgeLength = sizing.edgeLength;
-    params.envelope = sizing.envelope;
-    params.logLevel = 6;
-    TetMeshSizing grading{};
-    grading.coarseEdgeLength = sizing.coarseEdge;
-    grading.elementsAcross = sizing.gradedAcross;
-    TetMeshResult result{};
-    if (kxtet_mesh_graded(xyz.data(), int(xyz.size() / 3), tris.data(), int(tris.size() / 3), &params, &grading,
-                          &result) != KXTET_OK) {
-        run.message = result.message;
-        return run;
-    }
     VolumeMesh mesh;
-    mesh.nodes.assign(result.vertices, result.vertices + 3 * size_t(result.vertexCount));
-    mesh.tets.assign(result.tets, result.tets + 4 * size_t(result.tetCount));
-    kxtet_free(&result);
-    mesh.neighbours = TetNeighbours(mesh);
+    if (!gradedfill::MeshAt(surface, sizing, sizing.coarseEdge > sizing.edgeLength, mesh, run.message)) return run;
     run.tets = mesh.TetCount();
     const VolumeBoundaryTags tags =
         TagFaces(mesh, [](const double* c) { return std::abs(c[0] + kLength) < 1e-6; });

@@ -212,31 +212,61 @@ inline std::vector<double> ProbePressures(const VolumeMesh& mesh, const std::vec
     return out;
 }
 
-inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
-                       double volume) {
-    Run run;
-    std::vector<double> xyz(part.surface.vertices.begin(), part.surface.vertices.end());
-    std::vector<int> tris(part.surface.indices.begin(), part.surface.indices.end());
+/// The tet mesh of `surface` at the card's sizing, graded or uniform; false with the
+/// mesher's message.
+inline bool MeshAt(const IndexedMesh& surface, const Flow3DSizing& sizing, bool graded, VolumeMesh& mesh,
+                   std::string& message) {
+    std::vector<double> xyz(surface.vertices.begin(), surface.vertices.end());
+    std::vector<int> tris(surface.indices.begin(), surface.indices.end());
     const TetMeshParams params = MesherParams(sizing);
     const TetMeshSizing grading = MesherSizing(sizing, graded);
-    Flow3DSizing used = sizing;
-    if (!graded) used.coarseEdge = 0.0;
-    run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used);
-    run.terms = MeshTetTerms(state.wallProfile[0], volume, used);
     TetMeshResult result{};
-    const auto start = std::chrono::steady_clock::now();
-    const int code = kxtet_mesh_graded(xyz.data(), static_cast<int>(xyz.size() / 3), tris.data(),
-                                       static_cast<int>(tris.size() / 3), &params, &grading, &result);
-    run.mesherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (code != KXTET_OK) {
-        run.message = result.message;
-        return run;
+    if (kxtet_mesh_graded(xyz.data(), static_cast<int>(xyz.size() / 3), tris.data(), static_cast<int>(tris.size() / 3),
+                          &params, &grading, &result) != KXTET_OK) {
+        message = result.message;
+        return false;
     }
-    VolumeMesh mesh;
     mesh.nodes.assign(result.vertices, result.vertices + 3 * size_t(result.vertexCount));
     mesh.tets.assign(result.tets, result.tets + 4 * size_t(result.tetCount));
     kxtet_free(&result);
     mesh.neighbours = TetNeighbours(mesh);
+    return true;
+}
+
+/// A page whose one moulded part is `surface`.
+inline PreviewState PartState(const IndexedMesh& surface) {
+    PreviewState state;
+    MouldedPart mp;
+    mp.name = "Part 1";
+    mp.vertices = surface.vertices;
+    mp.triangles = surface.indices;
+    state.parts.push_back(mp);
+    return state;
+}
+
+/// The diagonal of the surface's bounds.
+inline double Diagonal(const IndexedMesh& surface) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < surface.vertices.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], double(surface.vertices[i]));
+        hi[i % 3] = std::max(hi[i % 3], double(surface.vertices[i]));
+    }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
+                       double volume) {
+    Run run;
+    Flow3DSizing used = sizing;
+    if (!graded) used.coarseEdge = 0.0;
+    run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used);
+    run.terms = MeshTetTerms(state.wallProfile[0], volume, used);
+    VolumeMesh mesh;
+    const auto start = std::chrono::steady_clock::now();
+    const bool meshed = MeshAt(part.surface, sizing, graded, mesh, run.message);
+    run.mesherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!meshed) return run;
     run.tets = mesh.TetCount();
     const std::array<double, 3> g = part.gate;
     const int k = std::max(part.gateAxis, 0), i = (k + 1) % 3, j = (k + 2) % 3;
@@ -268,20 +298,9 @@ inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3D
 /// is taken instead of meshing and filling uniformly again.
 inline Comparison Compare(const Part& part, int density, int gradedAcross = 0, const Run* uniform = nullptr) {
     Comparison c;
-    PreviewState state;
-    MouldedPart mp;
-    mp.name = "Part 1";
-    mp.vertices = part.surface.vertices;
-    mp.triangles = part.surface.indices;
-    state.parts.push_back(mp);
+    PreviewState state = PartState(part.surface);
     c.thinWall = GetThinWallThickness(state, false);
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t i = 0; i < part.surface.vertices.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], double(part.surface.vertices[i]));
-        hi[i % 3] = std::max(hi[i % 3], double(part.surface.vertices[i]));
-    }
-    c.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                           (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    c.diagonal = Diagonal(part.surface);
     const int across = ElementsAcrossWall(density);
     c.sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true, part.feedChannel);
     if (gradedAcross > 0) c.sizing.gradedAcross = gradedAcross;
