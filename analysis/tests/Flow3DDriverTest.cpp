@@ -235,7 +235,7 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 261.0, 1e-9);
     EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 261.0 * std::pow(2.0, 1.19), 1e-9);
     // A tenth of the plate's work does not split: 1 / (0.1 + 0.9 / 8).
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 261.0 / (1.0 / 0.2125), 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 261.0 * 0.2125, 1e-9);
     EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
     const std::string timed = LargeMeshQuestion(1.04e6, 0.404, true, 3, 1.211, 1500.0, 8);
     EXPECT_NE(timed.find(").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\n"),
