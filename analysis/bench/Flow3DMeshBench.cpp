@@ -248,7 +248,11 @@ void BM_ScrewConvergence(benchmark::State& state) {
     for (auto _ : state) run = gradedfill::MeshAndFill(part, preview, sizing, graded, volume);
     for (size_t k = 0; k < gradedfill::probePoints.size() && k < run.probePressure.size(); ++k) {
         const auto& q = gradedfill::probePoints[k];
-        std::fprintf(stderr, "#  probe %zu at (%7.2f %7.2f %7.2f) p %8.4f MPa\n", k, q[0], q[1], q[2], run.probePressure[k]);
+        std::fprintf(stderr, "#  probe %zu at (%7.2f %7.2f %7.2f) p %8.4f MPa", k, q[0], q[1], q[2], run.probePressure[k]);
+        if (k < run.probeTimeShare.size())
+            std::fprintf(stderr, ", reached at %5.1f %% of the fill with %5.1f %% of the volume filled", 100.0 * run.probeTimeShare[k],
+                         100.0 * run.probeVolumeShare[k]);
+        std::fprintf(stderr, "\n");
     }
     if (!run.ok) {
         state.SkipWithError(run.message.c_str());

@@ -84,6 +84,9 @@ struct Run {
     std::vector<Span> profile;
     /// MPa at the end of the fill near each of probePoints.
     std::vector<double> probePressure;
+    /// Per probe point: the fill time of its nearest node over the fill's duration, and the
+    /// volume of the nodes filled by then over the mesh volume (equal while the front keeps up).
+    std::vector<double> probeTimeShare, probeVolumeShare;
 };
 inline constexpr int kProfileBins = 20;
 
@@ -212,6 +215,42 @@ inline std::vector<double> ProbePressures(const VolumeMesh& mesh, const std::vec
     return out;
 }
 
+inline void ProbeArrivals(const VolumeMesh& mesh, const std::vector<float>& fillTime, Run& run) {
+    if (fillTime.size() < mesh.NodeCount()) return;
+    std::vector<double> lumped(mesh.NodeCount(), 0.0);
+    double total = 0.0;
+    for (size_t t = 0; t < mesh.TetCount(); ++t) {
+        const int32_t* q = &mesh.tets[4 * t];
+        const double* p0 = &mesh.nodes[3 * size_t(q[0])];
+        double e[3][3];
+        for (int a = 0; a < 3; ++a)
+            for (int d = 0; d < 3; ++d) e[a][d] = mesh.nodes[3 * size_t(q[a + 1]) + d] - p0[d];
+        const double v = std::abs(e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                                  e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0])) / 6.0;
+        for (int a = 0; a < 4; ++a) lumped[size_t(q[a])] += v / 4.0;
+        total += v;
+    }
+    float latest = 0.0f;
+    for (float t : fillTime) latest = std::max(latest, t);
+    for (const auto& q : probePoints) {
+        double nearest = 1e300;
+        float at = 0.0f;
+        for (size_t v = 0; v < mesh.NodeCount(); ++v) {
+            const double* p = &mesh.nodes[3 * v];
+            const double d = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+            if (d < nearest) {
+                nearest = d;
+                at = fillTime[v];
+            }
+        }
+        double behind = 0.0;
+        for (size_t v = 0; v < mesh.NodeCount(); ++v)
+            if (fillTime[v] >= 0.0f && fillTime[v] <= at) behind += lumped[v];
+        run.probeTimeShare.push_back(latest > 0.0f ? at / latest : 0.0);
+        run.probeVolumeShare.push_back(total > 0.0 ? behind / total : 0.0);
+    }
+}
+
 /// The tet mesh of `surface` at the card's sizing, graded or uniform; false with the
 /// mesher's message.
 inline bool MeshAt(const IndexedMesh& surface, const Flow3DSizing& sizing, bool graded, VolumeMesh& mesh,
@@ -290,6 +329,7 @@ inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3D
     run.lastFilled = LastFilledCentre(mesh, run.fill.fillTime);
     run.profile = FillProfile(mesh, run.fill);
     run.probePressure = ProbePressures(mesh, run.fill.pressure);
+    ProbeArrivals(mesh, run.fill.fillTime, run);
     return run;
 }
 
