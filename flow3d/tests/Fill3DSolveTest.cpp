@@ -43,17 +43,20 @@ Fill3DResult RunFill(const TaggedMesh& m, const FillSetup& setup) {
     return r;
 }
 
-// Mean end-of-fill pressure (MPa) over the nodes in the plane x = at.
-double PlanePressure(const TaggedMesh& m, const Fill3DResult& r, double at) {
+// Mean of a node field over the nodes in the plane x = at.
+double PlaneMean(const TaggedMesh& m, const std::vector<float>& field, double at) {
     double sum = 0;
     int n = 0;
     for (size_t i = 0; i < m.mesh.NodeCount(); ++i)
         if (std::fabs(m.mesh.nodes[3 * i] - at) < 1e-9) {
-            sum += r.pressure[i];
+            sum += field[i];
             ++n;
         }
     return n ? sum / n : NAN;
 }
+
+// Mean end-of-fill pressure (MPa) over the nodes in the plane x = at.
+double PlanePressure(const TaggedMesh& m, const Fill3DResult& r, double at) { return PlaneMean(m, r.pressure, at); }
 
 double InletNodeVolume(const TaggedMesh& m) {
     // Quarter of every tet's volume at each of its vertices on x = 0.
@@ -136,18 +139,6 @@ double DuctFlowFactor(double w, double h) {
     return w * h * h * h / 12 * (1 - 192 * h / (std::pow(std::numbers::pi, 5) * w) * sum);
 }
 
-// Mean fill time of the nodes in the plane x = at.
-double PlaneFillTime(const TaggedMesh& m, const Fill3DResult& r, double at) {
-    double sum = 0;
-    int n = 0;
-    for (size_t i = 0; i < m.mesh.NodeCount(); ++i)
-        if (std::fabs(m.mesh.nodes[3 * i] - at) < 1e-9) {
-            sum += r.fillTime[i];
-            ++n;
-        }
-    return n ? sum / n : NAN;
-}
-
 // A thin feed into a cavity, with the shot's time step carrying more melt per step than a layer
 // of feed nodes holds: at 2, 3 and 4 cells across, the melt placed equals the inlet nodes plus
 // Q t at every step, the front passes the feed at A x / Q, and the peak pressure closes on the
@@ -179,7 +170,7 @@ TEST(SolveFill3D, ThinFeedFrontKeepsUpWithTheDeliveredVolume) {
         }
         // The feed is 6 of 33 mm^3, about 7 steps: its planes fill within a fifth of a step.
         const double step = r.meshVolume / (40 * q);
-        for (double x : {2.0, 4.0}) EXPECT_NEAR(PlaneFillTime(m, r, x), area * x / q, 0.2 * step) << "x = " << x;
+        for (double x : {2.0, 4.0}) EXPECT_NEAR(PlaneMean(m, r.fillTime, x), area * x / q, 0.2 * step) << "x = " << x;
         const double shortfall = (closed - r.peakInletPressure) / closed;
         EXPECT_GT(shortfall, 0.0);
         EXPECT_LT(shortfall, c.pressureError);
