@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -325,22 +327,37 @@ bool FindPatches(Side& s) {
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t c = 0; c < nc; ++c) corners[fill[idx[c]]++] = uint32_t(c);
     }
+    // The face across each edge not on a curve (kNone for none), found side by side;
+    // the joining itself is cheap and stays in order.
+    std::vector<uint32_t> across(nc, kNone);
+    std::atomic<bool> closed{true};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c != r.end(); ++c) {
+            const uint32_t a = idx[c], b = idx[next(c)];
+            if (a > b) continue;  // each edge once, from its lower end
+            size_t twin = nc;
+            int found = 0;
+            for (uint32_t e = start[b]; e < start[b + 1]; ++e)
+                if (idx[next(corners[e])] == a) {
+                    ++found;
+                    twin = corners[e];
+                }
+            if (found != 1) {
+                closed.store(false, std::memory_order_relaxed);
+                return;
+            }
+            if (s.onCurve[a] && s.onCurve[b] &&
+                std::binary_search(s.curveEdges.begin(), s.curveEdges.end(), (uint64_t(a) << 32) | b))
+                continue;
+            across[c] = uint32_t(twin / 3);
+        }
+    });
+    if (!closed) return false;
     std::vector<uint32_t> parent(nc / 3);
     for (size_t f = 0; f < parent.size(); ++f) parent[f] = uint32_t(f);
     for (size_t c = 0; c < nc; ++c) {
-        const uint32_t a = idx[c], b = idx[next(c)];
-        if (a > b) continue;  // each edge once, from its lower end
-        size_t twin = nc;
-        for (uint32_t e = start[b]; e < start[b + 1]; ++e)
-            if (idx[next(corners[e])] == a) {
-                if (twin != nc) return false;
-                twin = corners[e];
-            }
-        if (twin == nc) return false;
-        if (s.onCurve[a] && s.onCurve[b] &&
-            std::binary_search(s.curveEdges.begin(), s.curveEdges.end(), (uint64_t(a) << 32) | b))
-            continue;
-        const uint32_t ra = FindRoot(parent, uint32_t(c / 3)), rb = FindRoot(parent, uint32_t(twin / 3));
+        if (across[c] == kNone) continue;
+        const uint32_t ra = FindRoot(parent, uint32_t(c / 3)), rb = FindRoot(parent, across[c]);
         if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
     }
     const size_t nf = nc / 3;
@@ -495,17 +512,8 @@ bool Classify(Side& s, const Side& other) {
 // faces as a closed two-manifold (operands that only touch there would not), and
 // where it touches itself gives each fan of faces around a seam vertex its own copy.
 bool CloseSeam(DoubleMesh& out, const std::vector<uint8_t>& seam, uint32_t count) {
-    std::vector<uint64_t> seamEdges;
-    for (size_t c = 0; c < out.indices.size(); ++c) {
-        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
-        if (seam[u] || seam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
-    }
-    std::sort(seamEdges.begin(), seamEdges.end());
-    for (size_t i = 0; i < seamEdges.size(); ++i) {
-        const uint64_t e = seamEdges[i];
-        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
-        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), (e << 32) | (e >> 32))) return false;
-    }
+    // Every face around a seam vertex: each edge with a seam end is among them twice,
+    // once each way, when the surface is closed there.
     std::vector<uint32_t> around, corners;
     for (size_t t = 0; t < out.indices.size(); t += 3)
         if (seam[out.indices[t]] || seam[out.indices[t + 1]] || seam[out.indices[t + 2]])
@@ -514,6 +522,15 @@ bool CloseSeam(DoubleMesh& out, const std::vector<uint8_t>& seam, uint32_t count
                 around.push_back(out.indices[t + k]);
             }
     const MeshHalfEdges::HalfEdges he(count, around);
+    std::atomic<bool> closed{true};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, around.size()), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c != r.end() && closed.load(std::memory_order_relaxed); ++c) {
+            const uint32_t u = around[c], v = around[MeshHalfEdges::NextCorner(c)];
+            if ((seam[u] || seam[v]) && (he.Count(u, v) != 1 || he.Count(v, u) != 1))
+                closed.store(false, std::memory_order_relaxed);
+        }
+    });
+    if (!closed) return false;
     MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
     for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
     return true;
@@ -695,7 +712,10 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
     for (int k = 1; k < 3; ++k)
         if (g.box.hi[k] - g.box.lo[k] > g.box.hi[axis] - g.box.lo[axis]) axis = k;
     const size_t total = sa.nearFaces.size() + sb.nearFaces.size();
-    const int slabs = int(std::clamp(total / 12000, size_t(4), size_t(32)));
+    // Above eight, a multiple of eight: the slabs take about equal time, so rounds of
+    // them keep eight cores (or four, or two) busy to the end.
+    const size_t wanted = total / 12000;
+    const int slabs = int(wanted <= 8 ? std::max(wanted, size_t(4)) : std::min((wanted + 7) / 8 * 8, size_t(32)));
     // Slab bounds at quantiles of the face centres: slabs of about equal work.
     std::vector<double> centres;
     centres.reserve(total);
