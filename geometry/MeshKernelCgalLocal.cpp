@@ -124,6 +124,12 @@ struct RayGrid {
     }
 };
 
+// Faces of the other operand that each face meets, in compressed rows by face number.
+struct Meetings {
+    std::vector<uint32_t> start;  // faces + 1
+    std::vector<uint32_t> faces;
+};
+
 // One operand's part of the local corefinement.
 struct Side {
     const DoubleMesh* mesh = nullptr;
@@ -131,6 +137,7 @@ struct Side {
     std::vector<uint8_t> reached;    // grid cells its faces' boxes reach
     std::vector<uint8_t> isNear;     // per face
     std::vector<uint32_t> nearFaces;
+    Meetings meet;                   // the other operand's faces each face meets
     BoolMesh near;
     std::vector<uint32_t> nearToOrig;  // near vertex -> operand vertex
     // The operand after corefinement: its own vertices first, then the new ones.
@@ -200,11 +207,9 @@ CellFaces ListByCell(const Side& s, const OverlapGrid& g) {
     return c;
 }
 
-// Surfaces close everywhere (a part and its offset, equal spheres slightly apart)
-// make every face near by cells although they cross along a few curves only: the
-// near faces are narrowed to those that meet a face of the other side, and the
-// faces around their corners, so the corefined strip stays connected.
-void KeepMeeting(Side& s, const DoubleMesh& o, const CellFaces& cells, const OverlapGrid& g) {
+// For each near face of `s`, the faces of `o` listed in `cells` that it meets (exact
+// test, touching included).
+Meetings FindMeetings(const Side& s, const DoubleMesh& o, const CellFaces& cells, const OverlapGrid& g) {
     const DoubleMesh& m = *s.mesh;
     auto triangle = [](const DoubleMesh& d, uint32_t t) {
         auto at = [&](int k) {
@@ -213,33 +218,66 @@ void KeepMeeting(Side& s, const DoubleMesh& o, const CellFaces& cells, const Ove
         };
         return BoolKernel::Triangle_3(at(0), at(1), at(2));
     };
-    std::vector<uint8_t> meets(s.nearFaces.size(), 0);
-    tbb::parallel_for(size_t(0), s.nearFaces.size(), [&](size_t n) {
-        const uint32_t t = s.nearFaces[n];
-        const Box3 box = FaceBox(m, t);
-        int lo[3], hi[3];
-        if (!g.Range(box, lo, hi)) return;
-        const BoolKernel::Triangle_3 mine = triangle(m, t);
-        for (int i = lo[0]; i <= hi[0]; ++i)
-            for (int j = lo[1]; j <= hi[1]; ++j)
-                for (int k = lo[2]; k <= hi[2]; ++k) {
-                    const size_t cell = g.Index(i, j, k);
-                    for (uint32_t e = cells.start[cell]; e < cells.start[cell + 1]; ++e) {
-                        const uint32_t f = cells.faces[e];
-                        const Box3 fb = FaceBox(o, f);
-                        bool apart = false;
-                        for (int a = 0; a < 3 && !apart; ++a) apart = fb.hi[a] < box.lo[a] || fb.lo[a] > box.hi[a];
-                        if (apart || !CGAL::do_intersect(mine, triangle(o, f))) continue;
-                        meets[n] = 1;
-                        return;
+    std::vector<std::vector<uint32_t>> met(s.nearFaces.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.nearFaces.size()), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<uint32_t> tried;  // a face reaching several cells is tested once
+        for (size_t n = r.begin(); n != r.end(); ++n) {
+            const uint32_t t = s.nearFaces[n];
+            const Box3 box = FaceBox(m, t);
+            int lo[3], hi[3];
+            if (!g.Range(box, lo, hi)) continue;
+            const BoolKernel::Triangle_3 mine = triangle(m, t);
+            tried.clear();
+            for (int i = lo[0]; i <= hi[0]; ++i)
+                for (int j = lo[1]; j <= hi[1]; ++j)
+                    for (int k = lo[2]; k <= hi[2]; ++k) {
+                        const size_t cell = g.Index(i, j, k);
+                        for (uint32_t e = cells.start[cell]; e < cells.start[cell + 1]; ++e) {
+                            const uint32_t f = cells.faces[e];
+                            const Box3 fb = FaceBox(o, f);
+                            bool apart = false;
+                            for (int a = 0; a < 3 && !apart; ++a) apart = fb.hi[a] < box.lo[a] || fb.lo[a] > box.hi[a];
+                            if (apart || std::find(tried.begin(), tried.end(), f) != tried.end()) continue;
+                            tried.push_back(f);
+                            if (CGAL::do_intersect(mine, triangle(o, f))) met[n].push_back(f);
+                        }
                     }
-                }
+        }
     });
-    std::vector<uint8_t> corner(m.vertices.size() / 3, 0);
-    for (size_t n = 0; n < meets.size(); ++n)
-        if (meets[n])
-            for (int k = 0; k < 3; ++k) corner[m.indices[3 * size_t(s.nearFaces[n]) + k]] = 1;
+    Meetings out;
+    out.start.assign(m.indices.size() / 3 + 1, 0);
+    for (size_t n = 0; n < met.size(); ++n) out.start[size_t(s.nearFaces[n]) + 1] = uint32_t(met[n].size());
+    for (size_t i = 1; i < out.start.size(); ++i) out.start[i] += out.start[i - 1];
+    out.faces.resize(out.start.back());
+    for (size_t n = 0; n < met.size(); ++n)
+        std::copy(met[n].begin(), met[n].end(), out.faces.begin() + out.start[s.nearFaces[n]]);
+    return out;
+}
+
+// The same meetings seen from the other operand, whose faces number `faces`.
+Meetings Transpose(const Meetings& m, size_t faces) {
+    Meetings t;
+    t.start.assign(faces + 1, 0);
+    for (uint32_t f : m.faces) ++t.start[size_t(f) + 1];
+    for (size_t i = 1; i < t.start.size(); ++i) t.start[i] += t.start[i - 1];
+    t.faces.resize(m.faces.size());
+    std::vector<uint32_t> fill(t.start.begin(), t.start.end() - 1);
+    for (uint32_t a = 0; a + 1 < m.start.size(); ++a)
+        for (uint32_t e = m.start[a]; e < m.start[a + 1]; ++e) t.faces[fill[m.faces[e]]++] = a;
+    return t;
+}
+
+// Surfaces close everywhere (a part and its offset, equal spheres slightly apart)
+// make every face near by cells although they cross along a few curves only: the
+// near faces are narrowed to those that meet a face of the other side, and the
+// faces around their corners, so the corefined strip stays connected.
+void KeepMeeting(Side& s) {
+    const DoubleMesh& m = *s.mesh;
     const size_t nt = m.indices.size() / 3;
+    std::vector<uint8_t> corner(m.vertices.size() / 3, 0);
+    for (size_t t = 0; t < nt; ++t)
+        if (s.meet.start[t] != s.meet.start[t + 1])
+            for (int k = 0; k < 3; ++k) corner[m.indices[3 * t + k]] = 1;
     s.nearFaces.clear();
     for (size_t t = 0; t < nt; ++t) {
         const uint32_t* c = &m.indices[3 * t];
@@ -736,50 +774,28 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
     }
     auto slabOf = [&](double c) { return uint16_t(std::upper_bound(cuts.begin(), cuts.end(), c) - cuts.begin()); };
     std::vector<uint16_t> owner[2];
-    std::vector<double> lo(size_t(slabs), HUGE_VAL), hi(size_t(slabs), -HUGE_VAL);  // span of owned faces
     for (int s = 0; s < 2; ++s) {
         const DoubleMesh& m = *sides[s]->mesh;
         owner[s].assign(m.indices.size() / 3, 0xFFFF);
         for (uint32_t t : sides[s]->nearFaces) {
             const Box3 b = FaceBox(m, t);
-            const uint16_t k = slabOf(0.5 * (b.lo[axis] + b.hi[axis]));
-            owner[s][t] = k;
-            lo[k] = std::min(lo[k], b.lo[axis]);
-            hi[k] = std::max(hi[k], b.hi[axis]);
+            owner[s][t] = slabOf(0.5 * (b.lo[axis] + b.hi[axis]));
         }
     }
-    // Each slab takes the faces it owns, and every near face of the other operand that
-    // reaches a grid cell an owned face reaches and the span of the owned faces along
-    // the axis: a face crossing an owned face does both.
-    std::vector<uint32_t> reach[2];  // per cell: the slabs whose faces of that operand reach it
-    const size_t cells = size_t(g.n) * g.n * g.n;
-    reach[0].assign(cells, 0);
-    reach[1].assign(cells, 0);
-    auto eachCell = [&](const DoubleMesh& m, uint32_t t, auto&& fn) {
-        int clo[3], chi[3];
-        if (!g.Range(FaceBox(m, t), clo, chi)) return;
-        for (int i = clo[0]; i <= chi[0]; ++i)
-            for (int j = clo[1]; j <= chi[1]; ++j)
-                for (int l = clo[2]; l <= chi[2]; ++l) fn(g.Index(i, j, l));
-    };
-    for (int s = 0; s < 2; ++s)
-        for (uint32_t t : sides[s]->nearFaces) {
-            const uint32_t bit = 1u << owner[s][t];
-            eachCell(*sides[s]->mesh, t, [&](size_t c) { reach[s][c] |= bit; });
-        }
+    // Each slab takes the faces it owns, and every face of the other operand that
+    // meets one of them: an owned face then meets all it meets in the whole.
     std::vector<std::vector<uint32_t>> members[2];
     size_t taken = 0, largest = 0;
     tbb::parallel_for(0, 2, [&](int s) {
         members[s].resize(size_t(slabs));
-        const std::vector<uint32_t>& theirs = reach[1 - s];
+        const Meetings& met = sides[s]->meet;
+        const std::vector<uint16_t>& theirs = owner[1 - s];
         for (uint32_t t : sides[s]->nearFaces) {
-            uint32_t slabsMet = 0;
-            eachCell(*sides[s]->mesh, t, [&](size_t c) { slabsMet |= theirs[c]; });
-            const Box3 b = FaceBox(*sides[s]->mesh, t);
+            uint32_t slabsMet = 1u << owner[s][t];
+            for (uint32_t e = met.start[t]; e < met.start[t + 1]; ++e)
+                if (theirs[met.faces[e]] != 0xFFFF) slabsMet |= 1u << theirs[met.faces[e]];
             for (int k = 0; k < slabs; ++k)
-                if (owner[s][t] == k ||
-                    ((slabsMet >> k & 1u) && b.hi[axis] >= lo[size_t(k)] && b.lo[axis] <= hi[size_t(k)]))
-                    members[s][size_t(k)].push_back(t);
+                if (slabsMet >> k & 1u) members[s][size_t(k)].push_back(t);
         }
     });
     for (int k = 0; k < slabs; ++k) {
@@ -1003,9 +1019,10 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     bool builtA = false, builtB = false;
     tbb::parallel_invoke([&] { FindNear(sa, sb, g); }, [&] { FindNear(sb, sa, g); });
     {
-        CellFaces cellsA, cellsB;
-        tbb::parallel_invoke([&] { cellsA = ListByCell(sa, g); }, [&] { cellsB = ListByCell(sb, g); });
-        tbb::parallel_invoke([&] { KeepMeeting(sa, b, cellsB, g); }, [&] { KeepMeeting(sb, a, cellsA, g); });
+        // Each meeting once, from A's side.
+        sa.meet = FindMeetings(sa, b, ListByCell(sb, g), g);
+        sb.meet = Transpose(sa.meet, b.indices.size() / 3);
+        tbb::parallel_invoke([&] { KeepMeeting(sa); }, [&] { KeepMeeting(sb); });
     }
     // When most faces are near, the whole sweep costs about the same, unless it is
     // shared out in slabs.
