@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/parallel_invoke.h>
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
@@ -591,13 +592,6 @@ struct NodeKey {
     uint32_t v[6] = {0, 0, 0, 0, 0, 0};  // per operand: kind (0 vertex, 1 edge, 2 face), two numbers
     bool operator==(const NodeKey& o) const { return std::equal(v, v + 6, o.v); }
 };
-struct NodeKeyHash {
-    size_t operator()(const NodeKey& k) const {
-        size_t h = 0;
-        for (uint32_t x : k.v) h = h * 1000003u ^ x;
-        return h;
-    }
-};
 
 // What a slab's corefinement tells of its faces and points.
 struct SlabTrace {
@@ -606,7 +600,7 @@ struct SlabTrace {
     const std::vector<uint32_t>* toOrig[2] = {nullptr, nullptr};
     uint32_t current = kNone;
     std::vector<NodeKey> nodes;                        // per node id
-    std::unordered_map<uint32_t, uint32_t> nodeOf[2];  // new vertex -> node id
+    std::vector<uint32_t> nodeOf[2];  // new vertex -> node id, kNone for none
     int Which(const BoolMesh& tm) const { return &tm == meshes[0] ? 0 : 1; }
 };
 
@@ -654,7 +648,9 @@ struct SlabVisitor : PMP::Corefinement::Default_visitor<BoolMesh> {
         trace->nodes[node] = key;
     }
     void new_vertex_added(std::size_t node, BoolMesh::Vertex_index v, const BoolMesh& tm) {
-        trace->nodeOf[trace->Which(tm)][uint32_t(v)] = uint32_t(node);
+        std::vector<uint32_t>& of = trace->nodeOf[trace->Which(tm)];
+        if (of.size() <= size_t(v)) of.resize(std::max(2 * of.size(), size_t(v) + 1), kNone);
+        of[size_t(v)] = uint32_t(node);
     }
 };
 
@@ -671,13 +667,15 @@ struct SlabPiece {
 // The slab's sub-mesh of one operand; false when CGAL will not build it.
 bool BuildSlabMesh(const DoubleMesh& m, const std::vector<uint32_t>& faces, BoolMesh& sm,
                    std::vector<uint32_t>& toOrig, BoolMesh::Property_map<BoolMesh::Face_index, uint32_t>& origin) {
-    std::unordered_map<uint32_t, uint32_t> local;
-    local.reserve(faces.size());
+    std::vector<uint32_t> local(m.vertices.size() / 3, kNone);
     toOrig.clear();
     for (uint32_t t : faces)
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = m.indices[3 * size_t(t) + k];
-            if (local.emplace(v, uint32_t(toOrig.size())).second) toOrig.push_back(v);
+            if (local[v] == kNone) {
+                local[v] = uint32_t(toOrig.size());
+                toOrig.push_back(v);
+            }
         }
     sm.reserve(toOrig.size(), 2 * faces.size(), faces.size());
     for (uint32_t v : toOrig) sm.add_vertex(Point(m.vertices[3 * size_t(v)], m.vertices[3 * size_t(v) + 1], m.vertices[3 * size_t(v) + 2]));
@@ -707,12 +705,13 @@ bool KeepOwned(const BoolMesh& sm, const SlabTrace& trace, int side,
             } else {
                 corner[i] = kNew + uint32_t(piece.points.size());
                 piece.points.push_back(sm.point(v));
-                const auto node = trace.nodeOf[side].find(uint32_t(i));
-                if (node == trace.nodeOf[side].end() || node->second >= trace.nodes.size()) {
+                const std::vector<uint32_t>& of = trace.nodeOf[side];
+                const uint32_t node = i < of.size() ? of[i] : kNone;
+                if (node >= trace.nodes.size()) {
                     known = false;
                     piece.keys.emplace_back();
                 } else {
-                    piece.keys.push_back(trace.nodes[node->second]);
+                    piece.keys.push_back(trace.nodes[node]);
                 }
             }
         }
@@ -864,37 +863,55 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
                         rep[id] = byPoint.emplace(where[id], id).first->second;
                     }
     }
-    std::unordered_map<NodeKey, uint32_t, NodeKeyHash> byKey;
-    {
-        size_t points = 0;
-        for (int s = 0; s < 2; ++s)
-            for (const SlabPiece& piece : pieces[s]) points += piece.points.size();
-        byKey.reserve(points);
-    }
+    // The other points by where they lie: sorted side by side, each run of equal keys
+    // becomes one point, placed where the first of them in slab order is.
+    struct Entry {
+        NodeKey key;
+        uint32_t seq;  // place in slab order
+        const Point* point;
+    };
     std::vector<std::vector<uint32_t>> newIds[2];
+    std::vector<Entry> entries;
+    std::vector<uint32_t> idOfSeq;
     for (int s = 0; s < 2; ++s) {
         newIds[s].resize(size_t(slabs));
         for (int k = 0; k < slabs; ++k) {
             const SlabPiece& piece = pieces[s][size_t(k)];
-            std::vector<uint32_t>& ids = newIds[s][size_t(k)];
-            ids.resize(piece.points.size());
             for (size_t i = 0; i < piece.points.size(); ++i) {
                 const NodeKey& key = piece.keys[i];
+                const uint32_t seq = uint32_t(idOfSeq.size());
                 if (key.v[0] == 0) {
-                    ids[i] = key.v[1];
+                    idOfSeq.push_back(key.v[1]);
                 } else if (key.v[3] == 0) {
-                    ids[i] = base[1] + key.v[4];
+                    idOfSeq.push_back(base[1] + key.v[4]);
                 } else {
-                    const auto it = byKey.emplace(key, uint32_t(where.size())).first;
-                    if (it->second == where.size()) {
-                        const Point& p = piece.points[i];
-                        where.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
-                        rep.push_back(it->second);
-                    }
-                    ids[i] = it->second;
+                    idOfSeq.push_back(kNone);
+                    entries.push_back({key, seq, &piece.points[i]});
                 }
             }
         }
+    }
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+        for (int j = 0; j < 6; ++j)
+            if (x.key.v[j] != y.key.v[j]) return x.key.v[j] < y.key.v[j];
+        return x.seq < y.seq;
+    });
+    for (size_t e = 0; e < entries.size();) {
+        const uint32_t id = uint32_t(where.size());
+        const Point& p = *entries[e].point;
+        where.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
+        rep.push_back(id);
+        const NodeKey& key = entries[e].key;
+        for (; e < entries.size() && entries[e].key == key; ++e) idOfSeq[entries[e].seq] = id;
+    }
+    {
+        size_t seq = 0;
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < slabs; ++k) {
+                std::vector<uint32_t>& ids = newIds[s][size_t(k)];
+                ids.assign(idOfSeq.begin() + long(seq), idOfSeq.begin() + long(seq + pieces[s][size_t(k)].points.size()));
+                seq += ids.size();
+            }
     }
     const size_t count = where.size();
     std::vector<uint8_t> seam(count, 0);
