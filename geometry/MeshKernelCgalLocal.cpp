@@ -144,7 +144,7 @@ struct Side {
     // The operand after corefinement: its own vertices first, then the new ones.
     std::vector<Point> points;
     std::vector<uint32_t> tris;
-    std::vector<uint64_t> curveEdges;  // sorted (low << 32 | high)
+    std::vector<uint64_t> curveEdges;  // sorted (low << 32 | high), each once
     std::vector<uint8_t> onCurve;      // per vertex
     std::vector<uint32_t> patchOf;     // per face
     std::vector<uint32_t> patchFace;   // a face to classify each patch by
@@ -368,27 +368,35 @@ bool FindPatches(Side& s) {
     }
     // The face across each edge not on a curve (kNone for none), found side by side;
     // the joining itself is cheap and stays in order.
+    // The half-edges on a curve, by their place in the rows (each edge once in the list).
+    std::vector<uint8_t> curveEntry(nc, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.curveEdges.size()), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+            const uint32_t u = uint32_t(s.curveEdges[i] >> 32), v = uint32_t(s.curveEdges[i]);
+            for (uint32_t e = start[u]; e < start[u + 1]; ++e)
+                if (idx[next(corners[e])] == v) curveEntry[e] = 1;
+            for (uint32_t e = start[v]; e < start[v + 1]; ++e)
+                if (idx[next(corners[e])] == u) curveEntry[e] = 1;
+        }
+    });
     std::vector<uint32_t> across(nc, kNone);
     std::atomic<bool> closed{true};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nc), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c != r.end(); ++c) {
             const uint32_t a = idx[c], b = idx[next(c)];
             if (a > b) continue;  // each edge once, from its lower end
-            size_t twin = nc;
+            uint32_t twin = kNone;
             int found = 0;
             for (uint32_t e = start[b]; e < start[b + 1]; ++e)
                 if (idx[next(corners[e])] == a) {
                     ++found;
-                    twin = corners[e];
+                    twin = e;
                 }
             if (found != 1) {
                 closed.store(false, std::memory_order_relaxed);
                 return;
             }
-            if (s.onCurve[a] && s.onCurve[b] &&
-                std::binary_search(s.curveEdges.begin(), s.curveEdges.end(), (uint64_t(a) << 32) | b))
-                continue;
-            across[c] = uint32_t(twin / 3);
+            if (!curveEntry[twin]) across[c] = corners[twin] / 3;
         }
     });
     if (!closed) return false;
@@ -809,7 +817,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
     pieces[0].resize(size_t(slabs));
     pieces[1].resize(size_t(slabs));
     std::vector<char> failed(size_t(slabs), 0);
-    tbb::parallel_for(0, slabs, [&](int k) {
+    auto corefineSlab = [&](int k) {
         try {
             BoolMesh sub[2];
             std::vector<uint32_t> toOrig[2];
@@ -838,7 +846,14 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
         } catch (...) {
             failed[size_t(k)] = 1;
         }
-    });
+    };
+    // One task per slab: a thread that is done takes the next slab whole.
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, slabs, 1),
+        [&](const tbb::blocked_range<int>& r) {
+            for (int k = r.begin(); k != r.end(); ++k) corefineSlab(k);
+        },
+        tbb::simple_partitioner());
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
 
     // One numbering for both operands: A's vertices, B's, then the new points, each
@@ -955,7 +970,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
                 side.curveEdges.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
             }
         }
-        std::sort(side.curveEdges.begin(), side.curveEdges.end());
+        tbb::parallel_sort(side.curveEdges.begin(), side.curveEdges.end());
         side.curveEdges.erase(std::unique(side.curveEdges.begin(), side.curveEdges.end()), side.curveEdges.end());
         side.onCurve.assign(side.points.size(), 0);
         for (uint64_t e : side.curveEdges) side.onCurve[uint32_t(e >> 32)] = side.onCurve[uint32_t(e)] = 1;
