@@ -366,8 +366,6 @@ bool FindPatches(Side& s) {
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t c = 0; c < nc; ++c) corners[fill[idx[c]]++] = uint32_t(c);
     }
-    // The face across each edge not on a curve (kNone for none), found side by side;
-    // the joining itself is cheap and stays in order.
     // The half-edges on a curve, by their place in the rows (each edge once in the list).
     std::vector<uint8_t> curveEntry(nc, 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.curveEdges.size()), [&](const tbb::blocked_range<size_t>& r) {
@@ -379,6 +377,8 @@ bool FindPatches(Side& s) {
                 if (idx[next(corners[e])] == u) curveEntry[e] = 1;
         }
     });
+    // The face across each edge not on a curve (kNone for none), found side by side;
+    // the joining itself is cheap and stays in order.
     std::vector<uint32_t> across(nc, kNone);
     std::atomic<bool> closed{true};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, nc), [&](const tbb::blocked_range<size_t>& r) {

@@ -635,6 +635,36 @@ TEST(MeshBooleansLocal, SurfacesMeetingEverywhereGiveTheWholeCorefinementsResult
     }
 }
 
+// Slabs in one round and in two rounds: the three booleans of the same pair must
+// agree with each other, A u B = A + B - A n B and A - B = A - A n B, and be closed.
+TEST(MeshBooleansLocal, SlabsInOneAndTwoRoundsKeepTheVolumeIdentities) {
+    using MeshKernel::BooleanOp;
+    const struct {
+        const char* name;
+        int n;  // A is n x n, B (n - 8) x (n + 8): 4 slabs at 80, 16 at 166
+    } cases[] = {{"4 slabs", 80}, {"16 slabs", 166}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IndexedMesh a = Solid(UvSphere(0, 0, 0, 10, c.n, c.n));
+        const IndexedMesh b = Solid(UvSphere(0, 0, 0, 10, c.n - 8, c.n + 8));
+        IndexedMesh uni, dif, inter;
+        const MeshKernel::BooleanStatus su = MeshKernel::Boolean(BooleanOp::Union, a, b, uni);
+        const MeshKernel::BooleanStatus sd = MeshKernel::Boolean(BooleanOp::Difference, a, b, dif);
+        const MeshKernel::BooleanStatus si = MeshKernel::Boolean(BooleanOp::Intersection, a, b, inter);
+        ASSERT_EQ(su.result, 0);
+        ASSERT_EQ(sd.result, 0);
+        ASSERT_EQ(si.result, 0);
+        EXPECT_TRUE(su.local && sd.local && si.local);
+        for (const IndexedMesh* m : {&uni, &dif, &inter}) EXPECT_TRUE(ClosedAndConsistent(*m));
+        // Each result rounds its own new points to float: 1e-8 of the volume, where one
+        // triangle lost or doubled would be some 1e-6.
+        const double va = SignedVolume(a), vb = SignedVolume(b), vi = SignedVolume(inter);
+        EXPECT_NEAR(SignedVolume(uni), va + vb - vi, 1e-8 * va);
+        EXPECT_NEAR(SignedVolume(dif), va - vi, 1e-8 * va);
+        EXPECT_GT(SignedVolume(dif), 0.0);  // the surfaces cross: each pokes out of the other
+    }
+}
+
 // Surfaces meeting everywhere go to the slabs: an operand whose two shells cross
 // where they meet is still named.
 TEST(MeshBooleansLocal, OperandCrossingItselfWhereTheSlabsMeetIsNamed) {
