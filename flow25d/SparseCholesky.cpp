@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <tbb/parallel_for.h>
+
 #include <cholmod.h>
 
 namespace {
@@ -50,6 +52,45 @@ void DescribePattern(cholmod_sparse& A, int32_t n, const int32_t* outer, const i
     A.packed = 1;
 }
 
+/// Elimination tree of a symmetric pattern (one triangle, by columns) in the order `place`
+/// (`place[i]` is index i's position): each position's parent, -1 at a root.
+std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int32_t* inner,
+                                     const std::vector<int32_t>& place)
+{
+    const size_t count = static_cast<size_t>(n);
+    // Per position, the earlier positions it is coupled to.
+    std::vector<int32_t> start(count + 1, 0), earlier;
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t k = outer[c]; k < outer[c + 1]; ++k)
+            if (inner[k] != c)
+                ++start[static_cast<size_t>(std::max(place[static_cast<size_t>(c)], place[static_cast<size_t>(inner[k])])) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    earlier.resize(static_cast<size_t>(start[count]));
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t k = outer[c]; k < outer[c + 1]; ++k)
+            if (inner[k] != c) {
+                const int32_t a = place[static_cast<size_t>(c)], b = place[static_cast<size_t>(inner[k])];
+                earlier[static_cast<size_t>(fill[static_cast<size_t>(std::max(a, b))]++)] = std::min(a, b);
+            }
+    // Liu's algorithm with path compression through `ancestor`.
+    std::vector<int32_t> parent(count, -1), ancestor(count, -1);
+    for (size_t k = 0; k < count; ++k)
+        for (int32_t e = start[k]; e < start[k + 1]; ++e) {
+            int32_t r = earlier[static_cast<size_t>(e)];
+            while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
+                const int32_t next = ancestor[static_cast<size_t>(r)];
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                r = next;
+            }
+            if (ancestor[static_cast<size_t>(r)] == -1) {
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+            }
+        }
+    return parent;
+}
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -63,6 +104,12 @@ struct SparseCholesky::Impl {
     /// analysis of the whole pattern. Each column gets that room from the start, so added rows
     /// never move a column and the factor stays in order in memory, which the solves read fastest.
     std::vector<int32_t> finalCount;
+    /// Modifiable factors: the whole pattern's elimination tree in the order. Its subtrees are
+    /// contiguous (the order is a postorder), and every row of a column is one of the column's
+    /// ancestors in it, in any part factor too: disjoint subtrees back-substitute independently.
+    /// Per column its first descendant, its children (compressed) and its subtree's final entries.
+    std::vector<int32_t> firstDescendant, childStart, children;
+    std::vector<double> subtreeEntries;
     std::vector<std::pair<int32_t, double>> column;
     std::vector<int32_t> rowIndex{0, 0};
     std::vector<int32_t> rowInner;
@@ -71,6 +118,49 @@ struct SparseCholesky::Impl {
     double flops = 0.0, entries = 0.0;
     bool analysed = false;
     bool factorised = false;
+
+    /// The tree of the order (see firstDescendant); left empty when its subtrees are not
+    /// contiguous, and the back substitution runs serially.
+    void BuildTree(int32_t n, const int32_t* outer, const int32_t* inner)
+    {
+        firstDescendant.clear();
+        childStart.clear();
+        children.clear();
+        subtreeEntries.clear();
+        const size_t count = static_cast<size_t>(n);
+        const std::vector<int32_t> parent = EliminationTree(n, outer, inner, place);
+        std::vector<int32_t> first(count);
+        std::vector<double> entries(count);
+        std::iota(first.begin(), first.end(), 0);
+        for (size_t k = 0; k < count; ++k)
+            entries[k] = finalCount.size() == count ? finalCount[k] : 1.0;
+        std::vector<int32_t> start(count + 2, 0);
+        for (size_t k = 0; k < count; ++k) {
+            const int32_t p = parent[k];
+            // Children come before their parents, so each subtree is complete when its root is reached.
+            if (p >= 0) {
+                first[static_cast<size_t>(p)] = std::min(first[static_cast<size_t>(p)], first[k]);
+                entries[static_cast<size_t>(p)] += entries[k];
+            }
+            ++start[static_cast<size_t>(p >= 0 ? p : n) + 1];
+        }
+        // Contiguous subtrees: each spans [first, k], as many positions as it has nodes.
+        std::vector<int32_t> size(count, 1);
+        for (size_t k = 0; k < count; ++k)
+            if (parent[k] >= 0)
+                size[static_cast<size_t>(parent[k])] += size[k];
+        for (size_t k = 0; k < count; ++k)
+            if (first[k] != static_cast<int32_t>(k) + 1 - size[k])
+                return;
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<int32_t> list(count), fill(start.begin(), start.end() - 1);
+        for (size_t k = 0; k < count; ++k)
+            list[static_cast<size_t>(fill[static_cast<size_t>(parent[k] >= 0 ? parent[k] : n)]++)] = static_cast<int32_t>(k);
+        firstDescendant = std::move(first);
+        childStart = std::move(start);
+        children = std::move(list);
+        subtreeEntries = std::move(entries);
+    }
 
     Impl()
     {
@@ -92,6 +182,62 @@ struct SparseCholesky::Impl {
 };
 
 namespace {
+
+/// y_j = y_j / d_j - Σ L_ij y_i over column j's rows below the pivot.
+inline void BackSubstituteColumn(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t j)
+{
+    const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+    // Four partial sums: one running sum waits on each subtraction in turn. The division by
+    // the pivot joins at the end, off the sums' chain.
+    double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
+    int p = begin;
+    for (; p + 4 <= end; p += 4) {
+        v0 -= lx[p] * y[static_cast<size_t>(li[p])];
+        v1 -= lx[p + 1] * y[static_cast<size_t>(li[p + 1])];
+        v2 -= lx[p + 2] * y[static_cast<size_t>(li[p + 2])];
+        v3 -= lx[p + 3] * y[static_cast<size_t>(li[p + 3])];
+    }
+    for (; p < end; ++p)
+        v0 -= lx[p] * y[static_cast<size_t>(li[p])];
+    y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
+}
+
+/// The back substitution down the elimination tree: a column once its ancestors are done, subtrees
+/// of enough work side by side. Each entry is summed in the same order as the serial loop's, so the
+/// result does not depend on the threads.
+template <class Impl>
+void BackSubstituteTree(const Impl& m, double* y)
+{
+    const cholmod_factor* L = m.factor;
+    const auto* lp = static_cast<const int*>(L->p);
+    const auto* li = static_cast<const int*>(L->i);
+    const auto* lnz = static_cast<const int*>(L->nz);
+    const auto* lx = static_cast<const double*>(L->x);
+    const size_t n = L->n;
+    // Below this many entries a subtree goes on one thread: a task costs about as much as a few
+    // thousand entries.
+    constexpr double grain = 32768.0;
+    // Column `n` stands for the root above the whole forest.
+    auto subtree = [&](auto&& self, size_t j) -> void {
+        while (true) {
+            if (j < n && m.subtreeEntries[j] <= grain) {
+                for (size_t k = j + 1; k-- > static_cast<size_t>(m.firstDescendant[j]);)
+                    BackSubstituteColumn(lp, li, lnz, lx, y, k);
+                return;
+            }
+            if (j < n)
+                BackSubstituteColumn(lp, li, lnz, lx, y, j);
+            const int32_t first = m.childStart[j], last = m.childStart[j + 1];
+            if (last - first == 1) {
+                j = static_cast<size_t>(m.children[static_cast<size_t>(first)]);
+                continue;
+            }
+            tbb::parallel_for(first, last, [&](int32_t c) { self(self, static_cast<size_t>(m.children[static_cast<size_t>(c)])); });
+            return;
+        }
+    };
+    subtree(subtree, n);
+}
 
 /// x = A⁻¹ b with a simplicial LDLᵀ factor (the pivot leads each column), written out: iterative
 /// callers run one per iteration, and the general solve copies and checks more than it needs to.
@@ -116,22 +262,11 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
             for (int p = begin; p < end; ++p)
                 y[static_cast<size_t>(li[p])] -= lx[p] * yj;
     }
-    for (size_t j = n; j-- > 0;) {
-        const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-        // Four partial sums: one running sum waits on each subtraction in turn. The division by
-        // the pivot joins at the end, off the sums' chain.
-        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
-        int p = begin;
-        for (; p + 4 <= end; p += 4) {
-            v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-            v1 -= lx[p + 1] * y[static_cast<size_t>(li[p + 1])];
-            v2 -= lx[p + 2] * y[static_cast<size_t>(li[p + 2])];
-            v3 -= lx[p + 3] * y[static_cast<size_t>(li[p + 3])];
-        }
-        for (; p < end; ++p)
-            v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-        y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
-    }
+    if (m.childStart.size() == n + 2)
+        BackSubstituteTree(m, y.data());
+    else
+        for (size_t j = n; j-- > 0;)
+            BackSubstituteColumn(lp, li, lnz, lx, y.data(), j);
     for (size_t k = 0; k < n; ++k)
         x[perm[k]] = y[k];
 }
@@ -190,6 +325,7 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         m.place.assign(static_cast<size_t>(n), 0);
         for (int32_t k = 0; k < n; ++k)
             m.place[static_cast<size_t>(order[k])] = k;
+        m.BuildTree(n, outer, inner);
         m.analysed = true;
         return true;
     }
@@ -212,6 +348,7 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         for (int32_t k = 0; k < n; ++k)
             m.place[static_cast<size_t>(perm[k])] = k;
         cholmod_free_factor(&m.factor, &m.common);
+        m.BuildTree(n, outer, inner);
     }
     return m.analysed;
 }
