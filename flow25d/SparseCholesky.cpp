@@ -2,6 +2,8 @@
 #include "flow25d/SparseCholesky.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -115,6 +117,10 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
+    /// Sparse forward substitutions: the columns to visit, and per column the solve that queued it.
+    std::vector<int32_t> reach;
+    std::vector<uint32_t> queued;
+    uint32_t stamp = 0;
     double flops = 0.0, entries = 0.0;
     bool analysed = false;
     bool factorised = false;
@@ -253,14 +259,59 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     const auto* lx = static_cast<const double*>(L->x);
     std::vector<double>& y = m.work;
     y.resize(n);
-    for (size_t k = 0; k < n; ++k)
-        y[k] = b[perm[k]];
-    for (size_t j = 0; j < n; ++j) {
-        const double yj = y[j];
-        const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-        if (yj != 0.0)
-            for (int p = begin; p < end; ++p)
-                y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+    // A right-hand side of a few entries (a fill's inlet) reaches only their columns' ancestors
+    // in the forward substitution: those are visited in order, and the rest of y stays 0.
+    constexpr size_t few = 8;
+    std::array<int32_t, few> nonzero{};
+    size_t count = 0;
+    for (size_t i = 0; i < n && count <= few; ++i)
+        if (b[i] != 0.0) {
+            if (count < few)
+                nonzero[count] = static_cast<int32_t>(i);
+            ++count;
+        }
+    if (count <= few && m.place.size() == n) {
+        std::fill(y.begin(), y.end(), 0.0);
+        // A min-heap of the columns still to visit; a column goes in when an earlier one first
+        // reaches its entry of y (an entry that cancels to 0 is visited all the same).
+        std::vector<int32_t>& next = m.reach;
+        next.clear();
+        if (m.queued.size() != n || ++m.stamp == 0) {
+            m.queued.assign(n, 0);
+            m.stamp = 1;
+        }
+        for (size_t e = 0; e < count; ++e) {
+            const int32_t k = m.place[static_cast<size_t>(nonzero[e])];
+            y[static_cast<size_t>(k)] = b[nonzero[e]];
+            m.queued[static_cast<size_t>(k)] = m.stamp;
+            next.push_back(k);
+        }
+        std::make_heap(next.begin(), next.end(), std::greater<>());
+        while (!next.empty()) {
+            std::pop_heap(next.begin(), next.end(), std::greater<>());
+            const size_t j = static_cast<size_t>(next.back());
+            next.pop_back();
+            const double yj = y[j];
+            for (int p = lp[j] + 1, end = lp[j] + lnz[j]; p < end; ++p) {
+                const size_t r = static_cast<size_t>(li[p]);
+                y[r] -= lx[p] * yj;
+                if (m.queued[r] != m.stamp) {
+                    m.queued[r] = m.stamp;
+                    next.push_back(static_cast<int32_t>(r));
+                    std::push_heap(next.begin(), next.end(), std::greater<>());
+                }
+            }
+        }
+    } else {
+        for (size_t k = 0; k < n; ++k)
+            y[k] = b[perm[k]];
+        for (size_t j = 0; j < n; ++j) {
+            const double yj = y[j];
+            const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+            if (yj != 0.0)
+                for (int p = begin; p < end; ++p)
+                    y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+        }
     }
     if (m.childStart.size() == n + 2)
         BackSubstituteTree(m, y.data());
