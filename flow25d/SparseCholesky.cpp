@@ -117,6 +117,13 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
+    /// Batches of added rows: per position its value while a row is worked out, its place in the
+    /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
+    std::vector<double> rowWork;
+    std::vector<int32_t> batchPlace, reachOrder, below, batchOrder;
+    std::vector<double> reachValue;
+    std::vector<int32_t> downdateStart, downdateRows;
+    std::vector<double> downdateValues;
     /// Sparse forward substitutions: the columns to visit, and per column the solve that queued it.
     std::vector<int32_t> reach;
     std::vector<uint32_t> queued;
@@ -580,6 +587,208 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
         return false;
     }
     return true;
+}
+
+bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t* start, const int32_t* rows,
+                             const double* values)
+{
+    Impl& m = *impl_;
+    if (!m.factorised || !m.modifiable)
+        return false;
+    cholmod_factor* L = m.factor;
+    const size_t n = L->n;
+    if (count <= 0)
+        return true;
+    for (int32_t e = 0; e < start[count]; ++e)
+        if (!std::isfinite(values[e])) {
+            m.factorised = false;
+            return false;
+        }
+    // Rows go in from the last position down. A row's own entries come from the columns before
+    // it, which the rows placed so far (all later) leave alone but for their new row entries;
+    // each row's downdate of the columns after it can therefore wait, and all of them run
+    // together at the end, several at a time, reading the columns they share once.
+    m.rowWork.resize(n, 0.0);
+    m.batchPlace.resize(n, -1);
+    if (m.queued.size() != n || ++m.stamp == 0) {
+        m.queued.assign(n, 0);
+        m.stamp = 1;
+    }
+    m.batchOrder.resize(static_cast<size_t>(count));
+    for (int32_t r = 0; r < count; ++r) {
+        m.batchOrder[static_cast<size_t>(r)] = r;
+        m.batchPlace[static_cast<size_t>(m.place[static_cast<size_t>(index[r])])] = r;
+    }
+    std::sort(m.batchOrder.begin(), m.batchOrder.end(), [&](int32_t a, int32_t b) {
+        return m.place[static_cast<size_t>(index[a])] > m.place[static_cast<size_t>(index[b])];
+    });
+    auto* lp = static_cast<int*>(L->p);
+    auto* li = static_cast<int*>(L->i);
+    auto* lnz = static_cast<int*>(L->nz);
+    auto* lx = static_cast<double*>(L->x);
+    const auto* next = static_cast<const int*>(L->next);
+    auto room = [&](size_t j) { return static_cast<size_t>(lp[next[j]] - lp[j]); };
+    auto grow = [&](size_t j, size_t need) {
+        if (room(j) >= need)
+            return true;
+        if (!cholmod_reallocate_column(j, need, L, &m.common))
+            return false;
+        lp = static_cast<int*>(L->p);
+        li = static_cast<int*>(L->i);
+        lx = static_cast<double*>(L->x);
+        return true;
+    };
+    m.downdateStart.assign(1, 0);
+    m.downdateRows.clear();
+    m.downdateValues.clear();
+    std::vector<double>& w = m.rowWork;
+    bool ok = true;
+    for (int32_t r : m.batchOrder) {
+        const int32_t k = m.place[static_cast<size_t>(index[r])];
+        const uint32_t mark = m.stamp;
+        m.reach.clear();
+        m.below.clear();
+        double diagonal = 0.0;
+        for (int32_t e = start[r]; e < start[r + 1]; ++e) {
+            const int32_t pos = m.place[static_cast<size_t>(rows[e])];
+            if (pos == k) {
+                diagonal += values[e];
+                continue;
+            }
+            // A coupling to a row of the batch still to come goes in with that row.
+            if (pos < k && m.batchPlace[static_cast<size_t>(pos)] >= 0)
+                continue;
+            w[static_cast<size_t>(pos)] += values[e];
+            if (m.queued[static_cast<size_t>(pos)] != mark) {
+                m.queued[static_cast<size_t>(pos)] = mark;
+                (pos < k ? m.reach : m.below).push_back(pos);
+            }
+        }
+        // Forward substitution over the columns before k that the row reaches, in order; the rows
+        // after k they hold collect the new column's entries on the way.
+        m.reachOrder.clear();
+        m.reachValue.clear();
+        std::make_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+        while (!m.reach.empty()) {
+            std::pop_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+            const size_t j = static_cast<size_t>(m.reach.back());
+            m.reach.pop_back();
+            const double zj = w[j];
+            w[j] = 0.0;
+            m.reachOrder.push_back(static_cast<int32_t>(j));
+            m.reachValue.push_back(zj);
+            // A zero is followed all the same: the pattern stays the symbolic one updates rely on.
+            for (int p = lp[j] + 1, end = lp[j] + lnz[j]; p < end; ++p) {
+                const int32_t i = li[p];
+                w[static_cast<size_t>(i)] -= lx[p] * zj;
+                if (m.queued[static_cast<size_t>(i)] != mark) {
+                    m.queued[static_cast<size_t>(i)] = mark;
+                    if (i < k) {
+                        m.reach.push_back(i);
+                        std::push_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+                    } else {
+                        m.below.push_back(i);
+                    }
+                }
+            }
+        }
+        // d_k = a_kk - Σ z_j² / d_j; the row's entries are z_j / d_j.
+        double d = diagonal;
+        for (size_t e = 0; e < m.reachOrder.size(); ++e) {
+            const size_t j = static_cast<size_t>(m.reachOrder[e]);
+            m.reachValue[e] /= lx[lp[j]];
+            d -= m.reachValue[e] * m.reachValue[e] * lx[lp[j]];
+        }
+        if (!(d > 0.0) || !std::isfinite(d)) {
+            ok = false;
+            for (int32_t i : m.below)
+                w[static_cast<size_t>(i)] = 0.0;
+            break;
+        }
+        // Row k into each reached column, in its sorted place.
+        for (size_t e = 0; e < m.reachOrder.size() && ok; ++e) {
+            const size_t j = static_cast<size_t>(m.reachOrder[e]);
+            if (!grow(j, static_cast<size_t>(lnz[j]) + 1)) {
+                ok = false;
+                break;
+            }
+            int p = lp[j] + lnz[j];
+            while (p > lp[j] + 1 && li[p - 1] > k) {
+                li[p] = li[p - 1];
+                lx[p] = lx[p - 1];
+                --p;
+            }
+            li[p] = k;
+            lx[p] = m.reachValue[e];
+            ++lnz[j];
+        }
+        // Column k: its pivot and the entries below it; the downdate of the columns after k by
+        // √d_k times them waits for the end.
+        std::sort(m.below.begin(), m.below.end());
+        const size_t kk = static_cast<size_t>(k);
+        if (ok && !grow(kk, m.below.size() + 1))
+            ok = false;
+        if (!ok) {
+            for (int32_t i : m.below)
+                w[static_cast<size_t>(i)] = 0.0;
+            break;
+        }
+        lx[lp[kk]] = d;
+        const double root = std::sqrt(d);
+        int p = lp[kk] + 1;
+        for (int32_t i : m.below) {
+            const double l = w[static_cast<size_t>(i)] / d;
+            w[static_cast<size_t>(i)] = 0.0;
+            li[p] = i;
+            lx[p] = l;
+            ++p;
+            m.downdateRows.push_back(i);
+            m.downdateValues.push_back(root * l);
+        }
+        lnz[kk] = 1 + static_cast<int>(m.below.size());
+        m.downdateStart.push_back(static_cast<int32_t>(m.downdateRows.size()));
+        if (++m.stamp == 0) {
+            m.queued.assign(n, 0);
+            m.stamp = 1;
+        }
+    }
+    // The waiting downdates, eight at a time (the most one pass takes).
+    const size_t columns = m.downdateStart.size() - 1;
+    for (size_t first = 0; ok && first < columns; first += 8) {
+        const size_t last = std::min(columns, first + 8);
+        std::vector<int32_t> cp(last - first + 1);
+        for (size_t c = first; c <= last; ++c)
+            cp[c - first] = m.downdateStart[c] - m.downdateStart[first];
+        if (cp.back() == 0)
+            continue;
+        cholmod_sparse C;
+        std::memset(&C, 0, sizeof C);
+        C.nrow = n;
+        C.ncol = last - first;
+        C.nzmax = static_cast<size_t>(cp.back());
+        C.p = cp.data();
+        C.i = m.downdateRows.data() + m.downdateStart[first];
+        C.x = m.downdateValues.data() + m.downdateStart[first];
+        C.stype = 0;
+        C.itype = CHOLMOD_INT;
+        C.xtype = CHOLMOD_REAL;
+        C.dtype = CHOLMOD_DOUBLE;
+        C.sorted = 1;
+        C.packed = 1;
+        ok = cholmod_updown(0, &C, L, &m.common) && m.common.status == CHOLMOD_OK;
+    }
+    for (int32_t r = 0; r < count; ++r)
+        m.batchPlace[static_cast<size_t>(m.place[static_cast<size_t>(index[r])])] = -1;
+    if (ok) {
+        const auto* lpc = static_cast<const int*>(L->p);
+        const auto* lxc = static_cast<const double*>(L->x);
+        for (int32_t r = 0; r < count && ok; ++r) {
+            const double pivot = lxc[lpc[m.place[static_cast<size_t>(index[r])]]];
+            ok = pivot > 0.0 && std::isfinite(pivot);
+        }
+    }
+    m.factorised = ok;
+    return ok;
 }
 
 bool SparseCholesky::AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper,
