@@ -54,6 +54,26 @@ void DescribePattern(cholmod_sparse& A, int32_t n, const int32_t* outer, const i
     A.packed = 1;
 }
 
+/// Unsymmetric sorted real columns over the given arrays (rows and changes handed to the factor).
+cholmod_sparse RealColumns(size_t rows, size_t columns, int32_t* outer, int32_t* inner, double* values)
+{
+    cholmod_sparse C;
+    std::memset(&C, 0, sizeof C);
+    C.nrow = rows;
+    C.ncol = columns;
+    C.nzmax = static_cast<size_t>(outer[columns]);
+    C.p = outer;
+    C.i = inner;
+    C.x = values;
+    C.stype = 0;
+    C.itype = CHOLMOD_INT;
+    C.xtype = CHOLMOD_REAL;
+    C.dtype = CHOLMOD_DOUBLE;
+    C.sorted = 1;
+    C.packed = 1;
+    return C;
+}
+
 /// Elimination tree of a symmetric pattern (one triangle, by columns) in the order `place`
 /// (`place[i]` is index i's position): each position's parent, -1 at a root.
 std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int32_t* inner,
@@ -562,20 +582,7 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
         m.rowValues[e] = m.column[e].second;
     }
     m.rowIndex[1] = static_cast<int32_t>(m.column.size());
-    cholmod_sparse R;
-    std::memset(&R, 0, sizeof R);
-    R.nrow = m.matrix.nrow;
-    R.ncol = 1;
-    R.nzmax = m.column.size();
-    R.p = m.rowIndex.data();
-    R.i = m.rowInner.data();
-    R.x = m.rowValues.data();
-    R.stype = 0;
-    R.itype = CHOLMOD_INT;
-    R.xtype = CHOLMOD_REAL;
-    R.dtype = CHOLMOD_DOUBLE;
-    R.sorted = 1;
-    R.packed = 1;
+    cholmod_sparse R = RealColumns(m.matrix.nrow, 1, m.rowIndex.data(), m.rowInner.data(), m.rowValues.data());
     if (!cholmod_rowadd(static_cast<size_t>(k), &R, m.factor, &m.common) || m.common.status != CHOLMOD_OK) {
         m.factorised = false;
         return false;
@@ -761,20 +768,8 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
             cp[c - first] = m.downdateStart[c] - m.downdateStart[first];
         if (cp.back() == 0)
             continue;
-        cholmod_sparse C;
-        std::memset(&C, 0, sizeof C);
-        C.nrow = n;
-        C.ncol = last - first;
-        C.nzmax = static_cast<size_t>(cp.back());
-        C.p = cp.data();
-        C.i = m.downdateRows.data() + m.downdateStart[first];
-        C.x = m.downdateValues.data() + m.downdateStart[first];
-        C.stype = 0;
-        C.itype = CHOLMOD_INT;
-        C.xtype = CHOLMOD_REAL;
-        C.dtype = CHOLMOD_DOUBLE;
-        C.sorted = 1;
-        C.packed = 1;
+        cholmod_sparse C = RealColumns(n, last - first, cp.data(), m.downdateRows.data() + m.downdateStart[first],
+                                       m.downdateValues.data() + m.downdateStart[first]);
         ok = cholmod_updown(0, &C, L, &m.common) && m.common.status == CHOLMOD_OK;
     }
     for (int32_t r = 0; r < count; ++r)
