@@ -112,7 +112,7 @@ void BM_KeptFactorRows(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_KeptFactorRows)->Args({223, 0})->Args({223, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptFactorRows)->Args({223, 0})->Args({223, 1})->Args({447, 0})->Args({447, 1})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_KeptFactorSolve)
     ->Args({223, 1})
