@@ -53,7 +53,7 @@ struct FillPressureSolver::Impl {
     /// Whether a conductance the kept factor was made with changed since: until then the factor
     /// with its added rows is the matrix itself.
     bool drifted = true;
-    std::vector<int32_t> addRows;
+    std::vector<int32_t> addNodes, addStart, addRows;
     std::vector<double> addValues;
     /// Reference: the filled submatrix, its nodes, and a fresh factorisation.
     std::vector<int32_t> freshNodes, freshPlace;
@@ -131,17 +131,25 @@ struct FillPressureSolver::Impl {
         return true;
     }
 
-    /// Adds the filled nodes not yet in the kept factor, each with its couplings to those already in.
+    /// Adds the filled nodes not yet in the kept factor, each with its couplings to those already
+    /// in and to each other, in one batch.
     bool AddFilled(const std::vector<int32_t>& live)
     {
         const int32_t* mo = matrix.outerIndexPtr();
         const int32_t* mi = matrix.innerIndexPtr();
         const double* mv = matrix.valuePtr();
-        for (int32_t node : live) {
-            if (inFactor[static_cast<size_t>(node)])
-                continue;
-            addRows.clear();
-            addValues.clear();
+        addNodes.clear();
+        for (int32_t node : live)
+            if (!inFactor[static_cast<size_t>(node)]) {
+                inFactor[static_cast<size_t>(node)] = 2;  // joining in this batch
+                addNodes.push_back(node);
+            }
+        if (addNodes.empty())
+            return true;
+        addStart.assign(1, 0);
+        addRows.clear();
+        addValues.clear();
+        for (int32_t node : addNodes) {
             for (int32_t k = mo[node]; k < mo[node + 1]; ++k) {
                 const int32_t r = mi[k];
                 if (r == node || (inFactor[static_cast<size_t>(r)] && mv[k] != 0.0)) {
@@ -149,13 +157,17 @@ struct FillPressureSolver::Impl {
                     addValues.push_back(mv[k]);
                 }
             }
-            if (!kept.AddRow(node, static_cast<int32_t>(addRows.size()), addRows.data(), addValues.data()))
-                return false;
-            inFactor[static_cast<size_t>(node)] = 1;
-            ++stats.rowsAdded;
+            addStart.push_back(static_cast<int32_t>(addRows.size()));
+        }
+        const bool ok = kept.AddRows(static_cast<int32_t>(addNodes.size()), addNodes.data(), addStart.data(),
+                                     addRows.data(), addValues.data());
+        for (int32_t node : addNodes) {
+            inFactor[static_cast<size_t>(node)] = ok ? 1 : 0;
             referenceDiagonal[node] = mv[diagonalSlots[static_cast<size_t>(node)]];
         }
-        return true;
+        if (ok)
+            stats.rowsAdded += static_cast<int64_t>(addNodes.size());
+        return ok;
     }
 
     /// The reference: a new analysis and factorisation of the filled submatrix, by another library.

@@ -9,6 +9,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -138,28 +139,65 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         seg.viscosity = std::sqrt(eta * seg.viscosity);
         seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
     }
-    elementShear = 0.0;
-    for (int32_t k : s.activeElements) {
-        MidplaneElement& e = m.elements[Index(k)];
-        if (!AnyFilled(e, s.filled))
-            continue;
-        AddElementFrontInflow(e, s);
+    // Each element updates its own fields; only the front inflows are shared between elements.
+    // Elements with a corner at the front are therefore left to a pass in element order after
+    // the others, which sums the inflows in the same order as a single pass would.
+    auto update = [&](MidplaneElement& e, double& rateMax, double& changeMax, bool& moved) {
         e.previousConductance = e.conductance;
         const double g = ElementGradient(e, s.pressure);
         if (e.previousConductance > 0.0) {
             const double previousEta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
-            elementShear = std::max(elementShear, g * e.thickness / (2.0 * previousEta));
+            rateMax = std::max(rateMax, g * e.thickness / (2.0 * previousEta));
         }
         const double rate = g * e.thickness / (2.0 * e.viscosity);
         const double eta = std::max(setup.viscosityModel(rate), 0.001);
-        change = std::max(change, std::fabs(eta - e.viscosity) / e.viscosity);
+        changeMax = std::max(changeMax, std::fabs(eta - e.viscosity) / e.viscosity);
         e.viscosity = std::sqrt(eta * e.viscosity);
         e.conductance = e.thickness * e.thickness * e.thickness / (12.0 * e.viscosity);
         // Rounding alone (a constant viscosity recomputed) is no change: the solver keeps such
         // conductances within a 1e-12 share, and halving the step each iteration bounds the sum.
-        s.elementConductancesMoved = s.elementConductancesMoved ||
-                                     std::fabs(e.conductance - e.previousConductance) > 1e-12 * e.previousConductance;
+        moved = moved || std::fabs(e.conductance - e.previousConductance) > 1e-12 * e.previousConductance;
+    };
+    struct Local {
+        double rate = 0.0, change = 0.0;
+        bool moved = false;
+        std::vector<int32_t> front;
+    };
+    tbb::enumerable_thread_specific<Local> locals;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          Local& local = locals.local();
+                          for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+                              const int32_t k = s.activeElements[listed];
+                              MidplaneElement& e = m.elements[Index(k)];
+                              const int filledCorners = (s.filled[Index(e.nodes[0])] ? 1 : 0) +
+                                                        (s.filled[Index(e.nodes[1])] ? 1 : 0) +
+                                                        (s.filled[Index(e.nodes[2])] ? 1 : 0);
+                              if (filledCorners == 0)
+                                  continue;
+                              if (filledCorners < 3)
+                                  local.front.push_back(k);
+                              else
+                                  update(e, local.rate, local.change, local.moved);
+                          }
+                      });
+    elementShear = 0.0;
+    bool moved = false;
+    std::vector<int32_t>& front = s.frontElements;
+    front.clear();
+    for (Local& local : locals) {
+        elementShear = std::max(elementShear, local.rate);
+        change = std::max(change, local.change);
+        moved = moved || local.moved;
+        front.insert(front.end(), local.front.begin(), local.front.end());
     }
+    std::sort(front.begin(), front.end());
+    for (int32_t k : front) {
+        MidplaneElement& e = m.elements[Index(k)];
+        AddElementFrontInflow(e, s);
+        update(e, elementShear, change, moved);
+    }
+    s.elementConductancesMoved = s.elementConductancesMoved || moved;
     return change;
 }
 
