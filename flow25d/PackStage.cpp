@@ -32,6 +32,10 @@ double MeanDensity(const MidplaneElement& e, const std::vector<double>& density)
 
 constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
+// When the pressure is released, the first pass holds too many nodes at 0 and the later passes give
+// them back about one ring of nodes at a time: the 50k plate's steps took up to 26 passes.
+constexpr int kMaxActiveSetPasses = 200;
+
 /// Calls f(i, j, c) for every mass conductance of the model, segments first, then elements.
 template <class F>
 void ForEachConductance(const FlowModel& m, const std::vector<double>& density, F&& f)
@@ -99,10 +103,9 @@ struct PackingSolver {
         }
     }
 
-    /// False when the matrix cannot be factorised or the solution is not finite.
+    /// Solves the built system; false when the matrix cannot be factorised or the solution is not finite.
     bool Solve(const PackingSystem& sys, int32_t unknowns, std::vector<double>& x)
     {
-        Build(sys, unknowns);
         if (!analysed || !chol.Factorise(matrix.valuePtr()))
             return false;
         // A non-finite solution would turn into NaN masses, shrinkage and warp; Solve reports it.
@@ -357,10 +360,10 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     ec.Init(m.elements, m.grid, m.elementFluidity, m.layers);
     PackingSystem sys;
     sys.inlet = inlet;
-    // Every first pass has all nodes free, so its analysis holds for the whole stage; later passes
-    // solve its system without their pinned nodes, keeping their analysis while the set repeats.
-    PackingSolver firstPass, laterPass;
-    std::vector<int32_t> keep, firstVariable;
+    // The whole system's pattern holds for the whole stage, and so does its analysis; its parts
+    // without the pinned nodes keep theirs while the set repeats.
+    PackingSolver whole, part;
+    std::vector<int32_t> keep, wholeVariable;
     std::vector<double> solution, trial(N), net;
     std::vector<int32_t>& order = s.advanceNodes;
 
@@ -473,42 +476,51 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                 density[i] = m.volume[i] > 0.0 ? massAt[i] / m.volume[i] : 0.0;
             }
         });
-        std::fill(pinned.begin(), pinned.end(), 0);
 
         // 7. Active set: nodes whose solved pressure would be negative sit at 0 until mass reaches them.
+        // The whole system has every node but the inlet free; each pass solves it without the pinned
+        // nodes. The search starts from the last step's final set, which mostly holds: the solution
+        // it ends on does not depend on the start (the system is positive definite), only the passes.
         bool failed = false;
         sys.appliedPressure = applied;
-        for (int pass = 0; pass < 12; ++pass) {
+        sys.variable.assign(N, -1);
+        int32_t wholeUnknowns = 0;
+        for (size_t i = 0; i < N; ++i)
+            if (static_cast<int32_t>(i) != inlet)
+                sys.variable[i] = wholeUnknowns++;
+        sys.rows.clear();
+        sys.cols.clear();
+        sys.values.clear();
+        sys.rhs.assign(Index(wholeUnknowns), 0.0);
+        for (size_t i = 0; i < N; ++i) {
+            const int32_t v = sys.variable[i];
+            if (v < 0)
+                continue;
+            sys.rows.push_back(v);
+            sys.cols.push_back(v);
+            sys.values.push_back(slope[i] / dt);
+            sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
+        }
+        sys.Assemble(m, density);
+        whole.Build(sys, wholeUnknowns);
+        wholeVariable = sys.variable;
+        bool settled = false;
+        for (int pass = 0; pass < kMaxActiveSetPasses; ++pass) {
             sys.variable.assign(N, -1);
             int32_t unknowns = 0;
             for (size_t i = 0; i < N; ++i)
                 if (static_cast<int32_t>(i) != inlet && !pinned[i])
                     sys.variable[i] = unknowns++;
             bool solved = false;
-            if (pass == 0) {
-                sys.rows.clear();
-                sys.cols.clear();
-                sys.values.clear();
-                sys.rhs.assign(Index(unknowns), 0.0);
-                for (size_t i = 0; i < N; ++i) {
-                    const int32_t v = sys.variable[i];
-                    if (v < 0)
-                        continue;
-                    sys.rows.push_back(v);
-                    sys.cols.push_back(v);
-                    sys.values.push_back(slope[i] / dt);
-                    sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
-                }
-                sys.Assemble(m, density);
-                solved = firstPass.Solve(sys, unknowns, solution);
-                firstVariable = sys.variable;
+            if (unknowns == wholeUnknowns) {
+                solved = whole.Solve(sys, unknowns, solution);
             } else {
-                // The pinned nodes sit at 0: the first pass's system without their rows and columns.
+                // The pinned nodes sit at 0: the whole system without their rows and columns.
                 keep.assign(sys.rhs.size(), -1);
                 for (size_t i = 0; i < N; ++i)
-                    if (firstVariable[i] >= 0)
-                        keep[Index(firstVariable[i])] = sys.variable[i];
-                solved = laterPass.SolvePart(firstPass, keep, unknowns, sys.rhs, solution);
+                    if (wholeVariable[i] >= 0)
+                        keep[Index(wholeVariable[i])] = sys.variable[i];
+                solved = part.SolvePart(whole, keep, unknowns, sys.rhs, solution);
             }
             if (!solved) {
                 failed = true;
@@ -528,18 +540,23 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                     changed = true;
                 }
             }
-            // The first pass holds no node at 0, so it has none to release.
-            if (pass > 0)
+            // With no node held at 0 there is none to release.
+            const bool anyPinned = unknowns < wholeUnknowns;
+            if (anyPinned)
                 PackingSystem::NetFlow(m, density, trial, net);
-            for (size_t i = 0; i < N && pass > 0; ++i)
+            for (size_t i = 0; i < N && anyPinned; ++i)
                 if (pinned[i] && sys.variable[i] < 0 &&
                     dt * net[i] + mass[i] > (massAt[i] - slope[i] * pressure[i]) * 1.000000001) {
                     pinned[i] = 0;
                     changed = true;
                 }
-            if (!changed)
+            if (!changed) {
+                settled = true;
                 break;
+            }
         }
+        if (!settled && !failed)
+            ++result.packUnsettledSteps;
         if (failed) {
             result.packMessage = "Packing solve failed (matrix not factorable).";
             break;
