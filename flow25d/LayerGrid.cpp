@@ -244,7 +244,7 @@ struct AdvanceInput {
     const std::vector<int32_t>* inflowIndex;
     const std::vector<int32_t>* inflowSources;
     const std::vector<double>* inflowRates;
-    const std::vector<double>* inflowShares;
+    const std::vector<const double*>* inflowShares;
     const std::vector<double>* outflows;
     const std::vector<double>* heating;
     /// Per node, its column's geometry rows (4 × count); null to work them out per step.
@@ -278,7 +278,7 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
     const std::vector<int32_t>& index = *in.inflowIndex;
     for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
         const double rate = (*in.inflowRates)[static_cast<size_t>(j)];
-        const double* share = in.inflowShares->data() + static_cast<size_t>(j) * nl;
+        const double* share = (*in.inflowShares)[static_cast<size_t>(j)];
         const double* Ts = temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl;
         for (size_t l = 0; l < nl; ++l) {
             inRate[l] += rate * share[l];
@@ -337,6 +337,27 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                                         const std::vector<int32_t>& inflowSources,
                                         const std::vector<double>& inflowRates,
                                         const std::vector<double>& inflowShares,
+                                        const std::vector<double>& outflows, const std::vector<double>* heating,
+                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
+                                        std::vector<double>* geometry)
+{
+    const size_t nl = static_cast<size_t>(std::max(grid.count, 0));
+    std::vector<const double*> rows(inflowRates.size());
+    for (size_t j = 0; j < rows.size(); ++j)
+        rows[j] = inflowShares.data() + j * nl;
+    AdvanceNodeTemperatures(grid, nodes, timeStep, nodeVolume, cylindrical, sizes, conductivity, heatCapacity,
+                            wallTemperature, inflowIndex, inflowSources, inflowRates, rows, outflows, heating, skip,
+                            temperatures, geometry);
+}
+
+void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
+                                        const std::vector<double>& nodeVolume,
+                                        const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
+                                        double conductivity, double heatCapacity, double wallTemperature,
+                                        const std::vector<int32_t>& inflowIndex,
+                                        const std::vector<int32_t>& inflowSources,
+                                        const std::vector<double>& inflowRates,
+                                        const std::vector<const double*>& inflowShares,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
                                         std::vector<double>* geometry)

@@ -64,6 +64,18 @@ struct LayerGrid {
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
                                         std::vector<double>* geometry = nullptr);
+    /// The same with each inflow's share row given by its address instead of copied into one array.
+    static void AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
+                                        const std::vector<double>& nodeVolume,
+                                        const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
+                                        double conductivity, double heatCapacity, double wallTemperature,
+                                        const std::vector<int32_t>& inflowIndex,
+                                        const std::vector<int32_t>& inflowSources,
+                                        const std::vector<double>& inflowRates,
+                                        const std::vector<const double*>& inflowShareRows,
+                                        const std::vector<double>& outflows, const std::vector<double>* heating,
+                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
+                                        std::vector<double>* geometry = nullptr);
 };
 
 /// Shear stress at layer position ξ for a pressure gradient G: s ξ G in a slot, s ξ G / 2 in a tube.

@@ -386,9 +386,9 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             else if (q < 0)
                 fluxes.push_back({seg.b, seg.a, -q, share});
         }
-        // Three slots per element, filled in parallel, then kept in element order.
+        // Three slots per element, filled in parallel.
         std::vector<FillFlux>& slots = s.elementFluxes;
-        slots.assign(3 * m.elements.size(), FillFlux{});
+        slots.resize(3 * m.elements.size());
         const auto elementFluxes = [&](const tbb::blocked_range<size_t>& r) {
             for (size_t k = r.begin(); k != r.end(); ++k) {
                 double* share = m.elementShares.data() + k * nl;
@@ -404,34 +404,13 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                         slot = {ni, nj, q, share};
                     else if (q < 0)
                         slot = {nj, ni, -q, share};
+                    else
+                        slot = FillFlux{};
                 }
             }
         };
         tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementFluxes);
-        for (const FillFlux& f : slots)
-            if (f.from >= 0)
-                fluxes.push_back(f);
-        std::vector<int32_t>& inflowIndex = s.inflowIndex;
-        inflowIndex.assign(N + 1, 0);
-        for (const FillFlux& f : fluxes)
-            ++inflowIndex[Index(f.to) + 1];
-        for (size_t i = 0; i < N; ++i)
-            inflowIndex[i + 1] += inflowIndex[i];
-        const size_t inCount = Index(inflowIndex[N]);
-        s.inflowSources.resize(inCount);
-        s.inflowRates.resize(inCount);
-        s.inflowShares.resize(inCount * nl);
-        s.inflowAt.assign(inflowIndex.begin(), inflowIndex.end() - 1);
-        std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
-        for (const FillFlux& f : fluxes) {
-            double* out = s.outflow.data() + Index(f.from) * nl;
-            for (size_t l = 0; l < nl; ++l)
-                out[l] += f.rate * f.share[l];
-            const size_t slot = Index(s.inflowAt[Index(f.to)]++);
-            s.inflowSources[slot] = f.from;
-            s.inflowRates[slot] = f.rate;
-            std::copy(f.share, f.share + nl, s.inflowShares.begin() + static_cast<std::ptrdiff_t>(slot * nl));
-        }
+        GatherThermalFluxes(m, s, nullptr, nullptr);
 
         // 4.
         order.resize(N);
@@ -443,8 +422,8 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             return pa > pb || (pa == pb && a < b);
         });
         LayerGrid::AdvanceNodeTemperatures(m.grid, order, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
-                                           m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex,
-                                           s.inflowSources, s.inflowRates, s.inflowShares, s.outflow, nullptr,
+                                           m.conductivity, m.heatCapacity, m.wallTemperature, s.inflowIndex,
+                                           s.inflowSources, s.inflowRates, s.inflowShareRows, s.outflow, nullptr,
                                            &s.source, s.temperatures, &s.columnGeometry);
 
         // 5.
