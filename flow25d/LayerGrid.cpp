@@ -8,6 +8,7 @@
 
 namespace {
 int Geometry(int cylindrical) { return cylindrical == 1 ? 1 : 0; }
+size_t Index(int i) { return static_cast<size_t>(i); }
 } // namespace
 
 void LayerGrid::Build(LayerGrid& grid, int layers, double clustering)
@@ -320,6 +321,148 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
                 moving ? outRate.data() : nullptr, geometry);
 }
 
+// Nodes of one level advance a few at a time: a column's elimination is a chain of divisions, and
+// the chains of several columns side by side overlap. Each column takes the same steps in the same
+// order as AdvanceNode and SolveColumn, so the temperatures are the same to the bit.
+constexpr int kBatch = 4;
+constexpr int kBatchLayers = 64;
+
+void AdvanceBatch(const AdvanceInput& in, const int32_t* batch, int count, std::vector<double>& temperatures)
+{
+    const LayerGrid& grid = *in.grid;
+    const int n = grid.count;
+    const size_t nl = static_cast<size_t>(n);
+    // Layer i of column k at [i * kBatch + k].
+    double inRate[kBatchLayers * kBatch], inTemp[kBatchLayers * kBatch], outRate[kBatchLayers * kBatch];
+    double lower[kBatchLayers * kBatch], diag[kBatchLayers * kBatch], upper[kBatchLayers * kBatch];
+    double rhs[kBatchLayers * kBatch];
+    double ownGeometry[kBatch][4 * kBatchLayers];
+    double D[kBatch];
+    bool moving[kBatch];
+    double* T[kBatch];
+    const double* geometry[kBatch];
+    const double* heating[kBatch];
+    for (int k = 0; k < count; ++k) {
+        const size_t nd = static_cast<size_t>(batch[k]);
+        const double V = (*in.nodeVolume)[nd];
+        double* heat = rhs;  // free until the columns are built
+        for (size_t l = 0; l < nl; ++l)
+            inRate[l * kBatch + Index(k)] = heat[l * kBatch + Index(k)] = 0.0;
+        const std::vector<int32_t>& index = *in.inflowIndex;
+        for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
+            const double rate = (*in.inflowRates)[static_cast<size_t>(j)];
+            const double* share = (*in.inflowShares)[static_cast<size_t>(j)];
+            const double* Ts =
+                temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl;
+            for (size_t l = 0; l < nl; ++l) {
+                inRate[l * kBatch + Index(k)] += rate * share[l];
+                heat[l * kBatch + Index(k)] += rate * share[l] * Ts[l];
+            }
+        }
+        double totalIn = 0.0, totalOut = 0.0;
+        bool flowing = false;
+        const double* out = in.outflows->data() + nd * nl;
+        for (size_t l = 0; l < nl; ++l) {
+            double& r = inRate[l * kBatch + Index(k)];
+            inTemp[l * kBatch + Index(k)] = r > 0.0 ? heat[l * kBatch + Index(k)] / r : 0.0;
+            r /= V;
+            outRate[l * kBatch + Index(k)] = out[l] / V;
+            totalIn += r;
+            totalOut += outRate[l * kBatch + Index(k)];
+            flowing = flowing || r != 0.0 || outRate[l * kBatch + Index(k)] != 0.0;
+        }
+        if (flowing) {
+            if (totalOut > 0.0) {
+                const double scale = totalIn / totalOut;
+                for (size_t l = 0; l < nl; ++l)
+                    outRate[l * kBatch + Index(k)] *= scale;
+            } else {
+                for (size_t l = 0; l < nl; ++l)
+                    outRate[l * kBatch + Index(k)] = inRate[l * kBatch + Index(k)];
+            }
+        }
+        moving[k] = flowing;
+        const int cyl = (*in.cylindrical)[nd] ? 1 : 0;
+        const double a = (*in.sizes)[nd];
+        D[k] = cyl ? a * a / 2.0 * in.heatCapacity : a * in.heatCapacity;
+        if (in.geometry) {
+            geometry[k] = in.geometry->data() + nd * 4 * nl;
+        } else {
+            ColumnGeometry(grid, cyl, a, in.conductivity, ownGeometry[k]);
+            geometry[k] = ownGeometry[k];
+        }
+        T[k] = temperatures.data() + nd * nl;
+        heating[k] = in.heating ? in.heating->data() + nd * nl : nullptr;
+    }
+
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < count; ++k) {
+            const size_t at = Index(i) * kBatch + Index(k);
+            const double* g = geometry[k];
+            const double V = g[i];
+            const double C = V * in.heatCapacity / in.timeStep;
+            const double t = g[n + i];
+            const double u = g[2 * n + i];
+            const double w = g[3 * n + i];
+            lower[at] = -t;
+            upper[at] = -u;
+            diag[at] = t + C + u + w;
+            rhs[at] = C * T[k][i] + w * in.wallTemperature + (heating[k] ? V * heating[k][i] : 0.0);
+        }
+    double S[kBatch] = {};
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < count; ++k) {
+            if (!moving[k])
+                continue;
+            const size_t at = Index(i) * kBatch + Index(k);
+            diag[at] += D[k] * outRate[at];
+            if (inRate[at] > 0.0)
+                rhs[at] += D[k] * inRate[at] * inTemp[at];
+            if (i > 0) {
+                if (S[k] > 0.0)
+                    lower[at] -= S[k];
+                else
+                    diag[at] -= S[k];
+            }
+            S[k] += D[k] * (inRate[at] - outRate[at]);
+            if (i < n - 1) {
+                if (S[k] > 0.0)
+                    diag[at] += S[k];
+                else
+                    upper[at] += S[k];
+            }
+        }
+    for (int i = 1; i < n; ++i)
+        for (int k = 0; k < count; ++k) {
+            const size_t at = Index(i) * kBatch + Index(k), before = at - kBatch;
+            const double f = lower[at] / diag[before];
+            diag[at] -= f * upper[before];
+            rhs[at] -= f * rhs[before];
+        }
+    for (int k = 0; k < count; ++k) {
+        const size_t at = Index(n - 1) * kBatch + Index(k);
+        T[k][n - 1] = rhs[at] / diag[at];
+    }
+    for (int i = n - 2; i >= 0; --i)
+        for (int k = 0; k < count; ++k) {
+            const size_t at = Index(i) * kBatch + Index(k);
+            T[k][i] = (rhs[at] - T[k][i + 1] * upper[at]) / diag[at];
+        }
+}
+
+/// Advances nodes first .. last of a level (they share no flux) in batches.
+void AdvanceLevel(const AdvanceInput& in, const int32_t* nodes, size_t first, size_t last, AdvanceRows& rows,
+                  std::vector<double>& temperatures)
+{
+    if (in.grid->count > kBatchLayers) {
+        for (size_t i = first; i < last; ++i)
+            AdvanceNode(in, static_cast<size_t>(nodes[i]), rows, temperatures);
+        return;
+    }
+    for (size_t i = first; i < last; i += kBatch)
+        AdvanceBatch(in, nodes + i, static_cast<int>(std::min<size_t>(kBatch, last - i)), temperatures);
+}
+
 // Levels narrower than this run on the calling thread, and a thread takes nodes in runs of at least
 // kLevelGrain: a node takes under a microsecond. A fill's levels run to a hundred or two nodes; on
 // the 50k plate's thermal fill the sweep took 15 s with these bounds, 20 s with only levels of
@@ -434,15 +577,13 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
     for (size_t k = 0; k < static_cast<size_t>(levels); ++k) {
         const size_t first = static_cast<size_t>(start[k]), last = static_cast<size_t>(start[k + 1]);
         if (last - first < kParallelLevel) {
-            for (size_t i = first; i < last; ++i)
-                AdvanceNode(input, static_cast<size_t>(byLevel[i]), rows, temperatures);
+            AdvanceLevel(input, byLevel.data(), first, last, rows, temperatures);
             continue;
         }
         tbb::parallel_for(tbb::blocked_range<size_t>(first, last, kLevelGrain),
                           [&](const tbb::blocked_range<size_t>& range) {
                               AdvanceRows local(nl);
-                              for (size_t i = range.begin(); i != range.end(); ++i)
-                                  AdvanceNode(input, static_cast<size_t>(byLevel[i]), local, temperatures);
+                              AdvanceLevel(input, byLevel.data(), range.begin(), range.end(), local, temperatures);
                           });
     }
 }
