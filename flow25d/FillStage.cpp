@@ -111,16 +111,33 @@ void AddElementFrontInflow(const MidplaneElement& e, FillState& s)
     }
 }
 
-/// Front inflows from the elements, then each copies its conductance to the previous one.
+/// Front inflows from the elements, then each copies its conductance to the previous one. Each front
+/// node adds its elements' inflows in element order, as a pass along the element list would.
 void ElementFrontInflows(FlowModel& m, FillState& s)
 {
-    for (int32_t listed : s.activeElements) {
-        MidplaneElement& e = m.elements[Index(listed)];
-        if (!AnyFilled(e, s.filled))
-            continue;
-        AddElementFrontInflow(e, s);
-        e.previousConductance = e.conductance;
-    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.front.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t listed = r.begin(); listed != r.end(); ++listed) {
+            const int32_t v = s.front[listed];
+            for (int32_t a = m.nodeElementStart[Index(v)]; a < m.nodeElementStart[Index(v) + 1]; ++a) {
+                const MidplaneElement& e = m.elements[Index(m.nodeElements[Index(a)])];
+                if (!e.active || !AnyFilled(e, s.filled))
+                    continue;
+                const int k = e.nodes[0] == v ? 0 : e.nodes[1] == v ? 1 : 2;
+                double sum = 0.0;
+                for (int l = 0; l < 3; ++l)
+                    sum += e.stiffness[k * 3 + l] * s.pressure[Index(e.nodes[l])];
+                s.frontInflow[Index(v)] -= e.conductance * sum;
+            }
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t listed = r.begin(); listed != r.end(); ++listed) {
+                              MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
+                              if (AnyFilled(e, s.filled))
+                                  e.previousConductance = e.conductance;
+                          }
+                      });
 }
 
 /// Also adds the elements' front inflows and copies their conductances first; `elementShear` gets
