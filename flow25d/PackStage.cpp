@@ -35,6 +35,11 @@ constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 // When the pressure is released, the first pass holds too many nodes at 0 and the later passes give
 // them back about one ring of nodes at a time: the 50k plate's steps took up to 26 passes.
 constexpr int kMaxActiveSetPasses = 200;
+// Guesses of the held set per step, and sweeps per guess: on the 12k plate 40 sweeps took the
+// solves from 147 to 111, 20 to 114 and 80 to 110; the guesses stop there so that they cannot keep
+// the passes from settling.
+constexpr int kActiveSetGuesses = 3;
+constexpr int kGuessSweeps = 40;
 
 /// Calls f(i, j, c) for every mass conductance of the model, segments first, then elements.
 template <class F>
@@ -158,6 +163,58 @@ struct PackingSolver {
 
     std::vector<int32_t> partOuter, partInner, wholeOrder, partOrder;
     std::vector<double> partValues;
+};
+
+/// Projected Gauss-Seidel sweeps over a system kept as its lower triangle, with every unknown held
+/// at 0 or above: pressure released into a held region travels one ring of nodes per sweep, and a
+/// sweep costs a small share of a factorisation, so some sweeps guess the held set far ahead.
+struct ProjectedSweeps {
+    std::vector<int> start, column, entry, diagonal;  ///< full rows; each entry's place in the values
+    std::vector<double> x;
+
+    void Sweep(const Eigen::SparseMatrix<double>& lower, const std::vector<double>& rhs, int sweeps)
+    {
+        const int n = static_cast<int>(lower.rows());
+        const int* o = lower.outerIndexPtr();
+        const int* in = lower.innerIndexPtr();
+        if (start.size() != Index(n) + 1 || start.back() != 2 * static_cast<int>(lower.nonZeros()) - n) {
+            std::vector<int> count(Index(n) + 1, 0);
+            for (int j = 0; j < n; ++j)
+                for (int p = o[j]; p < o[j + 1]; ++p)
+                    if (in[p] != j) {
+                        ++count[Index(in[p]) + 1];
+                        ++count[Index(j) + 1];
+                    }
+            for (int i = 0; i < n; ++i)
+                count[Index(i) + 1] += count[Index(i)];
+            start = count;
+            column.resize(Index(start.back()));
+            entry.resize(Index(start.back()));
+            diagonal.assign(Index(n), -1);
+            for (int j = 0; j < n; ++j)
+                for (int p = o[j]; p < o[j + 1]; ++p) {
+                    const int i = in[p];
+                    if (i == j) {
+                        diagonal[Index(j)] = p;
+                        continue;
+                    }
+                    column[Index(count[Index(i)])] = j;
+                    entry[Index(count[Index(i)]++)] = p;
+                    column[Index(count[Index(j)])] = i;
+                    entry[Index(count[Index(j)]++)] = p;
+                }
+        }
+        const double* v = lower.valuePtr();
+        for (int sweep = 0; sweep < sweeps; ++sweep)
+            for (int i = 0; i < n; ++i) {
+                if (diagonal[Index(i)] < 0)
+                    continue;
+                double r = rhs[Index(i)];
+                for (int k = start[Index(i)]; k < start[Index(i) + 1]; ++k)
+                    r -= v[entry[Index(k)]] * x[Index(column[Index(k)])];
+                x[Index(i)] = std::max(r / v[diagonal[Index(i)]], 0.0);
+            }
+    }
 };
 
 } // namespace
@@ -363,6 +420,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     // The whole system's pattern holds for the whole stage, and so does its analysis; its parts
     // without the pinned nodes keep theirs while the set repeats.
     PackingSolver whole, part;
+    ProjectedSweeps sweeps;
     std::vector<int32_t> keep, wholeVariable;
     std::vector<double> solution, trial(N), net;
     std::vector<int32_t>& order = s.advanceNodes;
@@ -484,6 +542,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
         whole.Build(sys, wholeUnknowns);
         wholeVariable = sys.variable;
         bool settled = false;
+        int guesses = 0;
         for (int pass = 0; pass < kMaxActiveSetPasses; ++pass) {
             sys.variable.assign(N, -1);
             int32_t unknowns = 0;
@@ -523,12 +582,27 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             const bool anyPinned = unknowns < wholeUnknowns;
             if (anyPinned)
                 PackingSystem::NetFlow(m, density, trial, net);
+            bool released = false;
             for (size_t i = 0; i < N && anyPinned; ++i)
                 if (pinned[i] && sys.variable[i] < 0 &&
                     dt * net[i] + mass[i] > (massAt[i] - slope[i] * pressure[i]) * 1.000000001) {
                     pinned[i] = 0;
-                    changed = true;
+                    released = true;
                 }
+            changed = changed || released;
+            // Released nodes come back about a ring a pass; sweeps from this pass's pressures guess
+            // the set further on. The passes still decide: the set they settle on is the same.
+            if (released && guesses < kActiveSetGuesses) {
+                ++guesses;
+                sweeps.x.assign(Index(wholeUnknowns), 0.0);
+                for (size_t i = 0; i < N; ++i)
+                    if (wholeVariable[i] >= 0)
+                        sweeps.x[Index(wholeVariable[i])] = std::max(trial[i], 0.0);
+                sweeps.Sweep(whole.matrix, sys.rhs, kGuessSweeps);
+                for (size_t i = 0; i < N; ++i)
+                    if (wholeVariable[i] >= 0)
+                        pinned[i] = sweeps.x[Index(wholeVariable[i])] > 0.0 ? 0 : 1;
+            }
             if (!changed) {
                 settled = true;
                 break;
