@@ -72,6 +72,7 @@ struct PackingSolver {
     std::vector<int> slot;  ///< per entry, its place in the matrix values
     std::vector<int> outer, inner;
     bool analysed = false;
+    int patterns = 0;  ///< matrix patterns built so far
 
     void Build(const PackingSystem& sys, int32_t unknowns)
     {
@@ -86,6 +87,7 @@ struct PackingSolver {
         t.reserve(sys.values.size());
         for (size_t k = 0; k < sys.values.size(); ++k)
             t.emplace_back(sys.rows[k], sys.cols[k], sys.values[k]);
+        ++patterns;
         matrix.resize(unknowns, unknowns);
         matrix.setFromTriplets(t.begin(), t.end());
         matrix.makeCompressed();
@@ -171,13 +173,16 @@ struct PackingSolver {
 struct ProjectedSweeps {
     std::vector<int> start, column, entry, diagonal;  ///< full rows; each entry's place in the values
     std::vector<double> x;
+    int pattern = 0;  ///< the solver's pattern the rows follow
 
-    void Sweep(const Eigen::SparseMatrix<double>& lower, const std::vector<double>& rhs, int sweeps)
+    void Sweep(const PackingSolver& solver, const std::vector<double>& rhs, int sweeps)
     {
+        const Eigen::SparseMatrix<double>& lower = solver.matrix;
         const int n = static_cast<int>(lower.rows());
         const int* o = lower.outerIndexPtr();
         const int* in = lower.innerIndexPtr();
-        if (start.size() != Index(n) + 1 || start.back() != 2 * static_cast<int>(lower.nonZeros()) - n) {
+        if (pattern != solver.patterns) {
+            pattern = solver.patterns;
             std::vector<int> count(Index(n) + 1, 0);
             for (int j = 0; j < n; ++j)
                 for (int p = o[j]; p < o[j + 1]; ++p)
@@ -598,7 +603,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                 for (size_t i = 0; i < N; ++i)
                     if (wholeVariable[i] >= 0)
                         sweeps.x[Index(wholeVariable[i])] = std::max(trial[i], 0.0);
-                sweeps.Sweep(whole.matrix, sys.rhs, kGuessSweeps);
+                sweeps.Sweep(whole, sys.rhs, kGuessSweeps);
                 for (size_t i = 0; i < N; ++i)
                     if (wholeVariable[i] >= 0)
                         pinned[i] = sweeps.x[Index(wholeVariable[i])] > 0.0 ? 0 : 1;
