@@ -450,6 +450,30 @@ void AdvanceBatch(const AdvanceInput& in, const int32_t* batch, int count, std::
         }
 }
 
+/// Asks for the rows a node's advance reads, ahead of it: they lie all over the node arrays, and the
+/// advance spent most of its time waiting for the share rows. On the 50k plate's thermal fill the
+/// sweep took a fifth less time beside the element updates with it than without.
+void Prefetch(const AdvanceInput& in, size_t nd, const std::vector<double>& temperatures)
+{
+    const size_t nl = static_cast<size_t>(in.grid->count);
+    constexpr size_t kLine = 64 / sizeof(double);
+    const auto rows = [&](const double* row, size_t count) {
+        for (size_t k = 0; k < count; k += kLine)
+            __builtin_prefetch(row + k);
+    };
+    rows(temperatures.data() + nd * nl, nl);
+    rows(in.outflows->data() + nd * nl, nl);
+    if (in.geometry)
+        rows(in.geometry->data() + nd * 4 * nl, 4 * nl);
+    if (in.heating)
+        rows(in.heating->data() + nd * nl, nl);
+    const std::vector<int32_t>& index = *in.inflowIndex;
+    for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
+        rows((*in.inflowShares)[static_cast<size_t>(j)], nl);
+        rows(temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl, nl);
+    }
+}
+
 /// Advances nodes first .. last of a level (they share no flux) in batches.
 void AdvanceLevel(const AdvanceInput& in, const int32_t* nodes, size_t first, size_t last, AdvanceRows& rows,
                   std::vector<double>& temperatures)
@@ -459,8 +483,11 @@ void AdvanceLevel(const AdvanceInput& in, const int32_t* nodes, size_t first, si
             AdvanceNode(in, static_cast<size_t>(nodes[i]), rows, temperatures);
         return;
     }
-    for (size_t i = first; i < last; i += kBatch)
+    for (size_t i = first; i < last; i += kBatch) {
+        for (size_t k = i + kBatch; k < std::min(i + 2 * kBatch, last); ++k)
+            Prefetch(in, static_cast<size_t>(nodes[k]), temperatures);
         AdvanceBatch(in, nodes + i, static_cast<int>(std::min<size_t>(kBatch, last - i)), temperatures);
+    }
 }
 
 // Levels narrower than this run on the calling thread, and a thread takes nodes in runs of at least
@@ -479,28 +506,7 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                                         const std::vector<int32_t>& inflowIndex,
                                         const std::vector<int32_t>& inflowSources,
                                         const std::vector<double>& inflowRates,
-                                        const std::vector<double>& inflowShares,
-                                        const std::vector<double>& outflows, const std::vector<double>* heating,
-                                        const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
-                                        std::vector<double>* geometry)
-{
-    const size_t nl = static_cast<size_t>(std::max(grid.count, 0));
-    std::vector<const double*> rows(inflowRates.size());
-    for (size_t j = 0; j < rows.size(); ++j)
-        rows[j] = inflowShares.data() + j * nl;
-    AdvanceNodeTemperatures(grid, nodes, timeStep, nodeVolume, cylindrical, sizes, conductivity, heatCapacity,
-                            wallTemperature, inflowIndex, inflowSources, inflowRates, rows, outflows, heating, skip,
-                            temperatures, geometry);
-}
-
-void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
-                                        const std::vector<double>& nodeVolume,
-                                        const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
-                                        double conductivity, double heatCapacity, double wallTemperature,
-                                        const std::vector<int32_t>& inflowIndex,
-                                        const std::vector<int32_t>& inflowSources,
-                                        const std::vector<double>& inflowRates,
-                                        const std::vector<const double*>& inflowShares,
+                                        const std::vector<const double*>& inflowShareRows,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
                                         std::vector<double>* geometry)
@@ -517,9 +523,9 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                 ColumnGeometry(grid, cylindrical[i] ? 1 : 0, sizes[i], conductivity, geometry->data() + i * 4 * nl);
         });
     }
-    const AdvanceInput input{&grid,        timeStep,      &nodeVolume,     &cylindrical,  &sizes,
-                             conductivity, heatCapacity,  wallTemperature, &inflowIndex,  &inflowSources,
-                             &inflowRates, &inflowShares, &outflows,       heating,       geometry};
+    const AdvanceInput input{&grid, timeStep, &nodeVolume, &cylindrical, &sizes, conductivity, heatCapacity,
+                             wallTemperature, &inflowIndex, &inflowSources, &inflowRates, &inflowShareRows,
+                             &outflows, heating, geometry};
 
     // The list order says which upwind sources a node sees already advanced (those listed before it)
     // and which still as they were (those after). Both are kept by giving every node a level above
