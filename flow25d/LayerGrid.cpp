@@ -135,6 +135,22 @@ void ColumnGeometry(const LayerGrid& grid, int cylindrical, double size, double 
     }
 }
 
+/// Layer i's row of a column's step without advection: conduction, heat capacity, wall and heating.
+inline void ColumnRow(const double* geometry, int n, int i, double heatCapacity, double timeStep,
+                      double wallTemperature, double temperature, const double* heating, double& lower, double& diag,
+                      double& upper, double& rhs)
+{
+    const double V = geometry[i];
+    const double C = V * heatCapacity / timeStep;
+    const double t = geometry[n + i];
+    const double u = geometry[2 * n + i];
+    const double w = geometry[3 * n + i];
+    lower = -t;
+    upper = -u;
+    diag = t + C + u + w;
+    rhs = C * temperature + w * wallTemperature + (heating ? V * heating[i] : 0.0);
+}
+
 void SolveColumn(const LayerGrid& grid, int cylindrical, double size, double heatCapacity, double timeStep,
                  double wallTemperature, const double* heating, double* temperature, const double* inflowRate,
                  const double* inflowTemperature, const double* outflowRate, const double* geometry)
@@ -150,17 +166,9 @@ void SolveColumn(const LayerGrid& grid, int cylindrical, double size, double hea
     double* upper = work + 2 * n;
     double* rhs = work + 3 * n;
 
-    for (int i = 0; i < n; ++i) {
-        const double V = geometry[i];
-        const double C = V * heatCapacity / timeStep;
-        const double t = geometry[n + i];
-        const double u = geometry[2 * n + i];
-        const double w = geometry[3 * n + i];
-        lower[i] = -t;
-        upper[i] = -u;
-        diag[i] = t + C + u + w;
-        rhs[i] = C * temperature[i] + w * wallTemperature + (heating ? V * heating[i] : 0.0);
-    }
+    for (int i = 0; i < n; ++i)
+        ColumnRow(geometry, n, i, heatCapacity, timeStep, wallTemperature, temperature[i], heating, lower[i], diag[i],
+                  upper[i], rhs[i]);
 
     if (inflowRate && outflowRate) {
         const double D = cyl ? a * a / 2.0 * heatCapacity : a * heatCapacity;
@@ -398,16 +406,8 @@ void AdvanceBatch(const AdvanceInput& in, const int32_t* batch, int count, std::
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < count; ++k) {
             const size_t at = Index(i) * kBatch + Index(k);
-            const double* g = geometry[k];
-            const double V = g[i];
-            const double C = V * in.heatCapacity / in.timeStep;
-            const double t = g[n + i];
-            const double u = g[2 * n + i];
-            const double w = g[3 * n + i];
-            lower[at] = -t;
-            upper[at] = -u;
-            diag[at] = t + C + u + w;
-            rhs[at] = C * T[k][i] + w * in.wallTemperature + (heating[k] ? V * heating[k][i] : 0.0);
+            ColumnRow(geometry[k], n, i, in.heatCapacity, in.timeStep, in.wallTemperature, T[k][i], heating[k],
+                      lower[at], diag[at], upper[at], rhs[at]);
         }
     double S[kBatch] = {};
     for (int i = 0; i < n; ++i)
