@@ -75,6 +75,9 @@ struct FillPressureSolver::Impl {
     /// in the same step only while their inflows agree within the fill test's 1e-12 share, as exact
     /// solves keep them; a looser solve splits such pairs and the fill goes another way.
     double tolerance = 1e-12;
+    /// Residual up to which a solve with a factor that is the matrix itself is taken: it is as
+    /// exact as a fresh factorisation, whose rounding on a large model can exceed the tolerance.
+    double factorCheck = 1e-9;
     /// Whether the last solve assembled the matrix afresh: with conductances that move, the next
     /// one will too, and then one pass over the elements both finds the drift and assembles.
     bool lastAfresh = false;
@@ -499,7 +502,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             double residual = 0.0;
             for (int32_t i : live)
                 residual += (b[i] - q[i]) * (b[i] - q[i]);
-            if (std::sqrt(residual) <= goal)
+            if (std::sqrt(residual) <= m.factorCheck * std::fabs(inflow))
                 return finish(x);
         }
     }
