@@ -71,15 +71,23 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> filledNodes;
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
-    /// Relative residual of the CG solve; well inside a millionth of the pressures.
-    double tolerance = 1e-9;
+    /// Residual of the CG solve as a share of the inflow. A symmetric model fills mirror-image nodes
+    /// in the same step only while their inflows agree within the fill test's 1e-12 share, as exact
+    /// solves keep them; a looser solve splits such pairs and the fill goes another way.
+    double tolerance = 1e-12;
+    /// Residual up to which a solve with a factor that is the matrix itself is taken: it is as
+    /// exact as a fresh factorisation, whose rounding on a large model can exceed the tolerance.
+    double factorCheck = 1e-9;
+    /// Whether the last solve assembled the matrix afresh: with conductances that move, the next
+    /// one will too, and then one pass over the elements both finds the drift and assembles.
+    bool lastAfresh = false;
     /// The next solve refactorises once the iterations since the factorisation have done more
     /// than `refactorShare` times its work (multiply-adds, counted, not timed, so a run gives the
     /// same results on any machine), or one solve took more than `refactorIterations`. Solve work
     /// runs slower per unit than factorisation work (it is memory-bound); the share measured best
-    /// on the plate benchmarks.
+    /// on the plate benchmarks with solves run to the tolerance above.
     int32_t refactorIterations = 60;
-    double refactorShare = 2.0;
+    double refactorShare = 0.5;
     double workSinceFactor = 0.0;
     int32_t maxIterations = 300;
     FillSolveStats stats;
@@ -323,7 +331,10 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
                                     (filled[static_cast<size_t>(v[2])] ? 4 : 0));
     };
     m.changed.clear();
-    if (elementsStill && m.stats.solves > 0) {
+    const bool guessAfresh = m.lastAfresh && !elementsStill;
+    if (guessAfresh) {
+        // Assembled below, in the same pass that finds the drift.
+    } else if (elementsStill && m.stats.solves > 0) {
         // Only the corners filled since change the matrix: the elements around them.
         for (int32_t i = 0; i < n; ++i) {
             if (!filled[static_cast<size_t>(i)] || m.assembledFilled[static_cast<size_t>(i)])
@@ -348,7 +359,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             m.drifted = m.drifted || drifted;
         }
     }
-    const bool afresh = m.changed.size() * 4 > elementCount;
+    const bool afresh = guessAfresh || m.changed.size() * 4 > elementCount;
+    m.lastAfresh = afresh;
     auto addElement = [&](size_t k, double c, uint8_t bits) {
         const MidplaneElement& e = model.elements[k];
         const int32_t* slot = m.elementSlots.data() + k * 9;
@@ -401,6 +413,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             const size_t k = elementAt(listed);
             const MidplaneElement& e = model.elements[k];
             const uint8_t bits = mask(e.nodes);
+            if (guessAfresh)
+                m.drifted = m.drifted || (!Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0);
             addElement(k, e.conductance, bits);
             m.elementMask[k] = bits;
             m.elementConductance[k] = e.conductance;
@@ -500,7 +514,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             double residual = 0.0;
             for (int32_t i : live)
                 residual += (b[i] - q[i]) * (b[i] - q[i]);
-            if (std::sqrt(residual) <= goal)
+            if (std::sqrt(residual) <= m.factorCheck * std::fabs(inflow))
                 return finish(x);
         }
     }
