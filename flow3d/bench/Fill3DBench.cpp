@@ -129,4 +129,28 @@ void BM_TemperatureStep(benchmark::State& state) {
 }
 BENCHMARK(BM_TemperatureStep)->Unit(benchmark::kMillisecond);
 
+// A cooling step after the fill: the melt at rest, the wall drawing heat, steps of 0.25 s as
+// packing and cooling take them once the hold is over.
+void BM_CoolingTemperatureStep(benchmark::State& state) {
+    const VolumeMesh& mesh = Plate();
+    const Tagged& tagged = PlateTags();
+    const Flow3D::FillSetup setup = PlateSetup();
+    Flow3D::Fill3DState s;
+    Fill3DResult result;
+    if (!Flow3D::PrepareFill3D(s, result, mesh, mesh.neighbours, tagged.tags, setup)) {
+        state.SkipWithError(result.message.c_str());
+        return;
+    }
+    std::fill(s.fillFraction.begin(), s.fillFraction.end(), 1.0);
+    std::fill(s.fillTime.begin(), s.fillTime.end(), 0.0);
+    std::fill(s.tetActive.begin(), s.tetActive.end(), 1);
+    double t = 5.0;
+    for (auto _ : state) {
+        Flow3D::SolveFilledRegion(s, 0.25, t, false, true);
+        t += 0.25;
+    }
+    state.counters["unknowns"] = static_cast<double>(s.NodeCount());
+}
+BENCHMARK(BM_CoolingTemperatureStep)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -157,6 +158,8 @@ void RunOnRanks(benchmark::State& state, const TaggedMesh& plate) {
     };
     Flow3D::FillSolverLaunch launch;
     launch.ranks = static_cast<int>(state.range(0));
+    // Another build's solver program, for before/after rows in one run.
+    if (const char* program = std::getenv("PLENVOX_FILL_SOLVER")) launch.program = program;
     Flow3D::FillSolverRun run;
     Fill3DResult r;
     const double cpuBefore = ChildrenCpuSeconds();
