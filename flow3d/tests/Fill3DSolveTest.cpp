@@ -409,25 +409,23 @@ TEST(PourFrontInflow, EveryNodeThatReachesTheThresholdIsMarkedFilled) {
                 room0 + 0.25 * state.nodeVolume[open[1]] + state.nodeVolume[open[2]], 1e-12);
 }
 
-// The linear systems of a half-filled slab: symmetric, and the iterative solve agrees with a
-// direct one in both blocks.
-TEST(FillFlowStep, SystemAgreesWithUmfpack) {
-    const TaggedMesh& m = Slab();
-    FillSetup setup = WholeShot(kMu, kSlabQ);
-    setup.viscosity = [](double rate) { return 2000.0 * std::pow(rate, -0.6); };
-    setup.tolerance = 1e-10;
-    Flow3D::Fill3DState state;
+namespace {
+
+// The first flow step of `m` filled up to x = `length` (the state keeps pointing at `setup`).
+void FirstStepFilledTo(const TaggedMesh& m, const FillSetup& setup, double length, Flow3D::Fill3DState& state,
+                       Flow3D::FlowWork& work) {
     Fill3DResult result;
     ASSERT_TRUE(Flow3D::PrepareFill3D(state, result, m.mesh, m.mesh.neighbours, m.tags, setup));
     for (size_t i = 0; i < state.NodeCount(); ++i)
-        if (m.mesh.nodes[3 * i] <= 8.0 + 1e-9) {
+        if (m.mesh.nodes[3 * i] <= length + 1e-9) {
             state.fillFraction[i] = 1;
             state.fillTime[i] = 0;
         }
-    Flow3D::FlowWork work;
     ASSERT_EQ(Flow3D::FillFlowStep(state, work, result, true), Flow3D::FlowStepOutcome::Solved);
+}
 
-    const Flow3D::CsrMatrix& a = work.matrix;
+// Every stored entry has its transpose stored, with the same value.
+void ExpectSymmetric(const Flow3D::CsrMatrix& a) {
     for (int64_t r = 0; r < a.size; ++r)
         for (int64_t e = a.rowStart[r]; e < a.rowStart[r + 1]; ++e) {
             const int64_t c = a.columns[e];
@@ -436,6 +434,23 @@ TEST(FillFlowStep, SystemAgreesWithUmfpack) {
             ASSERT_TRUE(it != end && *it == r) << r << "," << c;
             EXPECT_DOUBLE_EQ(a.values[static_cast<size_t>(it - a.columns.begin())], a.values[e]);
         }
+}
+
+}  // namespace
+
+// The linear systems of a half-filled slab: symmetric, and the iterative solve agrees with a
+// direct one in both blocks.
+TEST(FillFlowStep, SystemAgreesWithUmfpack) {
+    const TaggedMesh& m = Slab();
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.viscosity = [](double rate) { return 2000.0 * std::pow(rate, -0.6); };
+    setup.tolerance = 1e-10;
+    Flow3D::Fill3DState state;
+    Flow3D::FlowWork work;
+    ASSERT_NO_FATAL_FAILURE(FirstStepFilledTo(m, setup, 8.0, state, work));
+
+    const Flow3D::CsrMatrix& a = work.matrix;
+    ASSERT_NO_FATAL_FAILURE(ExpectSymmetric(a));
 
     const std::vector<double> reference = UmfpackSolve(a, work.rhs);
     ASSERT_EQ(reference.size(), work.solution.size());
@@ -459,15 +474,8 @@ TEST(FillFlowStep, PressuresHeldAtZeroMatchTheSystemWithoutThem) {
     const TaggedMesh& m = CoarseSlab();
     FillSetup setup = WholeShot(kMu, kSlabQ);
     Flow3D::Fill3DState state;
-    Fill3DResult result;
-    ASSERT_TRUE(Flow3D::PrepareFill3D(state, result, m.mesh, m.mesh.neighbours, m.tags, setup));
-    for (size_t i = 0; i < state.NodeCount(); ++i)
-        if (m.mesh.nodes[3 * i] <= 12.0 + 1e-9) {
-            state.fillFraction[i] = 1;
-            state.fillTime[i] = 0;
-        }
     Flow3D::FlowWork work;
-    ASSERT_EQ(Flow3D::FillFlowStep(state, work, result, true), Flow3D::FlowStepOutcome::Solved);
+    ASSERT_NO_FATAL_FAILURE(FirstStepFilledTo(m, setup, 12.0, state, work));
     const size_t nodes = state.NodeCount();
     std::vector<uint8_t> hasVelocity(nodes), hasPressure(nodes), held(nodes, 0), kept(nodes);
     size_t heldCount = 0;
@@ -491,6 +499,8 @@ TEST(FillFlowStep, PressuresHeldAtZeroMatchTheSystemWithoutThem) {
         if (hold) Flow3D::HoldPressuresAtZero(state, work, held);
         EXPECT_EQ(work.matrix.rowStart, rowStart);
         EXPECT_EQ(work.matrix.columns, columns);
+        // Still symmetric, as the Schur preconditioner expects: the columns go with the rows.
+        ExpectSymmetric(work.matrix);
         numbering = work.numbering;
         return UmfpackSolve(work.matrix, work.rhs);
     };
