@@ -5,9 +5,7 @@
 // uniform at the coarse density) and the ranks. PLENVOX_FILL_SOLVER names another solver program
 // (an older build, for a before/after row in one run); PLENVOX_FLOW3D_PROFILE makes the first
 // rank print where the time went.
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -16,7 +14,7 @@
 #include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
 #include "analysis/tests/GradedFill.h"
-#include "flow3d/FillSolverProcess.h"
+#include "flow3d/bench/RanksRun.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/ScrewShot.h"
 
@@ -99,31 +97,10 @@ void BM_ScrewFillPackCoolOnRanks(benchmark::State& state) {
     setup.viscosityLawTemperature = setup.thermal.meltTemperature;
     setup.pack.enabled = true;
     setup.pack.tait = PolypropyleneTait();
-    auto start = std::chrono::steady_clock::now();
-    double fillSeconds = 0;
-    setup.progress = [&](double fraction, double) {
-        if (fraction <= 0.5) fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return true;
-    };
-    Flow3D::FillSolverLaunch launch;
-    launch.ranks = static_cast<int>(state.range(1));
-    if (const char* program = std::getenv("PLENVOX_FILL_SOLVER")) launch.program = program;
-    Flow3D::FillSolverRun run;
     Fill3DResult r;
-    for (auto _ : state) {
-        start = std::chrono::steady_clock::now();
-        Flow3D::SolveFill3DOnRanks(r, mesh, mesh.neighbours, screw.shot.tags, setup, launch, &run);
-    }
-    if (!r.completed) state.SkipWithError(r.message.c_str());
+    ranksrun::Run(state, mesh, screw.shot.tags, setup, static_cast<int>(state.range(1)), r);
     state.counters["tets"] = static_cast<double>(mesh.TetCount());
-    state.counters["ranks"] = run.ranks;
-    state.counters["fill_s"] = fillSeconds;
-    state.counters["packCool_s"] = r.totalSeconds - fillSeconds;
-    state.counters["total_s"] = r.totalSeconds;
     state.counters["filled"] = r.completed && !r.shortShot ? 1 : 0;
-    state.counters["fillTime"] = r.fillDuration;
-    state.counters["peakInletMPa"] = r.peakInletPressure;
-    state.counters["shotMass_g"] = r.shotMass;
     state.counters["ejection_s"] = r.ejectionTime;
     state.counters["seal_s"] = r.sealTime;
     state.counters["packSteps"] = r.packSteps;
