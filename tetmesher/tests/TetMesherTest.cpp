@@ -24,6 +24,7 @@
 #include "geometry/StepImport.h"
 #include "geometry/tests/SharedTestData.h"
 #include "tetmesher/tests/MeshFixtures.h"
+#include "tetmesher/tests/ScrewShot.h"
 
 static_assert(offsetof(TetMeshParams, envelope) == 8);
 static_assert(offsetof(TetMeshParams, stopEnergy) == 16);
@@ -626,6 +627,19 @@ TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
     raw.vertices = step.parts[0].positions;
     raw.indices = step.parts[0].indices;
     ExpectTrueAndWellShaped({"screw.step at the default sizing", fixtures::FromIndexed(CheckWatertight(raw).mesh), 0.0, 0.0});
+}
+
+// The screw's whole shot as the 3D analysis meshes it. The booleans that join the runner's
+// pieces leave a band a tenth of a millimetre wide round the runner, where the remeshing
+// folded; the head's coarse rings survived it as caps, and a vertex beside the gate's
+// crease sat off the input: the mesh had 1 degree tets.
+TEST_F(TetMesherLibrary, ScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
+    if (!std::filesystem::exists(SharedTestData() / "screw.step")) {
+        GTEST_SKIP() << "no shared test data at " << SharedTestData();
+    }
+    const IndexedMesh shot = screwshot::Shot();
+    ASSERT_FALSE(shot.IsEmpty()) << "the screw's shot did not build";
+    ExpectTrueAndWellShaped({"the screw's whole shot at the default sizing", fixtures::FromIndexed(shot), 0.0, 0.0});
 }
 
 TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
