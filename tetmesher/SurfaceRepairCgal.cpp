@@ -877,6 +877,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
         grading.coarseEdge =
             edge * std::pow(kSizeStep, std::floor(std::log(grading.coarseEdge / edge) / std::log(kSizeStep) + 1e-9));
     }
+    const InputTree tree = TreeOf(m);
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
@@ -899,7 +900,6 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             work.remove_property_map(patch);
             Remesh(work, size);
             BalanceChords(work, envelope, [](Mesh::Vertex_index) { return false; });
-            const InputTree tree = TreeOf(m);
             SnapToInput(work, tree, envelope);
             MendSlivers(work, tree, kSliverTolerance * envelope);
             if (PMP::does_self_intersect(work) || !WithinEnvelope(work, tree, envelope)) return false;
@@ -1032,6 +1032,19 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             }
             return false;
         });
+        // Flat patches are meshed in their planes: only the curved ones can leave the
+        // envelope, and they follow the input's curved patches (a tree of the long fans of
+        // a boolean's flat faces is slow to search, too).
+        std::vector<Mesh::Face_index> curvedFaces;
+        for (auto f : m.faces()) {
+            if (!isFlat(f)) curvedFaces.push_back(f);
+        }
+        if (!curvedFaces.empty()) {
+            InputTree curvedTree(curvedFaces.begin(), curvedFaces.end(), m);
+            curvedTree.accelerate_distance_queries();
+            SnapToInput(bent, curvedTree, envelope);
+            if (!WithinEnvelope(bent, curvedTree, envelope)) return false;
+        }
         soupOf.assign(bent.number_of_vertices(), -1);
         for (auto w : bent.vertices()) {
             int id = soupId[w];
@@ -1214,10 +1227,8 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
     Mesh result;
     PMP::polygon_soup_to_polygon_mesh(used, faces, result);
     if (!CGAL::is_closed(result)) return false;
-    const InputTree tree = TreeOf(m);
-    SnapToInput(result, tree, envelope);
     MendSlivers(result, tree, kSliverTolerance * envelope);
-    if (PMP::does_self_intersect(result) || !WithinEnvelope(result, tree, envelope)) return false;
+    if (PMP::does_self_intersect(result)) return false;
     m = std::move(result);
     return true;
 }
