@@ -717,9 +717,7 @@ void MendSlivers(Mesh& m, const InputTree& tree, double tolerance) {
         const auto p = corners(f);
         return SmallestAngleDeg(p[0], p[1], p[2]);
     };
-    const auto faceRange = m.faces();
     auto sliver = [&](Mesh::Face_index f) { return smallest(f) < kSliverAngleDeg; };
-    if (std::none_of(faceRange.begin(), faceRange.end(), sliver)) return;
     // The faces that a collapse of source(h) into target(h) changes, as they would be.
     auto collapsed = [&](Mesh::Halfedge_index h, std::vector<std::array<Point, 3>>& after,
                          std::vector<K::Vector_3>& before) {
@@ -746,6 +744,35 @@ void MendSlivers(Mesh& m, const InputTree& tree, double tolerance) {
         }
         return worst;
     };
+    // An edge whose opposite angles sum to more than 180 degrees is flipped first, as in a
+    // Delaunay triangulation: four surface points so joined become a flat tet, which TetGen
+    // cannot mend on a surface kept as it is.
+    for (int round = 0; round < kSliverRounds; ++round) {
+        bool changed = false;
+        for (auto e : m.edges()) {
+            const auto h = m.halfedge(e), o = m.opposite(h);
+            if (m.is_border(h) || m.is_border(o)) continue;
+            const auto c = m.target(m.next(h)), d = m.target(m.next(o));
+            const Point& a = m.point(m.source(h));
+            const Point& b = m.point(m.target(h));
+            const Point& pc = m.point(c);
+            const Point& pd = m.point(d);
+            const double atC = CGAL::approximate_angle(a, pc, b), atD = CGAL::approximate_angle(b, pd, a);
+            if (!(atC + atD > 180.0) || c == d || m.halfedge(c, d) != Mesh::null_halfedge()) continue;
+            const K::Vector_3 n = FaceNormal(m, m.face(h)) + FaceNormal(m, m.face(o));
+            if (!(CGAL::cross_product(a - pc, pd - pc) * n > 0.0 && CGAL::cross_product(b - pd, pc - pd) * n > 0.0)) {
+                continue;
+            }
+            const double old = std::min(SmallestAngleDeg(a, b, pc), SmallestAngleDeg(b, a, pd));
+            const double now = std::min(SmallestAngleDeg(pc, a, pd), SmallestAngleDeg(pd, b, pc));
+            if (!(now > old) || !NearInput(tree, pc, a, pd, tolerance) || !NearInput(tree, pd, b, pc, tolerance)) {
+                continue;
+            }
+            CGAL::Euler::flip_edge(h, m);
+            changed = true;
+        }
+        if (!changed) break;
+    }
     std::vector<std::array<Point, 3>> after;
     std::vector<K::Vector_3> before;
     for (int round = 0; round < kSliverRounds; ++round) {
