@@ -130,15 +130,21 @@ void BM_Screw(benchmark::State& state) {
 }
 BENCHMARK(BM_Screw)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The screw's whole shot, or null with the benchmark skipped.
+const Surface* ShotOrSkip(benchmark::State& state) {
+    static const Surface s = ToSurface(screwshot::Shot());
+    if (s.TriangleCount() > 0) return &s;
+    state.SkipWithError(screwshot::ScrewMesh().IsEmpty() ? "no shared test data (screw.step)"
+                                                         : "the screw's shot could not be built");
+    return nullptr;
+}
+
 // Argument: 0 for the default sizing, else the target edge as that fraction of the
 // bounding-box diagonal (40: the edge the mesh test proposes).
 void BM_ScrewShot(benchmark::State& state) {
-    static const Surface s = ToSurface(screwshot::Shot());
-    if (s.TriangleCount() == 0) {
-        state.SkipWithError(screwshot::ScrewMesh().IsEmpty() ? "no shared test data (screw.step)"
-                                                  : "the screw's shot could not be built");
-        return;
-    }
+    const Surface* shot = ShotOrSkip(state);
+    if (shot == nullptr) return;
+    const Surface& s = *shot;
     TetMeshParams p = Defaults();
     if (state.range(0) > 0) p.targetEdgeLength = Diagonal(s) / static_cast<double>(state.range(0));
     MeshAndReport(state, s, p);
@@ -149,12 +155,9 @@ BENCHMARK(BM_ScrewShot)->Arg(0)->Arg(40)->Unit(benchmark::kSecond)->Iterations(1
 // wall (1.211 mm) over three at the thin walls, six across a wall elsewhere, up to a
 // fortieth of the diagonal; the envelope a twentieth of the thin wall.
 void BM_ScrewShotGraded(benchmark::State& state) {
-    static const Surface s = ToSurface(screwshot::Shot());
-    if (s.TriangleCount() == 0) {
-        state.SkipWithError(screwshot::ScrewMesh().IsEmpty() ? "no shared test data (screw.step)"
-                                                             : "the screw's shot could not be built");
-        return;
-    }
+    const Surface* shot = ShotOrSkip(state);
+    if (shot == nullptr) return;
+    const Surface& s = *shot;
     constexpr double kThinWall = 1.211;
     TetMeshParams p = Defaults();
     p.targetEdgeLength = kThinWall / 3.0;
