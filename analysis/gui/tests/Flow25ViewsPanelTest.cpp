@@ -195,6 +195,31 @@ TEST_F(Flow25ViewsPage, ScrubbingAndPlayMoveTheFrameAndTheField) {
     EXPECT_TRUE(panel->previewCanvas->resultViewActive) << "the coarser midplane is drawn";
 }
 
+// A new generation discards the results: the bar must not go on showing the old run's
+// legend and timeline over the plain bodies.
+TEST_F(Flow25ViewsPage, NewGenerationTakesTheOldLegendAndTimelineAway) {
+    Solve(false, false);
+    Select(int(SimView::FillTime));
+    FlowResultsBar* bar = panel->resultsBar;
+    ASSERT_TRUE(bar->legendVisible);
+    ASSERT_GT(bar->playback.FrameCount(), 0);
+    ASSERT_TRUE(bar->timelineRow->IsShown());
+
+    GenerationResultView view;
+    view.shotMesh = &shot;
+    view.shotVolume = 3600.0;
+    view.feedNetwork = &network;
+    view.parts = &parts;
+    panel->SetGenerationResult({}, view, {});
+    panel->FlushIfDirty();
+    Settle(100);
+    EXPECT_FALSE(panel->state.flowResultValid);
+    EXPECT_FALSE(panel->previewCanvas->resultViewActive);
+    EXPECT_FALSE(bar->legendVisible);
+    EXPECT_EQ(bar->playback.FrameCount(), 0);
+    EXPECT_FALSE(bar->timelineRow->IsShown());
+}
+
 TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {
     Solve(true, true);
     ASSERT_TRUE(panel->state.flowResult.packed) << panel->state.flowResult.packMessage;
