@@ -83,7 +83,7 @@ EdgeLengthMode ParseEdgeLengthText(const std::string& text, double& value) {
 }
 
 Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengthMode mode, double typed,
-                                bool graded) {
+                                bool graded, double feedChannel) {
     Flow3DSizing s;
     if (mode == EdgeLengthMode::Explicit) {
         s.edgeLength = typed;
@@ -96,8 +96,11 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
     s.envelope = std::min(s.edgeLength / 6.0, diagonal / 1000.0);
     if (t > 0.0) s.envelope = std::min(s.envelope, t / 20.0);
     if (graded && mode == EdgeLengthMode::Automatic && t > 0.0) {
-        const double coarse =
+        double coarse =
             std::min(kGradingGrowth * s.edgeLength, kCoarseEdgeFraction * diagonal * 3.0 / std::max(across, 1));
+        // The size grows inward from a channel's wall: unbounded, a gate's or a sprue's core
+        // holds two elements across and its pressure drop follows the mesh.
+        if (feedChannel > 0.0) coarse = std::min(coarse, feedChannel / kFeedChannelAcross);
         const int gradedAcross = static_cast<int>(std::ceil(kGradedAcrossFactor * std::max(across, 1) - 1e-9));
         if (coarse > s.edgeLength * (1.0 + 1e-9)) {
             s.coarseEdge = coarse;
@@ -105,6 +108,16 @@ Flow3DSizing SizeFlow3DElements(double t, double diagonal, int across, EdgeLengt
         }
     }
     return s;
+}
+
+double NarrowestFeedChannel(const FeedNetwork& network) {
+    double narrowest = 0.0;
+    for (const FeedEdge& e : network.edges) {
+        if (!e.IsFlowEdge()) continue;
+        const double d = 2.0 * ChannelSectionRadius(e.section);
+        if (d > 0.0 && (narrowest == 0.0 || d < narrowest)) narrowest = d;
+    }
+    return narrowest;
 }
 
 double EstimateTetCount(double volume, double h) {
@@ -143,10 +156,12 @@ double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, dou
     return KXTET_GRADED_VOLUME_TETS * terms.regularTets + KXTET_GRADED_SURFACE_TETS * terms.surfaceTriangles;
 }
 
-double RankSpeedup(int ranks) {
-    // Measured on the 48,960-tet plate on a quiet machine: 68.6 s on one rank, 47.4 s on four
-    // and 49.0 s on eight. PETSc's set-up on every fill step does not shrink with the ranks.
-    return std::pow(std::clamp(ranks, 1, 4), 0.27);
+double RankSpeedup(int ranks, double tets) {
+    // Amdahl's law over the part of the work that does not split (PETSc's set-up, the gathers
+    // after each solve): measured, a tenth on the 193k-tet plate (1.8, 3.2 and 4.2 times faster
+    // on 2, 4 and 8 ranks) and three tenths on the 49k plate (1.5 and 2.2 on 2 and 4).
+    const double serial = std::min(1.0, 0.1 * std::pow(193392.0 / std::max(tets, 1.0), 0.8));
+    return 1.0 / (serial + (1.0 - serial) / std::max(ranks, 1));
 }
 
 double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature,
@@ -208,14 +223,14 @@ double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack) {
 
 double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
     if (!(tets > 0.0)) return 0.0;
-    // Measured: the 193k-tet plate fills, packs and cools in about 6 minutes on one core; the
-    // work grows a little faster than the mesh. A fill step and a packing step cost about the
-    // same, so a part that cools longer than the plate takes longer in proportion to its steps.
+    // Measured: the 193k-tet plate fills in 137 s and packs and cools in 124 s on one rank, the
+    // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
+    // filled so far, about 0.45 of a packing step on average over the fill.
     const Flow3D::FillSetup::Pack pack;
-    const double fillSteps = Flow3D::FillSetup().stepsPerFill;
+    const double fillSteps = 0.45 * Flow3D::FillSetup().stepsPerFill;
     const double steps = fillSteps + PackSteps(std::min(packSeconds, pack.maxCoolTime), pack);
     const double plateSteps = fillSteps + PackSteps(PlatePackSeconds(), pack);
-    return 359.0 * std::pow(tets / 193392.0, 1.1) / RankSpeedup(ranks) * steps / plateSteps;
+    return 261.0 * std::pow(tets / 193392.0, 1.19) / RankSpeedup(ranks, tets) * steps / plateSteps;
 }
 
 bool AskBeforeMeshing(double tets, double seconds) { return tets > kLargeMeshCount || seconds > kLongRunSeconds; }
@@ -587,7 +602,8 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, kEdgeLengthError);
         return out;
     }
-    const Flow3DSizing sizing = SizeFlow3DElements(t, D, n, mode, typed, card.gradedSize);
+    const double channel = fullShot && state.hasFeedNetwork ? NarrowestFeedChannel(state.feedNetwork) : 0.0;
+    const Flow3DSizing sizing = SizeFlow3DElements(t, D, n, mode, typed, card.gradedSize, channel);
     out.sizing = sizing;
     const double h = sizing.edgeLength, eps = sizing.envelope;
 

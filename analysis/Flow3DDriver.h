@@ -66,17 +66,27 @@ inline constexpr double kGradingGrowth = 8.0;
 inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
 /// Walls thicker than the thinnest keep this many times the density's elements across.
 inline constexpr double kGradedAcrossFactor = 2.0;
+/// A whole shot's coarse bound keeps this many elements across its narrowest feed channel.
+inline constexpr double kFeedChannelAcross = 3.0;
 /// Whether the card grades its automatic size. Off: measured with analysis_mesh_bench, the
 /// graded mesh keeps the benchmark plate's and a ribbed part's fills within 2.6 % of the
-/// uniform mesh's, but on the screw's whole shot (98k tets instead of 235k) the peak inlet
-/// pressure comes out 30 % lower: the cores of the sprue and runner grow coarse.
+/// uniform mesh's, but on the screw's whole shot the uniform meshes themselves do not agree
+/// (peak inlet pressure 3.76, 3.62 and 3.44 MPa at 2, 3 and 4 across: the sprue and the runner
+/// drop the same on every mesh, the gate and the cavity do not), so no graded mesh can be shown
+/// within 3 % of a converged one; and on the screw's cavity, whose threads are thin walls over
+/// its whole shank, it makes 319k tets where the uniform mesh makes about 1M: too many still
+/// for a quick run.
 inline constexpr bool kGradeAutomaticSize = false;
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
 /// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
-/// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across),
-/// when `graded`.
+/// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across,
+/// feedChannel / kFeedChannelAcross), when `graded`; feedChannel is the narrowest feed channel
+/// inside the surface (0 for none).
 Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, EdgeLengthMode mode,
-                                double typedLength, bool graded = kGradeAutomaticSize);
+                                double typedLength, bool graded = kGradeAutomaticSize, double feedChannel = 0.0);
+/// mm: the diameter of the narrowest channel that carries melt (of the circle of its area when
+/// it is not round); 0 when there is none.
+double NarrowestFeedChannel(const FeedNetwork& network);
 /// The mesher's tets per regular tet (KXTET_TETS_PER_REGULAR_VOLUME) times V / (h³ / 6√2); 0 for h ≤ 0.
 double EstimateTetCount(double volume, double edgeLength);
 /// What a mesh's size is made of: regular tets filling each wall's share of the volume at that
@@ -97,8 +107,9 @@ double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, dou
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;
-/// How many times faster the fill, packing and cooling run on `ranks` ranks than on one.
-double RankSpeedup(int ranks);
+/// How many times faster the fill, packing and cooling of a mesh of `tets` run on `ranks` ranks
+/// than on one.
+double RankSpeedup(int ranks, double tets);
 /// s: a wall of `thickness` mm cooling from the melt to the ejection temperature (°C) between
 /// mould walls at the thermal inputs' wall temperature, by the first conduction mode of a slab,
 /// or of a round bar of that diameter as `roundness` goes from 0 to 1; 0 when there is nothing

@@ -13,12 +13,20 @@
 
 #include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
+#include "analysis/tests/Flow3DTestSupport.h"
+#include "flow25d/FeedBuild.h"
+#include "flow3d/FillSolverProcess.h"
+#include "flow3d/MesherLoader.h"
+#include "materials/MaterialLibrary.h"
 #include "analysis/tests/GradedFill.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/MeshFixtures.h"
 #include "tetmesher/tests/ScrewShot.h"
 
 namespace {
+
+// The screw's sprue, runner and gate as the page places them.
+FeedScene ScrewFeedScene();
 
 struct ShotCase {
     PreviewState state;
@@ -62,7 +70,9 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     }
     const bool graded = state.range(0) != 0;
     const int across = ElementsAcrossWall(1);
-    const Flow3DSizing sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true);
+    const double channel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
+    const Flow3DSizing sizing =
+        SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true, channel);
     const TetMeshParams params = gradedfill::MesherParams(sizing);
     const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
     Flow3DSizing used = sizing;
@@ -81,6 +91,7 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     const fixtures::Quality q = fixtures::MeasureQuality(result);
     state.counters["surface_tris"] = c.input.TriangleCount();
     state.counters["thin_wall"] = c.thinWall;
+    state.counters["feed_channel"] = channel;
     state.counters["diagonal"] = c.diagonal;
     state.counters["edge"] = sizing.edgeLength;
     state.counters["coarse_edge"] = grading.coarseEdgeLength;
@@ -142,28 +153,52 @@ void BM_GradedFillAgreement(benchmark::State& state) {
     state.counters["graded_fill_s"] = c.graded.fillSeconds;
     AgreementCounters(state, c);
 }
-// The screw's whole shot filled from the sprue's top at the default density, uniform and graded.
+// The screw's whole shot fed at the sprue's entry, or its cavity alone fed at the gate on the
+// head's side.
+gradedfill::Part ScrewPart(bool cavity) {
+    gradedfill::Part part;
+    if (cavity) {
+        // The gate: the faces within 1.5 mm of the head's outermost point on that side.
+        const IndexedMesh& screw = screwshot::ScrewMesh();
+        part.surface = screw;
+        double best = 1e300;
+        for (size_t i = 0; i + 2 < screw.vertices.size(); i += 3)
+            if (screw.vertices[i] < best) {
+                best = screw.vertices[i];
+                part.gate = {screw.vertices[i], screw.vertices[i + 1], screw.vertices[i + 2]};
+            }
+        part.gateAxis = -1;
+        part.gateRadius = 1.5;
+        return part;
+    }
+    // The sprue's entry: its flat end at the largest z.
+    ShotCase& shot = Screw();
+    for (double v : shot.surface.xyz) part.surface.vertices.push_back(float(v));
+    part.surface.indices = shot.surface.triangles;
+    double top = -1e300;
+    for (size_t i = 2; i < shot.surface.xyz.size(); i += 3) top = std::max(top, shot.surface.xyz[i]);
+    std::array<double, 3> sum{0, 0, 0};
+    double n = 0;
+    for (size_t i = 0; i + 2 < shot.surface.xyz.size(); i += 3)
+        if (shot.surface.xyz[i + 2] > top - 1e-4) {
+            for (int k = 0; k < 3; ++k) sum[k] += shot.surface.xyz[i + k];
+            n += 1;
+        }
+    part.gate = {sum[0] / n, sum[1] / n, top};
+    part.gateAxis = 2;
+    part.gateRadius = 5.0;
+    part.feedChannel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
+    return part;
+}
+
+// The screw's whole shot filled from the sprue's entry at the default density, uniform and graded.
 void BM_ScrewShotFill(benchmark::State& state) {
     ShotCase& shot = Screw();
     if (shot.surface.triangles.empty()) {
         state.SkipWithError("screw.step is not in the shared test data, or its shot did not build");
         return;
     }
-    gradedfill::Part part;
-    for (double v : shot.surface.xyz) part.surface.vertices.push_back(float(v));
-    part.surface.indices = shot.surface.triangles;
-    double top = -1e300;
-    for (size_t i = 1; i < shot.surface.xyz.size(); i += 3) top = std::max(top, shot.surface.xyz[i]);
-    std::array<double, 3> sum{0, 0, 0};
-    double n = 0;
-    for (size_t i = 0; i + 2 < shot.surface.xyz.size(); i += 3)
-        if (shot.surface.xyz[i + 1] > top - 1e-4) {
-            for (int k = 0; k < 3; ++k) sum[k] += shot.surface.xyz[i + k];
-            n += 1;
-        }
-    part.gate = {sum[0] / n, top, sum[2] / n};
-    part.gateAxis = 1;
-    part.gateRadius = 5.0;
+    const gradedfill::Part part = ScrewPart(false);
     gradedfill::Comparison c;
     for (auto _ : state) c = gradedfill::Compare(part, 1);
     if (!c.uniform.ok || !c.graded.ok) {
@@ -180,6 +215,82 @@ void BM_ScrewShotFill(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrewShotFill)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// One mesh of the screw filled, for convergence: arguments the part (0 whole shot, 1 cavity),
+// graded (0 or 1), elements across the thinnest wall, elements across thicker walls (0: the
+// driver's) and the coarse bound in 0.1 mm (0: the driver's). The fill's path in fill order
+// goes to stderr.
+void BM_ScrewConvergence(benchmark::State& state) {
+    if (screwshot::ScrewMesh().IsEmpty()) {
+        state.SkipWithError("screw.step is not in the shared test data");
+        return;
+    }
+    const bool cavity = state.range(0) != 0, graded = state.range(1) != 0;
+    const gradedfill::Part part = ScrewPart(cavity);
+    PreviewState preview = gradedfill::PartState(part.surface);
+    const double thin = GetThinWallThickness(preview, false);
+    const double diagonal = gradedfill::Diagonal(part.surface);
+    Flow3DSizing sizing =
+        SizeFlow3DElements(thin, diagonal, int(state.range(2)), EdgeLengthMode::Automatic, 0.0, true, part.feedChannel);
+    if (state.range(3) > 0) sizing.gradedAcross = int(state.range(3));
+    if (state.range(4) > 0) sizing.coarseEdge = 0.1 * double(state.range(4));
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string error;
+    BuildMeshSurface(preview, false, surface, volume, error);
+    // Along the feed: the sprue's entry and end, the runner's far end, the gate's two ends, and
+    // in the part its head and its tip.
+    const FeedScene feed = ScrewFeedScene();
+    auto at = [](const glm::vec3& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
+    gradedfill::probePoints = {at(feed.sprue.pathStart), at(feed.sprue.pathEnd),      at(feed.runners[0].point),
+                               at(feed.gates[0].pathEnd), at(feed.gates[0].point.worldPos), {-17.9, -0.83, 5.4},
+                               {-17.9, -0.83, -33.0}};
+    gradedfill::Run run;
+    for (auto _ : state) run = gradedfill::MeshAndFill(part, preview, sizing, graded, volume);
+    for (size_t k = 0; k < gradedfill::probePoints.size() && k < run.probePressure.size(); ++k) {
+        const auto& q = gradedfill::probePoints[k];
+        std::fprintf(stderr, "#  probe %zu at (%7.2f %7.2f %7.2f) p %8.4f MPa\n", k, q[0], q[1], q[2], run.probePressure[k]);
+    }
+    if (!run.ok) {
+        state.SkipWithError(run.message.c_str());
+        return;
+    }
+    state.counters["thin_wall"] = thin;
+    state.counters["feed_channel"] = part.feedChannel;
+    state.counters["edge"] = sizing.edgeLength;
+    state.counters["coarse_edge"] = graded ? sizing.coarseEdge : 0.0;
+    state.counters["across"] = graded ? sizing.gradedAcross : 0;
+    state.counters["tets"] = double(run.tets);
+    state.counters["estimate"] = run.estimate;
+    state.counters["fill_s"] = run.fillSeconds;
+    state.counters["mesh_s"] = run.mesherSeconds;
+    state.counters["fill_time"] = run.fill.fillDuration;
+    state.counters["peak_MPa"] = run.fill.peakInletPressure;
+    for (int k = 0; k < 3; ++k) state.counters[std::string("last_") + char('x' + k)] = run.lastFilled[size_t(k)];
+    std::fprintf(stderr, "# %s %s across %d/%d coarse %.3g: %zu tets, peak %.4g MPa\n", cavity ? "cavity" : "shot",
+                 graded ? "graded" : "uniform", int(state.range(2)), sizing.gradedAcross, sizing.coarseEdge, run.tets,
+                 run.fill.peakInletPressure);
+    for (size_t k = 0; k < run.profile.size(); ++k) {
+        const auto& s = run.profile[k];
+        std::fprintf(stderr, "#  span %2zu nodes %7zu at (%7.2f %7.2f %7.2f) p %8.4f MPa edge %.3f\n", k, s.nodes,
+                     s.centre[0], s.centre[1], s.centre[2], s.pressure, s.edge);
+    }
+}
+BENCHMARK(BM_ScrewConvergence)
+    ->ArgNames({"cavity", "graded", "across", "thick_across", "coarse_dmm"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        // The cavity uniform at 3 across is about 1M tets, an hour's fill on one core.
+        for (int across : {2, 3, 4}) b->Args({0, 0, across, 0, 0});
+        b->Args({1, 0, 2, 0, 0});
+        b->Args({0, 1, 3, 0, 0});
+        b->Args({1, 1, 3, 0, 0});
+        // The whole shot graded with its coarse bound held at 1 mm and 1.5 mm.
+        b->Args({0, 1, 3, 0, 10});
+        b->Args({0, 1, 3, 0, 15});
+    });
+
 BENCHMARK(BM_GradedFillAgreement)
     ->Args({1, 0, 0})
     ->Args({1, 0, 3})
@@ -187,5 +298,116 @@ BENCHMARK(BM_GradedFillAgreement)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The page after Generate Mould on the screw: its part, the feed network (the sprue from the
+// fixture's perimeter, one runner, the gate on the head's side) and the materials.
+FeedScene ScrewFeedScene() {
+    const IndexedMesh& screw = screwshot::ScrewMesh();
+    FeedScene scene;
+    FeedSceneBody body;
+    body.sourcePath = "screw.stl";
+    body.hasShape = true;
+    body.positions = screw.vertices;
+    body.indices = screw.indices;
+    scene.objects.push_back(body);
+    InjectionPoint perimeter;
+    perimeter.label = "Fixture Perimeter";
+    perimeter.z = 50.0f;
+    perimeter.perimeter = true;
+    const std::vector<glm::vec2> outline = {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}};
+    const std::vector<PlacedMesh> parts = {{&body.positions, &body.indices, glm::mat4(1.0f)}};
+    ComputeSprue(scene.sprue, perimeter, glm::mat4(1.0f), outline, parts, SprueSettings{});
+    scene.runners.resize(1);
+    scene.runners[0].point = {-36.0f, 0.0f, 5.0f};
+    AnchorRunnerPath(scene.runners[0], scene.sprue);
+    std::vector<SceneObject> objects(1);
+    objects[0].kind = 1;
+    objects[0].positions = screw.vertices;
+    objects[0].indices = screw.indices;
+    scene.gates.resize(1);
+    SeatOnPart(scene.gates[0], objects, 0, glm::vec3(-27.8f, 0.0f, 5.0f), glm::vec3(-1.0f, 0.0f, 0.0f));
+    UpdateGateAnchor(scene.gates[0], scene.sprue, scene.runners);
+    SnapGateToRunner(scene.gates[0], scene.sprue, scene.runners);
+    return scene;
+}
+
+bool ScrewPage(PreviewState& page) {
+    if (screwshot::ScrewMesh().IsEmpty()) return false;
+    const FeedScene scene = ScrewFeedScene();
+    page.feedNetwork = BuildFeedNetwork(scene);
+    page.hasFeedNetwork = true;
+    page.parts = CollectMouldedParts(scene);
+    OverrideMaterialLibraryRoot((std::filesystem::temp_directory_path() / "plenvox-screw-bench").string());
+    page.materials.Load();
+    return page.feedNetwork.sprueInlet >= 0 && !page.parts.empty();
+}
+
+// Start on the 3D card with its defaults on the screw's cavity, as a user would: the mesh in the
+// worker process, the fill, packing and cooling in the solver process on its default ranks.
+// Argument: 0 the card's sizing, 1 graded, 2 uniform (about 1M tets: an hour or more).
+void BM_ScrewCavityStartToFilled(benchmark::State& state) {
+    PreviewState base;
+    if (!ScrewPage(base)) {
+        state.SkipWithError("screw.step is not in the shared test data, or its feed network did not build");
+        return;
+    }
+    std::string error;
+    const std::filesystem::path exe = ExecutablePath(error);
+    WorkerMesherPort mesher;
+    mesher.launch.executable = exe.parent_path() / "plenvox";
+    RecordingAnalysisPrompts prompts;
+    for (int i = 0; i < 4; ++i) prompts.answers.push_back(true);
+    InjectionInputs injection;
+    MouldInputs mould;
+    std::vector<std::string> warnings;
+    const int pp = std::max(0, base.materials.FindInjectionById("builtin:Generic Polypropylene"));
+    if (!base.GetSelectedMaterials(pp, 0, injection, mould, warnings, prompts)) {
+        state.SkipWithError("the materials did not load");
+        return;
+    }
+    Flow3DDriverPorts ports;
+    ports.prompts = &prompts;
+    ports.mesher = &mesher;
+    Flow3D::FillSolverRun solverRun;
+    ports.solve = [&solverRun](Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>& n,
+                               const VolumeBoundaryTags& tags, const Flow3D::FillSetup& setup) {
+        Flow3D::SolveFill3DOnRanks(r, m, n, tags, setup, {}, &solverRun);
+    };
+    Flow3DCardInputs card;
+    if (state.range(0) != 0) card.gradedSize = state.range(0) == 1;
+    PreviewState page;
+    Flow3DOutcome out;
+    for (auto _ : state) {
+        page = base;
+        out = RunFlow3DAnalysis(page, card, injection, mould, ports);
+    }
+    const Fill3DResult& r = page.flow3dResult;
+    state.SetLabel(out.statusText.substr(0, out.statusText.find('\n')) + " " + injection.name);
+    state.counters["tets"] = double(page.volumeMesh.TetCount());
+    state.counters["edge"] = out.sizing.edgeLength;
+    state.counters["coarse_edge"] = out.sizing.coarseEdge;
+    state.counters["ranks"] = solverRun.ranks;
+    state.counters["mesh_s"] = page.volumeMesh.totalSeconds;
+    state.counters["fill_time"] = r.fillDuration;
+    state.counters["peak_MPa"] = r.peakInletPressure;
+    state.counters["shot_g"] = r.shotMass;
+    state.counters["eject_s"] = r.ejectionTime;
+    state.counters["filled"] = out.kind == Flow3DOutcome::Kind::Filled && r.completed && !r.shortShot;
+    state.counters["questions"] = double(prompts.questions.size());
+    const double median = page.medianWallCache[0];
+    MeshSurface surface;
+    double volume = 0.0;
+    BuildMeshSurface(page, false, surface, volume, error);
+    const Flow3DResolvedInputs in = ResolveFlow3DInputs(card, injection, mould);
+    const double pack = EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature,
+                                               Roundness(volume, SurfaceArea(surface), median));
+    state.counters["estimate_s"] = EstimateFlow3DSeconds(double(page.volumeMesh.TetCount()), solverRun.ranks, pack);
+    state.counters["tet_estimate"] = EstimateMeshTets(page.wallProfile[0], volume, out.sizing);
+}
+BENCHMARK(BM_ScrewCavityStartToFilled)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

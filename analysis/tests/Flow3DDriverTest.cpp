@@ -124,30 +124,72 @@ TEST(Flow3DDriver, SizingFromThinWallForEveryDensity) {
 }
 
 TEST(Flow3DDriver, GradedSizingRunsFromTheThinWallEdgeToTheDensitysCoarseBound) {
-    // Coarse bound = min(8 h, D / 40 × 3 / n); thicker walls keep 2 n elements across.
+    // Coarse bound = min(8 h, D / 40 × 3 / n, narrowest feed channel / 3); thicker walls keep
+    // 2 n elements across.
     struct Case {
         double t, diagonal;
         int across;
         EdgeLengthMode mode;
+        double channel;
         double coarse;
         int gradedAcross;
     };
     const Case cases[] = {
-        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 2.5, 6},           // the diagonal bounds it
-        {0.2, 100.0, 3, EdgeLengthMode::Automatic, 8.0 * 0.2 / 3, 6},  // 8 h bounds it
-        {2.0, 100.0, 2, EdgeLengthMode::Automatic, 3.75, 4},
-        {2.0, 20.0, 3, EdgeLengthMode::Automatic, 0.0, 0},   // D / 40 below h: uniform
-        {2.0, 100.0, 3, EdgeLengthMode::Explicit, 0.0, 0},   // a typed edge is uniform
-        {0.0, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 0},  // no wall measured: uniform
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 2.5, 6},           // the diagonal bounds it
+        {0.2, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 8.0 * 0.2 / 3, 6},  // 8 h bounds it
+        {2.0, 100.0, 2, EdgeLengthMode::Automatic, 0.0, 3.75, 4},
+        {2.0, 20.0, 3, EdgeLengthMode::Automatic, 0.0, 0.0, 0},   // D / 40 below h: uniform
+        {2.0, 100.0, 3, EdgeLengthMode::Explicit, 0.0, 0.0, 0},   // a typed edge is uniform
+        {0.0, 100.0, 3, EdgeLengthMode::Automatic, 0.0, 0.0, 0},  // no wall measured: uniform
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 3.0, 1.0, 6},  // a 3 mm gate: 3 across its core
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 30.0, 2.5, 6}, // a wide channel leaves it
+        {2.0, 100.0, 3, EdgeLengthMode::Automatic, 1.8, 0.0, 0},  // a channel finer than h: uniform
     };
     for (const Case& c : cases) {
-        const Flow3DSizing s = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, true);
-        EXPECT_NEAR(s.coarseEdge, c.coarse, 1e-12) << c.t << " " << c.diagonal << " " << c.across;
+        const Flow3DSizing s = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, true, c.channel);
+        EXPECT_NEAR(s.coarseEdge, c.coarse, 1e-12) << c.t << " " << c.diagonal << " " << c.across << " " << c.channel;
         EXPECT_EQ(s.gradedAcross, c.gradedAcross);
-        const Flow3DSizing uniform = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, false);
+        const Flow3DSizing uniform = SizeFlow3DElements(c.t, c.diagonal, c.across, c.mode, 0.5, false, c.channel);
         EXPECT_EQ(uniform.coarseEdge, 0.0);
         EXPECT_DOUBLE_EQ(uniform.edgeLength, s.edgeLength);
     }
+}
+
+TEST(Flow3DDriver, GradedWholeShotKeepsThreeElementsAcrossItsNarrowestFeedChannel) {
+    // The sprue is 4 mm, the gate 0.9 mm: the narrowest channel that carries melt.
+    FeedNetwork network = OneGateNetwork({5, 2, 5}, 0.9f);
+    EXPECT_FLOAT_EQ(NarrowestFeedChannel(network), 0.9f);
+    // A vent carries no melt; a rectangular channel counts as the circle of its area.
+    network.edges.push_back({2, 3, FeedEdgeType::Vent, 5.0f, ChannelSection::Circle(0.5f), 0, "Vent 1"});
+    ChannelSection square;
+    square.shape = ChannelShape::Rectangle;
+    square.area = 0.25f * float(M_PI);
+    network.edges.push_back({1, 2, FeedEdgeType::Runner, 5.0f, square, 0, "Runner 1"});
+    EXPECT_NEAR(NarrowestFeedChannel(network), 0.9, 1e-6);
+    square.area = 0.16f * float(M_PI);
+    network.edges.back().section = square;
+    EXPECT_NEAR(NarrowestFeedChannel(network), 0.8, 1e-6);
+    EXPECT_EQ(NarrowestFeedChannel(FeedNetwork()), 0.0);
+
+    // A 0.5 mm wall in a shot of diagonal √204: h = 0.5 / 3 and D / 40 = 0.357, so the gate's
+    // 0.9 / 3 = 0.3 bounds the whole shot; the cavity holds no channel and keeps D / 40.
+    PreviewState s = PlateState();
+    s.feedNetwork = OneGateNetwork({5, 2, 5}, 0.9f);
+    s.thinWallCache = {0.5, 0.5};
+    s.shotMesh = MakeBoxMesh({0, 0, 0}, {10, 2, 10});
+    s.hasShot = true;
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+    Flow3DCardInputs card;
+    card.gradedSize = true;
+    card.fullShot = true;
+    run.Go(s, card);
+    ASSERT_EQ(run.mesher.calls, 1);
+    EXPECT_NEAR(run.mesher.lastParams.coarseEdgeLength, 0.3, 1e-6);
+    card.fullShot = false;
+    run.Go(s, card);
+    ASSERT_EQ(run.mesher.calls, 2);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.coarseEdgeLength, std::sqrt(204.0) / 40.0);
 }
 
 TEST(Flow3DDriver, MeshEstimateSharesTheVolumeAmongTheWallsAtTheirOwnEdges) {
@@ -190,9 +232,10 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     EXPECT_EQ(q.find("would take about"), std::string::npos);
 
     // The run time: the measured plate on one core, less on more ranks, and in the question.
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 359.0, 1e-9);
-    EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 359.0 * std::pow(2.0, 1.1), 1e-9);
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 359.0 / std::pow(4.0, 0.27), 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 261.0, 1e-9);
+    EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 261.0 * std::pow(2.0, 1.19), 1e-9);
+    // A tenth of the plate's work does not split: 1 / (0.1 + 0.9 / 8).
+    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 261.0 * 0.2125, 1e-9);
     EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
     const std::string timed = LargeMeshQuestion(1.04e6, 0.404, true, 3, 1.211, 1500.0, 8);
     EXPECT_NE(timed.find(").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\n"),
@@ -208,18 +251,25 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
 }
 
 TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
-    // The 48,960-tet plate, fill, packing and cooling on a quiet machine.
+    // Both benchmark plates, fill, packing and cooling, one run after another (loads 1-11). The
+    // smaller plate's 8-rank run (44.2 s at load 8-10) shared its cores with other work and is
+    // left out; by the tets per rank it gets 2 ranks anyway.
     struct Row {
+        double tets;
         int ranks;
         double seconds;
     };
-    for (const Row& row : {Row{1, 68.6}, Row{4, 47.4}, Row{8, 49.0}}) {
-        SCOPED_TRACE(row.ranks);
-        EXPECT_NEAR(EstimateFlow3DSeconds(48960, row.ranks) / row.seconds, 1.0, 0.25);
+    for (const Row& row : {Row{48960, 1, 50.9}, Row{48960, 2, 34.2}, Row{48960, 4, 22.9}, Row{193392, 1, 261.0},
+                           Row{193392, 2, 145.0}, Row{193392, 4, 80.6}, Row{193392, 8, 61.7}}) {
+        SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
+        EXPECT_NEAR(EstimateFlow3DSeconds(row.tets, row.ranks) / row.seconds, 1.0, 0.15);
     }
-    EXPECT_DOUBLE_EQ(RankSpeedup(1), 1.0);
-    EXPECT_DOUBLE_EQ(RankSpeedup(0), 1.0);
-    EXPECT_DOUBLE_EQ(RankSpeedup(16), RankSpeedup(4));
+    EXPECT_DOUBLE_EQ(RankSpeedup(1, 193392), 1.0);
+    EXPECT_DOUBLE_EQ(RankSpeedup(0, 193392), 1.0);
+    // More ranks keep paying on a large mesh, less on a small one.
+    EXPECT_GT(RankSpeedup(8, 193392), 1.4 * RankSpeedup(4, 193392));
+    EXPECT_GT(RankSpeedup(16, 1e6), RankSpeedup(8, 1e6));
+    EXPECT_LT(RankSpeedup(8, 48960), RankSpeedup(8, 193392));
 }
 
 TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {
@@ -713,7 +763,7 @@ TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
 }
 
 TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
-    // A 60 × 40 × 60 mm block at 2.1 mm edges: about 264k tets, a fill of a few minutes, but
+    // A 60 × 40 × 60 mm block at 1.8 mm edges: about 420k tets, a fill of a few minutes, but
     // its 40 mm wall cools for the whole 180 s that packing and cooling may last.
     PreviewState s;
     s.parts.push_back(BoxPart({0, 0, 0}, {60, 40, 60}));
@@ -722,7 +772,7 @@ TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
     DriverRun run;
     run.prompts.answers.push_back(false);
     Flow3DCardInputs card;
-    card.edgeLength = "2.1";
+    card.edgeLength = "1.8";
     run.Go(s, card);
     EXPECT_NEAR(s.medianWallCache[0], 40.0, 1e-3);
     ASSERT_EQ(run.prompts.questions.size(), 1u);

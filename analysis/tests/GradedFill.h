@@ -3,6 +3,7 @@
 // edge and once graded with the wall thickness, and filled isothermally from one gate: what
 // the grading changes in the fill time, the peak inlet pressure and the region filled last.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -20,10 +21,13 @@ namespace gradedfill {
 
 struct Part {
     IndexedMesh surface;
-    /// The gate: boundary faces on the plane through `gate` across `gateAxis` within gateRadius of it.
+    /// The gate: boundary faces on the plane through `gate` across `gateAxis` within gateRadius of
+    /// it; with gateAxis -1, every boundary face within gateRadius of it.
     std::array<double, 3> gate{0, 0, 0};
     int gateAxis = 0;
     double gateRadius = 1.0;
+    /// mm: the narrowest feed channel inside the surface; 0 for none.
+    double feedChannel = 0.0;
 };
 
 inline IndexedMesh BoxMesh(std::array<float, 3> lo, std::array<float, 3> hi) {
@@ -68,7 +72,20 @@ struct Run {
     Fill3DResult fill;
     /// Centre of the volume filled in the last 5 % of the fill.
     std::array<double, 3> lastFilled{0, 0, 0};
+    /// The flow path in fill order: kProfileBins equal spans of the fill time.
+    struct Span {
+        size_t nodes = 0;
+        std::array<double, 3> centre{0, 0, 0};
+        /// MPa at the end of the fill, mean over the span's nodes.
+        double pressure = 0.0;
+        /// mm, mean edge of the tets whose last node fills in the span.
+        double edge = 0.0;
+    };
+    std::vector<Span> profile;
+    /// MPa at the end of the fill near each of probePoints.
+    std::vector<double> probePressure;
 };
+inline constexpr int kProfileBins = 20;
 
 struct Comparison {
     Flow3DSizing sizing;
@@ -83,6 +100,47 @@ struct Comparison {
 };
 
 // Tets whose last node fills in the last 5 %, by volume: node counts would weigh the fine parts.
+inline std::vector<Run::Span> FillProfile(const VolumeMesh& mesh, const Fill3DResult& fill) {
+    std::vector<Run::Span> spans(kProfileBins);
+    if (fill.fillTime.size() < mesh.NodeCount() || fill.pressure.size() < mesh.NodeCount()) return {};
+    float latest = 0.0f;
+    for (float t : fill.fillTime) latest = std::max(latest, t);
+    if (!(latest > 0.0f)) return {};
+    auto bin = [&](float t) { return std::clamp(int(t / latest * kProfileBins), 0, kProfileBins - 1); };
+    for (size_t v = 0; v < mesh.NodeCount(); ++v) {
+        if (fill.fillTime[v] < 0.0f) continue;
+        Run::Span& s = spans[size_t(bin(fill.fillTime[v]))];
+        ++s.nodes;
+        for (int d = 0; d < 3; ++d) s.centre[d] += mesh.nodes[3 * v + d];
+        s.pressure += fill.pressure[v];
+    }
+    std::vector<size_t> tets(kProfileBins, 0);
+    for (size_t t = 0; t < mesh.TetCount(); ++t) {
+        const int32_t* q = &mesh.tets[4 * t];
+        float filled = 0.0f;
+        for (int v = 0; v < 4; ++v) filled = std::max(filled, fill.fillTime[size_t(q[v])]);
+        double sum = 0.0;
+        for (int a = 0; a < 4; ++a)
+            for (int b = a + 1; b < 4; ++b) {
+                const double* p = &mesh.nodes[3 * size_t(q[a])];
+                const double* r = &mesh.nodes[3 * size_t(q[b])];
+                sum += std::sqrt((p[0] - r[0]) * (p[0] - r[0]) + (p[1] - r[1]) * (p[1] - r[1]) +
+                                 (p[2] - r[2]) * (p[2] - r[2]));
+            }
+        const size_t k = size_t(bin(filled));
+        spans[k].edge += sum / 6.0;
+        ++tets[k];
+    }
+    for (size_t k = 0; k < spans.size(); ++k) {
+        if (spans[k].nodes > 0) {
+            for (double& c : spans[k].centre) c /= double(spans[k].nodes);
+            spans[k].pressure /= double(spans[k].nodes);
+        }
+        if (tets[k] > 0) spans[k].edge /= double(tets[k]);
+    }
+    return spans;
+}
+
 inline std::array<double, 3> LastFilledCentre(const VolumeMesh& mesh, const std::vector<float>& fillTime) {
     if (fillTime.size() < mesh.NodeCount()) return {0, 0, 0};
     float latest = 0.0f;
@@ -127,36 +185,95 @@ inline TetMeshSizing MesherSizing(const Flow3DSizing& sizing, bool graded) {
     return grading;
 }
 
-inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
-                       double volume) {
-    Run run;
-    std::vector<double> xyz(part.surface.vertices.begin(), part.surface.vertices.end());
-    std::vector<int> tris(part.surface.indices.begin(), part.surface.indices.end());
+/// Points whose pressure at the end of the fill each run reports: the mean over the nodes
+/// within 1 mm, or the nearest node.
+inline std::vector<std::array<double, 3>> probePoints;
+
+inline std::vector<double> ProbePressures(const VolumeMesh& mesh, const std::vector<float>& pressure) {
+    std::vector<double> out;
+    if (pressure.size() < mesh.NodeCount()) return out;
+    for (const auto& q : probePoints) {
+        double sum = 0.0, nearest = 1e300, atNearest = 0.0;
+        int count = 0;
+        for (size_t v = 0; v < mesh.NodeCount(); ++v) {
+            const double* p = &mesh.nodes[3 * v];
+            const double d = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+            if (d < 1.0) {
+                sum += pressure[v];
+                ++count;
+            }
+            if (d < nearest) {
+                nearest = d;
+                atNearest = pressure[v];
+            }
+        }
+        out.push_back(count > 0 ? sum / count : atNearest);
+    }
+    return out;
+}
+
+/// The tet mesh of `surface` at the card's sizing, graded or uniform; false with the
+/// mesher's message.
+inline bool MeshAt(const IndexedMesh& surface, const Flow3DSizing& sizing, bool graded, VolumeMesh& mesh,
+                   std::string& message) {
+    std::vector<double> xyz(surface.vertices.begin(), surface.vertices.end());
+    std::vector<int> tris(surface.indices.begin(), surface.indices.end());
     const TetMeshParams params = MesherParams(sizing);
     const TetMeshSizing grading = MesherSizing(sizing, graded);
-    Flow3DSizing used = sizing;
-    if (!graded) used.coarseEdge = 0.0;
-    run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used);
-    run.terms = MeshTetTerms(state.wallProfile[0], volume, used);
     TetMeshResult result{};
-    const auto start = std::chrono::steady_clock::now();
-    const int code = kxtet_mesh_graded(xyz.data(), static_cast<int>(xyz.size() / 3), tris.data(),
-                                       static_cast<int>(tris.size() / 3), &params, &grading, &result);
-    run.mesherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (code != KXTET_OK) {
-        run.message = result.message;
-        return run;
+    if (kxtet_mesh_graded(xyz.data(), static_cast<int>(xyz.size() / 3), tris.data(), static_cast<int>(tris.size() / 3),
+                          &params, &grading, &result) != KXTET_OK) {
+        message = result.message;
+        return false;
     }
-    VolumeMesh mesh;
     mesh.nodes.assign(result.vertices, result.vertices + 3 * size_t(result.vertexCount));
     mesh.tets.assign(result.tets, result.tets + 4 * size_t(result.tetCount));
     kxtet_free(&result);
     mesh.neighbours = TetNeighbours(mesh);
+    return true;
+}
+
+/// A page whose one moulded part is `surface`.
+inline PreviewState PartState(const IndexedMesh& surface) {
+    PreviewState state;
+    MouldedPart mp;
+    mp.name = "Part 1";
+    mp.vertices = surface.vertices;
+    mp.triangles = surface.indices;
+    state.parts.push_back(mp);
+    return state;
+}
+
+/// The diagonal of the surface's bounds.
+inline double Diagonal(const IndexedMesh& surface) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < surface.vertices.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], double(surface.vertices[i]));
+        hi[i % 3] = std::max(hi[i % 3], double(surface.vertices[i]));
+    }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
+                       double volume) {
+    Run run;
+    Flow3DSizing used = sizing;
+    if (!graded) used.coarseEdge = 0.0;
+    run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used);
+    run.terms = MeshTetTerms(state.wallProfile[0], volume, used);
+    VolumeMesh mesh;
+    const auto start = std::chrono::steady_clock::now();
+    const bool meshed = MeshAt(part.surface, sizing, graded, mesh, run.message);
+    run.mesherSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!meshed) return run;
     run.tets = mesh.TetCount();
     const std::array<double, 3> g = part.gate;
-    const int k = part.gateAxis, i = (k + 1) % 3, j = (k + 2) % 3;
+    const int k = std::max(part.gateAxis, 0), i = (k + 1) % 3, j = (k + 2) % 3;
     const double r = part.gateRadius, tol = 1e-3 * sizing.edgeLength;
-    const VolumeBoundaryTags tags = TagFaces(mesh, [g, r, tol, i, j, k](const double* c) {
+    const bool ball = part.gateAxis < 0;
+    const VolumeBoundaryTags tags = TagFaces(mesh, [g, r, tol, i, j, k, ball](const double* c) {
+        if (ball) return std::hypot(c[0] - g[0], c[1] - g[1], c[2] - g[2]) < r;
         return std::abs(c[k] - g[k]) < tol && std::hypot(c[i] - g[i], c[j] - g[j]) < r;
     });
     const double meshVolume = TetMeshQualityReport(mesh.nodes, mesh.tets).volume;
@@ -171,6 +288,8 @@ inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3D
     run.ok = run.fill.completed && !run.fill.shortShot;
     run.message = run.fill.message;
     run.lastFilled = LastFilledCentre(mesh, run.fill.fillTime);
+    run.profile = FillProfile(mesh, run.fill);
+    run.probePressure = ProbePressures(mesh, run.fill.pressure);
     return run;
 }
 
@@ -179,22 +298,11 @@ inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3D
 /// is taken instead of meshing and filling uniformly again.
 inline Comparison Compare(const Part& part, int density, int gradedAcross = 0, const Run* uniform = nullptr) {
     Comparison c;
-    PreviewState state;
-    MouldedPart mp;
-    mp.name = "Part 1";
-    mp.vertices = part.surface.vertices;
-    mp.triangles = part.surface.indices;
-    state.parts.push_back(mp);
+    PreviewState state = PartState(part.surface);
     c.thinWall = GetThinWallThickness(state, false);
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t i = 0; i < part.surface.vertices.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], double(part.surface.vertices[i]));
-        hi[i % 3] = std::max(hi[i % 3], double(part.surface.vertices[i]));
-    }
-    c.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                           (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    c.diagonal = Diagonal(part.surface);
     const int across = ElementsAcrossWall(density);
-    c.sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true);
+    c.sizing = SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true, part.feedChannel);
     if (gradedAcross > 0) c.sizing.gradedAcross = gradedAcross;
     MeshSurface surface;
     double volume = 0.0;
