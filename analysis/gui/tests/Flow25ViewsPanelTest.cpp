@@ -38,6 +38,13 @@ protected:
         parts = {BoxPart({0, 0, 0}, {60, 2, 30})};
         network = OneGateNetwork({12, 2, 15});
         shot = TriMesh::FromIndexedWithFaceNormals(MakeBoxMeshIndexed({0, 0, 0}, {60, 2, 30}));
+        Generate();
+        panel->previewCanvas->camera.target = {30.0f, 1.0f, 15.0f};
+        panel->previewCanvas->camera.distance = 80.0f;
+        Settle(100);
+    }
+    /// Hands the plate over as Generate Mould does.
+    void Generate() {
         GenerationResultView view;
         view.shotMesh = &shot;
         view.shotVolume = 3600.0;
@@ -45,9 +52,6 @@ protected:
         view.parts = &parts;
         panel->SetGenerationResult({}, view, {});
         panel->FlushIfDirty();
-        panel->previewCanvas->camera.target = {30.0f, 1.0f, 15.0f};
-        panel->previewCanvas->camera.distance = 80.0f;
-        Settle(100);
     }
     void TearDown() override {
         frame->Destroy();
@@ -205,13 +209,7 @@ TEST_F(Flow25ViewsPage, NewGenerationTakesTheOldLegendAndTimelineAway) {
     ASSERT_GT(bar->playback.FrameCount(), 0);
     ASSERT_TRUE(bar->timelineRow->IsShown());
 
-    GenerationResultView view;
-    view.shotMesh = &shot;
-    view.shotVolume = 3600.0;
-    view.feedNetwork = &network;
-    view.parts = &parts;
-    panel->SetGenerationResult({}, view, {});
-    panel->FlushIfDirty();
+    Generate();
     Settle(100);
     EXPECT_FALSE(panel->state.flowResultValid);
     EXPECT_FALSE(panel->previewCanvas->resultViewActive);
