@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace Flow3D {
 namespace {
@@ -182,6 +185,12 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
     work.rhs.assign(static_cast<size_t>(size), 0.0);
     work.patternNumbering = num;
     work.patternValid = true;
+    // Offsets inside a row are kept in 16 bits.
+    int64_t longest = 0;
+    for (int64_t row = 0; row < size; ++row)
+        longest = std::max(longest, m.rowStart[static_cast<size_t>(row) + 1] - m.rowStart[static_cast<size_t>(row)]);
+    work.tetSlotsFit = longest <= std::numeric_limits<int16_t>::max();
+    work.tetSlotsReady = false;
 }
 
 bool PatternFitsNumbering(const FlowWork& work) {
@@ -199,6 +208,15 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
     const double alpha = state.setup->stabilisation;
     const auto own = [&](int64_t row) { return work.rows.Owns(row); };
 
+    // Where each tet's entries sit in the rows is looked up once per pattern and replayed by
+    // every later assembly on it (the Picard passes of a fill step, every packing step).
+    std::vector<int16_t>& slots = work.tetSlots;
+    const bool replay = work.tetSlotsReady;
+    const bool record = !replay && work.tetSlotsFit;
+    if (record) slots.clear();
+    int16_t scratch[64];
+    size_t cursor = 0;
+    const auto rowOf = [&](int64_t row) { return m.rowStart[static_cast<size_t>(row)]; };
     for (size_t t = 0; t < state.TetCount(); ++t) {
         if (!state.tetActive[t]) continue;
         bool mine = false;
@@ -217,28 +235,44 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
             ownVel[i] = vel[i] >= 0 && own(3 * vel[i]);
             ownPre[i] = pre[i] >= 0 && own(pre[i]);
         }
+        int16_t* slot = scratch;
+        if (replay) {
+            slot = &slots[cursor];
+            cursor += 64;
+        } else if (record) {
+            slots.resize(cursor + 64);
+            slot = &slots[cursor];
+            cursor += 64;
+        }
         for (int i = 0; i < 4; ++i) {
             const double* gi = Gradient(state, t, i);
             for (int j = 0; j < 4; ++j) {
                 const double* gj = Gradient(state, t, j);
                 const double s = Dot(gi, gj);
+                int16_t* q = slot + 4 * (4 * i + j);
                 if (vel[i] >= 0 && ownVel[j]) {
-                    const int64_t off = Offset(m, 3 * vel[j], 3 * vel[i]);
-                    for (int k = 0; k < 3; ++k) m.values[static_cast<size_t>(m.rowStart[static_cast<size_t>(3 * vel[j] + k)] + off)] += mu * volume * s;
+                    if (!replay) q[0] = static_cast<int16_t>(Offset(m, 3 * vel[j], 3 * vel[i]));
+                    for (int k = 0; k < 3; ++k) m.values[static_cast<size_t>(rowOf(3 * vel[j] + k) + q[0])] += mu * volume * s;
                 }
-                if (pre[i] >= 0 && ownPre[j]) m.values[Entry(m, pre[j], pre[i])] += -tau * c * c * volume * s;
+                if (pre[i] >= 0 && ownPre[j]) {
+                    if (!replay) q[1] = static_cast<int16_t>(Offset(m, pre[j], pre[i]));
+                    m.values[static_cast<size_t>(rowOf(pre[j]) + q[1])] += -tau * c * c * volume * s;
+                }
                 if (pre[i] >= 0 && vel[j] >= 0 && (ownPre[i] || ownVel[j])) {
-                    const size_t inPressureRow = ownPre[i] ? Entry(m, pre[i], 3 * vel[j]) : 0;
-                    const int64_t inVelocityRow = ownVel[j] ? Offset(m, 3 * vel[j], pre[i]) : 0;
+                    if (!replay) {
+                        q[2] = ownPre[i] ? static_cast<int16_t>(Offset(m, pre[i], 3 * vel[j])) : 0;
+                        q[3] = ownVel[j] ? static_cast<int16_t>(Offset(m, 3 * vel[j], pre[i])) : 0;
+                    }
                     for (int k = 0; k < 3; ++k) {
                         const double b = -(volume / 4.0) * gj[k] * c;
-                        if (ownPre[i]) m.values[inPressureRow + static_cast<size_t>(k)] += b;
-                        if (ownVel[j]) m.values[static_cast<size_t>(m.rowStart[static_cast<size_t>(3 * vel[j] + k)] + inVelocityRow)] += b;
+                        if (ownPre[i]) m.values[static_cast<size_t>(rowOf(pre[i]) + q[2] + k)] += b;
+                        if (ownVel[j]) m.values[static_cast<size_t>(rowOf(3 * vel[j] + k) + q[3])] += b;
                     }
                 }
             }
         }
     }
+    if (record) work.tetSlotsReady = true;
 
     for (const InletFace& face : state.inletFaces) {
         const int32_t feedNode = state.regionFeedNode[static_cast<size_t>(face.region)];
@@ -294,6 +328,34 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
     }
 }
 
+void HoldPressuresAtZero(const Fill3DState& state, FlowWork& work, const std::vector<uint8_t>& held) {
+    const FlowNumbering& num = work.numbering;
+    const NodeAdjacency& adj = state.adjacency;
+    CsrMatrix& m = work.matrix;
+    const auto own = [&](int64_t row) { return work.rows.Owns(row); };
+    const auto clear = [&](int64_t row, int64_t column) {
+        if (row < 0 || !own(row)) return;
+        const size_t e = Entry(m, row, column);
+        if (e < static_cast<size_t>(m.rowStart[static_cast<size_t>(row) + 1]) && m.columns[e] == column) m.values[e] = 0.0;
+    };
+    for (size_t a = 0; a < state.NodeCount(); ++a) {
+        const int64_t p = num.pressure[a];
+        if (!held[a] || p < 0) continue;
+        if (own(p)) {
+            for (int64_t e = m.rowStart[static_cast<size_t>(p)]; e < m.rowStart[static_cast<size_t>(p) + 1]; ++e)
+                if (m.columns[static_cast<size_t>(e)] != p) m.values[static_cast<size_t>(e)] = 0.0;
+            work.rhs[static_cast<size_t>(p)] = 0.0;
+        }
+        // The column: the rows of the node itself and of its neighbours.
+        for (int64_t s = adj.offset[a] - 1; s < adj.offset[a + 1]; ++s) {
+            const size_t b = s < adj.offset[a] ? a : static_cast<size_t>(adj.index[static_cast<size_t>(s)]);
+            if (num.velocity[b] >= 0)
+                for (int k = 0; k < 3; ++k) clear(3 * num.velocity[b] + k, p);
+            if (b != a) clear(num.pressure[b], p);
+        }
+    }
+}
+
 StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const FlowDrive& drive) {
     const FlowNumbering& num = work.numbering;
     const double c = work.scale;
@@ -311,6 +373,15 @@ StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const Flow
     const StokesSolveStatus status =
         work.solver.Solve(work.matrix, work.rhs, num.FirstPressure(), state.setup->tolerance, state.setup->maxIterations, x);
     work.lastSolve = status;
+    PhaseSeconds& phase = work.phases[work.phase];
+    phase.solves += 1;
+    phase.iterations += status.iterations;
+    phase.setup += status.setupSeconds;
+    if (status.ran && !status.reusedSetup) {
+        phase.builds += 1;
+        phase.buildSetup += status.setupSeconds;
+    }
+    phase.krylov += status.solveSeconds;
     if (!std::isfinite(status.residual)) return status;
 
     for (size_t i = 0; i < nodes; ++i) {
@@ -327,6 +398,36 @@ StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const Flow
             state.feedNodePressure[f] = static_cast<int32_t>(f) == machine ? drive.machinePressure : 0.0;
     }
     return status;
+}
+
+void PrintRunProfile(const FlowWork& work) {
+    if (!std::getenv("PLENVOX_FLOW3D_PROFILE") || StokesSolverRank() != 0) return;
+    static const char* names[] = {"fill", "hold", "cool"};
+    std::fprintf(stderr, "phase  ranks steps solves builds  iters   total  assemb   setup (built)  krylov thermal   other\n");
+    for (int p = 0; p < FlowWork::kPhases; ++p) {
+        const PhaseSeconds& s = work.phases[p];
+        std::fprintf(stderr, "%-6s %5d %5lld %6lld %6lld %6lld %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", names[p],
+                     StokesSolverRanks(), static_cast<long long>(s.steps), static_cast<long long>(s.solves),
+                     static_cast<long long>(s.builds), static_cast<long long>(s.iterations), s.total, s.assembly, s.setup,
+                     s.buildSetup, s.krylov, s.thermal,
+                     s.total - s.assembly - s.setup - s.krylov - s.thermal);
+    }
+}
+
+void TraceStep(const FlowWork& work, const char* what, double time, double dt, int64_t solvesBefore,
+               int64_t iterationsBefore, double seconds) {
+    const char* level = std::getenv("PLENVOX_FLOW3D_PROFILE");
+    if (!level || std::atoi(level) < 2 || StokesSolverRank() != 0) return;
+    const PhaseSeconds& s = work.phases[work.phase];
+    static PhaseSeconds last[FlowWork::kPhases];
+    PhaseSeconds& l = last[work.phase];
+    std::fprintf(stderr,
+                 "%s phase %d t %.4f dt %.4f solves %lld iterations %lld size %lld %.3f s: assembly %.3f setup %.3f "
+                 "krylov %.3f\n",
+                 what, work.phase, time, dt, static_cast<long long>(s.solves - solvesBefore),
+                 static_cast<long long>(s.iterations - iterationsBefore), static_cast<long long>(work.numbering.Size()),
+                 seconds, s.assembly - l.assembly, s.setup - l.setup, s.krylov - l.krylov);
+    l = s;
 }
 
 void ComputeFrontInflow(const Fill3DState& state, std::vector<double>& inflow) {
@@ -462,6 +563,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
     const std::vector<int64_t> tetShares = RankShares(static_cast<int64_t>(tets));
     const size_t rank = static_cast<size_t>(StokesSolverRank());
     for (int iteration = 0; iteration < cap; ++iteration) {
+        const auto assemblyStart = std::chrono::steady_clock::now();
         NumberFlowUnknowns(state, hasVelocity, hasPressure, state.pressureLimited ? machine : -1, work.numbering);
         if (!PatternFitsNumbering(work)) BuildFlowPattern(state, work);
         result.largestSystem = std::max<uint64_t>(result.largestSystem, static_cast<uint64_t>(work.numbering.Size()));
@@ -474,6 +576,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
         AssembleFlowSystem(state, work, drive);
 
         const auto start = std::chrono::steady_clock::now();
+        work.phases[work.phase].assembly += std::chrono::duration<double>(start - assemblyStart).count();
         const StokesSolveStatus status = SolveFlowSystem(state, work, drive);
         result.solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.linearSolves += 1;

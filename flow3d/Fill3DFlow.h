@@ -43,6 +43,13 @@ struct FlowDrive {
     const std::vector<double>* pressureRhs = nullptr;
 };
 
+/// Where the time of one phase of a run went (wall-clock seconds on this rank).
+struct PhaseSeconds {
+    int64_t steps = 0, solves = 0, iterations = 0, builds = 0;
+    /// `setup` holds `buildSetup`, the set-ups of new patterns.
+    double assembly = 0.0, setup = 0.0, buildSetup = 0.0, krylov = 0.0, thermal = 0.0, total = 0.0;
+};
+
 /// Work that lives through a run: the solver, the per-step pattern and the Picard bookkeeping.
 struct FlowWork {
     StokesSolver solver;
@@ -55,6 +62,11 @@ struct FlowWork {
     /// Numbering the pattern was built for; a pattern is kept while the active tets stay.
     FlowNumbering patternNumbering;
     bool patternValid = false;
+    /// Per assembled tet, in assembly order: 16 vertex pairs of 4 offsets of its entries inside
+    /// their rows, recorded by the first assembly on a pattern whose rows fit 16-bit offsets.
+    std::vector<int16_t> tetSlots;
+    bool tetSlotsReady = false;
+    bool tetSlotsFit = false;
     /// Rows of the system this rank assembles (all of them on one rank); the pattern holds no
     /// entry in the other rows.
     StokesRows rows;
@@ -72,7 +84,17 @@ struct FlowWork {
     int64_t iterationTotal = 0;
     /// Status of the last solve.
     StokesSolveStatus lastSolve;
+    /// Time of the fill, the hold and the cooling, and the phase the solves count in.
+    enum Phase { kFillPhase, kHoldPhase, kCoolPhase, kPhases };
+    PhaseSeconds phases[kPhases];
+    int phase = kFillPhase;
 };
+
+/// With PLENVOX_FLOW3D_PROFILE set, the first rank prints where the run's time went.
+void PrintRunProfile(const FlowWork& work);
+/// At PLENVOX_FLOW3D_PROFILE=2, one line per step as well.
+void TraceStep(const FlowWork& work, const char* what, double time, double dt, int64_t solvesBefore,
+               int64_t iterationsBefore, double seconds);
 
 /// Numbers the unknowns: velocities at nodes with `hasVelocity`, pressures at nodes with
 /// `hasPressure`, feed pressures at connected feed nodes except `skipFeed` (-1 for none).
@@ -89,6 +111,12 @@ bool PatternFitsNumbering(const FlowWork& work);
 /// and stabilisation of the state (tetViscosity, tau) and the scale of the work. Each entry sums
 /// the same terms in the same order on any number of ranks.
 void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDrive& drive);
+
+/// Decouples the pressure unknowns of the nodes with `held` set from the rest of the assembled
+/// system, in this rank's rows: their rows keep only the diagonal, with a zero right side, and
+/// their columns are cleared, so the solve gives the others what it would without those unknowns
+/// and 0 at them. The pattern, and with it the solver's set-up, stays that of the whole system.
+void HoldPressuresAtZero(const Fill3DState& state, FlowWork& work, const std::vector<uint8_t>& held);
 
 /// Solves the assembled system from the current fields and writes velocities, node pressures and
 /// feed pressures back into the state. Returns the solver's status.

@@ -144,6 +144,13 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     for (size_t t = 0; t < tets; ++t) state.tetActive[t] = state.tetValid[t];
     work.patternValid = false;
     std::vector<uint8_t> hasVelocity(nodes, 0), hasPressure(nodes, 0);
+    // Nodes whose pressure unknown is in the system: every node with a pressure, and void ones
+    // held at 0 in it, so that a changing void set keeps the system's pattern and the solver's
+    // set-up. It grows whenever a node needs a pressure it lacks, and at the start of a step
+    // after one in which no void node came back it drops its void nodes once they are a tenth
+    // of it.
+    std::vector<uint8_t> pressureRow(nodes, 0), heldNode(nodes, 0);
+    bool revived = true;
     for (size_t i = 0; i < nodes; ++i) hasVelocity[i] = reachedNode[i] && !state.noSlipNode[i];
 
     const double firstStep = std::max(1e-4, pack.initialStep);
@@ -167,6 +174,12 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     const auto mine = [&](int32_t node) { return node >= nodeShares[rank] && node < nodeShares[rank + 1]; };
 
     for (;;) {
+        const auto stepStart = std::chrono::steady_clock::now();
+        const double thermalBefore = state.thermalSeconds;
+        work.phase = holding ? FlowWork::kHoldPhase : FlowWork::kCoolPhase;
+        PhaseSeconds& phase = work.phases[work.phase];
+        phase.steps += 1;
+        const int64_t solvesBefore = phase.solves, iterationsBefore = phase.iterations;
         if (holding && timedHold && d + dt > holdLength - 1e-9) dt = std::max(1e-4, holdLength - d);
         const double inletPressure = holding ? packPressure * 1e6 : 0.0;
 
@@ -210,6 +223,9 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
         // Pack solve with an active set of voided nodes, linearised about the step's start.
         const std::vector<double> startPressure = state.pressure;
         bool packStopped = false;
+        // Nodes left the void set in the last step: it still moves, so the pressure rows stay.
+        const bool settled = !revived;
+        revived = false;
         for (int solve = 0; solve < 6; ++solve) {
             for (size_t i = 0; i < nodes; ++i) {
                 hasPressure[i] = reachedNode[i] && !voidNode[i];
@@ -221,7 +237,17 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 diagonal[i] = -(v * kappa[i] / dt);
                 source[i] = (density[i] * v - mass[i]) / (dt * density[i]) - v * kappa[i] * startPressure[i] / dt;
             }
-            NumberFlowUnknowns(state, hasVelocity, hasPressure, machine, work.numbering);
+            const auto assemblyStart = std::chrono::steady_clock::now();
+            size_t rows = 0, held = 0;
+            bool lacking = false;
+            for (size_t i = 0; i < nodes; ++i) {
+                rows += pressureRow[i];
+                held += pressureRow[i] && !hasPressure[i];
+                lacking = lacking || (hasPressure[i] && !pressureRow[i]);
+            }
+            if (lacking || (solve == 0 && settled && held > rows / 10)) pressureRow = hasPressure;
+            for (size_t i = 0; i < nodes; ++i) heldNode[i] = pressureRow[i] && !hasPressure[i];
+            NumberFlowUnknowns(state, hasVelocity, pressureRow, machine, work.numbering);
             if (!PatternFitsNumbering(work)) BuildFlowPattern(state, work);
             FlowDrive drive;
             drive.machinePressure = inletPressure;
@@ -230,7 +256,11 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             drive.pressureDiagonal = &diagonal;
             drive.pressureRhs = &source;
             AssembleFlowSystem(state, work, drive);
+            HoldPressuresAtZero(state, work, heldNode);
+            for (size_t i = 0; i < nodes; ++i)
+                if (voidNode[i]) state.pressure[i] = 0.0;
             const auto start = std::chrono::steady_clock::now();
+            work.phases[work.phase].assembly += std::chrono::duration<double>(start - assemblyStart).count();
             const StokesSolveStatus status = SolveFlowSystem(state, work, drive);
             result.solveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             result.linearSolves += 1;
@@ -247,6 +277,8 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 packStopped = true;
                 break;
             }
+            for (size_t i = 0; i < nodes; ++i)
+                if (voidNode[i]) state.pressure[i] = 0.0;
 
             std::fill(nodeInflow.begin(), nodeInflow.end(), 0.0);
             for (size_t t = 0; t < tets; ++t) {
@@ -278,6 +310,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                                               TaitDensity(tait, state.temperature[i], 0.0) * state.nodeVolume[i] * 1.000000001) {
                     voidNode[i] = 0;
                     changed = true;
+                    revived = true;
                 }
             }
             if (!changed) break;
@@ -324,6 +357,10 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
         }
         RecordPackFrame(state, result, time, inletPressure, holding ? FlowPhase::Pack : FlowPhase::Cool, fillFrames,
                         pack.maxPackFrames);
+        phase.thermal += state.thermalSeconds - thermalBefore;
+        phase.total += std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
+        TraceStep(work, "pack", time, dt, solvesBefore, iterationsBefore,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count());
 
         dt = std::min(1.25 * dt, pack.maxStep);
         bool holdGoesOn = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <string>
@@ -287,7 +289,13 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         return true;
     };
 
+    const auto profileStart = std::chrono::steady_clock::now();
+    const double thermalAtStart = state.thermalSeconds;
     while (!AllFilled(state)) {
+        work.phases[FlowWork::kFillPhase].steps += 1;
+        const auto stepStart = std::chrono::steady_clock::now();
+        const int64_t solvesBefore = work.phases[FlowWork::kFillPhase].solves;
+        const int64_t iterationsBefore = work.phases[FlowWork::kFillPhase].iterations;
         // Melt boxed in with unreached nodes elsewhere: the rate has nowhere to go, so no solve.
         if (BoxedIn(state)) {
             end = FillEnd::NoInflow;
@@ -379,6 +387,8 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
 
         result.timeSteps += 1;
         RecordFillFrame(state, result, t, work.inletPressure, flow, nextFrame);
+        TraceStep(work, "fill", t, dt, solvesBefore, iterationsBefore,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count());
         if (cancelled(t)) return result;
         lastFlow = flow;
         if (AllFilled(state)) break;
@@ -390,7 +400,10 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
 
     if (end == FillEnd::NoInflow) result.shortShot = state.filledVolume < 0.999999 * meshVolume;
     EndOfFillFields(state, work, result);
+    work.phases[FlowWork::kFillPhase].total = std::chrono::duration<double>(std::chrono::steady_clock::now() - profileStart).count();
+    work.phases[FlowWork::kFillPhase].thermal = state.thermalSeconds - thermalAtStart;
     if (packFollows && !result.shortShot && !result.cancelled) PackAndCool(state, work, result, t);
+    PrintRunProfile(work);
 
     result.filledVolume = state.filledVolume;
     // A mean over the fill solves: the pack solves' iterations are not in the total.
@@ -403,6 +416,10 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
     result.message = result.flowStopped ? "Short shot: the melt froze off before filling."
                      : result.shortShot ? "The fill didn't reach the whole mesh."
                                         : "Filled.";
+    if (std::getenv("PLENVOX_FLOW3D_PROFILE") && StokesSolverRank() == 0)
+        std::fprintf(stderr, "%s fill %.6f s, peak %.6f MPa, shot %.6f g, seal %.4f s, ejection %.4f s\n",
+                     result.message.c_str(), result.fillDuration, result.peakInletPressure, result.shotMass,
+                     result.sealTime, result.ejectionTime);
     return result;
 }
 

@@ -102,20 +102,27 @@ void BM_PrepareFill3D(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareFill3D)->Unit(benchmark::kMillisecond);
 
-// The whole plate filled and flowing along x with shear heating and wall cooling.
-void BM_TemperatureStep(benchmark::State& state) {
+// The whole plate prepared and filled (the state keeps pointing at `setup`); false with the
+// reason on the benchmark otherwise.
+bool FilledPlate(benchmark::State& state, const Flow3D::FillSetup& setup, Flow3D::Fill3DState& s) {
     const VolumeMesh& mesh = Plate();
     const Tagged& tagged = PlateTags();
-    const Flow3D::FillSetup setup = PlateSetup();
-    Flow3D::Fill3DState s;
     Fill3DResult result;
     if (!Flow3D::PrepareFill3D(s, result, mesh, mesh.neighbours, tagged.tags, setup)) {
         state.SkipWithError(result.message.c_str());
-        return;
+        return false;
     }
     std::fill(s.fillFraction.begin(), s.fillFraction.end(), 1.0);
     std::fill(s.fillTime.begin(), s.fillTime.end(), 0.0);
     std::fill(s.tetActive.begin(), s.tetActive.end(), 1);
+    return true;
+}
+
+// The whole plate filled and flowing along x with shear heating and wall cooling.
+void BM_TemperatureStep(benchmark::State& state) {
+    const Flow3D::FillSetup setup = PlateSetup();
+    Flow3D::Fill3DState s;
+    if (!FilledPlate(state, setup, s)) return;
     std::fill(s.shearRate.begin(), s.shearRate.end(), 200.0);
     for (size_t n = 0; n < s.NodeCount(); ++n) s.velocity[3 * n] = 50.0;
     const std::vector<double> start = s.temperature;
@@ -128,5 +135,20 @@ void BM_TemperatureStep(benchmark::State& state) {
     state.counters["unknowns"] = static_cast<double>(s.NodeCount());
 }
 BENCHMARK(BM_TemperatureStep)->Unit(benchmark::kMillisecond);
+
+// A cooling step after the fill: the melt at rest, the wall drawing heat, steps of 0.25 s as
+// packing and cooling take them once the hold is over.
+void BM_CoolingTemperatureStep(benchmark::State& state) {
+    const Flow3D::FillSetup setup = PlateSetup();
+    Flow3D::Fill3DState s;
+    if (!FilledPlate(state, setup, s)) return;
+    double t = 5.0;
+    for (auto _ : state) {
+        Flow3D::SolveFilledRegion(s, 0.25, t, false, true);
+        t += 0.25;
+    }
+    state.counters["unknowns"] = static_cast<double>(s.NodeCount());
+}
+BENCHMARK(BM_CoolingTemperatureStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace

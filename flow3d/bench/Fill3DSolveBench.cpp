@@ -1,7 +1,6 @@
 // The Stokes solve and the whole fill, packing and cooling of a 100 x 2 x 60 mm plate of about
 // 194k tets, fed through a 10 mm gate on its end, in a generic polypropylene.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "flow3d/Fill3DFlow.h"
 #include "flow3d/Fill3DSolver.h"
 #include "flow3d/FillSolverProcess.h"
+#include "flow3d/bench/RanksRun.h"
 #include "flow3d/tests/FillFixtures.h"
 
 namespace {
@@ -137,44 +137,12 @@ const TaggedMesh& CoarsePlate() {
     return m;
 }
 
-// User and system seconds of every child process that ended and was waited for (mpiexec waits
-// for its ranks, so theirs are in it).
-double ChildrenCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
 void RunOnRanks(benchmark::State& state, const TaggedMesh& plate) {
     Flow3D::FillSetup setup = GenericPolypropylene();
     setup.viscosityLaw = setup.thermal.crossWlf;
     setup.viscosityLawTemperature = setup.thermal.meltTemperature;
-    auto start = std::chrono::steady_clock::now();
-    double fillSeconds = 0;
-    setup.progress = [&](double fraction, double) {
-        if (fraction <= 0.5) fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return true;
-    };
-    Flow3D::FillSolverLaunch launch;
-    launch.ranks = static_cast<int>(state.range(0));
-    Flow3D::FillSolverRun run;
     Fill3DResult r;
-    const double cpuBefore = ChildrenCpuSeconds();
-    for (auto _ : state) {
-        start = std::chrono::steady_clock::now();
-        Flow3D::SolveFill3DOnRanks(r, plate.mesh, plate.mesh.neighbours, plate.tags, setup, launch, &run);
-    }
-    // The ranks' processor time, summed: a figure the other load of the machine barely moves.
-    state.counters["ranksCpu_s"] = ChildrenCpuSeconds() - cpuBefore;
-    if (!r.completed) state.SkipWithError(r.message.c_str());
-    state.counters["ranks"] = run.ranks;
-    state.counters["fill_s"] = fillSeconds;
-    state.counters["packCool_s"] = r.totalSeconds - fillSeconds;
-    state.counters["total_s"] = r.totalSeconds;
-    state.counters["fillTime"] = r.fillDuration;
-    state.counters["peakInletMPa"] = r.peakInletPressure;
-    state.counters["shotMass_g"] = r.shotMass;
-    state.counters["meanIterations"] = r.meanIterations;
+    ranksrun::Run(state, plate.mesh, plate.tags, setup, static_cast<int>(state.range(0)), r);
 }
 // The coarse plate numbered as a mesher numbers (nodes and tets in random order), and the same
 // mesh once ordered along the space curve as the meshing worker hands it over: the ranks'

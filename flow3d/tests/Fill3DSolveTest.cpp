@@ -409,25 +409,23 @@ TEST(PourFrontInflow, EveryNodeThatReachesTheThresholdIsMarkedFilled) {
                 room0 + 0.25 * state.nodeVolume[open[1]] + state.nodeVolume[open[2]], 1e-12);
 }
 
-// The linear systems of a half-filled slab: symmetric, and the iterative solve agrees with a
-// direct one in both blocks.
-TEST(FillFlowStep, SystemAgreesWithUmfpack) {
-    const TaggedMesh& m = Slab();
-    FillSetup setup = WholeShot(kMu, kSlabQ);
-    setup.viscosity = [](double rate) { return 2000.0 * std::pow(rate, -0.6); };
-    setup.tolerance = 1e-10;
-    Flow3D::Fill3DState state;
+namespace {
+
+// The first flow step of `m` filled up to x = `length` (the state keeps pointing at `setup`).
+void FirstStepFilledTo(const TaggedMesh& m, const FillSetup& setup, double length, Flow3D::Fill3DState& state,
+                       Flow3D::FlowWork& work) {
     Fill3DResult result;
     ASSERT_TRUE(Flow3D::PrepareFill3D(state, result, m.mesh, m.mesh.neighbours, m.tags, setup));
     for (size_t i = 0; i < state.NodeCount(); ++i)
-        if (m.mesh.nodes[3 * i] <= 8.0 + 1e-9) {
+        if (m.mesh.nodes[3 * i] <= length + 1e-9) {
             state.fillFraction[i] = 1;
             state.fillTime[i] = 0;
         }
-    Flow3D::FlowWork work;
     ASSERT_EQ(Flow3D::FillFlowStep(state, work, result, true), Flow3D::FlowStepOutcome::Solved);
+}
 
-    const Flow3D::CsrMatrix& a = work.matrix;
+// Every stored entry has its transpose stored, with the same value.
+void ExpectSymmetric(const Flow3D::CsrMatrix& a) {
     for (int64_t r = 0; r < a.size; ++r)
         for (int64_t e = a.rowStart[r]; e < a.rowStart[r + 1]; ++e) {
             const int64_t c = a.columns[e];
@@ -436,6 +434,23 @@ TEST(FillFlowStep, SystemAgreesWithUmfpack) {
             ASSERT_TRUE(it != end && *it == r) << r << "," << c;
             EXPECT_DOUBLE_EQ(a.values[static_cast<size_t>(it - a.columns.begin())], a.values[e]);
         }
+}
+
+}  // namespace
+
+// The linear systems of a half-filled slab: symmetric, and the iterative solve agrees with a
+// direct one in both blocks.
+TEST(FillFlowStep, SystemAgreesWithUmfpack) {
+    const TaggedMesh& m = Slab();
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    setup.viscosity = [](double rate) { return 2000.0 * std::pow(rate, -0.6); };
+    setup.tolerance = 1e-10;
+    Flow3D::Fill3DState state;
+    Flow3D::FlowWork work;
+    ASSERT_NO_FATAL_FAILURE(FirstStepFilledTo(m, setup, 8.0, state, work));
+
+    const Flow3D::CsrMatrix& a = work.matrix;
+    ASSERT_NO_FATAL_FAILURE(ExpectSymmetric(a));
 
     const std::vector<double> reference = UmfpackSolve(a, work.rhs);
     ASSERT_EQ(reference.size(), work.solution.size());
@@ -451,6 +466,61 @@ TEST(FillFlowStep, SystemAgreesWithUmfpack) {
     EXPECT_LT(difference(0, p), 1e-6);
     EXPECT_LT(difference(p, reference.size()), 1e-6);
     EXPECT_GT(work.numbering.feedCount, 0);
+}
+
+// Pressures held at zero inside the whole system's pattern (the packing's void nodes) give the
+// other unknowns what the system without those pressures gives, and exactly 0 at them.
+TEST(FillFlowStep, PressuresHeldAtZeroMatchTheSystemWithoutThem) {
+    const TaggedMesh& m = CoarseSlab();
+    FillSetup setup = WholeShot(kMu, kSlabQ);
+    Flow3D::Fill3DState state;
+    Flow3D::FlowWork work;
+    ASSERT_NO_FATAL_FAILURE(FirstStepFilledTo(m, setup, 12.0, state, work));
+    const size_t nodes = state.NodeCount();
+    std::vector<uint8_t> hasVelocity(nodes), hasPressure(nodes), held(nodes, 0), kept(nodes);
+    size_t heldCount = 0;
+    for (size_t i = 0; i < nodes; ++i) {
+        hasVelocity[i] = work.numbering.velocity[i] >= 0;
+        hasPressure[i] = work.numbering.pressure[i] >= 0;
+        // Every third pressure node away from the inlet, and a run of them at the far end.
+        held[i] = hasPressure[i] && m.mesh.nodes[3 * i] > 1.0 && (i % 3 == 0 || m.mesh.nodes[3 * i] > 10.0);
+        heldCount += held[i];
+        kept[i] = hasPressure[i] && !held[i];
+    }
+    ASSERT_GT(heldCount, 10u);
+    Flow3D::FlowDrive drive;
+    drive.machinePressure = setup.pressureLimit * 1e6;
+    drive.rateSource = true;
+    auto solve = [&](const std::vector<uint8_t>& pressures, bool hold, Flow3D::FlowNumbering& numbering) {
+        Flow3D::NumberFlowUnknowns(state, hasVelocity, pressures, -1, work.numbering);
+        Flow3D::BuildFlowPattern(state, work);
+        Flow3D::AssembleFlowSystem(state, work, drive);
+        const std::vector<int64_t> rowStart = work.matrix.rowStart, columns = work.matrix.columns;
+        if (hold) Flow3D::HoldPressuresAtZero(state, work, held);
+        EXPECT_EQ(work.matrix.rowStart, rowStart);
+        EXPECT_EQ(work.matrix.columns, columns);
+        // Still symmetric, as the Schur preconditioner expects: the columns go with the rows.
+        ExpectSymmetric(work.matrix);
+        numbering = work.numbering;
+        return UmfpackSolve(work.matrix, work.rhs);
+    };
+    Flow3D::FlowNumbering whole, reduced;
+    const std::vector<double> a = solve(hasPressure, true, whole);
+    const std::vector<double> b = solve(kept, false, reduced);
+    double largest = 0.0;
+    for (double v : b) largest = std::max(largest, std::fabs(v));
+    for (size_t i = 0; i < nodes; ++i) {
+        if (whole.velocity[i] >= 0)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(a[3 * whole.velocity[i] + k], b[3 * reduced.velocity[i] + k], 1e-9 * largest) << i;
+        if (held[i]) {
+            EXPECT_EQ(a[whole.pressure[i]], 0.0) << i;
+        } else if (whole.pressure[i] >= 0) {
+            EXPECT_NEAR(a[whole.pressure[i]], b[reduced.pressure[i]], 1e-9 * largest) << i;
+        }
+    }
+    for (size_t f = 0; f < whole.feed.size(); ++f)
+        if (whole.feed[f] >= 0) EXPECT_NEAR(a[whole.feed[f]], b[reduced.feed[f]], 1e-9 * largest);
 }
 
 TEST(FillFlowStep, PicardCapsAndThresholds) {

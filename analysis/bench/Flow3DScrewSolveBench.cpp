@@ -1,0 +1,119 @@
+// The screw's whole shot as the 3D card meshes it, filled thermally from the sprue's outer end in a
+// polypropylene, packed until the inflow dies away and cooled to ejection, in the solver process
+// on N ranks: the time of the fill and of the packing and cooling, and the figures that must not
+// move when the solve gets faster. Arguments: the mesh (0 graded at the default density, 1
+// uniform at the coarse density) and the ranks. PLENVOX_FILL_SOLVER names another solver program
+// (an older build, for a before/after row in one run); PLENVOX_FLOW3D_PROFILE makes the first
+// rank print where the time went.
+#include <cmath>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "analysis/Flow3DDriver.h"
+#include "analysis/PreviewState.h"
+#include "analysis/tests/GradedFill.h"
+#include "flow3d/bench/RanksRun.h"
+#include "tetmesher/kxtetmesh.h"
+#include "tetmesher/tests/ScrewShot.h"
+
+namespace {
+
+struct ScrewMesh {
+    TaggedMesh shot;
+    std::string message;
+};
+
+const ScrewMesh& Meshed(bool graded) {
+    static std::map<bool, ScrewMesh> meshes;
+    auto found = meshes.find(graded);
+    if (found != meshes.end()) return found->second;
+    ScrewMesh& m = meshes[graded];
+    const IndexedMesh shot = screwshot::Shot();
+    if (shot.indices.empty()) {
+        m.message = "screw.step is not in the shared test data, or its shot did not build";
+        return m;
+    }
+    PreviewState state;
+    state.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
+    state.hasShot = true;
+    MeshSurface surface;
+    double volume = 0.0;
+    if (!BuildMeshSurface(state, true, surface, volume, m.message)) return m;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < surface.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], surface.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], surface.xyz[i]);
+    }
+    const double diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+    const Flow3DSizing sizing = SizeFlow3DElements(GetThinWallThickness(state, true), diagonal,
+                                                   ElementsAcrossWall(graded ? 1 : 0), EdgeLengthMode::Automatic, 0.0, true);
+    const TetMeshParams params = gradedfill::MesherParams(sizing);
+    const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
+    std::vector<int> tris(surface.triangles.begin(), surface.triangles.end());
+    TetMeshResult result{};
+    if (kxtet_mesh_graded(surface.xyz.data(), static_cast<int>(surface.xyz.size() / 3), tris.data(),
+                          static_cast<int>(tris.size() / 3), &params, &grading, &result) != KXTET_OK) {
+        m.message = result.message;
+        return m;
+    }
+    VolumeMesh& mesh = m.shot.mesh;
+    mesh.nodes.assign(result.vertices, result.vertices + 3 * size_t(result.vertexCount));
+    mesh.tets.assign(result.tets, result.tets + 4 * size_t(result.tetCount));
+    kxtet_free(&result);
+    // In the order the meshing worker hands a mesh over.
+    OrderMeshAlongSpaceCurve(mesh.nodes, mesh.tets);
+    mesh.neighbours = TetNeighbours(mesh);
+    // The gate: the sprue's end face on the fixture's perimeter (the shot's largest z), 5 mm
+    // around its centre.
+    const double top = hi[2];
+    double centre[3] = {0, 0, 0}, count = 0;
+    for (size_t i = 0; i + 2 < surface.xyz.size(); i += 3)
+        if (surface.xyz[i + 2] > top - 1e-4) {
+            for (int k = 0; k < 3; ++k) centre[k] += surface.xyz[i + k];
+            count += 1;
+        }
+    for (double& c : centre) c /= std::max(1.0, count);
+    const double tol = 1e-3 * sizing.edgeLength;
+    m.shot.tags = TagFaces(mesh, [=](const double* c) {
+        return std::abs(c[2] - top) < tol && std::hypot(c[0] - centre[0], c[1] - centre[1]) < 5.0;
+    });
+    return m;
+}
+
+void BM_ScrewFillPackCoolOnRanks(benchmark::State& state) {
+    const ScrewMesh& screw = Meshed(state.range(0) == 0);
+    if (!screw.message.empty()) {
+        state.SkipWithError(screw.message.c_str());
+        return;
+    }
+    const VolumeMesh& mesh = screw.shot.mesh;
+    const double volume = TetMeshQualityReport(mesh.nodes, mesh.tets).volume;
+    Flow3D::FillSetup setup = WholeShot(300.0, volume);  // the shot in one second
+    setup.thermal.enabled = true;
+    setup.thermal.crossWlf = PolypropyleneCrossWlf();
+    setup.viscosityLaw = setup.thermal.crossWlf;
+    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
+    setup.pack.enabled = true;
+    setup.pack.tait = PolypropyleneTait();
+    Fill3DResult r;
+    ranksrun::Run(state, mesh, screw.shot.tags, setup, static_cast<int>(state.range(1)), r);
+    state.counters["tets"] = static_cast<double>(mesh.TetCount());
+    state.counters["filled"] = r.completed && !r.shortShot ? 1 : 0;
+    state.counters["ejection_s"] = r.ejectionTime;
+    state.counters["seal_s"] = r.sealTime;
+    state.counters["packSteps"] = r.packSteps;
+    state.counters["packSolves"] = r.packSolves;
+    state.counters["fillSolves"] = r.linearSolves - r.packSolves;
+}
+BENCHMARK(BM_ScrewFillPackCoolOnRanks)
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+}  // namespace
