@@ -1059,9 +1059,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             }
             return false;
         });
-        // Flat patches are meshed in their planes: only the curved ones can leave the
-        // envelope, and they follow the input's curved patches (a tree of the long fans of
-        // a boolean's flat faces is slow to search, too).
+        // Stray vertices go back onto the input's curved patches, the ones they follow.
         std::vector<Mesh::Face_index> curvedFaces;
         for (auto f : m.faces()) {
             if (!isFlat(f)) curvedFaces.push_back(f);
@@ -1070,7 +1068,6 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             InputTree curvedTree(curvedFaces.begin(), curvedFaces.end(), m);
             curvedTree.accelerate_distance_queries();
             SnapToInput(bent, curvedTree, envelope);
-            if (!WithinEnvelope(bent, curvedTree, envelope)) return false;
         }
         soupOf.assign(bent.number_of_vertices(), -1);
         for (auto w : bent.vertices()) {
@@ -1255,7 +1252,8 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
     PMP::polygon_soup_to_polygon_mesh(used, faces, result);
     if (!CGAL::is_closed(result)) return false;
     MendSlivers(result, tree, kSliverTolerance * envelope);
-    if (PMP::does_self_intersect(result)) return false;
+    // Flat patches can stray too where they meet curved ones (graded, on the screw's sprue).
+    if (PMP::does_self_intersect(result) || !WithinEnvelope(result, tree, envelope)) return false;
     m = std::move(result);
     return true;
 }

@@ -643,9 +643,10 @@ TEST_F(TetMesherLibrary, ScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
 }
 
 // Graded as the 3D analysis grades it (six across a wall, up to a fortieth of the diagonal,
-// the envelope a twentieth of the 1.211 mm thin wall), at a target edge coarser than the
+// the envelope a twentieth of the 1.211 mm thin wall), at target edges coarser than the
 // card's 0.404 mm to stay quick: the coarse surface of the runner and sprue bends by ten
-// degrees and more from face to face, and the tets under such a bend were flat.
+// degrees and more from face to face, and the tets under such a bend were flat; at 0.8 mm
+// a face where the sprue meets a flat patch also strayed past the envelope.
 TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
     if (!std::filesystem::exists(SharedTestData() / "screw.step")) {
         GTEST_SKIP() << "no shared test data at " << SharedTestData();
@@ -660,22 +661,26 @@ TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
     }
     const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                                       (hi[2] - lo[2]) * (hi[2] - lo[2]));
-    TetMeshParams p = Quiet();
-    p.targetEdgeLength = 0.6;
-    p.envelope = 1.211 / 20.0;
-    TetMeshSizing sizing{};
-    sizing.coarseEdgeLength = diagonal / 40.0;
-    sizing.elementsAcross = 6;
-    TetMeshResult r;
-    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &r), 0)
-        << r.message;
-    const fixtures::Quality q = fixtures::MeasureQuality(r);
-    EXPECT_GE(q.minDihedral, 10.0);
-    EXPECT_GE(q.firstPercentile, 17.0);
-    EXPECT_LE(fixtures::BoundaryDistance(r, s), p.envelope);
-    const double volume = fixtures::EnclosedVolume(s);
-    EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
-    Lib().free(&r);
+    for (const double edge : {0.6, 0.8}) {
+        SCOPED_TRACE("target edge " + std::to_string(edge));
+        TetMeshParams p = Quiet();
+        p.targetEdgeLength = edge;
+        p.envelope = 1.211 / 20.0;
+        TetMeshSizing sizing{};
+        sizing.coarseEdgeLength = diagonal / 40.0;
+        sizing.elementsAcross = 6;
+        TetMeshResult r;
+        ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &r),
+                  0)
+            << r.message;
+        const fixtures::Quality q = fixtures::MeasureQuality(r);
+        EXPECT_GE(q.minDihedral, 10.0);
+        EXPECT_GE(q.firstPercentile, 17.0);
+        EXPECT_LE(fixtures::BoundaryDistance(r, s), p.envelope);
+        const double volume = fixtures::EnclosedVolume(s);
+        EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
+        Lib().free(&r);
+    }
 }
 
 TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
