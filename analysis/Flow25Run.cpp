@@ -454,23 +454,28 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
     const FeedNetwork& network = state.feedNetwork;
     const bool hasInlet = network.sprueInlet >= 0;
 
-    state.feedResult = FeedNetworkResult();
-    state.feedSolved = false;
-    if (rate > 0.0 && hasInlet) {
-        const TestMaterial::CrossWLF wlf = material.viscosity;
-        const double tK = v.meltTemp + 273.15;
-        const ShearViscosityFn viscosity = [wlf, tK](double g) { return wlf.Viscosity(g, tK, 0.0); };
-        state.feedResult = stages.solveFeed ? stages.solveFeed(network, rate, viscosity)
-                                            : SolveFeedNetwork(network, rate, viscosity, 200, 1e-6);
-        state.feedSolved = state.feedResult.ok;
-    }
-    out.status = FeedStatusText(network, state.feedSolved, state.feedResult, rate);
-    if (stages.onFeedStatus) stages.onFeedStatus(out.status);
-
     int32_t localTimeline = 0;
     int32_t& timeline = stages.timelineId ? *stages.timelineId : localTimeline;
-    out.midplanesBuilt = stages.buildMidplanes ? stages.buildMidplanes(state)
-                                               : BuildMidplanes(state, card.meshTriArea, timeline);
+    {
+        // The feed solve and the midplane build block the GUI thread until the progress opens:
+        // seconds on a fine mesh, so the cursor says so.
+        BusyScope busy(prompts);
+        state.feedResult = FeedNetworkResult();
+        state.feedSolved = false;
+        if (rate > 0.0 && hasInlet) {
+            const TestMaterial::CrossWLF wlf = material.viscosity;
+            const double tK = v.meltTemp + 273.15;
+            const ShearViscosityFn viscosity = [wlf, tK](double g) { return wlf.Viscosity(g, tK, 0.0); };
+            state.feedResult = stages.solveFeed ? stages.solveFeed(network, rate, viscosity)
+                                                : SolveFeedNetwork(network, rate, viscosity, 200, 1e-6);
+            state.feedSolved = state.feedResult.ok;
+        }
+        out.status = FeedStatusText(network, state.feedSolved, state.feedResult, rate);
+        if (stages.onFeedStatus) stages.onFeedStatus(out.status);
+
+        out.midplanesBuilt = stages.buildMidplanes ? stages.buildMidplanes(state)
+                                                   : BuildMidplanes(state, card.meshTriArea, timeline);
+    }
 
     auto updateRanges = [&] {
         if (stages.updateRanges) {

@@ -53,7 +53,7 @@ struct FillPressureSolver::Impl {
     /// Whether a conductance the kept factor was made with changed since: until then the factor
     /// with its added rows is the matrix itself.
     bool drifted = true;
-    std::vector<int32_t> addRows;
+    std::vector<int32_t> addNodes, addStart, addRows;
     std::vector<double> addValues;
     /// Reference: the filled submatrix, its nodes, and a fresh factorisation.
     std::vector<int32_t> freshNodes, freshPlace;
@@ -71,15 +71,23 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> filledNodes;
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
-    /// Relative residual of the CG solve; well inside a millionth of the pressures.
-    double tolerance = 1e-9;
+    /// Residual of the CG solve as a share of the inflow. A symmetric model fills mirror-image nodes
+    /// in the same step only while their inflows agree within the fill test's 1e-12 share, as exact
+    /// solves keep them; a looser solve splits such pairs and the fill goes another way.
+    double tolerance = 1e-12;
+    /// Residual up to which a solve with a factor that is the matrix itself is taken: it is as
+    /// exact as a fresh factorisation, whose rounding on a large model can exceed the tolerance.
+    double factorCheck = 1e-9;
+    /// Whether the last solve assembled the matrix afresh: with conductances that move, the next
+    /// one will too, and then one pass over the elements both finds the drift and assembles.
+    bool lastAfresh = false;
     /// The next solve refactorises once the iterations since the factorisation have done more
     /// than `refactorShare` times its work (multiply-adds, counted, not timed, so a run gives the
     /// same results on any machine), or one solve took more than `refactorIterations`. Solve work
     /// runs slower per unit than factorisation work (it is memory-bound); the share measured best
-    /// on the plate benchmarks.
+    /// on the plate benchmarks with solves run to the tolerance above.
     int32_t refactorIterations = 60;
-    double refactorShare = 2.0;
+    double refactorShare = 0.5;
     double workSinceFactor = 0.0;
     int32_t maxIterations = 300;
     FillSolveStats stats;
@@ -131,17 +139,25 @@ struct FillPressureSolver::Impl {
         return true;
     }
 
-    /// Adds the filled nodes not yet in the kept factor, each with its couplings to those already in.
+    /// Adds the filled nodes not yet in the kept factor, each with its couplings to those already
+    /// in and to each other, in one batch.
     bool AddFilled(const std::vector<int32_t>& live)
     {
         const int32_t* mo = matrix.outerIndexPtr();
         const int32_t* mi = matrix.innerIndexPtr();
         const double* mv = matrix.valuePtr();
-        for (int32_t node : live) {
-            if (inFactor[static_cast<size_t>(node)])
-                continue;
-            addRows.clear();
-            addValues.clear();
+        addNodes.clear();
+        for (int32_t node : live)
+            if (!inFactor[static_cast<size_t>(node)]) {
+                inFactor[static_cast<size_t>(node)] = 2;  // joining in this batch
+                addNodes.push_back(node);
+            }
+        if (addNodes.empty())
+            return true;
+        addStart.assign(1, 0);
+        addRows.clear();
+        addValues.clear();
+        for (int32_t node : addNodes) {
             for (int32_t k = mo[node]; k < mo[node + 1]; ++k) {
                 const int32_t r = mi[k];
                 if (r == node || (inFactor[static_cast<size_t>(r)] && mv[k] != 0.0)) {
@@ -149,13 +165,17 @@ struct FillPressureSolver::Impl {
                     addValues.push_back(mv[k]);
                 }
             }
-            if (!kept.AddRow(node, static_cast<int32_t>(addRows.size()), addRows.data(), addValues.data()))
-                return false;
-            inFactor[static_cast<size_t>(node)] = 1;
-            ++stats.rowsAdded;
+            addStart.push_back(static_cast<int32_t>(addRows.size()));
+        }
+        const bool ok = kept.AddRows(static_cast<int32_t>(addNodes.size()), addNodes.data(), addStart.data(),
+                                     addRows.data(), addValues.data());
+        for (int32_t node : addNodes) {
+            inFactor[static_cast<size_t>(node)] = ok ? 1 : 0;
             referenceDiagonal[node] = mv[diagonalSlots[static_cast<size_t>(node)]];
         }
-        return true;
+        if (ok)
+            stats.rowsAdded += static_cast<int64_t>(addNodes.size());
+        return ok;
     }
 
     /// The reference: a new analysis and factorisation of the filled submatrix, by another library.
@@ -311,7 +331,10 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
                                     (filled[static_cast<size_t>(v[2])] ? 4 : 0));
     };
     m.changed.clear();
-    if (elementsStill && m.stats.solves > 0) {
+    const bool guessAfresh = m.lastAfresh && !elementsStill;
+    if (guessAfresh) {
+        // Assembled below, in the same pass that finds the drift.
+    } else if (elementsStill && m.stats.solves > 0) {
         // Only the corners filled since change the matrix: the elements around them.
         for (int32_t i = 0; i < n; ++i) {
             if (!filled[static_cast<size_t>(i)] || m.assembledFilled[static_cast<size_t>(i)])
@@ -336,7 +359,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             m.drifted = m.drifted || drifted;
         }
     }
-    const bool afresh = m.changed.size() * 4 > elementCount;
+    const bool afresh = guessAfresh || m.changed.size() * 4 > elementCount;
+    m.lastAfresh = afresh;
     auto addElement = [&](size_t k, double c, uint8_t bits) {
         const MidplaneElement& e = model.elements[k];
         const int32_t* slot = m.elementSlots.data() + k * 9;
@@ -389,6 +413,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             const size_t k = elementAt(listed);
             const MidplaneElement& e = model.elements[k];
             const uint8_t bits = mask(e.nodes);
+            if (guessAfresh)
+                m.drifted = m.drifted || (!Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0);
             addElement(k, e.conductance, bits);
             m.elementMask[k] = bits;
             m.elementConductance[k] = e.conductance;
@@ -488,7 +514,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             double residual = 0.0;
             for (int32_t i : live)
                 residual += (b[i] - q[i]) * (b[i] - q[i]);
-            if (std::sqrt(residual) <= goal)
+            if (std::sqrt(residual) <= m.factorCheck * std::fabs(inflow))
                 return finish(x);
         }
     }

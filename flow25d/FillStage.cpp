@@ -9,6 +9,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -111,16 +112,33 @@ void AddElementFrontInflow(const MidplaneElement& e, FillState& s)
     }
 }
 
-/// Front inflows from the elements, then each copies its conductance to the previous one.
+/// Front inflows from the elements, then each copies its conductance to the previous one. Each front
+/// node adds its elements' inflows in element order, as a pass along the element list would.
 void ElementFrontInflows(FlowModel& m, FillState& s)
 {
-    for (int32_t listed : s.activeElements) {
-        MidplaneElement& e = m.elements[Index(listed)];
-        if (!AnyFilled(e, s.filled))
-            continue;
-        AddElementFrontInflow(e, s);
-        e.previousConductance = e.conductance;
-    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.front.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t listed = r.begin(); listed != r.end(); ++listed) {
+            const int32_t v = s.front[listed];
+            for (int32_t a = m.nodeElementStart[Index(v)]; a < m.nodeElementStart[Index(v) + 1]; ++a) {
+                const MidplaneElement& e = m.elements[Index(m.nodeElements[Index(a)])];
+                if (!e.active || !AnyFilled(e, s.filled))
+                    continue;
+                const int k = e.nodes[0] == v ? 0 : e.nodes[1] == v ? 1 : 2;
+                double sum = 0.0;
+                for (int l = 0; l < 3; ++l)
+                    sum += e.stiffness[k * 3 + l] * s.pressure[Index(e.nodes[l])];
+                s.frontInflow[Index(v)] -= e.conductance * sum;
+            }
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t listed = r.begin(); listed != r.end(); ++listed) {
+                              MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
+                              if (AnyFilled(e, s.filled))
+                                  e.previousConductance = e.conductance;
+                          }
+                      });
 }
 
 /// Also adds the elements' front inflows and copies their conductances first; `elementShear` gets
@@ -138,28 +156,65 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         seg.viscosity = std::sqrt(eta * seg.viscosity);
         seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
     }
-    elementShear = 0.0;
-    for (int32_t k : s.activeElements) {
-        MidplaneElement& e = m.elements[Index(k)];
-        if (!AnyFilled(e, s.filled))
-            continue;
-        AddElementFrontInflow(e, s);
+    // Each element updates its own fields; only the front inflows are shared between elements.
+    // Elements with a corner at the front are therefore left to a pass in element order after
+    // the others, which sums the inflows in the same order as a single pass would.
+    auto update = [&](MidplaneElement& e, double& rateMax, double& changeMax, bool& moved) {
         e.previousConductance = e.conductance;
         const double g = ElementGradient(e, s.pressure);
         if (e.previousConductance > 0.0) {
             const double previousEta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
-            elementShear = std::max(elementShear, g * e.thickness / (2.0 * previousEta));
+            rateMax = std::max(rateMax, g * e.thickness / (2.0 * previousEta));
         }
         const double rate = g * e.thickness / (2.0 * e.viscosity);
         const double eta = std::max(setup.viscosityModel(rate), 0.001);
-        change = std::max(change, std::fabs(eta - e.viscosity) / e.viscosity);
+        changeMax = std::max(changeMax, std::fabs(eta - e.viscosity) / e.viscosity);
         e.viscosity = std::sqrt(eta * e.viscosity);
         e.conductance = e.thickness * e.thickness * e.thickness / (12.0 * e.viscosity);
         // Rounding alone (a constant viscosity recomputed) is no change: the solver keeps such
         // conductances within a 1e-12 share, and halving the step each iteration bounds the sum.
-        s.elementConductancesMoved = s.elementConductancesMoved ||
-                                     std::fabs(e.conductance - e.previousConductance) > 1e-12 * e.previousConductance;
+        moved = moved || std::fabs(e.conductance - e.previousConductance) > 1e-12 * e.previousConductance;
+    };
+    struct Local {
+        double rate = 0.0, change = 0.0;
+        bool moved = false;
+        std::vector<int32_t> front;
+    };
+    tbb::enumerable_thread_specific<Local> locals;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          Local& local = locals.local();
+                          for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+                              const int32_t k = s.activeElements[listed];
+                              MidplaneElement& e = m.elements[Index(k)];
+                              const int filledCorners = (s.filled[Index(e.nodes[0])] ? 1 : 0) +
+                                                        (s.filled[Index(e.nodes[1])] ? 1 : 0) +
+                                                        (s.filled[Index(e.nodes[2])] ? 1 : 0);
+                              if (filledCorners == 0)
+                                  continue;
+                              if (filledCorners < 3)
+                                  local.front.push_back(k);
+                              else
+                                  update(e, local.rate, local.change, local.moved);
+                          }
+                      });
+    elementShear = 0.0;
+    bool moved = false;
+    std::vector<int32_t>& front = s.frontElements;
+    front.clear();
+    for (Local& local : locals) {
+        elementShear = std::max(elementShear, local.rate);
+        change = std::max(change, local.change);
+        moved = moved || local.moved;
+        front.insert(front.end(), local.front.begin(), local.front.end());
     }
+    std::sort(front.begin(), front.end());
+    for (int32_t k : front) {
+        MidplaneElement& e = m.elements[Index(k)];
+        AddElementFrontInflow(e, s);
+        update(e, elementShear, change, moved);
+    }
+    s.elementConductancesMoved = s.elementConductancesMoved || moved;
     return change;
 }
 
@@ -271,6 +326,90 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
 
 using Flux = FillFlux;
 
+} // namespace
+
+void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int32_t>* listed,
+                         const std::vector<uint8_t>* receives)
+{
+    const size_t N = Index(m.nodeCount);
+    const size_t nl = Index(m.layers);
+    const std::vector<Flux>& segmentFluxes = s.fluxes;
+    const std::vector<Flux>& slots = s.elementFluxes;
+    std::vector<int32_t>& place = s.elementPlace;
+    place.resize(m.elements.size());
+    if (listed) {
+        std::fill(place.begin(), place.end(), -1);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, listed->size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i)
+                place[Index((*listed)[i])] = static_cast<int32_t>(i);
+        });
+    } else {
+        std::iota(place.begin(), place.end(), 0);
+    }
+    const auto receiving = [&](int32_t v) { return !receives || (*receives)[Index(v)]; };
+    // Calls f(flux) for the element fluxes touching node v, in element order, then pair order: the
+    // order the elements' list of fluxes has, so every sum below adds up as it would along it.
+    const auto forElementFluxes = [&](size_t v, auto&& f) {
+        for (int32_t a = m.nodeElementStart[v]; a < m.nodeElementStart[v + 1]; ++a) {
+            const int32_t at = place[Index(m.nodeElements[Index(a)])];
+            if (at < 0)
+                continue;
+            for (size_t pair = 0; pair < 3; ++pair) {
+                const Flux& flux = slots[3 * Index(at) + pair];
+                if (flux.from >= 0)
+                    f(flux);
+            }
+        }
+    };
+
+    std::vector<int32_t>& index = s.inflowIndex;
+    index.assign(N + 1, 0);
+    for (const Flux& f : segmentFluxes)
+        if (receiving(f.to))
+            ++index[Index(f.to) + 1];
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v != r.end(); ++v) {
+            if (!receiving(static_cast<int32_t>(v)))
+                continue;
+            int32_t count = 0;
+            forElementFluxes(v, [&](const Flux& f) { count += f.to == static_cast<int32_t>(v) ? 1 : 0; });
+            index[v + 1] += count;
+        }
+    });
+    for (size_t i = 0; i < N; ++i)
+        index[i + 1] += index[i];
+    const size_t inCount = Index(index[N]);
+    s.inflowSources.resize(inCount);
+    s.inflowRates.resize(inCount);
+    s.inflowShareRows.resize(inCount);
+    std::vector<int32_t>& at = s.inflowAt;
+    at.assign(index.begin(), index.end() - 1);
+    std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
+    const auto add = [&](const Flux& f, size_t v) {
+        if (f.from == static_cast<int32_t>(v)) {
+            double* out = s.outflow.data() + v * nl;
+            for (size_t l = 0; l < nl; ++l)
+                out[l] += f.rate * f.share[l];
+        }
+        if (f.to == static_cast<int32_t>(v) && receiving(f.to)) {
+            const size_t slot = Index(at[v]++);
+            s.inflowSources[slot] = f.from;
+            s.inflowRates[slot] = f.rate;
+            s.inflowShareRows[slot] = f.share;
+        }
+    };
+    for (const Flux& f : segmentFluxes) {
+        add(f, Index(f.from));
+        add(f, Index(f.to));
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v != r.end(); ++v)
+            forElementFluxes(v, [&](const Flux& f) { add(f, v); });
+    });
+}
+
+namespace {
+
 void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double dt)
 {
     const size_t nl = Index(m.layers);
@@ -297,12 +436,14 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         else if (q < 0 && fb)
             fluxes.push_back({seg.b, seg.a, -q, share});
     }
-    // Three slots per active element, filled in parallel, then kept in element order.
+    // Three slots per active element, filled in parallel.
     std::vector<Flux>& slots = s.elementFluxes;
-    slots.assign(3 * s.activeElements.size(), Flux{});
+    slots.resize(3 * s.activeElements.size());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+                              Flux* slot = slots.data() + 3 * listed;
+                              slot[0] = slot[1] = slot[2] = Flux{};
                               const size_t k = Index(s.activeElements[listed]);
                               const MidplaneElement& e = m.elements[k];
                               if (!AnyFilled(e, s.filled))
@@ -315,47 +456,15 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
                                       continue;
                                   const int32_t ni = e.nodes[i], nj = e.nodes[j];
                                   const double q = (s.pressure[Index(ni)] - s.pressure[Index(nj)]) * c;
-                                  Flux& slot = slots[3 * listed + Index(pair)];
                                   if (q > 0 && s.filled[Index(ni)])
-                                      slot = {ni, nj, q, share};
+                                      slot[pair] = {ni, nj, q, share};
                                   else if (q < 0 && s.filled[Index(nj)])
-                                      slot = {nj, ni, -q, share};
+                                      slot[pair] = {nj, ni, -q, share};
                               }
                           }
                       });
-    for (const Flux& f : slots)
-        if (f.from >= 0)
-            fluxes.push_back(f);
-
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
-    std::vector<int32_t>& inflowIndex = s.inflowIndex;
-    inflowIndex.assign(N + 1, 0);
-    for (const Flux& f : fluxes)
-        if (s.filled[Index(f.to)])
-            ++inflowIndex[Index(f.to) + 1];
-    for (size_t i = 0; i < N; ++i)
-        inflowIndex[i + 1] += inflowIndex[i];
-    const size_t inCount = Index(inflowIndex[N]);
-    std::vector<int32_t>& sources = s.inflowSources;
-    std::vector<double>& rates = s.inflowRates;
-    std::vector<double>& shares = s.inflowShares;
-    sources.resize(inCount);
-    rates.resize(inCount);
-    shares.resize(inCount * nl);
-    std::vector<int32_t>& at = s.inflowAt;
-    at.assign(inflowIndex.begin(), inflowIndex.end() - 1);
-    std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
-    for (const Flux& f : fluxes) {
-        double* out = s.outflow.data() + Index(f.from) * nl;
-        for (size_t l = 0; l < nl; ++l)
-            out[l] += f.rate * f.share[l];
-        if (!s.filled[Index(f.to)])
-            continue;
-        const size_t slot = Index(at[Index(f.to)]++);
-        sources[slot] = f.from;
-        rates[slot] = f.rate;
-        std::copy(f.share, f.share + nl, shares.begin() + static_cast<std::ptrdiff_t>(slot * nl));
-    }
+    GatherThermalFluxes(m, s, &s.activeElements, &s.filled);
 
     std::vector<int32_t>& nodes = s.advanceNodes;
     nodes.clear();
@@ -382,20 +491,38 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
                               }
                           });
     LayerGrid::AdvanceNodeTemperatures(m.grid, nodes, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
-                                       m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex, sources,
-                                       rates, shares, s.outflow, heatingOn ? &s.heating : nullptr, &s.source,
-                                       s.temperatures, &s.columnGeometry);
+                                       m.conductivity, m.heatCapacity, m.wallTemperature, s.inflowIndex,
+                                       s.inflowSources, s.inflowRates, s.inflowShareRows, s.outflow,
+                                       heatingOn ? &s.heating : nullptr, &s.source, s.temperatures,
+                                       &s.columnGeometry);
 
-    for (const Flux& f : fluxes) {
-        if (s.filled[Index(f.to)])
-            continue;
+    // What enters the front, the segments' fluxes first, then the elements' in element order.
+    const auto addFrontInflow = [&](const Flux& f) {
         const double* T = s.temperatures.data() + Index(f.from) * nl;
         double mixed = 0.0;
         for (size_t l = 0; l < nl; ++l)
             mixed += f.share[l] * T[l];
         s.frontInflowVolume[Index(f.to)] += f.rate;
         s.frontInflowHeat[Index(f.to)] += f.rate * mixed;
-    }
+    };
+    for (const Flux& f : fluxes)
+        if (!s.filled[Index(f.to)])
+            addFrontInflow(f);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.front.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+            const int32_t v = s.front[listed];
+            for (int32_t a = m.nodeElementStart[Index(v)]; a < m.nodeElementStart[Index(v) + 1]; ++a) {
+                const int32_t place = s.elementPlace[Index(m.nodeElements[Index(a)])];
+                if (place < 0)
+                    continue;
+                for (int pair = 0; pair < 3; ++pair) {
+                    const Flux& f = slots[3 * Index(place) + Index(pair)];
+                    if (f.from >= 0 && f.to == v)
+                        addFrontInflow(f);
+                }
+            }
+        }
+    });
 }
 
 void TrackShear(const FlowModel& m, FillState& s, double elementShear)

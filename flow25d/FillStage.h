@@ -64,6 +64,8 @@ struct FillState {
     bool ceiling = false;
     /// Whether an element's conductance changed since the last pressure solve.
     bool elementConductancesMoved = true;
+    /// Active elements with a corner at the front (scratch of the isothermal update).
+    std::vector<int32_t> frontElements;
     double switchOverFraction = 0.0;
     double progressShare = 1.0;
 
@@ -85,7 +87,10 @@ struct FillState {
     // Buffers of the thermal step, kept across steps.
     std::vector<FillFlux> fluxes, elementFluxes;
     std::vector<int32_t> inflowIndex, inflowSources, inflowAt, advanceNodes;
-    std::vector<double> inflowRates, inflowShares;
+    std::vector<double> inflowRates;
+    std::vector<const double*> inflowShareRows;
+    /// Per element, its place in the list the element fluxes follow; -1 when not listed.
+    std::vector<int32_t> elementPlace;
     /// Per node, its through-thickness column's coefficients (see LayerGrid::AdvanceNodeTemperatures).
     std::vector<double> columnGeometry;
     /// Per element (rows of active ones current), the viscous heat it hands to each receiving corner, per layer.
@@ -113,6 +118,13 @@ const double* AverageLayerTemperatures(FillState& state, const FlowModel& model,
 /// The same into a caller's row of `layers` values; safe to call from several threads.
 void AverageLayerTemperaturesInto(const FillState& state, const FlowModel& model, const int32_t* nodes, int count,
                                   double* out);
+
+/// The rows LayerGrid::AdvanceNodeTemperatures reads from the state's fluxes (`fluxes`, the segments',
+/// then `elementFluxes`, three per element of `listed`, every element when null, `from` -1 for none):
+/// inflows of the nodes `receives` marks (every node when null) and every node's outflow row. Each
+/// node's rows add up in the order of that list, segments first.
+void GatherThermalFluxes(const FlowModel& model, FillState& state, const std::vector<int32_t>* listed,
+                         const std::vector<uint8_t>* receives);
 
 /// Starts the stage: only the inlet filled.
 void InitFillState(FillState& state, const FlowModel& model, const HeleShawSetup& setup, FlowResult& result,

@@ -159,6 +159,8 @@ struct FlowResult {
     std::vector<float> packSeriesMaxPressureMPa;
     int32_t packSteps = 0;
     int32_t packSolves = 0;
+    /// Packing steps whose active set was still changing when the pass limit stopped it.
+    int32_t packUnsettledSteps = 0;
     int32_t fillSteps = 0;
     /// Pressure variables of the model: part, feed and segment nodes.
     int32_t nodeCount = 0;

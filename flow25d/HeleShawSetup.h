@@ -9,7 +9,8 @@
 
 struct HeleShawSetup {
     double targetFillTime = 1.0;  ///< s
-    /// Viscosity (Pa·s) at a shear rate (1/s); needed when thermal is off.
+    /// Viscosity (Pa·s) at a shear rate (1/s); needed when thermal is off. Called from several
+    /// threads at once.
     std::function<double(double)> viscosityModel;
     /// Gap-wise thermal model on.
     bool thermal = false;

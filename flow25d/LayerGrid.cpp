@@ -8,6 +8,7 @@
 
 namespace {
 int Geometry(int cylindrical) { return cylindrical == 1 ? 1 : 0; }
+size_t Index(int i) { return static_cast<size_t>(i); }
 } // namespace
 
 void LayerGrid::Build(LayerGrid& grid, int layers, double clustering)
@@ -134,6 +135,22 @@ void ColumnGeometry(const LayerGrid& grid, int cylindrical, double size, double 
     }
 }
 
+/// Layer i's row of a column's step without advection: conduction, heat capacity, wall and heating.
+inline void ColumnRow(const double* geometry, int n, int i, double heatCapacity, double timeStep,
+                      double wallTemperature, double temperature, const double* heating, double& lower, double& diag,
+                      double& upper, double& rhs)
+{
+    const double V = geometry[i];
+    const double C = V * heatCapacity / timeStep;
+    const double t = geometry[n + i];
+    const double u = geometry[2 * n + i];
+    const double w = geometry[3 * n + i];
+    lower = -t;
+    upper = -u;
+    diag = t + C + u + w;
+    rhs = C * temperature + w * wallTemperature + (heating ? V * heating[i] : 0.0);
+}
+
 void SolveColumn(const LayerGrid& grid, int cylindrical, double size, double heatCapacity, double timeStep,
                  double wallTemperature, const double* heating, double* temperature, const double* inflowRate,
                  const double* inflowTemperature, const double* outflowRate, const double* geometry)
@@ -149,17 +166,9 @@ void SolveColumn(const LayerGrid& grid, int cylindrical, double size, double hea
     double* upper = work + 2 * n;
     double* rhs = work + 3 * n;
 
-    for (int i = 0; i < n; ++i) {
-        const double V = geometry[i];
-        const double C = V * heatCapacity / timeStep;
-        const double t = geometry[n + i];
-        const double u = geometry[2 * n + i];
-        const double w = geometry[3 * n + i];
-        lower[i] = -t;
-        upper[i] = -u;
-        diag[i] = t + C + u + w;
-        rhs[i] = C * temperature[i] + w * wallTemperature + (heating ? V * heating[i] : 0.0);
-    }
+    for (int i = 0; i < n; ++i)
+        ColumnRow(geometry, n, i, heatCapacity, timeStep, wallTemperature, temperature[i], heating, lower[i], diag[i],
+                  upper[i], rhs[i]);
 
     if (inflowRate && outflowRate) {
         const double D = cyl ? a * a / 2.0 * heatCapacity : a * heatCapacity;
@@ -244,7 +253,7 @@ struct AdvanceInput {
     const std::vector<int32_t>* inflowIndex;
     const std::vector<int32_t>* inflowSources;
     const std::vector<double>* inflowRates;
-    const std::vector<double>* inflowShares;
+    const std::vector<const double*>* inflowShares;
     const std::vector<double>* outflows;
     const std::vector<double>* heating;
     /// Per node, its column's geometry rows (4 × count); null to work them out per step.
@@ -278,7 +287,7 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
     const std::vector<int32_t>& index = *in.inflowIndex;
     for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
         const double rate = (*in.inflowRates)[static_cast<size_t>(j)];
-        const double* share = in.inflowShares->data() + static_cast<size_t>(j) * nl;
+        const double* share = (*in.inflowShares)[static_cast<size_t>(j)];
         const double* Ts = temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl;
         for (size_t l = 0; l < nl; ++l) {
             inRate[l] += rate * share[l];
@@ -320,6 +329,167 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
                 moving ? outRate.data() : nullptr, geometry);
 }
 
+// Nodes of one level advance a few at a time: a column's elimination is a chain of divisions, and
+// the chains of several columns side by side overlap. Each column takes the same steps in the same
+// order as AdvanceNode and SolveColumn, so the temperatures are the same to the bit.
+constexpr int kBatch = 4;
+constexpr int kBatchLayers = 64;
+
+void AdvanceBatch(const AdvanceInput& in, const int32_t* batch, int count, std::vector<double>& temperatures)
+{
+    const LayerGrid& grid = *in.grid;
+    const int n = grid.count;
+    const size_t nl = static_cast<size_t>(n);
+    // Layer i of column k at [i * kBatch + k].
+    double inRate[kBatchLayers * kBatch], inTemp[kBatchLayers * kBatch], outRate[kBatchLayers * kBatch];
+    double lower[kBatchLayers * kBatch], diag[kBatchLayers * kBatch], upper[kBatchLayers * kBatch];
+    double rhs[kBatchLayers * kBatch];
+    double ownGeometry[kBatch][4 * kBatchLayers];
+    double D[kBatch];
+    bool moving[kBatch];
+    double* T[kBatch];
+    const double* geometry[kBatch];
+    const double* heating[kBatch];
+    for (int k = 0; k < count; ++k) {
+        const size_t nd = static_cast<size_t>(batch[k]);
+        const double V = (*in.nodeVolume)[nd];
+        double* heat = rhs;  // free until the columns are built
+        for (size_t l = 0; l < nl; ++l)
+            inRate[l * kBatch + Index(k)] = heat[l * kBatch + Index(k)] = 0.0;
+        const std::vector<int32_t>& index = *in.inflowIndex;
+        for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
+            const double rate = (*in.inflowRates)[static_cast<size_t>(j)];
+            const double* share = (*in.inflowShares)[static_cast<size_t>(j)];
+            const double* Ts =
+                temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl;
+            for (size_t l = 0; l < nl; ++l) {
+                inRate[l * kBatch + Index(k)] += rate * share[l];
+                heat[l * kBatch + Index(k)] += rate * share[l] * Ts[l];
+            }
+        }
+        double totalIn = 0.0, totalOut = 0.0;
+        bool flowing = false;
+        const double* out = in.outflows->data() + nd * nl;
+        for (size_t l = 0; l < nl; ++l) {
+            double& r = inRate[l * kBatch + Index(k)];
+            inTemp[l * kBatch + Index(k)] = r > 0.0 ? heat[l * kBatch + Index(k)] / r : 0.0;
+            r /= V;
+            outRate[l * kBatch + Index(k)] = out[l] / V;
+            totalIn += r;
+            totalOut += outRate[l * kBatch + Index(k)];
+            flowing = flowing || r != 0.0 || outRate[l * kBatch + Index(k)] != 0.0;
+        }
+        if (flowing) {
+            if (totalOut > 0.0) {
+                const double scale = totalIn / totalOut;
+                for (size_t l = 0; l < nl; ++l)
+                    outRate[l * kBatch + Index(k)] *= scale;
+            } else {
+                for (size_t l = 0; l < nl; ++l)
+                    outRate[l * kBatch + Index(k)] = inRate[l * kBatch + Index(k)];
+            }
+        }
+        moving[k] = flowing;
+        const int cyl = (*in.cylindrical)[nd] ? 1 : 0;
+        const double a = (*in.sizes)[nd];
+        D[k] = cyl ? a * a / 2.0 * in.heatCapacity : a * in.heatCapacity;
+        if (in.geometry) {
+            geometry[k] = in.geometry->data() + nd * 4 * nl;
+        } else {
+            ColumnGeometry(grid, cyl, a, in.conductivity, ownGeometry[k]);
+            geometry[k] = ownGeometry[k];
+        }
+        T[k] = temperatures.data() + nd * nl;
+        heating[k] = in.heating ? in.heating->data() + nd * nl : nullptr;
+    }
+
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < count; ++k) {
+            const size_t at = Index(i) * kBatch + Index(k);
+            ColumnRow(geometry[k], n, i, in.heatCapacity, in.timeStep, in.wallTemperature, T[k][i], heating[k],
+                      lower[at], diag[at], upper[at], rhs[at]);
+        }
+    double S[kBatch] = {};
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < count; ++k) {
+            if (!moving[k])
+                continue;
+            const size_t at = Index(i) * kBatch + Index(k);
+            diag[at] += D[k] * outRate[at];
+            if (inRate[at] > 0.0)
+                rhs[at] += D[k] * inRate[at] * inTemp[at];
+            if (i > 0) {
+                if (S[k] > 0.0)
+                    lower[at] -= S[k];
+                else
+                    diag[at] -= S[k];
+            }
+            S[k] += D[k] * (inRate[at] - outRate[at]);
+            if (i < n - 1) {
+                if (S[k] > 0.0)
+                    diag[at] += S[k];
+                else
+                    upper[at] += S[k];
+            }
+        }
+    for (int i = 1; i < n; ++i)
+        for (int k = 0; k < count; ++k) {
+            const size_t at = Index(i) * kBatch + Index(k), before = at - kBatch;
+            const double f = lower[at] / diag[before];
+            diag[at] -= f * upper[before];
+            rhs[at] -= f * rhs[before];
+        }
+    for (int k = 0; k < count; ++k) {
+        const size_t at = Index(n - 1) * kBatch + Index(k);
+        T[k][n - 1] = rhs[at] / diag[at];
+    }
+    for (int i = n - 2; i >= 0; --i)
+        for (int k = 0; k < count; ++k) {
+            const size_t at = Index(i) * kBatch + Index(k);
+            T[k][i] = (rhs[at] - T[k][i + 1] * upper[at]) / diag[at];
+        }
+}
+
+/// Asks for the rows a node's advance reads, ahead of it: they lie all over the node arrays, and the
+/// advance spent most of its time waiting for the share rows. On the 50k plate's thermal fill the
+/// sweep took a fifth less time beside the element updates with it than without.
+void Prefetch(const AdvanceInput& in, size_t nd, const std::vector<double>& temperatures)
+{
+    const size_t nl = static_cast<size_t>(in.grid->count);
+    constexpr size_t kLine = 64 / sizeof(double);
+    const auto rows = [&](const double* row, size_t count) {
+        for (size_t k = 0; k < count; k += kLine)
+            __builtin_prefetch(row + k);
+    };
+    rows(temperatures.data() + nd * nl, nl);
+    rows(in.outflows->data() + nd * nl, nl);
+    if (in.geometry)
+        rows(in.geometry->data() + nd * 4 * nl, 4 * nl);
+    if (in.heating)
+        rows(in.heating->data() + nd * nl, nl);
+    const std::vector<int32_t>& index = *in.inflowIndex;
+    for (int32_t j = index[nd]; j < index[nd + 1]; ++j) {
+        rows((*in.inflowShares)[static_cast<size_t>(j)], nl);
+        rows(temperatures.data() + static_cast<size_t>((*in.inflowSources)[static_cast<size_t>(j)]) * nl, nl);
+    }
+}
+
+/// Advances nodes first .. last of a level (they share no flux) in batches.
+void AdvanceLevel(const AdvanceInput& in, const int32_t* nodes, size_t first, size_t last, AdvanceRows& rows,
+                  std::vector<double>& temperatures)
+{
+    if (in.grid->count > kBatchLayers) {
+        for (size_t i = first; i < last; ++i)
+            AdvanceNode(in, static_cast<size_t>(nodes[i]), rows, temperatures);
+        return;
+    }
+    for (size_t i = first; i < last; i += kBatch) {
+        for (size_t k = i + kBatch; k < std::min(i + 2 * kBatch, last); ++k)
+            Prefetch(in, static_cast<size_t>(nodes[k]), temperatures);
+        AdvanceBatch(in, nodes + i, static_cast<int>(std::min<size_t>(kBatch, last - i)), temperatures);
+    }
+}
+
 // Levels narrower than this run on the calling thread, and a thread takes nodes in runs of at least
 // kLevelGrain: a node takes under a microsecond. A fill's levels run to a hundred or two nodes; on
 // the 50k plate's thermal fill the sweep took 15 s with these bounds, 20 s with only levels of
@@ -336,7 +506,7 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                                         const std::vector<int32_t>& inflowIndex,
                                         const std::vector<int32_t>& inflowSources,
                                         const std::vector<double>& inflowRates,
-                                        const std::vector<double>& inflowShares,
+                                        const std::vector<const double*>& inflowShareRows,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
                                         std::vector<double>* geometry)
@@ -353,9 +523,9 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                 ColumnGeometry(grid, cylindrical[i] ? 1 : 0, sizes[i], conductivity, geometry->data() + i * 4 * nl);
         });
     }
-    const AdvanceInput input{&grid,        timeStep,      &nodeVolume,     &cylindrical,  &sizes,
-                             conductivity, heatCapacity,  wallTemperature, &inflowIndex,  &inflowSources,
-                             &inflowRates, &inflowShares, &outflows,       heating,       geometry};
+    const AdvanceInput input{&grid, timeStep, &nodeVolume, &cylindrical, &sizes, conductivity, heatCapacity,
+                             wallTemperature, &inflowIndex, &inflowSources, &inflowRates, &inflowShareRows,
+                             &outflows, heating, geometry};
 
     // The list order says which upwind sources a node sees already advanced (those listed before it)
     // and which still as they were (those after). Both are kept by giving every node a level above
@@ -413,15 +583,13 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
     for (size_t k = 0; k < static_cast<size_t>(levels); ++k) {
         const size_t first = static_cast<size_t>(start[k]), last = static_cast<size_t>(start[k + 1]);
         if (last - first < kParallelLevel) {
-            for (size_t i = first; i < last; ++i)
-                AdvanceNode(input, static_cast<size_t>(byLevel[i]), rows, temperatures);
+            AdvanceLevel(input, byLevel.data(), first, last, rows, temperatures);
             continue;
         }
         tbb::parallel_for(tbb::blocked_range<size_t>(first, last, kLevelGrain),
                           [&](const tbb::blocked_range<size_t>& range) {
                               AdvanceRows local(nl);
-                              for (size_t i = range.begin(); i != range.end(); ++i)
-                                  AdvanceNode(input, static_cast<size_t>(byLevel[i]), local, temperatures);
+                              AdvanceLevel(input, byLevel.data(), range.begin(), range.end(), local, temperatures);
                           });
     }
 }

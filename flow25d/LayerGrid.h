@@ -48,7 +48,8 @@ struct LayerGrid {
     /// Conduction and advection step of a list of network nodes with the result of advancing them in list
     /// order (callers sort by falling pressure so sources are advanced first); nodes with no flux between
     /// them advance in parallel. Flat per-node arrays of `count` doubles:
-    /// outflows, heating and temperatures are node × count; inflowShares is flux × count.
+    /// outflows, heating and temperatures are node × count; inflowShareRows holds each flux's row of
+    /// `count` layer shares by its address.
     /// Incoming fluxes of node i are inflowIndex[i] .. inflowIndex[i+1]-1 into inflowSources/inflowRates
     /// (rates are volumes per second, nodeVolume the node's volume in the same unit).
     /// geometry, when given, keeps every node's column coefficients from call to call: it is worked out when
@@ -60,7 +61,7 @@ struct LayerGrid {
                                         const std::vector<int32_t>& inflowIndex,
                                         const std::vector<int32_t>& inflowSources,
                                         const std::vector<double>& inflowRates,
-                                        const std::vector<double>& inflowShares,
+                                        const std::vector<const double*>& inflowShareRows,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
                                         std::vector<double>* geometry = nullptr);

@@ -32,6 +32,15 @@ double MeanDensity(const MidplaneElement& e, const std::vector<double>& density)
 
 constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
+// When the pressure is released, the first pass holds too many nodes at 0 and the later passes give
+// them back about one ring of nodes at a time: the 50k plate's steps took up to 26 passes.
+constexpr int kMaxActiveSetPasses = 200;
+// Guesses of the held set per step, and sweeps per guess: on the 12k plate 40 sweeps took the
+// solves from 147 to 111, 20 to 114 and 80 to 110; the guesses stop there so that they cannot keep
+// the passes from settling.
+constexpr int kActiveSetGuesses = 3;
+constexpr int kGuessSweeps = 40;
+
 /// Calls f(i, j, c) for every mass conductance of the model, segments first, then elements.
 template <class F>
 void ForEachConductance(const FlowModel& m, const std::vector<double>& density, F&& f)
@@ -63,6 +72,7 @@ struct PackingSolver {
     std::vector<int> slot;  ///< per entry, its place in the matrix values
     std::vector<int> outer, inner;
     bool analysed = false;
+    int patterns = 0;  ///< matrix patterns built so far
 
     void Build(const PackingSystem& sys, int32_t unknowns)
     {
@@ -77,6 +87,7 @@ struct PackingSolver {
         t.reserve(sys.values.size());
         for (size_t k = 0; k < sys.values.size(); ++k)
             t.emplace_back(sys.rows[k], sys.cols[k], sys.values[k]);
+        ++patterns;
         matrix.resize(unknowns, unknowns);
         matrix.setFromTriplets(t.begin(), t.end());
         matrix.makeCompressed();
@@ -99,10 +110,9 @@ struct PackingSolver {
         }
     }
 
-    /// False when the matrix cannot be factorised or the solution is not finite.
+    /// Solves the built system; false when the matrix cannot be factorised or the solution is not finite.
     bool Solve(const PackingSystem& sys, int32_t unknowns, std::vector<double>& x)
     {
-        Build(sys, unknowns);
         if (!analysed || !chol.Factorise(matrix.valuePtr()))
             return false;
         // A non-finite solution would turn into NaN masses, shrinkage and warp; Solve reports it.
@@ -155,6 +165,61 @@ struct PackingSolver {
 
     std::vector<int32_t> partOuter, partInner, wholeOrder, partOrder;
     std::vector<double> partValues;
+};
+
+/// Projected Gauss-Seidel sweeps over a system kept as its lower triangle, with every unknown held
+/// at 0 or above: pressure released into a held region travels one ring of nodes per sweep, and a
+/// sweep costs a small share of a factorisation, so some sweeps guess the held set far ahead.
+struct ProjectedSweeps {
+    std::vector<int> start, column, entry, diagonal;  ///< full rows; each entry's place in the values
+    std::vector<double> x;
+    int pattern = 0;  ///< the solver's pattern the rows follow
+
+    void Sweep(const PackingSolver& solver, const std::vector<double>& rhs, int sweeps)
+    {
+        const Eigen::SparseMatrix<double>& lower = solver.matrix;
+        const int n = static_cast<int>(lower.rows());
+        const int* o = lower.outerIndexPtr();
+        const int* in = lower.innerIndexPtr();
+        if (pattern != solver.patterns) {
+            pattern = solver.patterns;
+            std::vector<int> count(Index(n) + 1, 0);
+            for (int j = 0; j < n; ++j)
+                for (int p = o[j]; p < o[j + 1]; ++p)
+                    if (in[p] != j) {
+                        ++count[Index(in[p]) + 1];
+                        ++count[Index(j) + 1];
+                    }
+            for (int i = 0; i < n; ++i)
+                count[Index(i) + 1] += count[Index(i)];
+            start = count;
+            column.resize(Index(start.back()));
+            entry.resize(Index(start.back()));
+            diagonal.assign(Index(n), -1);
+            for (int j = 0; j < n; ++j)
+                for (int p = o[j]; p < o[j + 1]; ++p) {
+                    const int i = in[p];
+                    if (i == j) {
+                        diagonal[Index(j)] = p;
+                        continue;
+                    }
+                    column[Index(count[Index(i)])] = j;
+                    entry[Index(count[Index(i)]++)] = p;
+                    column[Index(count[Index(j)])] = i;
+                    entry[Index(count[Index(j)]++)] = p;
+                }
+        }
+        const double* v = lower.valuePtr();
+        for (int sweep = 0; sweep < sweeps; ++sweep)
+            for (int i = 0; i < n; ++i) {
+                if (diagonal[Index(i)] < 0)
+                    continue;
+                double r = rhs[Index(i)];
+                for (int k = start[Index(i)]; k < start[Index(i) + 1]; ++k)
+                    r -= v[entry[Index(k)]] * x[Index(column[Index(k)])];
+                x[Index(i)] = std::max(r / v[diagonal[Index(i)]], 0.0);
+            }
+    }
 };
 
 } // namespace
@@ -357,10 +422,11 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     ec.Init(m.elements, m.grid, m.elementFluidity, m.layers);
     PackingSystem sys;
     sys.inlet = inlet;
-    // Every first pass has all nodes free, so its analysis holds for the whole stage; later passes
-    // solve its system without their pinned nodes, keeping their analysis while the set repeats.
-    PackingSolver firstPass, laterPass;
-    std::vector<int32_t> keep, firstVariable;
+    // The whole system's pattern holds for the whole stage, and so does its analysis; its parts
+    // without the pinned nodes keep theirs while the set repeats.
+    PackingSolver whole, part;
+    ProjectedSweeps sweeps;
+    std::vector<int32_t> keep, wholeVariable;
     std::vector<double> solution, trial(N), net;
     std::vector<int32_t>& order = s.advanceNodes;
 
@@ -383,9 +449,9 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             else if (q < 0)
                 fluxes.push_back({seg.b, seg.a, -q, share});
         }
-        // Three slots per element, filled in parallel, then kept in element order.
+        // Three slots per element, filled in parallel.
         std::vector<FillFlux>& slots = s.elementFluxes;
-        slots.assign(3 * m.elements.size(), FillFlux{});
+        slots.resize(3 * m.elements.size());
         const auto elementFluxes = [&](const tbb::blocked_range<size_t>& r) {
             for (size_t k = r.begin(); k != r.end(); ++k) {
                 double* share = m.elementShares.data() + k * nl;
@@ -401,34 +467,13 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                         slot = {ni, nj, q, share};
                     else if (q < 0)
                         slot = {nj, ni, -q, share};
+                    else
+                        slot = FillFlux{};
                 }
             }
         };
         tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 1024), elementFluxes);
-        for (const FillFlux& f : slots)
-            if (f.from >= 0)
-                fluxes.push_back(f);
-        std::vector<int32_t>& inflowIndex = s.inflowIndex;
-        inflowIndex.assign(N + 1, 0);
-        for (const FillFlux& f : fluxes)
-            ++inflowIndex[Index(f.to) + 1];
-        for (size_t i = 0; i < N; ++i)
-            inflowIndex[i + 1] += inflowIndex[i];
-        const size_t inCount = Index(inflowIndex[N]);
-        s.inflowSources.resize(inCount);
-        s.inflowRates.resize(inCount);
-        s.inflowShares.resize(inCount * nl);
-        s.inflowAt.assign(inflowIndex.begin(), inflowIndex.end() - 1);
-        std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
-        for (const FillFlux& f : fluxes) {
-            double* out = s.outflow.data() + Index(f.from) * nl;
-            for (size_t l = 0; l < nl; ++l)
-                out[l] += f.rate * f.share[l];
-            const size_t slot = Index(s.inflowAt[Index(f.to)]++);
-            s.inflowSources[slot] = f.from;
-            s.inflowRates[slot] = f.rate;
-            std::copy(f.share, f.share + nl, s.inflowShares.begin() + static_cast<std::ptrdiff_t>(slot * nl));
-        }
+        GatherThermalFluxes(m, s, nullptr, nullptr);
 
         // 4.
         order.resize(N);
@@ -440,8 +485,8 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             return pa > pb || (pa == pb && a < b);
         });
         LayerGrid::AdvanceNodeTemperatures(m.grid, order, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
-                                           m.conductivity, m.heatCapacity, m.wallTemperature, inflowIndex,
-                                           s.inflowSources, s.inflowRates, s.inflowShares, s.outflow, nullptr,
+                                           m.conductivity, m.heatCapacity, m.wallTemperature, s.inflowIndex,
+                                           s.inflowSources, s.inflowRates, s.inflowShareRows, s.outflow, nullptr,
                                            &s.source, s.temperatures, &s.columnGeometry);
 
         // 5.
@@ -473,42 +518,52 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                 density[i] = m.volume[i] > 0.0 ? massAt[i] / m.volume[i] : 0.0;
             }
         });
-        std::fill(pinned.begin(), pinned.end(), 0);
 
         // 7. Active set: nodes whose solved pressure would be negative sit at 0 until mass reaches them.
+        // The whole system has every node but the inlet free; each pass solves it without the pinned
+        // nodes. The search starts from the last step's final set, which mostly holds: the solution
+        // it ends on does not depend on the start (the system is positive definite), only the passes.
         bool failed = false;
         sys.appliedPressure = applied;
-        for (int pass = 0; pass < 12; ++pass) {
+        sys.variable.assign(N, -1);
+        int32_t wholeUnknowns = 0;
+        for (size_t i = 0; i < N; ++i)
+            if (static_cast<int32_t>(i) != inlet)
+                sys.variable[i] = wholeUnknowns++;
+        sys.rows.clear();
+        sys.cols.clear();
+        sys.values.clear();
+        sys.rhs.assign(Index(wholeUnknowns), 0.0);
+        for (size_t i = 0; i < N; ++i) {
+            const int32_t v = sys.variable[i];
+            if (v < 0)
+                continue;
+            sys.rows.push_back(v);
+            sys.cols.push_back(v);
+            sys.values.push_back(slope[i] / dt);
+            sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
+        }
+        sys.Assemble(m, density);
+        whole.Build(sys, wholeUnknowns);
+        wholeVariable = sys.variable;
+        bool settled = false;
+        int guesses = 0;
+        for (int pass = 0; pass < kMaxActiveSetPasses; ++pass) {
             sys.variable.assign(N, -1);
             int32_t unknowns = 0;
             for (size_t i = 0; i < N; ++i)
                 if (static_cast<int32_t>(i) != inlet && !pinned[i])
                     sys.variable[i] = unknowns++;
             bool solved = false;
-            if (pass == 0) {
-                sys.rows.clear();
-                sys.cols.clear();
-                sys.values.clear();
-                sys.rhs.assign(Index(unknowns), 0.0);
-                for (size_t i = 0; i < N; ++i) {
-                    const int32_t v = sys.variable[i];
-                    if (v < 0)
-                        continue;
-                    sys.rows.push_back(v);
-                    sys.cols.push_back(v);
-                    sys.values.push_back(slope[i] / dt);
-                    sys.rhs[Index(v)] += slope[i] / dt * pressure[i] - (massAt[i] - mass[i]) / dt;
-                }
-                sys.Assemble(m, density);
-                solved = firstPass.Solve(sys, unknowns, solution);
-                firstVariable = sys.variable;
+            if (unknowns == wholeUnknowns) {
+                solved = whole.Solve(sys, unknowns, solution);
             } else {
-                // The pinned nodes sit at 0: the first pass's system without their rows and columns.
+                // The pinned nodes sit at 0: the whole system without their rows and columns.
                 keep.assign(sys.rhs.size(), -1);
                 for (size_t i = 0; i < N; ++i)
-                    if (firstVariable[i] >= 0)
-                        keep[Index(firstVariable[i])] = sys.variable[i];
-                solved = laterPass.SolvePart(firstPass, keep, unknowns, sys.rhs, solution);
+                    if (wholeVariable[i] >= 0)
+                        keep[Index(wholeVariable[i])] = sys.variable[i];
+                solved = part.SolvePart(whole, keep, unknowns, sys.rhs, solution);
             }
             if (!solved) {
                 failed = true;
@@ -528,18 +583,38 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                     changed = true;
                 }
             }
-            // The first pass holds no node at 0, so it has none to release.
-            if (pass > 0)
+            // With no node held at 0 there is none to release.
+            const bool anyPinned = unknowns < wholeUnknowns;
+            if (anyPinned)
                 PackingSystem::NetFlow(m, density, trial, net);
-            for (size_t i = 0; i < N && pass > 0; ++i)
+            bool released = false;
+            for (size_t i = 0; i < N && anyPinned; ++i)
                 if (pinned[i] && sys.variable[i] < 0 &&
                     dt * net[i] + mass[i] > (massAt[i] - slope[i] * pressure[i]) * 1.000000001) {
                     pinned[i] = 0;
-                    changed = true;
+                    released = true;
                 }
-            if (!changed)
+            changed = changed || released;
+            // Released nodes come back about a ring a pass; sweeps from this pass's pressures guess
+            // the set further on. The passes still decide: the set they settle on is the same.
+            if (released && guesses < kActiveSetGuesses) {
+                ++guesses;
+                sweeps.x.assign(Index(wholeUnknowns), 0.0);
+                for (size_t i = 0; i < N; ++i)
+                    if (wholeVariable[i] >= 0)
+                        sweeps.x[Index(wholeVariable[i])] = std::max(trial[i], 0.0);
+                sweeps.Sweep(whole, sys.rhs, kGuessSweeps);
+                for (size_t i = 0; i < N; ++i)
+                    if (wholeVariable[i] >= 0)
+                        pinned[i] = sweeps.x[Index(wholeVariable[i])] > 0.0 ? 0 : 1;
+            }
+            if (!changed) {
+                settled = true;
                 break;
+            }
         }
+        if (!settled && !failed)
+            ++result.packUnsettledSteps;
         if (failed) {
             result.packMessage = "Packing solve failed (matrix not factorable).";
             break;

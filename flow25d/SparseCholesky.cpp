@@ -2,12 +2,16 @@
 #include "flow25d/SparseCholesky.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <vector>
 
 #include <dlfcn.h>
+
+#include <tbb/parallel_for.h>
 
 #include <cholmod.h>
 
@@ -50,6 +54,65 @@ void DescribePattern(cholmod_sparse& A, int32_t n, const int32_t* outer, const i
     A.packed = 1;
 }
 
+/// Unsymmetric sorted real columns over the given arrays (rows and changes handed to the factor).
+cholmod_sparse RealColumns(size_t rows, size_t columns, int32_t* outer, int32_t* inner, double* values)
+{
+    cholmod_sparse C;
+    std::memset(&C, 0, sizeof C);
+    C.nrow = rows;
+    C.ncol = columns;
+    C.nzmax = static_cast<size_t>(outer[columns]);
+    C.p = outer;
+    C.i = inner;
+    C.x = values;
+    C.stype = 0;
+    C.itype = CHOLMOD_INT;
+    C.xtype = CHOLMOD_REAL;
+    C.dtype = CHOLMOD_DOUBLE;
+    C.sorted = 1;
+    C.packed = 1;
+    return C;
+}
+
+/// Elimination tree of a symmetric pattern (one triangle, by columns) in the order `place`
+/// (`place[i]` is index i's position): each position's parent, -1 at a root.
+std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int32_t* inner,
+                                     const std::vector<int32_t>& place)
+{
+    const size_t count = static_cast<size_t>(n);
+    // Per position, the earlier positions it is coupled to.
+    std::vector<int32_t> start(count + 1, 0), earlier;
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t k = outer[c]; k < outer[c + 1]; ++k)
+            if (inner[k] != c)
+                ++start[static_cast<size_t>(std::max(place[static_cast<size_t>(c)], place[static_cast<size_t>(inner[k])])) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    earlier.resize(static_cast<size_t>(start[count]));
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t k = outer[c]; k < outer[c + 1]; ++k)
+            if (inner[k] != c) {
+                const int32_t a = place[static_cast<size_t>(c)], b = place[static_cast<size_t>(inner[k])];
+                earlier[static_cast<size_t>(fill[static_cast<size_t>(std::max(a, b))]++)] = std::min(a, b);
+            }
+    // Liu's algorithm with path compression through `ancestor`.
+    std::vector<int32_t> parent(count, -1), ancestor(count, -1);
+    for (size_t k = 0; k < count; ++k)
+        for (int32_t e = start[k]; e < start[k + 1]; ++e) {
+            int32_t r = earlier[static_cast<size_t>(e)];
+            while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
+                const int32_t next = ancestor[static_cast<size_t>(r)];
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                r = next;
+            }
+            if (ancestor[static_cast<size_t>(r)] == -1) {
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+            }
+        }
+    return parent;
+}
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -63,14 +126,74 @@ struct SparseCholesky::Impl {
     /// analysis of the whole pattern. Each column gets that room from the start, so added rows
     /// never move a column and the factor stays in order in memory, which the solves read fastest.
     std::vector<int32_t> finalCount;
+    /// Modifiable factors: the whole pattern's elimination tree in the order. Its subtrees are
+    /// contiguous (the order is a postorder), and every row of a column is one of the column's
+    /// ancestors in it, in any part factor too: disjoint subtrees back-substitute independently.
+    /// Per column its first descendant, its children (compressed) and its subtree's final entries.
+    std::vector<int32_t> firstDescendant, childStart, children;
+    std::vector<double> subtreeEntries;
     std::vector<std::pair<int32_t, double>> column;
     std::vector<int32_t> rowIndex{0, 0};
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
+    /// Batches of added rows: per position its value while a row is worked out, its place in the
+    /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
+    std::vector<double> rowWork;
+    std::vector<int32_t> batchPlace, reachOrder, below, batchOrder;
+    std::vector<double> reachValue;
+    std::vector<int32_t> downdateStart, downdateRows;
+    std::vector<double> downdateValues;
+    /// Sparse forward substitutions: the columns to visit, and per column the solve that queued it.
+    std::vector<int32_t> reach;
+    std::vector<uint32_t> queued;
+    uint32_t stamp = 0;
     double flops = 0.0, entries = 0.0;
     bool analysed = false;
     bool factorised = false;
+
+    /// The tree of the order (see firstDescendant); left empty when its subtrees are not
+    /// contiguous, and the back substitution runs serially.
+    void BuildTree(int32_t n, const int32_t* outer, const int32_t* inner)
+    {
+        firstDescendant.clear();
+        childStart.clear();
+        children.clear();
+        subtreeEntries.clear();
+        const size_t count = static_cast<size_t>(n);
+        const std::vector<int32_t> parent = EliminationTree(n, outer, inner, place);
+        std::vector<int32_t> first(count);
+        std::vector<double> entries(count);
+        std::iota(first.begin(), first.end(), 0);
+        for (size_t k = 0; k < count; ++k)
+            entries[k] = finalCount.size() == count ? finalCount[k] : 1.0;
+        std::vector<int32_t> start(count + 2, 0);
+        for (size_t k = 0; k < count; ++k) {
+            const int32_t p = parent[k];
+            // Children come before their parents, so each subtree is complete when its root is reached.
+            if (p >= 0) {
+                first[static_cast<size_t>(p)] = std::min(first[static_cast<size_t>(p)], first[k]);
+                entries[static_cast<size_t>(p)] += entries[k];
+            }
+            ++start[static_cast<size_t>(p >= 0 ? p : n) + 1];
+        }
+        // Contiguous subtrees: each spans [first, k], as many positions as it has nodes.
+        std::vector<int32_t> size(count, 1);
+        for (size_t k = 0; k < count; ++k)
+            if (parent[k] >= 0)
+                size[static_cast<size_t>(parent[k])] += size[k];
+        for (size_t k = 0; k < count; ++k)
+            if (first[k] != static_cast<int32_t>(k) + 1 - size[k])
+                return;
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<int32_t> list(count), fill(start.begin(), start.end() - 1);
+        for (size_t k = 0; k < count; ++k)
+            list[static_cast<size_t>(fill[static_cast<size_t>(parent[k] >= 0 ? parent[k] : n)]++)] = static_cast<int32_t>(k);
+        firstDescendant = std::move(first);
+        childStart = std::move(start);
+        children = std::move(list);
+        subtreeEntries = std::move(entries);
+    }
 
     Impl()
     {
@@ -93,6 +216,62 @@ struct SparseCholesky::Impl {
 
 namespace {
 
+/// y_j = y_j / d_j - Σ L_ij y_i over column j's rows below the pivot.
+inline void BackSubstituteColumn(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t j)
+{
+    const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+    // Four partial sums: one running sum waits on each subtraction in turn. The division by
+    // the pivot joins at the end, off the sums' chain.
+    double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
+    int p = begin;
+    for (; p + 4 <= end; p += 4) {
+        v0 -= lx[p] * y[static_cast<size_t>(li[p])];
+        v1 -= lx[p + 1] * y[static_cast<size_t>(li[p + 1])];
+        v2 -= lx[p + 2] * y[static_cast<size_t>(li[p + 2])];
+        v3 -= lx[p + 3] * y[static_cast<size_t>(li[p + 3])];
+    }
+    for (; p < end; ++p)
+        v0 -= lx[p] * y[static_cast<size_t>(li[p])];
+    y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
+}
+
+/// The back substitution down the elimination tree: a column once its ancestors are done, subtrees
+/// of enough work side by side. Each entry is summed in the same order as the serial loop's, so the
+/// result does not depend on the threads.
+template <class Impl>
+void BackSubstituteTree(const Impl& m, double* y)
+{
+    const cholmod_factor* L = m.factor;
+    const auto* lp = static_cast<const int*>(L->p);
+    const auto* li = static_cast<const int*>(L->i);
+    const auto* lnz = static_cast<const int*>(L->nz);
+    const auto* lx = static_cast<const double*>(L->x);
+    const size_t n = L->n;
+    // Below this many entries a subtree goes on one thread: a task costs about as much as a few
+    // thousand entries.
+    constexpr double grain = 32768.0;
+    // Column `n` stands for the root above the whole forest.
+    auto subtree = [&](auto&& self, size_t j) -> void {
+        while (true) {
+            if (j < n && m.subtreeEntries[j] <= grain) {
+                for (size_t k = j + 1; k-- > static_cast<size_t>(m.firstDescendant[j]);)
+                    BackSubstituteColumn(lp, li, lnz, lx, y, k);
+                return;
+            }
+            if (j < n)
+                BackSubstituteColumn(lp, li, lnz, lx, y, j);
+            const int32_t first = m.childStart[j], last = m.childStart[j + 1];
+            if (last - first == 1) {
+                j = static_cast<size_t>(m.children[static_cast<size_t>(first)]);
+                continue;
+            }
+            tbb::parallel_for(first, last, [&](int32_t c) { self(self, static_cast<size_t>(m.children[static_cast<size_t>(c)])); });
+            return;
+        }
+    };
+    subtree(subtree, n);
+}
+
 /// x = A⁻¹ b with a simplicial LDLᵀ factor (the pivot leads each column), written out: iterative
 /// callers run one per iteration, and the general solve copies and checks more than it needs to.
 template <class Impl>
@@ -107,31 +286,65 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     const auto* lx = static_cast<const double*>(L->x);
     std::vector<double>& y = m.work;
     y.resize(n);
-    for (size_t k = 0; k < n; ++k)
-        y[k] = b[perm[k]];
-    for (size_t j = 0; j < n; ++j) {
-        const double yj = y[j];
-        const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-        if (yj != 0.0)
-            for (int p = begin; p < end; ++p)
-                y[static_cast<size_t>(li[p])] -= lx[p] * yj;
-    }
-    for (size_t j = n; j-- > 0;) {
-        const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-        // Four partial sums: one running sum waits on each subtraction in turn. The division by
-        // the pivot joins at the end, off the sums' chain.
-        double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
-        int p = begin;
-        for (; p + 4 <= end; p += 4) {
-            v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-            v1 -= lx[p + 1] * y[static_cast<size_t>(li[p + 1])];
-            v2 -= lx[p + 2] * y[static_cast<size_t>(li[p + 2])];
-            v3 -= lx[p + 3] * y[static_cast<size_t>(li[p + 3])];
+    // A right-hand side of a few entries (a fill's inlet) reaches only their columns' ancestors
+    // in the forward substitution: those are visited in order, and the rest of y stays 0.
+    constexpr size_t few = 8;
+    std::array<int32_t, few> nonzero{};
+    size_t count = 0;
+    for (size_t i = 0; i < n && count <= few; ++i)
+        if (b[i] != 0.0) {
+            if (count < few)
+                nonzero[count] = static_cast<int32_t>(i);
+            ++count;
         }
-        for (; p < end; ++p)
-            v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-        y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
+    if (count <= few && m.place.size() == n) {
+        std::fill(y.begin(), y.end(), 0.0);
+        // A min-heap of the columns still to visit; a column goes in when an earlier one first
+        // reaches its entry of y (an entry that cancels to 0 is visited all the same).
+        std::vector<int32_t>& next = m.reach;
+        next.clear();
+        if (m.queued.size() != n || ++m.stamp == 0) {
+            m.queued.assign(n, 0);
+            m.stamp = 1;
+        }
+        for (size_t e = 0; e < count; ++e) {
+            const int32_t k = m.place[static_cast<size_t>(nonzero[e])];
+            y[static_cast<size_t>(k)] = b[nonzero[e]];
+            m.queued[static_cast<size_t>(k)] = m.stamp;
+            next.push_back(k);
+        }
+        std::make_heap(next.begin(), next.end(), std::greater<>());
+        while (!next.empty()) {
+            std::pop_heap(next.begin(), next.end(), std::greater<>());
+            const size_t j = static_cast<size_t>(next.back());
+            next.pop_back();
+            const double yj = y[j];
+            for (int p = lp[j] + 1, end = lp[j] + lnz[j]; p < end; ++p) {
+                const size_t r = static_cast<size_t>(li[p]);
+                y[r] -= lx[p] * yj;
+                if (m.queued[r] != m.stamp) {
+                    m.queued[r] = m.stamp;
+                    next.push_back(static_cast<int32_t>(r));
+                    std::push_heap(next.begin(), next.end(), std::greater<>());
+                }
+            }
+        }
+    } else {
+        for (size_t k = 0; k < n; ++k)
+            y[k] = b[perm[k]];
+        for (size_t j = 0; j < n; ++j) {
+            const double yj = y[j];
+            const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+            if (yj != 0.0)
+                for (int p = begin; p < end; ++p)
+                    y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+        }
     }
+    if (m.childStart.size() == n + 2)
+        BackSubstituteTree(m, y.data());
+    else
+        for (size_t j = n; j-- > 0;)
+            BackSubstituteColumn(lp, li, lnz, lx, y.data(), j);
     for (size_t k = 0; k < n; ++k)
         x[perm[k]] = y[k];
 }
@@ -190,6 +403,7 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         m.place.assign(static_cast<size_t>(n), 0);
         for (int32_t k = 0; k < n; ++k)
             m.place[static_cast<size_t>(order[k])] = k;
+        m.BuildTree(n, outer, inner);
         m.analysed = true;
         return true;
     }
@@ -212,6 +426,7 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
         for (int32_t k = 0; k < n; ++k)
             m.place[static_cast<size_t>(perm[k])] = k;
         cholmod_free_factor(&m.factor, &m.common);
+        m.BuildTree(n, outer, inner);
     }
     return m.analysed;
 }
@@ -367,20 +582,7 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
         m.rowValues[e] = m.column[e].second;
     }
     m.rowIndex[1] = static_cast<int32_t>(m.column.size());
-    cholmod_sparse R;
-    std::memset(&R, 0, sizeof R);
-    R.nrow = m.matrix.nrow;
-    R.ncol = 1;
-    R.nzmax = m.column.size();
-    R.p = m.rowIndex.data();
-    R.i = m.rowInner.data();
-    R.x = m.rowValues.data();
-    R.stype = 0;
-    R.itype = CHOLMOD_INT;
-    R.xtype = CHOLMOD_REAL;
-    R.dtype = CHOLMOD_DOUBLE;
-    R.sorted = 1;
-    R.packed = 1;
+    cholmod_sparse R = RealColumns(m.matrix.nrow, 1, m.rowIndex.data(), m.rowInner.data(), m.rowValues.data());
     if (!cholmod_rowadd(static_cast<size_t>(k), &R, m.factor, &m.common) || m.common.status != CHOLMOD_OK) {
         m.factorised = false;
         return false;
@@ -392,6 +594,196 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
         return false;
     }
     return true;
+}
+
+bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t* start, const int32_t* rows,
+                             const double* values)
+{
+    Impl& m = *impl_;
+    if (!m.factorised || !m.modifiable)
+        return false;
+    cholmod_factor* L = m.factor;
+    const size_t n = L->n;
+    if (count <= 0)
+        return true;
+    for (int32_t e = 0; e < start[count]; ++e)
+        if (!std::isfinite(values[e])) {
+            m.factorised = false;
+            return false;
+        }
+    // Rows go in from the last position down. A row's own entries come from the columns before
+    // it, which the rows placed so far (all later) leave alone but for their new row entries;
+    // each row's downdate of the columns after it can therefore wait, and all of them run
+    // together at the end, several at a time, reading the columns they share once.
+    m.rowWork.resize(n, 0.0);
+    m.batchPlace.resize(n, -1);
+    if (m.queued.size() != n || ++m.stamp == 0) {
+        m.queued.assign(n, 0);
+        m.stamp = 1;
+    }
+    m.batchOrder.resize(static_cast<size_t>(count));
+    for (int32_t r = 0; r < count; ++r) {
+        m.batchOrder[static_cast<size_t>(r)] = r;
+        m.batchPlace[static_cast<size_t>(m.place[static_cast<size_t>(index[r])])] = r;
+    }
+    std::sort(m.batchOrder.begin(), m.batchOrder.end(), [&](int32_t a, int32_t b) {
+        return m.place[static_cast<size_t>(index[a])] > m.place[static_cast<size_t>(index[b])];
+    });
+    auto* lp = static_cast<int*>(L->p);
+    auto* li = static_cast<int*>(L->i);
+    auto* lnz = static_cast<int*>(L->nz);
+    auto* lx = static_cast<double*>(L->x);
+    const auto* next = static_cast<const int*>(L->next);
+    auto room = [&](size_t j) { return static_cast<size_t>(lp[next[j]] - lp[j]); };
+    auto grow = [&](size_t j, size_t need) {
+        if (room(j) >= need)
+            return true;
+        if (!cholmod_reallocate_column(j, need, L, &m.common))
+            return false;
+        lp = static_cast<int*>(L->p);
+        li = static_cast<int*>(L->i);
+        lx = static_cast<double*>(L->x);
+        return true;
+    };
+    m.downdateStart.assign(1, 0);
+    m.downdateRows.clear();
+    m.downdateValues.clear();
+    std::vector<double>& w = m.rowWork;
+    bool ok = true;
+    for (int32_t r : m.batchOrder) {
+        const int32_t k = m.place[static_cast<size_t>(index[r])];
+        const uint32_t mark = m.stamp;
+        m.reach.clear();
+        m.below.clear();
+        double diagonal = 0.0;
+        for (int32_t e = start[r]; e < start[r + 1]; ++e) {
+            const int32_t pos = m.place[static_cast<size_t>(rows[e])];
+            if (pos == k) {
+                diagonal += values[e];
+                continue;
+            }
+            // A coupling to a row of the batch still to come goes in with that row.
+            if (pos < k && m.batchPlace[static_cast<size_t>(pos)] >= 0)
+                continue;
+            w[static_cast<size_t>(pos)] += values[e];
+            if (m.queued[static_cast<size_t>(pos)] != mark) {
+                m.queued[static_cast<size_t>(pos)] = mark;
+                (pos < k ? m.reach : m.below).push_back(pos);
+            }
+        }
+        // Forward substitution over the columns before k that the row reaches, in order; the rows
+        // after k they hold collect the new column's entries on the way.
+        m.reachOrder.clear();
+        m.reachValue.clear();
+        std::make_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+        while (!m.reach.empty()) {
+            std::pop_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+            const size_t j = static_cast<size_t>(m.reach.back());
+            m.reach.pop_back();
+            const double zj = w[j];
+            w[j] = 0.0;
+            m.reachOrder.push_back(static_cast<int32_t>(j));
+            m.reachValue.push_back(zj);
+            // A zero is followed all the same: the pattern stays the symbolic one updates rely on.
+            for (int p = lp[j] + 1, end = lp[j] + lnz[j]; p < end; ++p) {
+                const int32_t i = li[p];
+                w[static_cast<size_t>(i)] -= lx[p] * zj;
+                if (m.queued[static_cast<size_t>(i)] != mark) {
+                    m.queued[static_cast<size_t>(i)] = mark;
+                    if (i < k) {
+                        m.reach.push_back(i);
+                        std::push_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+                    } else {
+                        m.below.push_back(i);
+                    }
+                }
+            }
+        }
+        // d_k = a_kk - Σ z_j² / d_j; the row's entries are z_j / d_j.
+        double d = diagonal;
+        for (size_t e = 0; e < m.reachOrder.size(); ++e) {
+            const size_t j = static_cast<size_t>(m.reachOrder[e]);
+            m.reachValue[e] /= lx[lp[j]];
+            d -= m.reachValue[e] * m.reachValue[e] * lx[lp[j]];
+        }
+        if (!(d > 0.0) || !std::isfinite(d)) {
+            ok = false;
+            for (int32_t i : m.below)
+                w[static_cast<size_t>(i)] = 0.0;
+            break;
+        }
+        // Row k into each reached column, in its sorted place.
+        for (size_t e = 0; e < m.reachOrder.size() && ok; ++e) {
+            const size_t j = static_cast<size_t>(m.reachOrder[e]);
+            if (!grow(j, static_cast<size_t>(lnz[j]) + 1)) {
+                ok = false;
+                break;
+            }
+            int p = lp[j] + lnz[j];
+            while (p > lp[j] + 1 && li[p - 1] > k) {
+                li[p] = li[p - 1];
+                lx[p] = lx[p - 1];
+                --p;
+            }
+            li[p] = k;
+            lx[p] = m.reachValue[e];
+            ++lnz[j];
+        }
+        // Column k: its pivot and the entries below it; the downdate of the columns after k by
+        // √d_k times them waits for the end.
+        std::sort(m.below.begin(), m.below.end());
+        const size_t kk = static_cast<size_t>(k);
+        if (ok && !grow(kk, m.below.size() + 1))
+            ok = false;
+        if (!ok) {
+            for (int32_t i : m.below)
+                w[static_cast<size_t>(i)] = 0.0;
+            break;
+        }
+        lx[lp[kk]] = d;
+        const double root = std::sqrt(d);
+        int p = lp[kk] + 1;
+        for (int32_t i : m.below) {
+            const double l = w[static_cast<size_t>(i)] / d;
+            w[static_cast<size_t>(i)] = 0.0;
+            li[p] = i;
+            lx[p] = l;
+            ++p;
+            m.downdateRows.push_back(i);
+            m.downdateValues.push_back(root * l);
+        }
+        lnz[kk] = 1 + static_cast<int>(m.below.size());
+        m.downdateStart.push_back(static_cast<int32_t>(m.downdateRows.size()));
+        if (++m.stamp == 0) {
+            m.queued.assign(n, 0);
+            m.stamp = 1;
+        }
+    }
+    // The waiting downdates, eight at a time (the most one pass takes).
+    const size_t columns = m.downdateStart.size() - 1;
+    for (size_t first = 0; ok && first < columns; first += 8) {
+        const size_t last = std::min(columns, first + 8);
+        std::vector<int32_t> cp(last - first + 1);
+        for (size_t c = first; c <= last; ++c)
+            cp[c - first] = m.downdateStart[c] - m.downdateStart[first];
+        if (cp.back() == 0)
+            continue;
+        cholmod_sparse C = RealColumns(n, last - first, cp.data(), m.downdateRows.data() + m.downdateStart[first],
+                                       m.downdateValues.data() + m.downdateStart[first]);
+        ok = cholmod_updown(0, &C, L, &m.common) && m.common.status == CHOLMOD_OK;
+    }
+    for (int32_t r = 0; r < count; ++r)
+        m.batchPlace[static_cast<size_t>(m.place[static_cast<size_t>(index[r])])] = -1;
+    if (ok) {
+        const auto* lpc = static_cast<const int*>(L->p);
+        const auto* lxc = static_cast<const double*>(L->x);
+        for (int32_t r = 0; r < count && ok; ++r) {
+            const double pivot = lxc[lpc[m.place[static_cast<size_t>(index[r])]]];
+            ok = pivot > 0.0 && std::isfinite(pivot);
+        }
+    }
+    m.factorised = ok;
+    return ok;
 }
 
 bool SparseCholesky::AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper,

@@ -34,6 +34,11 @@ public:
     /// (row indices and values of that column of the new matrix, the diagonal included; entries to
     /// other identity columns must be left out). False when the result is not positive definite.
     bool AddRow(int32_t index, int32_t count, const int32_t* rows, const double* values);
+    /// Adds several identity rows at once, as AddRow each (`index[r]`; its entries are
+    /// rows[start[r] .. start[r + 1]) and the same of values, the diagonal included). A row lists its
+    /// couplings to the rows already in and to the other rows of the batch (both ways round).
+    /// False when the result is not positive definite; the factor must then be made afresh.
+    bool AddRows(int32_t count, const int32_t* index, const int32_t* start, const int32_t* rows, const double* values);
     /// x = A⁻¹ b; b and x may be the same array.
     bool Solve(const double* b, double* x) const;
 

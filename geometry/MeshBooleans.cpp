@@ -151,19 +151,23 @@ IndexedMesh Compact(const std::vector<float>& v, const std::vector<uint32_t>& id
 }
 
 // Rounding exact results to float can make a short edge's two ends equal; such edges
-// are collapsed, and the result kept only when it is still closed.
+// are collapsed, and the result kept only when it is still closed around the merged
+// vertices (every other edge is as it was).
 void CollapseRoundedEdges(IndexedMesh& m) {
     const std::vector<float>& v = m.vertices;
     auto same = [&](uint32_t a, uint32_t b) {
         return v[3 * a] == v[3 * b] && v[3 * a + 1] == v[3 * b + 1] && v[3 * a + 2] == v[3 * b + 2];
     };
-    UnionFind uf(v.size() / 3);
+    const size_t nv = v.size() / 3;
+    UnionFind uf(nv);
+    std::vector<uint8_t> merged(nv, 0);
     bool any = false;
     for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
         for (int k = 0; k < 3; ++k) {
             const uint32_t a = m.indices[t + k], b = m.indices[t + (k + 1) % 3];
             if (same(a, b)) {
                 uf.Unite(a, b);
+                merged[a] = merged[b] = 1;
                 any = true;
             }
         }
@@ -172,10 +176,22 @@ void CollapseRoundedEdges(IndexedMesh& m) {
     for (uint32_t& c : idx) c = uf.Find(c);
     DropCollapsedTriangles(idx);
     if (idx.empty()) return;
-    const HalfEdges he(m.vertices.size() / 3, idx);
-    if (!IsClosedOriented(he)) return;
+    // The faces around the merged vertices, as in the mesh.
+    std::vector<uint32_t> around, corners;
+    for (size_t t = 0; t < idx.size(); t += 3)
+        if (merged[idx[t]] || merged[idx[t + 1]] || merged[idx[t + 2]])
+            for (size_t k = 0; k < 3; ++k) {
+                corners.push_back(uint32_t(t + k));
+                around.push_back(idx[t + k]);
+            }
+    const HalfEdges he(nv, around);
+    for (size_t c = 0; c < around.size(); ++c) {
+        const uint32_t a = around[c], b = around[NextCorner(c)];
+        if ((merged[a] || merged[b]) && (he.Count(a, b) != 1 || he.Count(b, a) != 1)) return;
+    }
     std::vector<float> verts = m.vertices;
-    SplitPinchedVertices(verts, idx, he);
+    SplitPinchedVertices(verts, around, he, &merged);
+    for (size_t c = 0; c < corners.size(); ++c) idx[corners[c]] = around[c];
     m = Compact(verts, idx);
 }
 

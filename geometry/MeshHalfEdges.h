@@ -2,9 +2,13 @@
 // Internal to the geometry library: half-edge lookups on shared-index triangle
 // lists, used by the welding checks and by the kernel's chained booleans.
 
+#include <atomic>
 #include <cstdint>
 #include <numeric>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace MeshHalfEdges {
 
@@ -61,6 +65,37 @@ struct HalfEdges {
     }
 };
 
+// Whether some vertex (of those flagged in `only`, if given) has faces that one fan
+// does not reach, walking from face to face across its edges; also true where an
+// edge around it lacks its twin. Side by side: most meshes have no such vertex.
+inline bool AnyPinchedVertex(const std::vector<uint32_t>& idx, const HalfEdges& he,
+                             const std::vector<uint8_t>* only = nullptr) {
+    const size_t nv = he.start.size() - 1;
+    std::atomic<bool> pinched{false};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nv), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t a = r.begin(); a != r.end() && !pinched.load(std::memory_order_relaxed); ++a) {
+            const uint32_t degree = he.start[a + 1] - he.start[a];
+            if (degree == 0 || (only && !(*only)[a])) continue;
+            // From a corner at `a`, the next face around is the one holding a -> w, where
+            // w -> a is the edge before the corner.
+            const uint32_t first = he.corner[he.start[a]];
+            uint32_t c = first, steps = 0;
+            do {
+                const uint32_t w = idx[NextCorner(NextCorner(c))];
+                uint32_t twin = 0;
+                if (he.Count(uint32_t(a), w, &twin) != 1) {
+                    steps = 0;
+                    break;
+                }
+                c = twin;
+                ++steps;
+            } while (c != first && steps <= degree);
+            if (steps != degree || c != first) pinched.store(true, std::memory_order_relaxed);
+        }
+    });
+    return pinched;
+}
+
 // A vertex where several fans of triangles meet only at the point (two solids touching
 // at a corner) gets one copy per fan, so the kernel sees a manifold surface.
 // The mesh must be closed and oriented, or, with `only` (a flag per vertex), hold every
@@ -68,6 +103,7 @@ struct HalfEdges {
 template <class Real>
 void SplitPinchedVertices(std::vector<Real>& v, std::vector<uint32_t>& idx, const HalfEdges& he,
                           const std::vector<uint8_t>* only = nullptr) {
+    if (!AnyPinchedVertex(idx, he, only)) return;
     const size_t nv = v.size() / 3;
     UnionFind fans(idx.size());
     {

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/parallel_invoke.h>
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
@@ -122,6 +125,12 @@ struct RayGrid {
     }
 };
 
+// Faces of the other operand that each face meets, in compressed rows by face number.
+struct Meetings {
+    std::vector<uint32_t> start;  // faces + 1
+    std::vector<uint32_t> faces;
+};
+
 // One operand's part of the local corefinement.
 struct Side {
     const DoubleMesh* mesh = nullptr;
@@ -129,12 +138,13 @@ struct Side {
     std::vector<uint8_t> reached;    // grid cells its faces' boxes reach
     std::vector<uint8_t> isNear;     // per face
     std::vector<uint32_t> nearFaces;
+    Meetings meet;                   // the other operand's faces each face meets
     BoolMesh near;
     std::vector<uint32_t> nearToOrig;  // near vertex -> operand vertex
     // The operand after corefinement: its own vertices first, then the new ones.
     std::vector<Point> points;
     std::vector<uint32_t> tris;
-    std::vector<uint64_t> curveEdges;  // sorted (low << 32 | high)
+    std::vector<uint64_t> curveEdges;  // sorted (low << 32 | high), each once
     std::vector<uint8_t> onCurve;      // per vertex
     std::vector<uint32_t> patchOf;     // per face
     std::vector<uint32_t> patchFace;   // a face to classify each patch by
@@ -198,11 +208,9 @@ CellFaces ListByCell(const Side& s, const OverlapGrid& g) {
     return c;
 }
 
-// Surfaces close everywhere (a part and its offset, equal spheres slightly apart)
-// make every face near by cells although they cross along a few curves only: the
-// near faces are narrowed to those that meet a face of the other side, and the
-// faces around their corners, so the corefined strip stays connected.
-void KeepMeeting(Side& s, const DoubleMesh& o, const CellFaces& cells, const OverlapGrid& g) {
+// For each near face of `s`, the faces of `o` listed in `cells` that it meets (exact
+// test, touching included).
+Meetings FindMeetings(const Side& s, const DoubleMesh& o, const CellFaces& cells, const OverlapGrid& g) {
     const DoubleMesh& m = *s.mesh;
     auto triangle = [](const DoubleMesh& d, uint32_t t) {
         auto at = [&](int k) {
@@ -211,33 +219,66 @@ void KeepMeeting(Side& s, const DoubleMesh& o, const CellFaces& cells, const Ove
         };
         return BoolKernel::Triangle_3(at(0), at(1), at(2));
     };
-    std::vector<uint8_t> meets(s.nearFaces.size(), 0);
-    tbb::parallel_for(size_t(0), s.nearFaces.size(), [&](size_t n) {
-        const uint32_t t = s.nearFaces[n];
-        const Box3 box = FaceBox(m, t);
-        int lo[3], hi[3];
-        if (!g.Range(box, lo, hi)) return;
-        const BoolKernel::Triangle_3 mine = triangle(m, t);
-        for (int i = lo[0]; i <= hi[0]; ++i)
-            for (int j = lo[1]; j <= hi[1]; ++j)
-                for (int k = lo[2]; k <= hi[2]; ++k) {
-                    const size_t cell = g.Index(i, j, k);
-                    for (uint32_t e = cells.start[cell]; e < cells.start[cell + 1]; ++e) {
-                        const uint32_t f = cells.faces[e];
-                        const Box3 fb = FaceBox(o, f);
-                        bool apart = false;
-                        for (int a = 0; a < 3 && !apart; ++a) apart = fb.hi[a] < box.lo[a] || fb.lo[a] > box.hi[a];
-                        if (apart || !CGAL::do_intersect(mine, triangle(o, f))) continue;
-                        meets[n] = 1;
-                        return;
+    std::vector<std::vector<uint32_t>> met(s.nearFaces.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.nearFaces.size()), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<uint32_t> tried;  // a face reaching several cells is tested once
+        for (size_t n = r.begin(); n != r.end(); ++n) {
+            const uint32_t t = s.nearFaces[n];
+            const Box3 box = FaceBox(m, t);
+            int lo[3], hi[3];
+            if (!g.Range(box, lo, hi)) continue;
+            const BoolKernel::Triangle_3 mine = triangle(m, t);
+            tried.clear();
+            for (int i = lo[0]; i <= hi[0]; ++i)
+                for (int j = lo[1]; j <= hi[1]; ++j)
+                    for (int k = lo[2]; k <= hi[2]; ++k) {
+                        const size_t cell = g.Index(i, j, k);
+                        for (uint32_t e = cells.start[cell]; e < cells.start[cell + 1]; ++e) {
+                            const uint32_t f = cells.faces[e];
+                            const Box3 fb = FaceBox(o, f);
+                            bool apart = false;
+                            for (int a = 0; a < 3 && !apart; ++a) apart = fb.hi[a] < box.lo[a] || fb.lo[a] > box.hi[a];
+                            if (apart || std::find(tried.begin(), tried.end(), f) != tried.end()) continue;
+                            tried.push_back(f);
+                            if (CGAL::do_intersect(mine, triangle(o, f))) met[n].push_back(f);
+                        }
                     }
-                }
+        }
     });
-    std::vector<uint8_t> corner(m.vertices.size() / 3, 0);
-    for (size_t n = 0; n < meets.size(); ++n)
-        if (meets[n])
-            for (int k = 0; k < 3; ++k) corner[m.indices[3 * size_t(s.nearFaces[n]) + k]] = 1;
+    Meetings out;
+    out.start.assign(m.indices.size() / 3 + 1, 0);
+    for (size_t n = 0; n < met.size(); ++n) out.start[size_t(s.nearFaces[n]) + 1] = uint32_t(met[n].size());
+    for (size_t i = 1; i < out.start.size(); ++i) out.start[i] += out.start[i - 1];
+    out.faces.resize(out.start.back());
+    for (size_t n = 0; n < met.size(); ++n)
+        std::copy(met[n].begin(), met[n].end(), out.faces.begin() + out.start[s.nearFaces[n]]);
+    return out;
+}
+
+// The same meetings seen from the other operand, whose faces number `faces`.
+Meetings Transpose(const Meetings& m, size_t faces) {
+    Meetings t;
+    t.start.assign(faces + 1, 0);
+    for (uint32_t f : m.faces) ++t.start[size_t(f) + 1];
+    for (size_t i = 1; i < t.start.size(); ++i) t.start[i] += t.start[i - 1];
+    t.faces.resize(m.faces.size());
+    std::vector<uint32_t> fill(t.start.begin(), t.start.end() - 1);
+    for (uint32_t a = 0; a + 1 < m.start.size(); ++a)
+        for (uint32_t e = m.start[a]; e < m.start[a + 1]; ++e) t.faces[fill[m.faces[e]]++] = a;
+    return t;
+}
+
+// Surfaces close everywhere (a part and its offset, equal spheres slightly apart)
+// make every face near by cells although they cross along a few curves only: the
+// near faces are narrowed to those that meet a face of the other side, and the
+// faces around their corners, so the corefined strip stays connected.
+void KeepMeeting(Side& s) {
+    const DoubleMesh& m = *s.mesh;
     const size_t nt = m.indices.size() / 3;
+    std::vector<uint8_t> corner(m.vertices.size() / 3, 0);
+    for (size_t t = 0; t < nt; ++t)
+        if (s.meet.start[t] != s.meet.start[t + 1])
+            for (int k = 0; k < 3; ++k) corner[m.indices[3 * t + k]] = 1;
     s.nearFaces.clear();
     for (size_t t = 0; t < nt; ++t) {
         const uint32_t* c = &m.indices[3 * t];
@@ -325,22 +366,45 @@ bool FindPatches(Side& s) {
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t c = 0; c < nc; ++c) corners[fill[idx[c]]++] = uint32_t(c);
     }
+    // The half-edges on a curve, by their place in the rows (each edge once in the list).
+    std::vector<uint8_t> curveEntry(nc, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.curveEdges.size()), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+            const uint32_t u = uint32_t(s.curveEdges[i] >> 32), v = uint32_t(s.curveEdges[i]);
+            for (uint32_t e = start[u]; e < start[u + 1]; ++e)
+                if (idx[next(corners[e])] == v) curveEntry[e] = 1;
+            for (uint32_t e = start[v]; e < start[v + 1]; ++e)
+                if (idx[next(corners[e])] == u) curveEntry[e] = 1;
+        }
+    });
+    // The face across each edge not on a curve (kNone for none), found side by side;
+    // the joining itself is cheap and stays in order.
+    std::vector<uint32_t> across(nc, kNone);
+    std::atomic<bool> closed{true};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, nc), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c != r.end(); ++c) {
+            const uint32_t a = idx[c], b = idx[next(c)];
+            if (a > b) continue;  // each edge once, from its lower end
+            uint32_t twin = kNone;
+            int found = 0;
+            for (uint32_t e = start[b]; e < start[b + 1]; ++e)
+                if (idx[next(corners[e])] == a) {
+                    ++found;
+                    twin = e;
+                }
+            if (found != 1) {
+                closed.store(false, std::memory_order_relaxed);
+                return;
+            }
+            if (!curveEntry[twin]) across[c] = corners[twin] / 3;
+        }
+    });
+    if (!closed) return false;
     std::vector<uint32_t> parent(nc / 3);
     for (size_t f = 0; f < parent.size(); ++f) parent[f] = uint32_t(f);
     for (size_t c = 0; c < nc; ++c) {
-        const uint32_t a = idx[c], b = idx[next(c)];
-        if (a > b) continue;  // each edge once, from its lower end
-        size_t twin = nc;
-        for (uint32_t e = start[b]; e < start[b + 1]; ++e)
-            if (idx[next(corners[e])] == a) {
-                if (twin != nc) return false;
-                twin = corners[e];
-            }
-        if (twin == nc) return false;
-        if (s.onCurve[a] && s.onCurve[b] &&
-            std::binary_search(s.curveEdges.begin(), s.curveEdges.end(), (uint64_t(a) << 32) | b))
-            continue;
-        const uint32_t ra = FindRoot(parent, uint32_t(c / 3)), rb = FindRoot(parent, uint32_t(twin / 3));
+        if (across[c] == kNone) continue;
+        const uint32_t ra = FindRoot(parent, uint32_t(c / 3)), rb = FindRoot(parent, across[c]);
         if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
     }
     const size_t nf = nc / 3;
@@ -495,17 +559,8 @@ bool Classify(Side& s, const Side& other) {
 // faces as a closed two-manifold (operands that only touch there would not), and
 // where it touches itself gives each fan of faces around a seam vertex its own copy.
 bool CloseSeam(DoubleMesh& out, const std::vector<uint8_t>& seam, uint32_t count) {
-    std::vector<uint64_t> seamEdges;
-    for (size_t c = 0; c < out.indices.size(); ++c) {
-        const uint32_t u = out.indices[c], v = out.indices[c - c % 3 + (c % 3 + 1) % 3];
-        if (seam[u] || seam[v]) seamEdges.push_back((uint64_t(u) << 32) | v);
-    }
-    std::sort(seamEdges.begin(), seamEdges.end());
-    for (size_t i = 0; i < seamEdges.size(); ++i) {
-        const uint64_t e = seamEdges[i];
-        if (i + 1 < seamEdges.size() && seamEdges[i + 1] == e) return false;
-        if (!std::binary_search(seamEdges.begin(), seamEdges.end(), (e << 32) | (e >> 32))) return false;
-    }
+    // Every face around a seam vertex: each edge with a seam end is among them twice,
+    // once each way, when the surface is closed there.
     std::vector<uint32_t> around, corners;
     for (size_t t = 0; t < out.indices.size(); t += 3)
         if (seam[out.indices[t]] || seam[out.indices[t + 1]] || seam[out.indices[t + 2]])
@@ -514,6 +569,15 @@ bool CloseSeam(DoubleMesh& out, const std::vector<uint8_t>& seam, uint32_t count
                 around.push_back(out.indices[t + k]);
             }
     const MeshHalfEdges::HalfEdges he(count, around);
+    std::atomic<bool> closed{true};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, around.size()), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c != r.end() && closed.load(std::memory_order_relaxed); ++c) {
+            const uint32_t u = around[c], v = around[MeshHalfEdges::NextCorner(c)];
+            if ((seam[u] || seam[v]) && (he.Count(u, v) != 1 || he.Count(v, u) != 1))
+                closed.store(false, std::memory_order_relaxed);
+        }
+    });
+    if (!closed) return false;
     MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
     for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
     return true;
@@ -536,13 +600,6 @@ struct NodeKey {
     uint32_t v[6] = {0, 0, 0, 0, 0, 0};  // per operand: kind (0 vertex, 1 edge, 2 face), two numbers
     bool operator==(const NodeKey& o) const { return std::equal(v, v + 6, o.v); }
 };
-struct NodeKeyHash {
-    size_t operator()(const NodeKey& k) const {
-        size_t h = 0;
-        for (uint32_t x : k.v) h = h * 1000003u ^ x;
-        return h;
-    }
-};
 
 // What a slab's corefinement tells of its faces and points.
 struct SlabTrace {
@@ -551,7 +608,7 @@ struct SlabTrace {
     const std::vector<uint32_t>* toOrig[2] = {nullptr, nullptr};
     uint32_t current = kNone;
     std::vector<NodeKey> nodes;                        // per node id
-    std::unordered_map<uint32_t, uint32_t> nodeOf[2];  // new vertex -> node id
+    std::vector<uint32_t> nodeOf[2];  // new vertex -> node id, kNone for none
     int Which(const BoolMesh& tm) const { return &tm == meshes[0] ? 0 : 1; }
 };
 
@@ -599,7 +656,9 @@ struct SlabVisitor : PMP::Corefinement::Default_visitor<BoolMesh> {
         trace->nodes[node] = key;
     }
     void new_vertex_added(std::size_t node, BoolMesh::Vertex_index v, const BoolMesh& tm) {
-        trace->nodeOf[trace->Which(tm)][uint32_t(v)] = uint32_t(node);
+        std::vector<uint32_t>& of = trace->nodeOf[trace->Which(tm)];
+        if (of.size() <= size_t(v)) of.resize(std::max(2 * of.size(), size_t(v) + 1), kNone);
+        of[size_t(v)] = uint32_t(node);
     }
 };
 
@@ -616,13 +675,15 @@ struct SlabPiece {
 // The slab's sub-mesh of one operand; false when CGAL will not build it.
 bool BuildSlabMesh(const DoubleMesh& m, const std::vector<uint32_t>& faces, BoolMesh& sm,
                    std::vector<uint32_t>& toOrig, BoolMesh::Property_map<BoolMesh::Face_index, uint32_t>& origin) {
-    std::unordered_map<uint32_t, uint32_t> local;
-    local.reserve(faces.size());
+    std::vector<uint32_t> local(m.vertices.size() / 3, kNone);
     toOrig.clear();
     for (uint32_t t : faces)
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = m.indices[3 * size_t(t) + k];
-            if (local.emplace(v, uint32_t(toOrig.size())).second) toOrig.push_back(v);
+            if (local[v] == kNone) {
+                local[v] = uint32_t(toOrig.size());
+                toOrig.push_back(v);
+            }
         }
     sm.reserve(toOrig.size(), 2 * faces.size(), faces.size());
     for (uint32_t v : toOrig) sm.add_vertex(Point(m.vertices[3 * size_t(v)], m.vertices[3 * size_t(v) + 1], m.vertices[3 * size_t(v) + 2]));
@@ -652,12 +713,13 @@ bool KeepOwned(const BoolMesh& sm, const SlabTrace& trace, int side,
             } else {
                 corner[i] = kNew + uint32_t(piece.points.size());
                 piece.points.push_back(sm.point(v));
-                const auto node = trace.nodeOf[side].find(uint32_t(i));
-                if (node == trace.nodeOf[side].end() || node->second >= trace.nodes.size()) {
+                const std::vector<uint32_t>& of = trace.nodeOf[side];
+                const uint32_t node = i < of.size() ? of[i] : kNone;
+                if (node >= trace.nodes.size()) {
                     known = false;
                     piece.keys.emplace_back();
                 } else {
-                    piece.keys.push_back(trace.nodes[node->second]);
+                    piece.keys.push_back(trace.nodes[node]);
                 }
             }
         }
@@ -695,7 +757,10 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
     for (int k = 1; k < 3; ++k)
         if (g.box.hi[k] - g.box.lo[k] > g.box.hi[axis] - g.box.lo[axis]) axis = k;
     const size_t total = sa.nearFaces.size() + sb.nearFaces.size();
-    const int slabs = int(std::clamp(total / 12000, size_t(4), size_t(32)));
+    // Above eight, a multiple of eight: the slabs take about equal time, so rounds of
+    // them keep eight cores (or four, or two) busy to the end.
+    const size_t wanted = total / 12000;
+    const int slabs = int(wanted <= 8 ? std::max(wanted, size_t(4)) : std::min((wanted + 7) / 8 * 8, size_t(32)));
     // Slab bounds at quantiles of the face centres: slabs of about equal work.
     std::vector<double> centres;
     centres.reserve(total);
@@ -716,50 +781,28 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
     }
     auto slabOf = [&](double c) { return uint16_t(std::upper_bound(cuts.begin(), cuts.end(), c) - cuts.begin()); };
     std::vector<uint16_t> owner[2];
-    std::vector<double> lo(size_t(slabs), HUGE_VAL), hi(size_t(slabs), -HUGE_VAL);  // span of owned faces
     for (int s = 0; s < 2; ++s) {
         const DoubleMesh& m = *sides[s]->mesh;
         owner[s].assign(m.indices.size() / 3, 0xFFFF);
         for (uint32_t t : sides[s]->nearFaces) {
             const Box3 b = FaceBox(m, t);
-            const uint16_t k = slabOf(0.5 * (b.lo[axis] + b.hi[axis]));
-            owner[s][t] = k;
-            lo[k] = std::min(lo[k], b.lo[axis]);
-            hi[k] = std::max(hi[k], b.hi[axis]);
+            owner[s][t] = slabOf(0.5 * (b.lo[axis] + b.hi[axis]));
         }
     }
-    // Each slab takes the faces it owns, and every near face of the other operand that
-    // reaches a grid cell an owned face reaches and the span of the owned faces along
-    // the axis: a face crossing an owned face does both.
-    std::vector<uint32_t> reach[2];  // per cell: the slabs whose faces of that operand reach it
-    const size_t cells = size_t(g.n) * g.n * g.n;
-    reach[0].assign(cells, 0);
-    reach[1].assign(cells, 0);
-    auto eachCell = [&](const DoubleMesh& m, uint32_t t, auto&& fn) {
-        int clo[3], chi[3];
-        if (!g.Range(FaceBox(m, t), clo, chi)) return;
-        for (int i = clo[0]; i <= chi[0]; ++i)
-            for (int j = clo[1]; j <= chi[1]; ++j)
-                for (int l = clo[2]; l <= chi[2]; ++l) fn(g.Index(i, j, l));
-    };
-    for (int s = 0; s < 2; ++s)
-        for (uint32_t t : sides[s]->nearFaces) {
-            const uint32_t bit = 1u << owner[s][t];
-            eachCell(*sides[s]->mesh, t, [&](size_t c) { reach[s][c] |= bit; });
-        }
+    // Each slab takes the faces it owns, and every face of the other operand that
+    // meets one of them: an owned face then meets all it meets in the whole.
     std::vector<std::vector<uint32_t>> members[2];
     size_t taken = 0, largest = 0;
     tbb::parallel_for(0, 2, [&](int s) {
         members[s].resize(size_t(slabs));
-        const std::vector<uint32_t>& theirs = reach[1 - s];
+        const Meetings& met = sides[s]->meet;
+        const std::vector<uint16_t>& theirs = owner[1 - s];
         for (uint32_t t : sides[s]->nearFaces) {
-            uint32_t slabsMet = 0;
-            eachCell(*sides[s]->mesh, t, [&](size_t c) { slabsMet |= theirs[c]; });
-            const Box3 b = FaceBox(*sides[s]->mesh, t);
+            uint32_t slabsMet = 1u << owner[s][t];
+            for (uint32_t e = met.start[t]; e < met.start[t + 1]; ++e)
+                if (theirs[met.faces[e]] != 0xFFFF) slabsMet |= 1u << theirs[met.faces[e]];
             for (int k = 0; k < slabs; ++k)
-                if (owner[s][t] == k ||
-                    ((slabsMet >> k & 1u) && b.hi[axis] >= lo[size_t(k)] && b.lo[axis] <= hi[size_t(k)]))
-                    members[s][size_t(k)].push_back(t);
+                if (slabsMet >> k & 1u) members[s][size_t(k)].push_back(t);
         }
     });
     for (int k = 0; k < slabs; ++k) {
@@ -774,7 +817,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
     pieces[0].resize(size_t(slabs));
     pieces[1].resize(size_t(slabs));
     std::vector<char> failed(size_t(slabs), 0);
-    tbb::parallel_for(0, slabs, [&](int k) {
+    auto corefineSlab = [&](int k) {
         try {
             BoolMesh sub[2];
             std::vector<uint32_t> toOrig[2];
@@ -803,7 +846,14 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
         } catch (...) {
             failed[size_t(k)] = 1;
         }
-    });
+    };
+    // One task per slab: a thread that is done takes the next slab whole.
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, slabs, 1),
+        [&](const tbb::blocked_range<int>& r) {
+            for (int k = r.begin(); k != r.end(); ++k) corefineSlab(k);
+        },
+        tbb::simple_partitioner());
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
 
     // One numbering for both operands: A's vertices, B's, then the new points, each
@@ -828,37 +878,55 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
                         rep[id] = byPoint.emplace(where[id], id).first->second;
                     }
     }
-    std::unordered_map<NodeKey, uint32_t, NodeKeyHash> byKey;
-    {
-        size_t points = 0;
-        for (int s = 0; s < 2; ++s)
-            for (const SlabPiece& piece : pieces[s]) points += piece.points.size();
-        byKey.reserve(points);
-    }
+    // The other points by where they lie: sorted side by side, each run of equal keys
+    // becomes one point, placed where the first of them in slab order is.
+    struct Entry {
+        NodeKey key;
+        uint32_t seq;  // place in slab order
+        const Point* point;
+    };
     std::vector<std::vector<uint32_t>> newIds[2];
+    std::vector<Entry> entries;
+    std::vector<uint32_t> idOfSeq;
     for (int s = 0; s < 2; ++s) {
         newIds[s].resize(size_t(slabs));
         for (int k = 0; k < slabs; ++k) {
             const SlabPiece& piece = pieces[s][size_t(k)];
-            std::vector<uint32_t>& ids = newIds[s][size_t(k)];
-            ids.resize(piece.points.size());
             for (size_t i = 0; i < piece.points.size(); ++i) {
                 const NodeKey& key = piece.keys[i];
+                const uint32_t seq = uint32_t(idOfSeq.size());
                 if (key.v[0] == 0) {
-                    ids[i] = key.v[1];
+                    idOfSeq.push_back(key.v[1]);
                 } else if (key.v[3] == 0) {
-                    ids[i] = base[1] + key.v[4];
+                    idOfSeq.push_back(base[1] + key.v[4]);
                 } else {
-                    const auto it = byKey.emplace(key, uint32_t(where.size())).first;
-                    if (it->second == where.size()) {
-                        const Point& p = piece.points[i];
-                        where.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
-                        rep.push_back(it->second);
-                    }
-                    ids[i] = it->second;
+                    idOfSeq.push_back(kNone);
+                    entries.push_back({key, seq, &piece.points[i]});
                 }
             }
         }
+    }
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+        for (int j = 0; j < 6; ++j)
+            if (x.key.v[j] != y.key.v[j]) return x.key.v[j] < y.key.v[j];
+        return x.seq < y.seq;
+    });
+    for (size_t e = 0; e < entries.size();) {
+        const uint32_t id = uint32_t(where.size());
+        const Point& p = *entries[e].point;
+        where.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
+        rep.push_back(id);
+        const NodeKey& key = entries[e].key;
+        for (; e < entries.size() && entries[e].key == key; ++e) idOfSeq[entries[e].seq] = id;
+    }
+    {
+        size_t seq = 0;
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < slabs; ++k) {
+                std::vector<uint32_t>& ids = newIds[s][size_t(k)];
+                ids.assign(idOfSeq.begin() + long(seq), idOfSeq.begin() + long(seq + pieces[s][size_t(k)].points.size()));
+                seq += ids.size();
+            }
     }
     const size_t count = where.size();
     std::vector<uint8_t> seam(count, 0);
@@ -902,7 +970,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
                 side.curveEdges.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
             }
         }
-        std::sort(side.curveEdges.begin(), side.curveEdges.end());
+        tbb::parallel_sort(side.curveEdges.begin(), side.curveEdges.end());
         side.curveEdges.erase(std::unique(side.curveEdges.begin(), side.curveEdges.end()), side.curveEdges.end());
         side.onCurve.assign(side.points.size(), 0);
         for (uint64_t e : side.curveEdges) side.onCurve[uint32_t(e >> 32)] = side.onCurve[uint32_t(e)] = 1;
@@ -983,9 +1051,10 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     bool builtA = false, builtB = false;
     tbb::parallel_invoke([&] { FindNear(sa, sb, g); }, [&] { FindNear(sb, sa, g); });
     {
-        CellFaces cellsA, cellsB;
-        tbb::parallel_invoke([&] { cellsA = ListByCell(sa, g); }, [&] { cellsB = ListByCell(sb, g); });
-        tbb::parallel_invoke([&] { KeepMeeting(sa, b, cellsB, g); }, [&] { KeepMeeting(sb, a, cellsA, g); });
+        // Each meeting once, from A's side.
+        sa.meet = FindMeetings(sa, b, ListByCell(sb, g), g);
+        sb.meet = Transpose(sa.meet, b.indices.size() / 3);
+        tbb::parallel_invoke([&] { KeepMeeting(sa); }, [&] { KeepMeeting(sb); });
     }
     // When most faces are near, the whole sweep costs about the same, unless it is
     // shared out in slabs.

@@ -38,6 +38,7 @@
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
+#include <CGAL/boost/graph/Euler_operations.h>
 #include <CGAL/boost/graph/helpers.h>
 #include <CGAL/property_map.h>
 
@@ -666,6 +667,231 @@ std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches,
     return out;
 }
 
+// Remeshing leaves caps and needles where its own length bounds forbid the collapse or
+// flip that would mend them: the dense rings of a coarse input survive as caps, and a
+// band narrower than the target folds over itself. Such faces make flat tets, and
+// TetGen keeps the surface as it is. A cap's longest edge is flipped and a needle's
+// shortest edge collapsed when that improves the worst angle around it, keeps every face
+// turned the way it was, and keeps the new faces' centres and edge midpoints within
+// `tolerance` of the input: the surface stays true to it whatever the edge's length.
+constexpr double kSliverAngleDeg = 20.0;
+constexpr double kCapAngleForFlipDeg = 120.0;
+constexpr int kSliverRounds = 8;
+// Of the envelope: what the mended faces may stray from the input.
+constexpr double kSliverTolerance = 0.5;
+using InputTree = CGAL::AABB_tree<CGAL::AABB_traits<K, CGAL::AABB_face_graph_triangle_primitive<Mesh>>>;
+
+// The smallest and the largest angle of a triangle, degrees; a degenerate one has 0 and 180.
+std::pair<double, double> AngleRangeDeg(const Point& a, const Point& b, const Point& c) {
+    const Point* p[3] = {&a, &b, &c};
+    double smallest = 180.0, largest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const K::Vector_3 u = *p[(k + 1) % 3] - *p[k], v = *p[(k + 2) % 3] - *p[k];
+        const double lu = std::sqrt(u.squared_length()), lv = std::sqrt(v.squared_length());
+        if (!(lu > 0.0 && lv > 0.0)) return {0.0, 180.0};
+        const double angle = std::acos(std::clamp((u * v) / (lu * lv), -1.0, 1.0)) * (180.0 / M_PI);
+        smallest = std::min(smallest, angle);
+        largest = std::max(largest, angle);
+    }
+    return {smallest, largest};
+}
+
+double SmallestAngleDeg(const Point& a, const Point& b, const Point& c) { return AngleRangeDeg(a, b, c).first; }
+
+// A face given by three points stays within `tolerance` of the input.
+bool NearInput(const InputTree& tree, const Point& a, const Point& b, const Point& c, double tolerance) {
+    const double limit = tolerance * tolerance;
+    const Point probes[4] = {CGAL::centroid(a, b, c), CGAL::midpoint(a, b), CGAL::midpoint(b, c), CGAL::midpoint(c, a)};
+    for (const Point& q : probes) {
+        if (tree.squared_distance(q) > limit) return false;
+    }
+    return true;
+}
+
+void MendSlivers(Mesh& m, const InputTree& tree, double tolerance) {
+    auto corners = [&](Mesh::Face_index f) {
+        const auto h = m.halfedge(f);
+        return std::array<Point, 3>{m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h)))};
+    };
+    auto smallest = [&](Mesh::Face_index f) {
+        const auto p = corners(f);
+        return SmallestAngleDeg(p[0], p[1], p[2]);
+    };
+    auto sliver = [&](Mesh::Face_index f) { return smallest(f) < kSliverAngleDeg; };
+    // The faces that a collapse of source(h) into target(h) changes, as they would be.
+    auto collapsed = [&](Mesh::Halfedge_index h, std::vector<std::array<Point, 3>>& after,
+                         std::vector<K::Vector_3>& before) {
+        const auto v = m.source(h);
+        const auto f0 = m.face(h), f1 = m.face(m.opposite(h));
+        const Point to = m.point(m.target(h));
+        after.clear();
+        before.clear();
+        for (auto g : CGAL::faces_around_target(m.halfedge(v), m)) {
+            if (g == f0 || g == f1 || g == Mesh::null_face()) continue;
+            std::array<Point, 3> p;
+            int k = 0;
+            for (auto w : CGAL::vertices_around_face(m.halfedge(g), m)) {
+                p[static_cast<size_t>(k++)] = w == v ? to : m.point(w);
+            }
+            after.push_back(p);
+            before.push_back(FaceNormal(m, g));
+        }
+    };
+    auto worstAround = [&](Mesh::Vertex_index v) {
+        double worst = 180.0;
+        for (auto g : CGAL::faces_around_target(m.halfedge(v), m)) {
+            if (g != Mesh::null_face()) worst = std::min(worst, smallest(g));
+        }
+        return worst;
+    };
+    // An edge whose opposite angles sum to more than 180 degrees is flipped first, as in a
+    // Delaunay triangulation: four surface points so joined become a flat tet, which TetGen
+    // cannot mend on a surface kept as it is.
+    for (int round = 0; round < kSliverRounds; ++round) {
+        bool changed = false;
+        for (auto e : m.edges()) {
+            const auto h = m.halfedge(e), o = m.opposite(h);
+            if (m.is_border(h) || m.is_border(o)) continue;
+            const auto c = m.target(m.next(h)), d = m.target(m.next(o));
+            const Point& a = m.point(m.source(h));
+            const Point& b = m.point(m.target(h));
+            const Point& pc = m.point(c);
+            const Point& pd = m.point(d);
+            const double atC = CGAL::approximate_angle(a, pc, b), atD = CGAL::approximate_angle(b, pd, a);
+            if (!(atC + atD > 180.0) || c == d || m.halfedge(c, d) != Mesh::null_halfedge()) continue;
+            const K::Vector_3 n = FaceNormal(m, m.face(h)) + FaceNormal(m, m.face(o));
+            if (!(CGAL::cross_product(a - pc, pd - pc) * n > 0.0 && CGAL::cross_product(b - pd, pc - pd) * n > 0.0)) {
+                continue;
+            }
+            const double old = std::min(SmallestAngleDeg(a, b, pc), SmallestAngleDeg(b, a, pd));
+            const double now = std::min(SmallestAngleDeg(pc, a, pd), SmallestAngleDeg(pd, b, pc));
+            if (!(now > old) || !NearInput(tree, pc, a, pd, tolerance) || !NearInput(tree, pd, b, pc, tolerance)) {
+                continue;
+            }
+            CGAL::Euler::flip_edge(h, m);
+            changed = true;
+        }
+        if (!changed) break;
+    }
+    std::vector<std::array<Point, 3>> after;
+    std::vector<K::Vector_3> before;
+    for (int round = 0; round < kSliverRounds; ++round) {
+        bool changed = false;
+        for (auto f : m.faces()) {
+            if (m.is_removed(f) || !sliver(f)) continue;
+            // Edges by length, each the halfedge of this face.
+            std::array<Mesh::Halfedge_index, 3> edges;
+            int k = 0;
+            for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) edges[static_cast<size_t>(k++)] = h;
+            auto length = [&](Mesh::Halfedge_index h) {
+                return CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h)));
+            };
+            std::sort(edges.begin(), edges.end(), [&](auto a, auto b) { return length(a) < length(b); });
+            const auto p = corners(f);
+            bool done = false;
+            if (AngleRangeDeg(p[0], p[1], p[2]).second > kCapAngleForFlipDeg) {
+                // A cap: flip its longest edge towards the far corner of the face beyond.
+                const auto h = edges[2];
+                const auto o = m.opposite(h);
+                if (!m.is_border(o)) {
+                    const auto c = m.target(m.next(h)), d = m.target(m.next(o));
+                    if (c != d && m.halfedge(c, d) == Mesh::null_halfedge()) {
+                        const Point& a = m.point(m.source(h));
+                        const Point& b = m.point(m.target(h));
+                        const Point& pc = m.point(c);
+                        const Point& pd = m.point(d);
+                        const K::Vector_3 n0 = FaceNormal(m, f), n1 = FaceNormal(m, m.face(o));
+                        // The new faces (c, a, d) and (d, b, c), wound as the old ones.
+                        const K::Vector_3 m0 = CGAL::cross_product(a - pc, pd - pc);
+                        const K::Vector_3 m1 = CGAL::cross_product(b - pd, pc - pd);
+                        const double old = std::min(smallest(f), smallest(m.face(o)));
+                        const double now = std::min(SmallestAngleDeg(pc, a, pd), SmallestAngleDeg(pd, b, pc));
+                        const K::Vector_3 n = n0 + n1;
+                        if (now > old && m0 * n > 0.0 && m1 * n > 0.0 && NearInput(tree, pc, a, pd, tolerance) &&
+                            NearInput(tree, pd, b, pc, tolerance)) {
+                            CGAL::Euler::flip_edge(h, m);
+                            done = true;
+                        }
+                    }
+                }
+            }
+            if (!done) {
+                // A needle: its shortest edge collapsed into either end.
+                const auto e = edges[0];
+                for (auto h : {e, m.opposite(e)}) {
+                    if (!CGAL::Euler::does_satisfy_link_condition(m.edge(h), m)) break;
+                    if (m.is_border(m.edge(h))) break;
+                    const double old = std::min(worstAround(m.source(h)), worstAround(m.target(h)));
+                    collapsed(h, after, before);
+                    bool ok = true;
+                    double now = 180.0;
+                    for (size_t i = 0; ok && i < after.size(); ++i) {
+                        const auto& q = after[i];
+                        const K::Vector_3 n = CGAL::cross_product(q[1] - q[0], q[2] - q[0]);
+                        ok = n * before[i] > 0.0 && NearInput(tree, q[0], q[1], q[2], tolerance);
+                        now = std::min(now, SmallestAngleDeg(q[0], q[1], q[2]));
+                    }
+                    if (!ok || !(now > old)) continue;
+                    const Point to = m.point(m.target(h));
+                    const auto kept = CGAL::Euler::collapse_edge(m.edge(h), m);
+                    m.point(kept) = to;
+                    done = true;
+                    break;
+                }
+            }
+            changed = changed || done;
+        }
+        if (!changed) break;
+    }
+    m.collect_garbage();
+}
+
+// A remeshed vertex beside a crease can sit off the input by most of the envelope or more:
+// one farther off than the chord balance ever moves a vertex goes to its closest point of
+// the input, when no face around it turns over.
+constexpr double kSnapFraction = 0.6;
+static_assert(kSnapFraction > kLargestBalance, "the chord balance's moves are kept");
+void SnapToInput(Mesh& m, const InputTree& tree, double envelope) {
+    const double limit = (kSnapFraction * envelope) * (kSnapFraction * envelope);
+    for (auto v : m.vertices()) {
+        const Point p = m.point(v);
+        const Point q = tree.closest_point(p);
+        if (CGAL::squared_distance(p, q) <= limit) continue;
+        std::vector<K::Vector_3> before;
+        for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) before.push_back(FaceNormal(m, f));
+        m.point(v) = q;
+        size_t i = 0;
+        bool turned = false;
+        for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) {
+            const K::Vector_3 n = FaceNormal(m, f);
+            turned = turned || !(n * before[i++] > 0.0);
+        }
+        if (turned) m.point(v) = p;
+    }
+}
+
+// Every face of the remeshed surface within the envelope of the input, at its corners,
+// centre and edge midpoints: a global volume test passes a local collapse.
+bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope) {
+    const double limit = envelope * envelope;
+    for (auto v : m.vertices()) {
+        if (tree.squared_distance(m.point(v)) > limit) return false;
+    }
+    for (auto f : m.faces()) {
+        const auto h = m.halfedge(f);
+        if (!NearInput(tree, m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))), envelope)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+InputTree TreeOf(const Mesh& m) {
+    InputTree tree(faces(m).first, faces(m).second, m);
+    tree.accelerate_distance_queries();
+    return tree;
+}
+
 // Remeshes patch by patch: a flat patch is retriangulated in its plane within its
 // creases, so it keeps its shape whatever the size; a curved patch is remeshed at a
 // size its curvature allows within the envelope. The curved patches are remeshed
@@ -678,6 +904,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
         grading.coarseEdge =
             edge * std::pow(kSizeStep, std::floor(std::log(grading.coarseEdge / edge) / std::log(kSizeStep) + 1e-9));
     }
+    const InputTree tree = TreeOf(m);
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
@@ -700,7 +927,9 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             work.remove_property_map(patch);
             Remesh(work, size);
             BalanceChords(work, envelope, [](Mesh::Vertex_index) { return false; });
-            if (PMP::does_self_intersect(work)) return false;
+            SnapToInput(work, tree, envelope);
+            MendSlivers(work, tree, kSliverTolerance * envelope);
+            if (PMP::does_self_intersect(work) || !WithinEnvelope(work, tree, envelope)) return false;
             m = std::move(work);
             return true;
         }
@@ -830,6 +1059,16 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             }
             return false;
         });
+        // Stray vertices go back onto the input's curved patches, the ones they follow.
+        std::vector<Mesh::Face_index> curvedFaces;
+        for (auto f : m.faces()) {
+            if (!isFlat(f)) curvedFaces.push_back(f);
+        }
+        if (!curvedFaces.empty()) {
+            InputTree curvedTree(curvedFaces.begin(), curvedFaces.end(), m);
+            curvedTree.accelerate_distance_queries();
+            SnapToInput(bent, curvedTree, envelope);
+        }
         soupOf.assign(bent.number_of_vertices(), -1);
         for (auto w : bent.vertices()) {
             int id = soupId[w];
@@ -1012,7 +1251,9 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
     Mesh result;
     PMP::polygon_soup_to_polygon_mesh(used, faces, result);
     if (!CGAL::is_closed(result)) return false;
-    if (PMP::does_self_intersect(result)) return false;
+    MendSlivers(result, tree, kSliverTolerance * envelope);
+    // Flat patches can stray too where they meet curved ones (graded, on the screw's sprue).
+    if (PMP::does_self_intersect(result) || !WithinEnvelope(result, tree, envelope)) return false;
     m = std::move(result);
     return true;
 }
@@ -1213,9 +1454,12 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
             const double volume = PMP::volume(m);
             const double allowed = envelope * PMP::area(m);
             double scale = 1.0;
+            const InputTree tree = TreeOf(m);
             for (int attempt = 0; attempt < 3; ++attempt) {
                 Mesh trial = m;
                 Remesh(trial, scale * edge);
+                SnapToInput(trial, tree, envelope);
+                MendSlivers(trial, tree, kSliverTolerance * envelope);
                 if (PMP::does_self_intersect(trial)) {
                     scale *= 0.5;
                 } else {

@@ -65,6 +65,9 @@ constexpr double kPeelFraction = 0.25;
 // Corners of tets still below this after the plain moves search further, in this many
 // steps.
 constexpr double kSearchBoundDeg = 12.0;
+// Of the envelope: how far a boundary corner's faces may move when it slides along the
+// boundary where it bends.
+constexpr double kSlideFraction = 0.1;
 constexpr int kSearchSteps = 16;
 // The target edge never drops below this fraction of the bounding-box diagonal.
 constexpr double kMinEdgeFraction = 1e-4;
@@ -200,7 +203,7 @@ void SendFailure(int fd, int code, const std::string& message) {
 
 void OrientTets(TetMeshResult* result);
 double MinDihedralDeg(const double* a, const double* b, const double* c, const double* d);
-void SmoothSliverCorners(TetMeshResult* r, double bound);
+void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope);
 
 // TetGen on the surface as it is: its points come first among the nodes, in order.
 bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input, double volume,
@@ -543,7 +546,7 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
         view.tetCount = static_cast<int32_t>(tets.size() / 4);
         view.tets = tets.data();
         OrientTets(&view);
-        SmoothSliverCorners(&view, kSliverBoundDeg);
+        SmoothSliverCorners(&view, kSliverBoundDeg, input.envelope);
         PeelBoundaryCaps(nodes, tets, kSliverBoundDeg, kPeelFraction * input.envelope);
 
         const int nodeCount = static_cast<int>(nodes.size() / 3);
@@ -709,11 +712,50 @@ double MinDihedralDeg(const double* a, const double* b, const double* c, const d
     return smallest;
 }
 
+// Distance from p to the triangle (a, b, c), by the Voronoi regions of its corners and edges.
+double PointTriangleDistance(const double* p, const double* a, const double* b, const double* c) {
+    auto sub = [](const double* x, const double* y) {
+        return std::array<double, 3>{x[0] - y[0], x[1] - y[1], x[2] - y[2]};
+    };
+    auto dot = [](const std::array<double, 3>& x, const std::array<double, 3>& y) {
+        return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+    };
+    const auto ab = sub(b, a), ac = sub(c, a), ap = sub(p, a), bp = sub(p, b), cp = sub(p, c);
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap), d3 = dot(ab, bp), d4 = dot(ac, bp), d5 = dot(ab, cp),
+                 d6 = dot(ac, cp);
+    const double va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
+    // The closest point as a + v ab + w ac.
+    double v = 0.0, w = 0.0;
+    if (d1 <= 0 && d2 <= 0) {
+    } else if (d3 >= 0 && d4 <= d3) {
+        v = 1.0;
+    } else if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+        v = d1 / (d1 - d3);
+    } else if (d6 >= 0 && d5 <= d6) {
+        w = 1.0;
+    } else if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+        w = d2 / (d2 - d6);
+    } else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+        w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        v = 1.0 - w;
+    } else {
+        const double denom = 1.0 / (va + vb + vc);
+        v = vb * denom;
+        w = vc * denom;
+    }
+    double squared = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double d = p[k] - (a[k] + v * ab[static_cast<size_t>(k)] + w * ac[static_cast<size_t>(k)]);
+        squared += d * d;
+    }
+    return std::sqrt(squared);
+}
+
 // TetGen's optimisation leaves the odd sliver beside a crease. Moving its inner corners,
 // and its boundary corners within their flat face (towards their neighbours' centre, or
 // off the plane of the other three), removes most;
 // a move is kept only if no tet around the corner gets worse than the worst before.
-void SmoothSliverCorners(TetMeshResult* r, double bound) {
+void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
     const size_t nv = static_cast<size_t>(r->vertexCount);
     const size_t nt = static_cast<size_t>(r->tetCount);
     double* xyz = r->vertices;
@@ -745,10 +787,12 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
     // keeps its shape exactly. Its plane's unit normal, or zero where the faces bend.
     std::vector<std::array<double, 3>> plane(nv, {0.0, 0.0, 0.0});
     std::vector<char> bent(nv, 0);
+    std::vector<std::array<int32_t, 3>> boundaryFaces;
     for (size_t i = 0; i < faces.size();) {
         size_t j = i + 1;
         while (j < faces.size() && faces[j] == faces[i]) ++j;
         if (j - i == 1) {
+            boundaryFaces.push_back(faces[i]);
             const double* a = xyz + 3 * faces[i][0];
             const double* b = xyz + 3 * faces[i][1];
             const double* c = xyz + 3 * faces[i][2];
@@ -778,10 +822,82 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
     std::vector<size_t> fill(start.begin(), start.end() - 1);
     for (size_t i = 0; i < 4 * nt; ++i) around[fill[static_cast<size_t>(tets[i])]++] = i / 4;
 
+    // Boundary faces around each node.
+    std::vector<size_t> faceStart(nv + 1, 0);
+    for (const auto& f : boundaryFaces) {
+        for (int32_t v : f) ++faceStart[static_cast<size_t>(v) + 1];
+    }
+    for (size_t v = 0; v < nv; ++v) faceStart[v + 1] += faceStart[v];
+    std::vector<size_t> faceAround(3 * boundaryFaces.size());
+    {
+        std::vector<size_t> next(faceStart.begin(), faceStart.end() - 1);
+        for (size_t f = 0; f < boundaryFaces.size(); ++f) {
+            for (int32_t v : boundaryFaces[f]) faceAround[next[static_cast<size_t>(v)]++] = f;
+        }
+    }
     auto worstAround = [&](size_t v) {
         double worst = 180.0;
         for (size_t k = start[v]; k < start[v + 1]; ++k) worst = std::min(worst, quality(around[k]));
         return worst;
+    };
+    // A corner where the boundary bends may slide along its boundary edges, by as little as
+    // keeps its boundary faces within a tenth of the envelope of where they were.
+    const double slideTolerance = kSlideFraction * envelope;
+    auto slideOnBoundary = [&](size_t v) {
+        double* p = xyz + 3 * v;
+        const std::array<double, 3> original = {p[0], p[1], p[2]};
+        std::vector<std::array<double, 9>> fan;
+        std::vector<size_t> neighbours;
+        for (size_t k = faceStart[v]; k < faceStart[v + 1]; ++k) {
+            std::array<double, 9> tri;
+            for (int m = 0; m < 3; ++m) {
+                const size_t u = static_cast<size_t>(boundaryFaces[faceAround[k]][static_cast<size_t>(m)]);
+                for (int d = 0; d < 3; ++d) tri[static_cast<size_t>(3 * m + d)] = xyz[3 * u + d];
+                if (u != v && std::find(neighbours.begin(), neighbours.end(), u) == neighbours.end()) {
+                    neighbours.push_back(u);
+                }
+            }
+            fan.push_back(tri);
+        }
+        auto offFan = [&](const double* q) {
+            double nearest = 1e300;
+            for (const auto& tri : fan) {
+                nearest = std::min(nearest, PointTriangleDistance(q, &tri[0], &tri[3], &tri[6]));
+            }
+            return nearest;
+        };
+        // The new boundary faces around v, probed at their centres and their edges' midpoints.
+        auto staysOnFan = [&]() {
+            for (size_t k = faceStart[v]; k < faceStart[v + 1]; ++k) {
+                const auto& f = boundaryFaces[faceAround[k]];
+                double centre[3] = {0, 0, 0};
+                for (int32_t u : f) {
+                    const double* q = xyz + 3 * static_cast<size_t>(u);
+                    for (int d = 0; d < 3; ++d) centre[d] += q[d] / 3.0;
+                    if (static_cast<size_t>(u) == v) continue;
+                    const double mid[3] = {0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])};
+                    if (offFan(mid) > slideTolerance) return false;
+                }
+                if (offFan(centre) > slideTolerance) return false;
+            }
+            return true;
+        };
+        double best = worstAround(v);
+        std::array<double, 3> bestPoint = original;
+        for (size_t u : neighbours) {
+            for (double w : {0.02, 0.05, 0.1, 0.2, 0.3}) {
+                for (size_t d = 0; d < 3; ++d) p[d] = original[d] + w * (xyz[3 * u + d] - original[d]);
+                const double worst = worstAround(v);
+                if (worst > best && staysOnFan()) {
+                    best = worst;
+                    bestPoint = {p[0], p[1], p[2]};
+                }
+            }
+        }
+        p[0] = bestPoint[0];
+        p[1] = bestPoint[1];
+        p[2] = bestPoint[2];
+        return bestPoint != original;
     };
     for (int round = 0; round < 4; ++round) {
         bool moved = false;
@@ -789,7 +905,10 @@ void SmoothSliverCorners(TetMeshResult* r, double bound) {
             if (quality(t) >= bound) continue;
             for (int c = 0; c < 4; ++c) {
                 const size_t v = static_cast<size_t>(tets[4 * t + c]);
-                if (bent[v]) continue;
+                if (bent[v]) {
+                    if (quality(t) < kSearchBoundDeg && slideOnBoundary(v)) moved = true;
+                    continue;
+                }
                 double* p = xyz + 3 * v;
                 const std::array<double, 3> original = {p[0], p[1], p[2]};
                 double centre[3] = {0, 0, 0};

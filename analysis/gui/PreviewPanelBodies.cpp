@@ -24,6 +24,8 @@ void PreviewPanel::SetGenerationResult(const std::vector<TriMesh>& halfMeshes, c
         previewCanvas->HidePolylineSets();
         previewCanvas->ClearOverlayMeshes();
     }
+    // The results are gone; the bar would go on showing their legend and timeline.
+    ResetResultsBar();
     ClearVisibilityChecks();
     BuildVisibilityChecks(state.HalfCount(), state.hasShot, state.insertGroup.count, state.markerGroup.count);
     ResetInfoPanel();

@@ -618,6 +618,35 @@ TEST(FlowRun, BalancedCleanFillIsGreenAndFallbackMakesItAmber) {
     EXPECT_TRUE(out.report.notes[0].fallback);
 }
 
+// Before the progress opens, the feed solve and the midplane build hold the GUI thread (seconds
+// on a fine mesh): the cursor is busy through both and free again once the progress shows.
+TEST(FlowRun, CursorIsBusyWhileTheFeedAndTheMidplanesAreBuilt) {
+    RunFixture f;
+    int inFeed = -1, inMidplanes = -1, inFill = -1;
+    const auto feed = f.stages.solveFeed;
+    f.stages.solveFeed = [&](const FeedNetwork& network, double rate, const ShearViscosityFn& viscosity) {
+        inFeed = f.prompts.busyDepth;
+        return feed(network, rate, viscosity);
+    };
+    f.stages.buildMidplanes = [&](PreviewState& s) {
+        inMidplanes = f.prompts.busyDepth;
+        return !s.midplanes.empty();
+    };
+    const auto fill = f.stages.fill;
+    f.stages.fill = [&](const FeedNetwork& network, const std::vector<Midplane>& midplanes,
+                        const HeleShawSetup& setup, const WarpageOptions& options, FlowResult& result,
+                        WarpageResult& warpage) {
+        inFill = f.prompts.busyDepth;
+        fill(network, midplanes, setup, options, result, warpage);
+    };
+    ASSERT_TRUE(f.Run().fillRan);
+    EXPECT_EQ(inFeed, 1);
+    EXPECT_EQ(inMidplanes, 1);
+    EXPECT_EQ(inFill, 0);
+    EXPECT_EQ(f.prompts.busyDepth, 0);
+    EXPECT_EQ(f.prompts.busyCalls, 1);
+}
+
 // A cancel while packing comes after a whole fill: neither the row nor the closing box may say
 // the fill was cancelled, nor that the run is complete.
 TEST(FlowRun, CancelWhilePackingSaysSo) {

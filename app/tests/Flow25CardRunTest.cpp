@@ -220,6 +220,10 @@ TEST(Flow25CardRun, PlateWithSprueAndGateRunsFromTheCard) {
                     waiting = true;
                     for (int i = 0; i < 1000 && !pressedNow; ++i)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    // The press reaches the solver at the window's next poll: hold the phase until it
+                    // has, or a fast fill ends before it sees the press.
+                    for (int i = 0; i < 1000 && pressedNow && p(f); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 return p(f);
             };

@@ -46,6 +46,7 @@ void BM_PackPlate(benchmark::State& state)
     state.counters["packS"] = packS;
     state.counters["packSteps"] = r.packSteps;
     state.counters["packSolves"] = r.packSolves;
+    state.counters["unsettledSteps"] = r.packUnsettledSteps;
     state.counters["ejectable"] = r.ejectable;
     state.counters["endTime"] = static_cast<double>(r.endTime);
     // The results, to compare solvers by: they must not move.

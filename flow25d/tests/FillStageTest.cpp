@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "flow25d/FillStage.h"
 #include "flow25d/melt/MeltModels.h"
@@ -354,6 +355,48 @@ TEST(FillStage, KeptFactorSolveMatchesFreshFactorisation)
     EXPECT_GT(fastStats.iterations, 0); // the kept factor served some solves
     EXPECT_EQ(freshStats.factorisations, fresh.fillSolves);
 }
+
+namespace {
+
+struct FreshCase {
+    std::string name;
+    bool thermal;
+    int cells;
+};
+
+class KeptFactorOnPlate : public testing::TestWithParam<FreshCase> {};
+
+} // namespace
+
+TEST_P(KeptFactorOnPlate, MatchesFreshFactorisation)
+{
+    // A square plate gated at a corner: a front that widens as it goes, conductances that change
+    // most near it, and a mesh symmetric about the diagonal, so mirror-image nodes fill in the same
+    // step only while the solves keep their inflows equal as closely as an exact solve does.
+    const FreshCase& c = GetParam();
+    const Midplane plate = MakePlate(40.0f, 40.0f, c.cells, c.cells, 2.0f);
+    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    const GenericPP pp;
+    HeleShawSetup setup;
+    if (c.thermal) {
+        setup.thermal = true;
+        setup.crossWLF = {pp.n, pp.tauStar, pp.d1, pp.d2, 0.0, pp.a1, pp.a2};
+    } else {
+        setup.viscosityModel = [pp](double rate) { return pp.Eta(rate, 230.0); };
+    }
+    FlowResult fast, fresh;
+    FillSolveStats fastStats, freshStats;
+    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::Incremental, &fastStats});
+    RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh, &freshStats});
+    ASSERT_TRUE(fast.filled && fresh.filled) << fast.message << " / " << fresh.message;
+    EXPECT_GT(fastStats.iterations, 0);
+    ExpectFreshSolutions(fast, fresh);
+    EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptFactorOnPlate,
+                         testing::Values(FreshCase{"CrossLaw", false, 64}, FreshCase{"Thermal", true, 40}),
+                         [](const testing::TestParamInfo<FreshCase>& info) { return info.param.name; });
 
 TEST(FillStage, NewtonianFillFactorisesOnce)
 {

@@ -8,6 +8,15 @@
 
 namespace {
 
+/// Each flux's share row in a flat array of `layers` shares per flux, by its address.
+std::vector<const double*> ShareRows(const std::vector<double>& shares, size_t layers)
+{
+    std::vector<const double*> rows;
+    for (size_t at = 0; at + layers <= shares.size(); at += layers)
+        rows.push_back(shares.data() + at);
+    return rows;
+}
+
 // Slab of half-thickness h from uniform T0 with both walls held at Tw: the classical series
 // θ = Σ 4(−1)^k / ((2k+1)π) cos((2k+1)π x / 2h) exp(−(2k+1)² π² α t / 4h²).
 double SlabSeries(double x, double h, double alpha, double t)
@@ -247,7 +256,7 @@ TEST(LayerGridAdvance, SkipsAndFeedsNodes)
     std::vector<double> shares(2 * n, 0.25);
     std::vector<double> outflows(3 * n, 0.0);
     LayerGrid::AdvanceNodeTemperatures(g, order, 0.01, volume, cyl, sizes, 0.0, 2e6, 300.0, index, sources, rates,
-                                       shares, outflows, nullptr, &skip, T);
+                                       ShareRows(shares, n), outflows, nullptr, &skip, T);
     for (int l = 0; l < n; ++l) {
         EXPECT_EQ(T[l], 500.0);
         EXPECT_EQ(T[2 * n + l], 400.0);
@@ -323,11 +332,12 @@ void ListedTogetherEqualsOneByOne(size_t N)
         index[i + 1] = static_cast<int32_t>(sources.size());
     }
     std::vector<double> together = T, single = T;
+    const std::vector<const double*> rows = ShareRows(shares, n);
     LayerGrid::AdvanceNodeTemperatures(g, order, 0.01, volume, cyl, sizes, 0.2, 2e6, 320.0, index, sources, rates,
-                                       shares, outflows, &heating, &skip, together);
+                                       rows, outflows, &heating, &skip, together);
     for (int32_t node : order)
         LayerGrid::AdvanceNodeTemperatures(g, {node}, 0.01, volume, cyl, sizes, 0.2, 2e6, 320.0, index, sources,
-                                           rates, shares, outflows, &heating, &skip, single);
+                                           rates, rows, outflows, &heating, &skip, single);
     size_t changed = 0;
     for (size_t k = 0; k < T.size(); ++k) {
         ASSERT_EQ(together[k], single[k]) << "node " << k / n << " layer " << k % n;

@@ -367,3 +367,18 @@ TEST(PackStage, HoldEndsAtTheLimitOrWithEjectableParts)
             EXPECT_GT(p, 0.0f);
     }
 }
+
+TEST(PackStage, ActiveSetSettlesAfterTheRelease)
+{
+    // A square plate fed at a corner: when the pressure is released the first pass holds a wide
+    // region at 0, and the later passes give nodes back about a ring at a time, more than 12 passes in one step.
+    const std::vector<Midplane> parts{MakePlate(30.0f, 30.0f, 30, 30, 2.0f)};
+    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    FlowResult r;
+    RunMidplaneFill(r, net, parts, PackedPP());
+    ASSERT_TRUE(r.packed);
+    EXPECT_TRUE(r.ejectable) << r.packMessage;
+    EXPECT_EQ(r.packUnsettledSteps, 0);
+    // Each step starts from the last one's held nodes: far fewer solves than two per step.
+    EXPECT_LT(r.packSolves, 2 * r.packSteps);
+}

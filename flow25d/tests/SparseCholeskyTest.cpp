@@ -150,12 +150,128 @@ TEST(SparseCholesky, AddsRowsToAPartFactorisation)
         const double entries[2] = {-1.0, 2.0};
         ASSERT_TRUE(chol.AddRow(k, 2, rows, entries)) << k;
     }
-    // A row that would make the matrix indefinite is refused.
-    SparseCholesky bad;
-    bad.SetModifiable(true);
-    ASSERT_TRUE(bad.Analyse(n, a.outer.data(), a.inner.data(), false));
-    ASSERT_TRUE(bad.FactoriseSubset(outer.data(), inner.data(), values.data()));
-    const int32_t rows[2] = {half - 1, half};
-    const double entries[2] = {-1.0, 0.5};
-    EXPECT_FALSE(bad.AddRow(half, 2, rows, entries));
+    // A row that would make the matrix indefinite is refused, alone or in a batch.
+    for (const bool batch : {false, true}) {
+        SparseCholesky bad;
+        bad.SetModifiable(true);
+        ASSERT_TRUE(bad.Analyse(n, a.outer.data(), a.inner.data(), false));
+        ASSERT_TRUE(bad.FactoriseSubset(outer.data(), inner.data(), values.data()));
+        const int32_t rows[2] = {half - 1, half};
+        const double entries[2] = {-1.0, 0.5};
+        const int32_t index[1] = {half}, start[2] = {0, 2};
+        EXPECT_FALSE(batch ? bad.AddRows(1, index, start, rows, entries) : bad.AddRow(half, 2, rows, entries)) << batch;
+    }
+}
+
+namespace {
+
+void GrowGrid(bool batch)
+{
+    const int32_t w = 120, n = w * w;
+    auto id = [&](int32_t r, int32_t c) { return r * w + c; };
+    std::vector<int32_t> outer{0}, inner;
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c) {
+            inner.push_back(id(r, c));
+            if (c + 1 < w)
+                inner.push_back(id(r, c + 1));
+            if (r + 1 < w)
+                inner.push_back(id(r + 1, c));
+            outer.push_back(static_cast<int32_t>(inner.size()));
+        }
+    std::vector<uint8_t> in(n, 0);
+    auto reached = [&](int32_t stage) {
+        for (int32_t r = 0; r < w; ++r)
+            for (int32_t c = 0; c < w; ++c)
+                in[static_cast<size_t>(id(r, c))] = r + c < stage ? 1 : 0;
+    };
+    auto exact = [&](int32_t i) { return in[static_cast<size_t>(i)] ? 1.0 + 0.5 * std::sin(0.37 * i) : 0.0; };
+    // b = A x* over the nodes in, with each grid neighbour that is in.
+    auto rhs = [&]() {
+        std::vector<double> b(n, 0.0);
+        for (int32_t r = 0; r < w; ++r)
+            for (int32_t c = 0; c < w; ++c) {
+                const int32_t i = id(r, c);
+                if (!in[static_cast<size_t>(i)])
+                    continue;
+                double v = 4.0 * exact(i);
+                for (const auto& [dr, dc] : {std::pair{0, 1}, {0, -1}, {1, 0}, {-1, 0}})
+                    if (r + dr >= 0 && r + dr < w && c + dc >= 0 && c + dc < w)
+                        v -= exact(id(r + dr, c + dc));
+                b[static_cast<size_t>(i)] = v;
+            }
+        return b;
+    };
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), false));
+    int32_t stage = 30;
+    reached(stage);
+    std::vector<int32_t> partOuter{0}, partInner;
+    std::vector<double> partValues;
+    for (int32_t j = 0; j < n; ++j) {
+        partInner.push_back(j);
+        partValues.push_back(in[static_cast<size_t>(j)] ? 4.0 : 1.0);
+        for (int32_t k = outer[j] + 1; k < outer[j + 1]; ++k)
+            if (in[static_cast<size_t>(j)] && in[static_cast<size_t>(inner[k])]) {
+                partInner.push_back(inner[k]);
+                partValues.push_back(-1.0);
+            }
+        partOuter.push_back(static_cast<int32_t>(partInner.size()));
+    }
+    ASSERT_TRUE(chol.FactoriseSubset(partOuter.data(), partInner.data(), partValues.data()));
+    for (;; stage += 30) {
+        reached(stage);
+        const std::vector<double> b = rhs();
+        std::vector<double> x(n, -1.0), again(n, -2.0);
+        ASSERT_TRUE(chol.Solve(b.data(), x.data())) << stage;
+        ASSERT_TRUE(chol.Solve(b.data(), again.data())) << stage;
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(x[i], exact(i), 1e-10) << stage << " " << i;
+            ASSERT_EQ(x[i], again[i]) << "the same bits on every run, " << stage << " " << i;
+        }
+        if (stage >= 2 * w)
+            break;
+        // The next diagonals, each node with its couplings to the nodes already in; a batch lists
+        // those to the rest of the batch too.
+        std::vector<int32_t> index, start{0}, rows;
+        std::vector<double> values;
+        for (int32_t d = stage; d < stage + 30; ++d)
+            for (int32_t r = std::max(0, d - w + 1); r <= std::min(d, w - 1); ++r) {
+                const int32_t c = d - r, i = id(r, c);
+                index.push_back(i);
+                rows.push_back(i);
+                values.push_back(4.0);
+                const int32_t reach = batch ? stage + 30 : d;
+                for (const auto& [dr, dc] : {std::pair{0, 1}, {0, -1}, {1, 0}, {-1, 0}})
+                    if (r + dr >= 0 && r + dr < w && c + dc >= 0 && c + dc < w && r + dr + c + dc < reach) {
+                        rows.push_back(id(r + dr, c + dc));
+                        values.push_back(-1.0);
+                    }
+                start.push_back(static_cast<int32_t>(rows.size()));
+                if (!batch)
+                    ASSERT_TRUE(chol.AddRow(i, start.back() - start[start.size() - 2], rows.data() + start[start.size() - 2],
+                                            values.data() + start[start.size() - 2]))
+                        << i;
+            }
+        if (batch)
+            ASSERT_TRUE(chol.AddRows(static_cast<int32_t>(index.size()), index.data(), start.data(), rows.data(),
+                                     values.data()))
+                << stage;
+    }
+}
+
+} // namespace
+
+TEST(SparseCholesky, GrowsOverAGridLikeAFillFront)
+{
+    // The 5-point operator (4 on the diagonal, -1 to each grid neighbour) on a 120 × 120 grid,
+    // taken in from one corner diagonal by diagonal the way a melt front spreads, row by row or
+    // 30 diagonals per batch: at each stage the solve returns the made-up field x* it was given
+    // b = A x* of, and 0 outside. The grid is large enough that the back substitution splits its
+    // tree into subtrees.
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in batches" : "row by row");
+        GrowGrid(batch);
+    }
 }

@@ -1,4 +1,5 @@
 #include "geometry/MeshBooleans.h"
+#include "geometry/MeshHalfEdges.h"
 #include "geometry/MeshKernel.h"
 #include "geometry/tests/AllocationLimit.h"
 #include "geometry/tests/MeshVolume.h"
@@ -217,6 +218,43 @@ TEST(CheckWatertight, CubesTouchingAtACornerStayOneSolid) {
     const WatertightResult r = CheckWatertight(m);
     EXPECT_TRUE(r.ok);
     ExpectSolid(r.mesh, 2.0);
+}
+
+// The side-by-side fan walk decides whether any splitting is needed at all; it must
+// find a vertex pinched between two fans, an edge without its twin, and nothing else.
+TEST(MeshHalfEdges, PinchedVerticesAreFoundByWalkingTheFans) {
+    IndexedMesh touching = Concat(Box(0, 0, 0, 1, 1, 1), Box(1, 1, 1, 2, 2, 2));
+    for (uint32_t& i : touching.indices)
+        if (i == 8) i = 6;  // one vertex at (1,1,1) for both cubes
+    IndexedMesh open = Box(0, 0, 0, 1, 1, 1);
+    open.indices.resize(open.indices.size() - 3);
+    const size_t nv = 16;
+    std::vector<uint8_t> onlyShared(nv, 0), allButShared(nv, 1);
+    onlyShared[6] = 1;
+    allButShared[6] = 0;
+    const struct {
+        const char* name;
+        IndexedMesh mesh;
+        const std::vector<uint8_t>* only;
+        bool pinched;
+        size_t copies;  // vertices SplitPinchedVertices adds
+    } cases[] = {
+        {"closed cube", Box(0, 0, 0, 1, 1, 1), nullptr, false, 0},
+        {"cubes sharing a corner", touching, nullptr, true, 1},
+        {"the shared corner flagged", touching, &onlyShared, true, 1},
+        {"all but the shared corner flagged", touching, &allButShared, false, 0},
+        {"open box", open, nullptr, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MeshHalfEdges::HalfEdges he(c.mesh.vertices.size() / 3, c.mesh.indices);
+        EXPECT_EQ(MeshHalfEdges::AnyPinchedVertex(c.mesh.indices, he, c.only), c.pinched);
+        if (std::string(c.name) == "open box") continue;  // splitting needs a closed mesh
+        std::vector<float> v = c.mesh.vertices;
+        std::vector<uint32_t> idx = c.mesh.indices;
+        MeshHalfEdges::SplitPinchedVertices(v, idx, he, c.only);
+        EXPECT_EQ(v.size() / 3, c.mesh.vertices.size() / 3 + c.copies);
+    }
 }
 
 TEST(MeshWeldTolerance, ScalesWithTheDiagonal) {
@@ -594,6 +632,36 @@ TEST(MeshBooleansLocal, SurfacesMeetingEverywhereGiveTheWholeCorefinementsResult
         EXPECT_TRUE(ClosedAndConsistent(whole));
         EXPECT_NEAR(SignedVolume(slabs), SignedVolume(whole), 1e-9 * std::fabs(SignedVolume(whole)));
         EXPECT_EQ(slabs.indices.size(), whole.indices.size());
+    }
+}
+
+// Slabs in one round and in two rounds: the three booleans of the same pair must
+// agree with each other, A u B = A + B - A n B and A - B = A - A n B, and be closed.
+TEST(MeshBooleansLocal, SlabsInOneAndTwoRoundsKeepTheVolumeIdentities) {
+    using MeshKernel::BooleanOp;
+    const struct {
+        const char* name;
+        int n;  // A is n x n, B (n - 8) x (n + 8): 4 slabs at 80, 16 at 166
+    } cases[] = {{"4 slabs", 80}, {"16 slabs", 166}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IndexedMesh a = Solid(UvSphere(0, 0, 0, 10, c.n, c.n));
+        const IndexedMesh b = Solid(UvSphere(0, 0, 0, 10, c.n - 8, c.n + 8));
+        IndexedMesh uni, dif, inter;
+        const MeshKernel::BooleanStatus su = MeshKernel::Boolean(BooleanOp::Union, a, b, uni);
+        const MeshKernel::BooleanStatus sd = MeshKernel::Boolean(BooleanOp::Difference, a, b, dif);
+        const MeshKernel::BooleanStatus si = MeshKernel::Boolean(BooleanOp::Intersection, a, b, inter);
+        ASSERT_EQ(su.result, 0);
+        ASSERT_EQ(sd.result, 0);
+        ASSERT_EQ(si.result, 0);
+        EXPECT_TRUE(su.local && sd.local && si.local);
+        for (const IndexedMesh* m : {&uni, &dif, &inter}) EXPECT_TRUE(ClosedAndConsistent(*m));
+        // Each result rounds its own new points to float: 1e-8 of the volume, where one
+        // triangle lost or doubled would be some 1e-6.
+        const double va = SignedVolume(a), vb = SignedVolume(b), vi = SignedVolume(inter);
+        EXPECT_NEAR(SignedVolume(uni), va + vb - vi, 1e-8 * va);
+        EXPECT_NEAR(SignedVolume(dif), va - vi, 1e-8 * va);
+        EXPECT_GT(SignedVolume(dif), 0.0);  // the surfaces cross: each pokes out of the other
     }
 }
 

@@ -37,11 +37,23 @@ double ChildPeakMegabytes() {
     return u.ru_maxrss / 1024.0;
 }
 
-void MeshAndReport(benchmark::State& state, const Surface& s, const TetMeshParams& params) {
+double Diagonal(const Surface& s) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < s.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
+    }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+void MeshAndReport(benchmark::State& state, const Surface& s, const TetMeshParams& params,
+                   const TetMeshSizing* sizing = nullptr) {
     const double cpuBefore = ChildCpuSeconds();
     TetMeshResult result{};
     for (auto _ : state) {
-        const int code = kxtet_mesh(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &params, &result);
+        const int code = kxtet_mesh_graded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &params,
+                                           sizing, &result);
         if (code != 0) {
             state.SkipWithError(result.message);
             return;
@@ -60,15 +72,8 @@ void MeshAndReport(benchmark::State& state, const Surface& s, const TetMeshParam
     state.counters["under_5deg"] = q.under5;
     state.counters["volume_error_pct"] = 100.0 * (fixtures::Volume(result) / volume - 1.0);
     state.counters["boundary_dist"] = fixtures::BoundaryDistance(result, s);
-    // The default envelope, 0.001 of the bounding-box diagonal, for comparison.
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t i = 0; i < s.xyz.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
-        hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
-    }
-    state.counters["envelope"] =
-        0.001 * std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                          (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    // The envelope asked for, else the default 0.001 of the bounding-box diagonal, for comparison.
+    state.counters["envelope"] = params.envelope > 0.0 ? params.envelope : 0.001 * Diagonal(s);
     state.counters["mesher_cpu_s"] = ChildCpuSeconds() - cpuBefore;
     // Largest helper so far in this process: run one benchmark per process for exact figures.
     state.counters["peak_child_MB"] = ChildPeakMegabytes();
@@ -125,28 +130,43 @@ void BM_Screw(benchmark::State& state) {
 }
 BENCHMARK(BM_Screw)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The screw's whole shot, or null with the benchmark skipped.
+const Surface* ShotOrSkip(benchmark::State& state) {
+    static const Surface s = ToSurface(screwshot::Shot());
+    if (s.TriangleCount() > 0) return &s;
+    state.SkipWithError(screwshot::ScrewMesh().IsEmpty() ? "no shared test data (screw.step)"
+                                                         : "the screw's shot could not be built");
+    return nullptr;
+}
+
 // Argument: 0 for the default sizing, else the target edge as that fraction of the
 // bounding-box diagonal (40: the edge the mesh test proposes).
 void BM_ScrewShot(benchmark::State& state) {
-    static const Surface s = ToSurface(screwshot::Shot());
-    if (s.TriangleCount() == 0) {
-        state.SkipWithError(screwshot::ScrewMesh().IsEmpty() ? "no shared test data (screw.step)"
-                                                  : "the screw's shot could not be built");
-        return;
-    }
+    const Surface* shot = ShotOrSkip(state);
+    if (shot == nullptr) return;
+    const Surface& s = *shot;
     TetMeshParams p = Defaults();
-    if (state.range(0) > 0) {
-        double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-        for (size_t i = 0; i < s.xyz.size(); ++i) {
-            lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
-            hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
-        }
-        p.targetEdgeLength = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                       (hi[2] - lo[2]) * (hi[2] - lo[2])) /
-                             static_cast<double>(state.range(0));
-    }
+    if (state.range(0) > 0) p.targetEdgeLength = Diagonal(s) / static_cast<double>(state.range(0));
     MeshAndReport(state, s, p);
 }
 BENCHMARK(BM_ScrewShot)->Arg(0)->Arg(40)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The shot graded as the 3D analysis sizes it at its default density: the cavity's thin
+// wall (1.211 mm) over three at the thin walls, six across a wall elsewhere, up to a
+// fortieth of the diagonal; the envelope a twentieth of the thin wall.
+void BM_ScrewShotGraded(benchmark::State& state) {
+    const Surface* shot = ShotOrSkip(state);
+    if (shot == nullptr) return;
+    const Surface& s = *shot;
+    constexpr double kThinWall = 1.211;
+    TetMeshParams p = Defaults();
+    p.targetEdgeLength = kThinWall / 3.0;
+    p.envelope = std::min({p.targetEdgeLength / 6.0, Diagonal(s) / 1000.0, kThinWall / 20.0});
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = Diagonal(s) / 40.0;
+    sizing.elementsAcross = 6;
+    MeshAndReport(state, s, p, &sizing);
+}
+BENCHMARK(BM_ScrewShotGraded)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "geometry/StepImport.h"
 #include "geometry/tests/SharedTestData.h"
 #include "tetmesher/tests/MeshFixtures.h"
+#include "tetmesher/tests/ScrewShot.h"
 
 static_assert(offsetof(TetMeshParams, envelope) == 8);
 static_assert(offsetof(TetMeshParams, stopEnergy) == 16);
@@ -626,6 +627,60 @@ TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
     raw.vertices = step.parts[0].positions;
     raw.indices = step.parts[0].indices;
     ExpectTrueAndWellShaped({"screw.step at the default sizing", fixtures::FromIndexed(CheckWatertight(raw).mesh), 0.0, 0.0});
+}
+
+// The screw's whole shot as the 3D analysis meshes it. The booleans that join the runner's
+// pieces leave a band a tenth of a millimetre wide round the runner, where the remeshing
+// folded; the head's coarse rings survived it as caps, and a vertex beside the gate's
+// crease sat off the input: the mesh had 1 degree tets.
+TEST_F(TetMesherLibrary, ScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
+    if (!std::filesystem::exists(SharedTestData() / "screw.step")) {
+        GTEST_SKIP() << "no shared test data at " << SharedTestData();
+    }
+    const IndexedMesh shot = screwshot::Shot();
+    ASSERT_FALSE(shot.IsEmpty()) << "the screw's shot did not build";
+    ExpectTrueAndWellShaped({"the screw's whole shot at the default sizing", fixtures::FromIndexed(shot), 0.0, 0.0});
+}
+
+// Graded as the 3D analysis grades it (six across a wall, up to a fortieth of the diagonal,
+// the envelope a twentieth of the 1.211 mm thin wall), at target edges coarser than the
+// card's 0.404 mm to stay quick: the coarse surface of the runner and sprue bends by ten
+// degrees and more from face to face, and the tets under such a bend were flat; at 0.8 mm
+// a face where the sprue meets a flat patch also strayed past the envelope.
+TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
+    if (!std::filesystem::exists(SharedTestData() / "screw.step")) {
+        GTEST_SKIP() << "no shared test data at " << SharedTestData();
+    }
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    const Surface s = fixtures::FromIndexed(screwshot::Shot());
+    ASSERT_GT(s.TriangleCount(), 0) << "the screw's shot did not build";
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < s.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
+    }
+    const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    for (const double edge : {0.6, 0.8}) {
+        SCOPED_TRACE("target edge " + std::to_string(edge));
+        TetMeshParams p = Quiet();
+        p.targetEdgeLength = edge;
+        p.envelope = 1.211 / 20.0;
+        TetMeshSizing sizing{};
+        sizing.coarseEdgeLength = diagonal / 40.0;
+        sizing.elementsAcross = 6;
+        TetMeshResult r;
+        ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &r),
+                  0)
+            << r.message;
+        const fixtures::Quality q = fixtures::MeasureQuality(r);
+        EXPECT_GE(q.minDihedral, 10.0);
+        EXPECT_GE(q.firstPercentile, 17.0);
+        EXPECT_LE(fixtures::BoundaryDistance(r, s), p.envelope);
+        const double volume = fixtures::EnclosedVolume(s);
+        EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
+        Lib().free(&r);
+    }
 }
 
 TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {

@@ -38,6 +38,13 @@ protected:
         parts = {BoxPart({0, 0, 0}, {60, 2, 30})};
         network = OneGateNetwork({12, 2, 15});
         shot = TriMesh::FromIndexedWithFaceNormals(MakeBoxMeshIndexed({0, 0, 0}, {60, 2, 30}));
+        Generate();
+        panel->previewCanvas->camera.target = {30.0f, 1.0f, 15.0f};
+        panel->previewCanvas->camera.distance = 80.0f;
+        Settle(100);
+    }
+    /// Hands the plate over as Generate Mould does.
+    void Generate() {
         GenerationResultView view;
         view.shotMesh = &shot;
         view.shotVolume = 3600.0;
@@ -45,9 +52,6 @@ protected:
         view.parts = &parts;
         panel->SetGenerationResult({}, view, {});
         panel->FlushIfDirty();
-        panel->previewCanvas->camera.target = {30.0f, 1.0f, 15.0f};
-        panel->previewCanvas->camera.distance = 80.0f;
-        Settle(100);
     }
     void TearDown() override {
         frame->Destroy();
@@ -193,6 +197,25 @@ TEST_F(Flow25ViewsPage, ScrubbingAndPlayMoveTheFrameAndTheField) {
     EXPECT_FALSE(bar->timelineRow->IsShown());
     Select(int(SimView::MidplaneGap));
     EXPECT_TRUE(panel->previewCanvas->resultViewActive) << "the coarser midplane is drawn";
+}
+
+// A new generation discards the results: the bar must not go on showing the old run's
+// legend and timeline over the plain bodies.
+TEST_F(Flow25ViewsPage, NewGenerationTakesTheOldLegendAndTimelineAway) {
+    Solve(false, false);
+    Select(int(SimView::FillTime));
+    FlowResultsBar* bar = panel->resultsBar;
+    ASSERT_TRUE(bar->legendVisible);
+    ASSERT_GT(bar->playback.FrameCount(), 0);
+    ASSERT_TRUE(bar->timelineRow->IsShown());
+
+    Generate();
+    Settle(100);
+    EXPECT_FALSE(panel->state.flowResultValid);
+    EXPECT_FALSE(panel->previewCanvas->resultViewActive);
+    EXPECT_FALSE(bar->legendVisible);
+    EXPECT_EQ(bar->playback.FrameCount(), 0);
+    EXPECT_FALSE(bar->timelineRow->IsShown());
 }
 
 TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {

@@ -1,0 +1,122 @@
+// The kept fill factor's solve with the whole of a square grid in it (the 5-point operator,
+// 4 on the diagonal), the right-hand side at one corner as a fill's inlet gives it: 110, 223 and
+// 447 cells a side are the fill plates' node counts. Second argument: threads (0 for all).
+#include "flow25d/SparseCholesky.h"
+
+#include <benchmark/benchmark.h>
+
+#include <tbb/global_control.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+void BM_KeptFactorSolve(benchmark::State& state)
+{
+    const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
+    std::unique_ptr<tbb::global_control> threads;
+    if (state.range(1) > 0)
+        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                        static_cast<size_t>(state.range(1)));
+    std::vector<int32_t> outer{0}, inner;
+    std::vector<double> values;
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c) {
+            inner.push_back(r * w + c);
+            values.push_back(4.0);
+            if (c + 1 < w) {
+                inner.push_back(r * w + c + 1);
+                values.push_back(-1.0);
+            }
+            if (r + 1 < w) {
+                inner.push_back((r + 1) * w + c);
+                values.push_back(-1.0);
+            }
+            outer.push_back(static_cast<int32_t>(inner.size()));
+        }
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    if (!chol.Analyse(n, outer.data(), inner.data(), false) ||
+        !chol.FactoriseSubset(outer.data(), inner.data(), values.data())) {
+        state.SkipWithError("factorisation failed");
+        return;
+    }
+    std::vector<double> b(static_cast<size_t>(n), 0.0), x(static_cast<size_t>(n));
+    b[0] = 1.0;
+    for (auto _ : state) {
+        chol.Solve(b.data(), x.data());
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.counters["factorEntries"] = chol.FactorEntries();
+}
+
+/// Grows the kept factor over the grid from one corner, one diagonal of nodes after the other
+/// (each node with its couplings to the nodes in), row by row (0) or a diagonal per batch (1).
+void BM_KeptFactorRows(benchmark::State& state)
+{
+    const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
+    const bool batched = state.range(1) != 0;
+    std::vector<int32_t> outer{0}, inner;
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c) {
+            inner.push_back(r * w + c);
+            if (c + 1 < w)
+                inner.push_back(r * w + c + 1);
+            if (r + 1 < w)
+                inner.push_back((r + 1) * w + c);
+            outer.push_back(static_cast<int32_t>(inner.size()));
+        }
+    std::vector<int32_t> identityOuter(static_cast<size_t>(n) + 1), identityInner(static_cast<size_t>(n));
+    std::vector<double> ones(static_cast<size_t>(n), 1.0);
+    for (int32_t i = 0; i <= n; ++i)
+        identityOuter[static_cast<size_t>(i)] = i;
+    for (int32_t i = 0; i < n; ++i)
+        identityInner[static_cast<size_t>(i)] = i;
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    chol.Analyse(n, outer.data(), inner.data(), false);
+    std::vector<int32_t> index, start, rows;
+    std::vector<double> values;
+    for (auto _ : state) {
+        chol.FactoriseSubset(identityOuter.data(), identityInner.data(), ones.data());
+        for (int32_t d = 0; d < 2 * w - 1; ++d) {
+            index.clear();
+            start.assign(1, 0);
+            rows.clear();
+            values.clear();
+            for (int32_t r = std::max(0, d - w + 1); r <= std::min(d, w - 1); ++r) {
+                const int32_t c = d - r;
+                index.push_back(r * w + c);
+                rows.push_back(r * w + c);
+                values.push_back(4.0);
+                if (r > 0) {
+                    rows.push_back((r - 1) * w + c);
+                    values.push_back(-1.0);
+                }
+                if (c > 0) {
+                    rows.push_back(r * w + c - 1);
+                    values.push_back(-1.0);
+                }
+                start.push_back(static_cast<int32_t>(rows.size()));
+                if (!batched)
+                    chol.AddRow(index.back(), start.back() - start[start.size() - 2], rows.data() + start[start.size() - 2],
+                                values.data() + start[start.size() - 2]);
+            }
+            if (batched)
+                chol.AddRows(static_cast<int32_t>(index.size()), index.data(), start.data(), rows.data(), values.data());
+        }
+    }
+    state.counters["factorEntries"] = chol.FactorEntries();
+}
+
+} // namespace
+
+BENCHMARK(BM_KeptFactorRows)->Args({223, 0})->Args({223, 1})->Args({447, 0})->Args({447, 1})->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_KeptFactorSolve)
+    ->Args({223, 1})
+    ->Args({223, 0})
+    ->Args({447, 1})
+    ->Args({447, 0})
+    ->Unit(benchmark::kMillisecond);
