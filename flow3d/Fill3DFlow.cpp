@@ -419,8 +419,7 @@ void TraceStep(const FlowWork& work, const char* what, double time, double dt, i
     const char* level = std::getenv("PLENVOX_FLOW3D_PROFILE");
     if (!level || std::atoi(level) < 2 || StokesSolverRank() != 0) return;
     const PhaseSeconds& s = work.phases[work.phase];
-    static PhaseSeconds last[FlowWork::kPhases];
-    PhaseSeconds& l = last[work.phase];
+    PhaseSeconds& l = work.traced[work.phase];
     std::fprintf(stderr,
                  "%s phase %d t %.4f dt %.4f solves %lld iterations %lld size %lld %.3f s: assembly %.3f setup %.3f "
                  "krylov %.3f\n",

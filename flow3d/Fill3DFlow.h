@@ -88,6 +88,8 @@ struct FlowWork {
     enum Phase { kFillPhase, kHoldPhase, kCoolPhase, kPhases };
     PhaseSeconds phases[kPhases];
     int phase = kFillPhase;
+    /// The phases at the last traced step (TraceStep prints what each step added).
+    mutable PhaseSeconds traced[kPhases];
 };
 
 /// With PLENVOX_FLOW3D_PROFILE set, the first rank prints where the run's time went.
