@@ -84,10 +84,11 @@ struct FillPressureSolver::Impl {
     /// The next solve refactorises once the iterations since the factorisation have done more
     /// than `refactorShare` times its work (multiply-adds, counted, not timed, so a run gives the
     /// same results on any machine), or one solve took more than `refactorIterations`. Solve work
-    /// runs slower per unit than factorisation work (it is memory-bound); the share measured best
-    /// on the plate benchmarks with solves run to the tolerance above.
+    /// runs slower per unit than factorisation work (it is memory-bound). With solves run to the
+    /// tolerance above, shares from 0.5 to 2 cost the same on the 50k plate; the larger one saves
+    /// factorisations, which take most of the time on larger models.
     int32_t refactorIterations = 60;
-    double refactorShare = 0.5;
+    double refactorShare = 2.0;
     double workSinceFactor = 0.0;
     int32_t maxIterations = 300;
     FillSolveStats stats;
