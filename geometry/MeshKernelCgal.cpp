@@ -285,15 +285,20 @@ double InPlaneSpan(const DoubleMesh& m, const AxisPlane& plane) {
 }
 
 // Splits each operand along the other's two largest axis planes where it crosses
-// them often, and refines the other's faces in those planes.
-void SplitAlongPlanes(DoubleMesh& a, DoubleMesh& b) {
-    auto split = [](DoubleMesh& planar, DoubleMesh& crossing) {
+// them often, and refines the other's faces in those planes; true when it did.
+bool SplitAlongPlanes(DoubleMesh& a, DoubleMesh& b) {
+    bool any = false;
+    auto split = [&any](DoubleMesh& planar, DoubleMesh& crossing) {
         const std::vector<AxisPlane> planes = FacePlanes(planar);
         for (size_t i = 0; i < planes.size() && i < 2; ++i)
-            if (SplitAlong(crossing, planes[i])) RefineInPlane(planar, planes[i], InPlaneSpan(planar, planes[i]) / kPlaneCells);
+            if (SplitAlong(crossing, planes[i])) {
+                RefineInPlane(planar, planes[i], InPlaneSpan(planar, planes[i]) / kPlaneCells);
+                any = true;
+            }
     };
     split(a, b);
     split(b, a);
+    return any;
 }
 
 // Runs one corefinement boolean; operands that intersect themselves near the other
@@ -463,14 +468,16 @@ namespace MeshKernel {
 
 namespace {
 
-// A op B moved by `offset`, split along each other's planes when `split` is set.
+// A op B moved by `offset`, split along each other's planes when `split` is set;
+// `reshaped`, when given, tells whether any split was made.
 BooleanStatus OffsetBoolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, Corefine scope,
-                            const Offset& offset, bool split) {
+                            const Offset& offset, bool split, bool* reshaped = nullptr) {
     BooleanStatus st;
     out.vertices.clear();
     out.indices.clear();
     DoubleMesh da = OffsetMesh(a.vertices, a.indices, offset), db = OffsetMesh(b.vertices, b.indices, offset);
-    if (split) SplitAlongPlanes(da, db);
+    const bool splitDone = split && SplitAlongPlanes(da, db);
+    if (reshaped) *reshaped = splitDone;
     if (scope == Corefine::MeetingRegion) {
         try {
             DoubleMesh local;
@@ -520,10 +527,13 @@ BooleanStatus OffsetBoolean(BooleanOp op, const IndexedMesh& a, const IndexedMes
 
 BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, Corefine scope) {
     const Offset offset = ChooseOffset({&a.vertices, &b.vertices});
-    const BooleanStatus st = OffsetBoolean(op, a, b, out, scope, offset, true);
-    // Coordinates rounded by the move or the splits could make a near miss a touch:
-    // the operands as they are get the last word.
+    bool reshaped = false;
+    const BooleanStatus st = OffsetBoolean(op, a, b, out, scope, offset, true, &reshaped);
     if (st.operandA == kOk && st.operandB == kOk && st.result == kOk) return st;
+    // Coordinates rounded by the move or the splits could make a near miss a touch:
+    // the operands as they are get the last word. An exact move without splits gives
+    // the kernel's exact tests the same answers, so running again would only repeat them.
+    if (offset.exact && !reshaped) return st;
     return OffsetBoolean(op, a, b, out, scope, Offset{}, false);
 }
 

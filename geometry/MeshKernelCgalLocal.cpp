@@ -366,15 +366,14 @@ bool FindPatches(Side& s) {
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t c = 0; c < nc; ++c) corners[fill[idx[c]]++] = uint32_t(c);
     }
-    // The half-edges on a curve, by their place in the rows (each edge once in the list).
+    // The half-edges on a curve, by their place in the rows. Only the half-edge leaving an
+    // edge's higher end is ever looked up below (the twin of one seen from the lower end).
     std::vector<uint8_t> curveEntry(nc, 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.curveEdges.size()), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
-            const uint32_t u = uint32_t(s.curveEdges[i] >> 32), v = uint32_t(s.curveEdges[i]);
-            for (uint32_t e = start[u]; e < start[u + 1]; ++e)
-                if (idx[next(corners[e])] == v) curveEntry[e] = 1;
-            for (uint32_t e = start[v]; e < start[v + 1]; ++e)
-                if (idx[next(corners[e])] == u) curveEntry[e] = 1;
+            const uint32_t low = uint32_t(s.curveEdges[i] >> 32), high = uint32_t(s.curveEdges[i]);
+            for (uint32_t e = start[high]; e < start[high + 1]; ++e)
+                if (idx[next(corners[e])] == low) curveEntry[e] = 1;
         }
     });
     // The face across each edge not on a curve (kNone for none), found side by side;
