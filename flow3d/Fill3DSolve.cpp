@@ -117,6 +117,7 @@ bool BoxedIn(const Fill3DState& state) {
 // far as the melt needs. The spill flows evenly from the node's fill time to `end`, so a ring
 // fills when the melt placed so far has flowed. Returns what no reachable open node could take.
 double SpreadSpill(Fill3DState& state, const std::vector<FrontSpill>& list, double end, double meshVolume) {
+    if (list.empty()) return 0.0;  // most steps: no node ran over
     const NodeAdjacency& adj = state.adjacency;
     std::vector<size_t> seen(state.NodeCount(), 0);  // the spill (1-based) that last reached the node
     std::vector<int32_t> ring, next, open;

@@ -414,10 +414,6 @@ void StopStokesSolver() {
     startFailure = "The linear solver has been stopped.";
 }
 
-StokesRows StokesRowsOfRank(int64_t size, int64_t firstPressure, int ranks, int rank) {
-    return RowsOfRank(size, firstPressure, ranks, rank);
-}
-
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {
     return RowsOfRank(size, firstPressure, StokesSolverRanks(), StokesSolverRank());
 }

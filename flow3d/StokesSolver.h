@@ -98,12 +98,9 @@ struct StokesRows {
     int64_t Count() const { return velocityEnd - velocityBegin + pressureEnd - pressureBegin; }
 };
 
-/// The rows `rank` of `ranks` holds of a system of `size` unknowns whose pressures start at
+/// The rows this rank holds of a system of `size` unknowns whose pressures start at
 /// `firstPressure`: near-equal shares of either block in rank order, the velocity block cut at
 /// whole nodes. The whole system on one rank.
-StokesRows StokesRowsOfRank(int64_t size, int64_t firstPressure, int ranks, int rank);
-
-/// The rows this rank holds (StokesRowsOfRank for this process).
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure);
 
 /// Near-equal shares of `count` items in rank order: ranks + 1 offsets, 0 first and `count` last.

@@ -113,15 +113,8 @@ void BM_MillionTrianglePart(benchmark::State& state) {
 }
 BENCHMARK(BM_MillionTrianglePart)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-Surface ToSurface(const IndexedMesh& m) {
-    Surface s;
-    for (float v : m.vertices) s.xyz.push_back(v);
-    for (uint32_t i : m.indices) s.tris.push_back(static_cast<int>(i));
-    return s;
-}
-
 void BM_Screw(benchmark::State& state) {
-    static const Surface s = ToSurface(screwshot::ScrewMesh());
+    static const Surface s = fixtures::FromIndexed(screwshot::ScrewMesh());
     if (s.TriangleCount() == 0) {
         state.SkipWithError("no shared test data (screw.step)");
         return;
@@ -132,7 +125,7 @@ BENCHMARK(BM_Screw)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The screw's whole shot, or null with the benchmark skipped.
 const Surface* ShotOrSkip(benchmark::State& state) {
-    static const Surface s = ToSurface(screwshot::Shot());
+    static const Surface s = fixtures::FromIndexed(screwshot::Shot());
     if (s.TriangleCount() > 0) return &s;
     state.SkipWithError(screwshot::ScrewMesh().IsEmpty() ? "no shared test data (screw.step)"
                                                          : "the screw's shot could not be built");
