@@ -344,6 +344,21 @@ void ListedTogetherEqualsOneByOne(size_t N)
         changed += together[k] != T[k];
     }
     EXPECT_GT(changed, T.size() / 2);
+
+    // A node listed twice makes the whole list advance one node at a time in its order, by the
+    // other path: listed again at the end, it must come out as the batches then the node alone.
+    size_t again = 0;
+    while (skip[static_cast<size_t>(order[again])] || !(volume[static_cast<size_t>(order[again])] > 0.0))
+        ++again;
+    std::vector<int32_t> twice = order;
+    twice.push_back(order[again]);
+    std::vector<double> plain = T;
+    LayerGrid::AdvanceNodeTemperatures(g, twice, 0.01, volume, cyl, sizes, 0.2, 2e6, 320.0, index, sources, rates,
+                                       rows, outflows, &heating, &skip, plain);
+    LayerGrid::AdvanceNodeTemperatures(g, {order[again]}, 0.01, volume, cyl, sizes, 0.2, 2e6, 320.0, index, sources,
+                                       rates, rows, outflows, &heating, &skip, together);
+    for (size_t k = 0; k < T.size(); ++k)
+        ASSERT_EQ(plain[k], together[k]) << "node " << k / n << " layer " << k % n;
 }
 
 } // namespace
