@@ -709,6 +709,15 @@ TEST(MeshBooleansLocal, ManyFacesCrossingAPlaneFaceKeepTheClosedFormVolumes) {
             ASSERT_EQ(st.operandB, 0);
             EXPECT_TRUE(ClosedAndConsistent(out));
             EXPECT_NEAR(SignedVolume(out), c.volume, 1e-9 * halfVolume);
+            // The volumes come out right without the split too (the boolean falls back to the
+            // operands as given): only the split's refinement puts vertices on the parting face
+            // away from the ring where the prism crosses it and from the box's corners.
+            size_t offRing = 0;
+            for (size_t i = 0; i < out.vertices.size(); i += 3) {
+                const double y = out.vertices[i + 1] - centre, z = out.vertices[i + 2] - 0.5 * centre;
+                offRing += out.vertices[i] == 0.0f && std::fabs(std::hypot(y, z) - 10.0) > 0.05;
+            }
+            EXPECT_GT(offRing, 100u) << "the parting face was not split and refined";
         }
     }
 }
