@@ -68,15 +68,11 @@ inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
 inline constexpr double kGradedAcrossFactor = 2.0;
 /// A whole shot's coarse bound keeps this many elements across its narrowest feed channel.
 inline constexpr double kFeedChannelAcross = 3.0;
-/// Whether the card grades its automatic size. Off: measured with analysis_mesh_bench, the
-/// graded mesh keeps the benchmark plate's and a ribbed part's fills within 2.6 % of the
-/// uniform mesh's, but on the screw's whole shot the uniform meshes themselves do not agree
-/// (peak inlet pressure 3.76, 3.62 and 3.44 MPa at 2, 3 and 4 across: the sprue and the runner
-/// drop the same on every mesh, the gate and the cavity do not), so no graded mesh can be shown
-/// within 3 % of a converged one; and on the screw's cavity, whose threads are thin walls over
-/// its whole shank, it makes 319k tets where the uniform mesh makes about 1M: too many still
-/// for a quick run.
-inline constexpr bool kGradeAutomaticSize = false;
+/// Whether the card grades its automatic size. Measured with analysis_mesh_bench, the graded
+/// mesh keeps the fill time, the peak inlet pressure and the last-filled region of the benchmark
+/// plate, a ribbed part and the screw's whole shot within 3 % of the uniform mesh's; a typed
+/// edge length still meshes uniformly.
+inline constexpr bool kGradeAutomaticSize = true;
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
 /// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
 /// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across,

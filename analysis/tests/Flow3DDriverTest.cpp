@@ -741,8 +741,9 @@ TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
     s.thinWallCache = {0.5, 0.5};
     DriverRun run;
     run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
-    Flow3DCardInputs graded;
-    graded.gradedSize = true;
+    // A fresh card grades its automatic size.
+    const Flow3DCardInputs graded;
+    EXPECT_TRUE(graded.gradedSize);
     run.Go(s, graded);
     ASSERT_EQ(run.mesher.calls, 1);
     EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 0.5 / 3.0);
@@ -759,7 +760,19 @@ TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
     Flow3DCardInputs typed = graded;
     typed.edgeLength = "0.5";
     run.Go(s, typed);
+    EXPECT_EQ(run.mesher.calls, 3);
     EXPECT_EQ(run.mesher.lastParams.coarseEdgeLength, 0.0);
+    // So does an automatic size with grading turned off, at the thin-wall edge, and it is not
+    // taken for the graded mesh of that edge.
+    run.Go(s, graded);
+    EXPECT_EQ(run.mesher.calls, 4);
+    Flow3DCardInputs uniform = graded;
+    uniform.gradedSize = false;
+    run.Go(s, uniform);
+    ASSERT_EQ(run.mesher.calls, 5);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 0.5 / 3.0);
+    EXPECT_EQ(run.mesher.lastParams.coarseEdgeLength, 0.0);
+    EXPECT_EQ(s.volumeMesh.coarseEdge, 0.0);
 }
 
 TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
