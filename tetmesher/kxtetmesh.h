@@ -28,6 +28,9 @@ extern "C" {
    and per surface triangle at that edge (fitted on a ribbed part and the screw's shot). */
 #define KXTET_GRADED_VOLUME_TETS 2.0
 #define KXTET_GRADED_SURFACE_TETS 0.0
+/* Graded: the edge grows by at most this per unit of distance from a finer one, along the
+   surface and inward from it. */
+#define KXTET_GRADED_GROWTH 0.5
 
 /* Result codes of kxtet_mesh. */
 #define KXTET_OK 0
