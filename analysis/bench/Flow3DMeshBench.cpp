@@ -18,15 +18,13 @@
 #include "flow3d/FillSolverProcess.h"
 #include "flow3d/MesherLoader.h"
 #include "materials/MaterialLibrary.h"
+#include "analysis/bench/ScrewPage.h"
 #include "analysis/tests/GradedFill.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/MeshFixtures.h"
 #include "tetmesher/tests/ScrewShot.h"
 
 namespace {
-
-// The screw's sprue, runner and gate as the page places them.
-FeedScene ScrewFeedScene();
 
 struct ShotCase {
     PreviewState state;
@@ -37,6 +35,22 @@ struct ShotCase {
     double diagonal = 0.0;
 };
 
+// The surface the card meshes, its walls measured, its diagonal.
+void Measure(ShotCase& s, bool fullShot) {
+    std::string error;
+    if (!BuildMeshSurface(s.state, fullShot, s.surface, s.volume, error)) return;
+    s.thinWall = GetThinWallThickness(s.state, fullShot);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < s.surface.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], s.surface.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], s.surface.xyz[i]);
+    }
+    s.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                           (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    s.input.xyz = s.surface.xyz;
+    for (uint32_t i : s.surface.triangles) s.input.tris.push_back(static_cast<int>(i));
+}
+
 ShotCase& Screw() {
     static ShotCase c = [] {
         ShotCase s;
@@ -44,40 +58,44 @@ ShotCase& Screw() {
         if (shot.indices.empty()) return s;
         s.state.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
         s.state.hasShot = true;
-        std::string error;
-        if (!BuildMeshSurface(s.state, true, s.surface, s.volume, error)) return s;
-        s.thinWall = GetThinWallThickness(s.state, true);
-        double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-        for (size_t i = 0; i < s.surface.xyz.size(); ++i) {
-            lo[i % 3] = std::min(lo[i % 3], s.surface.xyz[i]);
-            hi[i % 3] = std::max(hi[i % 3], s.surface.xyz[i]);
-        }
-        s.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                               (hi[2] - lo[2]) * (hi[2] - lo[2]));
-        s.input.xyz = s.surface.xyz;
-        for (uint32_t i : s.surface.triangles) s.input.tris.push_back(static_cast<int>(i));
+        Measure(s, true);
         return s;
     }();
     return c;
 }
 
-// Argument: 0 uniform at the thin-wall edge, 1 graded.
+// The screw's cavity, as a fresh card meshes it.
+ShotCase& Cavity() {
+    static ShotCase c = [] {
+        ShotCase s;
+        if (screwshot::ScrewMesh().IsEmpty()) return s;
+        s.state.parts = CollectMouldedParts(screwpage::FeedSceneOfTheScrew());
+        Measure(s, false);
+        return s;
+    }();
+    return c;
+}
+
+// Arguments: 0 uniform at the thin-wall edge, 1 graded; 0 the whole shot, 1 the cavity.
 void BM_ScrewShotDefaultDensity(benchmark::State& state) {
-    ShotCase& c = Screw();
+    const bool cavity = state.range(1) != 0;
+    ShotCase& c = cavity ? Cavity() : Screw();
     if (c.surface.triangles.empty() || !(c.thinWall > 0.0)) {
         state.SkipWithError("screw.step is not in the shared test data, or its shot did not build");
         return;
     }
     const bool graded = state.range(0) != 0;
     const int across = ElementsAcrossWall(1);
-    const double channel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
+    // A whole shot's coarse bound follows its narrowest feed channel; the cavity holds none.
+    const double channel = cavity ? 0.0 : NarrowestFeedChannel(BuildFeedNetwork(screwpage::FeedSceneOfTheScrew()));
     const Flow3DSizing sizing =
         SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true, channel);
+    const auto start = std::chrono::steady_clock::now();
     const TetMeshParams params = gradedfill::MesherParams(sizing);
     const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
     Flow3DSizing used = sizing;
     if (!graded) used.coarseEdge = 0.0;
-    const double estimate = EstimateMeshTets(c.state.wallProfile[1], c.volume, used);
+    const double estimate = EstimateMeshTets(c.state.wallProfile[cavity ? 0 : 1], c.volume, used);
     state.counters["estimate_volume_only"] = EstimateTetCount(c.volume, sizing.edgeLength);
     TetMeshResult result{};
     for (auto _ : state) {
@@ -88,6 +106,7 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
             return;
         }
     }
+    state.counters["mesh_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const fixtures::Quality q = fixtures::MeasureQuality(result);
     state.counters["surface_tris"] = c.input.TriangleCount();
     state.counters["thin_wall"] = c.thinWall;
@@ -96,7 +115,7 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     state.counters["edge"] = sizing.edgeLength;
     state.counters["coarse_edge"] = grading.coarseEdgeLength;
     state.counters["tets"] = result.tetCount;
-    const MeshSizeTerms terms = MeshTetTerms(c.state.wallProfile[1], c.volume, used);
+    const MeshSizeTerms terms = MeshTetTerms(c.state.wallProfile[cavity ? 0 : 1], c.volume, used);
     state.counters["regular_tets"] = terms.regularTets;
     state.counters["surface_triangles"] = terms.surfaceTriangles;
     state.counters["nodes"] = result.vertexCount;
@@ -109,7 +128,13 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     state.counters["envelope"] = sizing.envelope;
     kxtet_free(&result);
 }
-BENCHMARK(BM_ScrewShotDefaultDensity)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ScrewShotDefaultDensity)
+    ->ArgNames({"graded", "cavity"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Graded against uniform: how far the fill's results moved.
 void AgreementCounters(benchmark::State& state, const gradedfill::Comparison& c) {
@@ -153,6 +178,49 @@ void BM_GradedFillAgreement(benchmark::State& state) {
     state.counters["graded_fill_s"] = c.graded.fillSeconds;
     AgreementCounters(state, c);
 }
+// The tet estimate against the mesher on the plate and the ribbed part, without the fill.
+// Arguments: the part (0 plate, 1 ribbed), the density selection, graded (0 or 1).
+void BM_PartMeshEstimate(benchmark::State& state) {
+    const gradedfill::Part part =
+        state.range(0) == 0 ? gradedfill::Plate(80, 2.5f, 80) : gradedfill::Ribbed(30, 3, 30, 2, 1.5f, 6);
+    PreviewState page = gradedfill::PartState(part.surface);
+    const double thin = GetThinWallThickness(page, false);
+    const Flow3DSizing sizing = SizeFlow3DElements(thin, gradedfill::Diagonal(part.surface),
+                                                   ElementsAcrossWall(int(state.range(1))), EdgeLengthMode::Automatic,
+                                                   0.0, true);
+    const bool graded = state.range(2) != 0;
+    Flow3DSizing used = sizing;
+    if (!graded) used.coarseEdge = 0.0;
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string error;
+    BuildMeshSurface(page, false, surface, volume, error);
+    VolumeMesh mesh;
+    for (auto _ : state) {
+        if (!gradedfill::MeshAt(part.surface, sizing, graded, mesh, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    const TetMeshQuality q = TetMeshQualityReport(mesh.nodes, mesh.tets);
+    const MeshSizeTerms terms = MeshTetTerms(page.wallProfile[0], volume, used);
+    const double estimate = EstimateMeshTets(page.wallProfile[0], volume, used);
+    state.counters["tets"] = double(mesh.TetCount());
+    state.counters["estimate"] = estimate;
+    state.counters["estimate_ratio"] = estimate / std::max<double>(1.0, double(mesh.TetCount()));
+    state.counters["regular_tets"] = terms.regularTets;
+    state.counters["surface_triangles"] = terms.surfaceTriangles;
+    state.counters["edge"] = sizing.edgeLength;
+    state.counters["coarse_edge"] = used.coarseEdge;
+    state.counters["min_dihedral"] = q.minDihedralDeg;
+}
+BENCHMARK(BM_PartMeshEstimate)
+    ->ArgNames({"part", "density", "graded"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // The screw's whole shot fed at the sprue's entry, or its cavity alone fed at the gate on the
 // head's side.
 gradedfill::Part ScrewPart(bool cavity) {
@@ -187,7 +255,7 @@ gradedfill::Part ScrewPart(bool cavity) {
     part.gate = {sum[0] / n, sum[1] / n, top};
     part.gateAxis = 2;
     part.gateRadius = 5.0;
-    part.feedChannel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
+    part.feedChannel = NarrowestFeedChannel(BuildFeedNetwork(screwpage::FeedSceneOfTheScrew()));
     return part;
 }
 
@@ -239,7 +307,7 @@ void BM_ScrewConvergence(benchmark::State& state) {
     BuildMeshSurface(preview, false, surface, volume, error);
     // Along the feed: the sprue's entry and end, the runner's far end, the gate's two ends, and
     // in the part its head and its tip.
-    const FeedScene feed = ScrewFeedScene();
+    const FeedScene feed = screwpage::FeedSceneOfTheScrew();
     auto at = [](const glm::vec3& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
     gradedfill::probePoints = {at(feed.sprue.pathStart), at(feed.sprue.pathEnd),      at(feed.runners[0].point),
                                at(feed.gates[0].pathEnd), at(feed.gates[0].point.worldPos), {-17.9, -0.83, 5.4},
@@ -299,6 +367,9 @@ BENCHMARK(BM_GradedFillAgreement)
     ->Args({1, 0, 0})
     ->Args({1, 0, 3})
     ->Args({0, 0, 0})
+    // The card's default density: the uniform meshes are about 0.4M tets.
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -307,55 +378,12 @@ BENCHMARK(BM_GradedFillAgreement)
 
 namespace {
 
-// The page after Generate Mould on the screw: its part, the feed network (the sprue from the
-// fixture's perimeter, one runner, the gate on the head's side) and the materials.
-FeedScene ScrewFeedScene() {
-    const IndexedMesh& screw = screwshot::ScrewMesh();
-    FeedScene scene;
-    FeedSceneBody body;
-    body.sourcePath = "screw.stl";
-    body.hasShape = true;
-    body.positions = screw.vertices;
-    body.indices = screw.indices;
-    scene.objects.push_back(body);
-    InjectionPoint perimeter;
-    perimeter.label = "Fixture Perimeter";
-    perimeter.z = 50.0f;
-    perimeter.perimeter = true;
-    const std::vector<glm::vec2> outline = {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}};
-    const std::vector<PlacedMesh> parts = {{&body.positions, &body.indices, glm::mat4(1.0f)}};
-    ComputeSprue(scene.sprue, perimeter, glm::mat4(1.0f), outline, parts, SprueSettings{});
-    scene.runners.resize(1);
-    scene.runners[0].point = {-36.0f, 0.0f, 5.0f};
-    AnchorRunnerPath(scene.runners[0], scene.sprue);
-    std::vector<SceneObject> objects(1);
-    objects[0].kind = 1;
-    objects[0].positions = screw.vertices;
-    objects[0].indices = screw.indices;
-    scene.gates.resize(1);
-    SeatOnPart(scene.gates[0], objects, 0, glm::vec3(-27.8f, 0.0f, 5.0f), glm::vec3(-1.0f, 0.0f, 0.0f));
-    UpdateGateAnchor(scene.gates[0], scene.sprue, scene.runners);
-    SnapGateToRunner(scene.gates[0], scene.sprue, scene.runners);
-    return scene;
-}
-
-bool ScrewPage(PreviewState& page) {
-    if (screwshot::ScrewMesh().IsEmpty()) return false;
-    const FeedScene scene = ScrewFeedScene();
-    page.feedNetwork = BuildFeedNetwork(scene);
-    page.hasFeedNetwork = true;
-    page.parts = CollectMouldedParts(scene);
-    OverrideMaterialLibraryRoot((std::filesystem::temp_directory_path() / "plenvox-screw-bench").string());
-    page.materials.Load();
-    return page.feedNetwork.sprueInlet >= 0 && !page.parts.empty();
-}
-
 // Start on the 3D card with its defaults on the screw's cavity, as a user would: the mesh in the
 // worker process, the fill, packing and cooling in the solver process on its default ranks.
 // Argument: 0 the card's sizing, 1 graded, 2 uniform (about 1M tets: an hour or more).
 void BM_ScrewCavityStartToFilled(benchmark::State& state) {
     PreviewState base;
-    if (!ScrewPage(base)) {
+    if (!screwpage::Page(base)) {
         state.SkipWithError("screw.step is not in the shared test data, or its feed network did not build");
         return;
     }
