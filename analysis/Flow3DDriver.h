@@ -12,6 +12,7 @@
 
 #include "analysis/AnalysisPrompts.h"
 #include "analysis/Flow3DRunRecord.h"
+#include "analysis/WallSample.h"
 #include "analysis/ReportModel.h"
 #include "flow25d/FlowMesh.h"
 #include "flow3d/FeedContacts.h"
@@ -36,8 +37,12 @@ inline constexpr int kSimView3DFillTime = 18;
 
 /// "%.1fM", "%.0fk" or "%.0f".
 std::string FormatCount(double x);
+/// The wall under every valid triangle with a thickness and an area.
+std::vector<WallSample> WallSamples(const Flow::FlowMesh& mesh);
 /// (thickness, area) of every valid triangle with a thickness and an area.
 std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh);
+/// (thickness, area) of each sample.
+std::vector<std::pair<double, double>> WallProfile(const std::vector<WallSample>& walls);
 /// Thickness at which the area of the thinner valid triangles reaches `fraction` of the total.
 double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction);
 /// Elements across the thinnest wall for a density selection (clamped to 0..3): 2, 3, 4, 6.
@@ -68,10 +73,11 @@ inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
 inline constexpr double kGradedAcrossFactor = 2.0;
 /// A whole shot's coarse bound keeps this many elements across its narrowest feed channel.
 inline constexpr double kFeedChannelAcross = 3.0;
-/// Whether the card grades its automatic size. Measured with analysis_mesh_bench, the graded
-/// mesh keeps the fill time, the peak inlet pressure and the last-filled region of the benchmark
-/// plate, a ribbed part and the screw's whole shot within 3 % of the uniform mesh's; a typed
-/// edge length still meshes uniformly.
+/// Whether the card grades its automatic size. Measured with analysis_mesh_bench at the standard
+/// density, the graded mesh keeps the benchmark plate's and a ribbed part's fill time, peak inlet
+/// pressure and last-filled region within 2 % of the uniform mesh's; at the coarse density the
+/// ribbed part's peak moves by 10 %, and on the screw's whole shot, whose uniform meshes do not
+/// converge, by 4 %. A typed edge length still meshes uniformly.
 inline constexpr bool kGradeAutomaticSize = true;
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
 /// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
@@ -91,15 +97,19 @@ struct MeshSizeTerms {
     double regularTets = 0.0;
     double surfaceTriangles = 0.0;
 };
-/// The terms for a solid of `volume` whose walls are `walls` ((thickness, area) pairs, as
-/// GetThinWallThickness measures them) at `sizing`; zero for h ≤ 0 or no walls.
-MeshSizeTerms MeshTetTerms(const std::vector<std::pair<double, double>>& walls, double volume,
-                           const Flow3DSizing& sizing);
+/// The terms for a solid of `volume` whose walls are `walls` (as GetThinWallThickness measures
+/// them) at `sizing`; zero for h ≤ 0 or no walls. Graded, the mesher's sizes: each wall's
+/// surface at its own edge (t / gradedAcross between h and the coarse bound), finer where a
+/// finer one is near (the edge grows by KXTET_GRADED_GROWTH per mm from it), and the edge
+/// growing inward from the surface at that rate up to the coarse bound; with `surface` (the one
+/// meshed), no more than the edge its curved patches' curvature allows within the envelope.
+MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
+                           const MeshSurface* surface = nullptr);
 /// Tets the mesher makes: uniform, KXTET_TETS_PER_REGULAR_VOLUME per regular tet; graded,
 /// KXTET_GRADED_VOLUME_TETS per regular tet and KXTET_GRADED_SURFACE_TETS per surface triangle;
 /// without walls, EstimateTetCount.
-double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, double volume,
-                        const Flow3DSizing& sizing);
+double EstimateMeshTets(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
+                        const MeshSurface* surface = nullptr);
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;

@@ -2,6 +2,7 @@
 // thin-wall edge and graded with the wall thickness: the sizing the driver picks, the
 // estimate it asks with, and what the mesher makes of it (tets, time, quality, how far the
 // boundary strays from the input, volume error).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <array>
@@ -76,6 +77,27 @@ ShotCase& Cavity() {
     return c;
 }
 
+// Faces of one tet only: the mesh's surface.
+double BoundaryFaceCount(const TetMeshResult& r) {
+    std::vector<std::array<int, 3>> faces;
+    static const int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+    for (int t = 0; t < r.tetCount; ++t)
+        for (const auto& f : kFaces) {
+            std::array<int, 3> key = {r.tets[4 * t + f[0]], r.tets[4 * t + f[1]], r.tets[4 * t + f[2]]};
+            std::sort(key.begin(), key.end());
+            faces.push_back(key);
+        }
+    std::sort(faces.begin(), faces.end());
+    double count = 0;
+    for (size_t i = 0; i < faces.size();) {
+        size_t j = i + 1;
+        while (j < faces.size() && faces[j] == faces[i]) ++j;
+        if (j - i == 1) count += 1;
+        i = j;
+    }
+    return count;
+}
+
 // Arguments: 0 uniform at the thin-wall edge, 1 graded; 0 the whole shot, 1 the cavity.
 void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     const bool cavity = state.range(1) != 0;
@@ -95,7 +117,7 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
     Flow3DSizing used = sizing;
     if (!graded) used.coarseEdge = 0.0;
-    const double estimate = EstimateMeshTets(c.state.wallProfile[cavity ? 0 : 1], c.volume, used);
+    const double estimate = EstimateMeshTets(c.state.wallProfile[cavity ? 0 : 1], c.volume, used, &c.surface);
     state.counters["estimate_volume_only"] = EstimateTetCount(c.volume, sizing.edgeLength);
     TetMeshResult result{};
     for (auto _ : state) {
@@ -109,13 +131,18 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     state.counters["mesh_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const fixtures::Quality q = fixtures::MeasureQuality(result);
     state.counters["surface_tris"] = c.input.TriangleCount();
+    state.counters["boundary_faces"] = BoundaryFaceCount(result);
+    double sampled = 0.0;
+    for (const WallSample& w : c.state.wallProfile[cavity ? 0 : 1]) sampled += w.area;
+    state.counters["sampled_area"] = sampled;
+    state.counters["surface_area"] = SurfaceArea(c.surface);
     state.counters["thin_wall"] = c.thinWall;
     state.counters["feed_channel"] = channel;
     state.counters["diagonal"] = c.diagonal;
     state.counters["edge"] = sizing.edgeLength;
     state.counters["coarse_edge"] = grading.coarseEdgeLength;
     state.counters["tets"] = result.tetCount;
-    const MeshSizeTerms terms = MeshTetTerms(c.state.wallProfile[cavity ? 0 : 1], c.volume, used);
+    const MeshSizeTerms terms = MeshTetTerms(c.state.wallProfile[cavity ? 0 : 1], c.volume, used, &c.surface);
     state.counters["regular_tets"] = terms.regularTets;
     state.counters["surface_triangles"] = terms.surfaceTriangles;
     state.counters["nodes"] = result.vertexCount;
@@ -203,8 +230,8 @@ void BM_PartMeshEstimate(benchmark::State& state) {
         }
     }
     const TetMeshQuality q = TetMeshQualityReport(mesh.nodes, mesh.tets);
-    const MeshSizeTerms terms = MeshTetTerms(page.wallProfile[0], volume, used);
-    const double estimate = EstimateMeshTets(page.wallProfile[0], volume, used);
+    const MeshSizeTerms terms = MeshTetTerms(page.wallProfile[0], volume, used, &surface);
+    const double estimate = EstimateMeshTets(page.wallProfile[0], volume, used, &surface);
     state.counters["tets"] = double(mesh.TetCount());
     state.counters["estimate"] = estimate;
     state.counters["estimate_ratio"] = estimate / std::max<double>(1.0, double(mesh.TetCount()));
@@ -313,7 +340,7 @@ void BM_ScrewConvergence(benchmark::State& state) {
                                at(feed.gates[0].pathEnd), at(feed.gates[0].point.worldPos), {-17.9, -0.83, 5.4},
                                {-17.9, -0.83, -33.0}};
     gradedfill::Run run;
-    for (auto _ : state) run = gradedfill::MeshAndFill(part, preview, sizing, graded, volume);
+    for (auto _ : state) run = gradedfill::MeshAndFill(part, preview, sizing, graded, volume, &surface);
     for (size_t k = 0; k < gradedfill::probePoints.size() && k < run.probePressure.size(); ++k) {
         const auto& q = gradedfill::probePoints[k];
         std::fprintf(stderr, "#  probe %zu at (%7.2f %7.2f %7.2f) p %8.4f MPa", k, q[0], q[1], q[2], run.probePressure[k]);
@@ -438,7 +465,7 @@ void BM_ScrewCavityStartToFilled(benchmark::State& state) {
     const double pack = EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature,
                                                Roundness(volume, SurfaceArea(surface), median));
     state.counters["estimate_s"] = EstimateFlow3DSeconds(double(page.volumeMesh.TetCount()), solverRun.ranks, pack);
-    state.counters["tet_estimate"] = EstimateMeshTets(page.wallProfile[0], volume, out.sizing);
+    state.counters["tet_estimate"] = EstimateMeshTets(page.wallProfile[0], volume, out.sizing, &surface);
 }
 BENCHMARK(BM_ScrewCavityStartToFilled)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
