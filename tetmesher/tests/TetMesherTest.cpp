@@ -772,6 +772,20 @@ TEST_F(TetMesherLibrary, GradedSizingKeepsTheThinWallEdgeAndCoarsensTheThickWall
     Lib().free(&unsized);
 }
 
+// Quiet settings at `edge` within `envelope`, and graded sizing up to `coarse`.
+TetMeshParams QuietAt(double edge, double envelope) {
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = edge;
+    p.envelope = envelope;
+    return p;
+}
+TetMeshSizing GradedTo(double coarse, int across) {
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = coarse;
+    sizing.elementsAcross = across;
+    return sizing;
+}
+
 // A tube 4 long, outer radius 10 round the z axis, its bore of radius 7 off the axis by 2.2
 // along x: the wall is 0.8 thick at x = 10 and 5.2 at x = -10, and each round face is one
 // smooth patch that holds the thin wall and the thick one.
@@ -811,12 +825,8 @@ TEST_F(TetMesherLibrary, GradedSizingFollowsTheLocalWallWithinOneSmoothFace) {
     const Surface s = EccentricTube(96);
     const double volume = fixtures::EnclosedVolume(s);
     ASSERT_NEAR(volume, 4.0 * M_PI * (100.0 - 49.0), 0.01 * volume);
-    TetMeshParams p = Quiet();
-    p.targetEdgeLength = 0.4;
-    p.envelope = 0.05;
-    TetMeshSizing sizing{};
-    sizing.coarseEdgeLength = 2.0;
-    sizing.elementsAcross = 2;
+    const TetMeshParams p = QuietAt(0.4, 0.05);
+    const TetMeshSizing sizing = GradedTo(2.0, 2);
     TetMeshResult graded;
     ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
               0)
@@ -847,12 +857,8 @@ TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface
     std::string message;
     ASSERT_TRUE(MeshUnion(bodies, rod, message)) << message;
     const Surface s = fixtures::FromIndexed(rod);
-    TetMeshParams p = Quiet();
-    p.targetEdgeLength = 0.5;
-    p.envelope = 0.05;
-    TetMeshSizing sizing{};
-    sizing.coarseEdgeLength = 2.0;
-    sizing.elementsAcross = 2;
+    const TetMeshParams p = QuietAt(0.5, 0.05);
+    const TetMeshSizing sizing = GradedTo(2.0, 2);
     TetMeshResult uniform, graded;
     ASSERT_EQ(Mesh(s, &p, uniform), 0) << uniform.message;
     ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
