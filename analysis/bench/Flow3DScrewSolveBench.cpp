@@ -8,6 +8,7 @@
 // PLENVOX_FILL_SOLVER names another solver program (an older build, for a before/after row in
 // one run); PLENVOX_FLOW3D_PROFILE makes the first rank print where the time went.
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -89,6 +90,10 @@ void MeshCavity(ScrewMesh& m) {
                     0.0, 0.0);
     page.volumeMesh.coarseEdge = sizing.coarseEdge;
     TagVolumeBoundary(page);
+    // What the card's report would say about the tagging (a gate placed by position, say).
+    for (const std::string& note : page.volumeMesh.boundaryTags.notes) std::fprintf(stderr, "# tagging: %s\n", note.c_str());
+    for (const BoundaryRegion& r : page.volumeMesh.boundaryTags.regions)
+        std::fprintf(stderr, "# region %s%s\n", r.name.c_str(), r.fallback ? " (placed by position)" : "");
     m.shot.mesh = page.volumeMesh;
     m.shot.tags = page.volumeMesh.boundaryTags;
 }
