@@ -73,11 +73,11 @@ inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
 inline constexpr double kGradedAcrossFactor = 2.0;
 /// A whole shot's coarse bound keeps this many elements across its narrowest feed channel.
 inline constexpr double kFeedChannelAcross = 3.0;
-/// Whether the card grades its automatic size. Measured with analysis_mesh_bench at the standard
-/// density, the graded mesh keeps the benchmark plate's and a ribbed part's fill time, peak inlet
-/// pressure and last-filled region within 2 % of the uniform mesh's; at the coarse density the
-/// ribbed part's peak moves by 10 %, and on the screw's whole shot, whose uniform meshes do not
-/// converge, by 4 %. A typed edge length still meshes uniformly.
+/// Whether the card grades its automatic size. Measured with analysis_mesh_bench, the graded
+/// mesh keeps the benchmark plate's and a ribbed part's fill time, peak inlet pressure and
+/// last-filled region within 2 % of the uniform mesh's at the coarse and the standard density;
+/// on the screw's whole shot, whose uniform meshes do not converge, the peak moves by 5 %. A
+/// typed edge length still meshes uniformly.
 inline constexpr bool kGradeAutomaticSize = true;
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
 /// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
