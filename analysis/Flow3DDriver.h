@@ -75,7 +75,7 @@ inline constexpr double kGradedAcrossFactor = 2.0;
 inline constexpr double kFeedChannelAcross = 3.0;
 /// Whether the card grades its automatic size. Measured with analysis_mesh_bench, the graded
 /// mesh keeps the benchmark plate's and a ribbed part's fill time, peak inlet pressure and
-/// last-filled region within 2 % of the uniform mesh's at the coarse and the standard density;
+/// last-filled region within 3 % of the uniform mesh's at the coarse and the standard density;
 /// on the screw's whole shot, whose uniform meshes do not converge, the peak moves by 5 %. A
 /// typed edge length still meshes uniformly.
 inline constexpr bool kGradeAutomaticSize = true;
