@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numeric>
+#include <unordered_map>
 
 #include "analysis/FormatText.h"
 #include "analysis/PreviewState.h"
@@ -31,8 +33,8 @@ std::string FormatCount(double x) {
     return FormatText("%.0f", x);
 }
 
-std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh) {
-    std::vector<std::pair<double, double>> pairs;
+std::vector<WallSample> WallSamples(const Flow::FlowMesh& mesh) {
+    std::vector<WallSample> walls;
     const size_t triCount = mesh.triangles.size() / 3;
     for (size_t t = 0; t < triCount; ++t) {
         if (t >= mesh.valid.size() || t >= mesh.thickness.size() || !mesh.valid[t]) continue;
@@ -54,10 +56,23 @@ std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh) {
         const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
         const double area = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
         if (!(area > 0.0)) continue;
-        pairs.emplace_back(th, area);
+        WallSample sample;
+        sample.thickness = th;
+        sample.area = area;
+        for (int k = 0; k < 3; ++k) sample.centre[k] = (p[0][k] + p[1][k] + p[2][k]) / 3.0;
+        walls.push_back(sample);
     }
+    return walls;
+}
+
+std::vector<std::pair<double, double>> WallProfile(const std::vector<WallSample>& walls) {
+    std::vector<std::pair<double, double>> pairs;
+    pairs.reserve(walls.size());
+    for (const WallSample& w : walls) pairs.emplace_back(w.thickness, w.area);
     return pairs;
 }
+
+std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh) { return WallProfile(WallSamples(mesh)); }
 
 double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction) {
     std::vector<std::pair<double, double>> pairs = WallProfile(mesh);
@@ -125,8 +140,217 @@ double EstimateTetCount(double volume, double h) {
     return KXTET_TETS_PER_REGULAR_VOLUME * volume / (h * h * h / (6.0 * std::sqrt(2.0)));
 }
 
-MeshSizeTerms MeshTetTerms(const std::vector<std::pair<double, double>>& walls, double volume,
-                           const Flow3DSizing& sizing) {
+namespace {
+
+// As the mesher rounds its sizes: down to steps of 2^(1/4) from `base`.
+double OnSizeSteps(double size, double base) {
+    const double step = std::pow(2.0, 0.25);
+    return base * std::pow(step, std::floor(std::log(size / base) / std::log(step) + 1e-9));
+}
+
+// The surface edge at each wall: its own (t / across between h and the coarse bound), or less
+// where a finer wall is near, as the mesher grows the edge along the surface.
+std::vector<double> SurfaceEdges(const std::vector<WallSample>& walls, const Flow3DSizing& sizing) {
+    const double h = sizing.edgeLength, coarse = sizing.coarseEdge, growth = KXTET_GRADED_GROWTH;
+    std::vector<double> edge(walls.size());
+    for (size_t i = 0; i < walls.size(); ++i)
+        edge[i] = OnSizeSteps(std::clamp(walls[i].thickness / std::max(sizing.gradedAcross, 1), h, coarse), h);
+    // A finer wall further away than this cannot lower an edge.
+    const double reach = (coarse - h) / growth;
+    if (!(reach > 0.0)) return edge;
+    auto cellOf = [reach](const std::array<double, 3>& p) {
+        return std::array<long long, 3>{static_cast<long long>(std::floor(p[0] / reach)),
+                                        static_cast<long long>(std::floor(p[1] / reach)),
+                                        static_cast<long long>(std::floor(p[2] / reach))};
+    };
+    auto key = [](long long i, long long j, long long k) {
+        return (i * 73856093LL) ^ (j * 19349663LL) ^ (k * 83492791LL);
+    };
+    std::unordered_map<long long, std::vector<size_t>> grid;
+    for (size_t i = 0; i < walls.size(); ++i) {
+        if (edge[i] >= coarse) continue;
+        const auto c = cellOf(walls[i].centre);
+        grid[key(c[0], c[1], c[2])].push_back(i);
+    }
+    const std::vector<double> own = edge;
+    for (size_t i = 0; i < walls.size(); ++i) {
+        const auto c = cellOf(walls[i].centre);
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy)
+                for (long long dz = -1; dz <= 1; ++dz) {
+                    const auto found = grid.find(key(c[0] + dx, c[1] + dy, c[2] + dz));
+                    if (found == grid.end()) continue;
+                    for (size_t j : found->second) {
+                        const double d = std::hypot(walls[i].centre[0] - walls[j].centre[0],
+                                                    walls[i].centre[1] - walls[j].centre[1],
+                                                    walls[i].centre[2] - walls[j].centre[2]);
+                        edge[i] = std::min(edge[i], own[j] + growth * d);
+                    }
+                }
+    }
+    for (double& e : edge) e = OnSizeSteps(e, h);
+    return edge;
+}
+
+// Regular tets of edge e(x) = min(e0 + g x, coarse) in a column of unit area and `depth` under
+// the surface: ∫ 6√2 / e(x)³ dx.
+double ColumnTets(double e0, double coarse, double depth) {
+    const double g = KXTET_GRADED_GROWTH, k = 6.0 * std::sqrt(2.0);
+    const double toCoarse = std::max(0.0, coarse - e0) / g;
+    if (depth <= toCoarse) {
+        const double e1 = e0 + g * depth;
+        return k / (2.0 * g) * (1.0 / (e0 * e0) - 1.0 / (e1 * e1));
+    }
+    const double ramp = toCoarse > 0.0 ? k / (2.0 * g) * (1.0 / (e0 * e0) - 1.0 / (coarse * coarse)) : 0.0;
+    return ramp + k * (depth - toCoarse) / (coarse * coarse * coarse);
+}
+
+// The mesher's curvature bound on a graded surface, per triangle of `surface` (0: none): the
+// surface split into smooth patches at creases of 40 degrees or more; a curved patch takes the
+// edge whose chord stays within the envelope ε over the curvature of its most curved 5 % (by
+// area), and no more than its width; flat patches are not bound.
+std::vector<double> CurvatureEdges(const MeshSurface& surface, const Flow3DSizing& sizing) {
+    const size_t n = surface.triangles.size() / 3;
+    std::vector<double> bound(n, 0.0);
+    const double eps = sizing.envelope, coarse = sizing.coarseEdge;
+    if (!(eps > 0.0) || n == 0) return bound;
+    auto point = [&](uint32_t v) { return glm::dvec3(surface.xyz[3 * v], surface.xyz[3 * v + 1], surface.xyz[3 * v + 2]); };
+    std::vector<glm::dvec3> twice(n);
+    for (size_t f = 0; f < n; ++f) {
+        const glm::dvec3 a = point(surface.triangles[3 * f]), b = point(surface.triangles[3 * f + 1]),
+                         c = point(surface.triangles[3 * f + 2]);
+        twice[f] = glm::cross(b - a, c - a);
+    }
+    std::unordered_map<uint64_t, std::vector<size_t>> edgeFaces;
+    for (size_t f = 0; f < n; ++f)
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t a = surface.triangles[3 * f + k], b = surface.triangles[3 * f + (k + 1) % 3];
+            edgeFaces[std::min(a, b) << 32 | std::max(a, b)].push_back(f);
+        }
+    // Patches: faces joined across edges that are not creases.
+    std::vector<size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), size_t(0));
+    auto root = [&](size_t f) {
+        while (parent[f] != f) f = parent[f] = parent[parent[f]];
+        return f;
+    };
+    const double creaseCosine = std::cos(40.0 * M_PI / 180.0);
+    struct Bend {
+        size_t face;
+        double curvature, weight;
+    };
+    std::vector<Bend> bends;
+    std::vector<double> rim(n, 0.0);
+    for (const auto& [key, faces] : edgeFaces) {
+        const double length = glm::length(point(uint32_t(key >> 32)) - point(uint32_t(key & 0xffffffffu)));
+        const double lf = faces.size() == 2 ? glm::length(twice[faces[0]]) : 0.0;
+        const double lg = faces.size() == 2 ? glm::length(twice[faces[1]]) : 0.0;
+        const double cosine = lf > 0.0 && lg > 0.0 ? glm::dot(twice[faces[0]], twice[faces[1]]) / (lf * lg) : -1.0;
+        if (faces.size() != 2 || cosine < creaseCosine || !(length > 0.0)) {
+            for (size_t f : faces) rim[f] += length;
+            continue;
+        }
+        parent[root(faces[0])] = root(faces[1]);
+        // As the mesher counts a faceted surface's turning: over the spacing across the edge, or
+        // as the chord's sagitta within the envelope, whichever is larger.
+        const double theta = std::acos(std::clamp(cosine, -1.0, 1.0)), apart = 0.5 * (lf + lg) / length;
+        bends.push_back({faces[0], std::max(theta / apart, theta * theta / (2.0 * eps)), apart * length});
+    }
+    std::vector<double> area(n, 0.0), patchRim(n, 0.0);
+    std::vector<glm::dvec3> normalSum(n, glm::dvec3(0.0));
+    for (size_t f = 0; f < n; ++f) {
+        area[root(f)] += 0.5 * glm::length(twice[f]);
+        patchRim[root(f)] += rim[f];
+        normalSum[root(f)] += twice[f];
+    }
+    // Flat: every corner within a hundredth of the envelope of the plane through its first.
+    std::vector<char> flat(n, 1);
+    std::vector<glm::dvec3> origin(n);
+    std::vector<char> hasOrigin(n, 0);
+    for (size_t f = 0; f < n; ++f) {
+        const size_t p = root(f);
+        const double len = glm::length(normalSum[p]);
+        if (!(len > 0.0) || glm::dot(twice[f], normalSum[p]) < 0.0) {
+            flat[p] = 0;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const glm::dvec3 q = point(surface.triangles[3 * f + k]);
+            if (!hasOrigin[p]) {
+                origin[p] = q;
+                hasOrigin[p] = 1;
+            }
+            if (std::abs(glm::dot(q - origin[p], normalSum[p] / len)) > 0.01 * eps) flat[p] = 0;
+        }
+    }
+    std::unordered_map<size_t, std::vector<std::pair<double, double>>> curvature;
+    for (const Bend& b : bends) curvature[root(b.face)].push_back({b.curvature, b.weight});
+    std::unordered_map<size_t, double> patchEdge;
+    for (auto& [p, samples] : curvature) {
+        if (flat[p]) continue;
+        const double k = WeightedQuantile(samples, 0.95);
+        double e = coarse;
+        if (k > 0.0) e = std::min(e, 0.75 * std::sqrt(8.0 * eps / k));
+        if (patchRim[p] > 0.0) e = std::min(e, 2.0 * area[p] / patchRim[p]);
+        e = std::max(e, std::max(coarse / 32.0, 2.0 * eps));
+        patchEdge[p] = OnSizeSteps(e, coarse);
+    }
+    for (size_t f = 0; f < n; ++f) {
+        const auto found = patchEdge.find(root(f));
+        if (found != patchEdge.end()) bound[f] = found->second;
+    }
+    return bound;
+}
+
+// Each wall's surface edge no more than the curvature bound of the surface triangle nearest its
+// centre.
+void BoundByCurvature(const std::vector<WallSample>& walls, const MeshSurface& surface, const Flow3DSizing& sizing,
+                      std::vector<double>& edges) {
+    const std::vector<double> bound = CurvatureEdges(surface, sizing);
+    const double cell = std::max(sizing.coarseEdge, 1e-6);
+    auto key = [cell](const glm::dvec3& p) {
+        return (static_cast<long long>(std::floor(p.x / cell)) * 73856093LL) ^
+               (static_cast<long long>(std::floor(p.y / cell)) * 19349663LL) ^
+               (static_cast<long long>(std::floor(p.z / cell)) * 83492791LL);
+    };
+    std::unordered_map<long long, std::vector<size_t>> grid;
+    std::vector<glm::dvec3> centre(bound.size());
+    for (size_t f = 0; f < bound.size(); ++f) {
+        glm::dvec3 c(0.0);
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = surface.triangles[3 * f + k];
+            c += glm::dvec3(surface.xyz[3 * v], surface.xyz[3 * v + 1], surface.xyz[3 * v + 2]) / 3.0;
+        }
+        centre[f] = c;
+        if (bound[f] > 0.0) grid[key(c)].push_back(f);
+    }
+    if (grid.empty()) return;
+    for (size_t i = 0; i < walls.size(); ++i) {
+        const glm::dvec3 p(walls[i].centre[0], walls[i].centre[1], walls[i].centre[2]);
+        // Only a curved triangle within a cell can be the wall's own.
+        double best = cell * cell, limit = 0.0;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const auto found = grid.find(key(p + cell * glm::dvec3(dx, dy, dz)));
+                    if (found == grid.end()) continue;
+                    for (size_t f : found->second) {
+                        const glm::dvec3 d = centre[f] - p;
+                        const double d2 = glm::dot(d, d);
+                        if (d2 < best) {
+                            best = d2;
+                            limit = bound[f];
+                        }
+                    }
+                }
+        if (limit > 0.0) edges[i] = std::min(edges[i], limit);
+    }
+}
+
+}  // namespace
+
+MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
+                           const MeshSurface* surface) {
     MeshSizeTerms terms;
     const double h = sizing.edgeLength;
     if (!(h > 0.0)) return terms;
@@ -134,23 +358,36 @@ MeshSizeTerms MeshTetTerms(const std::vector<std::pair<double, double>>& walls, 
     // A wall of thickness t under area A holds A t / 2 (both its faces are measured); scaled to
     // the real volume, which the rays see only roughly. A long ray (along a rib, from a
     // plate's rim) runs mostly nearer other faces: no share is thicker than the median wall.
-    std::vector<std::pair<double, double>> sorted = walls;
+    std::vector<std::pair<double, double>> sorted = WallProfile(walls);
     const double median = WeightedQuantile(sorted, 0.5);
-    double seen = 0.0;
-    for (const auto& [t, a] : walls) seen += 0.5 * std::min(t, median) * a;
+    // The surface no ray paired (corners, odd faces) is taken as the thin wall: the mesher
+    // sizes its faces from their own rays, or from their finer neighbours.
+    double sampled = 0.0;
+    for (const WallSample& w : walls) sampled += w.area;
+    const double unsampled = surface != nullptr ? std::max(0.0, SurfaceArea(*surface) - sampled) : 0.0;
+    const double thin = WeightedQuantile(sorted, 0.05);
+    double seen = 0.5 * std::min(thin, median) * unsampled;
+    for (const WallSample& w : walls) seen += 0.5 * std::min(w.thickness, median) * w.area;
     if (!(seen > 0.0)) return terms;
     const double scale = volume / seen;
-    for (const auto& [t, a] : walls) {
-        const double s = graded ? std::clamp(t / std::max(sizing.gradedAcross, 1), h, sizing.coarseEdge) : h;
-        terms.regularTets += scale * 0.5 * std::min(t, median) * a / (s * s * s / (6.0 * std::sqrt(2.0)));
-        terms.surfaceTriangles += a / (std::sqrt(3.0) / 4.0 * s * s);
-    }
+    std::vector<double> edges = graded ? SurfaceEdges(walls, sizing) : std::vector<double>(walls.size(), h);
+    if (graded && surface != nullptr) BoundByCurvature(walls, *surface, sizing, edges);
+    auto add = [&](double area, double thickness, double s) {
+        const double depth = scale * 0.5 * std::min(thickness, median);
+        terms.regularTets += graded ? area * ColumnTets(s, sizing.coarseEdge, depth)
+                                    : area * depth / (s * s * s / (6.0 * std::sqrt(2.0)));
+        terms.surfaceTriangles += area / (std::sqrt(3.0) / 4.0 * s * s);
+    };
+    for (size_t i = 0; i < walls.size(); ++i) add(walls[i].area, walls[i].thickness, edges[i]);
+    if (unsampled > 0.0)
+        add(unsampled, thin,
+            graded ? OnSizeSteps(std::clamp(thin / std::max(sizing.gradedAcross, 1), h, sizing.coarseEdge), h) : h);
     return terms;
 }
 
-double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, double volume,
-                        const Flow3DSizing& sizing) {
-    const MeshSizeTerms terms = MeshTetTerms(walls, volume, sizing);
+double EstimateMeshTets(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
+                        const MeshSurface* surface) {
+    const MeshSizeTerms terms = MeshTetTerms(walls, volume, sizing, surface);
     if (!(terms.regularTets > 0.0)) return EstimateTetCount(volume, sizing.edgeLength);
     if (!(sizing.coarseEdge > sizing.edgeLength)) return KXTET_TETS_PER_REGULAR_VOLUME * terms.regularTets;
     return KXTET_GRADED_VOLUME_TETS * terms.regularTets + KXTET_GRADED_SURFACE_TETS * terms.surfaceTriangles;
@@ -352,12 +589,12 @@ bool BuildMeshSurface(const PreviewState& state, bool fullShot, MeshSurface& sur
 
 namespace {
 
-// The thin wall (5 % of the area) and the median from one profile, which is kept sorted.
-void KeepWalls(std::vector<std::pair<double, double>> profile, double& thin, double& median,
-               std::vector<std::pair<double, double>>& kept) {
+// The thin wall (5 % of the area) and the median of one measurement, which is kept.
+void KeepWalls(std::vector<WallSample> walls, double& thin, double& median, std::vector<WallSample>& kept) {
+    std::vector<std::pair<double, double>> profile = WallProfile(walls);
     thin = WeightedQuantile(profile, 0.05);
     median = WeightedQuantile(profile, 0.5);
-    kept = std::move(profile);
+    kept = std::move(walls);
 }
 
 // Both percentiles of one measurement of the mode's walls, into the two caches.
@@ -368,7 +605,7 @@ void MeasureWalls(PreviewState& state, bool fullShot) {
     median = 0.0;
     state.wallProfile[fullShot ? 1 : 0].clear();
     if (fullShot) {
-        if (EnsureShotFlowMesh(state)) KeepWalls(WallProfile(state.shotFlowMesh), entry, median, state.wallProfile[1]);
+        if (EnsureShotFlowMesh(state)) KeepWalls(WallSamples(state.shotFlowMesh), entry, median, state.wallProfile[1]);
         return;
     }
     // A soup with flat normals: the walls of each part face out whatever the welding.
@@ -402,7 +639,7 @@ void MeasureWalls(PreviewState& state, bool fullShot) {
     params.minThickness = 0.0001f;
     Flow::FlowMesh mesh;
     if (Flow::BuildFlowMesh(vertices, triangles, params, mesh, nullptr))
-        KeepWalls(WallProfile(mesh), entry, median, state.wallProfile[0]);
+        KeepWalls(WallSamples(mesh), entry, median, state.wallProfile[0]);
 }
 
 }  // namespace
@@ -615,7 +852,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         out.meshReused = true;
     } else {
         if (h > 0.0) {
-            const double N = EstimateMeshTets(state.wallProfile[fullShot ? 1 : 0], volume, sizing);
+            const double N = EstimateMeshTets(state.wallProfile[fullShot ? 1 : 0], volume, sizing, &surface);
             const int ranks = Flow3D::FindMpiexec({}).empty() ? 1 : Flow3D::FillSolverRanks(0, size_t(N));
             const double packSeconds =
                 in.pack.enabled ? EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature,

@@ -12,6 +12,7 @@
 
 #include "analysis/AnalysisPrompts.h"
 #include "analysis/Flow3DRunRecord.h"
+#include "analysis/WallSample.h"
 #include "analysis/ReportModel.h"
 #include "flow25d/FlowMesh.h"
 #include "flow3d/FeedContacts.h"
@@ -36,8 +37,12 @@ inline constexpr int kSimView3DFillTime = 18;
 
 /// "%.1fM", "%.0fk" or "%.0f".
 std::string FormatCount(double x);
+/// The wall under every valid triangle with a thickness and an area.
+std::vector<WallSample> WallSamples(const Flow::FlowMesh& mesh);
 /// (thickness, area) of every valid triangle with a thickness and an area.
 std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh);
+/// (thickness, area) of each sample.
+std::vector<std::pair<double, double>> WallProfile(const std::vector<WallSample>& walls);
 /// Thickness at which the area of the thinner valid triangles reaches `fraction` of the total.
 double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction);
 /// Elements across the thinnest wall for a density selection (clamped to 0..3): 2, 3, 4, 6.
@@ -68,15 +73,12 @@ inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
 inline constexpr double kGradedAcrossFactor = 2.0;
 /// A whole shot's coarse bound keeps this many elements across its narrowest feed channel.
 inline constexpr double kFeedChannelAcross = 3.0;
-/// Whether the card grades its automatic size. Off: measured with analysis_mesh_bench, the
-/// graded mesh keeps the benchmark plate's and a ribbed part's fills within 2.6 % of the
-/// uniform mesh's, but on the screw's whole shot the uniform meshes themselves do not agree
-/// (peak inlet pressure 3.76, 3.62 and 3.44 MPa at 2, 3 and 4 across: the sprue and the runner
-/// drop the same on every mesh, the gate and the cavity do not), so no graded mesh can be shown
-/// within 3 % of a converged one; and on the screw's cavity, whose threads are thin walls over
-/// its whole shank, it makes 319k tets where the uniform mesh makes about 1M: too many still
-/// for a quick run.
-inline constexpr bool kGradeAutomaticSize = false;
+/// Whether the card grades its automatic size. Measured with analysis_mesh_bench, the graded
+/// mesh keeps the benchmark plate's and a ribbed part's fill time, peak inlet pressure and
+/// last-filled region within 3 % of the uniform mesh's at the coarse and the standard density;
+/// on the screw's whole shot, whose uniform meshes do not converge, the peak moves by 5 %. A
+/// typed edge length still meshes uniformly.
+inline constexpr bool kGradeAutomaticSize = true;
 /// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
 /// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
 /// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across,
@@ -95,15 +97,19 @@ struct MeshSizeTerms {
     double regularTets = 0.0;
     double surfaceTriangles = 0.0;
 };
-/// The terms for a solid of `volume` whose walls are `walls` ((thickness, area) pairs, as
-/// GetThinWallThickness measures them) at `sizing`; zero for h ≤ 0 or no walls.
-MeshSizeTerms MeshTetTerms(const std::vector<std::pair<double, double>>& walls, double volume,
-                           const Flow3DSizing& sizing);
+/// The terms for a solid of `volume` whose walls are `walls` (as GetThinWallThickness measures
+/// them) at `sizing`; zero for h ≤ 0 or no walls. Graded, the mesher's sizes: each wall's
+/// surface at its own edge (t / gradedAcross between h and the coarse bound), finer where a
+/// finer one is near (the edge grows by KXTET_GRADED_GROWTH per mm from it), and the edge
+/// growing inward from the surface at that rate up to the coarse bound; with `surface` (the one
+/// meshed), no more than the edge its curved patches' curvature allows within the envelope.
+MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
+                           const MeshSurface* surface = nullptr);
 /// Tets the mesher makes: uniform, KXTET_TETS_PER_REGULAR_VOLUME per regular tet; graded,
 /// KXTET_GRADED_VOLUME_TETS per regular tet and KXTET_GRADED_SURFACE_TETS per surface triangle;
 /// without walls, EstimateTetCount.
-double EstimateMeshTets(const std::vector<std::pair<double, double>>& walls, double volume,
-                        const Flow3DSizing& sizing);
+double EstimateMeshTets(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
+                        const MeshSurface* surface = nullptr);
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;

@@ -15,6 +15,7 @@
 #include "analysis/Flow3DRunRecord.h"
 #include "analysis/ReportModel.h"
 #include "analysis/SeparationTest.h"
+#include "analysis/WallSample.h"
 #include "analysis/ResultsBar.h"
 #include "flow25d/FeedNetwork.h"
 #include "flow25d/FeedNetworkSolve.h"
@@ -200,8 +201,8 @@ public:
     VolumeMesh volumeMesh;
     /// Thin-wall thickness of the cavities and of the whole shot, mm; -1 unmeasured.
     std::array<double, 2> thinWallCache{-1.0, -1.0};
-    /// The measured walls behind each cache entry: (thickness mm, area mm²) per surface triangle.
-    std::array<std::vector<std::pair<double, double>>, 2> wallProfile;
+    /// The measured walls behind each cache entry, one per surface triangle.
+    std::array<std::vector<WallSample>, 2> wallProfile;
     /// The same measurement's median wall by area, mm; -1 unmeasured.
     std::array<double, 2> medianWallCache{-1.0, -1.0};
     Fill3DResult flow3dResult;

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <numeric>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +46,7 @@
 
 #include "geometry/MeshBooleans.h"
 #include "geometry/WeightedQuantile.h"
+#include "tetmesher/kxtetmesh.h"
 
 namespace tetmesh {
 namespace {
@@ -608,13 +611,14 @@ void SplitTriangle(int a, int b, int c, const std::map<std::pair<int, int>, std:
     out.push_back({a, b, c});
 }
 
-// Graded sizing: a patch's edge is its thin walls' thickness over the elements across,
-// taken at the area-weighted 5th percentile of its faces (a patch that holds a thin
-// wall anywhere is sized by it), between the target edge and the coarse bound, on the
-// target edge's size steps. The thickness of a face is the distance from its centre to
-// the surface hit first inward along its normal.
-constexpr double kWallQuantile = 0.05;
-std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches, double edge, const Grading& grading) {
+// A size on the target edge's size steps, rounded down.
+double OnSizeSteps(double size, double edge) {
+    return edge * std::pow(kSizeStep, std::floor(std::log(size / edge) / std::log(kSizeStep) + 1e-9));
+}
+
+// The wall under each face (by face index): the distance from its centre to the surface hit
+// first inward along its normal; 0 where it cannot be measured.
+std::vector<double> FaceThickness(const Mesh& m) {
     using Primitive = CGAL::AABB_face_graph_triangle_primitive<Mesh>;
     using Tree = CGAL::AABB_tree<CGAL::AABB_traits<K, Primitive>>;
     // Flat faces have no normal and make the ray test assert.
@@ -626,25 +630,26 @@ std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches,
         }
     }
     const Tree tree(solid.begin(), solid.end(), m);
-    std::vector<std::vector<std::pair<double, double>>> walls(static_cast<size_t>(patches));
+    std::vector<double> thickness(m.number_of_faces() + m.number_of_removed_faces(), 0.0);
     for (auto f : solid) {
-        const K::Vector_3 twice = FaceNormal(m, f);
-        const double len = std::sqrt(twice.squared_length());
         const auto h = m.halfedge(f);
         const Point centre = CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))));
-        const K::Ray_3 ray(centre, -twice);
+        const K::Ray_3 ray(centre, -FaceNormal(m, f));
         try {
             const auto hit = tree.first_intersection(ray, [f](Mesh::Face_index g) { return g == f; });
             if (!hit) continue;
             const Point* p = boost::get<Point>(&hit->first);
-            if (p == nullptr) continue;
-            const double thickness = std::sqrt(CGAL::squared_distance(centre, *p));
-            if (thickness > 0.0) walls[static_cast<size_t>(patch[f])].push_back({thickness, 0.5 * len});
+            if (p != nullptr) thickness[f.idx()] = std::sqrt(CGAL::squared_distance(centre, *p));
         } catch (const CGAL::Failure_exception&) {
-            // An unmeasured face leaves its patch to the others, or at the target edge.
+            // An unmeasured face is sized by the others.
         }
     }
-    // A narrow patch is a wall seen edge on (a plate's rim): its width is the wall there.
+    return thickness;
+}
+
+// A narrow patch is a wall seen edge on (a plate's rim): its width 2 A / rim is the wall
+// there. Per patch; 0 for a patch without a rim.
+std::vector<double> PatchWidths(const Mesh& m, const PatchMap& patch, int patches) {
     std::vector<double> area(static_cast<size_t>(patches), 0.0), rim(static_cast<size_t>(patches), 0.0);
     for (auto f : m.faces()) area[static_cast<size_t>(patch[f])] += 0.5 * std::sqrt(FaceNormal(m, f).squared_length());
     for (auto e : m.edges()) {
@@ -655,16 +660,76 @@ std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches,
         rim[static_cast<size_t>(p)] += length;
         rim[static_cast<size_t>(q)] += length;
     }
+    std::vector<double> width(static_cast<size_t>(patches), 0.0);
+    for (size_t p = 0; p < width.size(); ++p) {
+        if (rim[p] > 0.0) width[p] = 2.0 * area[p] / rim[p];
+    }
+    return width;
+}
+
+// Graded sizing of a flat patch: its thin walls' thickness over the elements across, taken at
+// the area-weighted 5th percentile of its faces (a flat patch that holds a thin wall anywhere
+// is sized by it, as its 2D mesher takes one size), between the target edge and the coarse
+// bound, on the target edge's size steps.
+constexpr double kWallQuantile = 0.05;
+std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches, double edge, const Grading& grading,
+                              const std::vector<double>& thickness, const std::vector<double>& width) {
+    std::vector<std::vector<std::pair<double, double>>> walls(static_cast<size_t>(patches));
+    for (auto f : m.faces()) {
+        const double t = thickness[f.idx()];
+        if (t > 0.0) walls[static_cast<size_t>(patch[f])].push_back({t, 0.5 * std::sqrt(FaceNormal(m, f).squared_length())});
+    }
     const double ceiling = grading.coarseEdge;
     std::vector<double> out(static_cast<size_t>(patches), edge);
     for (size_t p = 0; p < walls.size(); ++p) {
         if (walls[p].empty()) continue;
         double wall = WeightedQuantile(walls[p], kWallQuantile);
-        if (rim[p] > 0.0) wall = std::min(wall, 2.0 * area[p] / rim[p]);
-        const double s = std::clamp(wall / grading.across, edge, ceiling);
-        out[p] = std::min(ceiling, edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9)));
+        if (width[p] > 0.0) wall = std::min(wall, width[p]);
+        out[p] = std::min(ceiling, OnSizeSteps(std::clamp(wall / grading.across, edge, ceiling), edge));
     }
     return out;
+}
+
+// Graded sizing of curved faces, face by face: the wall under the face over the elements
+// across (capped by its patch's width), between the target edge and the coarse bound, then
+// growing by at most KXTET_GRADED_GROWTH per unit of distance along the surface from any face,
+// so that a thin wall's size reaches a little way round it and not over its whole patch (a
+// threaded shank is one patch, thin only at its crests). On the size steps; by face index.
+std::vector<double> LocalWallEdges(const Mesh& m, const PatchMap& patch, double edge, const Grading& grading,
+                                   const std::vector<double>& thickness, const std::vector<double>& width) {
+    const double ceiling = grading.coarseEdge;
+    const size_t n = thickness.size();
+    std::vector<double> size(n, ceiling);
+    std::vector<Point> centre(n);
+    for (auto f : m.faces()) {
+        const auto h = m.halfedge(f);
+        centre[f.idx()] = CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))));
+        double wall = thickness[f.idx()] > 0.0 ? thickness[f.idx()] : 1e300;
+        const double w = width[static_cast<size_t>(patch[f])];
+        if (w > 0.0) wall = std::min(wall, w);
+        if (wall < 1e300) size[f.idx()] = std::clamp(wall / grading.across, edge, ceiling);
+    }
+    // Dijkstra from every face at once over the faces' adjacency: size(f) <= size(g) +
+    // growth × path length between their centres.
+    using Item = std::pair<double, Mesh::Face_index>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+    for (auto f : m.faces()) queue.push({size[f.idx()], f});
+    while (!queue.empty()) {
+        const auto [s, f] = queue.top();
+        queue.pop();
+        if (s > size[f.idx()]) continue;
+        for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) {
+            const auto g = m.face(m.opposite(h));
+            if (g == Mesh::null_face()) continue;
+            const double t = s + KXTET_GRADED_GROWTH * std::sqrt(CGAL::squared_distance(centre[f.idx()], centre[g.idx()]));
+            if (t < size[g.idx()]) {
+                size[g.idx()] = t;
+                queue.push({t, g});
+            }
+        }
+    }
+    for (double& v : size) v = std::min(ceiling, OnSizeSteps(std::max(v, edge), edge));
+    return size;
 }
 
 // Remeshing leaves caps and needles where its own length bounds forbid the collapse or
@@ -900,10 +965,7 @@ InputTree TreeOf(const Mesh& m) {
 // False, leaving `m` as it was, when the patches do not join into one closed surface.
 bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading grading) {
     // On the target edge's size steps, so that the curvature's sizes and the walls' agree.
-    if (grading.Active(edge)) {
-        grading.coarseEdge =
-            edge * std::pow(kSizeStep, std::floor(std::log(grading.coarseEdge / edge) / std::log(kSizeStep) + 1e-9));
-    }
+    if (grading.Active(edge)) grading.coarseEdge = OnSizeSteps(grading.coarseEdge, edge);
     const InputTree tree = TreeOf(m);
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
@@ -913,16 +975,28 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
     const bool graded = grading.Active(edge);
     std::vector<PatchInfo> info =
         ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope, finer);
+    // Graded, each curved face's own edge (its patch's curvature allows no more); else its patch's.
+    std::vector<double> local;
     if (graded) {
-        const std::vector<double> wall = WallEdges(work, patch, patches, edge, grading);
-        for (size_t p = 0; p < info.size(); ++p) info[p].size = std::min(info[p].size, wall[p]);
+        const std::vector<double> thickness = FaceThickness(work);
+        const std::vector<double> width = PatchWidths(work, patch, patches);
+        const std::vector<double> wall = WallEdges(work, patch, patches, edge, grading, thickness, width);
+        for (size_t p = 0; p < info.size(); ++p) {
+            if (info[p].flat) info[p].size = std::min(info[p].size, wall[p]);
+        }
+        local = LocalWallEdges(work, patch, edge, grading, thickness, width);
+        for (auto f : work.faces()) local[f.idx()] = std::min(local[f.idx()], info[static_cast<size_t>(patch[f])].size);
     }
+    auto sizeOf = [&](Mesh::Face_index f) {
+        return graded ? local[f.idx()] : info[static_cast<size_t>(patch[f])].size;
+    };
     auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
     const size_t nv = work.number_of_vertices();
     if (std::none_of(info.begin(), info.end(), [](const PatchInfo& p) { return p.flat; })) {
         // All curved at one size (a sphere, a blob): one remeshing, no copying.
-        const double size = info.empty() ? edge : info.front().size;
-        if (std::all_of(info.begin(), info.end(), [&](const PatchInfo& p) { return p.size == size; })) {
+        const double size = work.number_of_faces() == 0 ? edge : sizeOf(*work.faces().begin());
+        const auto faceRange = work.faces();
+        if (std::all_of(faceRange.begin(), faceRange.end(), [&](Mesh::Face_index f) { return sizeOf(f) == size; })) {
             work.remove_property_map(sharp);
             work.remove_property_map(patch);
             Remesh(work, size);
@@ -973,8 +1047,10 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
         std::vector<Point> bentPoints;
         std::vector<std::array<size_t, 3>> bentFaces;
         std::vector<int> bentPatch;
+        std::vector<double> bentSize;
         for (auto f : work.faces()) {
             if (isFlat(f)) continue;
+            bentSize.push_back(sizeOf(f));
             std::array<size_t, 3> t;
             int k = 0;
             for (auto w : CGAL::vertices_around_face(work.halfedge(f), work)) {
@@ -1020,24 +1096,37 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             if (!bentSharp[e]) continue;
             double s = 1e300;
             for (auto h : {bent.halfedge(e), bent.opposite(bent.halfedge(e))}) {
-                if (!bent.is_border(h)) s = std::min(s, info[static_cast<size_t>(bentPatchMap[bent.face(h)])].size);
+                if (!bent.is_border(h)) s = std::min(s, bentSize[bent.face(h).idx()]);
             }
             creases[s].push_back(e);
         }
+        // Graded, a face's size is that of the input face nearest its centre: the remeshing
+        // makes new faces.
+        Mesh bentInput;
+        std::unique_ptr<InputTree> bentTree;
+        if (graded) {
+            bentInput = bent;
+            bentTree = std::make_unique<InputTree>(faces(bentInput).first, faces(bentInput).second, bentInput);
+            bentTree->accelerate_distance_queries();
+        }
+        auto bentSizeOf = [&](Mesh::Face_index f) {
+            if (!graded) return info[static_cast<size_t>(bentPatchMap[f])].size;
+            const auto h = bent.halfedge(f);
+            const Point c =
+                CGAL::centroid(bent.point(bent.source(h)), bent.point(bent.target(h)), bent.point(bent.target(bent.next(h))));
+            return bentSize[bentTree->closest_point_and_primitive(c).second.idx()];
+        };
         for (auto& [s, list] : creases) {
             PMP::split_long_edges(list, s, bent, PMP::parameters::edge_is_constrained_map(bentSharp));
         }
         if (!FillPatches(bent, bentSharp, bentPatchMap)) return false;
-        std::vector<double> steps;
-        for (const PatchInfo& p : info) {
-            if (!p.flat) steps.push_back(p.size);
-        }
+        std::vector<double> steps = bentSize;
         std::sort(steps.begin(), steps.end(), std::greater<double>());
         steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
         for (double s : steps) {
             std::vector<Mesh::Face_index> list;
             for (auto f : bent.faces()) {
-                if (info[static_cast<size_t>(bentPatchMap[f])].size == s) list.push_back(f);
+                if (bentSizeOf(f) == s) list.push_back(f);
             }
             if (list.empty()) continue;
             // Creases may be split and collapsed, their vertices staying on the crease

@@ -52,8 +52,6 @@ constexpr double kPlanarCosine = 1.0 - 1e-10;
 // Circumradius of a regular tet over its edge: the graded sizing's bound at a point is the
 // circumradius of a regular tet of the local edge there.
 const double kCircumradiusPerEdge = std::sqrt(6.0) / 4.0;
-// Graded, the edge grows inside the solid by this much per unit of distance from the surface.
-constexpr double kSizeGrowth = 0.5;
 // Tets with a dihedral angle below this get their inner corners moved (measured: 16
 // lifts the first percentile above 17 degrees on the drilled block and the sphere, 12
 // left it at 16.5).
@@ -332,7 +330,7 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
                             const double* q = surface.xyz.data() + 3 * static_cast<size_t>(w);
                             const double d = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
                                                        (p[2] - q[2]) * (p[2] - q[2]));
-                            size = std::min(size, in.pointmtrlist[w] + kSizeGrowth * kCircumradiusPerEdge * d);
+                            size = std::min(size, in.pointmtrlist[w] + KXTET_GRADED_GROWTH * kCircumradiusPerEdge * d);
                         }
                     }
             background.pointmtrlist[v] = size;

@@ -24,10 +24,15 @@ extern "C" {
    surface is remeshed at the target edge (measured on spheres, boxes and a threaded
    part: 1.8 to 2.2). For estimating a mesh's size before making it. */
 #define KXTET_TETS_PER_REGULAR_VOLUME 2.0
-/* Graded: tets per regular tet of the local edge filling each wall's share of the volume,
-   and per surface triangle at that edge (fitted on a ribbed part and the screw's shot). */
-#define KXTET_GRADED_VOLUME_TETS 2.0
-#define KXTET_GRADED_SURFACE_TETS 0.0
+/* Graded: tets per regular tet of the local edge (growing inward from the surface) filling
+   each wall's share of the volume, and per surface triangle at that edge (fitted on the
+   benchmark plate and a ribbed part at two densities and on the screw, its cavity and its
+   whole shot: all within 20 %). */
+#define KXTET_GRADED_VOLUME_TETS 3.1
+#define KXTET_GRADED_SURFACE_TETS 2.5
+/* Graded: the edge grows by at most this per unit of distance from a finer one, along the
+   surface and inward from it. */
+#define KXTET_GRADED_GROWTH 0.5
 
 /* Result codes of kxtet_mesh. */
 #define KXTET_OK 0

@@ -2,6 +2,7 @@
 // thin-wall edge and graded with the wall thickness: the sizing the driver picks, the
 // estimate it asks with, and what the mesher makes of it (tets, time, quality, how far the
 // boundary strays from the input, volume error).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <array>
@@ -18,15 +19,13 @@
 #include "flow3d/FillSolverProcess.h"
 #include "flow3d/MesherLoader.h"
 #include "materials/MaterialLibrary.h"
+#include "analysis/bench/ScrewPage.h"
 #include "analysis/tests/GradedFill.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/MeshFixtures.h"
 #include "tetmesher/tests/ScrewShot.h"
 
 namespace {
-
-// The screw's sprue, runner and gate as the page places them.
-FeedScene ScrewFeedScene();
 
 struct ShotCase {
     PreviewState state;
@@ -37,6 +36,22 @@ struct ShotCase {
     double diagonal = 0.0;
 };
 
+// The surface the card meshes, its walls measured, its diagonal.
+void Measure(ShotCase& s, bool fullShot) {
+    std::string error;
+    if (!BuildMeshSurface(s.state, fullShot, s.surface, s.volume, error)) return;
+    s.thinWall = GetThinWallThickness(s.state, fullShot);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < s.surface.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], s.surface.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], s.surface.xyz[i]);
+    }
+    s.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                           (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    s.input.xyz = s.surface.xyz;
+    for (uint32_t i : s.surface.triangles) s.input.tris.push_back(static_cast<int>(i));
+}
+
 ShotCase& Screw() {
     static ShotCase c = [] {
         ShotCase s;
@@ -44,40 +59,65 @@ ShotCase& Screw() {
         if (shot.indices.empty()) return s;
         s.state.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
         s.state.hasShot = true;
-        std::string error;
-        if (!BuildMeshSurface(s.state, true, s.surface, s.volume, error)) return s;
-        s.thinWall = GetThinWallThickness(s.state, true);
-        double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-        for (size_t i = 0; i < s.surface.xyz.size(); ++i) {
-            lo[i % 3] = std::min(lo[i % 3], s.surface.xyz[i]);
-            hi[i % 3] = std::max(hi[i % 3], s.surface.xyz[i]);
-        }
-        s.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                               (hi[2] - lo[2]) * (hi[2] - lo[2]));
-        s.input.xyz = s.surface.xyz;
-        for (uint32_t i : s.surface.triangles) s.input.tris.push_back(static_cast<int>(i));
+        Measure(s, true);
         return s;
     }();
     return c;
 }
 
-// Argument: 0 uniform at the thin-wall edge, 1 graded.
+// The screw's cavity, as a fresh card meshes it.
+ShotCase& Cavity() {
+    static ShotCase c = [] {
+        ShotCase s;
+        if (screwshot::ScrewMesh().IsEmpty()) return s;
+        s.state.parts = CollectMouldedParts(screwpage::FeedSceneOfTheScrew());
+        Measure(s, false);
+        return s;
+    }();
+    return c;
+}
+
+// Faces of one tet only: the mesh's surface.
+double BoundaryFaceCount(const TetMeshResult& r) {
+    std::vector<std::array<int, 3>> faces;
+    static const int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+    for (int t = 0; t < r.tetCount; ++t)
+        for (const auto& f : kFaces) {
+            std::array<int, 3> key = {r.tets[4 * t + f[0]], r.tets[4 * t + f[1]], r.tets[4 * t + f[2]]};
+            std::sort(key.begin(), key.end());
+            faces.push_back(key);
+        }
+    std::sort(faces.begin(), faces.end());
+    double count = 0;
+    for (size_t i = 0; i < faces.size();) {
+        size_t j = i + 1;
+        while (j < faces.size() && faces[j] == faces[i]) ++j;
+        if (j - i == 1) count += 1;
+        i = j;
+    }
+    return count;
+}
+
+// Arguments: 0 uniform at the thin-wall edge, 1 graded; 0 the whole shot, 1 the cavity.
 void BM_ScrewShotDefaultDensity(benchmark::State& state) {
-    ShotCase& c = Screw();
+    const bool cavity = state.range(1) != 0;
+    ShotCase& c = cavity ? Cavity() : Screw();
     if (c.surface.triangles.empty() || !(c.thinWall > 0.0)) {
         state.SkipWithError("screw.step is not in the shared test data, or its shot did not build");
         return;
     }
     const bool graded = state.range(0) != 0;
     const int across = ElementsAcrossWall(1);
-    const double channel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
+    // A whole shot's coarse bound follows its narrowest feed channel; the cavity holds none.
+    const double channel = cavity ? 0.0 : NarrowestFeedChannel(BuildFeedNetwork(screwpage::FeedSceneOfTheScrew()));
     const Flow3DSizing sizing =
         SizeFlow3DElements(c.thinWall, c.diagonal, across, EdgeLengthMode::Automatic, 0.0, true, channel);
+    const auto start = std::chrono::steady_clock::now();
     const TetMeshParams params = gradedfill::MesherParams(sizing);
     const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
     Flow3DSizing used = sizing;
     if (!graded) used.coarseEdge = 0.0;
-    const double estimate = EstimateMeshTets(c.state.wallProfile[1], c.volume, used);
+    const double estimate = EstimateMeshTets(c.state.wallProfile[cavity ? 0 : 1], c.volume, used, &c.surface);
     state.counters["estimate_volume_only"] = EstimateTetCount(c.volume, sizing.edgeLength);
     TetMeshResult result{};
     for (auto _ : state) {
@@ -88,15 +128,21 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
             return;
         }
     }
+    state.counters["mesh_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const fixtures::Quality q = fixtures::MeasureQuality(result);
     state.counters["surface_tris"] = c.input.TriangleCount();
+    state.counters["boundary_faces"] = BoundaryFaceCount(result);
+    double sampled = 0.0;
+    for (const WallSample& w : c.state.wallProfile[cavity ? 0 : 1]) sampled += w.area;
+    state.counters["sampled_area"] = sampled;
+    state.counters["surface_area"] = SurfaceArea(c.surface);
     state.counters["thin_wall"] = c.thinWall;
     state.counters["feed_channel"] = channel;
     state.counters["diagonal"] = c.diagonal;
     state.counters["edge"] = sizing.edgeLength;
     state.counters["coarse_edge"] = grading.coarseEdgeLength;
     state.counters["tets"] = result.tetCount;
-    const MeshSizeTerms terms = MeshTetTerms(c.state.wallProfile[1], c.volume, used);
+    const MeshSizeTerms terms = MeshTetTerms(c.state.wallProfile[cavity ? 0 : 1], c.volume, used, &c.surface);
     state.counters["regular_tets"] = terms.regularTets;
     state.counters["surface_triangles"] = terms.surfaceTriangles;
     state.counters["nodes"] = result.vertexCount;
@@ -109,7 +155,13 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     state.counters["envelope"] = sizing.envelope;
     kxtet_free(&result);
 }
-BENCHMARK(BM_ScrewShotDefaultDensity)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ScrewShotDefaultDensity)
+    ->ArgNames({"graded", "cavity"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Graded against uniform: how far the fill's results moved.
 void AgreementCounters(benchmark::State& state, const gradedfill::Comparison& c) {
@@ -153,6 +205,49 @@ void BM_GradedFillAgreement(benchmark::State& state) {
     state.counters["graded_fill_s"] = c.graded.fillSeconds;
     AgreementCounters(state, c);
 }
+// The tet estimate against the mesher on the plate and the ribbed part, without the fill.
+// Arguments: the part (0 plate, 1 ribbed), the density selection, graded (0 or 1).
+void BM_PartMeshEstimate(benchmark::State& state) {
+    const gradedfill::Part part =
+        state.range(0) == 0 ? gradedfill::Plate(80, 2.5f, 80) : gradedfill::Ribbed(30, 3, 30, 2, 1.5f, 6);
+    PreviewState page = gradedfill::PartState(part.surface);
+    const double thin = GetThinWallThickness(page, false);
+    const Flow3DSizing sizing = SizeFlow3DElements(thin, gradedfill::Diagonal(part.surface),
+                                                   ElementsAcrossWall(int(state.range(1))), EdgeLengthMode::Automatic,
+                                                   0.0, true);
+    const bool graded = state.range(2) != 0;
+    Flow3DSizing used = sizing;
+    if (!graded) used.coarseEdge = 0.0;
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string error;
+    BuildMeshSurface(page, false, surface, volume, error);
+    VolumeMesh mesh;
+    for (auto _ : state) {
+        if (!gradedfill::MeshAt(part.surface, sizing, graded, mesh, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    const TetMeshQuality q = TetMeshQualityReport(mesh.nodes, mesh.tets);
+    const MeshSizeTerms terms = MeshTetTerms(page.wallProfile[0], volume, used, &surface);
+    const double estimate = EstimateMeshTets(page.wallProfile[0], volume, used, &surface);
+    state.counters["tets"] = double(mesh.TetCount());
+    state.counters["estimate"] = estimate;
+    state.counters["estimate_ratio"] = estimate / std::max<double>(1.0, double(mesh.TetCount()));
+    state.counters["regular_tets"] = terms.regularTets;
+    state.counters["surface_triangles"] = terms.surfaceTriangles;
+    state.counters["edge"] = sizing.edgeLength;
+    state.counters["coarse_edge"] = used.coarseEdge;
+    state.counters["min_dihedral"] = q.minDihedralDeg;
+}
+BENCHMARK(BM_PartMeshEstimate)
+    ->ArgNames({"part", "density", "graded"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // The screw's whole shot fed at the sprue's entry, or its cavity alone fed at the gate on the
 // head's side.
 gradedfill::Part ScrewPart(bool cavity) {
@@ -187,7 +282,7 @@ gradedfill::Part ScrewPart(bool cavity) {
     part.gate = {sum[0] / n, sum[1] / n, top};
     part.gateAxis = 2;
     part.gateRadius = 5.0;
-    part.feedChannel = NarrowestFeedChannel(BuildFeedNetwork(ScrewFeedScene()));
+    part.feedChannel = NarrowestFeedChannel(BuildFeedNetwork(screwpage::FeedSceneOfTheScrew()));
     return part;
 }
 
@@ -239,13 +334,13 @@ void BM_ScrewConvergence(benchmark::State& state) {
     BuildMeshSurface(preview, false, surface, volume, error);
     // Along the feed: the sprue's entry and end, the runner's far end, the gate's two ends, and
     // in the part its head and its tip.
-    const FeedScene feed = ScrewFeedScene();
+    const FeedScene feed = screwpage::FeedSceneOfTheScrew();
     auto at = [](const glm::vec3& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
     gradedfill::probePoints = {at(feed.sprue.pathStart), at(feed.sprue.pathEnd),      at(feed.runners[0].point),
                                at(feed.gates[0].pathEnd), at(feed.gates[0].point.worldPos), {-17.9, -0.83, 5.4},
                                {-17.9, -0.83, -33.0}};
     gradedfill::Run run;
-    for (auto _ : state) run = gradedfill::MeshAndFill(part, preview, sizing, graded, volume);
+    for (auto _ : state) run = gradedfill::MeshAndFill(part, preview, sizing, graded, volume, &surface);
     for (size_t k = 0; k < gradedfill::probePoints.size() && k < run.probePressure.size(); ++k) {
         const auto& q = gradedfill::probePoints[k];
         std::fprintf(stderr, "#  probe %zu at (%7.2f %7.2f %7.2f) p %8.4f MPa", k, q[0], q[1], q[2], run.probePressure[k]);
@@ -299,6 +394,9 @@ BENCHMARK(BM_GradedFillAgreement)
     ->Args({1, 0, 0})
     ->Args({1, 0, 3})
     ->Args({0, 0, 0})
+    // The card's default density: the uniform meshes are about 0.4M tets.
+    ->Args({1, 1, 0})
+    ->Args({0, 1, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -307,55 +405,12 @@ BENCHMARK(BM_GradedFillAgreement)
 
 namespace {
 
-// The page after Generate Mould on the screw: its part, the feed network (the sprue from the
-// fixture's perimeter, one runner, the gate on the head's side) and the materials.
-FeedScene ScrewFeedScene() {
-    const IndexedMesh& screw = screwshot::ScrewMesh();
-    FeedScene scene;
-    FeedSceneBody body;
-    body.sourcePath = "screw.stl";
-    body.hasShape = true;
-    body.positions = screw.vertices;
-    body.indices = screw.indices;
-    scene.objects.push_back(body);
-    InjectionPoint perimeter;
-    perimeter.label = "Fixture Perimeter";
-    perimeter.z = 50.0f;
-    perimeter.perimeter = true;
-    const std::vector<glm::vec2> outline = {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}};
-    const std::vector<PlacedMesh> parts = {{&body.positions, &body.indices, glm::mat4(1.0f)}};
-    ComputeSprue(scene.sprue, perimeter, glm::mat4(1.0f), outline, parts, SprueSettings{});
-    scene.runners.resize(1);
-    scene.runners[0].point = {-36.0f, 0.0f, 5.0f};
-    AnchorRunnerPath(scene.runners[0], scene.sprue);
-    std::vector<SceneObject> objects(1);
-    objects[0].kind = 1;
-    objects[0].positions = screw.vertices;
-    objects[0].indices = screw.indices;
-    scene.gates.resize(1);
-    SeatOnPart(scene.gates[0], objects, 0, glm::vec3(-27.8f, 0.0f, 5.0f), glm::vec3(-1.0f, 0.0f, 0.0f));
-    UpdateGateAnchor(scene.gates[0], scene.sprue, scene.runners);
-    SnapGateToRunner(scene.gates[0], scene.sprue, scene.runners);
-    return scene;
-}
-
-bool ScrewPage(PreviewState& page) {
-    if (screwshot::ScrewMesh().IsEmpty()) return false;
-    const FeedScene scene = ScrewFeedScene();
-    page.feedNetwork = BuildFeedNetwork(scene);
-    page.hasFeedNetwork = true;
-    page.parts = CollectMouldedParts(scene);
-    OverrideMaterialLibraryRoot((std::filesystem::temp_directory_path() / "plenvox-screw-bench").string());
-    page.materials.Load();
-    return page.feedNetwork.sprueInlet >= 0 && !page.parts.empty();
-}
-
 // Start on the 3D card with its defaults on the screw's cavity, as a user would: the mesh in the
 // worker process, the fill, packing and cooling in the solver process on its default ranks.
 // Argument: 0 the card's sizing, 1 graded, 2 uniform (about 1M tets: an hour or more).
 void BM_ScrewCavityStartToFilled(benchmark::State& state) {
     PreviewState base;
-    if (!ScrewPage(base)) {
+    if (!screwpage::Page(base)) {
         state.SkipWithError("screw.step is not in the shared test data, or its feed network did not build");
         return;
     }
@@ -410,7 +465,7 @@ void BM_ScrewCavityStartToFilled(benchmark::State& state) {
     const double pack = EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature,
                                                Roundness(volume, SurfaceArea(surface), median));
     state.counters["estimate_s"] = EstimateFlow3DSeconds(double(page.volumeMesh.TetCount()), solverRun.ranks, pack);
-    state.counters["tet_estimate"] = EstimateMeshTets(page.wallProfile[0], volume, out.sizing);
+    state.counters["tet_estimate"] = EstimateMeshTets(page.wallProfile[0], volume, out.sizing, &surface);
 }
 BENCHMARK(BM_ScrewCavityStartToFilled)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -1,11 +1,14 @@
-// The screw's whole shot as the 3D card meshes it, filled thermally from the sprue's outer end in a
-// polypropylene, packed until the inflow dies away and cooled to ejection, in the solver process
-// on N ranks: the time of the fill and of the packing and cooling, and the figures that must not
-// move when the solve gets faster. Arguments: the mesh (0 graded at the default density, 1
-// uniform at the coarse density) and the ranks. PLENVOX_FILL_SOLVER names another solver program
-// (an older build, for a before/after row in one run); PLENVOX_FLOW3D_PROFILE makes the first
-// rank print where the time went.
+// The screw as the 3D card meshes it, filled thermally in a polypropylene, packed until the
+// inflow dies away and cooled to ejection, in the solver process on N ranks: the time of the fill
+// and of the packing and cooling, and the figures that must not move when the solve gets faster.
+// Arguments: the mesh and the ranks. Meshes: 0 the whole shot graded at the default density as
+// the card sizes it with "Simulate full shot volume" ticked, fed at the sprue's outer end; 1 the
+// whole shot uniform at the coarse density; 2 the cavity graded as a fresh card meshes it (the
+// card's default run), tagged and fed through the sprue, runner and gate as the card does.
+// PLENVOX_FILL_SOLVER names another solver program (an older build, for a before/after row in
+// one run); PLENVOX_FLOW3D_PROFILE makes the first rank print where the time went.
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -13,6 +16,7 @@
 
 #include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
+#include "analysis/bench/ScrewPage.h"
 #include "analysis/tests/GradedFill.h"
 #include "flow3d/bench/RanksRun.h"
 #include "tetmesher/kxtetmesh.h"
@@ -20,16 +24,90 @@
 
 namespace {
 
+enum class Meshing { GradedShot = 0, CoarseShot = 1, GradedCavity = 2 };
+
 struct ScrewMesh {
     TaggedMesh shot;
+    /// The cavity's page: its feed network feeds the fill.
+    PreviewState page;
     std::string message;
 };
 
-const ScrewMesh& Meshed(bool graded) {
-    static std::map<bool, ScrewMesh> meshes;
-    auto found = meshes.find(graded);
+// The mesher's nodes and tets in the order the meshing worker hands a mesh over.
+bool MeshSurfaceAs(const MeshSurface& surface, const Flow3DSizing& sizing, bool graded, VolumeMesh& mesh,
+                   std::string& message) {
+    const TetMeshParams params = gradedfill::MesherParams(sizing);
+    const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
+    std::vector<int> tris(surface.triangles.begin(), surface.triangles.end());
+    TetMeshResult result{};
+    if (kxtet_mesh_graded(surface.xyz.data(), static_cast<int>(surface.xyz.size() / 3), tris.data(),
+                          static_cast<int>(tris.size() / 3), &params, &grading, &result) != KXTET_OK) {
+        message = result.message;
+        return false;
+    }
+    mesh.nodes.assign(result.vertices, result.vertices + 3 * size_t(result.vertexCount));
+    mesh.tets.assign(result.tets, result.tets + 4 * size_t(result.tetCount));
+    kxtet_free(&result);
+    OrderMeshAlongSpaceCurve(mesh.nodes, mesh.tets);
+    mesh.neighbours = TetNeighbours(mesh);
+    return true;
+}
+
+double DiagonalOf(const MeshSurface& surface, double lo[3], double hi[3]) {
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = 1e300;
+        hi[k] = -1e300;
+    }
+    for (size_t i = 0; i < surface.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], surface.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], surface.xyz[i]);
+    }
+    return std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+}
+
+// The cavity as the card's Start meshes and tags it by default.
+void MeshCavity(ScrewMesh& m) {
+    PreviewState& page = m.page;
+    if (!screwpage::Page(page)) {
+        m.message = "screw.step is not in the shared test data, or its feed network did not build";
+        return;
+    }
+    MeshSurface surface;
+    double volume = 0.0;
+    if (!BuildMeshSurface(page, false, surface, volume, m.message)) return;
+    double lo[3], hi[3];
+    const double diagonal = DiagonalOf(surface, lo, hi);
+    const double thin = GetThinWallThickness(page, false);
+    const Flow3DCardInputs card;
+    const Flow3DSizing sizing = SizeFlow3DElements(thin, diagonal, ElementsAcrossWall(card.density),
+                                                   EdgeLengthMode::Automatic, 0.0, card.gradedSize);
+    MeshJobResult job;
+    VolumeMesh meshed;
+    if (!MeshSurfaceAs(surface, sizing, true, meshed, m.message)) return;
+    job.xyz = meshed.nodes;
+    job.tets = meshed.tets;
+    StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, thin, volume, surface.triangles.size() / 3,
+                    0.0, 0.0);
+    page.volumeMesh.coarseEdge = sizing.coarseEdge;
+    TagVolumeBoundary(page);
+    // What the card's report would say about the tagging (a gate placed by position, say).
+    for (const std::string& note : page.volumeMesh.boundaryTags.notes) std::fprintf(stderr, "# tagging: %s\n", note.c_str());
+    for (const BoundaryRegion& r : page.volumeMesh.boundaryTags.regions)
+        std::fprintf(stderr, "# region %s%s\n", r.name.c_str(), r.fallback ? " (placed by position)" : "");
+    m.shot.mesh = page.volumeMesh;
+    m.shot.tags = page.volumeMesh.boundaryTags;
+}
+
+const ScrewMesh& Meshed(Meshing meshing) {
+    static std::map<Meshing, ScrewMesh> meshes;
+    auto found = meshes.find(meshing);
     if (found != meshes.end()) return found->second;
-    ScrewMesh& m = meshes[graded];
+    ScrewMesh& m = meshes[meshing];
+    if (meshing == Meshing::GradedCavity) {
+        MeshCavity(m);
+        return m;
+    }
+    const bool graded = meshing == Meshing::GradedShot;
     const IndexedMesh shot = screwshot::Shot();
     if (shot.indices.empty()) {
         m.message = "screw.step is not in the shared test data, or its shot did not build";
@@ -41,30 +119,16 @@ const ScrewMesh& Meshed(bool graded) {
     MeshSurface surface;
     double volume = 0.0;
     if (!BuildMeshSurface(state, true, surface, volume, m.message)) return m;
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t i = 0; i < surface.xyz.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], surface.xyz[i]);
-        hi[i % 3] = std::max(hi[i % 3], surface.xyz[i]);
-    }
-    const double diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
-    const Flow3DSizing sizing = SizeFlow3DElements(GetThinWallThickness(state, true), diagonal,
-                                                   ElementsAcrossWall(graded ? 1 : 0), EdgeLengthMode::Automatic, 0.0, true);
-    const TetMeshParams params = gradedfill::MesherParams(sizing);
-    const TetMeshSizing grading = gradedfill::MesherSizing(sizing, graded);
-    std::vector<int> tris(surface.triangles.begin(), surface.triangles.end());
-    TetMeshResult result{};
-    if (kxtet_mesh_graded(surface.xyz.data(), static_cast<int>(surface.xyz.size() / 3), tris.data(),
-                          static_cast<int>(tris.size() / 3), &params, &grading, &result) != KXTET_OK) {
-        m.message = result.message;
-        return m;
-    }
+    double lo[3], hi[3];
+    const double diagonal = DiagonalOf(surface, lo, hi);
+    // As the card sizes a whole shot: its coarse bound keeps three elements across the narrowest
+    // feed channel.
+    const double channel = NarrowestFeedChannel(BuildFeedNetwork(screwpage::FeedSceneOfTheScrew()));
+    const Flow3DSizing sizing =
+        SizeFlow3DElements(GetThinWallThickness(state, true), diagonal, ElementsAcrossWall(graded ? 1 : 0),
+                           EdgeLengthMode::Automatic, 0.0, true, channel);
     VolumeMesh& mesh = m.shot.mesh;
-    mesh.nodes.assign(result.vertices, result.vertices + 3 * size_t(result.vertexCount));
-    mesh.tets.assign(result.tets, result.tets + 4 * size_t(result.tetCount));
-    kxtet_free(&result);
-    // In the order the meshing worker hands a mesh over.
-    OrderMeshAlongSpaceCurve(mesh.nodes, mesh.tets);
-    mesh.neighbours = TetNeighbours(mesh);
+    if (!MeshSurfaceAs(surface, sizing, graded, mesh, m.message)) return m;
     // The gate: the sprue's end face on the fixture's perimeter (the shot's largest z), 5 mm
     // around its centre.
     const double top = hi[2];
@@ -83,7 +147,8 @@ const ScrewMesh& Meshed(bool graded) {
 }
 
 void BM_ScrewFillPackCoolOnRanks(benchmark::State& state) {
-    const ScrewMesh& screw = Meshed(state.range(0) == 0);
+    const Meshing meshing = static_cast<Meshing>(state.range(0));
+    const ScrewMesh& screw = Meshed(meshing);
     if (!screw.message.empty()) {
         state.SkipWithError(screw.message.c_str());
         return;
@@ -93,10 +158,13 @@ void BM_ScrewFillPackCoolOnRanks(benchmark::State& state) {
     Flow3D::FillSetup setup = WholeShot(300.0, volume);  // the shot in one second
     setup.thermal.enabled = true;
     setup.thermal.crossWlf = PolypropyleneCrossWlf();
-    setup.viscosityLaw = setup.thermal.crossWlf;
-    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
     setup.pack.enabled = true;
     setup.pack.tait = PolypropyleneTait();
+    if (meshing == Meshing::GradedCavity)
+        setup = BuildFill3DSetup(screw.page, setup.thermal.crossWlf, setup.thermal, setup.pack, 1.0,
+                                 setup.thermal.meltTemperature - 273.15, 150.0);
+    setup.viscosityLaw = setup.thermal.crossWlf;
+    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
     Fill3DResult r;
     ranksrun::Run(state, mesh, screw.shot.tags, setup, static_cast<int>(state.range(1)), r);
     state.counters["tets"] = static_cast<double>(mesh.TetCount());
@@ -112,6 +180,7 @@ BENCHMARK(BM_ScrewFillPackCoolOnRanks)
     ->Args({0, 8})
     ->Args({1, 1})
     ->Args({1, 8})
+    ->Args({2, 8})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

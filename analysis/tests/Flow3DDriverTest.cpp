@@ -193,31 +193,103 @@ TEST(Flow3DDriver, GradedWholeShotKeepsThreeElementsAcrossItsNarrowestFeedChanne
 }
 
 TEST(Flow3DDriver, MeshEstimateSharesTheVolumeAmongTheWallsAtTheirOwnEdges) {
-    // Walls 2 and 10 thick under 100 mm² each; no share is thicker than the median wall, 2, so
-    // each holds 100 of the 600 mm³ seen, scaled by 3. v(e) = e³ / 6√2, a(e) = √3/4 e².
-    const std::vector<std::pair<double, double>> walls = {{2.0, 100.0}, {10.0, 100.0}};
-    auto v = [](double e) { return e * e * e / (6.0 * std::sqrt(2.0)); };
+    // Walls 2 and 10 thick under 100 mm² each, far apart; no share is thicker than the median
+    // wall, 2, so each holds 100 of the 600 mm³ seen, scaled by 3: 3 mm deep under its face.
+    // v(e) = e³ / 6√2, a(e) = √3/4 e².
+    std::vector<WallSample> walls(2);
+    walls[0] = {2.0, 100.0, {0.0, 0.0, 0.0}};
+    walls[1] = {10.0, 100.0, {1000.0, 0.0, 0.0}};
+    const double k = 6.0 * std::sqrt(2.0);
+    auto v = [k](double e) { return e * e * e / k; };
     auto a = [](double e) { return std::sqrt(3.0) / 4.0 * e * e; };
     Flow3DSizing uniform;
     uniform.edgeLength = 0.5;
     MeshSizeTerms u = MeshTetTerms(walls, 600.0, uniform);
     EXPECT_NEAR(u.regularTets, 600.0 / v(0.5), 1e-6);
     EXPECT_NEAR(u.surfaceTriangles, 200.0 / a(0.5), 1e-6);
-    // Graded at 2 across up to 2 mm: the 2 mm wall at 1 mm, the 10 mm wall at the bound.
+    // Graded at 2 across up to 2 mm: the 2 mm wall's faces at 1 mm, the edge growing inward by
+    // 0.5 per mm, so it reaches the bound 2 mm in and holds ∫0..2 k / (1 + x/2)³ dx =
+    // k (1 - 1/4) and k / 8 per mm after; the 10 mm wall is at the bound throughout.
+    ASSERT_EQ(KXTET_GRADED_GROWTH, 0.5);
     Flow3DSizing graded = uniform;
     graded.coarseEdge = 2.0;
     graded.gradedAcross = 2;
     const MeshSizeTerms g = MeshTetTerms(walls, 600.0, graded);
-    EXPECT_NEAR(g.regularTets, 3.0 * (100.0 / v(1.0) + 100.0 / v(2.0)), 1e-6);
+    EXPECT_NEAR(g.regularTets, 100.0 * (0.75 * k + 1.0 * k / 8.0) + 100.0 * 3.0 / v(2.0), 1e-6);
     EXPECT_NEAR(g.surfaceTriangles, 100.0 / a(1.0) + 100.0 / a(2.0), 1e-6);
-    // The rays' volume is scaled to the solid's.
-    EXPECT_NEAR(MeshTetTerms(walls, 1200.0, graded).regularTets, 2.0 * g.regularTets, 1e-6);
+    // Unscaled, 1 mm deep: the thin wall's edge grows to 1.5 mm only.
+    EXPECT_NEAR(MeshTetTerms(walls, 200.0, graded).regularTets,
+                100.0 * k * (1.0 - 1.0 / (1.5 * 1.5)) + 100.0 * 1.0 / v(2.0), 1e-6);
+    // The thick wall's faces 1 mm from the thin wall's: their edge is 1 + 0.5 × 1, rounded
+    // down to the mesher's size steps of 2^(1/4) from h, 0.5 × 2^(3/2) = √2; the bound is
+    // (2 - √2) / 0.5 in.
+    std::vector<WallSample> near = walls;
+    near[1].centre = {1.0, 0.0, 0.0};
+    const MeshSizeTerms n = MeshTetTerms(near, 600.0, graded);
+    const double r2 = std::sqrt(2.0), ramp = (2.0 - r2) / 0.5;
+    EXPECT_NEAR(n.surfaceTriangles, 100.0 / a(1.0) + 100.0 / a(r2), 1e-6);
+    EXPECT_NEAR(n.regularTets, 100.0 * (0.75 * k + k / 8.0) + 100.0 * (k * (0.5 - 0.25) + (3.0 - ramp) * k / 8.0), 1e-6);
     EXPECT_NEAR(EstimateMeshTets(walls, 600.0, graded),
                 KXTET_GRADED_VOLUME_TETS * g.regularTets + KXTET_GRADED_SURFACE_TETS * g.surfaceTriangles, 1e-6);
     EXPECT_NEAR(EstimateMeshTets(walls, 600.0, uniform), KXTET_TETS_PER_REGULAR_VOLUME * u.regularTets, 1e-6);
     // No walls: the volume alone.
     EXPECT_DOUBLE_EQ(EstimateMeshTets({}, 1e5, uniform), EstimateTetCount(1e5, 0.5));
     EXPECT_EQ(EstimateMeshTets(walls, 600.0, Flow3DSizing()), 0.0);
+}
+
+// A closed round bar of radius r and length l along z, `segments` round, two triangles per
+// side strip, fans on the flat ends.
+MeshSurface RoundBar(double r, double l, int segments) {
+    MeshSurface s;
+    for (double z : {0.0, l})
+        for (int i = 0; i < segments; ++i) {
+            const double a = 2.0 * M_PI * i / segments;
+            s.xyz.insert(s.xyz.end(), {r * std::cos(a), r * std::sin(a), z});
+        }
+    s.xyz.insert(s.xyz.end(), {0.0, 0.0, 0.0, 0.0, 0.0, l});
+    const uint32_t n = uint32_t(segments), bottom = 2 * n, top = 2 * n + 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t j = (i + 1) % n;
+        s.triangles.insert(s.triangles.end(), {i, j, n + j, i, n + j, n + i, bottom, j, i, top, n + i, n + j});
+    }
+    return s;
+}
+
+TEST(Flow3DDriver, GradedMeshEstimateFollowsTheMeshersCurvatureBoundAndUnpairedSurface) {
+    // A bar of radius 10 in 64 strips, 40 long: each side edge turns by θ = 2π/64 over the
+    // strip's width w = 20 sin(π/64), so k = θ / w, and the chord within ε = 0.05 allows
+    // 0.75 √(8 ε / k) = 1.4997 mm, rounded down to the size steps of 2^(1/4) from the 4 mm
+    // bound: 4 / 2^(3/2) = √2. Its flat ends are not bound.
+    const MeshSurface bar = RoundBar(10.0, 40.0, 64);
+    const double theta = 2.0 * M_PI / 64.0, w = 20.0 * std::sin(M_PI / 64.0);
+    ASSERT_NEAR(0.75 * std::sqrt(8.0 * 0.05 / std::max(theta / w, theta * theta / 0.1)), 1.4997, 1e-4);
+    Flow3DSizing graded;
+    graded.edgeLength = 0.5;
+    graded.envelope = 0.05;
+    graded.coarseEdge = 4.0;
+    graded.gradedAcross = 2;
+    const double area = SurfaceArea(bar), side = area - 2.0 * 64.0 * 0.5 * 10.0 * w * std::cos(M_PI / 64.0);
+    auto a = [](double e) { return std::sqrt(3.0) / 4.0 * e * e; };
+    // One wall 20 across measured from the first side triangle, one 40 along the bar on an
+    // end; together they cover the whole surface.
+    const double a1 = 2.0 * M_PI / 64.0;
+    std::vector<WallSample> walls(2);
+    walls[0] = {20.0, side, {(10.0 + 20.0 * std::cos(a1)) / 3.0, 20.0 * std::sin(a1) / 3.0, 40.0 / 3.0}};
+    walls[1] = {40.0, area - side, {0.0, 0.0, 40.0}};
+    const double volume = 0.5 * 20.0 * side + 0.5 * 20.0 * (area - side);
+    EXPECT_NEAR(MeshTetTerms(walls, volume, graded).surfaceTriangles, side / a(4.0) + (area - side) / a(4.0), 1e-6);
+    EXPECT_NEAR(MeshTetTerms(walls, volume, graded, &bar).surfaceTriangles,
+                side / a(std::sqrt(2.0)) + (area - side) / a(4.0), 1e-6);
+    // Half the side unpaired: taken as the thin wall (the 5 % quantile, 20 here), at its edge.
+    walls[0].area = 0.5 * side;
+    const MeshSizeTerms half = MeshTetTerms(walls, volume, graded, &bar);
+    EXPECT_NEAR(half.surfaceTriangles, 0.5 * side / a(std::sqrt(2.0)) + (area - side) / a(4.0) + 0.5 * side / a(4.0),
+                1e-6);
+    // Uniform, the unpaired surface only shares the volume: V / v(h) all the same.
+    Flow3DSizing uniform = graded;
+    uniform.coarseEdge = 0.0;
+    EXPECT_NEAR(MeshTetTerms(walls, volume, uniform, &bar).regularTets,
+                volume / (0.125 / (6.0 * std::sqrt(2.0))), 1e-6 * volume);
 }
 
 TEST(Flow3DDriver, ElementEstimateAndQuestion) {
@@ -741,8 +813,9 @@ TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
     s.thinWallCache = {0.5, 0.5};
     DriverRun run;
     run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
-    Flow3DCardInputs graded;
-    graded.gradedSize = true;
+    // A fresh card grades its automatic size.
+    const Flow3DCardInputs graded;
+    EXPECT_TRUE(graded.gradedSize);
     run.Go(s, graded);
     ASSERT_EQ(run.mesher.calls, 1);
     EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 0.5 / 3.0);
@@ -759,7 +832,19 @@ TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
     Flow3DCardInputs typed = graded;
     typed.edgeLength = "0.5";
     run.Go(s, typed);
+    EXPECT_EQ(run.mesher.calls, 3);
     EXPECT_EQ(run.mesher.lastParams.coarseEdgeLength, 0.0);
+    // So does an automatic size with grading turned off, at the thin-wall edge, and it is not
+    // taken for the graded mesh of that edge.
+    run.Go(s, graded);
+    EXPECT_EQ(run.mesher.calls, 4);
+    Flow3DCardInputs uniform = graded;
+    uniform.gradedSize = false;
+    run.Go(s, uniform);
+    ASSERT_EQ(run.mesher.calls, 5);
+    EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 0.5 / 3.0);
+    EXPECT_EQ(run.mesher.lastParams.coarseEdgeLength, 0.0);
+    EXPECT_EQ(s.volumeMesh.coarseEdge, 0.0);
 }
 
 TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
@@ -785,6 +870,39 @@ TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
     run.mesher.next = OkResult(BoxTets({0, 0, 0}, {60, 40, 60}, 3, 2, 3));
     run.Go(s, card);
     EXPECT_TRUE(run.prompts.questions.empty());
+}
+
+TEST(Flow3DDriver, TheQuestionCountsTheGradedMesh) {
+    // A 60 × 40 × 60 block beside a 0.3 mm sheet, which holds a fifth of the surface and so
+    // sets the thin wall: a fresh card grades from 0.1 mm at the sheet to 0.8 mm in the block.
+    PreviewState s;
+    s.parts.push_back(BoxPart({0, 0, 0}, {60, 40, 60}));
+    s.parts.push_back(BoxPart({70, 0, 0}, {130, 0.3f, 60}, "Part 2"));
+    s.feedNetwork = OneGateNetwork({30, 40, 30});
+    s.hasFeedNetwork = true;
+    DriverRun run;
+    run.prompts.answers.push_back(false);
+    run.Go(s, Flow3DCardInputs());
+    ASSERT_EQ(run.prompts.questions.size(), 1u);
+    EXPECT_EQ(run.mesher.calls, 0);
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string error;
+    ASSERT_TRUE(BuildMeshSurface(s, false, surface, volume, error)) << error;
+    const double t = GetThinWallThickness(s, false);
+    EXPECT_NEAR(t, 0.3, 1e-3);
+    const Flow3DSizing sizing = SizeFlow3DElements(t, std::sqrt(130.0 * 130.0 + 40.0 * 40.0 + 60.0 * 60.0), 3,
+                                                   EdgeLengthMode::Automatic, 0.0, true);
+    EXPECT_NEAR(sizing.coarseEdge, 0.8, 1e-3);
+    const double graded = EstimateMeshTets(s.wallProfile[0], volume, sizing, &surface);
+    Flow3DSizing uniform = sizing;
+    uniform.coarseEdge = 0.0;
+    EXPECT_LT(graded, 0.01 * EstimateMeshTets(s.wallProfile[0], volume, uniform));
+    const std::string& q = run.prompts.questions[0];
+    EXPECT_EQ(q.rfind("This will make roughly " + FormatCount(graded) + " elements (0.1 to 0.8 mm edges, 3 across a 0.3 mm wall).", 0),
+              0u)
+        << q;
+    EXPECT_NE(q.find("The fill, packing and cooling would take about "), std::string::npos) << q;
 }
 
 TEST(Flow3DDriver, WallNotMeasuredSizesFromDiagonalWithNote) {

@@ -295,12 +295,12 @@ inline double Diagonal(const IndexedMesh& surface) {
 }
 
 inline Run MeshAndFill(const Part& part, const PreviewState& state, const Flow3DSizing& sizing, bool graded,
-                       double volume) {
+                       double volume, const MeshSurface* surface = nullptr) {
     Run run;
     Flow3DSizing used = sizing;
     if (!graded) used.coarseEdge = 0.0;
-    run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used);
-    run.terms = MeshTetTerms(state.wallProfile[0], volume, used);
+    run.estimate = EstimateMeshTets(state.wallProfile[0], volume, used, surface);
+    run.terms = MeshTetTerms(state.wallProfile[0], volume, used, surface);
     VolumeMesh mesh;
     const auto start = std::chrono::steady_clock::now();
     const bool meshed = MeshAt(part.surface, sizing, graded, mesh, run.message);
@@ -348,8 +348,8 @@ inline Comparison Compare(const Part& part, int density, int gradedAcross = 0, c
     double volume = 0.0;
     std::string error;
     BuildMeshSurface(state, false, surface, volume, error);
-    c.uniform = uniform != nullptr && uniform->ok ? *uniform : MeshAndFill(part, state, c.sizing, false, volume);
-    c.graded = MeshAndFill(part, state, c.sizing, true, volume);
+    c.uniform = uniform != nullptr && uniform->ok ? *uniform : MeshAndFill(part, state, c.sizing, false, volume, &surface);
+    c.graded = MeshAndFill(part, state, c.sizing, true, volume, &surface);
     if (c.uniform.ok && c.graded.ok) {
         c.fillTimeChange = std::abs(c.graded.fill.fillDuration / c.uniform.fill.fillDuration - 1.0);
         c.pressureChange = std::abs(c.graded.fill.peakInletPressure / c.uniform.fill.peakInletPressure - 1.0);

@@ -772,6 +772,81 @@ TEST_F(TetMesherLibrary, GradedSizingKeepsTheThinWallEdgeAndCoarsensTheThickWall
     Lib().free(&unsized);
 }
 
+// Quiet settings at `edge` within `envelope`, and graded sizing up to `coarse`.
+TetMeshParams QuietAt(double edge, double envelope) {
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = edge;
+    p.envelope = envelope;
+    return p;
+}
+TetMeshSizing GradedTo(double coarse, int across) {
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = coarse;
+    sizing.elementsAcross = across;
+    return sizing;
+}
+
+// A tube 4 long, outer radius 10 round the z axis, its bore of radius 7 off the axis by 2.2
+// along x: the wall is 0.8 thick at x = 10 and 5.2 at x = -10, and each round face is one
+// smooth patch that holds the thin wall and the thick one.
+Surface EccentricTube(int segments) {
+    Surface s;
+    const double length = 4.0;
+    for (int ring = 0; ring < 4; ++ring) {
+        const bool outer = ring < 2;
+        const double z = ring % 2 == 0 ? 0.0 : length;
+        for (int i = 0; i < segments; ++i) {
+            const double a = 2.0 * M_PI * i / segments;
+            const double r = outer ? 10.0 : 7.0, x0 = outer ? 0.0 : 2.2;
+            s.xyz.insert(s.xyz.end(), {x0 + r * std::cos(a), r * std::sin(a), z});
+        }
+    }
+    auto at = [segments](int ring, int i) { return ring * segments + (i % segments); };
+    auto tri = [&s](int a, int b, int c) { s.tris.insert(s.tris.end(), {a, b, c}); };
+    for (int i = 0; i < segments; ++i) {
+        const int o0 = at(0, i), o0n = at(0, i + 1), o1 = at(1, i), o1n = at(1, i + 1);
+        const int i0 = at(2, i), i0n = at(2, i + 1), i1 = at(3, i), i1n = at(3, i + 1);
+        tri(o0, o0n, o1n);  // outer face, out from the axis
+        tri(o0, o1n, o1);
+        tri(i0, i1n, i0n);  // bore, towards its axis
+        tri(i0, i1, i1n);
+        tri(o0, i0, i0n);  // bottom, -z
+        tri(o0, i0n, o0n);
+        tri(o1, i1n, i1);  // top, +z
+        tri(o1, o1n, i1n);
+    }
+    return s;
+}
+
+TEST_F(TetMesherLibrary, GradedSizingFollowsTheLocalWallWithinOneSmoothFace) {
+    // Two across the 0.8 mm side at 0.4 mm edges, up to 2 mm: the thick side coarsens however
+    // thin the same round faces are on the other side.
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    const Surface s = EccentricTube(96);
+    const double volume = fixtures::EnclosedVolume(s);
+    ASSERT_NEAR(volume, 4.0 * M_PI * (100.0 - 49.0), 0.01 * volume);
+    const TetMeshParams p = QuietAt(0.4, 0.05);
+    const TetMeshSizing sizing = GradedTo(2.0, 2);
+    TetMeshResult graded;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
+              0)
+        << graded.message;
+    // On the round faces, away from the ends.
+    const auto thinSide = [](const double* c) { return c[0] > 8.5 && c[2] > 0.5 && c[2] < 3.5; };
+    const auto thickSide = [](const double* c) { return c[0] < -8.0 && c[2] > 0.5 && c[2] < 3.5; };
+    const double thin = MeanBoundaryEdge(graded, thinSide), thick = MeanBoundaryEdge(graded, thickSide);
+    EXPECT_NEAR(thin, 0.4, 0.1);
+    EXPECT_GT(thick, 2.5 * thin) << thin << " " << thick;
+    // Fewer than half the tets of the whole tube at the thin wall's edge (2 per regular tet).
+    EXPECT_LT(graded.tetCount, 0.5 * 2.0 * volume / (0.4 * 0.4 * 0.4 / (6.0 * std::sqrt(2.0))));
+    EXPECT_LE(fixtures::BoundaryDistance(graded, s), p.envelope);
+    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
+    const fixtures::Quality q = fixtures::MeasureQuality(graded);
+    EXPECT_GE(q.minDihedral, 10.0);
+    EXPECT_GE(q.firstPercentile, 17.0);
+    Lib().free(&graded);
+}
+
 TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface) {
     // A rod of radius 4 ringed by discs 1 thick and 1 apart, like a thread: all its surface is
     // thin walls or narrow gaps at the 0.5 edge, but inside it is 8 thick.
@@ -782,12 +857,8 @@ TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface
     std::string message;
     ASSERT_TRUE(MeshUnion(bodies, rod, message)) << message;
     const Surface s = fixtures::FromIndexed(rod);
-    TetMeshParams p = Quiet();
-    p.targetEdgeLength = 0.5;
-    p.envelope = 0.05;
-    TetMeshSizing sizing{};
-    sizing.coarseEdgeLength = 2.0;
-    sizing.elementsAcross = 2;
+    const TetMeshParams p = QuietAt(0.5, 0.05);
+    const TetMeshSizing sizing = GradedTo(2.0, 2);
     TetMeshResult uniform, graded;
     ASSERT_EQ(Mesh(s, &p, uniform), 0) << uniform.message;
     ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
