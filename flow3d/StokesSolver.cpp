@@ -276,7 +276,12 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
         // This rank's rows renumbered, each row's columns sorted again.
         localStarts.assign(static_cast<size_t>(ownCount) + 1, 0);
         std::vector<std::pair<PetscInt, int64_t>> row;
-        for (PetscInt i = 0; i < ownCount; ++i) {
+        if (ranks == 1) {
+            // One rank keeps the system's numbering and order.
+            std::copy(matrix.rowStart.begin(), matrix.rowStart.end(), localStarts.begin());
+            localColumns.assign(matrix.columns.begin(), matrix.columns.end());
+        }
+        for (PetscInt i = 0; ranks > 1 && i < ownCount; ++i) {
             const int64_t r = RowOfLocal(i);
             row.clear();
             for (int64_t e = matrix.rowStart[static_cast<size_t>(r)]; e < matrix.rowStart[static_cast<size_t>(r) + 1]; ++e)
@@ -289,12 +294,12 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
             }
             localStarts[static_cast<size_t>(i) + 1] = static_cast<PetscInt>(localColumns.size());
         }
-        GatherValues(matrix);
+        if (ranks > 1) GatherValues(matrix);
         Check(MatCreate(comm, &a.object), "MatCreate");
         Check(MatSetSizes(a.object, ownCount, ownCount, rows, rows), "MatSetSizes");
         if (ranks == 1) {
             Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
-            Check(MatSeqAIJSetPreallocationCSR(a.object, localStarts.data(), localColumns.data(), localValues.data()),
+            Check(MatSeqAIJSetPreallocationCSR(a.object, localStarts.data(), localColumns.data(), matrix.values.data()),
                   "MatSeqAIJSetPreallocationCSR");
         } else {
             Check(MatSetType(a.object, MATMPIAIJ), "MatSetType");
@@ -449,6 +454,110 @@ bool StokesSolverStarted() {
 
 int64_t StokesSolverMaxNonZeros() { return static_cast<int64_t>(std::numeric_limits<PetscInt>::max()); }
 
+RowShareSolveStatus SolveSharedRows(int64_t size, int64_t firstRow, const std::vector<int>& rowStart,
+                                    const std::vector<int>& columns, const std::vector<double>& values,
+                                    const std::vector<double>& rhs, double tolerance, int32_t maxIterations,
+                                    std::vector<double>& x) {
+    RowShareSolveStatus status;
+    const int64_t own = static_cast<int64_t>(rowStart.size()) - 1;
+    if (own < 0 || static_cast<int64_t>(rhs.size()) < own || static_cast<int64_t>(x.size()) != size ||
+        values.size() < static_cast<size_t>(rowStart.back()) || columns.size() < static_cast<size_t>(rowStart.back())) {
+        status.message = "The system handed to the linear solver is malformed.";
+        return status;
+    }
+    std::lock_guard<std::mutex> serial(solveMutex);
+    if (!EnsureStarted(status.message)) return status;
+    const MPI_Comm comm = PETSC_COMM_WORLD;
+    int ranks = 1;
+    MPI_Comm_size(comm, &ranks);
+    try {
+        std::vector<PetscInt> starts(rowStart.begin(), rowStart.end()), cols(columns.begin(), columns.begin() + rowStart.back());
+        std::vector<PetscScalar> entries(values.begin(), values.begin() + rowStart.back());
+        OwnedMat a;
+        const PetscInt m = static_cast<PetscInt>(own), n = static_cast<PetscInt>(size);
+        if (ranks == 1)
+            Check(MatCreateSeqAIJWithArrays(comm, n, n, starts.data(), cols.data(), entries.data(), &a.object),
+                  "MatCreateSeqAIJWithArrays");
+        else
+            Check(MatCreateMPIAIJWithArrays(comm, m, m, n, n, starts.data(), cols.data(), entries.data(), &a.object),
+                  "MatCreateMPIAIJWithArrays");
+        OwnedVec b, u, r;
+        Check(MatCreateVecs(a.object, &u.object, &b.object), "MatCreateVecs");
+        Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+        PetscScalar* p = nullptr;
+        double bNorm = 0.0;
+        Check(VecGetArray(b.object, &p), "VecGetArray");
+        for (int64_t i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(i)];
+        Check(VecRestoreArray(b.object, &p), "VecRestoreArray");
+        Check(VecGetArray(u.object, &p), "VecGetArray");
+        for (int64_t i = 0; i < own; ++i) {
+            const double v = x[static_cast<size_t>(firstRow + i)];
+            p[i] = std::isfinite(v) ? v : 0.0;
+        }
+        Check(VecRestoreArray(u.object, &p), "VecRestoreArray");
+        PetscReal norm = 0;
+        Check(VecNorm(b.object, NORM_2, &norm), "VecNorm");
+        bNorm = static_cast<double>(norm);
+        if (!std::isfinite(bNorm)) {
+            status.message = "The system has a non-finite right side.";
+            return status;
+        }
+        if (bNorm > 0.0) {
+            OwnedKSP ksp;
+            SolveControl control;
+            control.comm = comm;
+            control.tolerance = tolerance > 0 ? tolerance : 1e-10;
+            control.rhsNorm = bNorm;
+            control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
+            Check(KSPCreate(comm, &ksp.object), "KSPCreate");
+            Check(KSPSetOptionsPrefix(ksp.object, "plenvox_rows_"), "KSPSetOptionsPrefix");
+            Check(KSPSetOperators(ksp.object, a.object, a.object), "KSPSetOperators");
+            Check(KSPSetType(ksp.object, KSPBCGS), "KSPSetType");
+            PC pc = nullptr;
+            Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
+            Check(PCSetType(pc, PCJACOBI), "PCSetType");
+            // Right-preconditioned, so the norm the test sees is that of b - A x.
+            Check(KSPSetPCSide(ksp.object, PC_RIGHT), "KSPSetPCSide");
+            Check(KSPSetNormType(ksp.object, KSP_NORM_UNPRECONDITIONED), "KSPSetNormType");
+            Check(KSPSetTolerances(ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+                  "KSPSetTolerances");
+            Check(KSPSetConvergenceTest(ksp.object, ConvergedAgainstRhs, &control, nullptr), "KSPSetConvergenceTest");
+            Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
+            Check(KSPSolve(ksp.object, b.object, u.object), "KSPSolve");
+            PetscInt iterations = 0;
+            Check(KSPGetIterationNumber(ksp.object, &iterations), "KSPGetIterationNumber");
+            status.iterations = static_cast<int32_t>(iterations);
+            Check(MatMult(a.object, u.object, r.object), "MatMult");
+            Check(VecAYPX(r.object, -1.0, b.object), "VecAYPX");
+            Check(VecNorm(r.object, NORM_2, &norm), "VecNorm");
+            status.residual = static_cast<double>(norm) / bNorm;
+        } else {
+            Check(VecSet(u.object, 0.0), "VecSet");
+        }
+        // Every rank goes on with the whole solution, rows in rank order.
+        const PetscScalar* q = nullptr;
+        if (ranks > 1) {
+            OwnedScatter toAll;
+            OwnedVec whole;
+            Check(VecScatterCreateToAll(u.object, &toAll.object, &whole.object), "VecScatterCreateToAll");
+            Check(VecScatterBegin(toAll.object, u.object, whole.object, INSERT_VALUES, SCATTER_FORWARD), "VecScatterBegin");
+            Check(VecScatterEnd(toAll.object, u.object, whole.object, INSERT_VALUES, SCATTER_FORWARD), "VecScatterEnd");
+            Check(VecGetArrayRead(whole.object, &q), "VecGetArrayRead");
+            std::copy(q, q + size, x.begin());
+            Check(VecRestoreArrayRead(whole.object, &q), "VecRestoreArrayRead");
+        } else {
+            Check(VecGetArrayRead(u.object, &q), "VecGetArrayRead");
+            std::copy(q, q + size, x.begin());
+            Check(VecRestoreArrayRead(u.object, &q), "VecRestoreArrayRead");
+        }
+        status.ran = true;
+    } catch (const PetscFailure& failure) {
+        status.message = failure.what();
+        status.ran = false;
+    }
+    return status;
+}
+
 StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector<double>& rhs, int64_t firstPressure,
                                       double tolerance, int32_t maxIterations, std::vector<double>& x) {
     StokesSolveStatus status;
@@ -522,13 +631,14 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         const PetscInt rows = static_cast<PetscInt>(n);
         if (impl.Fits(matrix, firstPressure)) {
             // Same pattern: new values in place; the preconditioner set-up reuses what it can.
-            impl.GatherValues(matrix);
             if (impl.ranks == 1) {
+                // One rank numbers and orders the rows as the system does: its values go in as they are.
                 PetscScalar* values = nullptr;
                 Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
-                std::copy(impl.localValues.begin(), impl.localValues.end(), values);
+                std::copy(matrix.values.begin(), matrix.values.end(), values);
                 Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
             } else {
+                impl.GatherValues(matrix);
                 PetscInt firstLocal = 0, endLocal = 0;
                 Check(MatGetOwnershipRange(impl.a.object, &firstLocal, &endLocal), "MatGetOwnershipRange");
                 for (PetscInt i = 0; i + firstLocal < endLocal; ++i) {
@@ -554,11 +664,14 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
             const PetscInt own = static_cast<PetscInt>(impl.own.Count());
             PetscScalar* p = nullptr;
             Check(VecGetArray(impl.b.object, &p), "VecGetArray");
-            for (PetscInt i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(impl.RowOfLocal(i))];
+            if (impl.ranks == 1)
+                std::copy(rhs.begin(), rhs.end(), p);
+            else
+                for (PetscInt i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(impl.RowOfLocal(i))];
             Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
             Check(VecGetArray(impl.u.object, &p), "VecGetArray");
             for (PetscInt i = 0; i < own; ++i) {
-                const double v = x[static_cast<size_t>(impl.RowOfLocal(i))];
+                const double v = x[static_cast<size_t>(impl.ranks == 1 ? i : impl.RowOfLocal(i))];
                 p[i] = std::isfinite(v) ? v : 0.0;
             }
             Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
@@ -589,7 +702,10 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         }
         const PetscScalar* p = nullptr;
         Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
-        for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[impl.petscOf[static_cast<size_t>(i)]];
+        if (impl.ranks == 1)
+            std::copy(p, p + rows, x.begin());
+        else
+            for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[impl.petscOf[static_cast<size_t>(i)]];
         Check(VecRestoreArrayRead(whole, &p), "VecRestoreArrayRead");
         status.solveSeconds = SecondsSince(solveStart);
         status.ran = true;
