@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "flow3d/Fill3DState.h"
 #include "flow3d/StokesSolver.h"
@@ -299,7 +300,9 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
     if (count > 0) {
         std::vector<double> x(static_cast<size_t>(count));
         for (size_t u = 0; u < x.size(); ++u) x[u] = T[nodeOf[u]];
-        const RowShareSolveStatus solved = SolveSharedRows(count, firstRow, rowStart, columns, values, rhs, 1e-10, 500, x);
+        if (!state.temperatureSolver) state.temperatureSolver = std::make_shared<RowShareSolver>();
+        const RowShareSolveStatus solved =
+            state.temperatureSolver->Solve(count, firstRow, rowStart, columns, values, rhs, 1e-10, 500, x);
         const double lo = std::min(state.meltTemperature, state.wallTemperature) - 1.0;
         const double hi = state.meltTemperature + 150.0;
         if (solved.ran)

@@ -202,6 +202,7 @@ struct StokesSolver::Impl {
         entryOf.clear();
         localValues.clear();
         firstPressure = -1;
+        freshIterations = lastIterations = -1;
     }
 
     // The system's row behind local PETSc row `i`.
@@ -226,6 +227,20 @@ struct StokesSolver::Impl {
     }
 
     void Build(const CsrMatrix& m, int64_t first, double tolerance, PetscInt maxIterations);
+
+    // The preconditioner of an earlier system with the same pattern is kept while the solves it
+    // serves take few more iterations than the one it was built for; once a solve takes more, the
+    // next one builds it afresh from its own values.
+    bool reusePreconditioner = false;
+    int32_t freshIterations = -1, lastIterations = -1;
+    bool KeepPreconditioner() const {
+        return reusePreconditioner && freshIterations >= 0 && lastIterations >= 0 &&
+               lastIterations <= freshIterations + std::max(2, freshIterations / 2);
+    }
+    void CountIterations(int32_t iterations, bool kept) {
+        if (!kept) freshIterations = iterations;
+        lastIterations = iterations;
+    }
 };
 
 namespace {
@@ -394,6 +409,8 @@ StokesSolver::~StokesSolver() {
 
 void StokesSolver::SetCancelCheck(std::function<bool()> check) { impl_->control.cancelCheck = std::move(check); }
 
+void StokesSolver::SetPreconditionerReuse(bool reuse) { impl_->reusePreconditioner = reuse; }
+
 bool StartStokesSolver(std::string& message) { return EnsureStarted(message); }
 
 int StokesSolverRank() {
@@ -454,106 +471,170 @@ bool StokesSolverStarted() {
 
 int64_t StokesSolverMaxNonZeros() { return static_cast<int64_t>(std::numeric_limits<PetscInt>::max()); }
 
-RowShareSolveStatus SolveSharedRows(int64_t size, int64_t firstRow, const std::vector<int>& rowStart,
-                                    const std::vector<int>& columns, const std::vector<double>& values,
-                                    const std::vector<double>& rhs, double tolerance, int32_t maxIterations,
-                                    std::vector<double>& x) {
+// The matrix, vectors and Krylov solver of the last row-shared system, kept while the next has
+// the same rows and pattern.
+struct RowShareSolver::Impl {
+    OwnedMat a;
+    OwnedVec b, u, r, whole;
+    OwnedScatter toAll;
+    OwnedKSP ksp;
+    SolveControl control;
+    int64_t size = -1, firstRow = -1;
+    std::vector<PetscInt> starts, columns;
+    std::vector<PetscScalar> values;
+
+    void Reset() {
+        ksp.Reset();
+        toAll.Reset();
+        whole.Reset();
+        b.Reset();
+        u.Reset();
+        r.Reset();
+        a.Reset();
+        size = firstRow = -1;
+        starts.clear();
+        columns.clear();
+        values.clear();
+    }
+
+    bool Fits(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) const {
+        int fits = a.object && n == size && first == firstRow && rowStart.size() == starts.size() &&
+                           std::equal(rowStart.begin(), rowStart.end(), starts.begin()) && cols.size() >= columns.size() &&
+                           std::equal(columns.begin(), columns.end(), cols.begin())
+                       ? 1
+                       : 0;
+        if (ranks > 1) MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD);
+        return fits != 0;
+    }
+
+    void Build(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) {
+        Reset();
+        const MPI_Comm comm = PETSC_COMM_WORLD;
+        size = n;
+        firstRow = first;
+        starts.assign(rowStart.begin(), rowStart.end());
+        columns.assign(cols.begin(), cols.begin() + rowStart.back());
+        values.assign(columns.size(), 0.0);
+        const PetscInt m = static_cast<PetscInt>(starts.size() - 1), all = static_cast<PetscInt>(n);
+        // The sequential matrix uses these arrays in place: they live as long as it does.
+        if (ranks == 1)
+            Check(MatCreateSeqAIJWithArrays(comm, all, all, starts.data(), columns.data(), values.data(), &a.object),
+                  "MatCreateSeqAIJWithArrays");
+        else
+            Check(MatCreateMPIAIJWithArrays(comm, m, m, all, all, starts.data(), columns.data(), values.data(), &a.object),
+                  "MatCreateMPIAIJWithArrays");
+        Check(MatCreateVecs(a.object, &u.object, &b.object), "MatCreateVecs");
+        Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+        if (ranks > 1) Check(VecScatterCreateToAll(u.object, &toAll.object, &whole.object), "VecScatterCreateToAll");
+        Check(KSPCreate(comm, &ksp.object), "KSPCreate");
+        Check(KSPSetOptionsPrefix(ksp.object, "plenvox_rows_"), "KSPSetOptionsPrefix");
+        Check(KSPSetType(ksp.object, KSPBCGS), "KSPSetType");
+        PC pc = nullptr;
+        Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
+        Check(PCSetType(pc, PCJACOBI), "PCSetType");
+        // Right-preconditioned, so the norm the test sees is that of b - A x.
+        Check(KSPSetPCSide(ksp.object, PC_RIGHT), "KSPSetPCSide");
+        Check(KSPSetNormType(ksp.object, KSP_NORM_UNPRECONDITIONED), "KSPSetNormType");
+        Check(KSPSetConvergenceTest(ksp.object, ConvergedAgainstRhs, &control, nullptr), "KSPSetConvergenceTest");
+        Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
+    }
+};
+
+RowShareSolver::RowShareSolver() : impl_(std::make_unique<Impl>()) {}
+
+RowShareSolver::~RowShareSolver() {
+    std::lock_guard<std::mutex> serial(solveMutex);
+    impl_->Reset();
+}
+
+RowShareSolveStatus RowShareSolver::Solve(int64_t size, int64_t firstRow, const std::vector<int>& rowStart,
+                                          const std::vector<int>& columns, const std::vector<double>& values,
+                                          const std::vector<double>& rhs, double tolerance, int32_t maxIterations,
+                                          std::vector<double>& x) {
     RowShareSolveStatus status;
     const int64_t own = static_cast<int64_t>(rowStart.size()) - 1;
-    if (own < 0 || static_cast<int64_t>(rhs.size()) < own || static_cast<int64_t>(x.size()) != size ||
+    if (own < 0 || rowStart.front() != 0 || static_cast<int64_t>(rhs.size()) < own ||
+        static_cast<int64_t>(x.size()) != size || firstRow < 0 || firstRow + own > size ||
         values.size() < static_cast<size_t>(rowStart.back()) || columns.size() < static_cast<size_t>(rowStart.back())) {
         status.message = "The system handed to the linear solver is malformed.";
         return status;
     }
     std::lock_guard<std::mutex> serial(solveMutex);
     if (!EnsureStarted(status.message)) return status;
-    const MPI_Comm comm = PETSC_COMM_WORLD;
     int ranks = 1;
-    MPI_Comm_size(comm, &ranks);
+    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
+    Impl& impl = *impl_;
     try {
-        std::vector<PetscInt> starts(rowStart.begin(), rowStart.end()), cols(columns.begin(), columns.begin() + rowStart.back());
-        std::vector<PetscScalar> entries(values.begin(), values.begin() + rowStart.back());
-        OwnedMat a;
-        const PetscInt m = static_cast<PetscInt>(own), n = static_cast<PetscInt>(size);
-        if (ranks == 1)
-            Check(MatCreateSeqAIJWithArrays(comm, n, n, starts.data(), cols.data(), entries.data(), &a.object),
-                  "MatCreateSeqAIJWithArrays");
-        else
-            Check(MatCreateMPIAIJWithArrays(comm, m, m, n, n, starts.data(), cols.data(), entries.data(), &a.object),
-                  "MatCreateMPIAIJWithArrays");
-        OwnedVec b, u, r;
-        Check(MatCreateVecs(a.object, &u.object, &b.object), "MatCreateVecs");
-        Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+        if (impl.Fits(size, firstRow, rowStart, columns, ranks)) {
+            status.reusedSetup = true;
+        } else {
+            impl.Build(size, firstRow, rowStart, columns, ranks);
+        }
+        if (ranks == 1) {
+            // Restoring the array tells the preconditioner that the values changed.
+            PetscScalar* entries = nullptr;
+            Check(MatSeqAIJGetArray(impl.a.object, &entries), "MatSeqAIJGetArray");
+            std::copy(values.begin(), values.begin() + rowStart.back(), entries);
+            Check(MatSeqAIJRestoreArray(impl.a.object, &entries), "MatSeqAIJRestoreArray");
+        } else {
+            std::copy(values.begin(), values.begin() + rowStart.back(), impl.values.begin());
+            Check(MatUpdateMPIAIJWithArray(impl.a.object, impl.values.data()), "MatUpdateMPIAIJWithArray");
+        }
         PetscScalar* p = nullptr;
-        double bNorm = 0.0;
-        Check(VecGetArray(b.object, &p), "VecGetArray");
-        for (int64_t i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(i)];
-        Check(VecRestoreArray(b.object, &p), "VecRestoreArray");
-        Check(VecGetArray(u.object, &p), "VecGetArray");
+        Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+        std::copy(rhs.begin(), rhs.begin() + own, p);
+        Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
+        Check(VecGetArray(impl.u.object, &p), "VecGetArray");
         for (int64_t i = 0; i < own; ++i) {
             const double v = x[static_cast<size_t>(firstRow + i)];
             p[i] = std::isfinite(v) ? v : 0.0;
         }
-        Check(VecRestoreArray(u.object, &p), "VecRestoreArray");
+        Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
         PetscReal norm = 0;
-        Check(VecNorm(b.object, NORM_2, &norm), "VecNorm");
-        bNorm = static_cast<double>(norm);
+        Check(VecNorm(impl.b.object, NORM_2, &norm), "VecNorm");
+        const double bNorm = static_cast<double>(norm);
         if (!std::isfinite(bNorm)) {
             status.message = "The system has a non-finite right side.";
             return status;
         }
         if (bNorm > 0.0) {
-            OwnedKSP ksp;
-            SolveControl control;
-            control.comm = comm;
+            SolveControl& control = impl.control;
+            control.comm = PETSC_COMM_WORLD;
             control.tolerance = tolerance > 0 ? tolerance : 1e-10;
             control.rhsNorm = bNorm;
             control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
-            Check(KSPCreate(comm, &ksp.object), "KSPCreate");
-            Check(KSPSetOptionsPrefix(ksp.object, "plenvox_rows_"), "KSPSetOptionsPrefix");
-            Check(KSPSetOperators(ksp.object, a.object, a.object), "KSPSetOperators");
-            Check(KSPSetType(ksp.object, KSPBCGS), "KSPSetType");
-            PC pc = nullptr;
-            Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
-            Check(PCSetType(pc, PCJACOBI), "PCSetType");
-            // Right-preconditioned, so the norm the test sees is that of b - A x.
-            Check(KSPSetPCSide(ksp.object, PC_RIGHT), "KSPSetPCSide");
-            Check(KSPSetNormType(ksp.object, KSP_NORM_UNPRECONDITIONED), "KSPSetNormType");
-            Check(KSPSetTolerances(ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+            Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
+            Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
                   "KSPSetTolerances");
-            Check(KSPSetConvergenceTest(ksp.object, ConvergedAgainstRhs, &control, nullptr), "KSPSetConvergenceTest");
-            Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
-            Check(KSPSolve(ksp.object, b.object, u.object), "KSPSolve");
+            Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
             PetscInt iterations = 0;
-            Check(KSPGetIterationNumber(ksp.object, &iterations), "KSPGetIterationNumber");
+            Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
             status.iterations = static_cast<int32_t>(iterations);
-            Check(MatMult(a.object, u.object, r.object), "MatMult");
-            Check(VecAYPX(r.object, -1.0, b.object), "VecAYPX");
-            Check(VecNorm(r.object, NORM_2, &norm), "VecNorm");
+            Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
+            Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
+            Check(VecNorm(impl.r.object, NORM_2, &norm), "VecNorm");
             status.residual = static_cast<double>(norm) / bNorm;
         } else {
-            Check(VecSet(u.object, 0.0), "VecSet");
+            Check(VecSet(impl.u.object, 0.0), "VecSet");
         }
         // Every rank goes on with the whole solution, rows in rank order.
-        const PetscScalar* q = nullptr;
+        Vec whole = impl.u.object;
         if (ranks > 1) {
-            OwnedScatter toAll;
-            OwnedVec whole;
-            Check(VecScatterCreateToAll(u.object, &toAll.object, &whole.object), "VecScatterCreateToAll");
-            Check(VecScatterBegin(toAll.object, u.object, whole.object, INSERT_VALUES, SCATTER_FORWARD), "VecScatterBegin");
-            Check(VecScatterEnd(toAll.object, u.object, whole.object, INSERT_VALUES, SCATTER_FORWARD), "VecScatterEnd");
-            Check(VecGetArrayRead(whole.object, &q), "VecGetArrayRead");
-            std::copy(q, q + size, x.begin());
-            Check(VecRestoreArrayRead(whole.object, &q), "VecRestoreArrayRead");
-        } else {
-            Check(VecGetArrayRead(u.object, &q), "VecGetArrayRead");
-            std::copy(q, q + size, x.begin());
-            Check(VecRestoreArrayRead(u.object, &q), "VecRestoreArrayRead");
+            Check(VecScatterBegin(impl.toAll.object, impl.u.object, impl.whole.object, INSERT_VALUES, SCATTER_FORWARD),
+                  "VecScatterBegin");
+            Check(VecScatterEnd(impl.toAll.object, impl.u.object, impl.whole.object, INSERT_VALUES, SCATTER_FORWARD),
+                  "VecScatterEnd");
+            whole = impl.whole.object;
         }
+        const PetscScalar* q = nullptr;
+        Check(VecGetArrayRead(whole, &q), "VecGetArrayRead");
+        std::copy(q, q + size, x.begin());
+        Check(VecRestoreArrayRead(whole, &q), "VecRestoreArrayRead");
         status.ran = true;
     } catch (const PetscFailure& failure) {
         status.message = failure.what();
         status.ran = false;
+        impl.Reset();
     }
     return status;
 }
@@ -654,8 +735,11 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
             Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
             Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
                   "KSPSetTolerances");
+            const bool keep = impl.KeepPreconditioner();
+            Check(KSPSetReusePreconditioner(impl.ksp.object, keep ? PETSC_TRUE : PETSC_FALSE), "KSPSetReusePreconditioner");
             Check(KSPSetUp(impl.ksp.object), "KSPSetUp");
             status.reusedSetup = true;
+            status.reusedPreconditioner = keep;
         } else {
             impl.Build(matrix, firstPressure, control.tolerance, control.maxIterations);
         }
@@ -684,6 +768,7 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         PetscInt iterations = 0;
         Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
         status.iterations = static_cast<int32_t>(iterations);
+        impl.CountIterations(status.iterations, status.reusedPreconditioner);
         if (control.cancelled) return cancelledNow();
         Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
         Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");

@@ -45,6 +45,8 @@ struct StokesSolveStatus {
     /// The system had the pattern of the last solve: matrix and field split were kept and only
     /// refreshed with the new values.
     bool reusedSetup = false;
+    /// The preconditioner of an earlier solve was applied as it was (SetPreconditionerReuse).
+    bool reusedPreconditioner = false;
     /// The cancel check asked to stop (before or during the iterations); `ran` is false.
     bool cancelled = false;
     std::string message;
@@ -73,6 +75,11 @@ public:
     /// cancelled. Runs on the solving thread.
     void SetCancelCheck(std::function<bool()> check);
 
+    /// Lets a system with the pattern of the last one keep the last preconditioner instead of
+    /// setting it up from its own values, while that costs at most half as many iterations again
+    /// as the solve it was built for (at least 2 more). Off by default.
+    void SetPreconditionerReuse(bool reuse);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -85,19 +92,35 @@ struct RowShareSolveStatus {
     int32_t iterations = 0;
     /// Final ||b - A x|| / ||b|| (0 for b = 0).
     double residual = 0.0;
+    /// The matrix and vectors of the last solve were kept.
+    bool reusedSetup = false;
     std::string message;
 };
 
-/// Solves a square system A x = b of `size` unknowns whose rows the ranks hold in runs, in rank
+/// Solves square systems A x = b of `size` unknowns whose rows the ranks hold in runs, in rank
 /// order: this rank holds rows [firstRow, firstRow + rowStart.size() - 1), compressed (`rowStart`
 /// from 0, `columns` ascending in the whole system's numbering), and their right side.
 /// BiCGSTAB with a diagonal preconditioner, from the whole guess in `x`, until ||b - A x|| <=
 /// tolerance ||b|| or `maxIterations`; every rank gets the whole solution back in `x`. Collective:
-/// every rank calls it with its own rows.
-RowShareSolveStatus SolveSharedRows(int64_t size, int64_t firstRow, const std::vector<int>& rowStart,
-                                    const std::vector<int>& columns, const std::vector<double>& values,
-                                    const std::vector<double>& rhs, double tolerance, int32_t maxIterations,
-                                    std::vector<double>& x);
+/// every rank calls it with its own rows. A system with the rows and pattern of the last one
+/// keeps its matrix and vectors and only takes in the new values. Not thread-safe, like
+/// StokesSolver.
+class RowShareSolver {
+public:
+    RowShareSolver();
+    ~RowShareSolver();
+    RowShareSolver(const RowShareSolver&) = delete;
+    RowShareSolver& operator=(const RowShareSolver&) = delete;
+
+    RowShareSolveStatus Solve(int64_t size, int64_t firstRow, const std::vector<int>& rowStart,
+                              const std::vector<int>& columns, const std::vector<double>& values,
+                              const std::vector<double>& rhs, double tolerance, int32_t maxIterations,
+                              std::vector<double>& x);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 /// Starts PETSc now rather than at the first solve (a solver process started under mpiexec
 /// needs its rank first). False with the reason when it cannot start.

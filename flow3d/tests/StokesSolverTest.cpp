@@ -1,5 +1,6 @@
 #include "flow3d/StokesSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -121,6 +122,43 @@ TEST(StokesSolver, SamePatternReusesTheSetUp) {
     EXPECT_LT(RelativeDifference(a, UmfpackSolve(t.matrix, t.rhs), 0, a.size()), 1e-7);
 }
 
+// With reuse on, a system of the same pattern keeps the last preconditioner while it serves: the
+// answers stay those of a fresh solve within the tolerance, and a kept preconditioner that costs
+// more than half as many iterations again is built afresh for the next solve. Off by default.
+TEST(StokesSolver, KeptPreconditionerServesWhileItCostsFewIterationsMore) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[0]);
+    SaddleSystem t = s;
+    // A stiffer velocity block in half of the rows: the old preconditioner fits the new system less.
+    for (int64_t row = 0; row < t.firstPressure / 2; ++row)
+        for (int64_t e = t.matrix.rowStart[size_t(row)]; e < t.matrix.rowStart[size_t(row) + 1]; ++e)
+            if (t.matrix.columns[size_t(e)] < t.firstPressure) t.matrix.values[size_t(e)] *= 30.0;
+    Flow3D::StokesSolver kept, plain;
+    kept.SetPreconditionerReuse(true);
+    std::vector<double> a, b;
+    const auto first = kept.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, a);
+    a.assign(a.size(), 0.0);
+    const auto again = kept.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, a);
+    ASSERT_TRUE(first.ran && again.ran);
+    EXPECT_FALSE(first.reusedPreconditioner);
+    EXPECT_TRUE(again.reusedPreconditioner);
+    EXPECT_EQ(again.iterations, first.iterations);
+
+    const auto changed = kept.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, a);
+    ASSERT_TRUE(changed.ran);
+    EXPECT_TRUE(changed.reusedPreconditioner);
+    EXPECT_LT(changed.residual, 1e-10);
+    EXPECT_LT(RelativeDifference(a, UmfpackSolve(t.matrix, t.rhs), 0, a.size()), 1e-7);
+    const auto next = kept.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, a);
+    ASSERT_TRUE(next.ran);
+    const bool overBudget = changed.iterations > first.iterations + std::max(2, first.iterations / 2);
+    EXPECT_EQ(next.reusedPreconditioner, !overBudget) << changed.iterations << " against " << first.iterations;
+
+    const auto p1 = plain.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, b);
+    const auto p2 = plain.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, b);
+    EXPECT_FALSE(p1.reusedPreconditioner || p2.reusedPreconditioner);
+    EXPECT_TRUE(p2.reusedSetup);
+}
+
 // The cancel check is polled at every iteration: the solve stops at the one that asked.
 TEST(StokesSolver, CancelCheckStopsTheIterations) {
     const SaddleSystem s = MakeSaddleSystem(kCases[1]);
@@ -229,7 +267,7 @@ TEST(SharedRows, UpwindedBarSolvesToItsClosedForm) {
     for (const Case c : {Case{10, 0.1}, Case{40, 0.5}, Case{60, 2.0}}) {
         const UpwindBar bar = MakeUpwindBar(c.cells, c.peclet);
         std::vector<double> x(bar.exact.size(), 0.0);
-        const Flow3D::RowShareSolveStatus status = Flow3D::SolveSharedRows(
+        const Flow3D::RowShareSolveStatus status = Flow3D::RowShareSolver().Solve(
             static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, bar.rhs, 1e-13, 2000, x);
         ASSERT_TRUE(status.ran) << status.message;
         EXPECT_LT(status.residual, 1e-13) << c.cells;
@@ -242,14 +280,14 @@ TEST(SharedRows, ExactGuessAndZeroRightSideNeedNoIterations) {
     const UpwindBar bar = MakeUpwindBar(20, 0.5);
     std::vector<double> x = bar.exact;
     Flow3D::RowShareSolveStatus status =
-        Flow3D::SolveSharedRows(static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, bar.rhs, 1e-10, 500, x);
+        Flow3D::RowShareSolver().Solve(static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, bar.rhs, 1e-10, 500, x);
     ASSERT_TRUE(status.ran) << status.message;
     EXPECT_EQ(status.iterations, 0);
     for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], bar.exact[i], 1e-12);
 
     std::vector<double> zero(bar.rhs.size(), 0.0);
     std::fill(x.begin(), x.end(), 3.0);
-    status = Flow3D::SolveSharedRows(static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, zero, 1e-10, 500, x);
+    status = Flow3D::RowShareSolver().Solve(static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, zero, 1e-10, 500, x);
     ASSERT_TRUE(status.ran) << status.message;
     for (double v : x) EXPECT_EQ(v, 0.0);
 }
@@ -257,9 +295,25 @@ TEST(SharedRows, ExactGuessAndZeroRightSideNeedNoIterations) {
 TEST(SharedRows, MalformedSystemsAreRefused) {
     const UpwindBar bar = MakeUpwindBar(10, 0.5);
     std::vector<double> shortGuess(3, 0.0);
-    const Flow3D::RowShareSolveStatus status = Flow3D::SolveSharedRows(
+    const Flow3D::RowShareSolveStatus status = Flow3D::RowShareSolver().Solve(
         static_cast<int64_t>(bar.exact.size()), 0, bar.rowStart, bar.columns, bar.values, bar.rhs, 1e-10, 500, shortGuess);
     EXPECT_FALSE(status.ran);
     EXPECT_FALSE(status.message.empty());
     EXPECT_EQ(shortGuess, std::vector<double>(3, 0.0));
+}
+
+// The second bar has the pattern of the first and other values: the kept matrix takes them in.
+TEST(SharedRows, SamePatternKeepsTheMatrixAndTakesTheNewValues) {
+    const UpwindBar first = MakeUpwindBar(40, 0.5), second = MakeUpwindBar(40, 2.0);
+    Flow3D::RowShareSolver solver;
+    std::vector<double> x(first.exact.size(), 0.0);
+    Flow3D::RowShareSolveStatus status = solver.Solve(static_cast<int64_t>(x.size()), 0, first.rowStart, first.columns,
+                                                      first.values, first.rhs, 1e-13, 2000, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    EXPECT_FALSE(status.reusedSetup);
+    status = solver.Solve(static_cast<int64_t>(x.size()), 0, second.rowStart, second.columns, second.values, second.rhs,
+                          1e-13, 2000, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    EXPECT_TRUE(status.reusedSetup);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], second.exact[i], 1e-9) << "node " << i + 1;
 }
