@@ -375,7 +375,6 @@ StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const Flow
     phase.solves += 1;
     phase.iterations += status.iterations;
     phase.setup += status.setupSeconds;
-    if (status.ran && status.reusedPreconditioner) phase.kept += 1;
     if (status.ran && !status.reusedSetup) {
         phase.builds += 1;
         phase.buildSetup += status.setupSeconds;
@@ -402,13 +401,12 @@ StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const Flow
 void PrintRunProfile(const FlowWork& work) {
     if (!std::getenv("PLENVOX_FLOW3D_PROFILE") || StokesSolverRank() != 0) return;
     static const char* names[] = {"fill", "hold", "cool"};
-    std::fprintf(stderr, "phase  ranks steps solves builds  kept  iters   total  assemb   setup (built)  krylov thermal   other\n");
+    std::fprintf(stderr, "phase  ranks steps solves builds  iters   total  assemb   setup (built)  krylov thermal   other\n");
     for (int p = 0; p < FlowWork::kPhases; ++p) {
         const PhaseSeconds& s = work.phases[p];
-        std::fprintf(stderr, "%-6s %5d %5lld %6lld %6lld %5lld %6lld %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", names[p],
+        std::fprintf(stderr, "%-6s %5d %5lld %6lld %6lld %6lld %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", names[p],
                      StokesSolverRanks(), static_cast<long long>(s.steps), static_cast<long long>(s.solves),
-                     static_cast<long long>(s.builds), static_cast<long long>(s.kept), static_cast<long long>(s.iterations),
-                     s.total, s.assembly, s.setup,
+                     static_cast<long long>(s.builds), static_cast<long long>(s.iterations), s.total, s.assembly, s.setup,
                      s.buildSetup, s.krylov, s.thermal,
                      s.total - s.assembly - s.setup - s.krylov - s.thermal);
     }

@@ -45,8 +45,7 @@ struct FlowDrive {
 
 /// Where the time of one phase of a run went (wall-clock seconds on this rank).
 struct PhaseSeconds {
-    /// `kept`: solves that applied the preconditioner of an earlier one.
-    int64_t steps = 0, solves = 0, iterations = 0, builds = 0, kept = 0;
+    int64_t steps = 0, solves = 0, iterations = 0, builds = 0;
     /// `setup` holds `buildSetup`, the set-ups of new patterns.
     double assembly = 0.0, setup = 0.0, buildSetup = 0.0, krylov = 0.0, thermal = 0.0, total = 0.0;
 };

@@ -202,7 +202,6 @@ struct StokesSolver::Impl {
         entryOf.clear();
         localValues.clear();
         firstPressure = -1;
-        freshIterations = lastIterations = -1;
     }
 
     // The system's row behind local PETSc row `i`.
@@ -227,20 +226,6 @@ struct StokesSolver::Impl {
     }
 
     void Build(const CsrMatrix& m, int64_t first, double tolerance, PetscInt maxIterations);
-
-    // The preconditioner of an earlier system with the same pattern is kept while the solves it
-    // serves take few more iterations than the one it was built for; once a solve takes more, the
-    // next one builds it afresh from its own values.
-    bool reusePreconditioner = false;
-    int32_t freshIterations = -1, lastIterations = -1;
-    bool KeepPreconditioner() const {
-        return reusePreconditioner && freshIterations >= 0 && lastIterations >= 0 &&
-               lastIterations <= freshIterations + std::max(2, freshIterations / 2);
-    }
-    void CountIterations(int32_t iterations, bool kept) {
-        if (!kept) freshIterations = iterations;
-        lastIterations = iterations;
-    }
 };
 
 namespace {
@@ -408,8 +393,6 @@ StokesSolver::~StokesSolver() {
 }
 
 void StokesSolver::SetCancelCheck(std::function<bool()> check) { impl_->control.cancelCheck = std::move(check); }
-
-void StokesSolver::SetPreconditionerReuse(bool reuse) { impl_->reusePreconditioner = reuse; }
 
 bool StartStokesSolver(std::string& message) { return EnsureStarted(message); }
 
@@ -735,11 +718,8 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
             Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
             Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
                   "KSPSetTolerances");
-            const bool keep = impl.KeepPreconditioner();
-            Check(KSPSetReusePreconditioner(impl.ksp.object, keep ? PETSC_TRUE : PETSC_FALSE), "KSPSetReusePreconditioner");
             Check(KSPSetUp(impl.ksp.object), "KSPSetUp");
             status.reusedSetup = true;
-            status.reusedPreconditioner = keep;
         } else {
             impl.Build(matrix, firstPressure, control.tolerance, control.maxIterations);
         }
@@ -768,7 +748,6 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         PetscInt iterations = 0;
         Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
         status.iterations = static_cast<int32_t>(iterations);
-        impl.CountIterations(status.iterations, status.reusedPreconditioner);
         if (control.cancelled) return cancelledNow();
         Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
         Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");

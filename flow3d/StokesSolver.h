@@ -45,8 +45,6 @@ struct StokesSolveStatus {
     /// The system had the pattern of the last solve: matrix and field split were kept and only
     /// refreshed with the new values.
     bool reusedSetup = false;
-    /// The preconditioner of an earlier solve was applied as it was (SetPreconditionerReuse).
-    bool reusedPreconditioner = false;
     /// The cancel check asked to stop (before or during the iterations); `ran` is false.
     bool cancelled = false;
     std::string message;
@@ -74,11 +72,6 @@ public:
     /// Polled before the set-up and at every Krylov iteration; true stops the solve as
     /// cancelled. Runs on the solving thread.
     void SetCancelCheck(std::function<bool()> check);
-
-    /// Lets a system with the pattern of the last one keep the last preconditioner instead of
-    /// setting it up from its own values, while that costs at most half as many iterations again
-    /// as the solve it was built for (at least 2 more). Off by default.
-    void SetPreconditionerReuse(bool reuse);
 
 private:
     struct Impl;

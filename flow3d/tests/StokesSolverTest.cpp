@@ -1,6 +1,5 @@
 #include "flow3d/StokesSolver.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -120,43 +119,6 @@ TEST(StokesSolver, SamePatternReusesTheSetUp) {
     EXPECT_LT(second.residual, 1e-10);
     EXPECT_LT(RelativeDifference(a, b, 0, a.size()), 1e-7);
     EXPECT_LT(RelativeDifference(a, UmfpackSolve(t.matrix, t.rhs), 0, a.size()), 1e-7);
-}
-
-// With reuse on, a system of the same pattern keeps the last preconditioner while it serves: the
-// answers stay those of a fresh solve within the tolerance, and a kept preconditioner that costs
-// more than half as many iterations again is built afresh for the next solve. Off by default.
-TEST(StokesSolver, KeptPreconditionerServesWhileItCostsFewIterationsMore) {
-    const SaddleSystem s = MakeSaddleSystem(kCases[0]);
-    SaddleSystem t = s;
-    // A stiffer velocity block in half of the rows: the old preconditioner fits the new system less.
-    for (int64_t row = 0; row < t.firstPressure / 2; ++row)
-        for (int64_t e = t.matrix.rowStart[size_t(row)]; e < t.matrix.rowStart[size_t(row) + 1]; ++e)
-            if (t.matrix.columns[size_t(e)] < t.firstPressure) t.matrix.values[size_t(e)] *= 30.0;
-    Flow3D::StokesSolver kept, plain;
-    kept.SetPreconditionerReuse(true);
-    std::vector<double> a, b;
-    const auto first = kept.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, a);
-    a.assign(a.size(), 0.0);
-    const auto again = kept.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, a);
-    ASSERT_TRUE(first.ran && again.ran);
-    EXPECT_FALSE(first.reusedPreconditioner);
-    EXPECT_TRUE(again.reusedPreconditioner);
-    EXPECT_EQ(again.iterations, first.iterations);
-
-    const auto changed = kept.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, a);
-    ASSERT_TRUE(changed.ran);
-    EXPECT_TRUE(changed.reusedPreconditioner);
-    EXPECT_LT(changed.residual, 1e-10);
-    EXPECT_LT(RelativeDifference(a, UmfpackSolve(t.matrix, t.rhs), 0, a.size()), 1e-7);
-    const auto next = kept.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, a);
-    ASSERT_TRUE(next.ran);
-    const bool overBudget = changed.iterations > first.iterations + std::max(2, first.iterations / 2);
-    EXPECT_EQ(next.reusedPreconditioner, !overBudget) << changed.iterations << " against " << first.iterations;
-
-    const auto p1 = plain.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, b);
-    const auto p2 = plain.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, b);
-    EXPECT_FALSE(p1.reusedPreconditioner || p2.reusedPreconditioner);
-    EXPECT_TRUE(p2.reusedSetup);
 }
 
 // The cancel check is polled at every iteration: the solve stops at the one that asked.
