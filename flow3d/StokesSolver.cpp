@@ -152,6 +152,15 @@ PetscErrorCode ConvergedAgainstRhs(KSP, PetscInt iteration, PetscReal norm, KSPC
     return 0;
 }
 
+// The whole of a vector whose rows the ranks share: `all`, filled through `toAll`, on many ranks;
+// the vector itself on one (no scatter).
+Vec GatheredToAll(VecScatter toAll, Vec own, Vec all) {
+    if (!toAll) return own;
+    Check(VecScatterBegin(toAll, own, all, INSERT_VALUES, SCATTER_FORWARD), "VecScatterBegin");
+    Check(VecScatterEnd(toAll, own, all, INSERT_VALUES, SCATTER_FORWARD), "VecScatterEnd");
+    return all;
+}
+
 }  // namespace
 
 // The matrix, vectors, field split and preconditioners of the last solve. They are kept while
@@ -601,14 +610,7 @@ RowShareSolveStatus RowShareSolver::Solve(int64_t size, int64_t firstRow, const 
             Check(VecSet(impl.u.object, 0.0), "VecSet");
         }
         // Every rank goes on with the whole solution, rows in rank order.
-        Vec whole = impl.u.object;
-        if (ranks > 1) {
-            Check(VecScatterBegin(impl.toAll.object, impl.u.object, impl.whole.object, INSERT_VALUES, SCATTER_FORWARD),
-                  "VecScatterBegin");
-            Check(VecScatterEnd(impl.toAll.object, impl.u.object, impl.whole.object, INSERT_VALUES, SCATTER_FORWARD),
-                  "VecScatterEnd");
-            whole = impl.whole.object;
-        }
+        const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.whole.object);
         const PetscScalar* q = nullptr;
         Check(VecGetArrayRead(whole, &q), "VecGetArrayRead");
         std::copy(q, q + size, x.begin());
@@ -756,14 +758,7 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         status.residual = static_cast<double>(residualNorm) / rhsNorm;
 
         // Every rank goes on with the whole solution.
-        Vec whole = impl.u.object;
-        if (impl.ranks > 1) {
-            Check(VecScatterBegin(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
-                  "VecScatterBegin");
-            Check(VecScatterEnd(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
-                  "VecScatterEnd");
-            whole = impl.gathered.object;
-        }
+        const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.gathered.object);
         const PetscScalar* p = nullptr;
         Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
         if (impl.ranks == 1)
