@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "flow25d/melt/MeltModels.h"
@@ -46,6 +47,8 @@ struct InletFace {
     /// Boundary region whose feed node drives the face.
     int32_t region = -1;
 };
+
+class RowShareSolver;
 
 struct Fill3DState {
     // --- Inputs, kept for the stages; they must outlive the state. ---
@@ -156,6 +159,8 @@ struct Fill3DState {
     double filledVolume = 0.0;
     /// Wall-clock seconds inside SolveFilledRegion.
     double thermalSeconds = 0.0;
+    /// The temperature step's linear solver, kept from step to step (made by the first step).
+    std::shared_ptr<RowShareSolver> temperatureSolver;
 
     size_t NodeCount() const { return nodeVolume.size(); }
     size_t TetCount() const { return tetVolume.size(); }

@@ -1,12 +1,9 @@
-// Melt viscosity of the 3D fill and its implicit temperature step. The only user of Eigen's
-// iterative solvers in this folder.
+// Melt viscosity of the 3D fill and its implicit temperature step.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
-
-#include <Eigen/IterativeLinearSolvers>
-#include <Eigen/SparseCore>
+#include <memory>
 
 #include "flow3d/Fill3DState.h"
 #include "flow3d/StokesSolver.h"
@@ -93,7 +90,10 @@ void UpdateFrozenSkin(Fill3DState& state, double tEnd) {
     // still find a skin once the core dipped below the wall.
     if (state.wallTemperature >= state.noFlowTemperature) return;
     const NodeAdjacency& adj = state.adjacency;
-    for (size_t n = 0; n < nodeCount; ++n) {
+    // Each rank works out its share of the nodes; every rank gets them all.
+    const std::vector<int64_t> shares = RankShares(static_cast<int64_t>(nodeCount));
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
+    for (size_t n = static_cast<size_t>(shares[rank]); n < static_cast<size_t>(shares[rank + 1]); ++n) {
         const double tFill = state.fillTime[n];
         if (!state.IsNodeFilled(n) || !(state.wallArea[n] > 0.0) || tFill < 0.0 || !(tEnd > tFill)) continue;
         double sum = 0.0;
@@ -117,12 +117,15 @@ void UpdateFrozenSkin(Fill3DState& state, double tEnd) {
         const double x = InverseErf(theta);
         state.frozenSkin[n] = 2.0 * std::sqrt(state.diffusivity * (tEnd - tFill)) * std::max(x, 0.0) * 1000.0;
     }
+    ShareSlicesAcrossRanks(state.frozenSkin, shares);
 }
 
 void UpdateViscosityMultipliers(Fill3DState& state) {
     const size_t tetCount = state.TetCount();
     state.viscosityMultiplier.assign(tetCount, 1.0);
-    for (size_t t = 0; t < tetCount; ++t) {
+    const std::vector<int64_t> shares = RankShares(static_cast<int64_t>(tetCount));
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
+    for (size_t t = static_cast<size_t>(shares[rank]); t < static_cast<size_t>(shares[rank + 1]); ++t) {
         if (!state.tetValid[t]) continue;
         double S = 0.0;
         for (int v = 0; v < 4; ++v) S += std::min(1000.0, state.frozenSkin[state.TetNode(t, v)]);
@@ -130,6 +133,7 @@ void UpdateViscosityMultipliers(Fill3DState& state) {
         const double r = std::min(S / (2.4 * state.tetSize[t]), 0.95);
         state.viscosityMultiplier[t] = std::min(1000.0, 1.0 / ((1.0 - r) * (1.0 - r) * (1.0 - r)));
     }
+    ShareSlicesAcrossRanks(state.viscosityMultiplier, shares);
 }
 
 void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing) {
@@ -151,15 +155,25 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
             nodeOf.push_back(static_cast<int32_t>(n));
         }
     }
-    const auto count = static_cast<Eigen::Index>(nodeOf.size());
+    const auto count = static_cast<int64_t>(nodeOf.size());
+
+    // Each rank assembles and solves the rows of its share of the nodes, summing every entry in
+    // the same order as one rank would; unknowns follow node order, so a share of nodes is a run
+    // of rows.
+    const std::vector<int64_t> nodeShares = RankShares(static_cast<int64_t>(nodeCount));
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
+    const int32_t firstNode = static_cast<int32_t>(nodeShares[rank]), endNode = static_cast<int32_t>(nodeShares[rank + 1]);
+    const auto mine = [&](int32_t n) { return n >= firstNode && n < endNode; };
+    const int32_t firstRow = static_cast<int32_t>(std::lower_bound(nodeOf.begin(), nodeOf.end(), firstNode) - nodeOf.begin());
+    const int32_t endRow = static_cast<int32_t>(std::lower_bound(nodeOf.begin(), nodeOf.end(), endNode) - nodeOf.begin());
 
     // Compressed rows over the adjacency pattern: the diagonal and every neighbouring unknown.
     const NodeAdjacency& adj = state.adjacency;
-    std::vector<int> rowStart(nodeOf.size() + 1, 0);
+    std::vector<int> rowStart(static_cast<size_t>(endRow - firstRow) + 1, 0);
     std::vector<int> columns;
-    columns.reserve(nodeOf.size() * 16);
-    for (size_t u = 0; u < nodeOf.size(); ++u) {
-        const int32_t n = nodeOf[u];
+    columns.reserve(static_cast<size_t>(endRow - firstRow) * 16);
+    for (int32_t u = firstRow; u < endRow; ++u) {
+        const int32_t n = nodeOf[static_cast<size_t>(u)];
         bool diagonalPlaced = false;
         for (int64_t s = adj.offset[n]; s < adj.offset[n + 1]; ++s) {
             const int32_t m = adj.index[s];
@@ -170,21 +184,17 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
             if (unknown[m] >= 0) columns.push_back(unknown[m]);
         }
         if (!diagonalPlaced) columns.push_back(static_cast<int>(u));
-        rowStart[u + 1] = static_cast<int>(columns.size());
+        rowStart[static_cast<size_t>(u - firstRow) + 1] = static_cast<int>(columns.size());
     }
     std::vector<double> values(columns.size(), 0.0);
-    std::vector<double> rhs(nodeOf.size(), 0.0);
+    std::vector<double> rhs(static_cast<size_t>(endRow - firstRow), 0.0);
+    // Entry (row, col) of an own row, and the right side of an own row.
     auto entry = [&](int32_t row, int32_t col) -> double& {
-        const auto first = columns.begin() + rowStart[row], last = columns.begin() + rowStart[row + 1];
+        const auto first = columns.begin() + rowStart[static_cast<size_t>(row - firstRow)];
+        const auto last = columns.begin() + rowStart[static_cast<size_t>(row - firstRow) + 1];
         return values[static_cast<size_t>(std::lower_bound(first, last, col) - columns.begin())];
     };
-
-    // Each rank assembles the rows and front inflows of its share of the nodes, summing every
-    // entry in the same order as one rank would; the shares are then copied to every rank.
-    const std::vector<int64_t> nodeShares = RankShares(static_cast<int64_t>(nodeCount));
-    const size_t rank = static_cast<size_t>(StokesSolverRank());
-    const int32_t firstNode = static_cast<int32_t>(nodeShares[rank]), endNode = static_cast<int32_t>(nodeShares[rank + 1]);
-    const auto mine = [&](int32_t n) { return n >= firstNode && n < endNode; };
+    auto right = [&](int32_t row) -> double& { return rhs[static_cast<size_t>(row - firstRow)]; };
 
     const double* T = state.temperature.data();
     for (size_t e = 0; e < tetCount; ++e) {
@@ -217,7 +227,7 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
             const double rate = state.shearRate[e];
             const double q = rate * rate * V * 1e-9 / state.fluidity.FluidityAt(std::max(kMinShearRate, rate), Tm);
             for (int i = 0; i < 4; ++i)
-                if (unknown[nd[i]] >= 0 && mine(nd[i])) rhs[unknown[nd[i]]] += q / filled;
+                if (unknown[nd[i]] >= 0 && mine(nd[i])) right(unknown[nd[i]]) += q / filled;
         }
 
         // Upwind advection: only flow from k towards i counts at i.
@@ -238,7 +248,7 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
                     if (uk >= 0)
                         entry(ui, uk) -= rc * M;
                     else
-                        rhs[ui] += rc * M * T[nd[kk]];
+                        right(ui) += rc * M * T[nd[kk]];
                 } else if (state.fillFraction[nd[kk]] > 0.0) {
                     state.inflowVolumeRate[nd[i]] += M;
                     state.inflowHeatRate[nd[i]] += M * T[nd[kk]];
@@ -259,64 +269,45 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
                     if (uk >= 0)
                         entry(ui, uk) += c;
                     else
-                        rhs[ui] -= c * T[nd[kk]];
+                        right(ui) -= c * T[nd[kk]];
                 }
                 entry(ui, ui) += k * V * (gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]) * 0.001;
             }
         }
     }
 
-    if (nodeShares.size() > 2) {
-        std::vector<int64_t> rowShares(nodeShares.size()), valueShares(nodeShares.size());
-        for (size_t r = 0; r < nodeShares.size(); ++r) {
-            // Unknowns follow node order, so a share of nodes is a run of rows.
-            rowShares[r] = std::lower_bound(nodeOf.begin(), nodeOf.end(), nodeShares[r]) - nodeOf.begin();
-            valueShares[r] = rowStart[static_cast<size_t>(rowShares[r])];
-        }
-        ShareSlicesAcrossRanks(values, valueShares);
-        ShareSlicesAcrossRanks(rhs, rowShares);
-        ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
-        ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
-    }
+    ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
+    ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
 
-    for (size_t u = 0; u < nodeOf.size(); ++u) {
-        const int32_t n = nodeOf[u];
-        const int32_t ui = static_cast<int32_t>(u);
+    for (int32_t ui = firstRow; ui < endRow; ++ui) {
+        const int32_t n = nodeOf[static_cast<size_t>(ui)];
         const double m = rc * state.nodeVolume[n] / dt;
         entry(ui, ui) += m;
-        rhs[u] += m * T[n];
+        right(ui) += m * T[n];
         if (packing && state.inletInflow[n] > 0.0) {
             entry(ui, ui) += rc * state.inletInflow[n];
-            rhs[u] += rc * state.inletInflow[n] * state.meltTemperature;
+            right(ui) += rc * state.inletInflow[n] * state.meltTemperature;
         }
         const double A = state.wallArea[n];
         if (A > 0.0) {
             const double contact = std::max(dt / 2.0, t + dt - state.fillTime[n]);
             const double hw = WallHeatTransferCoefficient(k, state.diffusivity, state.lengthScale[n], contact);
             entry(ui, ui) += hw * A;
-            rhs[u] += hw * A * state.wallTemperature;
+            right(ui) += hw * A * state.wallTemperature;
         }
     }
 
     if (count > 0) {
-        Eigen::SparseMatrix<double, Eigen::RowMajor, int> A(count, count);
-        A.resizeNonZeros(static_cast<Eigen::Index>(columns.size()));
-        std::copy(rowStart.begin(), rowStart.end(), A.outerIndexPtr());
-        std::copy(columns.begin(), columns.end(), A.innerIndexPtr());
-        std::copy(values.begin(), values.end(), A.valuePtr());
-        Eigen::Map<const Eigen::VectorXd> b(rhs.data(), count);
-        Eigen::VectorXd guess(count);
-        for (Eigen::Index u = 0; u < count; ++u) guess[u] = T[nodeOf[u]];
-        Eigen::BiCGSTAB<Eigen::SparseMatrix<double, Eigen::RowMajor, int>, Eigen::DiagonalPreconditioner<double>>
-            solver;
-        solver.setTolerance(1e-10);
-        solver.setMaxIterations(500);
-        solver.compute(A);
-        const Eigen::VectorXd x = solver.solveWithGuess(b, guess);
+        std::vector<double> x(static_cast<size_t>(count));
+        for (size_t u = 0; u < x.size(); ++u) x[u] = T[nodeOf[u]];
+        if (!state.temperatureSolver) state.temperatureSolver = std::make_shared<RowShareSolver>();
+        const RowShareSolveStatus solved =
+            state.temperatureSolver->Solve(count, firstRow, rowStart, columns, values, rhs, 1e-10, 500, x);
         const double lo = std::min(state.meltTemperature, state.wallTemperature) - 1.0;
         const double hi = state.meltTemperature + 150.0;
-        for (Eigen::Index u = 0; u < count; ++u)
-            if (std::isfinite(x[u])) state.temperature[nodeOf[u]] = std::clamp(x[u], lo, hi);
+        if (solved.ran)
+            for (size_t u = 0; u < x.size(); ++u)
+                if (std::isfinite(x[u])) state.temperature[nodeOf[u]] = std::clamp(x[u], lo, hi);
     }
 
     UpdateFrozenSkin(state, t + dt);

@@ -152,6 +152,15 @@ PetscErrorCode ConvergedAgainstRhs(KSP, PetscInt iteration, PetscReal norm, KSPC
     return 0;
 }
 
+// The whole of a vector whose rows the ranks share: `all`, filled through `toAll`, on many ranks;
+// the vector itself on one (no scatter).
+Vec GatheredToAll(VecScatter toAll, Vec own, Vec all) {
+    if (!toAll) return own;
+    Check(VecScatterBegin(toAll, own, all, INSERT_VALUES, SCATTER_FORWARD), "VecScatterBegin");
+    Check(VecScatterEnd(toAll, own, all, INSERT_VALUES, SCATTER_FORWARD), "VecScatterEnd");
+    return all;
+}
+
 }  // namespace
 
 // The matrix, vectors, field split and preconditioners of the last solve. They are kept while
@@ -276,7 +285,12 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
         // This rank's rows renumbered, each row's columns sorted again.
         localStarts.assign(static_cast<size_t>(ownCount) + 1, 0);
         std::vector<std::pair<PetscInt, int64_t>> row;
-        for (PetscInt i = 0; i < ownCount; ++i) {
+        if (ranks == 1) {
+            // One rank keeps the system's numbering and order.
+            std::copy(matrix.rowStart.begin(), matrix.rowStart.end(), localStarts.begin());
+            localColumns.assign(matrix.columns.begin(), matrix.columns.end());
+        }
+        for (PetscInt i = 0; ranks > 1 && i < ownCount; ++i) {
             const int64_t r = RowOfLocal(i);
             row.clear();
             for (int64_t e = matrix.rowStart[static_cast<size_t>(r)]; e < matrix.rowStart[static_cast<size_t>(r) + 1]; ++e)
@@ -289,12 +303,12 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
             }
             localStarts[static_cast<size_t>(i) + 1] = static_cast<PetscInt>(localColumns.size());
         }
-        GatherValues(matrix);
+        if (ranks > 1) GatherValues(matrix);
         Check(MatCreate(comm, &a.object), "MatCreate");
         Check(MatSetSizes(a.object, ownCount, ownCount, rows, rows), "MatSetSizes");
         if (ranks == 1) {
             Check(MatSetType(a.object, MATSEQAIJ), "MatSetType");
-            Check(MatSeqAIJSetPreallocationCSR(a.object, localStarts.data(), localColumns.data(), localValues.data()),
+            Check(MatSeqAIJSetPreallocationCSR(a.object, localStarts.data(), localColumns.data(), matrix.values.data()),
                   "MatSeqAIJSetPreallocationCSR");
         } else {
             Check(MatSetType(a.object, MATMPIAIJ), "MatSetType");
@@ -449,6 +463,167 @@ bool StokesSolverStarted() {
 
 int64_t StokesSolverMaxNonZeros() { return static_cast<int64_t>(std::numeric_limits<PetscInt>::max()); }
 
+// The matrix, vectors and Krylov solver of the last row-shared system, kept while the next has
+// the same rows and pattern.
+struct RowShareSolver::Impl {
+    OwnedMat a;
+    OwnedVec b, u, r, whole;
+    OwnedScatter toAll;
+    OwnedKSP ksp;
+    SolveControl control;
+    int64_t size = -1, firstRow = -1;
+    std::vector<PetscInt> starts, columns;
+    std::vector<PetscScalar> values;
+
+    void Reset() {
+        ksp.Reset();
+        toAll.Reset();
+        whole.Reset();
+        b.Reset();
+        u.Reset();
+        r.Reset();
+        a.Reset();
+        size = firstRow = -1;
+        starts.clear();
+        columns.clear();
+        values.clear();
+    }
+
+    bool Fits(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) const {
+        int fits = a.object && n == size && first == firstRow && rowStart.size() == starts.size() &&
+                           std::equal(rowStart.begin(), rowStart.end(), starts.begin()) && cols.size() >= columns.size() &&
+                           std::equal(columns.begin(), columns.end(), cols.begin())
+                       ? 1
+                       : 0;
+        if (ranks > 1) MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD);
+        return fits != 0;
+    }
+
+    void Build(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) {
+        Reset();
+        const MPI_Comm comm = PETSC_COMM_WORLD;
+        size = n;
+        firstRow = first;
+        starts.assign(rowStart.begin(), rowStart.end());
+        columns.assign(cols.begin(), cols.begin() + rowStart.back());
+        values.assign(columns.size(), 0.0);
+        const PetscInt m = static_cast<PetscInt>(starts.size() - 1), all = static_cast<PetscInt>(n);
+        // The sequential matrix uses these arrays in place: they live as long as it does.
+        if (ranks == 1)
+            Check(MatCreateSeqAIJWithArrays(comm, all, all, starts.data(), columns.data(), values.data(), &a.object),
+                  "MatCreateSeqAIJWithArrays");
+        else
+            Check(MatCreateMPIAIJWithArrays(comm, m, m, all, all, starts.data(), columns.data(), values.data(), &a.object),
+                  "MatCreateMPIAIJWithArrays");
+        Check(MatCreateVecs(a.object, &u.object, &b.object), "MatCreateVecs");
+        Check(VecDuplicate(b.object, &r.object), "VecDuplicate");
+        if (ranks > 1) Check(VecScatterCreateToAll(u.object, &toAll.object, &whole.object), "VecScatterCreateToAll");
+        Check(KSPCreate(comm, &ksp.object), "KSPCreate");
+        Check(KSPSetOptionsPrefix(ksp.object, "plenvox_rows_"), "KSPSetOptionsPrefix");
+        Check(KSPSetType(ksp.object, KSPBCGS), "KSPSetType");
+        PC pc = nullptr;
+        Check(KSPGetPC(ksp.object, &pc), "KSPGetPC");
+        Check(PCSetType(pc, PCJACOBI), "PCSetType");
+        // Right-preconditioned, so the norm the test sees is that of b - A x.
+        Check(KSPSetPCSide(ksp.object, PC_RIGHT), "KSPSetPCSide");
+        Check(KSPSetNormType(ksp.object, KSP_NORM_UNPRECONDITIONED), "KSPSetNormType");
+        Check(KSPSetConvergenceTest(ksp.object, ConvergedAgainstRhs, &control, nullptr), "KSPSetConvergenceTest");
+        Check(KSPSetInitialGuessNonzero(ksp.object, PETSC_TRUE), "KSPSetInitialGuessNonzero");
+    }
+};
+
+RowShareSolver::RowShareSolver() : impl_(std::make_unique<Impl>()) {}
+
+RowShareSolver::~RowShareSolver() {
+    std::lock_guard<std::mutex> serial(solveMutex);
+    impl_->Reset();
+}
+
+RowShareSolveStatus RowShareSolver::Solve(int64_t size, int64_t firstRow, const std::vector<int>& rowStart,
+                                          const std::vector<int>& columns, const std::vector<double>& values,
+                                          const std::vector<double>& rhs, double tolerance, int32_t maxIterations,
+                                          std::vector<double>& x) {
+    RowShareSolveStatus status;
+    const int64_t own = static_cast<int64_t>(rowStart.size()) - 1;
+    if (own < 0 || rowStart.front() != 0 || static_cast<int64_t>(rhs.size()) < own ||
+        static_cast<int64_t>(x.size()) != size || firstRow < 0 || firstRow + own > size ||
+        values.size() < static_cast<size_t>(rowStart.back()) || columns.size() < static_cast<size_t>(rowStart.back())) {
+        status.message = "The system handed to the linear solver is malformed.";
+        return status;
+    }
+    std::lock_guard<std::mutex> serial(solveMutex);
+    if (!EnsureStarted(status.message)) return status;
+    int ranks = 1;
+    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
+    Impl& impl = *impl_;
+    try {
+        if (impl.Fits(size, firstRow, rowStart, columns, ranks)) {
+            status.reusedSetup = true;
+        } else {
+            impl.Build(size, firstRow, rowStart, columns, ranks);
+        }
+        if (ranks == 1) {
+            // Restoring the array tells the preconditioner that the values changed.
+            PetscScalar* entries = nullptr;
+            Check(MatSeqAIJGetArray(impl.a.object, &entries), "MatSeqAIJGetArray");
+            std::copy(values.begin(), values.begin() + rowStart.back(), entries);
+            Check(MatSeqAIJRestoreArray(impl.a.object, &entries), "MatSeqAIJRestoreArray");
+        } else {
+            std::copy(values.begin(), values.begin() + rowStart.back(), impl.values.begin());
+            Check(MatUpdateMPIAIJWithArray(impl.a.object, impl.values.data()), "MatUpdateMPIAIJWithArray");
+        }
+        PetscScalar* p = nullptr;
+        Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+        std::copy(rhs.begin(), rhs.begin() + own, p);
+        Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
+        Check(VecGetArray(impl.u.object, &p), "VecGetArray");
+        for (int64_t i = 0; i < own; ++i) {
+            const double v = x[static_cast<size_t>(firstRow + i)];
+            p[i] = std::isfinite(v) ? v : 0.0;
+        }
+        Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
+        PetscReal norm = 0;
+        Check(VecNorm(impl.b.object, NORM_2, &norm), "VecNorm");
+        const double bNorm = static_cast<double>(norm);
+        if (!std::isfinite(bNorm)) {
+            status.message = "The system has a non-finite right side.";
+            return status;
+        }
+        if (bNorm > 0.0) {
+            SolveControl& control = impl.control;
+            control.comm = PETSC_COMM_WORLD;
+            control.tolerance = tolerance > 0 ? tolerance : 1e-10;
+            control.rhsNorm = bNorm;
+            control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
+            Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
+            Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+                  "KSPSetTolerances");
+            Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
+            PetscInt iterations = 0;
+            Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
+            status.iterations = static_cast<int32_t>(iterations);
+            Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
+            Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
+            Check(VecNorm(impl.r.object, NORM_2, &norm), "VecNorm");
+            status.residual = static_cast<double>(norm) / bNorm;
+        } else {
+            Check(VecSet(impl.u.object, 0.0), "VecSet");
+        }
+        // Every rank goes on with the whole solution, rows in rank order.
+        const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.whole.object);
+        const PetscScalar* q = nullptr;
+        Check(VecGetArrayRead(whole, &q), "VecGetArrayRead");
+        std::copy(q, q + size, x.begin());
+        Check(VecRestoreArrayRead(whole, &q), "VecRestoreArrayRead");
+        status.ran = true;
+    } catch (const PetscFailure& failure) {
+        status.message = failure.what();
+        status.ran = false;
+        impl.Reset();
+    }
+    return status;
+}
+
 StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector<double>& rhs, int64_t firstPressure,
                                       double tolerance, int32_t maxIterations, std::vector<double>& x) {
     StokesSolveStatus status;
@@ -522,13 +697,14 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         const PetscInt rows = static_cast<PetscInt>(n);
         if (impl.Fits(matrix, firstPressure)) {
             // Same pattern: new values in place; the preconditioner set-up reuses what it can.
-            impl.GatherValues(matrix);
             if (impl.ranks == 1) {
+                // One rank numbers and orders the rows as the system does: its values go in as they are.
                 PetscScalar* values = nullptr;
                 Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
-                std::copy(impl.localValues.begin(), impl.localValues.end(), values);
+                std::copy(matrix.values.begin(), matrix.values.end(), values);
                 Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
             } else {
+                impl.GatherValues(matrix);
                 PetscInt firstLocal = 0, endLocal = 0;
                 Check(MatGetOwnershipRange(impl.a.object, &firstLocal, &endLocal), "MatGetOwnershipRange");
                 for (PetscInt i = 0; i + firstLocal < endLocal; ++i) {
@@ -554,11 +730,14 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
             const PetscInt own = static_cast<PetscInt>(impl.own.Count());
             PetscScalar* p = nullptr;
             Check(VecGetArray(impl.b.object, &p), "VecGetArray");
-            for (PetscInt i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(impl.RowOfLocal(i))];
+            if (impl.ranks == 1)
+                std::copy(rhs.begin(), rhs.end(), p);
+            else
+                for (PetscInt i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(impl.RowOfLocal(i))];
             Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
             Check(VecGetArray(impl.u.object, &p), "VecGetArray");
             for (PetscInt i = 0; i < own; ++i) {
-                const double v = x[static_cast<size_t>(impl.RowOfLocal(i))];
+                const double v = x[static_cast<size_t>(impl.ranks == 1 ? i : impl.RowOfLocal(i))];
                 p[i] = std::isfinite(v) ? v : 0.0;
             }
             Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
@@ -579,17 +758,13 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
         status.residual = static_cast<double>(residualNorm) / rhsNorm;
 
         // Every rank goes on with the whole solution.
-        Vec whole = impl.u.object;
-        if (impl.ranks > 1) {
-            Check(VecScatterBegin(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
-                  "VecScatterBegin");
-            Check(VecScatterEnd(impl.toAll.object, impl.u.object, impl.gathered.object, INSERT_VALUES, SCATTER_FORWARD),
-                  "VecScatterEnd");
-            whole = impl.gathered.object;
-        }
+        const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.gathered.object);
         const PetscScalar* p = nullptr;
         Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
-        for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[impl.petscOf[static_cast<size_t>(i)]];
+        if (impl.ranks == 1)
+            std::copy(p, p + rows, x.begin());
+        else
+            for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[impl.petscOf[static_cast<size_t>(i)]];
         Check(VecRestoreArrayRead(whole, &p), "VecRestoreArrayRead");
         status.solveSeconds = SecondsSince(solveStart);
         status.ran = true;

@@ -78,6 +78,43 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+/// What one solve of a scalar system shared out by rows did.
+struct RowShareSolveStatus {
+    /// False when PETSc failed; `message` says why and `x` is left as it was.
+    bool ran = false;
+    int32_t iterations = 0;
+    /// Final ||b - A x|| / ||b|| (0 for b = 0).
+    double residual = 0.0;
+    /// The matrix and vectors of the last solve were kept.
+    bool reusedSetup = false;
+    std::string message;
+};
+
+/// Solves square systems A x = b of `size` unknowns whose rows the ranks hold in runs, in rank
+/// order: this rank holds rows [firstRow, firstRow + rowStart.size() - 1), compressed (`rowStart`
+/// from 0, `columns` ascending in the whole system's numbering), and their right side.
+/// BiCGSTAB with a diagonal preconditioner, from the whole guess in `x`, until ||b - A x|| <=
+/// tolerance ||b|| or `maxIterations`; every rank gets the whole solution back in `x`. Collective:
+/// every rank calls it with its own rows. A system with the rows and pattern of the last one
+/// keeps its matrix and vectors and only takes in the new values. Not thread-safe, like
+/// StokesSolver.
+class RowShareSolver {
+public:
+    RowShareSolver();
+    ~RowShareSolver();
+    RowShareSolver(const RowShareSolver&) = delete;
+    RowShareSolver& operator=(const RowShareSolver&) = delete;
+
+    RowShareSolveStatus Solve(int64_t size, int64_t firstRow, const std::vector<int>& rowStart,
+                              const std::vector<int>& columns, const std::vector<double>& values,
+                              const std::vector<double>& rhs, double tolerance, int32_t maxIterations,
+                              std::vector<double>& x);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 /// Starts PETSc now rather than at the first solve (a solver process started under mpiexec
 /// needs its rank first). False with the reason when it cannot start.
 bool StartStokesSolver(std::string& message);

@@ -185,3 +185,97 @@ TEST(StokesSolver, NonFiniteMatrixEndsWithNonFiniteResidual) {
 }
 
 }  // namespace
+
+namespace {
+
+// Upwinded steady advection-diffusion on a bar, c(0) = 0 and c(1) = 1 held, at cell Peclet
+// number P: P (c[i] - c[i-1]) = c[i+1] - 2 c[i] + c[i-1], whose exact discrete solution is
+// c[i] = (r^i - 1) / (r^N - 1) with r = 1 + P.
+struct UpwindBar {
+    std::vector<int> rowStart{0}, columns;
+    std::vector<double> values, rhs, exact;
+};
+
+UpwindBar MakeUpwindBar(int cells, double peclet) {
+    UpwindBar bar;
+    const int unknowns = cells - 1;
+    const double r = 1.0 + peclet;
+    for (int i = 1; i <= unknowns; ++i) {
+        const int row = i - 1;
+        if (row > 0) {
+            bar.columns.push_back(row - 1);
+            bar.values.push_back(-(1.0 + peclet));
+        }
+        bar.columns.push_back(row);
+        bar.values.push_back(2.0 + peclet);
+        if (row + 1 < unknowns) {
+            bar.columns.push_back(row + 1);
+            bar.values.push_back(-1.0);
+        }
+        bar.rowStart.push_back(static_cast<int>(bar.columns.size()));
+        bar.rhs.push_back(i == unknowns ? 1.0 : 0.0);
+        bar.exact.push_back((std::pow(r, i) - 1.0) / (std::pow(r, cells) - 1.0));
+    }
+    return bar;
+}
+
+}  // namespace
+
+TEST(SharedRows, UpwindedBarSolvesToItsClosedForm) {
+    struct Case {
+        int cells;
+        double peclet;
+    };
+    for (const Case c : {Case{10, 0.1}, Case{40, 0.5}, Case{60, 2.0}}) {
+        const UpwindBar bar = MakeUpwindBar(c.cells, c.peclet);
+        std::vector<double> x(bar.exact.size(), 0.0);
+        const Flow3D::RowShareSolveStatus status = Flow3D::RowShareSolver().Solve(
+            static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, bar.rhs, 1e-13, 2000, x);
+        ASSERT_TRUE(status.ran) << status.message;
+        EXPECT_LT(status.residual, 1e-13) << c.cells;
+        EXPECT_GT(status.iterations, 0);
+        for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], bar.exact[i], 1e-9) << c.cells << " cells, node " << i + 1;
+    }
+}
+
+TEST(SharedRows, ExactGuessAndZeroRightSideNeedNoIterations) {
+    const UpwindBar bar = MakeUpwindBar(20, 0.5);
+    std::vector<double> x = bar.exact;
+    Flow3D::RowShareSolveStatus status =
+        Flow3D::RowShareSolver().Solve(static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, bar.rhs, 1e-10, 500, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    EXPECT_EQ(status.iterations, 0);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], bar.exact[i], 1e-12);
+
+    std::vector<double> zero(bar.rhs.size(), 0.0);
+    std::fill(x.begin(), x.end(), 3.0);
+    status = Flow3D::RowShareSolver().Solve(static_cast<int64_t>(x.size()), 0, bar.rowStart, bar.columns, bar.values, zero, 1e-10, 500, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    for (double v : x) EXPECT_EQ(v, 0.0);
+}
+
+TEST(SharedRows, MalformedSystemsAreRefused) {
+    const UpwindBar bar = MakeUpwindBar(10, 0.5);
+    std::vector<double> shortGuess(3, 0.0);
+    const Flow3D::RowShareSolveStatus status = Flow3D::RowShareSolver().Solve(
+        static_cast<int64_t>(bar.exact.size()), 0, bar.rowStart, bar.columns, bar.values, bar.rhs, 1e-10, 500, shortGuess);
+    EXPECT_FALSE(status.ran);
+    EXPECT_FALSE(status.message.empty());
+    EXPECT_EQ(shortGuess, std::vector<double>(3, 0.0));
+}
+
+// The second bar has the pattern of the first and other values: the kept matrix takes them in.
+TEST(SharedRows, SamePatternKeepsTheMatrixAndTakesTheNewValues) {
+    const UpwindBar first = MakeUpwindBar(40, 0.5), second = MakeUpwindBar(40, 2.0);
+    Flow3D::RowShareSolver solver;
+    std::vector<double> x(first.exact.size(), 0.0);
+    Flow3D::RowShareSolveStatus status = solver.Solve(static_cast<int64_t>(x.size()), 0, first.rowStart, first.columns,
+                                                      first.values, first.rhs, 1e-13, 2000, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    EXPECT_FALSE(status.reusedSetup);
+    status = solver.Solve(static_cast<int64_t>(x.size()), 0, second.rowStart, second.columns, second.values, second.rhs,
+                          1e-13, 2000, x);
+    ASSERT_TRUE(status.ran) << status.message;
+    EXPECT_TRUE(status.reusedSetup);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], second.exact[i], 1e-9) << "node " << i + 1;
+}
