@@ -137,6 +137,8 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
+    /// The serial back substitution's rows shared by a run of columns.
+    std::vector<double> gathered;
     /// Batches of added rows: per position its value while a row is worked out, its place in the
     /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
     std::vector<double> rowWork;
@@ -235,8 +237,66 @@ inline void BackSubstituteColumn(const int* lp, const int* li, const int* lnz, c
     y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
 }
 
+/// Whether column c shares column p's rows below p, p being c's parent: the factor's pattern is
+/// the symbolic one, so c's rows other than p lie among p's, and equal counts make them the same.
+inline bool Chained(const int* lp, const int* li, const int* lnz, size_t c, size_t p)
+{
+    return lnz[c] >= 2 && static_cast<size_t>(li[lp[c] + 1]) == p && lnz[c] == lnz[p] + 1;
+}
+
+/// Σ a_i b_i with four partial sums.
+inline double Dot(const double* a, const double* b, int count)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < count; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/// Back-substitutes the chained columns lo..hi (each the parent's child with the parent's rows
+/// below it, see Chained), hi first. Their common rows below hi are gathered once, so every column
+/// after the first reads its values in one contiguous pass without row indices.
+inline void BackSubstituteRun(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t lo,
+                              size_t hi, std::vector<double>& gathered)
+{
+    BackSubstituteColumn(lp, li, lnz, lx, y, hi);
+    if (lo == hi)
+        return;
+    const int common = lnz[hi] - 1;
+    gathered.resize(static_cast<size_t>(common));
+    for (int r = 0; r < common; ++r)
+        gathered[static_cast<size_t>(r)] = y[static_cast<size_t>(li[lp[hi] + 1 + r])];
+    for (size_t j = hi; j-- > lo;) {
+        // Rows j + 1 .. hi, then the common rows; the common ones do not wait on the column before.
+        const double* v = lx + lp[j] + 1;
+        const int own = static_cast<int>(hi - j);
+        const double shared = Dot(v + own, gathered.data(), common);
+        y[j] = y[j] / lx[lp[j]] - (shared + Dot(v, y + j + 1, own));
+    }
+}
+
+/// Back-substitutes columns hi down to lo, chained columns as runs.
+inline void BackSubstituteRange(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t lo,
+                                size_t hi, std::vector<double>& gathered)
+{
+    for (size_t k = hi + 1; k-- > lo;) {
+        size_t bottom = k;
+        while (bottom > lo && Chained(lp, li, lnz, bottom - 1, bottom))
+            --bottom;
+        BackSubstituteRun(lp, li, lnz, lx, y, bottom, k, gathered);
+        k = bottom;
+    }
+}
+
 /// The back substitution down the elimination tree: a column once its ancestors are done, subtrees
-/// of enough work side by side. Each entry is summed in the same order as the serial loop's, so the
+/// of enough work side by side. Which columns go as runs depends on the pattern alone, so the
 /// result does not depend on the threads.
 template <class Impl>
 void BackSubstituteTree(const Impl& m, double* y)
@@ -252,14 +312,22 @@ void BackSubstituteTree(const Impl& m, double* y)
     constexpr double grain = 32768.0;
     // Column `n` stands for the root above the whole forest.
     auto subtree = [&](auto&& self, size_t j) -> void {
+        thread_local std::vector<double> gathered;
         while (true) {
             if (j < n && m.subtreeEntries[j] <= grain) {
-                for (size_t k = j + 1; k-- > static_cast<size_t>(m.firstDescendant[j]);)
-                    BackSubstituteColumn(lp, li, lnz, lx, y, k);
+                BackSubstituteRange(lp, li, lnz, lx, y, static_cast<size_t>(m.firstDescendant[j]), j, gathered);
                 return;
             }
-            if (j < n)
-                BackSubstituteColumn(lp, li, lnz, lx, y, j);
+            if (j < n) {
+                // Down a chain of only children as one run.
+                size_t bottom = j;
+                while (bottom > 0 && m.childStart[bottom + 1] - m.childStart[bottom] == 1 &&
+                       static_cast<size_t>(m.children[static_cast<size_t>(m.childStart[bottom])]) == bottom - 1 &&
+                       m.subtreeEntries[bottom - 1] > grain && Chained(lp, li, lnz, bottom - 1, bottom))
+                    --bottom;
+                BackSubstituteRun(lp, li, lnz, lx, y, bottom, j, gathered);
+                j = bottom;
+            }
             const int32_t first = m.childStart[j], last = m.childStart[j + 1];
             if (last - first == 1) {
                 j = static_cast<size_t>(m.children[static_cast<size_t>(first)]);
@@ -343,8 +411,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     if (m.childStart.size() == n + 2)
         BackSubstituteTree(m, y.data());
     else
-        for (size_t j = n; j-- > 0;)
-            BackSubstituteColumn(lp, li, lnz, lx, y.data(), j);
+        BackSubstituteRange(lp, li, lnz, lx, y.data(), 0, n - 1, m.gathered);
     for (size_t k = 0; k < n; ++k)
         x[perm[k]] = y[k];
 }
