@@ -5,9 +5,13 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include "flow25d/FlowModel.h"
 #include "flow25d/SparseCholesky.h"
@@ -511,10 +515,20 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         const bool ok = m.kept.Solve(b.data(), x.data());
         m.stats.keptSolveSeconds += Seconds(t0);
         if (ok) {
-            multiply(x, q);
-            double residual = 0.0;
-            for (int32_t i : live)
-                residual += (b[i] - q[i]) * (b[i] - q[i]);
+            // The residual over fixed blocks of rows, side by side: the same sum whatever the threads.
+            const double residual = tbb::parallel_deterministic_reduce(
+                tbb::blocked_range<size_t>(0, live.size(), 4096), 0.0,
+                [&](const tbb::blocked_range<size_t>& rows, double sum) {
+                    for (size_t listed = rows.begin(); listed != rows.end(); ++listed) {
+                        const int32_t i = live[listed];
+                        double ax = 0.0;
+                        for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                            ax += mv[k] * x[mi[k]];
+                        sum += (b[i] - ax) * (b[i] - ax);
+                    }
+                    return sum;
+                },
+                std::plus<>());
             if (std::sqrt(residual) <= m.factorCheck * std::fabs(inflow))
                 return finish(x);
         }
