@@ -218,10 +218,25 @@ struct SparseCholesky::Impl {
 
 namespace {
 
+/// A simplicial factor's columns in the back substitution: y in the factor's order, and x, the
+/// solution in the matrix's order, which each entry of y goes to as soon as it is final.
+struct BackColumns {
+    const int* lp;
+    const int* li;
+    const int* lnz;
+    const double* lx;
+    const int* perm;
+    double* y;
+    double* x;
+};
+
 /// y_j = y_j / d_j - Σ L_ij y_i over column j's rows below the pivot.
-inline void BackSubstituteColumn(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t j)
+inline void BackSubstituteColumn(const BackColumns& c, size_t j)
 {
-    const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+    const int* li = c.li;
+    const double* lx = c.lx;
+    const double* y = c.y;
+    const int begin = c.lp[j] + 1, end = c.lp[j] + c.lnz[j];
     // Four partial sums: one running sum waits on each subtraction in turn. The division by
     // the pivot joins at the end, off the sums' chain.
     double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
@@ -234,14 +249,15 @@ inline void BackSubstituteColumn(const int* lp, const int* li, const int* lnz, c
     }
     for (; p < end; ++p)
         v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-    y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
+    c.y[j] = c.y[j] / lx[c.lp[j]] + ((v0 + v1) + (v2 + v3));
+    c.x[c.perm[j]] = c.y[j];
 }
 
 /// Whether column c shares column p's rows below p, p being c's parent: the factor's pattern is
 /// the symbolic one, so c's rows other than p lie among p's, and equal counts make them the same.
-inline bool Chained(const int* lp, const int* li, const int* lnz, size_t c, size_t p)
+inline bool Chained(const BackColumns& f, size_t c, size_t p)
 {
-    return lnz[c] >= 2 && static_cast<size_t>(li[lp[c] + 1]) == p && lnz[c] == lnz[p] + 1;
+    return f.lnz[c] >= 2 && static_cast<size_t>(f.li[f.lp[c] + 1]) == p && f.lnz[c] == f.lnz[p] + 1;
 }
 
 /// Σ a_i b_i with four partial sums.
@@ -263,34 +279,33 @@ inline double Dot(const double* a, const double* b, int count)
 /// Back-substitutes the chained columns lo..hi (each the parent's child with the parent's rows
 /// below it, see Chained), hi first. Their common rows below hi are gathered once, so every column
 /// after the first reads its values in one contiguous pass without row indices.
-inline void BackSubstituteRun(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t lo,
-                              size_t hi, std::vector<double>& gathered)
+inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
 {
-    BackSubstituteColumn(lp, li, lnz, lx, y, hi);
+    BackSubstituteColumn(c, hi);
     if (lo == hi)
         return;
-    const int common = lnz[hi] - 1;
+    const int common = c.lnz[hi] - 1;
     gathered.resize(static_cast<size_t>(common));
     for (int r = 0; r < common; ++r)
-        gathered[static_cast<size_t>(r)] = y[static_cast<size_t>(li[lp[hi] + 1 + r])];
+        gathered[static_cast<size_t>(r)] = c.y[static_cast<size_t>(c.li[c.lp[hi] + 1 + r])];
     for (size_t j = hi; j-- > lo;) {
         // Rows j + 1 .. hi, then the common rows; the common ones do not wait on the column before.
-        const double* v = lx + lp[j] + 1;
+        const double* v = c.lx + c.lp[j] + 1;
         const int own = static_cast<int>(hi - j);
         const double shared = Dot(v + own, gathered.data(), common);
-        y[j] = y[j] / lx[lp[j]] - (shared + Dot(v, y + j + 1, own));
+        c.y[j] = c.y[j] / c.lx[c.lp[j]] - (shared + Dot(v, c.y + j + 1, own));
+        c.x[c.perm[j]] = c.y[j];
     }
 }
 
 /// Back-substitutes columns hi down to lo, chained columns as runs.
-inline void BackSubstituteRange(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t lo,
-                                size_t hi, std::vector<double>& gathered)
+inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
 {
     for (size_t k = hi + 1; k-- > lo;) {
         size_t bottom = k;
-        while (bottom > lo && Chained(lp, li, lnz, bottom - 1, bottom))
+        while (bottom > lo && Chained(c, bottom - 1, bottom))
             --bottom;
-        BackSubstituteRun(lp, li, lnz, lx, y, bottom, k, gathered);
+        BackSubstituteRun(c, bottom, k, gathered);
         k = bottom;
     }
 }
@@ -299,14 +314,9 @@ inline void BackSubstituteRange(const int* lp, const int* li, const int* lnz, co
 /// of enough work side by side. Which columns go as runs depends on the pattern alone, so the
 /// result does not depend on the threads.
 template <class Impl>
-void BackSubstituteTree(const Impl& m, double* y)
+void BackSubstituteTree(const Impl& m, const BackColumns& c)
 {
-    const cholmod_factor* L = m.factor;
-    const auto* lp = static_cast<const int*>(L->p);
-    const auto* li = static_cast<const int*>(L->i);
-    const auto* lnz = static_cast<const int*>(L->nz);
-    const auto* lx = static_cast<const double*>(L->x);
-    const size_t n = L->n;
+    const size_t n = m.factor->n;
     // Below this many entries a subtree goes on one thread: a task costs about as much as a few
     // thousand entries.
     constexpr double grain = 32768.0;
@@ -315,7 +325,7 @@ void BackSubstituteTree(const Impl& m, double* y)
         thread_local std::vector<double> gathered;
         while (true) {
             if (j < n && m.subtreeEntries[j] <= grain) {
-                BackSubstituteRange(lp, li, lnz, lx, y, static_cast<size_t>(m.firstDescendant[j]), j, gathered);
+                BackSubstituteRange(c, static_cast<size_t>(m.firstDescendant[j]), j, gathered);
                 return;
             }
             if (j < n) {
@@ -323,9 +333,9 @@ void BackSubstituteTree(const Impl& m, double* y)
                 size_t bottom = j;
                 while (bottom > 0 && m.childStart[bottom + 1] - m.childStart[bottom] == 1 &&
                        static_cast<size_t>(m.children[static_cast<size_t>(m.childStart[bottom])]) == bottom - 1 &&
-                       m.subtreeEntries[bottom - 1] > grain && Chained(lp, li, lnz, bottom - 1, bottom))
+                       m.subtreeEntries[bottom - 1] > grain && Chained(c, bottom - 1, bottom))
                     --bottom;
-                BackSubstituteRun(lp, li, lnz, lx, y, bottom, j, gathered);
+                BackSubstituteRun(c, bottom, j, gathered);
                 j = bottom;
             }
             const int32_t first = m.childStart[j], last = m.childStart[j + 1];
@@ -333,7 +343,7 @@ void BackSubstituteTree(const Impl& m, double* y)
                 j = static_cast<size_t>(m.children[static_cast<size_t>(first)]);
                 continue;
             }
-            tbb::parallel_for(first, last, [&](int32_t c) { self(self, static_cast<size_t>(m.children[static_cast<size_t>(c)])); });
+            tbb::parallel_for(first, last, [&](int32_t k) { self(self, static_cast<size_t>(m.children[static_cast<size_t>(k)])); });
             return;
         }
     };
@@ -408,12 +418,12 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
                     y[static_cast<size_t>(li[p])] -= lx[p] * yj;
         }
     }
+    // b has been read into y, so x may be b.
+    const BackColumns columns{lp, li, lnz, lx, perm, y.data(), x};
     if (m.childStart.size() == n + 2)
-        BackSubstituteTree(m, y.data());
+        BackSubstituteTree(m, columns);
     else
-        BackSubstituteRange(lp, li, lnz, lx, y.data(), 0, n - 1, m.gathered);
-    for (size_t k = 0; k < n; ++k)
-        x[perm[k]] = y[k];
+        BackSubstituteRange(columns, 0, n - 1, m.gathered);
 }
 
 } // namespace
