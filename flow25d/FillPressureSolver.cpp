@@ -95,6 +95,16 @@ struct FillPressureSolver::Impl {
     double refactorShare = 2.0;
     double workSinceFactor = 0.0;
     int32_t maxIterations = 300;
+    /// Filled share of the model at which the kept factor takes a new order with the filled nodes
+    /// first (see ReorderFirst), once. It costs an ordering and a factorisation and grows the factor
+    /// (the front becomes a dense block of it), which slows the solves after it; on the 200k plate
+    /// one at three quarters saved most (a third of the row work for a tenth more solve time),
+    /// more of them or earlier ones less.
+    double reorderShare = 0.75;
+    bool reordered = false;
+    /// Smaller models keep their first order: there the solves' share of the work is larger than
+    /// the rows', and the larger factor of a new order costs more than it saves (12k plate).
+    int32_t reorderFrom = 16384;
     FillSolveStats stats;
 
     int32_t Slot(int32_t row, int32_t col) const
@@ -483,6 +493,18 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
 
     if (m.mode != FillSolveMode::Incremental || !m.haveFactor || m.refactorNext)
         return direct();
+    if (n >= m.reorderFrom && !m.reordered &&
+        static_cast<double>(live.size()) >= m.reorderShare * static_cast<double>(n)) {
+        // A new order with the filled nodes first: the rows still to come then never downdate the
+        // filled nodes' columns, the top of whose tree the late rows otherwise all run through.
+        m.reordered = true;
+        const auto t0 = Clock::now();
+        // Without the new order the factorisation below keeps the present one.
+        m.kept.ReorderFirst(filled.data());
+        ++m.stats.analyses;
+        m.stats.analysisSeconds += Seconds(t0);
+        return direct();
+    }
 
     // Conjugate gradients from the last solution, preconditioned by the kept factor with the nodes
     // filled since added to it; exact while the conductances stand still.

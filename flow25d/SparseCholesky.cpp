@@ -863,6 +863,102 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
     return ok;
 }
 
+bool SparseCholesky::ReorderFirst(const uint8_t* first)
+{
+    Impl& m = *impl_;
+    if (!m.analysed || !m.modifiable || m.matrix.nrow == 0)
+        return false;
+    const size_t n = m.matrix.nrow;
+    const auto* outer = static_cast<const int32_t*>(m.matrix.p);
+    const auto* inner = static_cast<const int32_t*>(m.matrix.i);
+    // Each side is ordered on its own. Eliminating the first side makes the second side's nodes
+    // next to it one clique, so the second side is ordered with that clique in its graph: without
+    // it the order spreads the clique's fill over the whole side.
+    std::vector<int32_t> order, local(n), nodes, count, rows, fill, boundary, sidePerm;
+    std::vector<uint8_t> onBoundary;
+    order.reserve(n);
+    for (const bool second : {false, true}) {
+        nodes.clear();
+        for (size_t i = 0; i < n; ++i) {
+            local[i] = (first[i] != 0) != second ? static_cast<int32_t>(nodes.size()) : -1;
+            if (local[i] >= 0)
+                nodes.push_back(static_cast<int32_t>(i));
+        }
+        const int32_t size = static_cast<int32_t>(nodes.size());
+        if (size == 0)
+            continue;
+        // Lower triangle of the side's graph by columns: its own couplings, then the clique.
+        count.assign(static_cast<size_t>(size) + 1, 0);
+        onBoundary.assign(static_cast<size_t>(size), 0);
+        boundary.clear();
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
+                const size_t r = static_cast<size_t>(inner[k]);
+                if (r == c || (local[c] < 0 && local[r] < 0))
+                    continue;
+                if (local[c] >= 0 && local[r] >= 0)
+                    ++count[static_cast<size_t>(std::min(local[c], local[r])) + 1];
+                else if (second)
+                    onBoundary[static_cast<size_t>(local[c] >= 0 ? local[c] : local[r])] = 1;
+            }
+        for (int32_t a = 0; a < size; ++a)
+            if (onBoundary[static_cast<size_t>(a)])
+                boundary.push_back(a);
+        // A clique that long would outgrow the rest of the graph it is ordered with.
+        if (boundary.size() > 4096)
+            return false;
+        for (size_t e = 0; e < boundary.size(); ++e)
+            count[static_cast<size_t>(boundary[e]) + 1] += static_cast<int32_t>(boundary.size() - 1 - e);
+        for (int32_t a = 0; a < size; ++a)
+            ++count[static_cast<size_t>(a) + 1];  // the diagonal
+        std::partial_sum(count.begin(), count.end(), count.begin());
+        rows.resize(static_cast<size_t>(count.back()));
+        fill.assign(count.begin(), count.end() - 1);
+        for (int32_t a = 0; a < size; ++a)
+            rows[static_cast<size_t>(fill[static_cast<size_t>(a)]++)] = a;
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
+                const size_t r = static_cast<size_t>(inner[k]);
+                if (r != c && local[c] >= 0 && local[r] >= 0) {
+                    const int32_t lo = std::min(local[c], local[r]), hi = std::max(local[c], local[r]);
+                    rows[static_cast<size_t>(fill[static_cast<size_t>(lo)]++)] = hi;
+                }
+            }
+        for (size_t e = 0; e < boundary.size(); ++e)
+            for (size_t f = e + 1; f < boundary.size(); ++f)
+                rows[static_cast<size_t>(fill[static_cast<size_t>(boundary[e])]++)] = boundary[f];
+        for (int32_t a = 0; a < size; ++a)
+            std::sort(rows.begin() + count[static_cast<size_t>(a)], rows.begin() + count[static_cast<size_t>(a) + 1]);
+        cholmod_sparse S;
+        DescribePattern(S, size, count.data(), rows.data(), false);
+        sidePerm.resize(static_cast<size_t>(size));
+        if (!cholmod_metis(&S, nullptr, 0, 0, sidePerm.data(), &m.common))
+            return false;
+        for (int32_t q : sidePerm)
+            order.push_back(nodes[static_cast<size_t>(q)]);
+    }
+    // The analysis postorders the tree, which keeps every ancestor: no index of the first side is
+    // an ancestor of one on the second, so the second side's rows never downdate the first's columns.
+    const int ordering = m.common.method[0].ordering;
+    m.common.method[0].ordering = CHOLMOD_GIVEN;
+    cholmod_factor* analysed = cholmod_analyze_p(&m.matrix, order.data(), nullptr, 0, &m.common);
+    m.common.method[0].ordering = ordering;
+    if (!analysed)
+        return false;
+    const auto* perm = static_cast<const int*>(analysed->Perm);
+    const auto* counts = static_cast<const int*>(analysed->ColCount);
+    m.finalCount.assign(counts, counts + n);
+    m.order.assign(perm, perm + n);
+    for (size_t k = 0; k < n; ++k)
+        m.place[static_cast<size_t>(perm[k])] = static_cast<int32_t>(k);
+    cholmod_free_factor(&analysed, &m.common);
+    if (m.factor)
+        cholmod_free_factor(&m.factor, &m.common);
+    m.factorised = false;
+    m.BuildTree(static_cast<int32_t>(n), outer, inner);
+    return true;
+}
+
 bool SparseCholesky::AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper,
                                     const int32_t* order)
 {
