@@ -493,7 +493,9 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
 
     if (m.mode != FillSolveMode::Incremental || !m.haveFactor || m.refactorNext)
         return direct();
-    if (n >= m.reorderFrom && !m.reordered &&
+    // Only a factor that has grown by rows alone: one that conductances that move refactorise
+    // often pays for its larger factorisations and solves many times over (Cross law, thermal).
+    if (n >= m.reorderFrom && !m.reordered && m.stats.factorisations == 1 &&
         static_cast<double>(live.size()) >= m.reorderShare * static_cast<double>(n)) {
         // A new order with the filled nodes first: the rows still to come then never downdate the
         // filled nodes' columns, the top of whose tree the late rows otherwise all run through.
