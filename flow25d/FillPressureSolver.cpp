@@ -5,9 +5,13 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include "flow25d/FlowModel.h"
 #include "flow25d/SparseCholesky.h"
@@ -91,6 +95,16 @@ struct FillPressureSolver::Impl {
     double refactorShare = 2.0;
     double workSinceFactor = 0.0;
     int32_t maxIterations = 300;
+    /// Filled share of the model at which the kept factor takes a new order with the filled nodes
+    /// first (see ReorderFirst), once. It costs an ordering and a factorisation and grows the factor
+    /// (the front becomes a dense block of it), which slows the solves after it; on the 200k plate
+    /// one at three quarters saved most (a third of the row work for a tenth more solve time),
+    /// more of them or earlier ones less.
+    double reorderShare = 0.75;
+    bool reordered = false;
+    /// Smaller models keep their first order: there the solves' share of the work is larger than
+    /// the rows', and the larger factor of a new order costs more than it saves (12k plate).
+    int32_t reorderFrom = 16384;
     FillSolveStats stats;
 
     int32_t Slot(int32_t row, int32_t col) const
@@ -479,6 +493,20 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
 
     if (m.mode != FillSolveMode::Incremental || !m.haveFactor || m.refactorNext)
         return direct();
+    // Only a factor that has grown by rows alone: one that conductances that move refactorise
+    // often pays for its larger factorisations and solves many times over (Cross law, thermal).
+    if (n >= m.reorderFrom && !m.reordered && m.stats.factorisations == 1 &&
+        static_cast<double>(live.size()) >= m.reorderShare * static_cast<double>(n)) {
+        // A new order with the filled nodes first: the rows still to come then never downdate the
+        // filled nodes' columns, the top of whose tree the late rows otherwise all run through.
+        m.reordered = true;
+        const auto t0 = Clock::now();
+        // Without the new order the factorisation below keeps the present one.
+        m.kept.ReorderFirst(filled.data());
+        ++m.stats.analyses;
+        m.stats.analysisSeconds += Seconds(t0);
+        return direct();
+    }
 
     // Conjugate gradients from the last solution, preconditioned by the kept factor with the nodes
     // filled since added to it; exact while the conductances stand still.
@@ -511,10 +539,20 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         const bool ok = m.kept.Solve(b.data(), x.data());
         m.stats.keptSolveSeconds += Seconds(t0);
         if (ok) {
-            multiply(x, q);
-            double residual = 0.0;
-            for (int32_t i : live)
-                residual += (b[i] - q[i]) * (b[i] - q[i]);
+            // The residual over fixed blocks of rows, side by side: the same sum whatever the threads.
+            const double residual = tbb::parallel_deterministic_reduce(
+                tbb::blocked_range<size_t>(0, live.size(), 4096), 0.0,
+                [&](const tbb::blocked_range<size_t>& rows, double sum) {
+                    for (size_t listed = rows.begin(); listed != rows.end(); ++listed) {
+                        const int32_t i = live[listed];
+                        double ax = 0.0;
+                        for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                            ax += mv[k] * x[mi[k]];
+                        sum += (b[i] - ax) * (b[i] - ax);
+                    }
+                    return sum;
+                },
+                std::plus<>());
             if (std::sqrt(residual) <= m.factorCheck * std::fabs(inflow))
                 return finish(x);
         }

@@ -137,6 +137,8 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
+    /// The serial back substitution's rows shared by a run of columns.
+    std::vector<double> gathered;
     /// Batches of added rows: per position its value while a row is worked out, its place in the
     /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
     std::vector<double> rowWork;
@@ -216,10 +218,25 @@ struct SparseCholesky::Impl {
 
 namespace {
 
+/// A simplicial factor's columns in the back substitution: y in the factor's order, and x, the
+/// solution in the matrix's order, which each entry of y goes to as soon as it is final.
+struct BackColumns {
+    const int* lp;
+    const int* li;
+    const int* lnz;
+    const double* lx;
+    const int* perm;
+    double* y;
+    double* x;
+};
+
 /// y_j = y_j / d_j - Σ L_ij y_i over column j's rows below the pivot.
-inline void BackSubstituteColumn(const int* lp, const int* li, const int* lnz, const double* lx, double* y, size_t j)
+inline void BackSubstituteColumn(const BackColumns& c, size_t j)
 {
-    const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+    const int* li = c.li;
+    const double* lx = c.lx;
+    const double* y = c.y;
+    const int begin = c.lp[j] + 1, end = c.lp[j] + c.lnz[j];
     // Four partial sums: one running sum waits on each subtraction in turn. The division by
     // the pivot joins at the end, off the sums' chain.
     double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
@@ -232,40 +249,101 @@ inline void BackSubstituteColumn(const int* lp, const int* li, const int* lnz, c
     }
     for (; p < end; ++p)
         v0 -= lx[p] * y[static_cast<size_t>(li[p])];
-    y[j] = y[j] / lx[lp[j]] + ((v0 + v1) + (v2 + v3));
+    c.y[j] = c.y[j] / lx[c.lp[j]] + ((v0 + v1) + (v2 + v3));
+    c.x[c.perm[j]] = c.y[j];
+}
+
+/// Whether column c shares column p's rows below p, p being c's parent: the factor's pattern is
+/// the symbolic one, so c's rows other than p lie among p's, and equal counts make them the same.
+inline bool Chained(const BackColumns& f, size_t c, size_t p)
+{
+    return f.lnz[c] >= 2 && static_cast<size_t>(f.li[f.lp[c] + 1]) == p && f.lnz[c] == f.lnz[p] + 1;
+}
+
+/// Σ a_i b_i with four partial sums.
+inline double Dot(const double* a, const double* b, int count)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < count; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/// Back-substitutes the chained columns lo..hi (each the parent's child with the parent's rows
+/// below it, see Chained), hi first. Their common rows below hi are gathered once, so every column
+/// after the first reads its values in one contiguous pass without row indices.
+inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
+{
+    BackSubstituteColumn(c, hi);
+    if (lo == hi)
+        return;
+    const int common = c.lnz[hi] - 1;
+    gathered.resize(static_cast<size_t>(common));
+    for (int r = 0; r < common; ++r)
+        gathered[static_cast<size_t>(r)] = c.y[static_cast<size_t>(c.li[c.lp[hi] + 1 + r])];
+    for (size_t j = hi; j-- > lo;) {
+        // Rows j + 1 .. hi, then the common rows; the common ones do not wait on the column before.
+        const double* v = c.lx + c.lp[j] + 1;
+        const int own = static_cast<int>(hi - j);
+        const double shared = Dot(v + own, gathered.data(), common);
+        c.y[j] = c.y[j] / c.lx[c.lp[j]] - (shared + Dot(v, c.y + j + 1, own));
+        c.x[c.perm[j]] = c.y[j];
+    }
+}
+
+/// Back-substitutes columns hi down to lo, chained columns as runs.
+inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
+{
+    for (size_t k = hi + 1; k-- > lo;) {
+        size_t bottom = k;
+        while (bottom > lo && Chained(c, bottom - 1, bottom))
+            --bottom;
+        BackSubstituteRun(c, bottom, k, gathered);
+        k = bottom;
+    }
 }
 
 /// The back substitution down the elimination tree: a column once its ancestors are done, subtrees
-/// of enough work side by side. Each entry is summed in the same order as the serial loop's, so the
+/// of enough work side by side. Which columns go as runs depends on the pattern alone, so the
 /// result does not depend on the threads.
 template <class Impl>
-void BackSubstituteTree(const Impl& m, double* y)
+void BackSubstituteTree(const Impl& m, const BackColumns& c)
 {
-    const cholmod_factor* L = m.factor;
-    const auto* lp = static_cast<const int*>(L->p);
-    const auto* li = static_cast<const int*>(L->i);
-    const auto* lnz = static_cast<const int*>(L->nz);
-    const auto* lx = static_cast<const double*>(L->x);
-    const size_t n = L->n;
+    const size_t n = m.factor->n;
     // Below this many entries a subtree goes on one thread: a task costs about as much as a few
     // thousand entries.
     constexpr double grain = 32768.0;
     // Column `n` stands for the root above the whole forest.
     auto subtree = [&](auto&& self, size_t j) -> void {
+        thread_local std::vector<double> gathered;
         while (true) {
             if (j < n && m.subtreeEntries[j] <= grain) {
-                for (size_t k = j + 1; k-- > static_cast<size_t>(m.firstDescendant[j]);)
-                    BackSubstituteColumn(lp, li, lnz, lx, y, k);
+                BackSubstituteRange(c, static_cast<size_t>(m.firstDescendant[j]), j, gathered);
                 return;
             }
-            if (j < n)
-                BackSubstituteColumn(lp, li, lnz, lx, y, j);
+            if (j < n) {
+                // Down a chain of only children as one run.
+                size_t bottom = j;
+                while (bottom > 0 && m.childStart[bottom + 1] - m.childStart[bottom] == 1 &&
+                       static_cast<size_t>(m.children[static_cast<size_t>(m.childStart[bottom])]) == bottom - 1 &&
+                       m.subtreeEntries[bottom - 1] > grain && Chained(c, bottom - 1, bottom))
+                    --bottom;
+                BackSubstituteRun(c, bottom, j, gathered);
+                j = bottom;
+            }
             const int32_t first = m.childStart[j], last = m.childStart[j + 1];
             if (last - first == 1) {
                 j = static_cast<size_t>(m.children[static_cast<size_t>(first)]);
                 continue;
             }
-            tbb::parallel_for(first, last, [&](int32_t c) { self(self, static_cast<size_t>(m.children[static_cast<size_t>(c)])); });
+            tbb::parallel_for(first, last, [&](int32_t k) { self(self, static_cast<size_t>(m.children[static_cast<size_t>(k)])); });
             return;
         }
     };
@@ -340,13 +418,12 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
                     y[static_cast<size_t>(li[p])] -= lx[p] * yj;
         }
     }
+    // b has been read into y, so x may be b.
+    const BackColumns columns{lp, li, lnz, lx, perm, y.data(), x};
     if (m.childStart.size() == n + 2)
-        BackSubstituteTree(m, y.data());
+        BackSubstituteTree(m, columns);
     else
-        for (size_t j = n; j-- > 0;)
-            BackSubstituteColumn(lp, li, lnz, lx, y.data(), j);
-    for (size_t k = 0; k < n; ++k)
-        x[perm[k]] = y[k];
+        BackSubstituteRange(columns, 0, n - 1, m.gathered);
 }
 
 } // namespace
@@ -784,6 +861,102 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
     }
     m.factorised = ok;
     return ok;
+}
+
+bool SparseCholesky::ReorderFirst(const uint8_t* first)
+{
+    Impl& m = *impl_;
+    if (!m.analysed || !m.modifiable || m.matrix.nrow == 0)
+        return false;
+    const size_t n = m.matrix.nrow;
+    const auto* outer = static_cast<const int32_t*>(m.matrix.p);
+    const auto* inner = static_cast<const int32_t*>(m.matrix.i);
+    // Each side is ordered on its own. Eliminating the first side makes the second side's nodes
+    // next to it one clique, so the second side is ordered with that clique in its graph: without
+    // it the order spreads the clique's fill over the whole side.
+    std::vector<int32_t> order, local(n), nodes, count, rows, fill, boundary, sidePerm;
+    std::vector<uint8_t> onBoundary;
+    order.reserve(n);
+    for (const bool second : {false, true}) {
+        nodes.clear();
+        for (size_t i = 0; i < n; ++i) {
+            local[i] = (first[i] != 0) != second ? static_cast<int32_t>(nodes.size()) : -1;
+            if (local[i] >= 0)
+                nodes.push_back(static_cast<int32_t>(i));
+        }
+        const int32_t size = static_cast<int32_t>(nodes.size());
+        if (size == 0)
+            continue;
+        // Lower triangle of the side's graph by columns: its own couplings, then the clique.
+        count.assign(static_cast<size_t>(size) + 1, 0);
+        onBoundary.assign(static_cast<size_t>(size), 0);
+        boundary.clear();
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
+                const size_t r = static_cast<size_t>(inner[k]);
+                if (r == c || (local[c] < 0 && local[r] < 0))
+                    continue;
+                if (local[c] >= 0 && local[r] >= 0)
+                    ++count[static_cast<size_t>(std::min(local[c], local[r])) + 1];
+                else if (second)
+                    onBoundary[static_cast<size_t>(local[c] >= 0 ? local[c] : local[r])] = 1;
+            }
+        for (int32_t a = 0; a < size; ++a)
+            if (onBoundary[static_cast<size_t>(a)])
+                boundary.push_back(a);
+        // A clique that long would outgrow the rest of the graph it is ordered with.
+        if (boundary.size() > 4096)
+            return false;
+        for (size_t e = 0; e < boundary.size(); ++e)
+            count[static_cast<size_t>(boundary[e]) + 1] += static_cast<int32_t>(boundary.size() - 1 - e);
+        for (int32_t a = 0; a < size; ++a)
+            ++count[static_cast<size_t>(a) + 1];  // the diagonal
+        std::partial_sum(count.begin(), count.end(), count.begin());
+        rows.resize(static_cast<size_t>(count.back()));
+        fill.assign(count.begin(), count.end() - 1);
+        for (int32_t a = 0; a < size; ++a)
+            rows[static_cast<size_t>(fill[static_cast<size_t>(a)]++)] = a;
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
+                const size_t r = static_cast<size_t>(inner[k]);
+                if (r != c && local[c] >= 0 && local[r] >= 0) {
+                    const int32_t lo = std::min(local[c], local[r]), hi = std::max(local[c], local[r]);
+                    rows[static_cast<size_t>(fill[static_cast<size_t>(lo)]++)] = hi;
+                }
+            }
+        for (size_t e = 0; e < boundary.size(); ++e)
+            for (size_t f = e + 1; f < boundary.size(); ++f)
+                rows[static_cast<size_t>(fill[static_cast<size_t>(boundary[e])]++)] = boundary[f];
+        for (int32_t a = 0; a < size; ++a)
+            std::sort(rows.begin() + count[static_cast<size_t>(a)], rows.begin() + count[static_cast<size_t>(a) + 1]);
+        cholmod_sparse S;
+        DescribePattern(S, size, count.data(), rows.data(), false);
+        sidePerm.resize(static_cast<size_t>(size));
+        if (!cholmod_metis(&S, nullptr, 0, 0, sidePerm.data(), &m.common))
+            return false;
+        for (int32_t q : sidePerm)
+            order.push_back(nodes[static_cast<size_t>(q)]);
+    }
+    // The analysis postorders the tree, which keeps every ancestor: no index of the first side is
+    // an ancestor of one on the second, so the second side's rows never downdate the first's columns.
+    const int ordering = m.common.method[0].ordering;
+    m.common.method[0].ordering = CHOLMOD_GIVEN;
+    cholmod_factor* analysed = cholmod_analyze_p(&m.matrix, order.data(), nullptr, 0, &m.common);
+    m.common.method[0].ordering = ordering;
+    if (!analysed)
+        return false;
+    const auto* perm = static_cast<const int*>(analysed->Perm);
+    const auto* counts = static_cast<const int*>(analysed->ColCount);
+    m.finalCount.assign(counts, counts + n);
+    m.order.assign(perm, perm + n);
+    for (size_t k = 0; k < n; ++k)
+        m.place[static_cast<size_t>(perm[k])] = static_cast<int32_t>(k);
+    cholmod_free_factor(&analysed, &m.common);
+    if (m.factor)
+        cholmod_free_factor(&m.factor, &m.common);
+    m.factorised = false;
+    m.BuildTree(static_cast<int32_t>(n), outer, inner);
+    return true;
 }
 
 bool SparseCholesky::AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper,

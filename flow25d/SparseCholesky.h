@@ -39,6 +39,11 @@ public:
     /// couplings to the rows already in and to the other rows of the batch (both ways round).
     /// False when the result is not positive definite; the factor must then be made afresh.
     bool AddRows(int32_t count, const int32_t* index, const int32_t* start, const int32_t* rows, const double* values);
+    /// Gives a modifiable factor a new elimination order with the marked indices (`first[i]`
+    /// nonzero) before the others, each side ordered on its own: rows added later for the others
+    /// then never downdate the marked ones' columns. The factor must then be made afresh
+    /// (FactoriseSubset). False, with the order and the factor unchanged, when no order could be made.
+    bool ReorderFirst(const uint8_t* first);
     /// x = A⁻¹ b; b and x may be the same array.
     bool Solve(const double* b, double* x) const;
 

@@ -2,11 +2,14 @@
 // 4 on the diagonal), the right-hand side at one corner as a fill's inlet gives it: 110, 223 and
 // 447 cells a side are the fill plates' node counts. Second argument: threads (0 for all).
 #include "flow25d/SparseCholesky.h"
+#include "flow25d/tests/GridSystem.h"
 
 #include <benchmark/benchmark.h>
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -52,11 +55,14 @@ void BM_KeptFactorSolve(benchmark::State& state)
 }
 
 /// Grows the kept factor over the grid from one corner, one diagonal of nodes after the other
-/// (each node with its couplings to the nodes in), row by row (0) or a diagonal per batch (1).
+/// (each node with its couplings to the nodes in), row by row (0), a diagonal per batch (1), or
+/// a diagonal per batch with a new order, the nodes in first, and a new factorisation once three
+/// quarters of the nodes are in (2), as the fill's solver does. Then the time of one solve.
 void BM_KeptFactorRows(benchmark::State& state)
 {
     const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
     const bool batched = state.range(1) != 0;
+    const bool reordered = state.range(1) == 2;
     std::vector<int32_t> outer{0}, inner;
     for (int32_t r = 0; r < w; ++r)
         for (int32_t c = 0; c < w; ++c) {
@@ -78,9 +84,24 @@ void BM_KeptFactorRows(benchmark::State& state)
     chol.Analyse(n, outer.data(), inner.data(), false);
     std::vector<int32_t> index, start, rows;
     std::vector<double> values;
+    std::vector<uint8_t> in(static_cast<size_t>(n));
+    GridColumns part;
+    auto factoriseIn = [&]() {
+        part = GridPart(outer, inner, in);
+        chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data());
+    };
     for (auto _ : state) {
+        if (reordered)
+            chol.Analyse(n, outer.data(), inner.data(), false);
+        std::fill(in.begin(), in.end(), 0);
         chol.FactoriseSubset(identityOuter.data(), identityInner.data(), ones.data());
+        int32_t count = 0, reorders = 0;
         for (int32_t d = 0; d < 2 * w - 1; ++d) {
+            if (reordered && reorders == 0 && 4 * count >= 3 * n) {
+                ++reorders;
+                chol.ReorderFirst(in.data());
+                factoriseIn();
+            }
             index.clear();
             start.assign(1, 0);
             rows.clear();
@@ -99,6 +120,8 @@ void BM_KeptFactorRows(benchmark::State& state)
                     values.push_back(-1.0);
                 }
                 start.push_back(static_cast<int32_t>(rows.size()));
+                in[static_cast<size_t>(r * w + c)] = 1;
+                ++count;
                 if (!batched)
                     chol.AddRow(index.back(), start.back() - start[start.size() - 2], rows.data() + start[start.size() - 2],
                                 values.data() + start[start.size() - 2]);
@@ -108,11 +131,27 @@ void BM_KeptFactorRows(benchmark::State& state)
         }
     }
     state.counters["factorEntries"] = chol.FactorEntries();
+    {
+        // The grown factor's solve, the right-hand side at the first corner.
+        std::vector<double> b(static_cast<size_t>(n), 0.0), x(static_cast<size_t>(n));
+        b[0] = 1.0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 20; ++k)
+            chol.Solve(b.data(), x.data());
+        state.counters["solveMs"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3 / 20.0;
+    }
 }
 
 } // namespace
 
-BENCHMARK(BM_KeptFactorRows)->Args({223, 0})->Args({223, 1})->Args({447, 0})->Args({447, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptFactorRows)
+    ->Args({223, 0})
+    ->Args({223, 1})
+    ->Args({223, 2})
+    ->Args({447, 0})
+    ->Args({447, 1})
+    ->Args({447, 2})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_KeptFactorSolve)
     ->Args({223, 1})

@@ -416,6 +416,29 @@ TEST(FillStage, NewtonianFillFactorisesOnce)
     ExpectFreshSolutions(fast, fresh);
 }
 
+TEST(FillStage, NewtonianFillOnAPlateTakesNewOrdersAndMatchesFreshSolves)
+{
+    // On a model this size the kept factor takes a new order with the filled nodes first once
+    // three quarters of the nodes are in, with a factorisation of its own; the conductances stand
+    // still, so every solve is still the factor's alone. The plate and its
+    // gate have no mirror symmetry, whose twin nodes fill in one step or two by rounding alone.
+    const Midplane plate = MakePlate(48.0f, 36.0f, 148, 111, 2.0f);
+    const FeedNetwork net = MakeSprue(5.0f, 3.0f);
+    const HeleShawSetup setup = Newtonian();
+    FlowResult fast, fresh;
+    FillSolveStats fastStats, freshStats;
+    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::Incremental, &fastStats});
+    RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh, &freshStats});
+    ASSERT_TRUE(fast.filled && fresh.filled) << fast.message << " / " << fresh.message;
+    ASSERT_GE(fast.nodeCount, 16688);
+    EXPECT_EQ(fastStats.factorisations, 2);
+    EXPECT_EQ(fastStats.analyses, 2);
+    EXPECT_EQ(fastStats.iterations, 0);
+    EXPECT_EQ(fast.fillSteps, fresh.fillSteps);
+    ExpectFreshSolutions(fast, fresh);
+    EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
+}
+
 TEST(FillStage, FailuresAndCeiling)
 {
     {

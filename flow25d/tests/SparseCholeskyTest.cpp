@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flow25d/SparseCholesky.h"
+#include "flow25d/tests/GridSystem.h"
 
 namespace {
 
@@ -165,8 +166,13 @@ TEST(SparseCholesky, AddsRowsToAPartFactorisation)
 
 namespace {
 
-void GrowGrid(bool batch)
+/// How GrowGrid takes the diagonals in: row by row, in batches, or in batches with a new order
+/// (the nodes in first) and a new factorisation at some stages.
+enum class Growth { Rows, Batches, Reordered };
+
+void GrowGrid(Growth growth)
 {
+    const bool batch = growth != Growth::Rows;
     const int32_t w = 120, n = w * w;
     auto id = [&](int32_t r, int32_t c) { return r * w + c; };
     std::vector<int32_t> outer{0}, inner;
@@ -207,19 +213,12 @@ void GrowGrid(bool batch)
     ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), false));
     int32_t stage = 30;
     reached(stage);
-    std::vector<int32_t> partOuter{0}, partInner;
-    std::vector<double> partValues;
-    for (int32_t j = 0; j < n; ++j) {
-        partInner.push_back(j);
-        partValues.push_back(in[static_cast<size_t>(j)] ? 4.0 : 1.0);
-        for (int32_t k = outer[j] + 1; k < outer[j + 1]; ++k)
-            if (in[static_cast<size_t>(j)] && in[static_cast<size_t>(inner[k])]) {
-                partInner.push_back(inner[k]);
-                partValues.push_back(-1.0);
-            }
-        partOuter.push_back(static_cast<int32_t>(partInner.size()));
-    }
-    ASSERT_TRUE(chol.FactoriseSubset(partOuter.data(), partInner.data(), partValues.data()));
+    GridColumns part;
+    auto factoriseIn = [&]() {
+        part = GridPart(outer, inner, in);
+        return chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data());
+    };
+    ASSERT_TRUE(factoriseIn());
     for (;; stage += 30) {
         reached(stage);
         const std::vector<double> b = rhs();
@@ -232,6 +231,10 @@ void GrowGrid(bool batch)
         }
         if (stage >= 2 * w)
             break;
+        if (growth == Growth::Reordered && (stage == 90 || stage == 150)) {
+            ASSERT_TRUE(chol.ReorderFirst(in.data())) << stage;
+            ASSERT_TRUE(factoriseIn()) << stage;
+        }
         // The next diagonals, each node with its couplings to the nodes already in; a batch lists
         // those to the rest of the batch too.
         std::vector<int32_t> index, start{0}, rows;
@@ -267,11 +270,12 @@ TEST(SparseCholesky, GrowsOverAGridLikeAFillFront)
 {
     // The 5-point operator (4 on the diagonal, -1 to each grid neighbour) on a 120 × 120 grid,
     // taken in from one corner diagonal by diagonal the way a melt front spreads, row by row or
-    // 30 diagonals per batch: at each stage the solve returns the made-up field x* it was given
-    // b = A x* of, and 0 outside. The grid is large enough that the back substitution splits its
-    // tree into subtrees.
-    for (const bool batch : {false, true}) {
-        SCOPED_TRACE(batch ? "in batches" : "row by row");
-        GrowGrid(batch);
+    // 30 diagonals per batch (twice with a new order that puts the nodes in first): at each
+    // stage the solve returns the made-up field x* it was given b = A x* of, and 0 outside. The
+    // grid is large enough that the back substitution splits its tree into subtrees.
+    for (const auto& [growth, name] : {std::pair{Growth::Rows, "row by row"}, {Growth::Batches, "in batches"},
+                                       {Growth::Reordered, "in batches, reordered twice"}}) {
+        SCOPED_TRACE(name);
+        GrowGrid(growth);
     }
 }
