@@ -16,6 +16,7 @@ namespace {
 
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>;
 using Ldlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int32_t>>;
+using OrderedLdlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::NaturalOrdering<int32_t>>;
 using Clock = std::chrono::steady_clock;
 
 /// Conductances that differ by rounding only (a melt of constant viscosity recomputes them every
@@ -91,6 +92,20 @@ struct FillPressureSolver::Impl {
     double refactorShare = 2.0;
     double workSinceFactor = 0.0;
     int32_t maxIterations = 300;
+    /// Per element, the conductance the kept factor was made with (0 until first seen since).
+    std::vector<double> factorConductance;
+    /// The elements that joined last relax fastest: those whose conductance moved by more than
+    /// this share (in the logarithm) since the factorisation make up a band near the front, which
+    /// the preconditioner solves exactly around the kept factor's solve.
+    double bandDrift = 0.01;
+    std::vector<int32_t> bandNodes, bandPlace;
+    /// Per node, its place in the kept factor's elimination order: the band is factorised in that
+    /// order, which keeps its fill low without an ordering of its own each solve.
+    std::vector<int32_t> eliminationRank;
+    std::vector<std::pair<int32_t, double>> bandColumn;
+    SparseMatrix bandMatrix;
+    OrderedLdlt band;
+    Eigen::VectorXd bandRhs, bandSolution, bandValues;
     FillSolveStats stats;
 
     int32_t Slot(int32_t row, int32_t col) const
@@ -134,6 +149,7 @@ struct FillPressureSolver::Impl {
             return false;
         stats.factorEntries += kept.FactorEntries();
         inFactor = filled;
+        factorConductance = elementConductance;
         for (size_t j = 0; j < n; ++j)
             if (filled[j])
                 referenceDiagonal[static_cast<Eigen::Index>(j)] = mv[diagonalSlots[j]];
@@ -177,6 +193,129 @@ struct FillPressureSolver::Impl {
         if (ok)
             stats.rowsAdded += static_cast<int64_t>(addNodes.size());
         return ok;
+    }
+
+    /// Chooses the band among the listed elements and factorises the matrix over its nodes, the
+    /// nodes around it held. False when there is none (or it cannot be factorised).
+    template <class ElementAt>
+    bool BuildBand(const FlowModel& model, size_t elementCount, ElementAt elementAt)
+    {
+        for (int32_t v : bandNodes)
+            bandPlace[static_cast<size_t>(v)] = -1;
+        bandNodes.clear();
+        if (bandDrift <= 0.0)
+            return false;
+        const auto start = Clock::now();
+        struct Timed {
+            FillSolveStats& stats;
+            Clock::time_point start;
+            std::vector<int32_t>& nodes;
+            ~Timed() { stats.bandSeconds += Seconds(start); stats.bandNodes += static_cast<int64_t>(nodes.size()); }
+        } timed{stats, start, bandNodes};
+        // Compared as a ratio: a logarithm per element and solve costs more than the band saves.
+        const double above = std::exp(bandDrift), below = std::exp(-bandDrift);
+        bandPlace.resize(static_cast<size_t>(model.nodeCount), -1);
+        for (size_t listed = 0; listed < elementCount; ++listed) {
+            const size_t k = elementAt(listed);
+            const uint8_t bits = elementMask[k];
+            if (bits == 0)
+                continue;
+            double& reference = factorConductance[k];
+            if (!(reference > 0.0)) {
+                reference = elementConductance[k];
+                continue;
+            }
+            const double ratio = elementConductance[k] / reference;
+            if (ratio <= above && ratio >= below)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t v = model.elements[k].nodes[static_cast<size_t>(c)];
+                if ((bits & (1 << c)) && bandPlace[static_cast<size_t>(v)] < 0) {
+                    bandPlace[static_cast<size_t>(v)] = static_cast<int32_t>(bandNodes.size());
+                    bandNodes.push_back(v);
+                }
+            }
+        }
+        if (bandNodes.empty())
+            return false;
+        if (eliminationRank.size() != static_cast<size_t>(model.nodeCount)) {
+            std::vector<int32_t> order;
+            if (!kept.Order(order) || order.size() != static_cast<size_t>(model.nodeCount)) {
+                bandDrift = 0.0;  // no order to factorise the band in: go without
+                return false;
+            }
+            eliminationRank.resize(order.size());
+            for (size_t k = 0; k < order.size(); ++k)
+                eliminationRank[static_cast<size_t>(order[k])] = static_cast<int32_t>(k);
+        }
+        std::sort(bandNodes.begin(), bandNodes.end(), [&](int32_t a, int32_t b) {
+            return eliminationRank[static_cast<size_t>(a)] < eliminationRank[static_cast<size_t>(b)];
+        });
+        for (size_t c = 0; c < bandNodes.size(); ++c)
+            bandPlace[static_cast<size_t>(bandNodes[c])] = static_cast<int32_t>(c);
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        const double* mv = matrix.valuePtr();
+        const int32_t count = static_cast<int32_t>(bandNodes.size());
+        // Lower triangle in compressed columns, straight from the matrix's columns.
+        bandMatrix.resize(count, count);
+        int64_t entries = 0;
+        for (int32_t c = 0; c < count; ++c) {
+            const int32_t node = bandNodes[static_cast<size_t>(c)];
+            entries += mo[node + 1] - mo[node];
+        }
+        bandMatrix.resizeNonZeros(static_cast<Eigen::Index>(entries));
+        int32_t* outer = bandMatrix.outerIndexPtr();
+        int32_t* inner = bandMatrix.innerIndexPtr();
+        double* values = bandMatrix.valuePtr();
+        int32_t at = 0;
+        for (int32_t c = 0; c < count; ++c) {
+            outer[c] = at;
+            const int32_t node = bandNodes[static_cast<size_t>(c)];
+            bandColumn.clear();
+            for (int32_t k = mo[node]; k < mo[node + 1]; ++k) {
+                const int32_t place = bandPlace[static_cast<size_t>(mi[k])];
+                if (place >= c)
+                    bandColumn.emplace_back(place, mv[k]);
+            }
+            std::sort(bandColumn.begin(), bandColumn.end());
+            for (const auto& [row, value] : bandColumn) {
+                inner[at] = row;
+                values[at++] = value;
+            }
+        }
+        outer[count] = at;
+        bandMatrix.resizeNonZeros(at);
+        band.compute(bandMatrix);
+        if (band.info() != Eigen::Success)
+            return false;
+        bandRhs.resize(count);
+        bandValues.resize(count);
+        return true;
+    }
+
+    /// y += R (A_BB)⁻¹ Rᵀ (r − A y) over the band B; returns the change of r·y.
+    double BandCorrect(const double* r, double* y)
+    {
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        const double* mv = matrix.valuePtr();
+        const Eigen::Index count = static_cast<Eigen::Index>(bandNodes.size());
+        for (Eigen::Index c = 0; c < count; ++c) {
+            const int32_t i = bandNodes[static_cast<size_t>(c)];
+            double sum = 0.0;
+            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                sum += mv[k] * y[mi[k]];
+            bandRhs[c] = r[i] - sum;
+        }
+        bandSolution = band.solve(bandRhs);
+        double ry = 0.0;
+        for (Eigen::Index c = 0; c < count; ++c) {
+            const int32_t i = bandNodes[static_cast<size_t>(c)];
+            y[i] += bandSolution[c];
+            ry += r[i] * bandSolution[c];
+        }
+        return ry;
     }
 
     /// The reference: a new analysis and factorisation of the filled submatrix, by another library.
@@ -301,6 +440,7 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
     m.inFactor.assign(static_cast<size_t>(n), 0);
     m.assembledFilled.assign(static_cast<size_t>(n), 0);
     m.elementConductance.assign(model.elements.size(), 0.0);
+    m.factorConductance.assign(model.elements.size(), 0.0);
     m.elementMask.assign(model.elements.size(), 0);
     m.elementSeen.assign(model.elements.size(), -1);
     m.segmentConductance.assign(model.segments.size(), 0.0);
@@ -547,10 +687,27 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const double* us = m.unscale.data();
     double* ss = m.scaledResidual.data();
     bool solved = true;
-    // z = S⁻¹ M⁻¹ S⁻¹ r; returns r·z.
+    const bool banded = m.BuildBand(model, elementCount, elementAt);
+    const Eigen::Index bandCount = static_cast<Eigen::Index>(m.bandNodes.size());
+    double* bv = m.bandValues.data();
+    // z = S⁻¹ M⁻¹ S⁻¹ r; returns r·z. With a band B, a symmetric multiplicative correction around
+    // it: y = B r, z = y + S⁻¹ M⁻¹ S⁻¹ (r − A y), z += B (r − A z), with B the exact solve on the
+    // band. It stays symmetric and positive definite, and the kept factor need not match the band.
     auto precondition = [&]() {
+        if (banded) {
+            for (Eigen::Index c = 0; c < bandCount; ++c)
+                m.bandRhs[c] = rs[m.bandNodes[static_cast<size_t>(c)]];
+            m.bandSolution = m.band.solve(m.bandRhs);
+            std::copy(m.bandSolution.data(), m.bandSolution.data() + bandCount, bv);
+        }
         for (Eigen::Index i = 0; i < size; ++i)
             ss[i] = rs[i] * us[i];
+        if (banded)
+            for (Eigen::Index c = 0; c < bandCount; ++c) {
+                const int32_t j = m.bandNodes[static_cast<size_t>(c)];
+                for (int32_t k = mo[j]; k < mo[j + 1]; ++k)
+                    ss[mi[k]] -= us[mi[k]] * mv[k] * bv[c];
+            }
         const auto t0 = Clock::now();
         solved = m.kept.Solve(ss, zs) && solved;
         m.stats.keptSolveSeconds += Seconds(t0);
@@ -558,6 +715,14 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         for (Eigen::Index i = 0; i < size; ++i) {
             zs[i] *= us[i];
             rz += rs[i] * zs[i];
+        }
+        if (banded) {
+            for (Eigen::Index c = 0; c < bandCount; ++c) {
+                const int32_t i = m.bandNodes[static_cast<size_t>(c)];
+                zs[i] += bv[c];
+                rz += rs[i] * bv[c];
+            }
+            rz += m.BandCorrect(rs, zs);
         }
         return rz;
     };

@@ -52,6 +52,8 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["solveS"] = stats.solveSeconds;
     state.counters["rowS"] = stats.rowSeconds;
     state.counters["keptSolveS"] = stats.keptSolveSeconds;
+    state.counters["bandS"] = stats.bandSeconds;
+    state.counters["meanBand"] = stats.solves > 0 ? static_cast<double>(stats.bandNodes) / stats.solves : 0.0;
     state.counters["rowsAdded"] = static_cast<double>(stats.rowsAdded);
     const double perFactor = stats.factorisations > 0 ? stats.factorSeconds / stats.factorisations : 0.0;
     state.counters["freshFactorS"] = perFactor * r.fillSolves;
