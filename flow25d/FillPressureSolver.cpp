@@ -8,6 +8,7 @@
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <tbb/parallel_for.h>
 
 #include "flow25d/FlowModel.h"
 #include "flow25d/SparseCholesky.h"
@@ -24,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 bool Same(double now, double assembled) { return std::fabs(now - assembled) <= 1e-12 * std::fabs(assembled); }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+/// Rows of a product per task: fixed, so that sums over the tasks add up in the same order
+/// whatever the thread count.
+constexpr size_t kRowBlock = 4096;
 
 } // namespace
 
@@ -72,6 +77,7 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> filledNodes;
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
+    std::vector<double> blockSums;
     /// Residual of the CG solve as a share of the inflow. A symmetric model fills mirror-image nodes
     /// in the same step only while their inflows agree within the fill test's 1e-12 share, as exact
     /// solves keep them; a looser solve splits such pairs and the fill goes another way.
@@ -630,15 +636,30 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const int32_t* mo = m.matrix.outerIndexPtr();
     const int32_t* mi = m.matrix.innerIndexPtr();
     const double* mv = m.matrix.valuePtr();
-    // y = A v over the filled rows; v is 0 at unfilled nodes, whose columns hold no values anyway.
-    auto multiply = [&](const Eigen::VectorXd& v, Eigen::VectorXd& y) {
-        for (int32_t i : live) {
-            double sum = 0.0;
-            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
-                sum += mv[k] * v[mi[k]];
-            y[i] = sum;
-        }
+    // y = A v over the filled rows, in blocks side by side; returns v·y. v is 0 at unfilled nodes,
+    // whose columns hold no values anyway.
+    const size_t blocks = (live.size() + kRowBlock - 1) / kRowBlock;
+    m.blockSums.resize(blocks);
+    auto multiplyInto = [&](const double* v, double* y) {
+        tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+            const size_t end = std::min(live.size(), (block + 1) * kRowBlock);
+            double vy = 0.0;
+            for (size_t at = block * kRowBlock; at < end; ++at) {
+                const int32_t i = live[at];
+                double sum = 0.0;
+                for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                    sum += mv[k] * v[mi[k]];
+                y[i] = sum;
+                vy += v[i] * sum;
+            }
+            m.blockSums[block] = vy;
+        });
+        double vy = 0.0;
+        for (double part : m.blockSums)
+            vy += part;
+        return vy;
     };
+    auto multiply = [&](const Eigen::VectorXd& v, Eigen::VectorXd& y) { return multiplyInto(v.data(), y.data()); };
     Eigen::VectorXd& x = m.xVec;
     Eigen::VectorXd& r = m.rVec;
     Eigen::VectorXd& z = m.zVec;
@@ -662,10 +683,9 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     // Every solve vector holds 0 at the unfilled nodes, so the vector operations run over the whole
     // model, contiguous; only the product visits the filled rows alone.
     x = m.last;
-    multiply(x, q);
     // The field mostly rises or falls as a whole between solves: start from the best multiple of
     // the last solution (least error in the energy norm along it).
-    const double xq = x.dot(q);
+    const double xq = multiply(x, q);
     const double scale = xq > 0.0 && std::isfinite(xq) ? x[inlet] * inflow / xq : 1.0;
     x *= scale;
     r = b - scale * q;
@@ -732,14 +752,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     bool converged = r.norm() <= goal;
     while (!converged && solved && it < m.maxIterations) {
         // q = A p over the filled rows, and p·q (p is 0 at every other node).
-        double pq = 0.0;
-        for (int32_t i : live) {
-            double sum = 0.0;
-            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
-                sum += mv[k] * ps[mi[k]];
-            qs[i] = sum;
-            pq += ps[i] * sum;
-        }
+        const double pq = multiplyInto(ps, qs);
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
         const double alpha = rz / pq;
