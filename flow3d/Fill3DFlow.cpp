@@ -205,7 +205,6 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
     std::fill(m.values.begin(), m.values.end(), 0.0);
     work.rhs.assign(static_cast<size_t>(num.Size()), 0.0);
     const double c = work.scale;
-    const double alpha = state.setup->stabilisation;
     const auto own = [&](int64_t row) { return work.rows.Owns(row); };
 
     // Where each tet's entries sit in the rows is looked up once per pattern and replayed by
@@ -224,8 +223,7 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
         if (!mine) continue;
         const double volume = state.tetVolume[t];
         const double mu = state.tetViscosity[t];
-        const double h = state.tetSize[t];
-        const double tau = alpha * h * h / mu;
+        const double tau = StabilisationTau(state, t);
         int64_t vel[4], pre[4];
         bool ownVel[4], ownPre[4];
         for (int i = 0; i < 4; ++i) {
@@ -463,6 +461,12 @@ void ComputeFrontInflow(const Fill3DState& state, std::vector<double>& inflow) {
     ShareSlicesAcrossRanks(inflow, shares);
 }
 
+double StabilisationTau(const Fill3DState& state, size_t tet) {
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) sum += Dot(Gradient(state, tet, i), Gradient(state, tet, i));
+    return sum > 0.0 ? 6.0 * state.setup->stabilisation / (sum * state.tetViscosity[tet]) : 0.0;
+}
+
 double TetShearRate(const Fill3DState& state, size_t tet) {
     double l[3][3] = {};
     for (int i = 0; i < 4; ++i) {
@@ -568,7 +572,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
         result.largestSystem = std::max<uint64_t>(result.largestSystem, static_cast<uint64_t>(work.numbering.Size()));
 
         for (size_t t = 0; t < tets; ++t)
-            if (state.tetActive[t]) state.tau[t] = setup.stabilisation * state.tetSize[t] * state.tetSize[t] / state.tetViscosity[t];
+            if (state.tetActive[t]) state.tau[t] = StabilisationTau(state, t);
         FlowDrive drive;
         drive.machinePressure = limit;
         drive.rateSource = !state.pressureLimited;

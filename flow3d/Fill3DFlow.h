@@ -128,6 +128,13 @@ StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const Flow
 /// pressures over the active tets.
 void ComputeFrontInflow(const Fill3DState& state, std::vector<double>& inflow);
 
+/// Pressure stabilisation of a tet, tau = alpha h^2 / mu, mm^2/(Pa·s), with h^2 = 6 / sum |grad l_i|^2
+/// over its barycentric gradients: a regular tet's edge, a cube's side for the six tets of a cube
+/// split around its diagonal, the size across a stretched tet. The leak tau grad p makes up for
+/// the part of a channel's velocity profile that linear elements miss, which goes with the spacing
+/// across the channel; a size from the volume overstates it on tets stretched along the flow.
+double StabilisationTau(const Fill3DState& state, size_t tet);
+
 /// Per-tet shear rate sqrt(2 D:D) of the state's velocities.
 double TetShearRate(const Fill3DState& state, size_t tet);
 

@@ -217,8 +217,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
         }
         work.scale = FlowScale(state);
         for (size_t t = 0; t < tets; ++t)
-            if (state.tetActive[t])
-                state.tau[t] = setup.stabilisation * state.tetSize[t] * state.tetSize[t] / state.tetViscosity[t];
+            if (state.tetActive[t]) state.tau[t] = StabilisationTau(state, t);
 
         // Pack solve with an active set of voided nodes, linearised about the step's start.
         const std::vector<double> startPressure = state.pressure;

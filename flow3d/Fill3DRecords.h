@@ -110,7 +110,8 @@ struct FillSetup {
     double pressureLimit = 150.0;
     int32_t stepsPerFill = 120;
     int32_t fillFrames = 60;
-    /// alpha of the pressure stabilisation tau = alpha h^2 / mu.
+    /// alpha of the pressure stabilisation tau = alpha h^2 / mu (StabilisationTau: h is the edge of a
+    /// regular tet, the size across a stretched one).
     double stabilisation = 1.0 / 12.0;
     /// Relative residual target and iteration cap of every linear Stokes solve.
     double tolerance = 1e-6;

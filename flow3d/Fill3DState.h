@@ -133,7 +133,7 @@ struct Fill3DState {
     std::vector<double> shearRate;
     /// Pa·s.
     std::vector<double> tetViscosity;
-    /// Pressure stabilisation tau = alpha h^2 / mu, mm^2/(Pa·s).
+    /// Pressure stabilisation of the last assembly (StabilisationTau), mm^2/(Pa·s).
     std::vector<double> tau;
     /// Narrowing by the frozen skin, 1..1000; used by the next ElementViscosity call.
     std::vector<double> viscosityMultiplier;

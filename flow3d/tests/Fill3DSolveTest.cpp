@@ -85,9 +85,10 @@ TEST(SolveFill3D, PoiseuilleSlabMatchesTheDuctClosedForm) {
     EXPECT_FALSE(r.pressureLimited);
 
     const double gradient = kSlabQ * kMu / SlabFlowFactor() * 1e-6;  // MPa/mm
-    EXPECT_NEAR((PlanePressure(Slab(), r, 5) - PlanePressure(Slab(), r, 15)) / 10, gradient, 0.1 * gradient);
+    EXPECT_NEAR((PlanePressure(Slab(), r, 5) - PlanePressure(Slab(), r, 15)) / 10, gradient, 0.015 * gradient);
+    // The peak comes before the last front nodes fill (they fill without a solve).
     const double peak = gradient * 20;
-    EXPECT_NEAR(r.peakInletPressure, peak, 0.1 * peak);
+    EXPECT_NEAR(r.peakInletPressure, peak, 0.06 * peak);
     ASSERT_GE(r.timeline.size(), 3u);
     const auto& last = r.timeline.back();
     const auto& before = r.timeline[r.timeline.size() - 2];
@@ -113,7 +114,7 @@ TEST(SolveFill3D, HagenPoiseuilleTubeAndItsFeedBeam) {
     const Fill3DResult r = RunFill(tube, setup);
     ASSERT_TRUE(r.completed) << r.message;
     const double closed = 8 * kMu * q * l / (std::numbers::pi * std::pow(radius, 4)) * 1e-6;  // MPa
-    EXPECT_NEAR((PlanePressure(tube, r, 5) - PlanePressure(tube, r, 15)) * 2, closed, 0.1 * closed);
+    EXPECT_NEAR((PlanePressure(tube, r, 5) - PlanePressure(tube, r, 15)) * 2, closed, 0.02 * closed);
 
     // The same tube as a 1D beam ahead of a small cavity drops exactly its closed form.
     const TaggedMesh cavity = EndFedBox(2, 1, 2, 2, 1, 2);
@@ -142,14 +143,16 @@ double DuctFlowFactor(double w, double h) {
 // A thin feed into a cavity, with the shot's time step carrying more melt per step than a layer
 // of feed nodes holds: at 2, 3 and 4 cells across, the melt placed equals the inlet nodes plus
 // Q t at every step, the front passes the feed at A x / Q, and the peak pressure closes on the
-// duct's closed form from below (the pressure stabilisation leaks most on coarse meshes).
+// duct's closed form from below (the pressure stabilisation leaks most on coarse meshes). The
+// feed's cells are twice as long as wide: a stabilisation sized by the tet's volume leaked
+// 42 / 19 / 9 % of the closed form.
 TEST(SolveFill3D, ThinFeedFrontKeepsUpWithTheDeliveredVolume) {
     const double q = 10, area = 1, feedLength = 6;
     struct Case {
         int across;
         double pressureError;  // largest shortfall of the peak pressure, share of the closed form
     };
-    const Case cases[] = {{2, 0.45}, {3, 0.22}, {4, 0.12}};
+    const Case cases[] = {{2, 0.26}, {3, 0.07}, {4, 0.01}};
     const double closed = q * kMu * feedLength / DuctFlowFactor(1, 1) * 1e-6;  // MPa
     double lastShortfall = 1;
     for (const Case& c : cases) {
@@ -457,6 +460,41 @@ TEST(PourFrontInflow, EveryNodeThatReachesTheThresholdIsMarkedFilled) {
     EXPECT_NEAR(spill[0].volume, 0.5 * state.nodeVolume[open[2]], 1e-12);
     EXPECT_NEAR(state.filledVolume - before,
                 room0 + 0.25 * state.nodeVolume[open[1]] + state.nodeVolume[open[2]], 1e-12);
+}
+
+// The stabilisation's size from the shape gradients, against hand values: for the six tets of a
+// box cell split around its diagonal sum |grad l_i|^2 = 2 (1/lx^2 + 1/ly^2 + 1/lz^2), so
+// h^2 = 3 / (1/lx^2 + 1/ly^2 + 1/lz^2) in every one of them; a regular tet's h is its edge.
+TEST(FillFlowStep, StabilisationSizeIsTheSizeAcrossTheTet) {
+    const double mu = 250.0, alpha = 1.0 / 12.0;
+    const double a = 0.5, s3 = std::sqrt(3.0);
+    VolumeMesh regular;
+    regular.nodes = {0, 0, 0, a, 0, 0, a / 2, a * s3 / 2, 0, a / 2, a * s3 / 6, a * std::sqrt(2.0 / 3.0)};
+    regular.tets = {0, 1, 2, 3};
+    regular.neighbours = {-1, -1, -1, -1};
+    struct Case {
+        const char* what;
+        TaggedMesh mesh;
+        double h2;  // mm^2
+    };
+    const Case cases[] = {
+        {"cube", EndFedBox(1, 1, 1, 1, 1, 1), 1.0},
+        {"cell twice as long as wide", EndFedBox(2, 1, 1, 1, 1, 1), 3.0 / (0.25 + 1 + 1)},
+        {"flat cell", EndFedBox(1, 1, 0.1, 1, 1, 1), 3.0 / (1 + 1 + 100)},
+        {"regular tet", {regular, TagFaces(regular, [](const double* c) { return c[2] < 1e-9; })}, a * a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FillSetup setup = WholeShot(mu, 1.0);
+        setup.stabilisation = alpha;
+        Flow3D::Fill3DState state;
+        Fill3DResult result;
+        ASSERT_TRUE(Flow3D::PrepareFill3D(state, result, c.mesh.mesh, c.mesh.mesh.neighbours, c.mesh.tags, setup))
+            << result.message;
+        state.tetViscosity.assign(state.TetCount(), mu);
+        for (size_t t = 0; t < state.TetCount(); ++t)
+            EXPECT_NEAR(Flow3D::StabilisationTau(state, t), alpha * c.h2 / mu, 1e-12 * alpha * c.h2 / mu) << t;
+    }
 }
 
 namespace {
