@@ -2,7 +2,8 @@
 // isothermal (generic PP Cross law at 230 °C, or Newtonian) and thermal (generic PP).
 // Counters: fill steps, pressure solves, CG iterations, factorisations and their time, and
 // "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs;
-// "rowS": adding newly filled nodes to the kept factor; "keptSolveS": solves with it. "peakRssMB" is
+// "rowS": adding newly filled nodes to the kept factor; "keptSolveS": solves with it; "bandS": choosing
+// and factorising the preconditioner's band, "meanBand" its nodes per solve. "peakRssMB" is
 // the process's peak: run one benchmark per process (--benchmark_filter) for its own figure.
 #include "flow25d/FillStage.h"
 #include "flow25d/tests/FlowFixtures.h"
