@@ -11,13 +11,13 @@
 #include <tbb/parallel_for.h>
 
 #include "flow25d/FlowModel.h"
+#include "flow25d/SmallLdlt.h"
 #include "flow25d/SparseCholesky.h"
 
 namespace {
 
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>;
 using Ldlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int32_t>>;
-using OrderedLdlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::NaturalOrdering<int32_t>>;
 using Clock = std::chrono::steady_clock;
 
 /// Conductances that differ by rounding only (a melt of constant viscosity recomputes them every
@@ -109,9 +109,10 @@ struct FillPressureSolver::Impl {
     /// order, which keeps its fill low without an ordering of its own each solve.
     std::vector<int32_t> eliminationRank;
     std::vector<std::pair<int32_t, double>> bandColumn;
-    SparseMatrix bandMatrix;
-    OrderedLdlt band;
-    Eigen::VectorXd bandRhs, bandSolution, bandValues;
+    std::vector<int32_t> bandOuter, bandInner;
+    std::vector<double> bandEntries;
+    SmallLdlt band;
+    Eigen::VectorXd bandRhs, bandValues;
     FillSolveStats stats;
 
     int32_t Slot(int32_t row, int32_t col) const
@@ -263,37 +264,26 @@ struct FillPressureSolver::Impl {
         const int32_t* mi = matrix.innerIndexPtr();
         const double* mv = matrix.valuePtr();
         const int32_t count = static_cast<int32_t>(bandNodes.size());
-        // Lower triangle in compressed columns, straight from the matrix's columns.
-        bandMatrix.resize(count, count);
-        int64_t entries = 0;
+        // Upper triangle in compressed columns, straight from the matrix's columns.
+        bandOuter.assign(static_cast<size_t>(count) + 1, 0);
+        bandInner.clear();
+        bandEntries.clear();
         for (int32_t c = 0; c < count; ++c) {
-            const int32_t node = bandNodes[static_cast<size_t>(c)];
-            entries += mo[node + 1] - mo[node];
-        }
-        bandMatrix.resizeNonZeros(static_cast<Eigen::Index>(entries));
-        int32_t* outer = bandMatrix.outerIndexPtr();
-        int32_t* inner = bandMatrix.innerIndexPtr();
-        double* values = bandMatrix.valuePtr();
-        int32_t at = 0;
-        for (int32_t c = 0; c < count; ++c) {
-            outer[c] = at;
             const int32_t node = bandNodes[static_cast<size_t>(c)];
             bandColumn.clear();
             for (int32_t k = mo[node]; k < mo[node + 1]; ++k) {
                 const int32_t place = bandPlace[static_cast<size_t>(mi[k])];
-                if (place >= c)
+                if (place >= 0 && place <= c)
                     bandColumn.emplace_back(place, mv[k]);
             }
             std::sort(bandColumn.begin(), bandColumn.end());
             for (const auto& [row, value] : bandColumn) {
-                inner[at] = row;
-                values[at++] = value;
+                bandInner.push_back(row);
+                bandEntries.push_back(value);
             }
+            bandOuter[static_cast<size_t>(c) + 1] = static_cast<int32_t>(bandInner.size());
         }
-        outer[count] = at;
-        bandMatrix.resizeNonZeros(at);
-        band.compute(bandMatrix);
-        if (band.info() != Eigen::Success)
+        if (!band.Factorise(count, bandOuter, bandInner, bandEntries))
             return false;
         bandRhs.resize(count);
         bandValues.resize(count);
@@ -314,12 +304,12 @@ struct FillPressureSolver::Impl {
                 sum += mv[k] * y[mi[k]];
             bandRhs[c] = r[i] - sum;
         }
-        bandSolution = band.solve(bandRhs);
+        band.Solve(bandRhs.data());
         double ry = 0.0;
         for (Eigen::Index c = 0; c < count; ++c) {
             const int32_t i = bandNodes[static_cast<size_t>(c)];
-            y[i] += bandSolution[c];
-            ry += r[i] * bandSolution[c];
+            y[i] += bandRhs[c];
+            ry += r[i] * bandRhs[c];
         }
         return ry;
     }
@@ -716,9 +706,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     auto precondition = [&]() {
         if (banded) {
             for (Eigen::Index c = 0; c < bandCount; ++c)
-                m.bandRhs[c] = rs[m.bandNodes[static_cast<size_t>(c)]];
-            m.bandSolution = m.band.solve(m.bandRhs);
-            std::copy(m.bandSolution.data(), m.bandSolution.data() + bandCount, bv);
+                bv[c] = rs[m.bandNodes[static_cast<size_t>(c)]];
+            m.band.Solve(bv);
         }
         for (Eigen::Index i = 0; i < size; ++i)
             ss[i] = rs[i] * us[i];
