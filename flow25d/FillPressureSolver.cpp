@@ -9,11 +9,13 @@
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <tbb/parallel_for.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
 #include "flow25d/FlowModel.h"
+#include "flow25d/SmallLdlt.h"
 #include "flow25d/SparseCholesky.h"
 
 namespace {
@@ -27,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 bool Same(double now, double assembled) { return std::fabs(now - assembled) <= 1e-12 * std::fabs(assembled); }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+/// Rows of a product per task: fixed, so that sums over the tasks add up in the same order
+/// whatever the thread count.
+constexpr size_t kRowBlock = 4096;
 
 } // namespace
 
@@ -75,6 +81,7 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> filledNodes;
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
+    std::vector<double> blockSums;
     /// Residual of the CG solve as a share of the inflow. A symmetric model fills mirror-image nodes
     /// in the same step only while their inflows agree within the fill test's 1e-12 share, as exact
     /// solves keep them; a looser solve splits such pairs and the fill goes another way.
@@ -105,6 +112,21 @@ struct FillPressureSolver::Impl {
     /// Smaller models keep their first order: there the solves' share of the work is larger than
     /// the rows', and the larger factor of a new order costs more than it saves (12k plate).
     int32_t reorderFrom = 16384;
+    /// Per element, the conductance the kept factor was made with (0 until first seen since).
+    std::vector<double> factorConductance;
+    /// The elements that joined last relax fastest: those whose conductance moved by more than
+    /// this share (in the logarithm) since the factorisation make up a band near the front, which
+    /// the preconditioner solves exactly around the kept factor's solve.
+    double bandDrift = 0.01;
+    std::vector<int32_t> bandNodes, bandPlace;
+    /// Per node, its place in the kept factor's elimination order: the band is factorised in that
+    /// order, which keeps its fill low without an ordering of its own each solve.
+    std::vector<int32_t> eliminationRank;
+    std::vector<std::pair<int32_t, double>> bandColumn;
+    std::vector<int32_t> bandOuter, bandInner;
+    std::vector<double> bandEntries;
+    SmallLdlt band;
+    Eigen::VectorXd bandRhs, bandValues;
     FillSolveStats stats;
 
     int32_t Slot(int32_t row, int32_t col) const
@@ -148,6 +170,7 @@ struct FillPressureSolver::Impl {
             return false;
         stats.factorEntries += kept.FactorEntries();
         inFactor = filled;
+        factorConductance = elementConductance;
         for (size_t j = 0; j < n; ++j)
             if (filled[j])
                 referenceDiagonal[static_cast<Eigen::Index>(j)] = mv[diagonalSlots[j]];
@@ -191,6 +214,118 @@ struct FillPressureSolver::Impl {
         if (ok)
             stats.rowsAdded += static_cast<int64_t>(addNodes.size());
         return ok;
+    }
+
+    /// Chooses the band among the listed elements and factorises the matrix over its nodes, the
+    /// nodes around it held. False when there is none (or it cannot be factorised).
+    template <class ElementAt>
+    bool BuildBand(const FlowModel& model, size_t elementCount, ElementAt elementAt)
+    {
+        for (int32_t v : bandNodes)
+            bandPlace[static_cast<size_t>(v)] = -1;
+        bandNodes.clear();
+        if (bandDrift <= 0.0)
+            return false;
+        const auto start = Clock::now();
+        struct Timed {
+            FillSolveStats& stats;
+            Clock::time_point start;
+            std::vector<int32_t>& nodes;
+            ~Timed() { stats.bandSeconds += Seconds(start); stats.bandNodes += static_cast<int64_t>(nodes.size()); }
+        } timed{stats, start, bandNodes};
+        // Compared as a ratio: a logarithm per element and solve costs more than the band saves.
+        const double above = std::exp(bandDrift), below = std::exp(-bandDrift);
+        bandPlace.resize(static_cast<size_t>(model.nodeCount), -1);
+        for (size_t listed = 0; listed < elementCount; ++listed) {
+            const size_t k = elementAt(listed);
+            const uint8_t bits = elementMask[k];
+            if (bits == 0)
+                continue;
+            double& reference = factorConductance[k];
+            if (!(reference > 0.0)) {
+                reference = elementConductance[k];
+                continue;
+            }
+            const double ratio = elementConductance[k] / reference;
+            if (ratio <= above && ratio >= below)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t v = model.elements[k].nodes[static_cast<size_t>(c)];
+                if ((bits & (1 << c)) && bandPlace[static_cast<size_t>(v)] < 0) {
+                    bandPlace[static_cast<size_t>(v)] = static_cast<int32_t>(bandNodes.size());
+                    bandNodes.push_back(v);
+                }
+            }
+        }
+        if (bandNodes.empty())
+            return false;
+        if (eliminationRank.size() != static_cast<size_t>(model.nodeCount)) {
+            std::vector<int32_t> order;
+            if (!kept.Order(order) || order.size() != static_cast<size_t>(model.nodeCount)) {
+                bandDrift = 0.0;  // no order to factorise the band in: go without
+                return false;
+            }
+            eliminationRank.resize(order.size());
+            for (size_t k = 0; k < order.size(); ++k)
+                eliminationRank[static_cast<size_t>(order[k])] = static_cast<int32_t>(k);
+        }
+        std::sort(bandNodes.begin(), bandNodes.end(), [&](int32_t a, int32_t b) {
+            return eliminationRank[static_cast<size_t>(a)] < eliminationRank[static_cast<size_t>(b)];
+        });
+        for (size_t c = 0; c < bandNodes.size(); ++c)
+            bandPlace[static_cast<size_t>(bandNodes[c])] = static_cast<int32_t>(c);
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        const double* mv = matrix.valuePtr();
+        const int32_t count = static_cast<int32_t>(bandNodes.size());
+        // Upper triangle in compressed columns, straight from the matrix's columns.
+        bandOuter.assign(static_cast<size_t>(count) + 1, 0);
+        bandInner.clear();
+        bandEntries.clear();
+        for (int32_t c = 0; c < count; ++c) {
+            const int32_t node = bandNodes[static_cast<size_t>(c)];
+            bandColumn.clear();
+            for (int32_t k = mo[node]; k < mo[node + 1]; ++k) {
+                const int32_t place = bandPlace[static_cast<size_t>(mi[k])];
+                if (place >= 0 && place <= c)
+                    bandColumn.emplace_back(place, mv[k]);
+            }
+            std::sort(bandColumn.begin(), bandColumn.end());
+            for (const auto& [row, value] : bandColumn) {
+                bandInner.push_back(row);
+                bandEntries.push_back(value);
+            }
+            bandOuter[static_cast<size_t>(c) + 1] = static_cast<int32_t>(bandInner.size());
+        }
+        if (!band.Factorise(count, bandOuter, bandInner, bandEntries))
+            return false;
+        bandRhs.resize(count);
+        bandValues.resize(count);
+        return true;
+    }
+
+    /// y += R (A_BB)⁻¹ Rᵀ (r − A y) over the band B; returns the change of r·y.
+    double BandCorrect(const double* r, double* y)
+    {
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        const double* mv = matrix.valuePtr();
+        const Eigen::Index count = static_cast<Eigen::Index>(bandNodes.size());
+        for (Eigen::Index c = 0; c < count; ++c) {
+            const int32_t i = bandNodes[static_cast<size_t>(c)];
+            double sum = 0.0;
+            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                sum += mv[k] * y[mi[k]];
+            bandRhs[c] = r[i] - sum;
+        }
+        band.Solve(bandRhs.data());
+        double ry = 0.0;
+        for (Eigen::Index c = 0; c < count; ++c) {
+            const int32_t i = bandNodes[static_cast<size_t>(c)];
+            y[i] += bandRhs[c];
+            ry += r[i] * bandRhs[c];
+        }
+        return ry;
     }
 
     /// The reference: a new analysis and factorisation of the filled submatrix, by another library.
@@ -315,6 +450,7 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
     m.inFactor.assign(static_cast<size_t>(n), 0);
     m.assembledFilled.assign(static_cast<size_t>(n), 0);
     m.elementConductance.assign(model.elements.size(), 0.0);
+    m.factorConductance.assign(model.elements.size(), 0.0);
     m.elementMask.assign(model.elements.size(), 0);
     m.elementSeen.assign(model.elements.size(), -1);
     m.segmentConductance.assign(model.segments.size(), 0.0);
@@ -503,6 +639,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         const auto t0 = Clock::now();
         // Without the new order the factorisation below keeps the present one.
         m.kept.ReorderFirst(filled.data());
+        m.eliminationRank.clear();  // the band follows the new order
         ++m.stats.analyses;
         m.stats.analysisSeconds += Seconds(t0);
         return direct();
@@ -518,15 +655,30 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const int32_t* mo = m.matrix.outerIndexPtr();
     const int32_t* mi = m.matrix.innerIndexPtr();
     const double* mv = m.matrix.valuePtr();
-    // y = A v over the filled rows; v is 0 at unfilled nodes, whose columns hold no values anyway.
-    auto multiply = [&](const Eigen::VectorXd& v, Eigen::VectorXd& y) {
-        for (int32_t i : live) {
-            double sum = 0.0;
-            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
-                sum += mv[k] * v[mi[k]];
-            y[i] = sum;
-        }
+    // y = A v over the filled rows, in blocks side by side; returns v·y. v is 0 at unfilled nodes,
+    // whose columns hold no values anyway.
+    const size_t blocks = (live.size() + kRowBlock - 1) / kRowBlock;
+    m.blockSums.resize(blocks);
+    auto multiplyInto = [&](const double* v, double* y) {
+        tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+            const size_t end = std::min(live.size(), (block + 1) * kRowBlock);
+            double vy = 0.0;
+            for (size_t at = block * kRowBlock; at < end; ++at) {
+                const int32_t i = live[at];
+                double sum = 0.0;
+                for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                    sum += mv[k] * v[mi[k]];
+                y[i] = sum;
+                vy += v[i] * sum;
+            }
+            m.blockSums[block] = vy;
+        });
+        double vy = 0.0;
+        for (double part : m.blockSums)
+            vy += part;
+        return vy;
     };
+    auto multiply = [&](const Eigen::VectorXd& v, Eigen::VectorXd& y) { return multiplyInto(v.data(), y.data()); };
     Eigen::VectorXd& x = m.xVec;
     Eigen::VectorXd& r = m.rVec;
     Eigen::VectorXd& z = m.zVec;
@@ -560,10 +712,9 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     // Every solve vector holds 0 at the unfilled nodes, so the vector operations run over the whole
     // model, contiguous; only the product visits the filled rows alone.
     x = m.last;
-    multiply(x, q);
     // The field mostly rises or falls as a whole between solves: start from the best multiple of
     // the last solution (least error in the energy norm along it).
-    const double xq = x.dot(q);
+    const double xq = multiply(x, q);
     const double scale = xq > 0.0 && std::isfinite(xq) ? x[inlet] * inflow / xq : 1.0;
     x *= scale;
     r = b - scale * q;
@@ -585,10 +736,26 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     const double* us = m.unscale.data();
     double* ss = m.scaledResidual.data();
     bool solved = true;
-    // z = S⁻¹ M⁻¹ S⁻¹ r; returns r·z.
+    const bool banded = m.BuildBand(model, elementCount, elementAt);
+    const Eigen::Index bandCount = static_cast<Eigen::Index>(m.bandNodes.size());
+    double* bv = m.bandValues.data();
+    // z = S⁻¹ M⁻¹ S⁻¹ r; returns r·z. With a band B, a symmetric multiplicative correction around
+    // it: y = B r, z = y + S⁻¹ M⁻¹ S⁻¹ (r − A y), z += B (r − A z), with B the exact solve on the
+    // band. It stays symmetric and positive definite, and the kept factor need not match the band.
     auto precondition = [&]() {
+        if (banded) {
+            for (Eigen::Index c = 0; c < bandCount; ++c)
+                bv[c] = rs[m.bandNodes[static_cast<size_t>(c)]];
+            m.band.Solve(bv);
+        }
         for (Eigen::Index i = 0; i < size; ++i)
             ss[i] = rs[i] * us[i];
+        if (banded)
+            for (Eigen::Index c = 0; c < bandCount; ++c) {
+                const int32_t j = m.bandNodes[static_cast<size_t>(c)];
+                for (int32_t k = mo[j]; k < mo[j + 1]; ++k)
+                    ss[mi[k]] -= us[mi[k]] * mv[k] * bv[c];
+            }
         const auto t0 = Clock::now();
         solved = m.kept.Solve(ss, zs) && solved;
         m.stats.keptSolveSeconds += Seconds(t0);
@@ -596,6 +763,14 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         for (Eigen::Index i = 0; i < size; ++i) {
             zs[i] *= us[i];
             rz += rs[i] * zs[i];
+        }
+        if (banded) {
+            for (Eigen::Index c = 0; c < bandCount; ++c) {
+                const int32_t i = m.bandNodes[static_cast<size_t>(c)];
+                zs[i] += bv[c];
+                rz += rs[i] * bv[c];
+            }
+            rz += m.BandCorrect(rs, zs);
         }
         return rz;
     };
@@ -605,14 +780,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     bool converged = r.norm() <= goal;
     while (!converged && solved && it < m.maxIterations) {
         // q = A p over the filled rows, and p·q (p is 0 at every other node).
-        double pq = 0.0;
-        for (int32_t i : live) {
-            double sum = 0.0;
-            for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
-                sum += mv[k] * ps[mi[k]];
-            qs[i] = sum;
-            pq += ps[i] * sum;
-        }
+        const double pq = multiplyInto(ps, qs);
         if (!(pq > 0.0) || !std::isfinite(pq))
             break;
         const double alpha = rz / pq;

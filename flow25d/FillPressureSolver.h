@@ -5,7 +5,9 @@
 // since as a row of it (an exact low-rank update, far cheaper than a factorisation), and uses it
 // to precondition a conjugate-gradient solve warm-started from the last solution: exact in one
 // iteration while the conductances stand still. It refactorises when the conductances have drifted
-// so far that the iterations pile up.
+// so far that the iterations pile up. The elements that joined last drift fastest, so the nodes of
+// those that moved most since the factorisation form a band that each preconditioning step solves
+// exactly around the kept factor.
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +42,9 @@ struct FillSolveStats {
     double keptSolveSeconds = 0.0;
     double rowSeconds = 0.0;
     double solveSeconds = 0.0;
+    /// Choosing and factorising the preconditioner's band, and its nodes summed over the solves.
+    double bandSeconds = 0.0;
+    int64_t bandNodes = 0;
 };
 
 class FillPressureSolver {

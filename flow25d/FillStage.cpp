@@ -100,18 +100,6 @@ void AverageRow(const FillState& s, const FlowModel& m, const int32_t* nodes, in
 }
 
 
-void AddElementFrontInflow(const MidplaneElement& e, FillState& s)
-{
-    for (int k = 0; k < 3; ++k) {
-        if (s.filled[Index(e.nodes[k])])
-            continue;
-        double sum = 0.0;
-        for (int l = 0; l < 3; ++l)
-            sum += e.stiffness[k * 3 + l] * s.pressure[Index(e.nodes[l])];
-        s.frontInflow[Index(e.nodes[k])] -= e.conductance * sum;
-    }
-}
-
 /// Front inflows from the elements, then each copies its conductance to the previous one. Each front
 /// node adds its elements' inflows in element order, as a pass along the element list would.
 void ElementFrontInflows(FlowModel& m, FillState& s)
@@ -156,9 +144,9 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         seg.viscosity = std::sqrt(eta * seg.viscosity);
         seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
     }
-    // Each element updates its own fields; only the front inflows are shared between elements.
-    // Elements with a corner at the front are therefore left to a pass in element order after
-    // the others, which sums the inflows in the same order as a single pass would.
+    // The front inflows, the one thing elements share, are gathered per front node first, under
+    // the conductances before the update; then each element updates its own fields.
+    ElementFrontInflows(m, s);
     auto update = [&](MidplaneElement& e, double& rateMax, double& changeMax, bool& moved) {
         e.previousConductance = e.conductance;
         const double g = ElementGradient(e, s.pressure);
@@ -178,41 +166,23 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
     struct Local {
         double rate = 0.0, change = 0.0;
         bool moved = false;
-        std::vector<int32_t> front;
     };
     tbb::enumerable_thread_specific<Local> locals;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                           Local& local = locals.local();
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
-                              const int32_t k = s.activeElements[listed];
-                              MidplaneElement& e = m.elements[Index(k)];
-                              const int filledCorners = (s.filled[Index(e.nodes[0])] ? 1 : 0) +
-                                                        (s.filled[Index(e.nodes[1])] ? 1 : 0) +
-                                                        (s.filled[Index(e.nodes[2])] ? 1 : 0);
-                              if (filledCorners == 0)
-                                  continue;
-                              if (filledCorners < 3)
-                                  local.front.push_back(k);
-                              else
+                              MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
+                              if (AnyFilled(e, s.filled))
                                   update(e, local.rate, local.change, local.moved);
                           }
                       });
     elementShear = 0.0;
     bool moved = false;
-    std::vector<int32_t>& front = s.frontElements;
-    front.clear();
-    for (Local& local : locals) {
+    for (const Local& local : locals) {
         elementShear = std::max(elementShear, local.rate);
         change = std::max(change, local.change);
         moved = moved || local.moved;
-        front.insert(front.end(), local.front.begin(), local.front.end());
-    }
-    std::sort(front.begin(), front.end());
-    for (int32_t k : front) {
-        MidplaneElement& e = m.elements[Index(k)];
-        AddElementFrontInflow(e, s);
-        update(e, elementShear, change, moved);
     }
     s.elementConductancesMoved = s.elementConductancesMoved || moved;
     return change;

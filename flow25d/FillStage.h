@@ -64,8 +64,6 @@ struct FillState {
     bool ceiling = false;
     /// Whether an element's conductance changed since the last pressure solve.
     bool elementConductancesMoved = true;
-    /// Active elements with a corner at the front (scratch of the isothermal update).
-    std::vector<int32_t> frontElements;
     double switchOverFraction = 0.0;
     double progressShare = 1.0;
 

@@ -2,7 +2,8 @@
 // isothermal (generic PP Cross law at 230 °C, or Newtonian) and thermal (generic PP).
 // Counters: fill steps, pressure solves, CG iterations, factorisations and their time, and
 // "freshFactorS": solves × the mean factorisation time, i.e. what a factorisation per solve costs;
-// "rowS": adding newly filled nodes to the kept factor; "keptSolveS": solves with it. "peakRssMB" is
+// "rowS": adding newly filled nodes to the kept factor; "keptSolveS": solves with it; "bandS": choosing
+// and factorising the preconditioner's band, "meanBand" its nodes per solve. "peakRssMB" is
 // the process's peak: run one benchmark per process (--benchmark_filter) for its own figure.
 #include "flow25d/FillStage.h"
 #include "flow25d/tests/FlowFixtures.h"
@@ -52,6 +53,8 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["solveS"] = stats.solveSeconds;
     state.counters["rowS"] = stats.rowSeconds;
     state.counters["keptSolveS"] = stats.keptSolveSeconds;
+    state.counters["bandS"] = stats.bandSeconds;
+    state.counters["meanBand"] = stats.solves > 0 ? static_cast<double>(stats.bandNodes) / stats.solves : 0.0;
     state.counters["rowsAdded"] = static_cast<double>(stats.rowsAdded);
     const double perFactor = stats.factorisations > 0 ? stats.factorSeconds / stats.factorisations : 0.0;
     state.counters["freshFactorS"] = perFactor * r.fillSolves;

@@ -390,6 +390,8 @@ TEST_P(KeptFactorOnPlate, MatchesFreshFactorisation)
     RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh, &freshStats});
     ASSERT_TRUE(fast.filled && fresh.filled) << fast.message << " / " << fresh.message;
     EXPECT_GT(fastStats.iterations, 0);
+    // The band around the front served the preconditioner too.
+    EXPECT_GT(fastStats.bandNodes, 0);
     ExpectFreshSolutions(fast, fresh);
     EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
 }
