@@ -91,15 +91,14 @@ void MeshCavity(ScrewMesh& m, bool graded = true, int density = Flow3DCardInputs
                     0.0, 0.0);
     if (graded) page.volumeMesh.coarseEdge = sizing.coarseEdge;
     TagVolumeBoundary(page);
-    // What the card's report would say about the tagging (a gate placed by position, say).
     std::fprintf(stderr, "# cavity %s, edge %.3f mm, envelope %.4f mm, %zu tets\n", graded ? "graded" : "uniform",
                  sizing.edgeLength, sizing.envelope, page.volumeMesh.TetCount());
+    // What the card's report would say about the tagging (a gate placed by position, say).
     for (const std::string& note : page.volumeMesh.boundaryTags.notes) std::fprintf(stderr, "# tagging: %s\n", note.c_str());
     for (const BoundaryRegion& r : page.volumeMesh.boundaryTags.regions)
-        std::fprintf(stderr, "# region %s%s: %d faces, %.3f mm2 (nominal %.3f) about (%.3f %.3f %.3f)\n", r.name.c_str(),
-                     r.fallback ? " (placed by position)" : "", r.faceCount, r.area, r.nominalArea, r.centroid[0],
+        std::fprintf(stderr, "# region %s%s: %llu faces, %.3f mm2 (nominal %.3f) about (%.3f %.3f %.3f)\n", r.name.c_str(),
+                     r.fallback ? " (placed by position)" : "", static_cast<unsigned long long>(r.faceCount), r.area, r.nominalArea, r.centroid[0],
                      r.centroid[1], r.centroid[2]);
-
     m.shot.mesh = page.volumeMesh;
     m.shot.tags = page.volumeMesh.boundaryTags;
 }
