@@ -19,7 +19,7 @@
 #include "flow3d/FillSolverProcess.h"
 #include "flow3d/MesherLoader.h"
 #include "materials/MaterialLibrary.h"
-#include "analysis/bench/ScrewPage.h"
+#include "analysis/tests/ScrewPage.h"
 #include "analysis/tests/GradedFill.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/MeshFixtures.h"

@@ -16,7 +16,7 @@
 
 #include "analysis/Flow3DDriver.h"
 #include "analysis/PreviewState.h"
-#include "analysis/bench/ScrewPage.h"
+#include "analysis/tests/ScrewPage.h"
 #include "analysis/tests/GradedFill.h"
 #include "flow3d/bench/RanksRun.h"
 #include "tetmesher/kxtetmesh.h"
@@ -65,11 +65,12 @@ double DiagonalOf(const MeshSurface& surface, double lo[3], double hi[3]) {
     return std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
 }
 
-// The cavity as the card's Start meshes and tags it by default.
-void MeshCavity(ScrewMesh& m) {
+// The cavity as the card's Start meshes and tags it: by default graded at the card's density,
+// with the shot of Generate Mould on the page (the tagging finds the gates' footprints in it).
+void MeshCavity(ScrewMesh& m, bool graded = true, int density = Flow3DCardInputs().density, bool withShot = true) {
     PreviewState& page = m.page;
-    if (!screwpage::Page(page)) {
-        m.message = "screw.step is not in the shared test data, or its feed network did not build";
+    if (!screwpage::Page(page, withShot)) {
+        m.message = "screw.step is not in the shared test data, or its shot or feed network did not build";
         return;
     }
     MeshSurface surface;
@@ -79,24 +80,62 @@ void MeshCavity(ScrewMesh& m) {
     const double diagonal = DiagonalOf(surface, lo, hi);
     const double thin = GetThinWallThickness(page, false);
     const Flow3DCardInputs card;
-    const Flow3DSizing sizing = SizeFlow3DElements(thin, diagonal, ElementsAcrossWall(card.density),
-                                                   EdgeLengthMode::Automatic, 0.0, card.gradedSize);
+    const Flow3DSizing sizing = SizeFlow3DElements(thin, diagonal, ElementsAcrossWall(density),
+                                                   EdgeLengthMode::Automatic, 0.0, graded && card.gradedSize);
     MeshJobResult job;
     VolumeMesh meshed;
-    if (!MeshSurfaceAs(surface, sizing, true, meshed, m.message)) return;
+    if (!MeshSurfaceAs(surface, sizing, graded, meshed, m.message)) return;
     job.xyz = meshed.nodes;
     job.tets = meshed.tets;
     StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, thin, volume, surface.triangles.size() / 3,
                     0.0, 0.0);
-    page.volumeMesh.coarseEdge = sizing.coarseEdge;
+    if (graded) page.volumeMesh.coarseEdge = sizing.coarseEdge;
     TagVolumeBoundary(page);
+    std::fprintf(stderr, "# cavity %s, edge %.3f mm, envelope %.4f mm, %zu tets\n", graded ? "graded" : "uniform",
+                 sizing.edgeLength, sizing.envelope, page.volumeMesh.TetCount());
     // What the card's report would say about the tagging (a gate placed by position, say).
     for (const std::string& note : page.volumeMesh.boundaryTags.notes) std::fprintf(stderr, "# tagging: %s\n", note.c_str());
     for (const BoundaryRegion& r : page.volumeMesh.boundaryTags.regions)
-        std::fprintf(stderr, "# region %s%s\n", r.name.c_str(), r.fallback ? " (placed by position)" : "");
+        std::fprintf(stderr, "# region %s%s: %llu faces, %.3f mm2 (nominal %.3f) about (%.3f %.3f %.3f)\n", r.name.c_str(),
+                     r.fallback ? " (placed by position)" : "", static_cast<unsigned long long>(r.faceCount), r.area, r.nominalArea, r.centroid[0],
+                     r.centroid[1], r.centroid[2]);
     m.shot.mesh = page.volumeMesh;
     m.shot.tags = page.volumeMesh.boundaryTags;
 }
+
+// The cavity meshed and tagged as the card does, no fill: whether each gate's footprint is found.
+// Arguments: graded, the density selection, the shot on the page.
+void BM_ScrewCavityTagging(benchmark::State& state) {
+    ScrewMesh m;
+    for (auto _ : state) {
+        m = ScrewMesh();
+        MeshCavity(m, state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
+    }
+    if (!m.message.empty()) {
+        state.SkipWithError(m.message.c_str());
+        return;
+    }
+    int inlets = 0, placed = 0;
+    for (const BoundaryRegion& r : m.shot.tags.regions) {
+        if (r.kind != static_cast<uint8_t>(BoundaryTag::Inlet)) continue;
+        ++inlets;
+        placed += r.fallback ? 1 : 0;
+    }
+    state.counters["tets"] = double(m.shot.mesh.TetCount());
+    state.counters["inlets"] = inlets;
+    state.counters["placed_by_position"] = placed;
+    state.counters["verdict"] = Flow3DMeshVerdict(m.shot.mesh);
+}
+BENCHMARK(BM_ScrewCavityTagging)
+    ->ArgNames({"graded", "density", "shot"})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 const ScrewMesh& Meshed(Meshing meshing) {
     static std::map<Meshing, ScrewMesh> meshes;

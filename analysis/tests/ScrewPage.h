@@ -1,13 +1,17 @@
 #pragma once
 // The Preview page after Generate Mould on the screw of the shared test data, for the benchmarks
-// that run the 3D card's steps on it.
+// and tests that run the 3D card's steps on it.
 
 #include <filesystem>
 #include <vector>
 
 #include "analysis/PreviewState.h"
 #include "flow25d/FeedBuild.h"
+#include "geometry/ShapeTessellation.h"
+#include "geometry/StepImport.h"
 #include "materials/MaterialLibrary.h"
+#include "mould/AutoEmbed.h"
+#include "mould/MouldGenerator.h"
 #include "tetmesher/tests/ScrewShot.h"
 
 namespace screwpage {
@@ -44,9 +48,45 @@ inline FeedScene FeedSceneOfTheScrew() {
     return scene;
 }
 
-inline bool Page(PreviewState& page) {
+// The shot Generate Mould hands the page for the STEP screw: the part's solid fused with the
+// sprue, runner and gate solids (the gate seated into the part first), tessellated. Empty when
+// the test data is absent or a fuse fails.
+inline TriMesh GeneratedShot(const FeedScene& feed) {
+    const ImportResult step = LoadStep(screwshot::SharedTestData() / "screw.step", 0.05, 0.5);
+    if (!step.hasShape || step.parts.size() != 1) return {};
+    std::vector<SceneObject> fixtures, objects(1);
+    std::vector<SceneInsert> inserts;
+    std::vector<VentFeature> vents;
+    std::vector<RunnerFeature> runners = feed.runners;
+    std::vector<GateFeature> gates = feed.gates;
+    std::vector<PointFeature> ejectors;
+    SprueFeature sprue = feed.sprue;
+    objects[0].name = "screw.step";
+    objects[0].shape = step.shape;
+    objects[0].hasShape = true;
+    objects[0].positions = screwshot::ScrewMesh().vertices;
+    objects[0].indices = screwshot::ScrewMesh().indices;
+    MouldSettings settings;
+    settings.nearOrphan.enabled = false;
+    MouldOutputs outputs;
+    AutoEmbedFeatures(objects, vents, gates, settings.autoEmbedVents, settings.autoEmbedGates, settings.gate, outputs);
+    MouldScene scene{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue};
+    TopoDS_Shape shot;
+    TriMesh mesh;
+    if (BuildShotBody(scene, settings, shot)) TessellateShapeToMesh(shot, mesh);
+    return mesh;
+}
+
+// With `withShot` the page carries the generated shot, as after a real Generate Mould: the
+// tagging finds the gates' footprints in it.
+inline bool Page(PreviewState& page, bool withShot = true) {
     if (screwshot::ScrewMesh().IsEmpty()) return false;
     const FeedScene scene = FeedSceneOfTheScrew();
+    if (withShot) {
+        page.shotMesh = GeneratedShot(scene);
+        page.hasShot = !page.shotMesh.vertexData.empty() && !page.shotMesh.indices.empty();
+        if (!page.hasShot) return false;
+    }
     page.feedNetwork = BuildFeedNetwork(scene);
     page.hasFeedNetwork = true;
     page.parts = CollectMouldedParts(scene);

@@ -1,0 +1,185 @@
+// A gate's footprint on a curved, tessellated cavity, found through the shot as the 3D card tags
+// it: a round gate seated on a faceted cylinder, and the screw's cavity meshed as the card meshes
+// it from the page Generate Mould leaves. A gate that does not touch the part is placed by
+// position, with the card's warning.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "analysis/Flow3DDriver.h"
+#include "analysis/tests/GradedFill.h"
+#include "analysis/tests/ScrewPage.h"
+#include "geometry/MeshBooleans.h"
+#include "tetmesher/tests/MeshFixtures.h"
+
+namespace {
+
+constexpr double kPartRadius = 10.0;
+constexpr double kGateRadius = 1.5;
+constexpr double kGateZ = 5.0;
+
+// The cylinder along z of radius kPartRadius from z = 2.5 to 7.5, as a prism of `sides` facets; `turn`
+// turns it about its axis by that share of a facet.
+IndexedMesh FacetedCylinder(int sides, double turn) {
+    IndexedMesh m = fixtures::ToIndexed(fixtures::Cylinder(0, 0, kPartRadius, 2.5, 7.5, sides));
+    const double a = 2.0 * std::numbers::pi * turn / sides;
+    for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+        const double x = m.vertices[i], y = m.vertices[i + 1];
+        m.vertices[i] = float(x * std::cos(a) - y * std::sin(a));
+        m.vertices[i + 1] = float(x * std::sin(a) + y * std::cos(a));
+    }
+    return m;
+}
+
+// A round gate along x at y = 0, z = kGateZ, from x0 to x1 (x0 < x1).
+IndexedMesh GateRod(double x0, double x1) {
+    IndexedMesh rod = fixtures::ToIndexed(fixtures::Cylinder(0, 0, kGateRadius, x0, x1, 32));
+    for (size_t i = 0; i + 2 < rod.vertices.size(); i += 3) {
+        const float x = rod.vertices[i], z = rod.vertices[i + 2];
+        rod.vertices[i] = z;
+        rod.vertices[i + 2] = float(kGateZ) - x;
+    }
+    return rod;
+}
+
+// The gate's mouth at `mouthX` on the axis, its transition 6 mm out along -x, and the part.
+FeedNetwork GateNetwork(double mouthX) {
+    FeedNetwork net;
+    net.nodes = {{float(mouthX), 0, float(kGateZ), FeedNodeKind::GateMouth, 0, "Gate 1 mouth"},
+                 {float(mouthX - 6.0), 0, float(kGateZ), FeedNodeKind::GateTransition, -1, "Gate 1 transition"},
+                 {0, 0, float(kGateZ), FeedNodeKind::Part, 0, "Part 1"}};
+    net.edges.push_back({1, 0, FeedEdgeType::Gate, 6.0f, ChannelSection::Circle(float(2.0 * kGateRadius)), 0, "Gate 1"});
+    net.edges.push_back({0, 2, FeedEdgeType::PartFeed, 0.0f, ChannelSection(), 0, "Gate 1 -> part"});
+    return net;
+}
+
+// The cavity tet mesh of the page's one part stored on the page, edge `h`.
+void MeshCavityOf(PreviewState& page, const IndexedMesh& part, double h) {
+    Flow3DSizing sizing;
+    sizing.edgeLength = h;
+    sizing.envelope = 0.05;
+    VolumeMesh meshed;
+    std::string message;
+    ASSERT_TRUE(gradedfill::MeshAt(part, sizing, false, meshed, message)) << message;
+    MeshJobResult job;
+    job.xyz = meshed.nodes;
+    job.tets = meshed.tets;
+    StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, 2.0, 0.0, part.indices.size() / 3, 0.0, 0.0);
+}
+
+TEST(GateFootprintTagging, RoundGateOnAFacetedCylinder) {
+    constexpr int kSides = 24;
+    constexpr double kEdge = 0.5;
+    const double ridge = -kPartRadius, facet = -kPartRadius * std::cos(std::numbers::pi / kSides);
+    struct Case {
+        const char* what;
+        double turn;     // of a facet: 0 puts a ridge, 0.5 a facet's middle at the gate
+        double surface;  // x of the part's surface on the gate's axis
+        double gap;      // from the surface out to the gate's end; negative: the gate runs into the part
+        bool found;
+    };
+    const Case cases[] = {
+        {"on a ridge between two facets", 0.0, ridge, -0.2, true},
+        {"on a facet's middle", 0.5, facet, -0.2, true},
+        {"standing 2 mm off the part", 0.5, facet, 2.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const IndexedMesh part = FacetedCylinder(kSides, c.turn);
+        const double end = c.surface - c.gap;
+        IndexedMesh shot;
+        std::string message;
+        ASSERT_TRUE(MeshUnion({part, GateRod(end - 6.0, end)}, shot, message)) << message;
+        PreviewState page = gradedfill::PartState(part);
+        page.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
+        page.hasShot = true;
+        page.feedNetwork = GateNetwork(c.gap > 0.0 ? end : c.surface);
+        page.hasFeedNetwork = true;
+        MeshCavityOf(page, part, kEdge);
+        TagVolumeBoundary(page);
+        const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
+        ASSERT_EQ(tags.regions.size(), 1u);
+        const BoundaryRegion& gate = tags.regions[0];
+        EXPECT_EQ(gate.name, "Gate 1 mouth");
+        EXPECT_EQ(gate.fallback, !c.found);
+        EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), c.found ? 0 : 1);
+        if (!c.found) {
+            ASSERT_EQ(tags.notes.size(), 1u);
+            EXPECT_EQ(tags.notes[0],
+                      "Gate 1 mouth: the gate's footprint wasn't found on the mesh (a gate smaller than the elements, "
+                      "or not touching the part); it is placed by position instead.");
+            continue;
+        }
+        EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
+        // The gate crosses the whole surface under its section: the footprint is the gate's disc
+        // seen on the facets, pi a^2, to within a band of faces half an element wide round its rim.
+        const double disc = std::numbers::pi * kGateRadius * kGateRadius;
+        EXPECT_NEAR(gate.area, disc, std::numbers::pi * kGateRadius * kEdge) << gate.faceCount << " faces";
+        EXPECT_NEAR(gate.centroid[0], c.surface, 0.1);
+        EXPECT_NEAR(gate.centroid[1], 0.0, 0.25);
+        EXPECT_NEAR(gate.centroid[2], kGateZ, 0.25);
+    }
+}
+
+TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
+    if (screwshot::ScrewMesh().IsEmpty())
+        GTEST_SKIP() << "screw.step is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
+    PreviewState page;
+    ASSERT_TRUE(screwpage::Page(page));
+    ASSERT_TRUE(page.hasShot);
+
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string message;
+    ASSERT_TRUE(BuildMeshSurface(page, false, surface, volume, message)) << message;
+    IndexedMesh closed;
+    closed.vertices.assign(surface.xyz.begin(), surface.xyz.end());
+    closed.indices.assign(surface.triangles.begin(), surface.triangles.end());
+    const double thin = GetThinWallThickness(page, false);
+    const Flow3DSizing sizing = SizeFlow3DElements(thin, gradedfill::Diagonal(closed), ElementsAcrossWall(0),
+                                                   EdgeLengthMode::Automatic, 0.0, true);
+    VolumeMesh meshed;
+    ASSERT_TRUE(gradedfill::MeshAt(closed, sizing, true, meshed, message)) << message;
+    MeshJobResult job;
+    job.xyz = meshed.nodes;
+    job.tets = meshed.tets;
+    StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, thin, volume, surface.triangles.size() / 3,
+                    0.0, 0.0);
+    page.volumeMesh.coarseEdge = sizing.coarseEdge;
+
+    // The gate mouth's node and its section: a round gate of the network's diameter.
+    const FeedNode* mouth = nullptr;
+    for (const FeedNode& n : page.feedNetwork.nodes)
+        if (n.name == "Gate 1 mouth") mouth = &n;
+    ASSERT_NE(mouth, nullptr);
+    const double section = std::numbers::pi * 1.5 * 1.5;
+
+    TagVolumeBoundary(page);
+    const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
+    ASSERT_EQ(tags.regions.size(), 1u);
+    const BoundaryRegion& gate = tags.regions[0];
+    EXPECT_EQ(gate.name, "Gate 1 mouth");
+    EXPECT_FALSE(gate.fallback);
+    EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
+    EXPECT_NEAR(gate.nominalArea, section, 1e-9);
+    EXPECT_GT(gate.faceCount, 3);
+    // The footprint lies within the gate's section around its mouth.
+    EXPECT_GT(gate.area, 0.0);
+    EXPECT_LT(gate.area, section);
+    EXPECT_LT(std::hypot(gate.centroid[0] - mouth->x, gate.centroid[1] - mouth->y, gate.centroid[2] - mouth->z), 1.5);
+    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
+
+    // The same mesh on a page without the shot: only the position is known, and the card says so.
+    page.hasShot = false;
+    TagVolumeBoundary(page);
+    ASSERT_EQ(page.volumeMesh.boundaryTags.regions.size(), 1u);
+    EXPECT_TRUE(page.volumeMesh.boundaryTags.regions[0].fallback);
+    ASSERT_EQ(page.volumeMesh.boundaryTags.notes.size(), 1u);
+    EXPECT_NE(page.volumeMesh.boundaryTags.notes[0].find("Gate 1 mouth: the gate's footprint wasn't found"),
+              std::string::npos);
+    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 1);
+}
+
+}  // namespace
