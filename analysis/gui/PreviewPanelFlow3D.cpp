@@ -152,7 +152,11 @@ void PreviewPanel::Run3DFlowAnalysis() {
     };
     ports.onMeshStored = [this] { FollowStoredVolumeMesh(); };
     const Flow3DOutcome out = RunFlow3DAnalysis(state, ReadFlow3DCard(), injection, mould, ports);
-    if (!out.runComplete) return;
+    if (!out.runComplete) {
+        // A cancelled or failed fill has cleared the result a 3D view on screen was drawn from.
+        if (simViewerChoice && IsFlow3DView(simViewerChoice->GetSelection())) UpdateDraftOverlay();
+        return;
+    }
     if (out.boundaryColouring && volumeColourChoice) volumeColourChoice->SetSelection(2);
     if (sectionAxisChoice) sectionAxisChoice->SetSelection(0);
     ShowOnlyShot();

@@ -329,6 +329,47 @@ TEST_F(Flow3DPage, TheShownViewFollowsTheMeshOfANewRun) {
     EXPECT_EQ(shownDuringFill, "3D mesh: 600 elements");
 }
 
+// A re-run on the same mesh clears the fill result before it solves: when it is cancelled or
+// fails, the colours, legend and timeline of the earlier run must go with it.
+TEST_F(Flow3DPage, ACancelledOrFailedRerunTakesTheOldViewsAway) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        const char* status;  // how the card's text starts afterwards
+    };
+    for (const Case& c : {Case{"cancelled in the fill", true, "FILLED"}, Case{"fill failed", false, "FILL FAILED"}}) {
+        SCOPED_TRACE(c.name);
+        CountingMesher* mesher = UseStandInMesherAndFill(OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20)));
+        panel->packCheck->SetValue(false);
+        panel->StartSimulation("3D Flow Analysis");
+        FlowResultsBar* bar = panel->resultsBar;
+        ASSERT_TRUE(panel->state.flow3dResultValid);
+        ASSERT_EQ(panel->simViewerChoice->GetSelection(), 18);
+        ASSERT_TRUE(panel->previewCanvas->resultViewActive);
+        ASSERT_TRUE(bar->legendVisible);
+        ASSERT_EQ(bar->playback.FrameCount(), 4);
+
+        if (c.cancel) {
+            rec->cancelAtStep = int(rec->progressSteps.size()) + 2;
+        } else {
+            panel->fill3dSolve = [](Fill3DResult& r, const VolumeMesh&, const std::vector<int32_t>&,
+                                    const VolumeBoundaryTags&, const Flow3D::FillSetup&) {
+                r.message = "The linear solve did not converge.";
+            };
+        }
+        panel->StartSimulation("3D Flow Analysis");
+        Settle(100);
+        rec->cancelAtStep = -1;
+        EXPECT_EQ(mesher->calls, 1) << "the mesh was reused";
+        EXPECT_FALSE(panel->state.flow3dResultValid);
+        EXPECT_EQ(RowStatus().rfind(c.status, 0), 0u) << RowStatus();
+        EXPECT_FALSE(panel->previewCanvas->resultViewActive) << "the shot is drawn plain";
+        EXPECT_FALSE(bar->legendVisible);
+        EXPECT_EQ(bar->playback.FrameCount(), 0);
+        EXPECT_FALSE(bar->timelineRow->IsShown());
+    }
+}
+
 TEST_F(Flow3DPage, MeshFailedKeepsTheMeshAndEmptiesTheReport) {
     HandOver();
     auto counting = std::make_unique<CountingMesher>();
