@@ -223,7 +223,7 @@ void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDriv
         if (!mine) continue;
         const double volume = state.tetVolume[t];
         const double mu = state.tetViscosity[t];
-        const double tau = StabilisationTau(state, t);
+        const double tau = state.tau[t];
         int64_t vel[4], pre[4];
         bool ownVel[4], ownPre[4];
         for (int i = 0; i < 4; ++i) {
