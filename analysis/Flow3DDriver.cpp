@@ -142,9 +142,9 @@ double EstimateTetCount(double volume, double h) {
 
 namespace {
 
-// As the mesher rounds its sizes: down to steps of 2^(1/4) from `base`.
+// As the mesher rounds its sizes: down to its size steps from `base`.
 double OnSizeSteps(double size, double base) {
-    const double step = std::pow(2.0, 0.25);
+    const double step = KXTET_SIZE_STEP;
     return base * std::pow(step, std::floor(std::log(size / base) / std::log(step) + 1e-9));
 }
 
@@ -234,7 +234,7 @@ std::vector<double> CurvatureEdges(const MeshSurface& surface, const Flow3DSizin
         while (parent[f] != f) f = parent[f] = parent[parent[f]];
         return f;
     };
-    const double creaseCosine = std::cos(40.0 * M_PI / 180.0);
+    const double creaseCosine = std::cos(KXTET_FEATURE_ANGLE_DEG * M_PI / 180.0);
     struct Bend {
         size_t face;
         double curvature, weight;
@@ -290,7 +290,7 @@ std::vector<double> CurvatureEdges(const MeshSurface& surface, const Flow3DSizin
         if (flat[p]) continue;
         const double k = WeightedQuantile(samples, 0.95);
         double e = coarse;
-        if (k > 0.0) e = std::min(e, 0.75 * std::sqrt(8.0 * eps / k));
+        if (k > 0.0) e = std::min(e, KXTET_CHORD_FIT * std::sqrt(8.0 * eps / k));
         if (patchRim[p] > 0.0) e = std::min(e, 2.0 * area[p] / patchRim[p]);
         e = std::max(e, std::max(coarse / 32.0, 2.0 * eps));
         patchEdge[p] = OnSizeSteps(e, coarse);

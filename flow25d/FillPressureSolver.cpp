@@ -693,7 +693,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         if (ok) {
             // The residual over fixed blocks of rows, side by side: the same sum whatever the threads.
             const double residual = tbb::parallel_deterministic_reduce(
-                tbb::blocked_range<size_t>(0, live.size(), 4096), 0.0,
+                tbb::blocked_range<size_t>(0, live.size(), kRowBlock), 0.0,
                 [&](const tbb::blocked_range<size_t>& rows, double sum) {
                     for (size_t listed = rows.begin(); listed != rows.end(); ++listed) {
                         const int32_t i = live[listed];

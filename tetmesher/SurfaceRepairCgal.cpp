@@ -59,7 +59,7 @@ namespace PMP = CGAL::Polygon_mesh_processing;
 // Sharp edges above this dihedral deviation are kept as creases by the remeshing.
 // Chamfers are mostly 45 degrees, which a bound of 45 splits at random; a tessellation's
 // facets turn by its angular deflection (0.5 rad, 29 degrees, in the program) at most.
-constexpr double kFeatureAngleDeg = 40.0;
+constexpr double kFeatureAngleDeg = KXTET_FEATURE_ANGLE_DEG;
 constexpr int kRemeshIterations = 3;
 // Before remeshing: triangles whose longest edge is this many times their shortest, or
 // with an angle above this, are collapsed or flipped away (measured: a tessellation's
@@ -206,10 +206,10 @@ using PatchMap = Mesh::Property_map<Mesh::Face_index, int>;
 
 // Curved patches: the target is this fraction of the longest edge whose chord stays
 // within the envelope (isotropic remeshing makes edges up to 4/3 of its target).
-constexpr double kChordFit = 0.75;
+constexpr double kChordFit = KXTET_CHORD_FIT;
 // Curved patch sizes are rounded down to steps of this factor, so that a few
 // remeshing calls cover them all.
-constexpr double kSizeStep = 1.189207115;  // 2^(1/4)
+constexpr double kSizeStep = KXTET_SIZE_STEP;
 // Flat patches: the 2D mesher bounds the longest edge; this makes its mean edge about
 // the target, as the isotropic remeshing's is.
 constexpr double kFlatLongestEdge = 1.3;

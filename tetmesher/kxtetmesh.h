@@ -33,6 +33,13 @@ extern "C" {
 /* Graded: the edge grows by at most this per unit of distance from a finer one, along the
    surface and inward from it. */
 #define KXTET_GRADED_GROWTH 0.5
+/* Sizing rules of the surface remesh that an estimate of the mesh follows: creases are edges
+   whose faces turn by more than this many degrees; a curved patch's edge is this fraction of
+   the longest chord within the envelope; sizes are rounded down to steps of this factor
+   (2^(1/4)). */
+#define KXTET_FEATURE_ANGLE_DEG 40.0
+#define KXTET_CHORD_FIT 0.75
+#define KXTET_SIZE_STEP 1.189207115
 
 /* Result codes of kxtet_mesh. */
 #define KXTET_OK 0
