@@ -30,15 +30,20 @@ extern "C" {
    whole shot: all within 20 %). */
 #define KXTET_GRADED_VOLUME_TETS 3.1
 #define KXTET_GRADED_SURFACE_TETS 2.5
-/* Graded: the edge grows by at most this per unit of distance from a finer one, along the
-   surface and inward from it. */
+/* Graded: the edge grows by at most this per unit of distance from a finer one along the
+   surface, and by at most KXTET_GRADED_INWARD_GROWTH per unit of depth inward from it (0.5
+   inward too kept thick cores fine: on the screw's cavity 14 % more tets for the same fill). */
 #define KXTET_GRADED_GROWTH 0.5
+#define KXTET_GRADED_INWARD_GROWTH 1.0
 /* Sizing rules of the surface remesh that an estimate of the mesh follows: creases are edges
    whose faces turn by more than this many degrees; a curved patch's edge is this fraction of
    the longest chord within the envelope; sizes are rounded down to steps of this factor
    (2^(1/4)). */
 #define KXTET_FEATURE_ANGLE_DEG 40.0
 #define KXTET_CHORD_FIT 0.75
+/* Graded, a curved patch's edge is this fraction of that chord (0.75 kept the screw's faceted
+   shank at 0.68 mm where its wall allows 1.14: a quarter more tets for the same fill). */
+#define KXTET_GRADED_CHORD_FIT 1.0
 #define KXTET_SIZE_STEP 1.189207115
 
 /* Result codes of kxtet_mesh. */

@@ -886,6 +886,85 @@ TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface
     Lib().free(&graded);
 }
 
+TEST_F(TetMesherLibrary, GradedCurvedFaceTakesTheWholeChordWithinTheEnvelope) {
+    // A bar of radius 10 in 64 strips, 40 long, graded to 4 mm at 2 across (its walls allow the
+    // bound everywhere). Each strip edge turns by θ = 2π/64 over the strip's width
+    // w = 20 sin(π/64): the chord within ε = 0.05 is √(8 ε w / θ) = 1.9996, on the size steps
+    // of 2^(1/4) down from 4: 2^(3/4) = 1.68 (the uniform rule's three quarters of the chord
+    // gives √2).
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    ASSERT_EQ(KXTET_GRADED_CHORD_FIT, 1.0);
+    const double theta = 2.0 * M_PI / 64.0, w = 20.0 * std::sin(M_PI / 64.0);
+    ASSERT_NEAR(std::sqrt(8.0 * 0.05 * w / theta), 1.9996, 1e-4);
+    const Surface s = fixtures::Cylinder(0, 0, 10.0, 0, 40.0, 64);
+    const TetMeshParams p = QuietAt(0.5, 0.05);
+    const TetMeshSizing sizing = GradedTo(4.0, 2);
+    TetMeshResult graded;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
+              0)
+        << graded.message;
+    const double side = MeanBoundaryEdge(
+        graded, [](const double* c) { return std::hypot(c[0], c[1]) > 9.5 && c[2] > 5.0 && c[2] < 35.0; });
+    // The isotropic remeshing's mean edge is 0.85 to 1 of its target (1.50 measured; 1.33 at √2).
+    EXPECT_GT(side, 0.85 * std::pow(2.0, 0.75));
+    EXPECT_LT(side, std::pow(2.0, 0.75));
+    EXPECT_LE(fixtures::BoundaryDistance(graded, s), p.envelope);
+    const double volume = fixtures::EnclosedVolume(s);
+    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
+    const fixtures::Quality q = fixtures::MeasureQuality(graded);
+    EXPECT_GE(q.minDihedral, 10.0);
+    EXPECT_GE(q.firstPercentile, 17.0);
+    Lib().free(&graded);
+}
+
+// Mean edge of the tets whose centres lie `from` to `to` deep in the cube [0, side]³.
+double MeanEdgeAtDepth(const TetMeshResult& r, double side, double from, double to) {
+    double sum = 0.0;
+    int count = 0;
+    for (int t = 0; t < r.tetCount; ++t) {
+        double c[3] = {0, 0, 0};
+        for (int k = 0; k < 4; ++k)
+            for (int d = 0; d < 3; ++d) c[d] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+        double depth = side;
+        for (int d = 0; d < 3; ++d) depth = std::min({depth, c[d], side - c[d]});
+        if (depth < from || depth >= to) continue;
+        for (int a = 0; a < 4; ++a)
+            for (int b = a + 1; b < 4; ++b) {
+                const double* p = r.vertices + 3 * r.tets[4 * t + a];
+                const double* q = r.vertices + 3 * r.tets[4 * t + b];
+                sum += std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                 (p[2] - q[2]) * (p[2] - q[2]));
+                ++count;
+            }
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+TEST_F(TetMesherLibrary, GradedEdgeGrowsInwardAtTheInwardRate) {
+    // A 12 mm cube at 24 across its 6 mm wide faces: its surface at the 0.5 target edge, the
+    // target growing inward by KXTET_GRADED_INWARD_GROWTH per mm to the 4 mm bound: 1.5, 2.5
+    // and 3.5 at 1, 2 and 3 mm deep. TetGen's edges run at about half its target inside (0.77,
+    // 1.21 and 1.62 measured); the former rate, 0.5 per mm, gave 0.59, 0.86 and 1.13.
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    ASSERT_EQ(KXTET_GRADED_INWARD_GROWTH, 1.0);
+    const Surface s = Box(0, 0, 0, 12, 12, 12);
+    const TetMeshParams p = QuietAt(0.5, 0.05);
+    const TetMeshSizing sizing = GradedTo(4.0, 24);
+    TetMeshResult graded;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
+              0)
+        << graded.message;
+    EXPECT_NEAR(MeanBoundaryEdge(graded, [](const double*) { return true; }), 0.5, 0.1);
+    double mean[3];
+    for (int d = 1; d <= 3; ++d) mean[d - 1] = MeanEdgeAtDepth(graded, 12.0, d - 0.25, d + 0.25);
+    for (int d = 1; d <= 3; ++d) EXPECT_GT(mean[d - 1], 0.4 * (0.5 + d)) << d << " mm deep";
+    EXPECT_GT((mean[2] - mean[0]) / 2.0, 0.35) << mean[0] << " " << mean[2];
+    const double volume = 12.0 * 12.0 * 12.0;
+    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
+    EXPECT_GE(fixtures::MeasureQuality(graded).minDihedral, 10.0);
+    Lib().free(&graded);
+}
+
 TEST_F(TetMesherLibrary, HugePassCountIsTheLargestOptimisationLevel) {
     // Passes map to TetGen's level by eight per level, rounded up, at most 10: INT_MAX
     // passes are level 10 like 80 passes, not an overflowed count.
