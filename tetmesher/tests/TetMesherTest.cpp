@@ -847,6 +847,14 @@ TEST_F(TetMesherLibrary, GradedSizingFollowsTheLocalWallWithinOneSmoothFace) {
     Lib().free(&graded);
 }
 
+// The centre of tet t.
+std::array<double, 3> TetCentre(const TetMeshResult& r, int t) {
+    std::array<double, 3> c = {0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        for (int d = 0; d < 3; ++d) c[static_cast<size_t>(d)] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+    return c;
+}
+
 TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface) {
     // A rod of radius 4 ringed by discs 1 thick and 1 apart, like a thread: all its surface is
     // thin walls or narrow gaps at the 0.5 edge, but inside it is 8 thick.
@@ -870,9 +878,7 @@ TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface
         double sum = 0.0;
         int n = 0;
         for (int t = 0; t < r.tetCount; ++t) {
-            double c[3] = {0, 0, 0};
-            for (int k = 0; k < 4; ++k)
-                for (int d = 0; d < 3; ++d) c[d] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+            const std::array<double, 3> c = TetCentre(r, t);
             if (std::hypot(c[0], c[1]) > 2.0 || c[2] < 2.0 || c[2] > 10.0) continue;
             sum += std::abs(Orientation(r, t)) / 6.0;
             ++n;
@@ -922,9 +928,7 @@ double MeanEdgeAtDepth(const TetMeshResult& r, double side, double from, double 
     double sum = 0.0;
     int count = 0;
     for (int t = 0; t < r.tetCount; ++t) {
-        double c[3] = {0, 0, 0};
-        for (int k = 0; k < 4; ++k)
-            for (int d = 0; d < 3; ++d) c[d] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+        const std::array<double, 3> c = TetCentre(r, t);
         double depth = side;
         for (int d = 0; d < 3; ++d) depth = std::min({depth, c[d], side - c[d]});
         if (depth < from || depth >= to) continue;
