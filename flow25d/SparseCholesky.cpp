@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <cholmod.h>
@@ -113,6 +115,10 @@ std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int3
     return parent;
 }
 
+/// Below this many entries a subtree goes on one thread in the triangular solves: a task costs
+/// about as much as a few thousand entries.
+constexpr double kSubtreeGrain = 32768.0;
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -132,6 +138,14 @@ struct SparseCholesky::Impl {
     /// Per column its first descendant, its children (compressed) and its subtree's final entries.
     std::vector<int32_t> firstDescendant, childStart, children;
     std::vector<double> subtreeEntries;
+    /// The forward substitution's split of the same tree: the largest subtrees of at most
+    /// kSubtreeGrain final entries, in order, each with its depth and the sums it owes the
+    /// columns above it (one per ancestor, at taskSumStart), which are added in once all are done.
+    std::vector<int32_t> parent, depth, taskRoots, taskSumStart;
+    std::vector<double> taskSums;
+    /// The factorisation's split: the largest subtrees of at most an eighth of the whole pattern's
+    /// multiply-adds (Σ c² per column), in order; the rows above them take the rest.
+    std::vector<int32_t> factorRoots;
     std::vector<std::pair<int32_t, double>> column;
     std::vector<int32_t> rowIndex{0, 0};
     std::vector<int32_t> rowInner;
@@ -162,6 +176,8 @@ struct SparseCholesky::Impl {
         childStart.clear();
         children.clear();
         subtreeEntries.clear();
+        taskRoots.clear();
+        factorRoots.clear();
         const size_t count = static_cast<size_t>(n);
         const std::vector<int32_t> parent = EliminationTree(n, outer, inner, place);
         std::vector<int32_t> first(count);
@@ -191,10 +207,141 @@ struct SparseCholesky::Impl {
         std::vector<int32_t> list(count), fill(start.begin(), start.end() - 1);
         for (size_t k = 0; k < count; ++k)
             list[static_cast<size_t>(fill[static_cast<size_t>(parent[k] >= 0 ? parent[k] : n)]++)] = static_cast<int32_t>(k);
+        depth.assign(count, 0);
+        for (size_t k = count; k-- > 0;)
+            if (parent[k] >= 0)
+                depth[k] = depth[static_cast<size_t>(parent[k])] + 1;
+        std::vector<double> squares(count);
+        for (size_t k = 0; k < count; ++k)
+            squares[k] = finalCount.size() == count ? static_cast<double>(finalCount[k]) * finalCount[k] : 1.0;
+        for (size_t k = 0; k < count; ++k)
+            if (parent[k] >= 0)
+                squares[static_cast<size_t>(parent[k])] += squares[k];
+        double total = 0.0;
+        for (size_t k = 0; k < count; ++k)
+            if (parent[k] < 0)
+                total += squares[k];
+        factorRoots.clear();
+        for (size_t k = 0; k < count; ++k)
+            if (squares[k] <= total / 8.0 && (parent[k] < 0 || squares[static_cast<size_t>(parent[k])] > total / 8.0))
+                factorRoots.push_back(static_cast<int32_t>(k));
+        taskRoots.clear();
+        taskSumStart.assign(1, 0);
+        for (size_t k = 0; k < count; ++k)
+            if (entries[k] <= kSubtreeGrain && (parent[k] < 0 || entries[static_cast<size_t>(parent[k])] > kSubtreeGrain)) {
+                taskRoots.push_back(static_cast<int32_t>(k));
+                taskSumStart.push_back(taskSumStart.back() + depth[k]);
+            }
+        taskSums.resize(static_cast<size_t>(taskSumStart.back()));
         firstDescendant = std::move(first);
         childStart = std::move(start);
         children = std::move(list);
         subtreeEntries = std::move(entries);
+        this->parent = parent;
+    }
+
+    /// A thread's own CHOLMOD workspace for the factorisation's subtrees.
+    struct Workspace {
+        cholmod_common common;
+        Workspace()
+        {
+            cholmod_start(&common);
+            common.print = 0;
+            common.error_handler = Quiet;
+        }
+        ~Workspace() { cholmod_finish(&common); }
+        Workspace(const Workspace&) = delete;
+        Workspace& operator=(const Workspace&) = delete;
+    };
+    tbb::enumerable_thread_specific<std::unique_ptr<Workspace>> workspaces;
+
+    /// Makes the last factor the identity again when it can take the next one as it is: in the
+    /// same order, its columns in order, each with its final room. Saves allocating and clearing
+    /// the whole factor's room, which costs as much as the rows of a small factorisation.
+    bool ResetToIdentity()
+    {
+        if (!factor || factor->is_super || factor->is_ll || !factor->is_monotonic || factor->xtype != CHOLMOD_REAL)
+            return false;
+        const size_t n = factor->n;
+        const auto* perm = static_cast<const int*>(factor->Perm);
+        const auto* lp = static_cast<const int*>(factor->p);
+        if (!std::equal(order.begin(), order.end(), perm) || finalCount.size() != n)
+            return false;
+        for (size_t j = 0; j < n; ++j)
+            if (lp[j + 1] - lp[j] < finalCount[j])
+                return false;
+        auto* li = static_cast<int*>(factor->i);
+        auto* lx = static_cast<double*>(factor->x);
+        auto* lnz = static_cast<int*>(factor->nz);
+        for (size_t j = 0; j < n; ++j) {
+            li[lp[j]] = static_cast<int>(j);
+            lx[lp[j]] = 1.0;
+            lnz[j] = 1;
+        }
+        factor->minor = n;
+        return true;
+    }
+
+    /// Factorises A (a part of the analysed pattern, values given) in the kept order row by row,
+    /// with each column's final room and no analysis of its own: the columns' room is the whole
+    /// pattern's, and the rows find their pattern from the columns before them. A row needs only
+    /// its subtree's columns, so the split's subtrees are factorised side by side, the rows above
+    /// them after, in order; each row is worked out the same way on any thread.
+    bool FactoriseByRows(cholmod_sparse& A)
+    {
+        const size_t n = A.nrow;
+        if (!ResetToIdentity()) {
+            if (factor)
+                cholmod_free_factor(&factor, &common);
+            factor = cholmod_allocate_factor(n, &common);
+            if (!factor)
+                return false;
+            std::copy(order.begin(), order.end(), static_cast<int*>(factor->Perm));
+            std::copy(finalCount.begin(), finalCount.end(), static_cast<int*>(factor->ColCount));
+            factor->ordering = CHOLMOD_GIVEN;
+            if (!cholmod_change_factor(CHOLMOD_REAL, 0, 0, 0, 1, factor, &common))
+                return false;
+        }
+        // Upper triangle of the matrix in the order: column k holds the row k works from.
+        cholmod_sparse* upper = cholmod_ptranspose(&A, 2, static_cast<int*>(factor->Perm), nullptr, 0, &common);
+        if (!upper)
+            return false;
+        double beta[2] = {0.0, 0.0};
+        std::atomic<bool> ok{true};
+        tbb::parallel_for(size_t(0), factorRoots.size(), [&](size_t t) {
+            std::unique_ptr<Workspace>& own = workspaces.local();
+            if (!own)
+                own = std::make_unique<Workspace>();
+            const size_t root = static_cast<size_t>(factorRoots[t]);
+            if (!cholmod_rowfac(upper, nullptr, beta, static_cast<size_t>(firstDescendant[root]), root + 1, factor,
+                                &own->common) ||
+                own->common.status != CHOLMOD_OK)
+                ok = false;
+        });
+        size_t next = 0;
+        for (size_t j = 0; j < n && ok;) {
+            if (next < factorRoots.size() && static_cast<size_t>(firstDescendant[static_cast<size_t>(factorRoots[next])]) == j) {
+                j = static_cast<size_t>(factorRoots[next++]) + 1;
+                continue;
+            }
+            size_t end = j + 1;
+            while (end < n && !(next < factorRoots.size() &&
+                                static_cast<size_t>(firstDescendant[static_cast<size_t>(factorRoots[next])]) == end))
+                ++end;
+            ok = cholmod_rowfac(upper, nullptr, beta, j, end, factor, &common) && common.status == CHOLMOD_OK;
+            j = end;
+        }
+        cholmod_free_sparse(&upper, &common);
+        // The counts an analysis gives: multiply-adds Σ c² / 2 and entries Σ c over the columns.
+        const auto* nz = static_cast<const int*>(factor->nz);
+        double squares = 0.0, entries = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            squares += static_cast<double>(nz[j]) * nz[j];
+            entries += nz[j];
+        }
+        flops = squares / 2.0;
+        this->entries = entries;
+        return ok && factor->minor == n;
     }
 
     Impl()
@@ -298,6 +445,101 @@ inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::v
     }
 }
 
+/// Forward-substitutes the chained columns lo..hi (see Chained), lo first. Within the run each
+/// column's rows up to hi are the next columns, contiguous in y; the rows below hi are the same
+/// for all of them, so their updates are summed in one contiguous array and written to y once.
+inline void ForwardSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& summed)
+{
+    double* y = c.y;
+    if (lo == hi) {
+        const double yj = y[lo];
+        if (yj != 0.0)
+            for (int p = c.lp[lo] + 1, end = c.lp[lo] + c.lnz[lo]; p < end; ++p)
+                y[static_cast<size_t>(c.li[p])] -= c.lx[p] * yj;
+        return;
+    }
+    const int common = c.lnz[hi] - 1;
+    summed.assign(static_cast<size_t>(common), 0.0);
+    double* sum = summed.data();
+    for (size_t j = lo; j <= hi; ++j) {
+        const double yj = y[j];
+        if (yj == 0.0)
+            continue;
+        const double* v = c.lx + c.lp[j] + 1;
+        const int own = static_cast<int>(hi - j);
+        for (int r = 0; r < own; ++r)
+            y[j + 1 + static_cast<size_t>(r)] -= v[r] * yj;
+        v += own;
+        for (int r = 0; r < common; ++r)
+            sum[r] += v[r] * yj;
+    }
+    const int* rows = c.li + c.lp[hi] + 1;
+    for (int r = 0; r < common; ++r)
+        y[static_cast<size_t>(rows[r])] -= sum[r];
+}
+
+/// Forward-substitutes columns lo .. end - 1, chained columns as runs.
+inline void ForwardSubstituteRange(const BackColumns& c, size_t lo, size_t end, std::vector<double>& summed)
+{
+    for (size_t j = lo; j < end; ++j) {
+        size_t top = j;
+        while (top + 1 < end && Chained(c, top, top + 1))
+            ++top;
+        ForwardSubstituteRun(c, j, top, summed);
+        j = top;
+    }
+}
+
+/// The forward substitution up the elimination tree: the split's subtrees side by side, then the
+/// columns above them. A subtree's columns reach above its root only in the root's ancestors, so
+/// it writes its own rows in place and sums what it owes each ancestor apart, by depth; the sums
+/// go in task by task in order. The split depends on the pattern alone, so the result does not
+/// depend on the threads.
+template <class Impl>
+void ForwardSubstituteTree(Impl& m, const BackColumns& c)
+{
+    const size_t n = m.factor->n;
+    const size_t tasks = m.taskRoots.size();
+    double* y = c.y;
+    tbb::parallel_for(size_t(0), tasks, [&](size_t t) {
+        const size_t root = static_cast<size_t>(m.taskRoots[t]);
+        const int32_t rootDepth = m.depth[root];
+        double* owed = m.taskSums.data() + m.taskSumStart[t];
+        std::fill(owed, owed + rootDepth, 0.0);
+        for (size_t j = static_cast<size_t>(m.firstDescendant[root]); j <= root; ++j) {
+            const double yj = y[j];
+            if (yj == 0.0)
+                continue;
+            int p = c.lp[j] + 1;
+            const int end = c.lp[j] + c.lnz[j];
+            for (; p < end && static_cast<size_t>(c.li[p]) <= root; ++p)
+                y[static_cast<size_t>(c.li[p])] -= c.lx[p] * yj;
+            // The ancestor at depth d owes at rootDepth - 1 - d.
+            for (; p < end; ++p)
+                owed[rootDepth - 1 - m.depth[static_cast<size_t>(c.li[p])]] += c.lx[p] * yj;
+        }
+    });
+    for (size_t t = 0; t < tasks; ++t) {
+        const double* owed = m.taskSums.data() + m.taskSumStart[t];
+        int32_t a = m.parent[static_cast<size_t>(m.taskRoots[t])];
+        for (int32_t d = 0; a >= 0; ++d, a = m.parent[static_cast<size_t>(a)])
+            y[static_cast<size_t>(a)] -= owed[d];
+    }
+    // The columns above the split, in order.
+    size_t next = 0;
+    for (size_t j = 0; j < n;) {
+        if (next < tasks && static_cast<size_t>(m.firstDescendant[static_cast<size_t>(m.taskRoots[next])]) == j) {
+            j = static_cast<size_t>(m.taskRoots[next++]) + 1;
+            continue;
+        }
+        size_t top = j;
+        while (top + 1 < n && Chained(c, top, top + 1))
+            ++top;
+        ForwardSubstituteRun(c, j, top, m.gathered);
+        j = top + 1;
+    }
+}
+
 /// Back-substitutes columns hi down to lo, chained columns as runs.
 inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
 {
@@ -317,9 +559,7 @@ template <class Impl>
 void BackSubstituteTree(const Impl& m, const BackColumns& c)
 {
     const size_t n = m.factor->n;
-    // Below this many entries a subtree goes on one thread: a task costs about as much as a few
-    // thousand entries.
-    constexpr double grain = 32768.0;
+    constexpr double grain = kSubtreeGrain;
     // Column `n` stands for the root above the whole forest.
     auto subtree = [&](auto&& self, size_t j) -> void {
         thread_local std::vector<double> gathered;
@@ -410,13 +650,11 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     } else {
         for (size_t k = 0; k < n; ++k)
             y[k] = b[perm[k]];
-        for (size_t j = 0; j < n; ++j) {
-            const double yj = y[j];
-            const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-            if (yj != 0.0)
-                for (int p = begin; p < end; ++p)
-                    y[static_cast<size_t>(li[p])] -= lx[p] * yj;
-        }
+        const BackColumns pattern{lp, li, lnz, lx, perm, y.data(), x};
+        if (m.childStart.size() == n + 2)
+            ForwardSubstituteTree(m, pattern);
+        else
+            ForwardSubstituteRange(pattern, 0, n, m.gathered);
     }
     // b has been read into y, so x may be b.
     const BackColumns columns{lp, li, lnz, lx, perm, y.data(), x};
@@ -604,12 +842,18 @@ bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner,
         m.factorised = true;
         return true;
     }
-    if (m.factor)
-        cholmod_free_factor(&m.factor, &m.common);
     cholmod_sparse A = m.matrix;
     A.nzmax = static_cast<size_t>(outer[n]);
     A.p = const_cast<int32_t*>(outer);
     A.i = const_cast<int32_t*>(inner);
+    if (m.finalCount.size() == n && !m.factorRoots.empty()) {
+        A.x = const_cast<double*>(values);
+        A.xtype = CHOLMOD_REAL;
+        m.factorised = m.FactoriseByRows(A);
+        return m.factorised;
+    }
+    if (m.factor)
+        cholmod_free_factor(&m.factor, &m.common);
     A.x = nullptr;
     A.xtype = CHOLMOD_PATTERN;
     const int ordering = m.common.method[0].ordering;
