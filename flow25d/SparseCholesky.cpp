@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <functional>
 #include <cmath>
 #include <cstring>
@@ -12,7 +11,6 @@
 
 #include <dlfcn.h>
 
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <cholmod.h>
@@ -115,10 +113,6 @@ std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int3
     return parent;
 }
 
-/// Below this many entries a subtree goes on one thread in the triangular solves: a task costs
-/// about as much as a few thousand entries.
-constexpr double kSubtreeGrain = 32768.0;
-
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -138,14 +132,6 @@ struct SparseCholesky::Impl {
     /// Per column its first descendant, its children (compressed) and its subtree's final entries.
     std::vector<int32_t> firstDescendant, childStart, children;
     std::vector<double> subtreeEntries;
-    /// The forward substitution's split of the same tree: the largest subtrees of at most
-    /// kSubtreeGrain final entries, in order, each with its depth and the sums it owes the
-    /// columns above it (one per ancestor, at taskSumStart), which are added in once all are done.
-    std::vector<int32_t> parent, depth, taskRoots, taskSumStart;
-    std::vector<double> taskSums;
-    /// The factorisation's split: the largest subtrees of at most an eighth of the whole pattern's
-    /// multiply-adds (Σ c² per column), in order; the rows above them take the rest.
-    std::vector<int32_t> factorRoots;
     std::vector<std::pair<int32_t, double>> column;
     std::vector<int32_t> rowIndex{0, 0};
     std::vector<int32_t> rowInner;
@@ -176,8 +162,6 @@ struct SparseCholesky::Impl {
         childStart.clear();
         children.clear();
         subtreeEntries.clear();
-        taskRoots.clear();
-        factorRoots.clear();
         const size_t count = static_cast<size_t>(n);
         const std::vector<int32_t> parent = EliminationTree(n, outer, inner, place);
         std::vector<int32_t> first(count);
@@ -207,53 +191,11 @@ struct SparseCholesky::Impl {
         std::vector<int32_t> list(count), fill(start.begin(), start.end() - 1);
         for (size_t k = 0; k < count; ++k)
             list[static_cast<size_t>(fill[static_cast<size_t>(parent[k] >= 0 ? parent[k] : n)]++)] = static_cast<int32_t>(k);
-        depth.assign(count, 0);
-        for (size_t k = count; k-- > 0;)
-            if (parent[k] >= 0)
-                depth[k] = depth[static_cast<size_t>(parent[k])] + 1;
-        std::vector<double> squares(count);
-        for (size_t k = 0; k < count; ++k)
-            squares[k] = finalCount.size() == count ? static_cast<double>(finalCount[k]) * finalCount[k] : 1.0;
-        for (size_t k = 0; k < count; ++k)
-            if (parent[k] >= 0)
-                squares[static_cast<size_t>(parent[k])] += squares[k];
-        double total = 0.0;
-        for (size_t k = 0; k < count; ++k)
-            if (parent[k] < 0)
-                total += squares[k];
-        factorRoots.clear();
-        for (size_t k = 0; k < count; ++k)
-            if (squares[k] <= total / 8.0 && (parent[k] < 0 || squares[static_cast<size_t>(parent[k])] > total / 8.0))
-                factorRoots.push_back(static_cast<int32_t>(k));
-        taskRoots.clear();
-        taskSumStart.assign(1, 0);
-        for (size_t k = 0; k < count; ++k)
-            if (entries[k] <= kSubtreeGrain && (parent[k] < 0 || entries[static_cast<size_t>(parent[k])] > kSubtreeGrain)) {
-                taskRoots.push_back(static_cast<int32_t>(k));
-                taskSumStart.push_back(taskSumStart.back() + depth[k]);
-            }
-        taskSums.resize(static_cast<size_t>(taskSumStart.back()));
         firstDescendant = std::move(first);
         childStart = std::move(start);
         children = std::move(list);
         subtreeEntries = std::move(entries);
-        this->parent = parent;
     }
-
-    /// A thread's own CHOLMOD workspace for the factorisation's subtrees.
-    struct Workspace {
-        cholmod_common common;
-        Workspace()
-        {
-            cholmod_start(&common);
-            common.print = 0;
-            common.error_handler = Quiet;
-        }
-        ~Workspace() { cholmod_finish(&common); }
-        Workspace(const Workspace&) = delete;
-        Workspace& operator=(const Workspace&) = delete;
-    };
-    tbb::enumerable_thread_specific<std::unique_ptr<Workspace>> workspaces;
 
     /// Makes the last factor the identity again when it can take the next one as it is: in the
     /// same order, its columns in order, each with its final room. Saves allocating and clearing
@@ -284,9 +226,9 @@ struct SparseCholesky::Impl {
 
     /// Factorises A (a part of the analysed pattern, values given) in the kept order row by row,
     /// with each column's final room and no analysis of its own: the columns' room is the whole
-    /// pattern's, and the rows find their pattern from the columns before them. A row needs only
-    /// its subtree's columns, so the split's subtrees are factorised side by side, the rows above
-    /// them after, in order; each row is worked out the same way on any thread.
+    /// pattern's, and each row finds its pattern from the columns before it. On one thread: the
+    /// rows above the order's largest subtrees hold most of the work, and threads that wait on
+    /// them spin, which costs more CPU on a loaded machine than the subtrees save.
     bool FactoriseByRows(cholmod_sparse& A)
     {
         const size_t n = A.nrow;
@@ -307,30 +249,7 @@ struct SparseCholesky::Impl {
         if (!upper)
             return false;
         double beta[2] = {0.0, 0.0};
-        std::atomic<bool> ok{true};
-        tbb::parallel_for(size_t(0), factorRoots.size(), [&](size_t t) {
-            std::unique_ptr<Workspace>& own = workspaces.local();
-            if (!own)
-                own = std::make_unique<Workspace>();
-            const size_t root = static_cast<size_t>(factorRoots[t]);
-            if (!cholmod_rowfac(upper, nullptr, beta, static_cast<size_t>(firstDescendant[root]), root + 1, factor,
-                                &own->common) ||
-                own->common.status != CHOLMOD_OK)
-                ok = false;
-        });
-        size_t next = 0;
-        for (size_t j = 0; j < n && ok;) {
-            if (next < factorRoots.size() && static_cast<size_t>(firstDescendant[static_cast<size_t>(factorRoots[next])]) == j) {
-                j = static_cast<size_t>(factorRoots[next++]) + 1;
-                continue;
-            }
-            size_t end = j + 1;
-            while (end < n && !(next < factorRoots.size() &&
-                                static_cast<size_t>(firstDescendant[static_cast<size_t>(factorRoots[next])]) == end))
-                ++end;
-            ok = cholmod_rowfac(upper, nullptr, beta, j, end, factor, &common) && common.status == CHOLMOD_OK;
-            j = end;
-        }
+        const bool ok = cholmod_rowfac(upper, nullptr, beta, 0, n, factor, &common) && common.status == CHOLMOD_OK;
         cholmod_free_sparse(&upper, &common);
         // The counts an analysis gives: multiply-adds Σ c² / 2 and entries Σ c over the columns.
         const auto* nz = static_cast<const int*>(factor->nz);
@@ -445,101 +364,6 @@ inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::v
     }
 }
 
-/// Forward-substitutes the chained columns lo..hi (see Chained), lo first. Within the run each
-/// column's rows up to hi are the next columns, contiguous in y; the rows below hi are the same
-/// for all of them, so their updates are summed in one contiguous array and written to y once.
-inline void ForwardSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& summed)
-{
-    double* y = c.y;
-    if (lo == hi) {
-        const double yj = y[lo];
-        if (yj != 0.0)
-            for (int p = c.lp[lo] + 1, end = c.lp[lo] + c.lnz[lo]; p < end; ++p)
-                y[static_cast<size_t>(c.li[p])] -= c.lx[p] * yj;
-        return;
-    }
-    const int common = c.lnz[hi] - 1;
-    summed.assign(static_cast<size_t>(common), 0.0);
-    double* sum = summed.data();
-    for (size_t j = lo; j <= hi; ++j) {
-        const double yj = y[j];
-        if (yj == 0.0)
-            continue;
-        const double* v = c.lx + c.lp[j] + 1;
-        const int own = static_cast<int>(hi - j);
-        for (int r = 0; r < own; ++r)
-            y[j + 1 + static_cast<size_t>(r)] -= v[r] * yj;
-        v += own;
-        for (int r = 0; r < common; ++r)
-            sum[r] += v[r] * yj;
-    }
-    const int* rows = c.li + c.lp[hi] + 1;
-    for (int r = 0; r < common; ++r)
-        y[static_cast<size_t>(rows[r])] -= sum[r];
-}
-
-/// Forward-substitutes columns lo .. end - 1, chained columns as runs.
-inline void ForwardSubstituteRange(const BackColumns& c, size_t lo, size_t end, std::vector<double>& summed)
-{
-    for (size_t j = lo; j < end; ++j) {
-        size_t top = j;
-        while (top + 1 < end && Chained(c, top, top + 1))
-            ++top;
-        ForwardSubstituteRun(c, j, top, summed);
-        j = top;
-    }
-}
-
-/// The forward substitution up the elimination tree: the split's subtrees side by side, then the
-/// columns above them. A subtree's columns reach above its root only in the root's ancestors, so
-/// it writes its own rows in place and sums what it owes each ancestor apart, by depth; the sums
-/// go in task by task in order. The split depends on the pattern alone, so the result does not
-/// depend on the threads.
-template <class Impl>
-void ForwardSubstituteTree(Impl& m, const BackColumns& c)
-{
-    const size_t n = m.factor->n;
-    const size_t tasks = m.taskRoots.size();
-    double* y = c.y;
-    tbb::parallel_for(size_t(0), tasks, [&](size_t t) {
-        const size_t root = static_cast<size_t>(m.taskRoots[t]);
-        const int32_t rootDepth = m.depth[root];
-        double* owed = m.taskSums.data() + m.taskSumStart[t];
-        std::fill(owed, owed + rootDepth, 0.0);
-        for (size_t j = static_cast<size_t>(m.firstDescendant[root]); j <= root; ++j) {
-            const double yj = y[j];
-            if (yj == 0.0)
-                continue;
-            int p = c.lp[j] + 1;
-            const int end = c.lp[j] + c.lnz[j];
-            for (; p < end && static_cast<size_t>(c.li[p]) <= root; ++p)
-                y[static_cast<size_t>(c.li[p])] -= c.lx[p] * yj;
-            // The ancestor at depth d owes at rootDepth - 1 - d.
-            for (; p < end; ++p)
-                owed[rootDepth - 1 - m.depth[static_cast<size_t>(c.li[p])]] += c.lx[p] * yj;
-        }
-    });
-    for (size_t t = 0; t < tasks; ++t) {
-        const double* owed = m.taskSums.data() + m.taskSumStart[t];
-        int32_t a = m.parent[static_cast<size_t>(m.taskRoots[t])];
-        for (int32_t d = 0; a >= 0; ++d, a = m.parent[static_cast<size_t>(a)])
-            y[static_cast<size_t>(a)] -= owed[d];
-    }
-    // The columns above the split, in order.
-    size_t next = 0;
-    for (size_t j = 0; j < n;) {
-        if (next < tasks && static_cast<size_t>(m.firstDescendant[static_cast<size_t>(m.taskRoots[next])]) == j) {
-            j = static_cast<size_t>(m.taskRoots[next++]) + 1;
-            continue;
-        }
-        size_t top = j;
-        while (top + 1 < n && Chained(c, top, top + 1))
-            ++top;
-        ForwardSubstituteRun(c, j, top, m.gathered);
-        j = top + 1;
-    }
-}
-
 /// Back-substitutes columns hi down to lo, chained columns as runs.
 inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
 {
@@ -559,7 +383,9 @@ template <class Impl>
 void BackSubstituteTree(const Impl& m, const BackColumns& c)
 {
     const size_t n = m.factor->n;
-    constexpr double grain = kSubtreeGrain;
+    // Below this many entries a subtree goes on one thread: a task costs about as much as a few
+    // thousand entries.
+    constexpr double grain = 32768.0;
     // Column `n` stands for the root above the whole forest.
     auto subtree = [&](auto&& self, size_t j) -> void {
         thread_local std::vector<double> gathered;
@@ -650,11 +476,13 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     } else {
         for (size_t k = 0; k < n; ++k)
             y[k] = b[perm[k]];
-        const BackColumns pattern{lp, li, lnz, lx, perm, y.data(), x};
-        if (m.childStart.size() == n + 2)
-            ForwardSubstituteTree(m, pattern);
-        else
-            ForwardSubstituteRange(pattern, 0, n, m.gathered);
+        for (size_t j = 0; j < n; ++j) {
+            const double yj = y[j];
+            const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+            if (yj != 0.0)
+                for (int p = begin; p < end; ++p)
+                    y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+        }
     }
     // b has been read into y, so x may be b.
     const BackColumns columns{lp, li, lnz, lx, perm, y.data(), x};
@@ -846,7 +674,7 @@ bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner,
     A.nzmax = static_cast<size_t>(outer[n]);
     A.p = const_cast<int32_t*>(outer);
     A.i = const_cast<int32_t*>(inner);
-    if (m.finalCount.size() == n && !m.factorRoots.empty()) {
+    if (m.finalCount.size() == n) {
         A.x = const_cast<double*>(values);
         A.xtype = CHOLMOD_REAL;
         m.factorised = m.FactoriseByRows(A);

@@ -63,16 +63,9 @@ void BM_KeptFactorRows(benchmark::State& state)
     const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
     const bool batched = state.range(1) != 0;
     const bool reordered = state.range(1) == 2;
-    std::vector<int32_t> outer{0}, inner;
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c) {
-            inner.push_back(r * w + c);
-            if (c + 1 < w)
-                inner.push_back(r * w + c + 1);
-            if (r + 1 < w)
-                inner.push_back((r + 1) * w + c);
-            outer.push_back(static_cast<int32_t>(inner.size()));
-        }
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
     std::vector<int32_t> identityOuter(static_cast<size_t>(n) + 1), identityInner(static_cast<size_t>(n));
     std::vector<double> ones(static_cast<size_t>(n), 1.0);
     for (int32_t i = 0; i <= n; ++i)
@@ -153,16 +146,9 @@ void BM_KeptFactorPart(benchmark::State& state)
     if (state.range(2) > 0)
         threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                         static_cast<size_t>(state.range(2)));
-    std::vector<int32_t> outer{0}, inner;
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c) {
-            inner.push_back(r * w + c);
-            if (c + 1 < w)
-                inner.push_back(r * w + c + 1);
-            if (r + 1 < w)
-                inner.push_back((r + 1) * w + c);
-            outer.push_back(static_cast<int32_t>(inner.size()));
-        }
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
     std::vector<uint8_t> in(static_cast<size_t>(n));
     for (int32_t r = 0; r < w; ++r)
         for (int32_t c = 0; c < w; ++c)

@@ -178,16 +178,9 @@ void GrowGrid(Growth growth)
     const bool batch = growth != Growth::Rows;
     const int32_t w = 120, n = w * w;
     auto id = [&](int32_t r, int32_t c) { return r * w + c; };
-    std::vector<int32_t> outer{0}, inner;
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c) {
-            inner.push_back(id(r, c));
-            if (c + 1 < w)
-                inner.push_back(id(r, c + 1));
-            if (r + 1 < w)
-                inner.push_back(id(r + 1, c));
-            outer.push_back(static_cast<int32_t>(inner.size()));
-        }
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
     std::vector<uint8_t> in(n, 0);
     auto reached = [&](int32_t stage) {
         for (int32_t r = 0; r < w; ++r)
@@ -286,21 +279,15 @@ TEST(SparseCholesky, GrowsOverAGridLikeAFillFront)
 TEST(SparseCholesky, PartFactorsAndSolvesGiveTheSameBitsOnAnyThreadCount)
 {
     // The 5-point operator on a 160 × 160 grid with the nodes within 1.2 widths of one corner in
-    // (the identity elsewhere), and then the next 20 diagonals added as rows: the factorisation
-    // and the solves split the tree into subtrees, which must not change a bit with the threads.
-    // Each solve returns the made-up field x* it was given b = A x* of.
+    // (the identity elsewhere), then the next 20 diagonals added as rows, then the grown part
+    // factorised afresh in the same factor's room: the back substitution splits the tree into
+    // subtrees, which must not change a bit with the threads. Each solve returns the made-up
+    // field x* it was given b = A x* of.
     const int32_t w = 160, n = w * w;
     auto id = [&](int32_t r, int32_t c) { return r * w + c; };
-    std::vector<int32_t> outer{0}, inner;
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c) {
-            inner.push_back(id(r, c));
-            if (c + 1 < w)
-                inner.push_back(id(r, c + 1));
-            if (r + 1 < w)
-                inner.push_back(id(r + 1, c));
-            outer.push_back(static_cast<int32_t>(inner.size()));
-        }
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
     const int32_t first = 192, second = 212;
     std::vector<uint8_t> in(n), later(n);
     for (int32_t r = 0; r < w; ++r)
