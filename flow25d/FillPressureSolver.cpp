@@ -82,12 +82,13 @@ struct FillPressureSolver::Impl {
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     std::vector<double> blockSums;
-    /// Residual of the CG solve as a share of the inflow. A symmetric model fills mirror-image nodes
-    /// in the same step only while their inflows agree within the fill test's 1e-12 share, as exact
-    /// solves keep them; a looser solve splits such pairs and the fill goes another way.
-    double tolerance = 1e-12;
-    /// Residual up to which a solve with a factor that is the matrix itself is taken: it is as
-    /// exact as a fresh factorisation, whose rounding on a large model can exceed the tolerance.
+    /// Residual of the CG solve as a share of the inflow. The fill step takes front nodes whose
+    /// times to fill tie within a 1e-6 share together, so the mirror-image nodes of a symmetric
+    /// model stay paired at this tolerance, and the pressures stay within 1e-6 of exact solves.
+    double tolerance = 1e-8;
+    /// Residual up to which a solve with a factor that is the matrix itself is taken (the looser of
+    /// this and the tolerance): it is as exact as a fresh factorisation, whose rounding on a large
+    /// model can exceed a tight tolerance.
     double factorCheck = 1e-9;
     /// Whether the last solve assembled the matrix afresh: with conductances that move, the next
     /// one will too, and then one pass over the elements both finds the drift and assembles.
@@ -705,7 +706,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
                     return sum;
                 },
                 std::plus<>());
-            if (std::sqrt(residual) <= m.factorCheck * std::fabs(inflow))
+            if (std::sqrt(residual) <= std::max(m.factorCheck, m.tolerance) * std::fabs(inflow))
                 return finish(x);
         }
     }

@@ -441,6 +441,23 @@ TEST(FillStage, NewtonianFillOnAPlateTakesNewOrdersAndMatchesFreshSolves)
     EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
 }
 
+TEST(FillStage, KeptFactorFillsASymmetricPlateLikeFreshSolves)
+{
+    // A square plate gated at a corner is symmetric about its diagonal: its mirror-image front
+    // nodes tie for the step, and the kept factor's rounding (or a solve stopped short of exact)
+    // must not take one of a pair and leave the other, or the fill goes another way.
+    const Midplane plate = MakePlate(40.0f, 40.0f, 80, 80, 2.0f);
+    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    const HeleShawSetup setup = Newtonian();
+    FlowResult fast, fresh;
+    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::Incremental});
+    RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh});
+    ASSERT_TRUE(fast.filled && fresh.filled) << fast.message << " / " << fresh.message;
+    EXPECT_EQ(fast.fillSteps, fresh.fillSteps);
+    ExpectFreshSolutions(fast, fresh);
+    EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
+}
+
 TEST(FillStage, FailuresAndCeiling)
 {
     {
