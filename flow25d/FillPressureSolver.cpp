@@ -561,16 +561,40 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         m.segmentConductance[k] = s.conductance;
     }
     if (afresh) {
-        for (size_t listed = 0; listed < elementCount; ++listed) {
-            const size_t k = elementAt(listed);
-            const MidplaneElement& e = model.elements[k];
-            const uint8_t bits = mask(e.nodes);
-            if (guessAfresh)
-                m.drifted = m.drifted || (!Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0);
-            addElement(k, e.conductance, bits);
-            m.elementMask[k] = bits;
-            m.elementConductance[k] = e.conductance;
-        }
+        // Each element's record first; then each filled node's column gathers its elements' shares
+        // in element order (its list's order), as one pass over the elements in order would add
+        // them, so the sums come out the same whatever the threads.
+        const bool anyDrift = tbb::parallel_deterministic_reduce(
+            tbb::blocked_range<size_t>(0, elementCount, kRowBlock), false,
+            [&](const tbb::blocked_range<size_t>& range, bool drift) {
+                for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+                    const size_t k = elementAt(listed);
+                    const MidplaneElement& e = model.elements[k];
+                    if (guessAfresh)
+                        drift = drift || (!Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0);
+                    m.elementMask[k] = mask(e.nodes);
+                    m.elementConductance[k] = e.conductance;
+                }
+                return drift;
+            },
+            [](bool a, bool b) { return a || b; });
+        m.drifted = m.drifted || anyDrift;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.filledNodes.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t at = range.begin(); at != range.end(); ++at) {
+                const int32_t j = m.filledNodes[at];
+                for (int32_t a = model.nodeElementStart[static_cast<size_t>(j)];
+                     a < model.nodeElementStart[static_cast<size_t>(j) + 1]; ++a) {
+                    const size_t k = static_cast<size_t>(model.nodeElements[static_cast<size_t>(a)]);
+                    const MidplaneElement& e = model.elements[k];
+                    const int cj = e.nodes[0] == j ? 0 : (e.nodes[1] == j ? 1 : 2);
+                    const uint8_t bits = mask(e.nodes);
+                    const int32_t* slot = m.elementSlots.data() + k * 9;
+                    for (int i = 0; i < 3; ++i)
+                        if (bits & (1 << i))
+                            values[slot[i * 3 + cj]] += e.conductance * e.stiffness[i * 3 + cj];
+                }
+            }
+        });
     } else {
         for (int32_t changed : m.changed) {
             const size_t k = static_cast<size_t>(changed);
