@@ -117,8 +117,12 @@ struct FillPressureSolver::Impl {
     std::vector<double> factorConductance;
     /// The elements that joined last relax fastest: those whose conductance moved by more than
     /// this share (in the logarithm) since the factorisation make up a band near the front, which
-    /// the preconditioner solves exactly around the kept factor's solve.
-    double bandDrift = 0.01;
+    /// the preconditioner solves exactly around the kept factor's solve. With solves stopped at the
+    /// tolerance above, a narrower band pays: it costs a factorisation of its own every solve, and
+    /// under a thermal fill, where every conductance moves, 0.01 took a band of an eighth of the
+    /// 50k plate for a few iterations fewer (0.03 saved 15 % of the solve time there, and lost
+    /// nothing on the Cross law).
+    double bandDrift = 0.03;
     std::vector<int32_t> bandNodes, bandPlace;
     /// Per node, its place in the kept factor's elimination order: the band is factorised in that
     /// order, which keeps its fill low without an ordering of its own each solve.
