@@ -290,7 +290,7 @@ std::vector<double> CurvatureEdges(const MeshSurface& surface, const Flow3DSizin
         if (flat[p]) continue;
         const double k = WeightedQuantile(samples, 0.95);
         double e = coarse;
-        if (k > 0.0) e = std::min(e, KXTET_GRADED_CHORD_FIT * std::sqrt(8.0 * eps / k));
+        if (k > 0.0) e = std::min(e, KXTET_CHORD_FIT * std::sqrt(8.0 * eps / k));
         if (patchRim[p] > 0.0) e = std::min(e, 2.0 * area[p] / patchRim[p]);
         e = std::max(e, std::max(coarse / 32.0, 2.0 * eps));
         patchEdge[p] = OnSizeSteps(e, coarse);

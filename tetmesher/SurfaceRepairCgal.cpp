@@ -205,10 +205,8 @@ using SharpMap = Mesh::Property_map<Mesh::Edge_index, bool>;
 using PatchMap = Mesh::Property_map<Mesh::Face_index, int>;
 
 // Curved patches: the target is this fraction of the longest edge whose chord stays
-// within the envelope (isotropic remeshing makes edges up to 4/3 of its target); graded, the
-// whole of it (the remesh is checked against the envelope face by face all the same).
+// within the envelope (isotropic remeshing makes edges up to 4/3 of its target).
 constexpr double kChordFit = KXTET_CHORD_FIT;
-constexpr double kGradedChordFit = KXTET_GRADED_CHORD_FIT;
 // Curved patch sizes are rounded down to steps of this factor, so that a few
 // remeshing calls cover them all.
 constexpr double kSizeStep = KXTET_SIZE_STEP;
@@ -240,7 +238,7 @@ K::Vector_3 FaceNormal(const Mesh& m, Mesh::Face_index f) {
 // chords of their curvature and of their crease lines stay within the envelope, and
 // that a narrow patch keeps a few edges across.
 std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, const PatchMap& patch, int patches,
-                                       double edge, double envelope, int finer, double chordFit) {
+                                       double edge, double envelope, int finer) {
     const size_t n = static_cast<size_t>(patches);
     std::vector<PatchInfo> info(n);
     std::vector<double> area(n, 0.0), rim(n, 0.0);
@@ -341,7 +339,7 @@ std::vector<PatchInfo> ClassifyPatches(const Mesh& m, const SharpMap& sharp, con
         const double bend = length > 0.0 ? std::min(WeightedQuantile(bending[p], 0.95), 2.0 * turned / length) : 0.0;
         const double k = std::max(WeightedQuantile(curvature[p], 0.95), bend);
         double s = edge;
-        if (k > 0.0) s = std::min(s, chordFit * std::sqrt(8.0 * envelope / k));
+        if (k > 0.0) s = std::min(s, kChordFit * std::sqrt(8.0 * envelope / k));
         if (rim[p] > 0.0) s = std::min(s, 2.0 * area[p] / rim[p]);
         s = std::max(s, smallest);
         info[p].size = edge * std::pow(kSizeStep, std::floor(std::log(s / edge) / std::log(kSizeStep) + 1e-9) - finer);
@@ -976,8 +974,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
         PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
     const bool graded = grading.Active(edge);
     std::vector<PatchInfo> info =
-        ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope, finer,
-                        graded ? kGradedChordFit : kChordFit);
+        ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope, finer);
     // Graded, each curved face's own edge (its patch's curvature allows no more); else its patch's.
     std::vector<double> local;
     if (graded) {

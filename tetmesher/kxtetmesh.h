@@ -26,13 +26,14 @@ extern "C" {
 #define KXTET_TETS_PER_REGULAR_VOLUME 2.0
 /* Graded: tets per regular tet of the local edge (growing inward from the surface) filling
    each wall's share of the volume, and per surface triangle at that edge (fitted on the
-   benchmark plate and a ribbed part at two densities and on the screw, its cavity and its
-   whole shot: all within 20 %). */
-#define KXTET_GRADED_VOLUME_TETS 3.1
-#define KXTET_GRADED_SURFACE_TETS 2.5
+   benchmark plate and a ribbed part at two densities and on the screw's cavity and its whole
+   shot: all within 17 %). */
+#define KXTET_GRADED_VOLUME_TETS 2.9
+#define KXTET_GRADED_SURFACE_TETS 3.7
 /* Graded: the edge grows by at most this per unit of distance from a finer one along the
    surface, and by at most KXTET_GRADED_INWARD_GROWTH per unit of depth inward from it (0.5
-   inward too kept thick cores fine: on the screw's cavity 14 % more tets for the same fill). */
+   inward too kept thick cores fine: the screw's cavity had 16 % more tets, and its card run's
+   peak pressure moved 1 %). */
 #define KXTET_GRADED_GROWTH 0.5
 #define KXTET_GRADED_INWARD_GROWTH 1.0
 /* Sizing rules of the surface remesh that an estimate of the mesh follows: creases are edges
@@ -41,9 +42,6 @@ extern "C" {
    (2^(1/4)). */
 #define KXTET_FEATURE_ANGLE_DEG 40.0
 #define KXTET_CHORD_FIT 0.75
-/* Graded, a curved patch's edge is this fraction of that chord (0.75 kept the screw's faceted
-   shank at 0.68 mm where its wall allows 1.14: a quarter more tets for the same fill). */
-#define KXTET_GRADED_CHORD_FIT 1.0
 #define KXTET_SIZE_STEP 1.189207115
 
 /* Result codes of kxtet_mesh. */

@@ -261,13 +261,11 @@ MeshSurface RoundBar(double r, double l, int segments) {
 TEST(Flow3DDriver, GradedMeshEstimateFollowsTheMeshersCurvatureBoundAndUnpairedSurface) {
     // A bar of radius 10 in 64 strips, 40 long: each side edge turns by θ = 2π/64 over the
     // strip's width w = 20 sin(π/64), so k = θ / w, and the chord within ε = 0.05 allows
-    // √(8 ε / k) = 1.9996 mm (graded, the whole chord), rounded down to the size steps of
-    // 2^(1/4) from the 4 mm bound: 4 / 2^(5/4) = 2^(3/4). Its flat ends are not bound.
-    ASSERT_EQ(KXTET_GRADED_CHORD_FIT, 1.0);
+    // 0.75 √(8 ε / k) = 1.4997 mm, rounded down to the size steps of 2^(1/4) from the 4 mm
+    // bound: 4 / 2^(3/2) = √2. Its flat ends are not bound.
     const MeshSurface bar = RoundBar(10.0, 40.0, 64);
     const double theta = 2.0 * M_PI / 64.0, w = 20.0 * std::sin(M_PI / 64.0);
-    ASSERT_NEAR(std::sqrt(8.0 * 0.05 / std::max(theta / w, theta * theta / 0.1)), 1.9996, 1e-4);
-    const double bound = std::pow(2.0, 0.75);
+    ASSERT_NEAR(0.75 * std::sqrt(8.0 * 0.05 / std::max(theta / w, theta * theta / 0.1)), 1.4997, 1e-4);
     Flow3DSizing graded;
     graded.edgeLength = 0.5;
     graded.envelope = 0.05;
@@ -284,11 +282,12 @@ TEST(Flow3DDriver, GradedMeshEstimateFollowsTheMeshersCurvatureBoundAndUnpairedS
     const double volume = 0.5 * 20.0 * side + 0.5 * 20.0 * (area - side);
     EXPECT_NEAR(MeshTetTerms(walls, volume, graded).surfaceTriangles, side / a(4.0) + (area - side) / a(4.0), 1e-6);
     EXPECT_NEAR(MeshTetTerms(walls, volume, graded, &bar).surfaceTriangles,
-                side / a(bound) + (area - side) / a(4.0), 1e-6);
+                side / a(std::sqrt(2.0)) + (area - side) / a(4.0), 1e-6);
     // Half the side unpaired: taken as the thin wall (the 5 % quantile, 20 here), at its edge.
     walls[0].area = 0.5 * side;
     const MeshSizeTerms half = MeshTetTerms(walls, volume, graded, &bar);
-    EXPECT_NEAR(half.surfaceTriangles, 0.5 * side / a(bound) + (area - side) / a(4.0) + 0.5 * side / a(4.0), 1e-6);
+    EXPECT_NEAR(half.surfaceTriangles, 0.5 * side / a(std::sqrt(2.0)) + (area - side) / a(4.0) + 0.5 * side / a(4.0),
+                1e-6);
     // Uniform, the unpaired surface only shares the volume: V / v(h) all the same.
     Flow3DSizing uniform = graded;
     uniform.coarseEdge = 0.0;

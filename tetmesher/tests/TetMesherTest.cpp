@@ -892,37 +892,6 @@ TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface
     Lib().free(&graded);
 }
 
-TEST_F(TetMesherLibrary, GradedCurvedFaceTakesTheWholeChordWithinTheEnvelope) {
-    // A bar of radius 10 in 64 strips, 40 long, graded to 4 mm at 2 across (its walls allow the
-    // bound everywhere). Each strip edge turns by θ = 2π/64 over the strip's width
-    // w = 20 sin(π/64): the chord within ε = 0.05 is √(8 ε w / θ) = 1.9996, on the size steps
-    // of 2^(1/4) down from 4: 2^(3/4) = 1.68 (the uniform rule's three quarters of the chord
-    // gives √2).
-    ASSERT_NE(Lib().meshGraded, nullptr);
-    ASSERT_EQ(KXTET_GRADED_CHORD_FIT, 1.0);
-    const double theta = 2.0 * M_PI / 64.0, w = 20.0 * std::sin(M_PI / 64.0);
-    ASSERT_NEAR(std::sqrt(8.0 * 0.05 * w / theta), 1.9996, 1e-4);
-    const Surface s = fixtures::Cylinder(0, 0, 10.0, 0, 40.0, 64);
-    const TetMeshParams p = QuietAt(0.5, 0.05);
-    const TetMeshSizing sizing = GradedTo(4.0, 2);
-    TetMeshResult graded;
-    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
-              0)
-        << graded.message;
-    const double side = MeanBoundaryEdge(
-        graded, [](const double* c) { return std::hypot(c[0], c[1]) > 9.5 && c[2] > 5.0 && c[2] < 35.0; });
-    // The isotropic remeshing's mean edge is 0.85 to 1 of its target (1.50 measured; 1.33 at √2).
-    EXPECT_GT(side, 0.85 * std::pow(2.0, 0.75));
-    EXPECT_LT(side, std::pow(2.0, 0.75));
-    EXPECT_LE(fixtures::BoundaryDistance(graded, s), p.envelope);
-    const double volume = fixtures::EnclosedVolume(s);
-    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
-    const fixtures::Quality q = fixtures::MeasureQuality(graded);
-    EXPECT_GE(q.minDihedral, 10.0);
-    EXPECT_GE(q.firstPercentile, 17.0);
-    Lib().free(&graded);
-}
-
 // Mean edge of the tets whose centres lie `from` to `to` deep in the cube [0, side]³.
 double MeanEdgeAtDepth(const TetMeshResult& r, double side, double from, double to) {
     double sum = 0.0;
