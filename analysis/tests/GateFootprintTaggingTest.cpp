@@ -71,6 +71,22 @@ void MeshCavityOf(PreviewState& page, const IndexedMesh& part, double h) {
     StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, 2.0, 0.0, part.indices.size() / 3, 0.0, 0.0);
 }
 
+// The page of `part` with the shot of part and gate rod fed through `net`, its cavity meshed at
+// edge `h` and tagged.
+void TagGateOnPart(PreviewState& page, const IndexedMesh& part, const IndexedMesh& rod, const FeedNetwork& net,
+                   double h) {
+    IndexedMesh shot;
+    std::string message;
+    ASSERT_TRUE(MeshUnion({part, rod}, shot, message)) << message;
+    page = gradedfill::PartState(part);
+    page.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
+    page.hasShot = true;
+    page.feedNetwork = net;
+    page.hasFeedNetwork = true;
+    MeshCavityOf(page, part, h);
+    TagVolumeBoundary(page);
+}
+
 TEST(GateFootprintTagging, RoundGateOnAFacetedCylinder) {
     constexpr int kSides = 24;
     constexpr double kEdge = 0.5;
@@ -91,16 +107,9 @@ TEST(GateFootprintTagging, RoundGateOnAFacetedCylinder) {
         SCOPED_TRACE(c.what);
         const IndexedMesh part = FacetedCylinder(kSides, c.turn);
         const double end = c.surface - c.gap;
-        IndexedMesh shot;
-        std::string message;
-        ASSERT_TRUE(MeshUnion({part, GateRod(end - 6.0, end)}, shot, message)) << message;
-        PreviewState page = gradedfill::PartState(part);
-        page.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
-        page.hasShot = true;
-        page.feedNetwork = GateNetwork(c.gap > 0.0 ? end : c.surface);
-        page.hasFeedNetwork = true;
-        MeshCavityOf(page, part, kEdge);
-        TagVolumeBoundary(page);
+        PreviewState page;
+        TagGateOnPart(page, part, GateRod(end - 6.0, end), GateNetwork(c.gap > 0.0 ? end : c.surface), kEdge);
+        if (HasFatalFailure()) return;
         const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
         ASSERT_EQ(tags.regions.size(), 1u);
         const BoundaryRegion& gate = tags.regions[0];
@@ -149,16 +158,9 @@ TEST(GateFootprintTagging, ContactFarBeyondTheSectionIsCautioned) {
     const IndexedMesh part = fixtures::ToIndexed(fixtures::Box(0, -4, 4, 12, 4, kTop));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        IndexedMesh shot;
-        std::string message;
-        ASSERT_TRUE(MeshUnion({part, GateRod(-6.0, c.x1, c.z)}, shot, message)) << message;
-        PreviewState page = gradedfill::PartState(part);
-        page.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
-        page.hasShot = true;
-        page.feedNetwork = GateNetwork(0.0, c.z);
-        page.hasFeedNetwork = true;
-        MeshCavityOf(page, part, kEdge);
-        TagVolumeBoundary(page);
+        PreviewState page;
+        TagGateOnPart(page, part, GateRod(-6.0, c.x1, c.z), GateNetwork(0.0, c.z), kEdge);
+        if (HasFatalFailure()) return;
         const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
         ASSERT_EQ(tags.regions.size(), 1u);
         const BoundaryRegion& gate = tags.regions[0];
@@ -178,69 +180,6 @@ TEST(GateFootprintTagging, ContactFarBeyondTheSectionIsCautioned) {
         EXPECT_NE(tags.notes[0].find(ratio), std::string::npos) << tags.notes[0];
     }
 }
-
-TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
-    if (screwshot::ScrewMesh().IsEmpty())
-        GTEST_SKIP() << "screw.step is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
-    PreviewState page;
-    ASSERT_TRUE(screwpage::Page(page));
-    ASSERT_TRUE(page.hasShot);
-
-    MeshSurface surface;
-    double volume = 0.0;
-    std::string message;
-    ASSERT_TRUE(BuildMeshSurface(page, false, surface, volume, message)) << message;
-    IndexedMesh closed;
-    closed.vertices.assign(surface.xyz.begin(), surface.xyz.end());
-    closed.indices.assign(surface.triangles.begin(), surface.triangles.end());
-    const double thin = GetThinWallThickness(page, false);
-    const Flow3DSizing sizing = SizeFlow3DElements(thin, gradedfill::Diagonal(closed), ElementsAcrossWall(0),
-                                                   EdgeLengthMode::Automatic, 0.0, true);
-    VolumeMesh meshed;
-    ASSERT_TRUE(gradedfill::MeshAt(closed, sizing, true, meshed, message)) << message;
-    MeshJobResult job;
-    job.xyz = meshed.nodes;
-    job.tets = meshed.tets;
-    StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, thin, volume, surface.triangles.size() / 3,
-                    0.0, 0.0);
-    page.volumeMesh.coarseEdge = sizing.coarseEdge;
-
-    // The gate mouth's node and its section: a round gate of the network's diameter.
-    const FeedNode* mouth = nullptr;
-    for (const FeedNode& n : page.feedNetwork.nodes)
-        if (n.name == "Gate 1 mouth") mouth = &n;
-    ASSERT_NE(mouth, nullptr);
-    const double section = std::numbers::pi * 1.5 * 1.5;
-
-    TagVolumeBoundary(page);
-    const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
-    ASSERT_EQ(tags.regions.size(), 1u);
-    const BoundaryRegion& gate = tags.regions[0];
-    EXPECT_EQ(gate.name, "Gate 1 mouth");
-    EXPECT_FALSE(gate.fallback);
-    EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
-    EXPECT_NEAR(gate.nominalArea, section, 1e-9);
-    EXPECT_GT(gate.faceCount, 3);
-    // The footprint lies within the gate's section around its mouth.
-    EXPECT_GT(gate.area, 0.0);
-    EXPECT_LT(gate.area, section);
-    EXPECT_LT(std::hypot(gate.centroid[0] - mouth->x, gate.centroid[1] - mouth->y, gate.centroid[2] - mouth->z), 1.5);
-    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
-
-    // The same mesh on a page without the shot: only the position is known, and the card says so.
-    page.hasShot = false;
-    TagVolumeBoundary(page);
-    ASSERT_EQ(page.volumeMesh.boundaryTags.regions.size(), 1u);
-    EXPECT_TRUE(page.volumeMesh.boundaryTags.regions[0].fallback);
-    ASSERT_EQ(page.volumeMesh.boundaryTags.notes.size(), 1u);
-    EXPECT_NE(page.volumeMesh.boundaryTags.notes[0].find("Gate 1 mouth: the gate's footprint wasn't found"),
-              std::string::npos);
-    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 1);
-}
-
-}  // namespace
-
-namespace {
 
 // The cavity of the screw's page meshed as a fresh card meshes it at the coarse density, stored
 // on the page and tagged.
@@ -266,7 +205,47 @@ void MeshAndTagScrewCavity(PreviewState& page) {
     TagVolumeBoundary(page);
 }
 
-}  // namespace
+TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
+    if (screwshot::ScrewMesh().IsEmpty())
+        GTEST_SKIP() << "screw.step is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
+    PreviewState page;
+    ASSERT_TRUE(screwpage::Page(page));
+    ASSERT_TRUE(page.hasShot);
+    MeshAndTagScrewCavity(page);
+    if (HasFatalFailure()) return;
+
+    // The gate mouth's node and its section: a round gate of the network's diameter.
+    const FeedNode* mouth = nullptr;
+    for (const FeedNode& n : page.feedNetwork.nodes)
+        if (n.name == "Gate 1 mouth") mouth = &n;
+    ASSERT_NE(mouth, nullptr);
+    const double section = std::numbers::pi * 1.5 * 1.5;
+
+    const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
+    ASSERT_EQ(tags.regions.size(), 1u);
+    const BoundaryRegion& gate = tags.regions[0];
+    EXPECT_EQ(gate.name, "Gate 1 mouth");
+    EXPECT_FALSE(gate.fallback);
+    EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
+    EXPECT_NEAR(gate.nominalArea, section, 1e-9);
+    EXPECT_GT(gate.faceCount, 3);
+    // The footprint lies within the gate's section around its mouth.
+    EXPECT_GT(gate.area, 0.0);
+    EXPECT_LT(gate.area, section);
+    EXPECT_LT(std::hypot(gate.centroid[0] - mouth->x, gate.centroid[1] - mouth->y, gate.centroid[2] - mouth->z), 1.5);
+    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
+
+    // The same mesh on a page without the shot: only the position is known, and the card says so.
+    page.hasShot = false;
+    TagVolumeBoundary(page);
+    ASSERT_EQ(page.volumeMesh.boundaryTags.regions.size(), 1u);
+    EXPECT_TRUE(page.volumeMesh.boundaryTags.regions[0].fallback);
+    ASSERT_EQ(page.volumeMesh.boundaryTags.notes.size(), 1u);
+    EXPECT_NE(page.volumeMesh.boundaryTags.notes[0].find("Gate 1 mouth: the gate's footprint wasn't found"),
+              std::string::npos);
+    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 1);
+}
+
 
 // The gate where a click in the window puts it, on the head's underside with its sub-runner
 // climbing at a slant to the runner: auto-embed drives it 6.6 mm back along that slant, through
@@ -282,6 +261,7 @@ TEST(GateFootprintTagging, ScrewGatePlacedByClickMeetsThePartBeyondItsSection) {
     PreviewState page;
     ASSERT_TRUE(screwpage::Page(page, true, click));
     MeshAndTagScrewCavity(page);
+    if (HasFatalFailure()) return;
     const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
     ASSERT_EQ(tags.regions.size(), 1u);
     const BoundaryRegion& gate = tags.regions[0];
@@ -293,3 +273,5 @@ TEST(GateFootprintTagging, ScrewGatePlacedByClickMeetsThePartBeyondItsSection) {
     EXPECT_EQ(tags.notes[0].rfind("Gate 1 mouth: the gate meets the part over ", 0), 0u) << tags.notes[0];
     EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
 }
+
+}  // namespace
