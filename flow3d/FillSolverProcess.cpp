@@ -7,11 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -87,23 +85,6 @@ int FillSolverRanks(int requested, size_t tetCount) {
     return static_cast<int>(std::clamp<size_t>(tetCount / kTetsPerRank, 1, byCores));
 }
 
-int RanksForIdleCores(int ranks, unsigned cores, double load) {
-    if (!(load >= 0.0)) return ranks;
-    const double idle = std::floor(static_cast<double>(cores) - load + 0.5);
-    return std::clamp(static_cast<int>(std::max(idle, 1.0)), 1, std::max(ranks, 1));
-}
-
-int FillSolverRanksNow(int requested, size_t tetCount) {
-    const int ranks = FillSolverRanks(requested, tetCount);
-    const char* env = std::getenv("PLENVOX_SOLVER_RANKS");
-    if (requested > 0 || (env && std::atoi(env) > 0)) return ranks;
-    // On a busy machine the ranks of an 8-rank run of the screw's fill spent three quarters of
-    // their time waiting for each other, and each solve took four times as long as on one rank.
-    double load = -1.0;
-    if (::getloadavg(&load, 1) != 1) return ranks;
-    return RanksForIdleCores(ranks, std::thread::hardware_concurrency(), load);
-}
-
 std::filesystem::path FindMpiexec(const FillSolverLaunch& launch) {
     if (!launch.mpiexec.empty()) return ::access(launch.mpiexec.c_str(), X_OK) == 0 ? launch.mpiexec : std::filesystem::path();
     const char* path = std::getenv("PATH");
@@ -140,7 +121,7 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     if (program.empty() || ::access(program.c_str(), X_OK) != 0) return inProcess("the solver program was not found");
     if (!(setup.viscosityLawTemperature > 0.0)) return inProcess("the melt has no viscosity law to hand over");
 
-    const int ranks = FillSolverRanksNow(launch.ranks, mesh.TetCount());
+    const int ranks = FillSolverRanks(launch.ranks, mesh.TetCount());
     if (ranks == 1 && launch.ranks != 1) return inProcess("one rank is enough for this mesh");
 
     const Clock::time_point start = Clock::now();

@@ -39,15 +39,6 @@ inline constexpr size_t kTetsPerRank = 20000;
 /// A run of one rank stays in this process unless one rank was asked for.
 int FillSolverRanks(int requested, size_t tetCount);
 
-/// The automatic count `ranks` capped at the cores that `load` runnable processes of other work
-/// leave idle on `cores` cores, at least one: a rank that waits for a rank the machine has
-/// put aside holds every other rank up at each exchange.
-int RanksForIdleCores(int ranks, unsigned cores, double load);
-
-/// The rank count of a run started now: FillSolverRanks, and when neither `requested` nor
-/// $PLENVOX_SOLVER_RANKS chose it, capped by RanksForIdleCores at the load of the last minute.
-int FillSolverRanksNow(int requested, size_t tetCount);
-
 /// The mpiexec a launch would use, empty when none is found.
 std::filesystem::path FindMpiexec(const FillSolverLaunch& launch);
 

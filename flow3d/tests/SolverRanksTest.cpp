@@ -244,32 +244,6 @@ TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
     ::unsetenv("PLENVOX_SOLVER_RANKS");
 }
 
-// The automatic count leaves the cores that other work keeps busy: (ranks, cores, load, ranks used).
-TEST(SolverProcess, AutomaticRanksLeaveTheBusyCores) {
-    struct Case {
-        int ranks;
-        unsigned cores;
-        double load, expected;
-    };
-    const Case cases[] = {
-        {8, 8, 0.0, 8},  {8, 8, 0.4, 8},  {8, 8, 0.6, 7}, {8, 8, 2.4, 6}, {8, 8, 7.4, 1},
-        {8, 8, 40.0, 1}, {4, 16, 3.0, 4}, {8, 8, -1.0, 8}, {1, 8, 0.0, 1}, {8, 12, 6.0, 6},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Flow3D::RanksForIdleCores(c.ranks, c.cores, c.load), c.expected)
-            << c.ranks << " ranks, " << c.cores << " cores, load " << c.load;
-
-    // A request or the setting is taken as it is, whatever the load.
-    ::unsetenv("PLENVOX_SOLVER_RANKS");
-    EXPECT_EQ(Flow3D::FillSolverRanksNow(3, 10), 3);
-    const int automatic = Flow3D::FillSolverRanksNow(0, 1000000);
-    EXPECT_GE(automatic, 1);
-    EXPECT_LE(automatic, Flow3D::FillSolverRanks(0, 1000000));
-    ::setenv("PLENVOX_SOLVER_RANKS", "5", 1);
-    EXPECT_EQ(Flow3D::FillSolverRanksNow(0, 1000), 5);
-    ::unsetenv("PLENVOX_SOLVER_RANKS");
-}
-
 TEST(SolverProcess, WithoutMpiexecTheRunStaysInProcess) {
     const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
     const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
