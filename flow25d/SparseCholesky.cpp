@@ -197,6 +197,72 @@ struct SparseCholesky::Impl {
         subtreeEntries = std::move(entries);
     }
 
+    /// Makes the last factor the identity again when it can take the next one as it is: in the
+    /// same order, its columns in order, each with its final room. Saves allocating and clearing
+    /// the whole factor's room, which costs as much as the rows of a small factorisation.
+    bool ResetToIdentity()
+    {
+        if (!factor || factor->is_super || factor->is_ll || !factor->is_monotonic || factor->xtype != CHOLMOD_REAL)
+            return false;
+        const size_t n = factor->n;
+        const auto* perm = static_cast<const int*>(factor->Perm);
+        const auto* lp = static_cast<const int*>(factor->p);
+        if (!std::equal(order.begin(), order.end(), perm) || finalCount.size() != n)
+            return false;
+        for (size_t j = 0; j < n; ++j)
+            if (lp[j + 1] - lp[j] < finalCount[j])
+                return false;
+        auto* li = static_cast<int*>(factor->i);
+        auto* lx = static_cast<double*>(factor->x);
+        auto* lnz = static_cast<int*>(factor->nz);
+        for (size_t j = 0; j < n; ++j) {
+            li[lp[j]] = static_cast<int>(j);
+            lx[lp[j]] = 1.0;
+            lnz[j] = 1;
+        }
+        factor->minor = n;
+        return true;
+    }
+
+    /// Factorises A (a part of the analysed pattern, values given) in the kept order row by row,
+    /// with each column's final room and no analysis of its own: the columns' room is the whole
+    /// pattern's, and each row finds its pattern from the columns before it. On one thread: the
+    /// rows above the order's largest subtrees hold most of the work, and threads that wait on
+    /// them spin, which costs more CPU on a loaded machine than the subtrees save.
+    bool FactoriseByRows(cholmod_sparse& A)
+    {
+        const size_t n = A.nrow;
+        if (!ResetToIdentity()) {
+            if (factor)
+                cholmod_free_factor(&factor, &common);
+            factor = cholmod_allocate_factor(n, &common);
+            if (!factor)
+                return false;
+            std::copy(order.begin(), order.end(), static_cast<int*>(factor->Perm));
+            std::copy(finalCount.begin(), finalCount.end(), static_cast<int*>(factor->ColCount));
+            factor->ordering = CHOLMOD_GIVEN;
+            if (!cholmod_change_factor(CHOLMOD_REAL, 0, 0, 0, 1, factor, &common))
+                return false;
+        }
+        // Upper triangle of the matrix in the order: column k holds the row k works from.
+        cholmod_sparse* upper = cholmod_ptranspose(&A, 2, static_cast<int*>(factor->Perm), nullptr, 0, &common);
+        if (!upper)
+            return false;
+        double beta[2] = {0.0, 0.0};
+        const bool ok = cholmod_rowfac(upper, nullptr, beta, 0, n, factor, &common) && common.status == CHOLMOD_OK;
+        cholmod_free_sparse(&upper, &common);
+        // The counts an analysis gives: multiply-adds Σ c² / 2 and entries Σ c over the columns.
+        const auto* nz = static_cast<const int*>(factor->nz);
+        double squares = 0.0, entries = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            squares += static_cast<double>(nz[j]) * nz[j];
+            entries += nz[j];
+        }
+        flops = squares / 2.0;
+        this->entries = entries;
+        return ok && factor->minor == n;
+    }
+
     Impl()
     {
         cholmod_start(&common);
@@ -604,12 +670,18 @@ bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner,
         m.factorised = true;
         return true;
     }
-    if (m.factor)
-        cholmod_free_factor(&m.factor, &m.common);
     cholmod_sparse A = m.matrix;
     A.nzmax = static_cast<size_t>(outer[n]);
     A.p = const_cast<int32_t*>(outer);
     A.i = const_cast<int32_t*>(inner);
+    if (m.finalCount.size() == n) {
+        A.x = const_cast<double*>(values);
+        A.xtype = CHOLMOD_REAL;
+        m.factorised = m.FactoriseByRows(A);
+        return m.factorised;
+    }
+    if (m.factor)
+        cholmod_free_factor(&m.factor, &m.common);
     A.x = nullptr;
     A.xtype = CHOLMOD_PATTERN;
     const int ordering = m.common.method[0].ordering;

@@ -63,16 +63,9 @@ void BM_KeptFactorRows(benchmark::State& state)
     const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
     const bool batched = state.range(1) != 0;
     const bool reordered = state.range(1) == 2;
-    std::vector<int32_t> outer{0}, inner;
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c) {
-            inner.push_back(r * w + c);
-            if (c + 1 < w)
-                inner.push_back(r * w + c + 1);
-            if (r + 1 < w)
-                inner.push_back((r + 1) * w + c);
-            outer.push_back(static_cast<int32_t>(inner.size()));
-        }
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
     std::vector<int32_t> identityOuter(static_cast<size_t>(n) + 1), identityInner(static_cast<size_t>(n));
     std::vector<double> ones(static_cast<size_t>(n), 1.0);
     for (int32_t i = 0; i <= n; ++i)
@@ -142,7 +135,55 @@ void BM_KeptFactorRows(benchmark::State& state)
     }
 }
 
+/// The fill's kept factor in the middle of a fill: the grid's nodes within 0.6 of the diagonal
+/// from one corner in, identity elsewhere. Second argument 0: one refactorisation of it; 1: one
+/// solve with a right-hand side on every node in, as the conjugate gradients precondition with.
+/// Third argument: threads (0 for all).
+void BM_KeptFactorPart(benchmark::State& state)
+{
+    const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
+    std::unique_ptr<tbb::global_control> threads;
+    if (state.range(2) > 0)
+        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                        static_cast<size_t>(state.range(2)));
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
+    std::vector<uint8_t> in(static_cast<size_t>(n));
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            in[static_cast<size_t>(r * w + c)] = r + c < (12 * w) / 10 ? 1 : 0;
+    const GridColumns part = GridPart(outer, inner, in);
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    if (!chol.Analyse(n, outer.data(), inner.data(), false) ||
+        !chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data())) {
+        state.SkipWithError("factorisation failed");
+        return;
+    }
+    std::vector<double> b(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        b[static_cast<size_t>(i)] = in[static_cast<size_t>(i)] ? 1.0 + 1e-3 * (i % 7) : 0.0;
+    for (auto _ : state) {
+        if (state.range(1) == 0)
+            chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data());
+        else
+            chol.Solve(b.data(), x.data());
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.counters["factorEntries"] = chol.FactorEntries();
+}
+
 } // namespace
+
+BENCHMARK(BM_KeptFactorPart)
+    ->Args({223, 0, 0})
+    ->Args({223, 1, 1})
+    ->Args({223, 1, 0})
+    ->Args({447, 0, 0})
+    ->Args({447, 1, 1})
+    ->Args({447, 1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_KeptFactorRows)
     ->Args({223, 0})

@@ -11,6 +11,24 @@ struct GridColumns {
     std::vector<double> values;
 };
 
+/// The lower pattern of the operator on a w × w grid (node r·w + c), each column's diagonal first;
+/// `values` is left empty.
+inline GridColumns GridPattern(int32_t w)
+{
+    GridColumns pattern;
+    pattern.outer.push_back(0);
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c) {
+            pattern.inner.push_back(r * w + c);
+            if (c + 1 < w)
+                pattern.inner.push_back(r * w + c + 1);
+            if (r + 1 < w)
+                pattern.inner.push_back((r + 1) * w + c);
+            pattern.outer.push_back(static_cast<int32_t>(pattern.inner.size()));
+        }
+    return pattern;
+}
+
 /// The operator over the nodes marked in `in` with their couplings among themselves, 1 on the
 /// diagonal elsewhere, laid over the whole grid's lower pattern (`outer`, `inner`, diagonal first).
 inline GridColumns GridPart(const std::vector<int32_t>& outer, const std::vector<int32_t>& inner,

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
+
+#include <tbb/global_control.h>
 
 #include "flow25d/SparseCholesky.h"
 #include "flow25d/tests/GridSystem.h"
@@ -175,16 +178,9 @@ void GrowGrid(Growth growth)
     const bool batch = growth != Growth::Rows;
     const int32_t w = 120, n = w * w;
     auto id = [&](int32_t r, int32_t c) { return r * w + c; };
-    std::vector<int32_t> outer{0}, inner;
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c) {
-            inner.push_back(id(r, c));
-            if (c + 1 < w)
-                inner.push_back(id(r, c + 1));
-            if (r + 1 < w)
-                inner.push_back(id(r + 1, c));
-            outer.push_back(static_cast<int32_t>(inner.size()));
-        }
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
     std::vector<uint8_t> in(n, 0);
     auto reached = [&](int32_t stage) {
         for (int32_t r = 0; r < w; ++r)
@@ -278,4 +274,87 @@ TEST(SparseCholesky, GrowsOverAGridLikeAFillFront)
         SCOPED_TRACE(name);
         GrowGrid(growth);
     }
+}
+
+TEST(SparseCholesky, PartFactorsAndSolvesGiveTheSameBitsOnAnyThreadCount)
+{
+    // The 5-point operator on a 160 × 160 grid with the nodes within 1.2 widths of one corner in
+    // (the identity elsewhere), then the next 20 diagonals added as rows, then the grown part
+    // factorised afresh in the same factor's room: the back substitution splits the tree into
+    // subtrees, which must not change a bit with the threads. Each solve returns the made-up
+    // field x* it was given b = A x* of.
+    const int32_t w = 160, n = w * w;
+    auto id = [&](int32_t r, int32_t c) { return r * w + c; };
+    const GridColumns pattern = GridPattern(w);
+    const std::vector<int32_t>& outer = pattern.outer;
+    const std::vector<int32_t>& inner = pattern.inner;
+    const int32_t first = 192, second = 212;
+    std::vector<uint8_t> in(n), later(n);
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c) {
+            in[static_cast<size_t>(id(r, c))] = r + c < first ? 1 : 0;
+            later[static_cast<size_t>(id(r, c))] = r + c < second ? 1 : 0;
+        }
+    auto exact = [](int32_t i) { return 1.0 + 0.5 * std::sin(0.37 * i); };
+    auto rhs = [&](const std::vector<uint8_t>& on) {
+        std::vector<double> b(n, 0.0);
+        for (int32_t r = 0; r < w; ++r)
+            for (int32_t c = 0; c < w; ++c) {
+                const int32_t i = id(r, c);
+                if (!on[static_cast<size_t>(i)])
+                    continue;
+                double v = 4.0 * exact(i);
+                for (const auto& [dr, dc] : {std::pair{0, 1}, {0, -1}, {1, 0}, {-1, 0}})
+                    if (r + dr >= 0 && r + dr < w && c + dc >= 0 && c + dc < w && on[static_cast<size_t>(id(r + dr, c + dc))])
+                        v -= exact(id(r + dr, c + dc));
+                b[static_cast<size_t>(i)] = v;
+            }
+        return b;
+    };
+    // The rows of the nodes between the two stages, each with its couplings to the nodes in and
+    // to the rest of the batch.
+    std::vector<int32_t> index, start{0}, rows;
+    std::vector<double> values;
+    for (int32_t i = 0; i < n; ++i) {
+        if (in[static_cast<size_t>(i)] || !later[static_cast<size_t>(i)])
+            continue;
+        index.push_back(i);
+        rows.push_back(i);
+        values.push_back(4.0);
+        const int32_t r = i / w, c = i % w;
+        for (const auto& [dr, dc] : {std::pair{0, 1}, {0, -1}, {1, 0}, {-1, 0}})
+            if (r + dr >= 0 && r + dr < w && c + dc >= 0 && c + dc < w && later[static_cast<size_t>(id(r + dr, c + dc))]) {
+                rows.push_back(id(r + dr, c + dc));
+                values.push_back(-1.0);
+            }
+        start.push_back(static_cast<int32_t>(rows.size()));
+    }
+    const GridColumns part = GridPart(outer, inner, in), grown = GridPart(outer, inner, later);
+    const std::vector<double> b = rhs(in), bLater = rhs(later);
+    // Per thread count: the solve of the part, after the rows, and after a refactorisation of the
+    // grown part on the same factor's room.
+    std::vector<std::vector<double>> results;
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        SparseCholesky chol;
+        chol.SetModifiable(true);
+        ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), false));
+        ASSERT_TRUE(chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()));
+        std::vector<double> x(3 * static_cast<size_t>(n));
+        ASSERT_TRUE(chol.Solve(b.data(), x.data()));
+        ASSERT_TRUE(chol.AddRows(static_cast<int32_t>(index.size()), index.data(), start.data(), rows.data(), values.data()));
+        ASSERT_TRUE(chol.Solve(bLater.data(), x.data() + n));
+        ASSERT_TRUE(chol.FactoriseSubset(grown.outer.data(), grown.inner.data(), grown.values.data()));
+        ASSERT_TRUE(chol.Solve(bLater.data(), x.data() + 2 * n));
+        for (int32_t stage = 0; stage < 3; ++stage)
+            for (int32_t i = 0; i < n; ++i) {
+                const bool on = (stage == 0 ? in : later)[static_cast<size_t>(i)] != 0;
+                ASSERT_NEAR(x[static_cast<size_t>(stage * n + i)], on ? exact(i) : 0.0, 1e-10) << stage << " " << i;
+            }
+        results.push_back(std::move(x));
+    }
+    for (size_t k = 1; k < results.size(); ++k)
+        for (size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_EQ(results[k][i], results[0][i]) << k << " " << i;
 }
