@@ -402,6 +402,9 @@ public:
     void ApplyProjectParameters(const ProjectParameters& p);
     /// Saves to `path`; false (after the "Save Failed" box) when writing failed.
     bool SaveProjectTo(const wxString& path);
+    /// The chosen save path with ".kxd" added when it has no extension (asking before that
+    /// replaces a file); empty when cancelled or refused.
+    wxString ProjectSavePath(const wxString& chosen);
     /// Opens `path`; false (after the "Load Failed" box) when it could not be read.
     bool OpenProjectFrom(const wxString& path);
     /// Empties the scene and installs `fd` as a new project.

@@ -391,8 +391,22 @@ bool MainFrame::ConfirmDiscardChanges() {
         request.defaultDir = name.GetPath();
         request.defaultName = name.GetFullName();
     }
-    const wxString path = prompts.ChooseFile(this, request);
+    const wxString path = ProjectSavePath(prompts.ChooseFile(this, request));
     return !path.empty() && SaveProjectTo(path);
+}
+
+wxString MainFrame::ProjectSavePath(const wxString& chosen) {
+    if (chosen.empty()) return chosen;
+    wxFileName name(chosen);
+    if (name.HasExt()) return chosen;
+    // The GTK dialog keeps a name typed without its extension, and Open lists only .kxd files.
+    name.SetExt("kxd");
+    const wxString path = name.GetFullPath();
+    if (wxFileName::FileExists(path) &&
+        prompts.Ask(this, "Save Project", name.GetFullName() + " already exists. Replace it?", false) !=
+            ShellAnswer::Yes)
+        return {};
+    return path;
 }
 
 void MainFrame::OnSaveProject(wxCommandEvent&) {
@@ -402,7 +416,7 @@ void MainFrame::OnSaveProject(wxCommandEvent&) {
         request.defaultDir = name.GetPath();
         request.defaultName = name.GetFullName();
     }
-    const wxString path = prompts.ChooseFile(this, request);
+    const wxString path = ProjectSavePath(prompts.ChooseFile(this, request));
     if (!path.empty()) SaveProjectTo(path);
 }
 

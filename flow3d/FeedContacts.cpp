@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <unordered_map>
@@ -50,6 +51,22 @@ const std::array<glm::vec3, 3>& RayDirections() {
 }
 
 }  // namespace
+
+std::string GateContactNote(const BoundaryRegion& region, double radius) {
+    if (!(radius > 0.0) || region.faceCount == 0 || !(region.area > 0.0)) return {};
+    // A found footprint lies within half a face of the gate's rim; twice the disc grown by a
+    // whole face is more than any mesh makes of a gate that only opens into the part.
+    const double edge = std::sqrt(4.0 * region.area / (std::sqrt(3.0) * double(region.faceCount)));
+    if (region.area <= 2.0 * CircleArea(radius + edge)) return {};
+    const double section = CircleArea(radius);
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  ": the gate meets the part over %.2f mm\u00b2, %.1f times its %.2f mm\u00b2 section; it runs along or "
+                  "into the part's surface (a slanted gate pushed deep by auto-embed, say), and the melt enters over "
+                  "all of that contact.",
+                  region.area, region.area / section, section);
+    return region.name + text;
+}
 
 void NewFeedSurfaceIndex(std::unique_ptr<FeedSurfaceIndex>& index) { index = std::make_unique<FeedSurfaceIndex>(); }
 
@@ -199,6 +216,8 @@ VolumeBoundaryTags AssignFeedContacts(const VolumeMesh& mesh, const std::vector<
             faces.push_back(b);
         }
     std::vector<int32_t> region(faces.size(), -1);
+    // The region of each cavity inlet contact, in the order of request.inlets.
+    std::vector<int> gateRegion;
     auto assign = [&region](int face, int r) {
         if (face >= 0) region[face] = r;
     };
@@ -233,7 +252,7 @@ VolumeBoundaryTags AssignFeedContacts(const VolumeMesh& mesh, const std::vector<
                                  ": no flat entry face found at the sprue inlet; the nearest face is used instead.");
         }
     } else {
-        std::vector<int> contactRegion;
+        std::vector<int>& contactRegion = gateRegion;
         for (const FeedContact& c : request.inlets)
             contactRegion.push_back(
                 AddBoundaryRegion(tags, c.name, BoundaryTag::Inlet, c.feedNode, CircleArea(c.radius)));
@@ -377,6 +396,12 @@ VolumeBoundaryTags AssignFeedContacts(const VolumeMesh& mesh, const std::vector<
             const glm::dvec3 c = centroidSum[r] / reg.area;
             reg.centroid = {c.x, c.y, c.z};
         }
+    }
+    for (size_t i = 0; i < gateRegion.size(); ++i) {
+        const BoundaryRegion& reg = tags.regions[gateRegion[i]];
+        if (reg.fallback) continue;
+        const std::string note = GateContactNote(reg, request.inlets[i].radius);
+        if (!note.empty()) tags.notes.push_back(note);
     }
     for (const BoundaryRegion& reg : tags.regions)
         if (reg.faceCount == 0) tags.notes.push_back(reg.name + ": no faces could be assigned.");

@@ -105,6 +105,10 @@ std::vector<int> BoundaryFacesWithinRadius(const std::vector<BoundaryFace>& face
                                            const glm::dvec3& point, const glm::dvec3& direction, double radius,
                                            double minCosine);
 
+/// The caution for a gate region found far larger than the gate's section of this radius (a gate
+/// lying along the part or driven deep into it along a slanted axis), empty otherwise.
+std::string GateContactNote(const BoundaryRegion& region, double radius);
+
 /// Tags every boundary face of the mesh (only its nodes and tets are read). A mesh without tets,
 /// a neighbour list not of 4 per tet, or a tet naming a node outside the node list gives the
 /// untagged record.

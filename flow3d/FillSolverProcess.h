@@ -35,7 +35,7 @@ struct FillSolverLaunch {
 inline constexpr size_t kTetsPerRank = 20000;
 
 /// The rank count a run uses: `requested` when > 0, else $PLENVOX_SOLVER_RANKS when set to a
-/// positive number, else half the machine's cores (at least 1, at most 8), and no more than one per kTetsPerRank tets.
+/// positive number, else every core of the machine (at least 1, at most 8), and no more than one per kTetsPerRank tets.
 /// A run of one rank stays in this process unless one rank was asked for.
 int FillSolverRanks(int requested, size_t tetCount);
 

@@ -51,6 +51,7 @@ using OwnedIS = Owned<IS, ISDestroy>;
 using OwnedKSP = Owned<KSP, KSPDestroy>;
 using OwnedOptions = Owned<PetscOptions, PetscOptionsDestroy>;
 using OwnedScatter = Owned<VecScatter, VecScatterDestroy>;
+using OwnedPC = Owned<PC, PCDestroy>;
 
 std::mutex startMutex;
 // MPI_THREAD_SERIALIZED lets any thread call, one at a time: solves never overlap.
@@ -189,9 +190,20 @@ struct StokesSolver::Impl {
     std::vector<int64_t> rowStart, columns;
     int64_t firstPressure = -1;
     SolveControl control;
+    // The pressure block's multigrid works on C - B diag(A)^-1 B^T. Its pieces are kept with the
+    // pattern, so a system of the same pattern computes the product's values only: PETSc's own
+    // SELFP works the product's pattern out afresh at every set-up.
+    OwnedVec inverseDiagonal;
+    OwnedMat scaledCoupling, couplingProduct, schurMatrix;
+    OwnedPC schurMultigrid;
 
     void Reset() {
         ksp.Reset();
+        schurMultigrid.Reset();
+        schurMatrix.Reset();
+        couplingProduct.Reset();
+        scaledCoupling.Reset();
+        inverseDiagonal.Reset();
         velocityIs.Reset();
         pressureIs.Reset();
         a.Reset();
@@ -235,6 +247,10 @@ struct StokesSolver::Impl {
     }
 
     void Build(const CsrMatrix& m, int64_t first, double tolerance, PetscInt maxIterations);
+
+    // The pressure block's preconditioner, a shell around the multigrid on the matrix above.
+    static PetscErrorCode SetUpSchur(PC pc);
+    static PetscErrorCode ApplySchur(PC pc, Vec x, Vec y);
 };
 
 namespace {
@@ -272,6 +288,47 @@ void StokesSolver::Impl::Layout(int64_t n, int64_t first) {
         for (int64_t row = l.velocityBegin; row < l.velocityEnd; ++row) petscOf[static_cast<size_t>(row)] = at++;
         for (int64_t row = l.pressureBegin; row < l.pressureEnd; ++row) petscOf[static_cast<size_t>(row)] = at++;
     }
+}
+
+PetscErrorCode StokesSolver::Impl::SetUpSchur(PC pc) {
+    void* context = nullptr;
+    PetscCall(PCShellGetContext(pc, &context));
+    Impl& impl = *static_cast<Impl*>(context);
+    // The field split has just refreshed its blocks; they keep their pattern with the system's.
+    Mat s = nullptr, a00 = nullptr, p00 = nullptr, a01 = nullptr, a10 = nullptr, a11 = nullptr;
+    PetscCall(PCGetOperators(pc, &s, nullptr));
+    PetscCall(MatSchurComplementGetSubMatrices(s, &a00, &p00, &a01, &a10, &a11));
+    if (!impl.inverseDiagonal.object) PetscCall(MatCreateVecs(a00, &impl.inverseDiagonal.object, nullptr));
+    PetscCall(MatGetDiagonal(a00, impl.inverseDiagonal.object));
+    PetscCall(VecReciprocal(impl.inverseDiagonal.object));
+    const bool first = !impl.scaledCoupling.object;
+    if (first)
+        PetscCall(MatDuplicate(a01, MAT_COPY_VALUES, &impl.scaledCoupling.object));
+    else
+        PetscCall(MatCopy(a01, impl.scaledCoupling.object, SAME_NONZERO_PATTERN));
+    PetscCall(MatDiagonalScale(impl.scaledCoupling.object, impl.inverseDiagonal.object, nullptr));
+    PetscCall(MatMatMult(a10, impl.scaledCoupling.object, first ? MAT_INITIAL_MATRIX : MAT_REUSE_MATRIX, PETSC_DEFAULT,
+                         &impl.couplingProduct.object));
+    if (first) {
+        // The pattern of the product and C together, found once per pattern.
+        PetscCall(MatDuplicate(impl.couplingProduct.object, MAT_COPY_VALUES, &impl.schurMatrix.object));
+        PetscCall(MatScale(impl.schurMatrix.object, -1.0));
+        if (a11) PetscCall(MatAXPY(impl.schurMatrix.object, 1.0, a11, DIFFERENT_NONZERO_PATTERN));
+        PetscCall(PCSetOperators(impl.schurMultigrid.object, impl.schurMatrix.object, impl.schurMatrix.object));
+    } else {
+        PetscCall(MatCopy(impl.couplingProduct.object, impl.schurMatrix.object, SUBSET_NONZERO_PATTERN));
+        PetscCall(MatScale(impl.schurMatrix.object, -1.0));
+        if (a11) PetscCall(MatAXPY(impl.schurMatrix.object, 1.0, a11, SUBSET_NONZERO_PATTERN));
+    }
+    PetscCall(PCSetUp(impl.schurMultigrid.object));
+    return 0;
+}
+
+PetscErrorCode StokesSolver::Impl::ApplySchur(PC pc, Vec x, Vec y) {
+    void* context = nullptr;
+    PetscCall(PCShellGetContext(pc, &context));
+    PetscCall(PCApply(static_cast<Impl*>(context)->schurMultigrid.object, x, y));
+    return 0;
 }
 
 void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double tolerance, PetscInt maxIterations) {
@@ -351,7 +408,8 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
         // The upper factor applies the velocity multigrid once per iteration where the full
         // factorisation applies it twice: the plate's fills took as many iterations, and 9 % less work.
         Check(PCFieldSplitSetSchurFactType(pc, PC_FIELDSPLIT_SCHUR_FACT_UPPER), "PCFieldSplitSetSchurFactType");
-        Check(PCFieldSplitSetSchurPre(pc, PC_FIELDSPLIT_SCHUR_PRE_SELFP, nullptr), "PCFieldSplitSetSchurPre");
+        // The field split hands C over; the shell below builds the product itself.
+        Check(PCFieldSplitSetSchurPre(pc, PC_FIELDSPLIT_SCHUR_PRE_A11, nullptr), "PCFieldSplitSetSchurPre");
         Check(KSPSetUp(ksp.object), "KSPSetUp");
 
         PetscInt count = 0;
@@ -369,7 +427,14 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
         // reused as the filled region grows, and the plate's fills took fewer iterations.
         UseBoomerAmg(velocityPc, velocityOptions);
         Check(KSPSetType(schurKsp, KSPPREONLY), "KSPSetType");
-        Check(KSPGetPC(schurKsp, &schurPc), "KSPGetPC");
+        PC shell = nullptr;
+        Check(KSPGetPC(schurKsp, &shell), "KSPGetPC");
+        Check(PCCreate(comm, &schurMultigrid.object), "PCCreate");
+        UseBoomerAmg(schurMultigrid.object, amgOptions);
+        Check(PCSetType(shell, PCSHELL), "PCSetType");
+        Check(PCShellSetContext(shell, this), "PCShellSetContext");
+        Check(PCShellSetSetUp(shell, SetUpSchur), "PCShellSetSetUp");
+        Check(PCShellSetApply(shell, ApplySchur), "PCShellSetApply");
     } else if (first == 0) {
         // Only pressures (the last wall nodes of a fill): one block.
         schurPc = pc;

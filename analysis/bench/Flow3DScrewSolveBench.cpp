@@ -67,9 +67,10 @@ double DiagonalOf(const MeshSurface& surface, double lo[3], double hi[3]) {
 
 // The cavity as the card's Start meshes and tags it: by default graded at the card's density,
 // with the shot of Generate Mould on the page (the tagging finds the gates' footprints in it).
-void MeshCavity(ScrewMesh& m, bool graded = true, int density = Flow3DCardInputs().density, bool withShot = true) {
+void MeshCavity(ScrewMesh& m, bool graded = true, int density = Flow3DCardInputs().density, bool withShot = true,
+                const screwpage::Placement& at = {}) {
     PreviewState& page = m.page;
-    if (!screwpage::Page(page, withShot)) {
+    if (!screwpage::Page(page, withShot, at)) {
         m.message = "screw.step is not in the shared test data, or its shot or feed network did not build";
         return;
     }
@@ -103,36 +104,46 @@ void MeshCavity(ScrewMesh& m, bool graded = true, int density = Flow3DCardInputs
     m.shot.tags = page.volumeMesh.boundaryTags;
 }
 
-// The cavity meshed and tagged as the card does, no fill: whether each gate's footprint is found.
-// Arguments: graded, the density selection, the shot on the page.
+// The cavity meshed and tagged as the card does, no fill: whether each gate's footprint is found,
+// and the area it covers. Arguments: graded, the density selection, the shot on the page, and the
+// gate where a click in the window puts it (else on the head's side, where auto-embed cannot seat
+// it and it meets the part over a sliver of its section).
 void BM_ScrewCavityTagging(benchmark::State& state) {
     ScrewMesh m;
     for (auto _ : state) {
         m = ScrewMesh();
-        MeshCavity(m, state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0);
+        MeshCavity(m, state.range(0) != 0, static_cast<int>(state.range(1)), state.range(2) != 0,
+                   state.range(3) != 0 ? screwpage::PlacedByClick() : screwpage::Placement{});
     }
     if (!m.message.empty()) {
         state.SkipWithError(m.message.c_str());
         return;
     }
     int inlets = 0, placed = 0;
+    double area = 0.0, section = 0.0;
     for (const BoundaryRegion& r : m.shot.tags.regions) {
         if (r.kind != static_cast<uint8_t>(BoundaryTag::Inlet)) continue;
         ++inlets;
         placed += r.fallback ? 1 : 0;
+        area += r.area;
+        section += r.nominalArea;
     }
+    state.counters["inlet_mm2"] = area;
+    state.counters["section_mm2"] = section;
     state.counters["tets"] = double(m.shot.mesh.TetCount());
     state.counters["inlets"] = inlets;
     state.counters["placed_by_position"] = placed;
     state.counters["verdict"] = Flow3DMeshVerdict(m.shot.mesh);
 }
 BENCHMARK(BM_ScrewCavityTagging)
-    ->ArgNames({"graded", "density", "shot"})
-    ->Args({1, 1, 1})
-    ->Args({1, 1, 0})
-    ->Args({1, 0, 1})
-    ->Args({0, 0, 1})
-    ->Args({0, 1, 1})
+    ->ArgNames({"graded", "density", "shot", "click"})
+    ->Args({1, 1, 1, 0})
+    ->Args({1, 1, 1, 1})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 0, 1, 0})
+    ->Args({1, 0, 1, 1})
+    ->Args({0, 0, 1, 0})
+    ->Args({0, 1, 1, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 
@@ -33,23 +34,24 @@ IndexedMesh FacetedCylinder(int sides, double turn) {
     return m;
 }
 
-// A round gate along x at y = 0, z = kGateZ, from x0 to x1 (x0 < x1).
-IndexedMesh GateRod(double x0, double x1) {
+// A round gate along x at y = 0 and height z, from x0 to x1 (x0 < x1).
+IndexedMesh GateRod(double x0, double x1, double z = kGateZ) {
     IndexedMesh rod = fixtures::ToIndexed(fixtures::Cylinder(0, 0, kGateRadius, x0, x1, 32));
     for (size_t i = 0; i + 2 < rod.vertices.size(); i += 3) {
-        const float x = rod.vertices[i], z = rod.vertices[i + 2];
-        rod.vertices[i] = z;
-        rod.vertices[i + 2] = float(kGateZ) - x;
+        const float x = rod.vertices[i], h = rod.vertices[i + 2];
+        rod.vertices[i] = h;
+        rod.vertices[i + 2] = float(z) - x;
     }
     return rod;
 }
 
-// The gate's mouth at `mouthX` on the axis, its transition 6 mm out along -x, and the part.
-FeedNetwork GateNetwork(double mouthX) {
+// The gate's mouth at `mouthX` on the axis at height z, its transition 6 mm out along -x, and
+// the part.
+FeedNetwork GateNetwork(double mouthX, double z = kGateZ) {
     FeedNetwork net;
-    net.nodes = {{float(mouthX), 0, float(kGateZ), FeedNodeKind::GateMouth, 0, "Gate 1 mouth"},
-                 {float(mouthX - 6.0), 0, float(kGateZ), FeedNodeKind::GateTransition, -1, "Gate 1 transition"},
-                 {0, 0, float(kGateZ), FeedNodeKind::Part, 0, "Part 1"}};
+    net.nodes = {{float(mouthX), 0, float(z), FeedNodeKind::GateMouth, 0, "Gate 1 mouth"},
+                 {float(mouthX - 6.0), 0, float(z), FeedNodeKind::GateTransition, -1, "Gate 1 transition"},
+                 {0, 0, float(z), FeedNodeKind::Part, 0, "Part 1"}};
     net.edges.push_back({1, 0, FeedEdgeType::Gate, 6.0f, ChannelSection::Circle(float(2.0 * kGateRadius)), 0, "Gate 1"});
     net.edges.push_back({0, 2, FeedEdgeType::PartFeed, 0.0f, ChannelSection(), 0, "Gate 1 -> part"});
     return net;
@@ -67,6 +69,22 @@ void MeshCavityOf(PreviewState& page, const IndexedMesh& part, double h) {
     job.xyz = meshed.nodes;
     job.tets = meshed.tets;
     StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, 2.0, 0.0, part.indices.size() / 3, 0.0, 0.0);
+}
+
+// The page of `part` with the shot of part and gate rod fed through `net`, its cavity meshed at
+// edge `h` and tagged.
+void TagGateOnPart(PreviewState& page, const IndexedMesh& part, const IndexedMesh& rod, const FeedNetwork& net,
+                   double h) {
+    IndexedMesh shot;
+    std::string message;
+    ASSERT_TRUE(MeshUnion({part, rod}, shot, message)) << message;
+    page = gradedfill::PartState(part);
+    page.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
+    page.hasShot = true;
+    page.feedNetwork = net;
+    page.hasFeedNetwork = true;
+    MeshCavityOf(page, part, h);
+    TagVolumeBoundary(page);
 }
 
 TEST(GateFootprintTagging, RoundGateOnAFacetedCylinder) {
@@ -89,16 +107,9 @@ TEST(GateFootprintTagging, RoundGateOnAFacetedCylinder) {
         SCOPED_TRACE(c.what);
         const IndexedMesh part = FacetedCylinder(kSides, c.turn);
         const double end = c.surface - c.gap;
-        IndexedMesh shot;
-        std::string message;
-        ASSERT_TRUE(MeshUnion({part, GateRod(end - 6.0, end)}, shot, message)) << message;
-        PreviewState page = gradedfill::PartState(part);
-        page.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
-        page.hasShot = true;
-        page.feedNetwork = GateNetwork(c.gap > 0.0 ? end : c.surface);
-        page.hasFeedNetwork = true;
-        MeshCavityOf(page, part, kEdge);
-        TagVolumeBoundary(page);
+        PreviewState page;
+        TagGateOnPart(page, part, GateRod(end - 6.0, end), GateNetwork(c.gap > 0.0 ? end : c.surface), kEdge);
+        if (HasFatalFailure()) return;
         const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
         ASSERT_EQ(tags.regions.size(), 1u);
         const BoundaryRegion& gate = tags.regions[0];
@@ -123,13 +134,56 @@ TEST(GateFootprintTagging, RoundGateOnAFacetedCylinder) {
     }
 }
 
-TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
-    if (screwshot::ScrewMesh().IsEmpty())
-        GTEST_SKIP() << "screw.step is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
-    PreviewState page;
-    ASSERT_TRUE(screwpage::Page(page));
-    ASSERT_TRUE(page.hasShot);
+// A gate that opens into the part meets it over its section; one lying along the part's top face
+// meets it over a strip of its diameter times the length it lies there, and the card says so
+// (the row alone would pass a contact several times the section).
+TEST(GateFootprintTagging, ContactFarBeyondTheSectionIsCautioned) {
+    constexpr double kEdge = 0.5, kTop = 10.0;
+    const double disc = std::numbers::pi * kGateRadius * kGateRadius;
+    struct Case {
+        const char* what;
+        double x1;       // the gate's inner end; it starts 6 mm outside the end face x = 0
+        double z;        // its axis height
+        double contact;  // the part's surface inside the gate, by hand
+        bool caution;
+    };
+    // Lying along the top: the strip 2 w x1 on the top face (w the half chord at the face) and the
+    // end face's segment of the disc below the top.
+    const double d = 0.05, w = std::sqrt(kGateRadius * kGateRadius - d * d);
+    const double segment = kGateRadius * kGateRadius * std::acos(d / kGateRadius) - d * w;
+    const Case cases[] = {
+        {"opening into the end face", 0.2, 7.0, disc, false},
+        {"lying along the top face", 10.0, kTop + d, 2.0 * w * 10.0 + segment, true},
+    };
+    const IndexedMesh part = fixtures::ToIndexed(fixtures::Box(0, -4, 4, 12, 4, kTop));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreviewState page;
+        TagGateOnPart(page, part, GateRod(-6.0, c.x1, c.z), GateNetwork(0.0, c.z), kEdge);
+        if (HasFatalFailure()) return;
+        const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
+        ASSERT_EQ(tags.regions.size(), 1u);
+        const BoundaryRegion& gate = tags.regions[0];
+        EXPECT_FALSE(gate.fallback);
+        // Within a band of faces half an element wide round the contact's outline.
+        const double outline = c.caution ? 2.0 * (2.0 * w + c.x1) : 2.0 * std::numbers::pi * kGateRadius;
+        EXPECT_NEAR(gate.area, c.contact, 0.5 * kEdge * outline) << gate.faceCount << " faces";
+        EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
+        if (!c.caution) {
+            EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
+            continue;
+        }
+        ASSERT_EQ(tags.notes.size(), 1u);
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%.1f times its 7.07 mm\u00b2 section", gate.area / disc);
+        EXPECT_EQ(tags.notes[0].rfind("Gate 1 mouth: the gate meets the part over ", 0), 0u) << tags.notes[0];
+        EXPECT_NE(tags.notes[0].find(ratio), std::string::npos) << tags.notes[0];
+    }
+}
 
+// The cavity of the screw's page meshed as a fresh card meshes it at the coarse density, stored
+// on the page and tagged.
+void MeshAndTagScrewCavity(PreviewState& page) {
     MeshSurface surface;
     double volume = 0.0;
     std::string message;
@@ -148,6 +202,17 @@ TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
     StoreVolumeMesh(page, job, false, sizing.edgeLength, sizing.envelope, thin, volume, surface.triangles.size() / 3,
                     0.0, 0.0);
     page.volumeMesh.coarseEdge = sizing.coarseEdge;
+    TagVolumeBoundary(page);
+}
+
+TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
+    if (screwshot::ScrewMesh().IsEmpty())
+        GTEST_SKIP() << "screw.step is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
+    PreviewState page;
+    ASSERT_TRUE(screwpage::Page(page));
+    ASSERT_TRUE(page.hasShot);
+    MeshAndTagScrewCavity(page);
+    if (HasFatalFailure()) return;
 
     // The gate mouth's node and its section: a round gate of the network's diameter.
     const FeedNode* mouth = nullptr;
@@ -156,7 +221,6 @@ TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
     ASSERT_NE(mouth, nullptr);
     const double section = std::numbers::pi * 1.5 * 1.5;
 
-    TagVolumeBoundary(page);
     const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
     ASSERT_EQ(tags.regions.size(), 1u);
     const BoundaryRegion& gate = tags.regions[0];
@@ -180,6 +244,34 @@ TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
     EXPECT_NE(page.volumeMesh.boundaryTags.notes[0].find("Gate 1 mouth: the gate's footprint wasn't found"),
               std::string::npos);
     EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 1);
+}
+
+
+// The gate where a click in the window puts it, on the head's underside with its sub-runner
+// climbing at a slant to the runner: auto-embed drives it 6.6 mm back along that slant, through
+// the gap under the head to the shank, so it meets the part over several times its section. The
+// footprint found is that contact, measured on the part's exact faces; the card cautions.
+TEST(GateFootprintTagging, ScrewGatePlacedByClickMeetsThePartBeyondItsSection) {
+    if (screwshot::ScrewMesh().IsEmpty())
+        GTEST_SKIP() << "screw.step is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
+    const screwpage::Placement click = screwpage::PlacedByClick();
+    const screwpage::GateContact contact = screwpage::MeasureGateContact(screwpage::FeedSceneOfTheScrew(click));
+    ASSERT_GT(contact.area, 0.0);
+    EXPECT_NEAR(contact.embedDepth, 6.6, 0.1);
+    PreviewState page;
+    ASSERT_TRUE(screwpage::Page(page, true, click));
+    MeshAndTagScrewCavity(page);
+    if (HasFatalFailure()) return;
+    const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
+    ASSERT_EQ(tags.regions.size(), 1u);
+    const BoundaryRegion& gate = tags.regions[0];
+    EXPECT_FALSE(gate.fallback);
+    EXPECT_NEAR(gate.area, contact.area, 0.08 * contact.area) << gate.faceCount << " faces";
+    EXPECT_NEAR(gate.centroid[0], contact.centre.x, 0.3);
+    EXPECT_NEAR(gate.centroid[2], contact.centre.z, 0.3);
+    ASSERT_EQ(tags.notes.size(), 1u);
+    EXPECT_EQ(tags.notes[0].rfind("Gate 1 mouth: the gate meets the part over ", 0), 0u) << tags.notes[0];
+    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
 }
 
 }  // namespace

@@ -284,6 +284,48 @@ TEST(ProjectCommands, EachCommandSetsPathTitleAndMouldState) {
     EXPECT_EQ(script.Count("ask"), 0);  // nothing was changed, nothing asked
 }
 
+// The GTK dialog hands back a name typed without an extension as it is; Open lists .kxd files
+// only, so the project gets its extension, and replacing a file of that name is asked first.
+TEST(ProjectCommands, ANameTypedWithoutItsExtensionIsSavedAsAProject) {
+    TempFolder folder;
+    std::ofstream(folder.File("kept.kxd")) << "not a project\n";
+    const struct {
+        const char* typed;
+        std::deque<ShellAnswer> answers;
+        const char* saved;  // empty: nothing written
+        const char* title;
+        int asked;
+    } cases[] = {
+        {"lever", {}, "lever.kxd", "Plenvox - lever", 0},
+        {"notes.txt", {}, "notes.txt", "Plenvox - notes", 0},
+        {"kept", {ShellAnswer::No}, "", "Plenvox - New Project", 1},
+        {"kept", {ShellAnswer::Yes}, "kept.kxd", "Plenvox - kept", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        PromptScript script;
+        FramePtr frame = MakeFrame(Box(), script.Make());
+        script.files.push_back(folder.File(c.typed));
+        script.answers = c.answers;
+        Command(*frame, kIdSaveProject);
+        EXPECT_EQ(script.Count("ask"), c.asked);
+        EXPECT_EQ(frame->GetTitle().utf8_string(), c.title);
+        if (*c.saved == 0) {
+            EXPECT_TRUE(frame->GetProjectPath().empty());
+            std::ifstream in(folder.File("kept.kxd"));
+            std::string line;
+            std::getline(in, line);
+            EXPECT_EQ(line, "not a project");
+            continue;
+        }
+        EXPECT_EQ(frame->GetProjectPath().utf8_string(), folder.File(c.saved));
+        ProjectData back;
+        std::string error;
+        EXPECT_TRUE(LoadProjectFile(folder.File(c.saved), back, error)) << error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("lever")));
+}
+
 TEST(ProjectCommands, AnUnreadableFixtureIsNotKeptFromTheOldProject) {
     TempFolder folder;
     PromptScript script;

@@ -121,6 +121,31 @@ TEST(StokesSolver, SamePatternReusesTheSetUp) {
     EXPECT_LT(RelativeDifference(a, UmfpackSolve(t.matrix, t.rhs), 0, a.size()), 1e-7);
 }
 
+// The pressure preconditioner kept with the pattern takes the new values of every block: from
+// the same start, a kept solver takes the iterations of a fresh one and lands on its answer.
+TEST(StokesSolver, KeptPressurePreconditionerFollowsNewValues) {
+    const SaddleSystem s = MakeSaddleSystem(kCases[1]);
+    SaddleSystem t = s;
+    const int64_t p = t.firstPressure;
+    for (int64_t row = 0; row < t.matrix.size; ++row)
+        for (int64_t e = t.matrix.rowStart[size_t(row)]; e < t.matrix.rowStart[size_t(row) + 1]; ++e) {
+            const bool pressureColumn = t.matrix.columns[size_t(e)] >= p;
+            // The velocity block 4x stiffer in its first half, C twice as strong.
+            if (row < p && !pressureColumn && row < p / 2) t.matrix.values[size_t(e)] *= 4.0;
+            if (row >= p && pressureColumn) t.matrix.values[size_t(e)] *= 2.0;
+        }
+    Flow3D::StokesSolver kept, fresh;
+    std::vector<double> a, b, c;
+    const auto first = kept.Solve(s.matrix, s.rhs, s.firstPressure, 1e-10, 400, a);
+    const auto second = kept.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, b);
+    const auto alone = fresh.Solve(t.matrix, t.rhs, t.firstPressure, 1e-10, 400, c);
+    ASSERT_TRUE(first.ran && second.ran && alone.ran);
+    EXPECT_TRUE(second.reusedSetup);
+    EXPECT_EQ(second.iterations, alone.iterations);
+    EXPECT_LT(RelativeDifference(b, c, 0, b.size()), 1e-9);
+    EXPECT_LT(RelativeDifference(b, UmfpackSolve(t.matrix, t.rhs), 0, b.size()), 1e-7);
+}
+
 // The cancel check is polled at every iteration: the solve stops at the one that asked.
 TEST(StokesSolver, CancelCheckStopsTheIterations) {
     const SaddleSystem s = MakeSaddleSystem(kCases[1]);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <tuple>
 
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -10,6 +13,8 @@
 
 #include "geometry/SolidShapes.h"
 #include "geometry/MeshBooleans.h"
+#include "geometry/StepImport.h"
+#include "mould/CheckedBooleans.h"
 #include "mould/MouldGenerator.h"
 #include "MouldTestScenes.h"
 #include "scene/BoxFixture.h"
@@ -614,3 +619,37 @@ TEST(GenerateMouldMeshPath, DraftedSprueHoleWallsFaceDownInTheTopHalf) {
 }
 
 }  // namespace
+
+// The lever of the shared test data turned a quarter about x, as the Rotate tool leaves it: its
+// flat face lands on the parting plane y = 0 and the whole part in the lower half. The lower
+// half's cut is the cavity, the part's own volume; the upper half keeps its volume.
+TEST(GenerateMould, APartTurnedOntoThePartingPlaneCutsItsHalf) {
+    const std::filesystem::path file = [] {
+        if (const char* dir = std::getenv("PLENVOX_SHARED_TESTDATA")) return std::filesystem::path(dir);
+        return std::filesystem::path(PLENVOX_SOURCE_DIR).parent_path() / "shared" / "testdata";
+    }() / "bm2_ec_lever-A.stp";
+    if (!std::filesystem::exists(file))
+        GTEST_SKIP() << "bm2_ec_lever-A.stp is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
+    const ImportResult step = LoadStep(file, 0.05, 0.5);
+    ASSERT_TRUE(step.hasShape);
+    SceneObject body;
+    body.shape = step.shape;
+    body.hasShape = true;
+    body.pitchDeg = 90.0f;
+    bool readFailed = false;
+    const TopoDS_Shape placed = PlaceBodySolid(body, readFailed);
+    ASSERT_FALSE(placed.IsNull());
+    const double part = SolidVolume(step.shape);
+    ASSERT_GT(part, 1.0e6);
+    // The part spans x 0..235, y -86..0, z 0..250 once turned.
+    const TopoDS_Shape lower = BRepPrimAPI_MakeBox(gp_Pnt(-10, -96, -10), gp_Pnt(245, 0, 260)).Shape();
+    const TopoDS_Shape upper = BRepPrimAPI_MakeBox(gp_Pnt(-10, 0, -10), gp_Pnt(245, 10, 260)).Shape();
+    for (const auto& [name, half, cavity] : {std::tuple{"lower", lower, part}, std::tuple{"upper", upper, 0.0}}) {
+        SCOPED_TRACE(name);
+        const double before = SolidVolume(half);
+        TopoDS_Shape out;
+        double volume = -1.0;
+        ASSERT_TRUE(CheckedCut(half, placed, out, volume, 0.0));
+        EXPECT_NEAR(SolidVolume(out), before - cavity, 1e-4 * before);
+    }
+}

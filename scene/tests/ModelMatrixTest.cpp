@@ -1,5 +1,7 @@
 #include "scene/ModelMatrix.h"
 
+#include <cmath>
+
 #include <glm/matrix.hpp>
 #include <glm/vec4.hpp>
 #include <gtest/gtest.h>
@@ -24,6 +26,36 @@ TEST(ModelMatrix, SingleRotationsAreRightHandedAboutWorldAxes)
     ExpectVec(Apply(ComposeModelMatrix(o, 90, 0, 0, 1, false, false), {1, 0, 0}), 0, 0, -1);
     ExpectVec(Apply(ComposeModelMatrix(o, 0, 90, 0, 1, false, false), {0, 1, 0}), 0, 0, 1);
     ExpectVec(Apply(ComposeModelMatrix(o, 0, 0, 90, 1, false, false), {1, 0, 0}), 0, 1, 0);
+}
+
+// Whole quarter turns are exact: every rotation entry is 0 or +-1, so a face turned onto an axis
+// plane lies in it (float cos 90 is -4.4e-8 and tilts it a hair).
+TEST(ModelMatrix, QuarterTurnsAreExact)
+{
+    const glm::vec3 o(0.0f);
+    struct Case {
+        float yaw, pitch, roll;
+        glm::vec3 p, expected;
+    };
+    const Case cases[] = {
+        {0, 90, 0, {3, 5, 7}, {3, -7, 5}},    {0, -90, 0, {3, 5, 7}, {3, 7, -5}},
+        {90, 0, 0, {3, 5, 7}, {7, 5, -3}},    {0, 0, 270, {3, 5, 7}, {5, -3, 7}},
+        {180, 0, 0, {3, 5, 7}, {-3, 5, -7}},  {0, 450, 0, {3, 5, 7}, {3, -7, 5}},
+        {90, 90, 90, {1, 2, 3}, {1, -3, 2}},
+    };
+    for (const Case& c : cases) {
+        const glm::mat4 m = ComposeModelMatrix(o, c.yaw, c.pitch, c.roll, 1, false, false);
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row) {
+                const float e = m[col][row];
+                EXPECT_TRUE(e == 0.0f || e == 1.0f || e == -1.0f) << c.yaw << " " << c.pitch << " " << c.roll << ": " << e;
+            }
+        const glm::vec3 q = Apply(m, c.p);
+        EXPECT_EQ(q, c.expected) << c.yaw << " " << c.pitch << " " << c.roll;
+    }
+    // Other angles are left as they come.
+    const glm::mat4 m = ComposeModelMatrix(o, 0, 30, 0, 1, false, false);
+    EXPECT_FLOAT_EQ(m[1][1], std::cos(30.0f * 0.017453292f));
 }
 
 TEST(ModelMatrix, ComposesTranslateYawPitchRollScaleInThatOrder)

@@ -351,6 +351,14 @@ TEST_F(Flow3DPage, ACancelledOrFailedRerunTakesTheOldViewsAway) {
 
         if (c.cancel) {
             rec->cancelAtStep = int(rec->progressSteps.size()) + 2;
+            // Held until Cancel lands: the stand-in's own 0.4 s could end before the dialog's
+            // second poll on a loaded machine, and the re-run would then succeed.
+            panel->fill3dSolve = [](Fill3DResult& r, const VolumeMesh&, const std::vector<int32_t>&,
+                                    const VolumeBoundaryTags&, const Flow3D::FillSetup& setup) {
+                while (setup.progress && setup.progress(0.5, 0.5)) wxMilliSleep(10);
+                r.cancelled = true;
+                r.message = "Cancelled.";
+            };
         } else {
             panel->fill3dSolve = [](Fill3DResult& r, const VolumeMesh&, const std::vector<int32_t>&,
                                     const VolumeBoundaryTags&, const Flow3D::FillSetup&) {
