@@ -195,7 +195,7 @@ std::vector<double> SurfaceEdges(const std::vector<WallSample>& walls, const Flo
 // Regular tets of edge e(x) = min(e0 + g x, coarse) in a column of unit area and `depth` under
 // the surface: ∫ 6√2 / e(x)³ dx.
 double ColumnTets(double e0, double coarse, double depth) {
-    const double g = KXTET_GRADED_GROWTH, k = 6.0 * std::sqrt(2.0);
+    const double g = KXTET_GRADED_INWARD_GROWTH, k = 6.0 * std::sqrt(2.0);
     const double toCoarse = std::max(0.0, coarse - e0) / g;
     if (depth <= toCoarse) {
         const double e1 = e0 + g * depth;

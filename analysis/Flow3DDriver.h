@@ -101,7 +101,8 @@ struct MeshSizeTerms {
 /// them) at `sizing`; zero for h ≤ 0 or no walls. Graded, the mesher's sizes: each wall's
 /// surface at its own edge (t / gradedAcross between h and the coarse bound), finer where a
 /// finer one is near (the edge grows by KXTET_GRADED_GROWTH per mm from it), and the edge
-/// growing inward from the surface at that rate up to the coarse bound; with `surface` (the one
+/// growing inward from the surface by KXTET_GRADED_INWARD_GROWTH per mm up to the coarse bound;
+/// with `surface` (the one
 /// meshed), no more than the edge its curved patches' curvature allows within the envelope.
 MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
                            const MeshSurface* surface = nullptr);

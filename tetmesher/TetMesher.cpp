@@ -330,7 +330,8 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
                             const double* q = surface.xyz.data() + 3 * static_cast<size_t>(w);
                             const double d = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
                                                        (p[2] - q[2]) * (p[2] - q[2]));
-                            size = std::min(size, in.pointmtrlist[w] + KXTET_GRADED_GROWTH * kCircumradiusPerEdge * d);
+                            size = std::min(size, in.pointmtrlist[w] +
+                                                      KXTET_GRADED_INWARD_GROWTH * kCircumradiusPerEdge * d);
                         }
                     }
             background.pointmtrlist[v] = size;

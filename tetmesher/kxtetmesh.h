@@ -26,13 +26,16 @@ extern "C" {
 #define KXTET_TETS_PER_REGULAR_VOLUME 2.0
 /* Graded: tets per regular tet of the local edge (growing inward from the surface) filling
    each wall's share of the volume, and per surface triangle at that edge (fitted on the
-   benchmark plate and a ribbed part at two densities and on the screw, its cavity and its
-   whole shot: all within 20 %). */
-#define KXTET_GRADED_VOLUME_TETS 3.1
-#define KXTET_GRADED_SURFACE_TETS 2.5
-/* Graded: the edge grows by at most this per unit of distance from a finer one, along the
-   surface and inward from it. */
+   benchmark plate and a ribbed part at two densities and on the screw's cavity and its whole
+   shot: all within 17 %). */
+#define KXTET_GRADED_VOLUME_TETS 2.9
+#define KXTET_GRADED_SURFACE_TETS 3.7
+/* Graded: the edge grows by at most this per unit of distance from a finer one along the
+   surface, and by at most KXTET_GRADED_INWARD_GROWTH per unit of depth inward from it (0.5
+   inward too kept thick cores fine: the screw's cavity had 16 % more tets, and its card run's
+   peak pressure moved 1 %). */
 #define KXTET_GRADED_GROWTH 0.5
+#define KXTET_GRADED_INWARD_GROWTH 1.0
 /* Sizing rules of the surface remesh that an estimate of the mesh follows: creases are edges
    whose faces turn by more than this many degrees; a curved patch's edge is this fraction of
    the longest chord within the envelope; sizes are rounded down to steps of this factor

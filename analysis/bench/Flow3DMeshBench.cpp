@@ -385,6 +385,10 @@ BENCHMARK(BM_ScrewConvergence)
         b->Args({1, 0, 2, 0, 0});
         b->Args({0, 1, 3, 0, 0});
         b->Args({1, 1, 3, 0, 0});
+        // The cavity graded with 4 across its thicker walls, and with its coarse bound at 1.6 mm.
+        b->Args({1, 1, 3, 4, 0});
+        b->Args({1, 1, 3, 0, 16});
+        b->Args({1, 1, 3, 0, 17});
         // The whole shot graded with its coarse bound held at 1 mm and 1.5 mm.
         b->Args({0, 1, 3, 0, 10});
         b->Args({0, 1, 3, 0, 15});
@@ -396,6 +400,7 @@ BENCHMARK(BM_GradedFillAgreement)
     ->Args({0, 0, 0})
     // The card's default density: the uniform meshes are about 0.4M tets.
     ->Args({1, 1, 0})
+    ->Args({1, 1, 4})
     ->Args({0, 1, 0})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)

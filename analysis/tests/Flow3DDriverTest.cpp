@@ -208,27 +208,30 @@ TEST(Flow3DDriver, MeshEstimateSharesTheVolumeAmongTheWallsAtTheirOwnEdges) {
     EXPECT_NEAR(u.regularTets, 600.0 / v(0.5), 1e-6);
     EXPECT_NEAR(u.surfaceTriangles, 200.0 / a(0.5), 1e-6);
     // Graded at 2 across up to 2 mm: the 2 mm wall's faces at 1 mm, the edge growing inward by
-    // 0.5 per mm, so it reaches the bound 2 mm in and holds ∫0..2 k / (1 + x/2)³ dx =
-    // k (1 - 1/4) and k / 8 per mm after; the 10 mm wall is at the bound throughout.
+    // 1 per mm, so it reaches the bound 1 mm in and holds ∫0..1 k / (1 + x)³ dx =
+    // k / 2 (1 - 1/4) and k / 8 per mm for the 2 mm after; the 10 mm wall is at the bound
+    // throughout.
     ASSERT_EQ(KXTET_GRADED_GROWTH, 0.5);
+    ASSERT_EQ(KXTET_GRADED_INWARD_GROWTH, 1.0);
     Flow3DSizing graded = uniform;
     graded.coarseEdge = 2.0;
     graded.gradedAcross = 2;
     const MeshSizeTerms g = MeshTetTerms(walls, 600.0, graded);
-    EXPECT_NEAR(g.regularTets, 100.0 * (0.75 * k + 1.0 * k / 8.0) + 100.0 * 3.0 / v(2.0), 1e-6);
+    EXPECT_NEAR(g.regularTets, 100.0 * (0.375 * k + 2.0 * k / 8.0) + 100.0 * 3.0 / v(2.0), 1e-6);
     EXPECT_NEAR(g.surfaceTriangles, 100.0 / a(1.0) + 100.0 / a(2.0), 1e-6);
-    // Unscaled, 1 mm deep: the thin wall's edge grows to 1.5 mm only.
-    EXPECT_NEAR(MeshTetTerms(walls, 200.0, graded).regularTets,
-                100.0 * k * (1.0 - 1.0 / (1.5 * 1.5)) + 100.0 * 1.0 / v(2.0), 1e-6);
-    // The thick wall's faces 1 mm from the thin wall's: their edge is 1 + 0.5 × 1, rounded
-    // down to the mesher's size steps of 2^(1/4) from h, 0.5 × 2^(3/2) = √2; the bound is
-    // (2 - √2) / 0.5 in.
+    // Scaled by a half, 0.5 mm deep: the thin wall's edge grows to 1.5 mm only.
+    EXPECT_NEAR(MeshTetTerms(walls, 100.0, graded).regularTets,
+                100.0 * 0.5 * k * (1.0 - 1.0 / (1.5 * 1.5)) + 100.0 * 0.5 / v(2.0), 1e-6);
+    // The thick wall's faces 1 mm from the thin wall's: their edge is 1 + 0.5 × 1 along the
+    // surface, rounded down to the mesher's size steps of 2^(1/4) from h, 0.5 × 2^(3/2) = √2;
+    // inward the bound is (2 - √2) / 1 in.
     std::vector<WallSample> near = walls;
     near[1].centre = {1.0, 0.0, 0.0};
     const MeshSizeTerms n = MeshTetTerms(near, 600.0, graded);
-    const double r2 = std::sqrt(2.0), ramp = (2.0 - r2) / 0.5;
+    const double r2 = std::sqrt(2.0), ramp = (2.0 - r2) / 1.0;
     EXPECT_NEAR(n.surfaceTriangles, 100.0 / a(1.0) + 100.0 / a(r2), 1e-6);
-    EXPECT_NEAR(n.regularTets, 100.0 * (0.75 * k + k / 8.0) + 100.0 * (k * (0.5 - 0.25) + (3.0 - ramp) * k / 8.0), 1e-6);
+    EXPECT_NEAR(n.regularTets,
+                100.0 * (0.375 * k + 2.0 * k / 8.0) + 100.0 * (0.5 * k * (0.5 - 0.25) + (3.0 - ramp) * k / 8.0), 1e-6);
     EXPECT_NEAR(EstimateMeshTets(walls, 600.0, graded),
                 KXTET_GRADED_VOLUME_TETS * g.regularTets + KXTET_GRADED_SURFACE_TETS * g.surfaceTriangles, 1e-6);
     EXPECT_NEAR(EstimateMeshTets(walls, 600.0, uniform), KXTET_TETS_PER_REGULAR_VOLUME * u.regularTets, 1e-6);

@@ -847,6 +847,14 @@ TEST_F(TetMesherLibrary, GradedSizingFollowsTheLocalWallWithinOneSmoothFace) {
     Lib().free(&graded);
 }
 
+// The centre of tet t.
+std::array<double, 3> TetCentre(const TetMeshResult& r, int t) {
+    std::array<double, 3> c = {0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        for (int d = 0; d < 3; ++d) c[static_cast<size_t>(d)] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+    return c;
+}
+
 TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface) {
     // A rod of radius 4 ringed by discs 1 thick and 1 apart, like a thread: all its surface is
     // thin walls or narrow gaps at the 0.5 edge, but inside it is 8 thick.
@@ -870,9 +878,7 @@ TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface
         double sum = 0.0;
         int n = 0;
         for (int t = 0; t < r.tetCount; ++t) {
-            double c[3] = {0, 0, 0};
-            for (int k = 0; k < 4; ++k)
-                for (int d = 0; d < 3; ++d) c[d] += r.vertices[3 * r.tets[4 * t + k] + d] / 4.0;
+            const std::array<double, 3> c = TetCentre(r, t);
             if (std::hypot(c[0], c[1]) > 2.0 || c[2] < 2.0 || c[2] > 10.0) continue;
             sum += std::abs(Orientation(r, t)) / 6.0;
             ++n;
@@ -883,6 +889,52 @@ TEST_F(TetMesherLibrary, GradedSizingCoarsensAThickCoreUnderAFinelyMeshedSurface
     const double volume = fixtures::EnclosedVolume(s);
     EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
     Lib().free(&uniform);
+    Lib().free(&graded);
+}
+
+// Mean edge of the tets whose centres lie `from` to `to` deep in the cube [0, side]³.
+double MeanEdgeAtDepth(const TetMeshResult& r, double side, double from, double to) {
+    double sum = 0.0;
+    int count = 0;
+    for (int t = 0; t < r.tetCount; ++t) {
+        const std::array<double, 3> c = TetCentre(r, t);
+        double depth = side;
+        for (int d = 0; d < 3; ++d) depth = std::min({depth, c[d], side - c[d]});
+        if (depth < from || depth >= to) continue;
+        for (int a = 0; a < 4; ++a)
+            for (int b = a + 1; b < 4; ++b) {
+                const double* p = r.vertices + 3 * r.tets[4 * t + a];
+                const double* q = r.vertices + 3 * r.tets[4 * t + b];
+                sum += std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                 (p[2] - q[2]) * (p[2] - q[2]));
+                ++count;
+            }
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+TEST_F(TetMesherLibrary, GradedEdgeGrowsInwardAtTheInwardRate) {
+    // A 12 mm cube at 24 across its 6 mm wide faces: its surface at the 0.5 target edge, the
+    // target growing inward by KXTET_GRADED_INWARD_GROWTH per mm to the 4 mm bound: 1.5, 2.5
+    // and 3.5 at 1, 2 and 3 mm deep. TetGen's edges run at about half its target inside (0.77,
+    // 1.21 and 1.62 measured); the former rate, 0.5 per mm, gave 0.59, 0.86 and 1.13.
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    ASSERT_EQ(KXTET_GRADED_INWARD_GROWTH, 1.0);
+    const Surface s = Box(0, 0, 0, 12, 12, 12);
+    const TetMeshParams p = QuietAt(0.5, 0.05);
+    const TetMeshSizing sizing = GradedTo(4.0, 24);
+    TetMeshResult graded;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &graded),
+              0)
+        << graded.message;
+    EXPECT_NEAR(MeanBoundaryEdge(graded, [](const double*) { return true; }), 0.5, 0.1);
+    double mean[3];
+    for (int d = 1; d <= 3; ++d) mean[d - 1] = MeanEdgeAtDepth(graded, 12.0, d - 0.25, d + 0.25);
+    for (int d = 1; d <= 3; ++d) EXPECT_GT(mean[d - 1], 0.4 * (0.5 + d)) << d << " mm deep";
+    EXPECT_GT((mean[2] - mean[0]) / 2.0, 0.35) << mean[0] << " " << mean[2];
+    const double volume = 12.0 * 12.0 * 12.0;
+    EXPECT_NEAR(fixtures::Volume(graded), volume, 0.003 * volume);
+    EXPECT_GE(fixtures::MeasureQuality(graded).minDihedral, 10.0);
     Lib().free(&graded);
 }
 
