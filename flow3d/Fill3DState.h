@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "flow25d/melt/MeltModels.h"
@@ -161,6 +162,8 @@ struct Fill3DState {
     double thermalSeconds = 0.0;
     /// The temperature step's linear solver, kept from step to step (made by the first step).
     std::shared_ptr<RowShareSolver> temperatureSolver;
+    /// Iteration cap of the temperature solve.
+    int32_t temperatureMaxIterations = 500;
 
     size_t NodeCount() const { return nodeVolume.size(); }
     size_t TetCount() const { return tetVolume.size(); }
@@ -207,10 +210,31 @@ void AccumulateNodeAverage(Fill3DState& state, size_t node, double volume, doubl
 /// Frozen skin as reported, mm: 1e6 below the no-flow temperature, min(1000, skin) at a wall
 /// node, else 0.
 double FrozenSkinValue(const Fill3DState& state, size_t node);
+/// What the linear solve of one temperature step did.
+struct TemperatureStepStatus {
+    /// The solve failed or gave values that are not finite: the temperatures are those from
+    /// before the step, and the run cannot go on as if it had been solved.
+    bool brokeDown = false;
+    /// The solve stopped at its iteration cap short of the tolerance; the values it reached
+    /// were taken.
+    bool stoppedShort = false;
+    int32_t iterations = 0;
+    /// ||b - A x|| / ||b||.
+    double residual = 0.0;
+    /// The solver's own words when it failed.
+    std::string message;
+};
+
 /// One implicit temperature step from t to t + dt over the filled nodes, then the frozen skin and
 /// the viscosity multipliers. `heating`: shear heating (fill). `packing`: inlet nodes are unknowns
 /// and inlet inflow brings melt at the melt temperature.
-void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing);
+TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing);
+
+/// Says in `result` what a temperature step's solve did wrong: a broken-down solve's details as a
+/// caution (true returned: the caller ends the run or the packing with kTemperatureSolveBrokeDown),
+/// a solve stopped short of its tolerance as a caution once per run (false: the run goes on).
+bool TemperatureStepFailed(const TemperatureStepStatus& status, Fill3DResult& result);
+inline constexpr char kTemperatureSolveBrokeDown[] = "The temperature solve broke down.";
 
 /// x with erf(x) = theta for theta in [0, 0.999999], by Newton's method.
 double InverseErf(double theta);

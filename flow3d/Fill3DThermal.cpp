@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "flow3d/Fill3DState.h"
 #include "flow3d/StokesSolver.h"
@@ -136,8 +138,9 @@ void UpdateViscosityMultipliers(Fill3DState& state) {
     ShareSlicesAcrossRanks(state.viscosityMultiplier, shares);
 }
 
-void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing) {
-    if (!state.thermal) return;
+TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing) {
+    TemperatureStepStatus status;
+    if (!state.thermal) return status;
     const auto start = std::chrono::steady_clock::now();
     const size_t nodeCount = state.NodeCount();
     const size_t tetCount = state.TetCount();
@@ -298,21 +301,52 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
     }
 
     if (count > 0) {
+        constexpr double kTolerance = 1e-10;
         std::vector<double> x(static_cast<size_t>(count));
         for (size_t u = 0; u < x.size(); ++u) x[u] = T[nodeOf[u]];
         if (!state.temperatureSolver) state.temperatureSolver = std::make_shared<RowShareSolver>();
-        const RowShareSolveStatus solved =
-            state.temperatureSolver->Solve(count, firstRow, rowStart, columns, values, rhs, 1e-10, 500, x);
+        const RowShareSolveStatus solved = state.temperatureSolver->Solve(
+            count, firstRow, rowStart, columns, values, rhs, kTolerance, state.temperatureMaxIterations, x);
+        status.iterations = solved.iterations;
+        status.residual = solved.residual;
+        status.message = solved.message;
+        // Every rank has the same solution and residual, so all take the same branch.
+        status.brokeDown = !solved.ran || !std::isfinite(solved.residual) ||
+                           !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+        if (status.brokeDown) {
+            state.thermalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return status;
+        }
+        status.stoppedShort = solved.iterations >= std::max(1, state.temperatureMaxIterations) && solved.residual > kTolerance;
         const double lo = std::min(state.meltTemperature, state.wallTemperature) - 1.0;
         const double hi = state.meltTemperature + 150.0;
-        if (solved.ran)
-            for (size_t u = 0; u < x.size(); ++u)
-                if (std::isfinite(x[u])) state.temperature[nodeOf[u]] = std::clamp(x[u], lo, hi);
+        for (size_t u = 0; u < x.size(); ++u) state.temperature[nodeOf[u]] = std::clamp(x[u], lo, hi);
     }
 
     UpdateFrozenSkin(state, t + dt);
     UpdateViscosityMultipliers(state);
     state.thermalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status;
+}
+
+bool TemperatureStepFailed(const TemperatureStepStatus& status, Fill3DResult& result) {
+    if (status.brokeDown) {
+        result.cautions.push_back(status.message.empty() ? "The temperature solve gave values that are not finite."
+                                                         : status.message);
+        return true;
+    }
+    if (status.stoppedShort) {
+        constexpr char kShort[] = "The temperature solve stopped at its iteration limit";
+        const bool noted = std::any_of(result.cautions.begin(), result.cautions.end(),
+                                       [&](const std::string& c) { return c.rfind(kShort, 0) == 0; });
+        if (!noted) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s (%d) with a residual of %.1e; the temperatures may be off.", kShort,
+                          status.iterations, status.residual);
+            result.cautions.push_back(text);
+        }
+    }
+    return false;
 }
 
 }  // namespace Flow3D
