@@ -51,6 +51,20 @@ struct InletFace {
 
 class RowShareSolver;
 
+/// The temperature system's rows on this rank and where each tet's entries sit in them, kept
+/// while the unknowns stay the same (through packing and cooling).
+struct TemperaturePattern {
+    /// Node of every unknown, in unknown order.
+    std::vector<int32_t> nodeOf;
+    /// This rank's rows, compressed.
+    std::vector<int> rowStart, columns;
+    /// Per tet, 16 entries (i, k) in vertex order: the position in `columns` of the entry of
+    /// vertex i's row and vertex k's column (the diagonal for k = i), or -1 where there is none
+    /// on this rank.
+    std::vector<int32_t> slots;
+    bool slotsReady = false;
+};
+
 struct Fill3DState {
     // --- Inputs, kept for the stages; they must outlive the state. ---
     const VolumeMesh* mesh = nullptr;
@@ -162,6 +176,8 @@ struct Fill3DState {
     double thermalSeconds = 0.0;
     /// The temperature step's linear solver, kept from step to step (made by the first step).
     std::shared_ptr<RowShareSolver> temperatureSolver;
+    /// The temperature system's pattern of the last packing step.
+    std::shared_ptr<TemperaturePattern> temperaturePattern;
     /// Iteration cap of the temperature solve.
     int32_t temperatureMaxIterations = 500;
 

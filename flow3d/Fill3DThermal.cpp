@@ -171,31 +171,66 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
     const int32_t endRow = static_cast<int32_t>(std::lower_bound(nodeOf.begin(), nodeOf.end(), endNode) - nodeOf.begin());
 
     // Compressed rows over the adjacency pattern: the diagonal and every neighbouring unknown.
-    const NodeAdjacency& adj = state.adjacency;
-    std::vector<int> rowStart(static_cast<size_t>(endRow - firstRow) + 1, 0);
-    std::vector<int> columns;
-    columns.reserve(static_cast<size_t>(endRow - firstRow) * 16);
-    for (int32_t u = firstRow; u < endRow; ++u) {
-        const int32_t n = nodeOf[static_cast<size_t>(u)];
-        bool diagonalPlaced = false;
-        for (int64_t s = adj.offset[n]; s < adj.offset[n + 1]; ++s) {
-            const int32_t m = adj.index[s];
-            if (!diagonalPlaced && m > n) {
-                columns.push_back(static_cast<int>(u));
-                diagonalPlaced = true;
+    // Packing keeps its unknowns from step to step, and with them the rows and where every tet's
+    // entries sit in them; the fill's unknowns grow at every step.
+    if (!state.temperaturePattern) state.temperaturePattern = std::make_shared<TemperaturePattern>();
+    TemperaturePattern& pattern = *state.temperaturePattern;
+    const bool kept = packing && pattern.nodeOf == nodeOf && pattern.rowStart.size() == static_cast<size_t>(endRow - firstRow) + 1 &&
+                      pattern.slots.size() == 16 * tetCount;
+    if (!kept) {
+        const NodeAdjacency& adj = state.adjacency;
+        pattern.nodeOf = nodeOf;
+        pattern.rowStart.assign(static_cast<size_t>(endRow - firstRow) + 1, 0);
+        pattern.columns.clear();
+        pattern.columns.reserve(static_cast<size_t>(endRow - firstRow) * 16);
+        pattern.slots.clear();
+        pattern.slotsReady = false;
+        for (int32_t u = firstRow; u < endRow; ++u) {
+            const int32_t n = nodeOf[static_cast<size_t>(u)];
+            bool diagonalPlaced = false;
+            for (int64_t s = adj.offset[n]; s < adj.offset[n + 1]; ++s) {
+                const int32_t m = adj.index[s];
+                if (!diagonalPlaced && m > n) {
+                    pattern.columns.push_back(static_cast<int>(u));
+                    diagonalPlaced = true;
+                }
+                if (unknown[m] >= 0) pattern.columns.push_back(unknown[m]);
             }
-            if (unknown[m] >= 0) columns.push_back(unknown[m]);
+            if (!diagonalPlaced) pattern.columns.push_back(static_cast<int>(u));
+            pattern.rowStart[static_cast<size_t>(u - firstRow) + 1] = static_cast<int>(pattern.columns.size());
         }
-        if (!diagonalPlaced) columns.push_back(static_cast<int>(u));
-        rowStart[static_cast<size_t>(u - firstRow) + 1] = static_cast<int>(columns.size());
+        if (packing) pattern.slots.assign(16 * tetCount, -1);
     }
+    const std::vector<int>& rowStart = pattern.rowStart;
+    const std::vector<int>& columns = pattern.columns;
     std::vector<double> values(columns.size(), 0.0);
     std::vector<double> rhs(static_cast<size_t>(endRow - firstRow), 0.0);
     // Entry (row, col) of an own row, and the right side of an own row.
-    auto entry = [&](int32_t row, int32_t col) -> double& {
+    auto position = [&](int32_t row, int32_t col) {
         const auto first = columns.begin() + rowStart[static_cast<size_t>(row - firstRow)];
         const auto last = columns.begin() + rowStart[static_cast<size_t>(row - firstRow) + 1];
-        return values[static_cast<size_t>(std::lower_bound(first, last, col) - columns.begin())];
+        return static_cast<int32_t>(std::lower_bound(first, last, col) - columns.begin());
+    };
+    auto entry = [&](int32_t row, int32_t col) -> double& { return values[static_cast<size_t>(position(row, col))]; };
+    if (packing && !pattern.slotsReady) {
+        // Every pair of every valid tet at its own rows, whichever way the melt moves later.
+        for (size_t e = 0; e < tetCount; ++e) {
+            if (!state.tetValid[e]) continue;
+            for (int i = 0; i < 4; ++i) {
+                const int32_t ui = unknown[state.TetNode(e, i)];
+                if (ui < 0 || !mine(state.TetNode(e, i))) continue;
+                for (int kk = 0; kk < 4; ++kk) {
+                    const int32_t uk = unknown[state.TetNode(e, kk)];
+                    if (uk >= 0) pattern.slots[16 * e + static_cast<size_t>(4 * i + kk)] = position(ui, uk);
+                }
+            }
+        }
+        pattern.slotsReady = true;
+    }
+    // The entry of tet e's vertices i (row) and k (column).
+    auto tetEntry = [&](size_t e, int i, int kk, int32_t row, int32_t col) -> double& {
+        if (!packing) return entry(row, col);
+        return values[static_cast<size_t>(pattern.slots[16 * e + static_cast<size_t>(4 * i + kk)])];
     };
     auto right = [&](int32_t row) -> double& { return rhs[static_cast<size_t>(row - firstRow)]; };
 
@@ -246,10 +281,10 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
                                   (g[3 * i + 2] - g[3 * kk + 2]) * w[2]);
                 if (!(M > 0.0)) continue;
                 if (ui >= 0) {
-                    entry(ui, ui) += rc * M;
+                    tetEntry(e, i, i, ui, ui) += rc * M;
                     const int32_t uk = unknown[nd[kk]];
                     if (uk >= 0)
-                        entry(ui, uk) -= rc * M;
+                        tetEntry(e, i, kk, ui, uk) -= rc * M;
                     else
                         right(ui) += rc * M * T[nd[kk]];
                 } else if (state.fillFraction[nd[kk]] > 0.0) {
@@ -270,14 +305,15 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
                     const double c = k * V * (gi[0] * gk[0] + gi[1] * gk[1] + gi[2] * gk[2]) * 0.001;
                     const int32_t uk = unknown[nd[kk]];
                     if (uk >= 0)
-                        entry(ui, uk) += c;
+                        tetEntry(e, i, kk, ui, uk) += c;
                     else
                         right(ui) -= c * T[nd[kk]];
                 }
-                entry(ui, ui) += k * V * (gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]) * 0.001;
+                tetEntry(e, i, i, ui, ui) += k * V * (gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]) * 0.001;
             }
         }
     }
+
 
     ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
     ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
