@@ -150,9 +150,11 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
     // Unknowns in node order, so each row's columns follow the sorted adjacency.
     std::vector<int32_t> unknown(nodeCount, -1);
     std::vector<int32_t> nodeOf;
+    bool front = false;  // a node still to fill, which melt may flow into
     for (size_t n = 0; n < nodeCount; ++n) {
         state.inflowVolumeRate[n] = 0.0;
         state.inflowHeatRate[n] = 0.0;
+        front = front || !state.IsNodeFilled(n);
         if (state.IsNodeFilled(n) && (packing || !state.inletNode[n])) {
             unknown[n] = static_cast<int32_t>(nodeOf.size());
             nodeOf.push_back(static_cast<int32_t>(n));
@@ -315,8 +317,12 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
     }
 
 
-    ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
-    ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
+    // Every rank knows the fill fractions: with no node left to fill (packing, cooling) the
+    // inflow is nothing everywhere, and no rank needs to hear that.
+    if (front) {
+        ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
+        ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
+    }
 
     for (int32_t ui = firstRow; ui < endRow; ++ui) {
         const int32_t n = nodeOf[static_cast<size_t>(ui)];
