@@ -125,9 +125,9 @@ void UpdateFrozenSkin(Fill3DState& state, double tEnd) {
 void UpdateViscosityMultipliers(Fill3DState& state) {
     const size_t tetCount = state.TetCount();
     state.viscosityMultiplier.assign(tetCount, 1.0);
-    const std::vector<int64_t> shares = RankShares(static_cast<int64_t>(tetCount));
-    const size_t rank = static_cast<size_t>(StokesSolverRank());
-    for (size_t t = static_cast<size_t>(shares[rank]); t < static_cast<size_t>(shares[rank + 1]); ++t) {
+    // Every rank works them all out from the skin it has whole: a few operations a tet cost less
+    // than handing the tets' values round the ranks.
+    for (size_t t = 0; t < tetCount; ++t) {
         if (!state.tetValid[t]) continue;
         double S = 0.0;
         for (int v = 0; v < 4; ++v) S += std::min(1000.0, state.frozenSkin[state.TetNode(t, v)]);
@@ -135,7 +135,6 @@ void UpdateViscosityMultipliers(Fill3DState& state) {
         const double r = std::min(S / (2.4 * state.tetSize[t]), 0.95);
         state.viscosityMultiplier[t] = std::min(1000.0, 1.0 / ((1.0 - r) * (1.0 - r) * (1.0 - r)));
     }
-    ShareSlicesAcrossRanks(state.viscosityMultiplier, shares);
 }
 
 TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing) {
