@@ -500,3 +500,30 @@ TEST(TemperatureStep, ABrokenDownSolveEndsTheFillOrThePacking) {
     EXPECT_EQ(pack.shrinkage.size(), s.NodeCount());
     EXPECT_FALSE(pack.ejectable);
 }
+
+// Packing keeps the temperature system's rows and entry positions from step to step; a step on
+// the kept pattern gives what a step on a newly built one gives, also when the melt turns round
+// and other vertex pairs carry the upwind terms.
+TEST(TemperatureStep, KeptPatternGivesWhatANewOneGives) {
+    auto f = MakeFilledBox(4, 3, 2, {4, 3, 2}, true);
+    Fill3DState& s = f->s;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-40.0, 40.0), temp(440.0, 500.0);
+    for (double& v : s.velocity) v = u(rng);
+    for (double& T : s.temperature) T = temp(rng);
+    ASSERT_FALSE(SolveFilledRegion(s, 0.1, 1.0, false, true).brokeDown);
+    for (double& v : s.velocity) v = -v;
+    Fill3DState fresh = s;
+    fresh.temperaturePattern.reset();
+    fresh.temperatureSolver.reset();
+    const std::vector<double> before = s.temperature;
+    ASSERT_FALSE(SolveFilledRegion(s, 0.1, 1.1, false, true).brokeDown);
+    ASSERT_FALSE(SolveFilledRegion(fresh, 0.1, 1.1, false, true).brokeDown);
+    ASSERT_NE(fresh.temperaturePattern, s.temperaturePattern);
+    bool moved = false;
+    for (size_t n = 0; n < s.NodeCount(); ++n) {
+        EXPECT_EQ(s.temperature[n], fresh.temperature[n]) << n;
+        moved |= std::fabs(s.temperature[n] - before[n]) > 1e-6;
+    }
+    EXPECT_TRUE(moved);
+}
