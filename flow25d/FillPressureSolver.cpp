@@ -82,12 +82,13 @@ struct FillPressureSolver::Impl {
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     std::vector<double> blockSums;
-    /// Residual of the CG solve as a share of the inflow. A symmetric model fills mirror-image nodes
-    /// in the same step only while their inflows agree within the fill test's 1e-12 share, as exact
-    /// solves keep them; a looser solve splits such pairs and the fill goes another way.
-    double tolerance = 1e-12;
-    /// Residual up to which a solve with a factor that is the matrix itself is taken: it is as
-    /// exact as a fresh factorisation, whose rounding on a large model can exceed the tolerance.
+    /// Residual of the CG solve as a share of the inflow. The fill step takes front nodes whose
+    /// times to fill tie within a 1e-6 share together, so the mirror-image nodes of a symmetric
+    /// model stay paired at this tolerance, and the pressures stay within 1e-6 of exact solves.
+    double tolerance = 1e-8;
+    /// Residual up to which a solve with a factor that is the matrix itself is taken (the looser of
+    /// this and the tolerance): it is as exact as a fresh factorisation, whose rounding on a large
+    /// model can exceed a tight tolerance.
     double factorCheck = 1e-9;
     /// Whether the last solve assembled the matrix afresh: with conductances that move, the next
     /// one will too, and then one pass over the elements both finds the drift and assembles.
@@ -116,8 +117,12 @@ struct FillPressureSolver::Impl {
     std::vector<double> factorConductance;
     /// The elements that joined last relax fastest: those whose conductance moved by more than
     /// this share (in the logarithm) since the factorisation make up a band near the front, which
-    /// the preconditioner solves exactly around the kept factor's solve.
-    double bandDrift = 0.01;
+    /// the preconditioner solves exactly around the kept factor's solve. With solves stopped at the
+    /// tolerance above, a narrower band pays: it costs a factorisation of its own every solve, and
+    /// under a thermal fill, where every conductance moves, 0.01 took a band of an eighth of the
+    /// 50k plate for a few iterations fewer (0.03 saved 15 % of the solve time there, and lost
+    /// nothing on the Cross law).
+    double bandDrift = 0.03;
     std::vector<int32_t> bandNodes, bandPlace;
     /// Per node, its place in the kept factor's elimination order: the band is factorised in that
     /// order, which keeps its fill low without an ordering of its own each solve.
@@ -560,16 +565,40 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         m.segmentConductance[k] = s.conductance;
     }
     if (afresh) {
-        for (size_t listed = 0; listed < elementCount; ++listed) {
-            const size_t k = elementAt(listed);
-            const MidplaneElement& e = model.elements[k];
-            const uint8_t bits = mask(e.nodes);
-            if (guessAfresh)
-                m.drifted = m.drifted || (!Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0);
-            addElement(k, e.conductance, bits);
-            m.elementMask[k] = bits;
-            m.elementConductance[k] = e.conductance;
-        }
+        // Each element's record first; then each filled node's column gathers its elements' shares
+        // in element order (its list's order), as one pass over the elements in order would add
+        // them, so the sums come out the same whatever the threads.
+        const bool anyDrift = tbb::parallel_deterministic_reduce(
+            tbb::blocked_range<size_t>(0, elementCount, kRowBlock), false,
+            [&](const tbb::blocked_range<size_t>& range, bool drift) {
+                for (size_t listed = range.begin(); listed != range.end(); ++listed) {
+                    const size_t k = elementAt(listed);
+                    const MidplaneElement& e = model.elements[k];
+                    if (guessAfresh)
+                        drift = drift || (!Same(e.conductance, m.elementConductance[k]) && m.elementMask[k] != 0);
+                    m.elementMask[k] = mask(e.nodes);
+                    m.elementConductance[k] = e.conductance;
+                }
+                return drift;
+            },
+            [](bool a, bool b) { return a || b; });
+        m.drifted = m.drifted || anyDrift;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.filledNodes.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t at = range.begin(); at != range.end(); ++at) {
+                const int32_t j = m.filledNodes[at];
+                for (int32_t a = model.nodeElementStart[static_cast<size_t>(j)];
+                     a < model.nodeElementStart[static_cast<size_t>(j) + 1]; ++a) {
+                    const size_t k = static_cast<size_t>(model.nodeElements[static_cast<size_t>(a)]);
+                    const MidplaneElement& e = model.elements[k];
+                    const int cj = e.nodes[0] == j ? 0 : (e.nodes[1] == j ? 1 : 2);
+                    const uint8_t bits = mask(e.nodes);
+                    const int32_t* slot = m.elementSlots.data() + k * 9;
+                    for (int i = 0; i < 3; ++i)
+                        if (bits & (1 << i))
+                            values[slot[i * 3 + cj]] += e.conductance * e.stiffness[i * 3 + cj];
+                }
+            }
+        });
     } else {
         for (int32_t changed : m.changed) {
             const size_t k = static_cast<size_t>(changed);
@@ -705,7 +734,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
                     return sum;
                 },
                 std::plus<>());
-            if (std::sqrt(residual) <= m.factorCheck * std::fabs(inflow))
+            if (std::sqrt(residual) <= std::max(m.factorCheck, m.tolerance) * std::fabs(inflow))
                 return finish(x);
         }
     }

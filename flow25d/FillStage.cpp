@@ -18,6 +18,12 @@
 namespace {
 
 constexpr double kFullShare = 0.999999999999;
+/// Front nodes whose times to fill exceed the step by no more than this share tie with the node
+/// that sets it and fill in the same step. Mirror-image nodes of a symmetric model have equal
+/// times to fill but for rounding, and the solver's (a kept factor's rounding, a conjugate-gradient
+/// solve stopped at its tolerance) can exceed the full share above; one of a pair taken and the
+/// other left sends the whole fill another way.
+constexpr double kTieShare = 1e-6;
 
 size_t Index(int32_t i) { return static_cast<size_t>(i); }
 
@@ -927,7 +933,10 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         // 12. Advance.
         for (size_t c = 0; c < candidates.size(); ++c) {
             const size_t node = Index(candidates[c]);
-            const double added = dt * s.frontInflow[node];
+            // A tie takes what it lacks (less than the share of a step's inflow).
+            const double added = timeToFill[c] > dt && timeToFill[c] <= dt * (1.0 + kTieShare)
+                                     ? std::max(0.0, m.volume[node] - s.filledVolume[node])
+                                     : dt * s.frontInflow[node];
             s.filledVolume[node] += added;
             s.filledVolumeTotal += added;
             if (s.filledVolume[node] >= m.volume[node] * kFullShare) {

@@ -441,6 +441,58 @@ TEST(FillStage, NewtonianFillOnAPlateTakesNewOrdersAndMatchesFreshSolves)
     EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
 }
 
+TEST(FillStage, KeptFactorFillsASymmetricPlateLikeFreshSolves)
+{
+    // A square plate gated at a corner is symmetric about its diagonal: its mirror-image front
+    // nodes tie for the step, and the kept factor's rounding (or a solve stopped short of exact)
+    // must not take one of a pair and leave the other, or the fill goes another way.
+    const Midplane plate = MakePlate(40.0f, 40.0f, 80, 80, 2.0f);
+    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    const HeleShawSetup setup = Newtonian();
+    FlowResult fast, fresh;
+    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::Incremental});
+    RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh});
+    ASSERT_TRUE(fast.filled && fresh.filled) << fast.message << " / " << fresh.message;
+    EXPECT_EQ(fast.fillSteps, fresh.fillSteps);
+    ExpectFreshSolutions(fast, fresh);
+    EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
+}
+
+TEST(FillStage, FrontNodesThatTieFillInOneStep)
+{
+    // One triangle gated at its apex: its two other corners mirror each other, so they take the
+    // same inflow and fill together. A corner moved out by a share well below a millionth ties
+    // and still fills with its twin; moved out by a thousandth, it takes a step of its own.
+    struct Case {
+        float wider;
+        int extraSteps;
+    };
+    auto run = [](float wider) {
+        Midplane m;
+        m.partIndex = 0;
+        m.name = "Part 1";
+        m.nodes = {{0.0f, 0.0f, 0.0f}, {10.0f, 0.0f, 4.0f}, {10.0f, 0.0f, -4.0f * (1.0f + wider)}};
+        m.triangles = {{0, 1, 2}};
+        Finish(m, 2.0f);
+        FlowResult r;
+        RunMidplaneFill(r, MakeSprue(0.0f, 0.0f), {m}, Newtonian());
+        return r;
+    };
+    const FlowResult even = run(0.0f);
+    ASSERT_TRUE(even.filled) << even.message;
+    EXPECT_EQ(even.parts[0].fillTimes[1], even.parts[0].fillTimes[2]);
+    // One step of the float coordinate, 1.2e-7.
+    for (const Case& c : {Case{std::ldexp(1.0f, -23), 0}, Case{1e-3f, 1}}) {
+        const FlowResult r = run(c.wider);
+        ASSERT_TRUE(r.filled) << r.message;
+        EXPECT_EQ(r.fillSteps, even.fillSteps + c.extraSteps) << c.wider;
+        if (c.extraSteps == 0)
+            EXPECT_EQ(r.parts[0].fillTimes[1], r.parts[0].fillTimes[2]) << c.wider;
+        else
+            EXPECT_NE(r.parts[0].fillTimes[1], r.parts[0].fillTimes[2]) << c.wider;
+    }
+}
+
 TEST(FillStage, FailuresAndCeiling)
 {
     {
