@@ -54,6 +54,8 @@ class RowShareSolver;
 /// The temperature system's rows on this rank and where each tet's entries sit in them, kept
 /// while the unknowns stay the same (through packing and cooling).
 struct TemperaturePattern {
+    /// The mesh the pattern belongs to.
+    const VolumeMesh* mesh = nullptr;
     /// Node of every unknown, in unknown order.
     std::vector<int32_t> nodeOf;
     /// This rank's rows, compressed.

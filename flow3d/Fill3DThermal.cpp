@@ -176,10 +176,12 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
     // entries sit in them; the fill's unknowns grow at every step.
     if (!state.temperaturePattern) state.temperaturePattern = std::make_shared<TemperaturePattern>();
     TemperaturePattern& pattern = *state.temperaturePattern;
-    const bool kept = packing && pattern.nodeOf == nodeOf && pattern.rowStart.size() == static_cast<size_t>(endRow - firstRow) + 1 &&
+    const bool kept = packing && pattern.mesh == state.mesh && pattern.nodeOf == nodeOf &&
+                      pattern.rowStart.size() == static_cast<size_t>(endRow - firstRow) + 1 &&
                       pattern.slots.size() == 16 * tetCount;
     if (!kept) {
         const NodeAdjacency& adj = state.adjacency;
+        pattern.mesh = state.mesh;
         pattern.nodeOf = nodeOf;
         pattern.rowStart.assign(static_cast<size_t>(endRow - firstRow) + 1, 0);
         pattern.columns.clear();
