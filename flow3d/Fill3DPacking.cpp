@@ -190,7 +190,10 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 if (un < 0.0) state.inletInflow[static_cast<size_t>(v)] += -un * face.area / 3.0;
             }
 
-        SolveFilledRegion(state, dt, d + fillEnd, false, true);
+        if (TemperatureStepFailed(SolveFilledRegion(state, dt, d + fillEnd, false, true), result)) {
+            result.packMessage = kTemperatureSolveBrokeDown;
+            break;
+        }
 
         for (GateFreeze& gate : gates) {
             LayerGrid::ConductionStep(grid, 1, gate.radius, state.conductivity, state.rhoC, dt, state.wallTemperature,

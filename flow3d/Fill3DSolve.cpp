@@ -394,7 +394,11 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
             break;
         }
 
-        if (state.thermal) SolveFilledRegion(state, dt, t, true, false);
+        if (state.thermal && TemperatureStepFailed(SolveFilledRegion(state, dt, t, true, false), result)) {
+            result.message = kTemperatureSolveBrokeDown;
+            result.totalSeconds = elapsed();
+            return result;
+        }
 
         // Pour the step's inflow, and the melt carried over from the last spill, into the front.
         std::vector<FrontSpill> spill = PourFrontInflow(state, inflow, t, dt, carried, flow);

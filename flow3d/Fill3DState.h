@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "flow25d/melt/MeltModels.h"
@@ -49,6 +50,22 @@ struct InletFace {
 };
 
 class RowShareSolver;
+
+/// The temperature system's rows on this rank and where each tet's entries sit in them, kept
+/// while the unknowns stay the same (through packing and cooling).
+struct TemperaturePattern {
+    /// The mesh the pattern belongs to.
+    const VolumeMesh* mesh = nullptr;
+    /// Node of every unknown, in unknown order.
+    std::vector<int32_t> nodeOf;
+    /// This rank's rows, compressed.
+    std::vector<int> rowStart, columns;
+    /// Per tet, 16 entries (i, k) in vertex order: the position in `columns` of the entry of
+    /// vertex i's row and vertex k's column (the diagonal for k = i), or -1 where there is none
+    /// on this rank.
+    std::vector<int32_t> slots;
+    bool slotsReady = false;
+};
 
 struct Fill3DState {
     // --- Inputs, kept for the stages; they must outlive the state. ---
@@ -161,6 +178,10 @@ struct Fill3DState {
     double thermalSeconds = 0.0;
     /// The temperature step's linear solver, kept from step to step (made by the first step).
     std::shared_ptr<RowShareSolver> temperatureSolver;
+    /// The temperature system's pattern of the last packing step.
+    std::shared_ptr<TemperaturePattern> temperaturePattern;
+    /// Iteration cap of the temperature solve.
+    int32_t temperatureMaxIterations = 500;
 
     size_t NodeCount() const { return nodeVolume.size(); }
     size_t TetCount() const { return tetVolume.size(); }
@@ -207,10 +228,31 @@ void AccumulateNodeAverage(Fill3DState& state, size_t node, double volume, doubl
 /// Frozen skin as reported, mm: 1e6 below the no-flow temperature, min(1000, skin) at a wall
 /// node, else 0.
 double FrozenSkinValue(const Fill3DState& state, size_t node);
+/// What the linear solve of one temperature step did.
+struct TemperatureStepStatus {
+    /// The solve failed or gave values that are not finite: the temperatures are those from
+    /// before the step, and the run cannot go on as if it had been solved.
+    bool brokeDown = false;
+    /// The solve stopped at its iteration cap short of the tolerance; the values it reached
+    /// were taken.
+    bool stoppedShort = false;
+    int32_t iterations = 0;
+    /// ||b - A x|| / ||b||.
+    double residual = 0.0;
+    /// The solver's own words when it failed.
+    std::string message;
+};
+
 /// One implicit temperature step from t to t + dt over the filled nodes, then the frozen skin and
 /// the viscosity multipliers. `heating`: shear heating (fill). `packing`: inlet nodes are unknowns
 /// and inlet inflow brings melt at the melt temperature.
-void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing);
+TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing);
+
+/// Says in `result` what a temperature step's solve did wrong: a broken-down solve's details as a
+/// caution (true returned: the caller ends the run or the packing with kTemperatureSolveBrokeDown),
+/// a solve stopped short of its tolerance as a caution once per run (false: the run goes on).
+bool TemperatureStepFailed(const TemperatureStepStatus& status, Fill3DResult& result);
+inline constexpr char kTemperatureSolveBrokeDown[] = "The temperature solve broke down.";
 
 /// x with erf(x) = theta for theta in [0, 0.999999], by Newton's method.
 double InverseErf(double theta);

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "flow3d/Fill3DState.h"
 #include "flow3d/StokesSolver.h"
@@ -123,9 +125,9 @@ void UpdateFrozenSkin(Fill3DState& state, double tEnd) {
 void UpdateViscosityMultipliers(Fill3DState& state) {
     const size_t tetCount = state.TetCount();
     state.viscosityMultiplier.assign(tetCount, 1.0);
-    const std::vector<int64_t> shares = RankShares(static_cast<int64_t>(tetCount));
-    const size_t rank = static_cast<size_t>(StokesSolverRank());
-    for (size_t t = static_cast<size_t>(shares[rank]); t < static_cast<size_t>(shares[rank + 1]); ++t) {
+    // Every rank works them all out from the skin it has whole: a few operations a tet cost less
+    // than handing the tets' values round the ranks.
+    for (size_t t = 0; t < tetCount; ++t) {
         if (!state.tetValid[t]) continue;
         double S = 0.0;
         for (int v = 0; v < 4; ++v) S += std::min(1000.0, state.frozenSkin[state.TetNode(t, v)]);
@@ -133,11 +135,11 @@ void UpdateViscosityMultipliers(Fill3DState& state) {
         const double r = std::min(S / (2.4 * state.tetSize[t]), 0.95);
         state.viscosityMultiplier[t] = std::min(1000.0, 1.0 / ((1.0 - r) * (1.0 - r) * (1.0 - r)));
     }
-    ShareSlicesAcrossRanks(state.viscosityMultiplier, shares);
 }
 
-void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing) {
-    if (!state.thermal) return;
+TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bool packing) {
+    TemperatureStepStatus status;
+    if (!state.thermal) return status;
     const auto start = std::chrono::steady_clock::now();
     const size_t nodeCount = state.NodeCount();
     const size_t tetCount = state.TetCount();
@@ -147,9 +149,11 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
     // Unknowns in node order, so each row's columns follow the sorted adjacency.
     std::vector<int32_t> unknown(nodeCount, -1);
     std::vector<int32_t> nodeOf;
+    bool front = false;  // a node still to fill, which melt may flow into
     for (size_t n = 0; n < nodeCount; ++n) {
         state.inflowVolumeRate[n] = 0.0;
         state.inflowHeatRate[n] = 0.0;
+        front = front || !state.IsNodeFilled(n);
         if (state.IsNodeFilled(n) && (packing || !state.inletNode[n])) {
             unknown[n] = static_cast<int32_t>(nodeOf.size());
             nodeOf.push_back(static_cast<int32_t>(n));
@@ -168,31 +172,68 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
     const int32_t endRow = static_cast<int32_t>(std::lower_bound(nodeOf.begin(), nodeOf.end(), endNode) - nodeOf.begin());
 
     // Compressed rows over the adjacency pattern: the diagonal and every neighbouring unknown.
-    const NodeAdjacency& adj = state.adjacency;
-    std::vector<int> rowStart(static_cast<size_t>(endRow - firstRow) + 1, 0);
-    std::vector<int> columns;
-    columns.reserve(static_cast<size_t>(endRow - firstRow) * 16);
-    for (int32_t u = firstRow; u < endRow; ++u) {
-        const int32_t n = nodeOf[static_cast<size_t>(u)];
-        bool diagonalPlaced = false;
-        for (int64_t s = adj.offset[n]; s < adj.offset[n + 1]; ++s) {
-            const int32_t m = adj.index[s];
-            if (!diagonalPlaced && m > n) {
-                columns.push_back(static_cast<int>(u));
-                diagonalPlaced = true;
+    // Packing keeps its unknowns from step to step, and with them the rows and where every tet's
+    // entries sit in them; the fill's unknowns grow at every step.
+    if (!state.temperaturePattern) state.temperaturePattern = std::make_shared<TemperaturePattern>();
+    TemperaturePattern& pattern = *state.temperaturePattern;
+    const bool kept = packing && pattern.mesh == state.mesh && pattern.nodeOf == nodeOf &&
+                      pattern.rowStart.size() == static_cast<size_t>(endRow - firstRow) + 1 &&
+                      pattern.slots.size() == 16 * tetCount;
+    if (!kept) {
+        const NodeAdjacency& adj = state.adjacency;
+        pattern.mesh = state.mesh;
+        pattern.nodeOf = nodeOf;
+        pattern.rowStart.assign(static_cast<size_t>(endRow - firstRow) + 1, 0);
+        pattern.columns.clear();
+        pattern.columns.reserve(static_cast<size_t>(endRow - firstRow) * 16);
+        pattern.slots.clear();
+        pattern.slotsReady = false;
+        for (int32_t u = firstRow; u < endRow; ++u) {
+            const int32_t n = nodeOf[static_cast<size_t>(u)];
+            bool diagonalPlaced = false;
+            for (int64_t s = adj.offset[n]; s < adj.offset[n + 1]; ++s) {
+                const int32_t m = adj.index[s];
+                if (!diagonalPlaced && m > n) {
+                    pattern.columns.push_back(static_cast<int>(u));
+                    diagonalPlaced = true;
+                }
+                if (unknown[m] >= 0) pattern.columns.push_back(unknown[m]);
             }
-            if (unknown[m] >= 0) columns.push_back(unknown[m]);
+            if (!diagonalPlaced) pattern.columns.push_back(static_cast<int>(u));
+            pattern.rowStart[static_cast<size_t>(u - firstRow) + 1] = static_cast<int>(pattern.columns.size());
         }
-        if (!diagonalPlaced) columns.push_back(static_cast<int>(u));
-        rowStart[static_cast<size_t>(u - firstRow) + 1] = static_cast<int>(columns.size());
+        if (packing) pattern.slots.assign(16 * tetCount, -1);
     }
+    const std::vector<int>& rowStart = pattern.rowStart;
+    const std::vector<int>& columns = pattern.columns;
     std::vector<double> values(columns.size(), 0.0);
     std::vector<double> rhs(static_cast<size_t>(endRow - firstRow), 0.0);
     // Entry (row, col) of an own row, and the right side of an own row.
-    auto entry = [&](int32_t row, int32_t col) -> double& {
+    auto position = [&](int32_t row, int32_t col) {
         const auto first = columns.begin() + rowStart[static_cast<size_t>(row - firstRow)];
         const auto last = columns.begin() + rowStart[static_cast<size_t>(row - firstRow) + 1];
-        return values[static_cast<size_t>(std::lower_bound(first, last, col) - columns.begin())];
+        return static_cast<int32_t>(std::lower_bound(first, last, col) - columns.begin());
+    };
+    auto entry = [&](int32_t row, int32_t col) -> double& { return values[static_cast<size_t>(position(row, col))]; };
+    if (packing && !pattern.slotsReady) {
+        // Every pair of every valid tet at its own rows, whichever way the melt moves later.
+        for (size_t e = 0; e < tetCount; ++e) {
+            if (!state.tetValid[e]) continue;
+            for (int i = 0; i < 4; ++i) {
+                const int32_t ui = unknown[state.TetNode(e, i)];
+                if (ui < 0 || !mine(state.TetNode(e, i))) continue;
+                for (int kk = 0; kk < 4; ++kk) {
+                    const int32_t uk = unknown[state.TetNode(e, kk)];
+                    if (uk >= 0) pattern.slots[16 * e + static_cast<size_t>(4 * i + kk)] = position(ui, uk);
+                }
+            }
+        }
+        pattern.slotsReady = true;
+    }
+    // The entry of tet e's vertices i (row) and k (column).
+    auto tetEntry = [&](size_t e, int i, int kk, int32_t row, int32_t col) -> double& {
+        if (!packing) return entry(row, col);
+        return values[static_cast<size_t>(pattern.slots[16 * e + static_cast<size_t>(4 * i + kk)])];
     };
     auto right = [&](int32_t row) -> double& { return rhs[static_cast<size_t>(row - firstRow)]; };
 
@@ -243,10 +284,10 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
                                   (g[3 * i + 2] - g[3 * kk + 2]) * w[2]);
                 if (!(M > 0.0)) continue;
                 if (ui >= 0) {
-                    entry(ui, ui) += rc * M;
+                    tetEntry(e, i, i, ui, ui) += rc * M;
                     const int32_t uk = unknown[nd[kk]];
                     if (uk >= 0)
-                        entry(ui, uk) -= rc * M;
+                        tetEntry(e, i, kk, ui, uk) -= rc * M;
                     else
                         right(ui) += rc * M * T[nd[kk]];
                 } else if (state.fillFraction[nd[kk]] > 0.0) {
@@ -267,17 +308,22 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
                     const double c = k * V * (gi[0] * gk[0] + gi[1] * gk[1] + gi[2] * gk[2]) * 0.001;
                     const int32_t uk = unknown[nd[kk]];
                     if (uk >= 0)
-                        entry(ui, uk) += c;
+                        tetEntry(e, i, kk, ui, uk) += c;
                     else
                         right(ui) -= c * T[nd[kk]];
                 }
-                entry(ui, ui) += k * V * (gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]) * 0.001;
+                tetEntry(e, i, i, ui, ui) += k * V * (gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]) * 0.001;
             }
         }
     }
 
-    ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
-    ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
+
+    // Every rank knows the fill fractions: with no node left to fill (packing, cooling) the
+    // inflow is nothing everywhere, and no rank needs to hear that.
+    if (front) {
+        ShareSlicesAcrossRanks(state.inflowVolumeRate, nodeShares);
+        ShareSlicesAcrossRanks(state.inflowHeatRate, nodeShares);
+    }
 
     for (int32_t ui = firstRow; ui < endRow; ++ui) {
         const int32_t n = nodeOf[static_cast<size_t>(ui)];
@@ -298,21 +344,52 @@ void SolveFilledRegion(Fill3DState& state, double dt, double t, bool heating, bo
     }
 
     if (count > 0) {
+        constexpr double kTolerance = 1e-10;
         std::vector<double> x(static_cast<size_t>(count));
         for (size_t u = 0; u < x.size(); ++u) x[u] = T[nodeOf[u]];
         if (!state.temperatureSolver) state.temperatureSolver = std::make_shared<RowShareSolver>();
-        const RowShareSolveStatus solved =
-            state.temperatureSolver->Solve(count, firstRow, rowStart, columns, values, rhs, 1e-10, 500, x);
+        const RowShareSolveStatus solved = state.temperatureSolver->Solve(
+            count, firstRow, rowStart, columns, values, rhs, kTolerance, state.temperatureMaxIterations, x);
+        status.iterations = solved.iterations;
+        status.residual = solved.residual;
+        status.message = solved.message;
+        // Every rank has the same solution and residual, so all take the same branch.
+        status.brokeDown = !solved.ran || !std::isfinite(solved.residual) ||
+                           !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+        if (status.brokeDown) {
+            state.thermalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return status;
+        }
+        status.stoppedShort = solved.iterations >= std::max(1, state.temperatureMaxIterations) && solved.residual > kTolerance;
         const double lo = std::min(state.meltTemperature, state.wallTemperature) - 1.0;
         const double hi = state.meltTemperature + 150.0;
-        if (solved.ran)
-            for (size_t u = 0; u < x.size(); ++u)
-                if (std::isfinite(x[u])) state.temperature[nodeOf[u]] = std::clamp(x[u], lo, hi);
+        for (size_t u = 0; u < x.size(); ++u) state.temperature[nodeOf[u]] = std::clamp(x[u], lo, hi);
     }
 
     UpdateFrozenSkin(state, t + dt);
     UpdateViscosityMultipliers(state);
     state.thermalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status;
+}
+
+bool TemperatureStepFailed(const TemperatureStepStatus& status, Fill3DResult& result) {
+    if (status.brokeDown) {
+        result.cautions.push_back(status.message.empty() ? "The temperature solve gave values that are not finite."
+                                                         : status.message);
+        return true;
+    }
+    if (status.stoppedShort) {
+        constexpr char kShort[] = "The temperature solve stopped at its iteration limit";
+        const bool noted = std::any_of(result.cautions.begin(), result.cautions.end(),
+                                       [&](const std::string& c) { return c.rfind(kShort, 0) == 0; });
+        if (!noted) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s (%d) with a residual of %.1e; the temperatures may be off.", kShort,
+                          status.iterations, status.residual);
+            result.cautions.push_back(text);
+        }
+    }
+    return false;
 }
 
 }  // namespace Flow3D

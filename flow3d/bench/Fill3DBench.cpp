@@ -127,12 +127,14 @@ void BM_TemperatureStep(benchmark::State& state) {
     for (size_t n = 0; n < s.NodeCount(); ++n) s.velocity[3 * n] = 50.0;
     const std::vector<double> start = s.temperature;
     double t = 0.1;
+    Flow3D::TemperatureStepStatus status;
     for (auto _ : state) {
         s.temperature = start;
-        Flow3D::SolveFilledRegion(s, 0.01, t, true, false);
+        status = Flow3D::SolveFilledRegion(s, 0.01, t, true, false);
         t += 0.01;
     }
     state.counters["unknowns"] = static_cast<double>(s.NodeCount());
+    state.counters["iterations"] = status.iterations;
 }
 BENCHMARK(BM_TemperatureStep)->Unit(benchmark::kMillisecond);
 
@@ -143,11 +145,13 @@ void BM_CoolingTemperatureStep(benchmark::State& state) {
     Flow3D::Fill3DState s;
     if (!FilledPlate(state, setup, s)) return;
     double t = 5.0;
+    Flow3D::TemperatureStepStatus status;
     for (auto _ : state) {
-        Flow3D::SolveFilledRegion(s, 0.25, t, false, true);
+        status = Flow3D::SolveFilledRegion(s, 0.25, t, false, true);
         t += 0.25;
     }
     state.counters["unknowns"] = static_cast<double>(s.NodeCount());
+    state.counters["iterations"] = status.iterations;
 }
 BENCHMARK(BM_CoolingTemperatureStep)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,13 @@
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "flow3d/Fill3DPacking.h"
+#include "flow3d/Fill3DSolver.h"
 #include "flow3d/tests/Fill3DTestSupport.h"
 #include "flow3d/tests/FillFixtures.h"
 
@@ -428,4 +431,99 @@ TEST(TemperatureStep, FrontInflowAndMixing) {
     s.thermal = false;
     AccumulateNodeAverage(s, n, 1.0, 100.0);
     EXPECT_EQ(s.temperature[n], 420.0);
+}
+
+// A solve that fails or gives values that are not finite leaves the temperatures as they were and
+// says so; one stopped at its cap keeps the values it reached and says that.
+TEST(TemperatureStep, AFailedSolveIsReportedNotTaken) {
+    struct Case {
+        const char* what;
+        std::function<void(Fill3DState&)> spoil;
+        bool brokeDown, stoppedShort;
+    };
+    const Case cases[] = {
+        {"conductivity not a number", [](Fill3DState& s) { s.conductivity = std::nan(""); }, true, false},
+        {"a temperature not a number", [](Fill3DState& s) { s.temperature[3] = std::nan(""); }, true, false},
+        {"iteration cap of 1", [](Fill3DState& s) { s.temperatureMaxIterations = 1; }, false, true},
+        {"nothing wrong", [](Fill3DState&) {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = MakeFilledBox(6, 1, 1, {6, 1, 1}, false);
+        Fill3DState& s = f->s;
+        for (size_t n = 0; n < s.NodeCount(); ++n) s.temperature[n] = 460.0 + 10.0 * NodeX(s, n, 0);
+        c.spoil(s);
+        const std::vector<double> before = s.temperature;
+        const TemperatureStepStatus status = SolveFilledRegion(s, 50.0, 0.0, false, false);
+        EXPECT_EQ(status.brokeDown, c.brokeDown);
+        EXPECT_EQ(status.stoppedShort, c.stoppedShort);
+        bool moved = false;
+        for (size_t n = 0; n < s.NodeCount(); ++n)
+            moved |= !(s.temperature[n] == before[n]) && !(std::isnan(s.temperature[n]) && std::isnan(before[n]));
+        EXPECT_EQ(moved, !c.brokeDown);
+        Fill3DResult result;
+        EXPECT_EQ(TemperatureStepFailed(status, result), c.brokeDown);
+        EXPECT_EQ(result.cautions.size(), c.brokeDown || c.stoppedShort ? 1u : 0u);
+        if (c.stoppedShort) {
+            ASSERT_EQ(result.cautions.size(), 1u);
+            EXPECT_EQ(result.cautions[0].rfind("The temperature solve stopped at its iteration limit (1) with a residual of ", 0), 0u)
+                << result.cautions[0];
+            // Said once a run.
+            TemperatureStepFailed(status, result);
+            EXPECT_EQ(result.cautions.size(), 1u);
+        }
+    }
+}
+
+// A broken-down temperature solve ends the fill, and ends the packing with the end-of-packing
+// fields, instead of going on with the old temperatures.
+TEST(TemperatureStep, ABrokenDownSolveEndsTheFillOrThePacking) {
+    const TaggedMesh m = EndFedBox(4, 1, 2, 8, 2, 4);
+    FillSetup setup = ThermalPackSetup();
+    setup.thermal.conductivity = std::nan("");
+    Fill3DResult fill;
+    SolveFill3D(fill, m.mesh, m.mesh.neighbours, m.tags, setup);
+    EXPECT_FALSE(fill.completed);
+    EXPECT_EQ(fill.message, kTemperatureSolveBrokeDown);
+    EXPECT_FALSE(fill.packed);
+
+    auto f = MakeFilledBox(4, 1, 1, {4, 1, 1}, false);
+    f->setup.pack = ThermalPackSetup().pack;
+    Fill3DState& s = f->s;
+    s.conductivity = std::nan("");
+    FlowWork work;
+    Fill3DResult pack;
+    PackAndCool(s, work, pack, 0.0);
+    EXPECT_TRUE(pack.packed);
+    EXPECT_EQ(pack.packMessage, kTemperatureSolveBrokeDown);
+    EXPECT_EQ(pack.packSteps, 0);
+    EXPECT_EQ(pack.shrinkage.size(), s.NodeCount());
+    EXPECT_FALSE(pack.ejectable);
+}
+
+// Packing keeps the temperature system's rows and entry positions from step to step; a step on
+// the kept pattern gives what a step on a newly built one gives, also when the melt turns round
+// and other vertex pairs carry the upwind terms.
+TEST(TemperatureStep, KeptPatternGivesWhatANewOneGives) {
+    auto f = MakeFilledBox(4, 3, 2, {4, 3, 2}, true);
+    Fill3DState& s = f->s;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-40.0, 40.0), temp(440.0, 500.0);
+    for (double& v : s.velocity) v = u(rng);
+    for (double& T : s.temperature) T = temp(rng);
+    ASSERT_FALSE(SolveFilledRegion(s, 0.1, 1.0, false, true).brokeDown);
+    for (double& v : s.velocity) v = -v;
+    Fill3DState fresh = s;
+    fresh.temperaturePattern.reset();
+    fresh.temperatureSolver.reset();
+    const std::vector<double> before = s.temperature;
+    ASSERT_FALSE(SolveFilledRegion(s, 0.1, 1.1, false, true).brokeDown);
+    ASSERT_FALSE(SolveFilledRegion(fresh, 0.1, 1.1, false, true).brokeDown);
+    ASSERT_NE(fresh.temperaturePattern, s.temperaturePattern);
+    bool moved = false;
+    for (size_t n = 0; n < s.NodeCount(); ++n) {
+        EXPECT_EQ(s.temperature[n], fresh.temperature[n]) << n;
+        moved |= std::fabs(s.temperature[n] - before[n]) > 1e-6;
+    }
+    EXPECT_TRUE(moved);
 }
