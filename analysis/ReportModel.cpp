@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "analysis/AnalysisPrompts.h"
 #include "geometry/AtomicFile.h"
@@ -129,10 +130,30 @@ bool WriteReportCsv(const AnalysisReport& report, const std::string& path) {
     return WriteFileAtomically(path, "\xEF\xBB\xBF" + report.ToDelimitedText(',')) == AtomicWriteResult::Written;
 }
 
+namespace {
+
+/// `chosen` with ".csv" when it has no extension; nothing when that names a file the user
+/// does not want replaced.
+std::optional<std::string> CsvExportPath(const std::string& chosen, AnalysisPrompts& prompts) {
+    std::filesystem::path path(chosen);
+    if (path.has_extension()) return chosen;
+    // The GTK chooser hands back a name typed without its extension as it is; its overwrite
+    // question covered that name, not the one with ".csv".
+    path += ".csv";
+    if (std::filesystem::exists(path) &&
+        !prompts.Ask("Export results", path.filename().string() + " already exists. Replace it?"))
+        return std::nullopt;
+    return path.string();
+}
+
+}  // namespace
+
 bool AnalysisReport::ExportCsv(AnalysisPrompts& prompts) const {
     if (!hasResults) return false;
-    const std::optional<std::string> path =
+    const std::optional<std::string> chosen =
         prompts.ChooseSaveFile(CsvExportCaption(title), DefaultCsvFileName(title), "CSV files (*.csv)|*.csv");
+    if (!chosen) return false;
+    const std::optional<std::string> path = CsvExportPath(*chosen, prompts);
     if (!path) return false;
     if (WriteReportCsv(*this, *path)) return true;
     prompts.Message(AnalysisIcon::Error, "Export results", CsvWriteFailedText(*path));

@@ -1,5 +1,6 @@
 #include "analysis/ReportModel.h"
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -167,6 +168,41 @@ TEST(ReportModel, ExportAsksForAFileAndReportsAFailedWrite) {
     EXPECT_EQ(prompts.boxes[0].title, "Export results");
     EXPECT_EQ(prompts.boxes[0].text, "Couldn't write " + path);
     EXPECT_EQ(ReadAll(path), bytes);
+    std::filesystem::remove_all(dir);
+}
+
+// The GTK chooser hands back a name typed without its extension as it is: the file gets
+// ".csv", and replacing one of that name is asked first (the chooser asked about the other).
+TEST(ReportModel, ANameTypedWithoutItsExtensionIsExportedAsCsv) {
+    const auto dir = std::filesystem::temp_directory_path() / ("plenvox-export-ext-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = [&](const char* name) { return (dir / name).string(); };
+    { std::ofstream(file("kept.csv")) << "old"; }
+    const AnalysisReport r = Sample();
+    const std::string bytes = "\xEF\xBB\xBF" + r.ToDelimitedText(',');
+    const struct {
+        const char* typed;
+        std::deque<bool> answers;
+        const char* written;  // empty: nothing written
+        size_t asked;
+    } cases[] = {
+        {"screw3d", {}, "screw3d.csv", 0},
+        {"notes.txt", {}, "notes.txt", 0},
+        {"kept", {false}, "", 1},
+        {"kept", {true}, "kept.csv", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RecordingAnalysisPrompts prompts;
+        prompts.files.push_back(file(c.typed));
+        prompts.answers = c.answers;
+        EXPECT_EQ(r.ExportCsv(prompts), *c.written != 0);
+        EXPECT_EQ(prompts.questions.size(), c.asked);
+        if (std::string(c.typed) != c.written)
+            EXPECT_FALSE(std::filesystem::exists(file(c.typed))) << "written without its extension";
+        if (*c.written) EXPECT_EQ(ReadAll(file(c.written)), bytes);
+        else EXPECT_EQ(ReadAll(file("kept.csv")), "old");
+    }
     std::filesystem::remove_all(dir);
 }
 
