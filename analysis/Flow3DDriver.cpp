@@ -142,6 +142,14 @@ double EstimateTetCount(double volume, double h) {
 
 namespace {
 
+glm::dvec3 Point(const WallSample& w) { return {w.centre[0], w.centre[1], w.centre[2]}; }
+
+// The hash of the grid cell of side `cell` that holds p, moved by (dx, dy, dz) cells.
+long long CellKey(const glm::dvec3& p, double cell, int dx = 0, int dy = 0, int dz = 0) {
+    const auto at = [cell](double x, int d) { return static_cast<long long>(std::floor(x / cell)) + d; };
+    return (at(p.x, dx) * 73856093LL) ^ (at(p.y, dy) * 19349663LL) ^ (at(p.z, dz) * 83492791LL);
+}
+
 // As the mesher rounds its sizes: down to its size steps from `base`.
 double OnSizeSteps(double size, double base) {
     const double step = KXTET_SIZE_STEP;
@@ -158,27 +166,15 @@ std::vector<double> SurfaceEdges(const std::vector<WallSample>& walls, const Flo
     // A finer wall further away than this cannot lower an edge.
     const double reach = (coarse - h) / growth;
     if (!(reach > 0.0)) return edge;
-    auto cellOf = [reach](const std::array<double, 3>& p) {
-        return std::array<long long, 3>{static_cast<long long>(std::floor(p[0] / reach)),
-                                        static_cast<long long>(std::floor(p[1] / reach)),
-                                        static_cast<long long>(std::floor(p[2] / reach))};
-    };
-    auto key = [](long long i, long long j, long long k) {
-        return (i * 73856093LL) ^ (j * 19349663LL) ^ (k * 83492791LL);
-    };
     std::unordered_map<long long, std::vector<size_t>> grid;
-    for (size_t i = 0; i < walls.size(); ++i) {
-        if (edge[i] >= coarse) continue;
-        const auto c = cellOf(walls[i].centre);
-        grid[key(c[0], c[1], c[2])].push_back(i);
-    }
+    for (size_t i = 0; i < walls.size(); ++i)
+        if (edge[i] < coarse) grid[CellKey(Point(walls[i]), reach)].push_back(i);
     const std::vector<double> own = edge;
     for (size_t i = 0; i < walls.size(); ++i) {
-        const auto c = cellOf(walls[i].centre);
-        for (long long dx = -1; dx <= 1; ++dx)
-            for (long long dy = -1; dy <= 1; ++dy)
-                for (long long dz = -1; dz <= 1; ++dz) {
-                    const auto found = grid.find(key(c[0] + dx, c[1] + dy, c[2] + dz));
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const auto found = grid.find(CellKey(Point(walls[i]), reach, dx, dy, dz));
                     if (found == grid.end()) continue;
                     for (size_t j : found->second) {
                         const double d = std::hypot(walls[i].centre[0] - walls[j].centre[0],
@@ -308,11 +304,6 @@ void BoundByCurvature(const std::vector<WallSample>& walls, const MeshSurface& s
                       std::vector<double>& edges) {
     const std::vector<double> bound = CurvatureEdges(surface, sizing);
     const double cell = std::max(sizing.coarseEdge, 1e-6);
-    auto key = [cell](const glm::dvec3& p) {
-        return (static_cast<long long>(std::floor(p.x / cell)) * 73856093LL) ^
-               (static_cast<long long>(std::floor(p.y / cell)) * 19349663LL) ^
-               (static_cast<long long>(std::floor(p.z / cell)) * 83492791LL);
-    };
     std::unordered_map<long long, std::vector<size_t>> grid;
     std::vector<glm::dvec3> centre(bound.size());
     for (size_t f = 0; f < bound.size(); ++f) {
@@ -322,17 +313,17 @@ void BoundByCurvature(const std::vector<WallSample>& walls, const MeshSurface& s
             c += glm::dvec3(surface.xyz[3 * v], surface.xyz[3 * v + 1], surface.xyz[3 * v + 2]) / 3.0;
         }
         centre[f] = c;
-        if (bound[f] > 0.0) grid[key(c)].push_back(f);
+        if (bound[f] > 0.0) grid[CellKey(c, cell)].push_back(f);
     }
     if (grid.empty()) return;
     for (size_t i = 0; i < walls.size(); ++i) {
-        const glm::dvec3 p(walls[i].centre[0], walls[i].centre[1], walls[i].centre[2]);
+        const glm::dvec3 p = Point(walls[i]);
         // Only a curved triangle within a cell can be the wall's own.
         double best = cell * cell, limit = 0.0;
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dz = -1; dz <= 1; ++dz) {
-                    const auto found = grid.find(key(p + cell * glm::dvec3(dx, dy, dz)));
+                    const auto found = grid.find(CellKey(p, cell, dx, dy, dz));
                     if (found == grid.end()) continue;
                     for (size_t f : found->second) {
                         const glm::dvec3 d = centre[f] - p;

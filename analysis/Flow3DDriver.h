@@ -102,8 +102,8 @@ struct MeshSizeTerms {
 /// surface at its own edge (t / gradedAcross between h and the coarse bound), finer where a
 /// finer one is near (the edge grows by KXTET_GRADED_GROWTH per mm from it), and the edge
 /// growing inward from the surface by KXTET_GRADED_INWARD_GROWTH per mm up to the coarse bound;
-/// with `surface` (the one
-/// meshed), no more than the edge its curved patches' curvature allows within the envelope.
+/// with `surface` (the one meshed), no more than the edge its curved patches' curvature allows
+/// within the envelope.
 MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
                            const MeshSurface* surface = nullptr);
 /// Tets the mesher makes: uniform, KXTET_TETS_PER_REGULAR_VOLUME per regular tet; graded,

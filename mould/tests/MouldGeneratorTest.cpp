@@ -14,6 +14,7 @@
 #include "geometry/SolidShapes.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/SharedTestData.h"
 #include "mould/CheckedBooleans.h"
 #include "mould/MouldGenerator.h"
 #include "MouldTestScenes.h"
@@ -624,10 +625,7 @@ TEST(GenerateMouldMeshPath, DraftedSprueHoleWallsFaceDownInTheTopHalf) {
 // flat face lands on the parting plane y = 0 and the whole part in the lower half. The lower
 // half's cut is the cavity, the part's own volume; the upper half keeps its volume.
 TEST(GenerateMould, APartTurnedOntoThePartingPlaneCutsItsHalf) {
-    const std::filesystem::path file = [] {
-        if (const char* dir = std::getenv("PLENVOX_SHARED_TESTDATA")) return std::filesystem::path(dir);
-        return std::filesystem::path(PLENVOX_SOURCE_DIR).parent_path() / "shared" / "testdata";
-    }() / "bm2_ec_lever-A.stp";
+    const std::filesystem::path file = SharedTestData() / "bm2_ec_lever-A.stp";
     if (!std::filesystem::exists(file))
         GTEST_SKIP() << "bm2_ec_lever-A.stp is not in the shared test data (../shared/testdata or PLENVOX_SHARED_TESTDATA)";
     const ImportResult step = LoadStep(file, 0.05, 0.5);
