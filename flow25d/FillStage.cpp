@@ -11,7 +11,6 @@
 #include <tbb/combinable.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "flow25d/PackStage.h"
 
@@ -442,16 +441,12 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
     GatherThermalFluxes(m, s, &s.activeElements, &s.filled);
 
+    // The filled nodes advance as if listed by falling pressure, equal pressures in node order.
     std::vector<int32_t>& nodes = s.advanceNodes;
     nodes.clear();
     for (size_t i = 0; i < N; ++i)
         if (s.filled[i])
             nodes.push_back(static_cast<int32_t>(i));
-    // Falling pressure, equal pressures in node order.
-    tbb::parallel_sort(nodes.begin(), nodes.end(), [&](int32_t a, int32_t b) {
-        const double pa = s.pressure[Index(a)], pb = s.pressure[Index(b)];
-        return pa > pb || (pa == pb && a < b);
-    });
 
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
     if (heatingOn)
@@ -470,7 +465,7 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
                                        m.conductivity, m.heatCapacity, m.wallTemperature, s.inflowIndex,
                                        s.inflowSources, s.inflowRates, s.inflowShareRows, s.outflow,
                                        heatingOn ? &s.heating : nullptr, &s.source, s.temperatures,
-                                       &s.columnGeometry);
+                                       &s.columnGeometry, &s.pressure);
 
     // What enters the front, the segments' fluxes first, then the elements' in element order.
     const auto addFrontInflow = [&](const Flux& f) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -362,3 +363,116 @@ void ListedTogetherEqualsOneByOne(size_t N)
 }
 
 } // namespace
+
+namespace {
+
+/// Columns of a sweep and the fluxes between them, with the pressure the list order follows.
+struct SweepCase {
+    std::vector<double> volume, sizes, rates, shares, outflows, heating, T, pressure;
+    std::vector<uint8_t> cyl, skip;
+    std::vector<int32_t> index, sources;
+};
+
+/// A width × height grid filled from corner 0 as a fill's melt spreads: pressure falls with x + y, so
+/// every anti-diagonal ties (node order decides), and each node takes inflows from its left and lower
+/// neighbours, now and then one from the tied neighbour and one from downstream (listed after it).
+/// The dependencies run about width + height deep and a diagonal wide, like a fill's sweep.
+SweepCase GridSweep(int width, int height, size_t layers)
+{
+    SweepCase c;
+    const size_t N = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint32_t seed = 777;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    c.volume.resize(N);
+    c.sizes.resize(N);
+    c.pressure.resize(N);
+    c.cyl.resize(N);
+    c.skip.resize(N);
+    c.index.assign(N + 1, 0);
+    c.outflows.assign(N * layers, 0.0);
+    c.heating.resize(N * layers);
+    c.T.resize(N * layers);
+    const auto id = [width](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(width) + x; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = id(x, y);
+            c.pressure[i] = 1e6 * static_cast<double>(width + height - x - y);
+            c.volume[i] = next(50) == 0 ? 0.0 : 1.0 + 0.001 * next(1000);
+            c.sizes[i] = 1e-3 * (0.5 + 0.001 * next(1000));
+            c.cyl[i] = next(20) == 0;
+            c.skip[i] = i == 0 || next(60) == 0;
+            for (size_t l = 0; l < layers; ++l) {
+                c.T[i * layers + l] = 450.0 + 0.1 * next(500);
+                c.heating[i * layers + l] = 1e5 * next(10);
+            }
+            std::vector<size_t> from;
+            if (x > 0)
+                from.push_back(id(x - 1, y));
+            if (y > 0)
+                from.push_back(id(x, y - 1));
+            if (x + 1 < width && y > 0 && next(4) == 0)
+                from.push_back(id(x + 1, y - 1));
+            if (x + 1 < width && next(7) == 0)
+                from.push_back(id(x + 1, y));
+            for (size_t f : from) {
+                c.sources.push_back(static_cast<int32_t>(f));
+                c.rates.push_back(0.2 + 0.001 * next(1000));
+                for (size_t l = 0; l < layers; ++l) {
+                    c.shares.push_back((1.0 + static_cast<double>(l)) / (0.5 * layers * (layers + 1.0)));
+                    c.outflows[f * layers + l] += c.rates.back() * c.shares.back();
+                }
+            }
+            c.index[i + 1] = static_cast<int32_t>(c.sources.size());
+        }
+    return c;
+}
+
+} // namespace
+
+TEST(LayerGridAdvance, SweepByFallingPressureEqualsOneByOneInThatOrder)
+{
+    LayerGrid g;
+    LayerGrid::Build(g, 10, 0.5);
+    const size_t n = static_cast<size_t>(g.count);
+    // 160 × 100 advances on several threads, 40 × 30 on one; both as deep as they are wide.
+    const struct {
+        int width, height;
+    } sizes[] = {{160, 100}, {40, 30}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        const SweepCase c = GridSweep(size.width, size.height, n);
+        const size_t N = c.volume.size();
+        std::vector<int32_t> byNode(N), sorted(N);
+        for (size_t i = 0; i < N; ++i)
+            byNode[i] = static_cast<int32_t>(i);
+        sorted = byNode;
+        std::sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) {
+            const double pa = c.pressure[static_cast<size_t>(a)], pb = c.pressure[static_cast<size_t>(b)];
+            return pa > pb || (pa == pb && a < b);
+        });
+        const std::vector<const double*> rows = ShareRows(c.shares, n);
+        const auto advance = [&](const std::vector<int32_t>& nodes, const std::vector<double>* key,
+                                 std::vector<double>& T) {
+            LayerGrid::AdvanceNodeTemperatures(g, nodes, 0.01, c.volume, c.cyl, c.sizes, 0.2, 2e6, 320.0, c.index,
+                                               c.sources, c.rates, rows, c.outflows, &c.heating, &c.skip, T,
+                                               nullptr, key);
+        };
+        std::vector<double> single = c.T, listed = c.T, keyed = c.T, reversedKeyed = c.T;
+        for (int32_t node : sorted)
+            advance({node}, nullptr, single);
+        advance(sorted, nullptr, listed);
+        advance(byNode, &c.pressure, keyed);
+        advance(std::vector<int32_t>(sorted.rbegin(), sorted.rend()), &c.pressure, reversedKeyed);
+        size_t changed = 0;
+        for (size_t k = 0; k < c.T.size(); ++k) {
+            ASSERT_EQ(listed[k], single[k]) << "node " << k / n << " layer " << k % n;
+            ASSERT_EQ(keyed[k], single[k]) << "node " << k / n << " layer " << k % n;
+            ASSERT_EQ(reversedKeyed[k], single[k]) << "node " << k / n << " layer " << k % n;
+            changed += single[k] != c.T[k];
+        }
+        EXPECT_GT(changed, c.T.size() / 2);
+    }
+}
