@@ -26,6 +26,17 @@ constexpr double kTieShare = 1e-6;
 
 size_t Index(int32_t i) { return static_cast<size_t>(i); }
 
+/// Sets a large array to a value on all threads: the node rows run to megabytes, cleared every step.
+template <class T>
+void ParallelFill(std::vector<T>& values, T value)
+{
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, values.size(), size_t(1) << 16),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          std::fill(values.begin() + static_cast<std::ptrdiff_t>(r.begin()),
+                                    values.begin() + static_cast<std::ptrdiff_t>(r.end()), value);
+                      });
+}
+
 /// Integer part of the short-shot factor as the message shows it.
 std::string FactorText(double factor)
 {
@@ -197,7 +208,7 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
 {
     const size_t nl = Index(m.layers);
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
-    std::fill(s.heating.begin(), s.heating.end(), 0.0);
+    ParallelFill(s.heating, 0.0);
     std::fill(s.edgeIterationShear.begin(), s.edgeIterationShear.end(), 0.0);
     s.elementIterationShear = 0.0;
     double change = 0.0;
@@ -242,8 +253,10 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
     // summed afterwards per node in element order, so the result does not depend on the threads.
     const std::vector<double>& weights = m.grid.weights[0];
     const size_t count = s.activeElements.size();
-    if (heatingOn)
-        s.elementHeat.resize(m.elements.size() * nl);
+    // An element's row is written once it is active with a filled corner, and both last: until then
+    // it stays zero, so a node may add the rows of all its elements.
+    if (heatingOn && s.elementHeat.size() != m.elements.size() * nl)
+        s.elementHeat.assign(m.elements.size() * nl, 0.0);
     tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
         std::vector<double> T(nl);
@@ -286,9 +299,6 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
                                   double* heating = s.heating.data() + v * nl;
                                   for (int32_t a = m.nodeElementStart[v]; a < m.nodeElementStart[v + 1]; ++a) {
                                       const size_t k = Index(m.nodeElements[Index(a)]);
-                                      const MidplaneElement& e = m.elements[k];
-                                      if (!e.active || !AnyFilled(e, s.filled))
-                                          continue;
                                       const double* heat = s.elementHeat.data() + k * nl;
                                       for (size_t l = 0; l < nl; ++l)
                                           heating[l] += heat[l];
@@ -313,7 +323,7 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     std::vector<int32_t>& place = s.elementPlace;
     place.resize(m.elements.size());
     if (listed) {
-        std::fill(place.begin(), place.end(), -1);
+        ParallelFill(place, int32_t(-1));
         tbb::parallel_for(tbb::blocked_range<size_t>(0, listed->size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t i = r.begin(); i != r.end(); ++i)
                 place[Index((*listed)[i])] = static_cast<int32_t>(i);
@@ -359,7 +369,7 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     s.inflowShareRows.resize(inCount);
     std::vector<int32_t>& at = s.inflowAt;
     at.assign(index.begin(), index.end() - 1);
-    std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
+    ParallelFill(s.outflow, 0.0);
     const auto add = [&](const Flux& f, size_t v) {
         if (f.from == static_cast<int32_t>(v)) {
             double* out = s.outflow.data() + v * nl;

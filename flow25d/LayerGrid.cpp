@@ -92,11 +92,6 @@ void LayerGrid::CumulativeMoments(const LayerGrid& grid, int cylindrical, const 
         shares[i] = wsum > 0.0 ? grid.weights[g][i] / wsum : 0.0;
 }
 
-double LayerShearStress(int cylindrical, double size, double position, double pressureGradient)
-{
-    return (cylindrical == 1 ? 0.5 : 1.0) * size * position * pressureGradient;
-}
-
 namespace {
 
 /// Four rows of a column's layers, on the stack for the usual layer counts, on the heap for more.

@@ -71,4 +71,8 @@ struct LayerGrid {
 };
 
 /// Shear stress at layer position ξ for a pressure gradient G: s ξ G in a slot, s ξ G / 2 in a tube.
-double LayerShearStress(int cylindrical, double size, double position, double pressureGradient);
+/// Inline: the conductance updates call it for every layer of every element.
+inline double LayerShearStress(int cylindrical, double size, double position, double pressureGradient)
+{
+    return (cylindrical == 1 ? 0.5 : 1.0) * size * position * pressureGradient;
+}
