@@ -289,7 +289,8 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
     });
-    // A node's elements are listed in element order, the order the active list keeps.
+    // A node's elements are listed in element order, the order the active list keeps. The sum is
+    // then made a power per volume of each layer, as the temperature step takes it.
     if (heatingOn)
         tbb::parallel_for(tbb::blocked_range<size_t>(0, Index(m.nodeCount), 1024),
                           [&](const tbb::blocked_range<size_t>& range) {
@@ -302,6 +303,11 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
                                       const double* heat = s.elementHeat.data() + k * nl;
                                       for (size_t l = 0; l < nl; ++l)
                                           heating[l] += heat[l];
+                                  }
+                                  const std::vector<double>& w = m.grid.weights[m.cylindrical[v] ? 1 : 0];
+                                  for (size_t l = 0; l < nl; ++l) {
+                                      const double d = w[l] * m.volume[v];
+                                      heating[l] = d > 0.0 ? heating[l] / d : 0.0;
                                   }
                               }
                           });
@@ -458,19 +464,8 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         if (s.filled[i])
             nodes.push_back(static_cast<int32_t>(i));
 
+    // The last update left the heating per layer volume.
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
-    if (heatingOn)
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, nodes.size(), 1024),
-                          [&](const tbb::blocked_range<size_t>& range) {
-                              for (size_t listed = range.begin(); listed != range.end(); ++listed) {
-                                  const size_t n = Index(nodes[listed]);
-                                  const std::vector<double>& w = m.grid.weights[m.cylindrical[n] ? 1 : 0];
-                                  for (size_t l = 0; l < nl; ++l) {
-                                      const double d = w[l] * m.volume[n];
-                                      s.heating[n * nl + l] = d > 0.0 ? s.heating[n * nl + l] / d : 0.0;
-                                  }
-                              }
-                          });
     LayerGrid::AdvanceNodeTemperatures(m.grid, nodes, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                        m.conductivity, m.heatCapacity, m.wallTemperature, s.inflowIndex,
                                        s.inflowSources, s.inflowRates, s.inflowShareRows, s.outflow,
