@@ -71,11 +71,12 @@ void LayerGrid::CumulativeMoments(const LayerGrid& grid, int cylindrical, const 
     const int n = grid.count;
     double I = 0.0;
     double total = 0.0;
+    // The weights hold b − a and b² − a² of each layer, as worked out here before.
+    const double* planar = grid.weights[0].data();
+    const double* annular = grid.weights[1].data();
     for (int i = n - 1; i >= 0; --i) {
-        const double a = grid.positions[i];
-        const double b = grid.positions[i + 1];
-        const double inner = I + fluidity[i] * (b * b - a * a) / 2.0;
-        const double width = g == 1 ? (b * b - a * a) / 2.0 : (b - a);
+        const double inner = I + fluidity[i] * annular[i] / 2.0;
+        const double width = g == 1 ? annular[i] / 2.0 : planar[i];
         shares[i] = 0.5 * (I + inner) * width;
         total += shares[i];
         I = inner;
