@@ -766,8 +766,8 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
     std::vector<int32_t> candidates;
     std::vector<double> timeToFill, selection;
     double elementShear = 0.0;
-    // The filled nodes, in the order they filled: each solve's pressures are copied over these only,
-    // the others keep their zero.
+    // The filled nodes, in the order they filled: a scaled solve's pressures are copied over these
+    // only, the others keep their zero.
     std::vector<int32_t> filledNodes;
     filledNodes.reserve(N);
     for (size_t i = 0; i < N; ++i)
@@ -838,8 +838,13 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
                 return false;
             }
             scale = s.pressureLimit > 0.0 && raw > s.pressureLimit ? s.pressureLimit / raw : 1.0;
-            for (int32_t i : filledNodes)
-                s.pressure[Index(i)] = scale * solution[Index(i)];
+            // The solution holds zero at every unfilled node: unscaled, it is the pressure field
+            // itself and changes places with the last one, which the next solve overwrites.
+            if (scale == 1.0)
+                s.pressure.swap(solution);
+            else
+                for (int32_t i : filledNodes)
+                    s.pressure[Index(i)] = scale * solution[Index(i)];
             inletPressure = s.pressure[inlet];
 
             for (int32_t f : s.front)
