@@ -636,11 +636,14 @@ void ActivateElements(FlowModel& m, FillState& s)
         e.activationStep = s.stepCount;
     }
     if (!fresh.empty()) {
+        // Merged in from the back, in place: a merge with a buffer of its own allocates and frees
+        // one as long as the whole list each step.
         std::sort(fresh.begin(), fresh.end());
-        const size_t before = s.activeElements.size();
-        s.activeElements.insert(s.activeElements.end(), fresh.begin(), fresh.end());
-        std::inplace_merge(s.activeElements.begin(), s.activeElements.begin() + static_cast<std::ptrdiff_t>(before),
-                           s.activeElements.end());
+        std::vector<int32_t>& active = s.activeElements;
+        size_t kept = active.size(), added = fresh.size();
+        active.resize(kept + added);
+        for (size_t out = kept + added; added > 0;)
+            active[--out] = kept > 0 && active[kept - 1] > fresh[added - 1] ? active[--kept] : fresh[--added];
     }
     for (FeedSegment& seg : m.segments)
         if (s.filled[Index(seg.a)] || s.filled[Index(seg.b)])
