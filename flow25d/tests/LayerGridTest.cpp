@@ -407,5 +407,19 @@ TEST(LayerGridAdvance, SweepByFallingPressureEqualsOneByOneInThatOrder)
             changed += single[k] != c.T[k];
         }
         EXPECT_GT(changed, c.T.size() / 2);
+
+        // A node given twice advances twice, right after itself in the key's order.
+        std::vector<int32_t> twice(byNode.rbegin(), byNode.rend()), twiceSorted = sorted;
+        size_t at = N / 2;
+        while (c.skip[static_cast<size_t>(sorted[at])] || !(c.volume[static_cast<size_t>(sorted[at])] > 0.0))
+            ++at;
+        const int32_t again = sorted[at];
+        twice.push_back(again);
+        twiceSorted.insert(std::find(twiceSorted.begin(), twiceSorted.end(), again), again);
+        std::vector<double> keyedTwice = c.T, listedTwice = c.T;
+        advance(twice, &c.pressure, keyedTwice);
+        advance(twiceSorted, nullptr, listedTwice);
+        for (size_t k = 0; k < c.T.size(); ++k)
+            ASSERT_EQ(keyedTwice[k], listedTwice[k]) << "node " << k / n << " layer " << k % n;
     }
 }
