@@ -37,6 +37,11 @@ void HoldToOneThread()
 
 void Quiet(int, const char*, int, const char*) {}
 
+/// Scratch of the runs of chained columns: values on their common rows, and per column its sum.
+struct RunBuffers {
+    std::vector<double> rows, sums;
+};
+
 void DescribePattern(cholmod_sparse& A, int32_t n, const int32_t* outer, const int32_t* inner, bool upper)
 {
     A.nrow = A.ncol = static_cast<size_t>(n);
@@ -137,8 +142,8 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
-    /// The serial back substitution's rows shared by a run of columns.
-    std::vector<double> gathered;
+    /// The serial solves' scratch for runs of chained columns.
+    RunBuffers runBuffers;
     /// Batches of added rows: per position its value while a row is worked out, its place in the
     /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
     std::vector<double> rowWork;
@@ -323,7 +328,8 @@ inline void BackSubstituteColumn(const BackColumns& c, size_t j)
 /// the symbolic one, so c's rows other than p lie among p's, and equal counts make them the same.
 inline bool Chained(const BackColumns& f, size_t c, size_t p)
 {
-    return f.lnz[c] >= 2 && static_cast<size_t>(f.li[f.lp[c] + 1]) == p && f.lnz[c] == f.lnz[p] + 1;
+    // The counts first: they are read in order, the first row of each column is a cache line apart.
+    return f.lnz[c] >= 2 && f.lnz[c] == f.lnz[p] + 1 && static_cast<size_t>(f.li[f.lp[c] + 1]) == p;
 }
 
 /// Σ a_i b_i with four partial sums.
@@ -342,30 +348,130 @@ inline double Dot(const double* a, const double* b, int count)
     return (s0 + s1) + (s2 + s3);
 }
 
-/// Back-substitutes the chained columns lo..hi (each the parent's child with the parent's rows
-/// below it, see Chained), hi first. Their common rows below hi are gathered once, so every column
-/// after the first reads its values in one contiguous pass without row indices.
-inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
+/// Column j's entries below row k (j <= k, both of one run of chained columns): the run's rows
+/// k + 1 .. hi, then the rows common to the run, in the order of the run's buffer from k + 1 on.
+inline const double* Below(const BackColumns& c, size_t j, size_t k) { return c.lx + c.lp[j] + 1 + (k - j); }
+
+/// Σ a_m · z over `count` entries for four columns at once, each z read once: two partial sums
+/// a column, over neighbouring entries, so each pair goes as one vector operation.
+inline void Dot4(const double* a0, const double* a1, const double* a2, const double* a3, const double* z, int count,
+                 double* sums)
 {
-    BackSubstituteColumn(c, hi);
-    if (lo == hi)
+    double s0 = 0.0, t0 = 0.0, s1 = 0.0, t1 = 0.0, s2 = 0.0, t2 = 0.0, s3 = 0.0, t3 = 0.0;
+    int r = 0;
+    for (; r + 2 <= count; r += 2) {
+        s0 += a0[r] * z[r];
+        t0 += a0[r + 1] * z[r + 1];
+        s1 += a1[r] * z[r];
+        t1 += a1[r + 1] * z[r + 1];
+        s2 += a2[r] * z[r];
+        t2 += a2[r + 1] * z[r + 1];
+        s3 += a3[r] * z[r];
+        t3 += a3[r + 1] * z[r + 1];
+    }
+    if (r < count) {
+        s0 += a0[r] * z[r];
+        s1 += a1[r] * z[r];
+        s2 += a2[r] * z[r];
+        s3 += a3[r] * z[r];
+    }
+    sums[0] = s0 + t0;
+    sums[1] = s1 + t1;
+    sums[2] = s2 + t2;
+    sums[3] = s3 + t3;
+}
+
+/// Back-substitutes the chained columns lo..hi (each the parent's child with the parent's rows
+/// below it, see Chained), hi first, four columns a block: the values of y on the run's rows and
+/// its common rows sit side by side in one buffer, so each block reads its rows below it in one
+/// contiguous pass without row indices, and only the block's own triangle waits on its columns.
+inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, RunBuffers& buffers)
+{
+    if (lo == hi) {
+        BackSubstituteColumn(c, hi);
         return;
+    }
+    const size_t length = hi - lo + 1;
     const int common = c.lnz[hi] - 1;
-    gathered.resize(static_cast<size_t>(common));
+    std::vector<double>& z = buffers.rows;
+    z.resize(length + static_cast<size_t>(common));
+    const int* rows = c.li + c.lp[hi] + 1;
     for (int r = 0; r < common; ++r)
-        gathered[static_cast<size_t>(r)] = c.y[static_cast<size_t>(c.li[c.lp[hi] + 1 + r])];
-    for (size_t j = hi; j-- > lo;) {
-        // Rows j + 1 .. hi, then the common rows; the common ones do not wait on the column before.
-        const double* v = c.lx + c.lp[j] + 1;
-        const int own = static_cast<int>(hi - j);
-        const double shared = Dot(v + own, gathered.data(), common);
-        c.y[j] = c.y[j] / c.lx[c.lp[j]] - (shared + Dot(v, c.y + j + 1, own));
-        c.x[c.perm[j]] = c.y[j];
+        z[length + static_cast<size_t>(r)] = c.y[static_cast<size_t>(rows[r])];
+    for (size_t done = hi + 1; done > lo;) {
+        const size_t top = done - 1, count = std::min<size_t>(4, done - lo);
+        const double* zb = z.data() + (done - lo);
+        const int len = static_cast<int>(hi - top) + common;
+        double sums[4];
+        if (count == 4)
+            Dot4(Below(c, top, top), Below(c, top - 1, top), Below(c, top - 2, top), Below(c, top - 3, top), zb, len, sums);
+        else
+            for (size_t m = 0; m < count; ++m)
+                sums[m] = Dot(Below(c, top - m, top), zb, len);
+        // The block's own triangle: column top - m has rows top - m + 1 .. top first.
+        for (size_t m = 0; m < count; ++m) {
+            const size_t j = top - m;
+            const double* v = c.lx + c.lp[j] + 1;
+            double sum = sums[m];
+            for (size_t q = 0; q < m; ++q)
+                sum += v[q] * c.y[j + 1 + q];
+            c.y[j] = c.y[j] / c.lx[c.lp[j]] - sum;
+            c.x[c.perm[j]] = c.y[j];
+            z[j - lo] = c.y[j];
+        }
+        done -= count;
     }
 }
 
+/// Forward-substitutes the chained columns lo..hi, four columns a block: the block's triangle,
+/// then the rows below it, which the buffer holds side by side (the run's rows, then sums for its
+/// common rows), in one contiguous pass without row indices; the common rows get their sums last.
+inline void ForwardRun(const BackColumns& c, size_t lo, size_t hi, RunBuffers& buffers)
+{
+    double* y = c.y;
+    if (std::all_of(y + lo, y + hi + 1, [](double v) { return v == 0.0; }))
+        return;
+    const size_t length = hi - lo + 1;
+    const int common = c.lnz[hi] - 1;
+    std::vector<double>& z = buffers.rows;
+    z.assign(length + static_cast<size_t>(common), 0.0);
+    std::copy(y + lo, y + hi + 1, z.begin());
+    for (size_t k = lo; k <= hi;) {
+        const size_t count = std::min<size_t>(4, hi + 1 - k), last = k + count - 1;
+        for (size_t m = 0; m < count; ++m) {
+            const size_t j = k + m;
+            const double yj = z[j - lo];
+            const double* v = c.lx + c.lp[j] + 1;
+            for (size_t q = 0; j + 1 + q <= last; ++q)
+                z[j + 1 + q - lo] -= v[q] * yj;
+        }
+        double* zb = z.data() + (last + 1 - lo);
+        const int len = static_cast<int>(hi - last) + common;
+        if (count == 4) {
+            const double *a0 = Below(c, k, last), *a1 = Below(c, k + 1, last), *a2 = Below(c, k + 2, last),
+                         *a3 = Below(c, k + 3, last);
+            const double y0 = z[k - lo], y1 = z[k + 1 - lo], y2 = z[k + 2 - lo], y3 = z[k + 3 - lo];
+            if (y0 != 0.0 || y1 != 0.0 || y2 != 0.0 || y3 != 0.0)
+                for (int r = 0; r < len; ++r)
+                    zb[r] -= (a0[r] * y0 + a1[r] * y1) + (a2[r] * y2 + a3[r] * y3);
+        } else {
+            for (size_t m = 0; m < count; ++m) {
+                const double* a = Below(c, k + m, last);
+                const double yj = z[k + m - lo];
+                for (int r = 0; r < len; ++r)
+                    zb[r] -= a[r] * yj;
+            }
+        }
+        k += count;
+    }
+    std::copy(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(length), y + lo);
+    const int* rows = c.li + c.lp[hi] + 1;
+    for (int r = 0; r < common; ++r)
+        y[static_cast<size_t>(rows[r])] += z[length + static_cast<size_t>(r)];
+}
+
 /// Back-substitutes columns hi down to lo, chained columns as runs.
-inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
+inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, RunBuffers& gathered)
 {
     for (size_t k = hi + 1; k-- > lo;) {
         size_t bottom = k;
@@ -388,7 +494,7 @@ void BackSubstituteTree(const Impl& m, const BackColumns& c)
     constexpr double grain = 32768.0;
     // Column `n` stands for the root above the whole forest.
     auto subtree = [&](auto&& self, size_t j) -> void {
-        thread_local std::vector<double> gathered;
+        thread_local RunBuffers gathered;
         while (true) {
             if (j < n && m.subtreeEntries[j] <= grain) {
                 BackSubstituteRange(c, static_cast<size_t>(m.firstDescendant[j]), j, gathered);
@@ -476,12 +582,21 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     } else {
         for (size_t k = 0; k < n; ++k)
             y[k] = b[perm[k]];
-        for (size_t j = 0; j < n; ++j) {
-            const double yj = y[j];
-            const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-            if (yj != 0.0)
-                for (int p = begin; p < end; ++p)
-                    y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+        const BackColumns forward{lp, li, lnz, lx, perm, y.data(), x};
+        for (size_t j = 0; j < n;) {
+            size_t hi = j;
+            while (hi + 1 < n && Chained(forward, hi, hi + 1))
+                ++hi;
+            if (hi == j) {
+                const double yj = y[j];
+                const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+                if (yj != 0.0)
+                    for (int p = begin; p < end; ++p)
+                        y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+            } else {
+                ForwardRun(forward, j, hi, m.runBuffers);
+            }
+            j = hi + 1;
         }
     }
     // b has been read into y, so x may be b.
@@ -489,7 +604,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     if (m.childStart.size() == n + 2)
         BackSubstituteTree(m, columns);
     else
-        BackSubstituteRange(columns, 0, n - 1, m.gathered);
+        BackSubstituteRange(columns, 0, n - 1, m.runBuffers);
 }
 
 } // namespace
