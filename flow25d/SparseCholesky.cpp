@@ -37,6 +37,13 @@ void HoldToOneThread()
 
 void Quiet(int, const char*, int, const char*) {}
 
+/// Scratch of the factorisation by runs (see FactoriseByRuns).
+struct RunWork {
+    std::vector<int32_t> colStart, rowStart, colRows, rowCols, fill, rowFill, parent, mark, ancestor;
+    std::vector<int32_t> runOf, runFirst, head, link, next, position, waiting, relative;
+    std::vector<double> colValues, column;
+};
+
 /// Scratch of the runs of chained columns: values on their common rows, and per column its sum.
 struct RunBuffers {
     std::vector<double> rows, sums;
@@ -158,6 +165,7 @@ struct SparseCholesky::Impl {
     double flops = 0.0, entries = 0.0;
     bool analysed = false;
     bool factorised = false;
+    RunWork runWork;
 
     /// The tree of the order (see firstDescendant); left empty when its subtrees are not
     /// contiguous, and the back substitution runs serially.
@@ -229,11 +237,216 @@ struct SparseCholesky::Impl {
         return true;
     }
 
-    /// Factorises A (a part of the analysed pattern, values given) in the kept order row by row,
-    /// with each column's final room and no analysis of its own: the columns' room is the whole
-    /// pattern's, and each row finds its pattern from the columns before it. On one thread: the
-    /// rows above the order's largest subtrees hold most of the work, and threads that wait on
-    /// them spin, which costs more CPU on a loaded machine than the subtrees save.
+    /// Factorises A (a part of the analysed pattern, values given) into the factor's columns as
+    /// they stand (the identity, each column with its final room), left-looking over runs of
+    /// columns that share their rows below them: a run takes the updates of each earlier run
+    /// that reaches it column by column from that run's contiguous values, and scatters them
+    /// once per column, where a row at a time reads and scatters every entry through its index.
+    /// The result is the row-by-row factor's pattern (that of the part) in the same layout, so
+    /// the rows added later and the solves see no difference. False when A is not positive
+    /// definite or a column lacks the room.
+    enum class RunResult { Done, NotPositiveDefinite, NoRoom };
+    RunResult FactoriseByRuns(const cholmod_sparse& A)
+    {
+        const size_t n = A.nrow;
+        auto* lp = static_cast<int*>(factor->p);
+        auto* li = static_cast<int*>(factor->i);
+        auto* lnz = static_cast<int*>(factor->nz);
+        auto* lx = static_cast<double*>(factor->x);
+        const auto* ap = static_cast<const int32_t*>(A.p);
+        const auto* ai = static_cast<const int32_t*>(A.i);
+        const auto* ax = static_cast<const double*>(A.x);
+        // The lower triangle in the order, by columns (values) and by rows (pattern).
+        std::vector<int32_t>& colStart = runWork.colStart;
+        std::vector<int32_t>& rowStart = runWork.rowStart;
+        colStart.assign(n + 1, 0);
+        rowStart.assign(n + 1, 0);
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t e = ap[c]; e < ap[c + 1]; ++e) {
+                const int32_t i = place[c], j = place[static_cast<size_t>(ai[e])];
+                ++colStart[static_cast<size_t>(std::min(i, j)) + 1];
+                if (i != j)
+                    ++rowStart[static_cast<size_t>(std::max(i, j)) + 1];
+            }
+        std::partial_sum(colStart.begin(), colStart.end(), colStart.begin());
+        std::partial_sum(rowStart.begin(), rowStart.end(), rowStart.begin());
+        std::vector<int32_t>& colRows = runWork.colRows;
+        std::vector<double>& colValues = runWork.colValues;
+        std::vector<int32_t>& rowCols = runWork.rowCols;
+        colRows.resize(static_cast<size_t>(colStart[n]));
+        colValues.resize(static_cast<size_t>(colStart[n]));
+        rowCols.resize(static_cast<size_t>(rowStart[n]));
+        std::vector<int32_t>& fill = runWork.fill;
+        std::vector<int32_t>& rowFill = runWork.rowFill;
+        fill.assign(colStart.begin(), colStart.end() - 1);
+        rowFill.assign(rowStart.begin(), rowStart.end() - 1);
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t e = ap[c]; e < ap[c + 1]; ++e) {
+                const int32_t i = place[c], j = place[static_cast<size_t>(ai[e])];
+                const int32_t lo = std::min(i, j), hi = std::max(i, j);
+                colRows[static_cast<size_t>(fill[static_cast<size_t>(lo)])] = hi;
+                colValues[static_cast<size_t>(fill[static_cast<size_t>(lo)]++)] = ax[e];
+                if (i != j)
+                    rowCols[static_cast<size_t>(rowFill[static_cast<size_t>(hi)]++)] = lo;
+            }
+        // The elimination tree and the factor's pattern, row by row: row k reaches up the tree
+        // from each of its entries; its columns get k in increasing k, so rows come sorted.
+        std::vector<int32_t>& parent = runWork.parent;
+        std::vector<int32_t>& mark = runWork.mark;
+        std::vector<int32_t>& ancestor = runWork.ancestor;
+        parent.assign(n, -1);
+        ancestor.assign(n, -1);
+        for (size_t k = 0; k < n; ++k)
+            for (int32_t e = rowStart[k]; e < rowStart[k + 1]; ++e) {
+                int32_t r = rowCols[static_cast<size_t>(e)];
+                while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
+                    const int32_t up = ancestor[static_cast<size_t>(r)];
+                    ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                    r = up;
+                }
+                if (ancestor[static_cast<size_t>(r)] == -1) {
+                    ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                    parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                }
+            }
+        mark.assign(n, -1);
+        for (size_t j = 0; j < n; ++j) {
+            li[lp[j]] = static_cast<int>(j);
+            lnz[j] = 1;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            mark[k] = static_cast<int32_t>(k);
+            for (int32_t e = rowStart[k]; e < rowStart[k + 1]; ++e)
+                for (int32_t j = rowCols[static_cast<size_t>(e)]; mark[static_cast<size_t>(j)] != static_cast<int32_t>(k);
+                     j = parent[static_cast<size_t>(j)]) {
+                    mark[static_cast<size_t>(j)] = static_cast<int32_t>(k);
+                    const size_t jj = static_cast<size_t>(j);
+                    if (lnz[jj] >= lp[jj + 1] - lp[jj])
+                        return RunResult::NoRoom;
+                    li[lp[jj] + lnz[jj]++] = static_cast<int>(k);
+                }
+        }
+        // Runs: a column whose parent is the next column, with the parent's rows below it.
+        std::vector<int32_t>& runOf = runWork.runOf;
+        std::vector<int32_t>& runFirst = runWork.runFirst;
+        runOf.resize(n);
+        runFirst.clear();
+        for (size_t j = 0; j < n; ++j) {
+            const bool chained = j > 0 && parent[j - 1] == static_cast<int32_t>(j) && lnz[j - 1] == lnz[j] + 1;
+            if (!chained)
+                runFirst.push_back(static_cast<int32_t>(j));
+            runOf[j] = static_cast<int32_t>(runFirst.size()) - 1;
+        }
+        const size_t runs = runFirst.size();
+        runFirst.push_back(static_cast<int32_t>(n));
+        // Per run, its rows (those of its first column, the diagonal included) are li[lp[first] ..);
+        // earlier runs wait in a list on the run of their next row, `next` their place in their rows.
+        std::vector<int32_t>& head = runWork.head;
+        std::vector<int32_t>& link = runWork.link;
+        std::vector<int32_t>& next = runWork.next;
+        std::vector<int32_t>& position = runWork.position;
+        std::vector<double>& column = runWork.column;
+        std::vector<int32_t>& relative = runWork.relative;
+        head.assign(runs, -1);
+        link.assign(runs, -1);
+        next.assign(runs, 0);
+        position.resize(n);
+        std::vector<int32_t>& waiting = runWork.waiting;
+        for (size_t s = 0; s < runs; ++s) {
+            const size_t f = static_cast<size_t>(runFirst[s]), l = static_cast<size_t>(runFirst[s + 1]) - 1;
+            const int* rows = li + lp[f];
+            const int count = lnz[f];
+            for (int q = 0; q < count; ++q)
+                position[static_cast<size_t>(rows[q])] = q;
+            // Column j of the run holds the run's rows from position j - f on.
+            for (size_t j = f; j <= l; ++j) {
+                double* v = lx + lp[j];
+                std::fill(v, v + lnz[j], 0.0);
+                for (int32_t e = colStart[j]; e < colStart[j + 1]; ++e)
+                    v[position[static_cast<size_t>(colRows[static_cast<size_t>(e)])] - static_cast<int>(j - f)] +=
+                        colValues[static_cast<size_t>(e)];
+            }
+            waiting.clear();
+            for (int32_t d = head[s]; d != -1; d = link[static_cast<size_t>(d)])
+                waiting.push_back(d);
+            for (const int32_t d : waiting) {
+                const size_t df = static_cast<size_t>(runFirst[static_cast<size_t>(d)]);
+                const size_t dl = static_cast<size_t>(runFirst[static_cast<size_t>(d) + 1]) - 1;
+                const int* drows = li + lp[df];
+                const int dcount = lnz[df];
+                const int q = next[static_cast<size_t>(d)];
+                // The rows of d from q on: the first `inside` of them are columns of this run.
+                int inside = 0;
+                while (q + inside < dcount && static_cast<size_t>(drows[q + inside]) <= l)
+                    ++inside;
+                const int length = dcount - q;
+                column.resize(static_cast<size_t>(length));
+                // Where each of those rows sits among this run's rows.
+                relative.resize(static_cast<size_t>(length));
+                for (int t = 0; t < length; ++t)
+                    relative[static_cast<size_t>(t)] = position[static_cast<size_t>(drows[q + t])];
+                for (int c = 0; c < inside; ++c) {
+                    // Column drows[q + c] of this run loses Σ_d L(·, d) D_d L(c, d) over rows from c on.
+                    std::fill(column.begin() + c, column.end(), 0.0);
+                    double* w = column.data();
+                    for (size_t dj = df; dj <= dl; ++dj) {
+                        const double* src = lx + lp[dj] + (q - static_cast<int>(dj - df));
+                        const double scale = src[c] * lx[lp[dj]];
+                        if (scale == 0.0)
+                            continue;
+                        for (int t = c; t < length; ++t)
+                            w[t] -= src[t] * scale;
+                    }
+                    const size_t target = static_cast<size_t>(drows[q + c]);
+                    double* tv = lx + lp[target] - static_cast<int>(target - f);
+                    const int32_t* at = relative.data();
+                    for (int t = c; t < length; ++t)
+                        tv[at[t]] += w[t];
+                }
+                next[static_cast<size_t>(d)] = q + inside;
+                if (q + inside < dcount) {
+                    const size_t to = static_cast<size_t>(runOf[static_cast<size_t>(drows[q + inside])]);
+                    link[static_cast<size_t>(d)] = head[to];
+                    head[to] = d;
+                }
+            }
+            // The run itself, column by column: pivot, the later columns' updates, the scaling.
+            for (size_t j = f; j <= l; ++j) {
+                double* v = lx + lp[j];
+                const double d = v[0];
+                if (!(d > 0.0) || !std::isfinite(d)) {
+                    factor->minor = j;
+                    return RunResult::NotPositiveDefinite;
+                }
+                const int below = lnz[j];
+                for (size_t c = j + 1; c <= l; ++c) {
+                    const int at = static_cast<int>(c - j);
+                    const double scale = v[at] / d;
+                    double* cv = lx + lp[c] - at;
+                    for (int t = at; t < below; ++t)
+                        cv[t] -= v[t] * scale;
+                }
+                for (int t = 1; t < below; ++t)
+                    v[t] /= d;
+            }
+            // The run's updates go next to the run of its first row below it.
+            next[s] = static_cast<int32_t>(l - f + 1);
+            if (next[s] < count) {
+                const size_t to = static_cast<size_t>(runOf[static_cast<size_t>(rows[next[s]])]);
+                link[s] = head[to];
+                head[to] = static_cast<int32_t>(s);
+            }
+        }
+        factor->minor = n;
+        return RunResult::Done;
+    }
+
+    /// Factorises A (a part of the analysed pattern, values given) in the kept order with each
+    /// column's final room and no analysis of its own: the columns' room is the whole pattern's.
+    /// By runs (FactoriseByRuns); row by row through CHOLMOD, each row finding its pattern from
+    /// the columns before it, should a column lack the room. On one thread: the rows above the
+    /// order's largest subtrees hold most of the work, and threads that wait on them spin,
+    /// which costs more CPU on a loaded machine than the subtrees save.
     bool FactoriseByRows(cholmod_sparse& A)
     {
         const size_t n = A.nrow;
@@ -249,13 +462,20 @@ struct SparseCholesky::Impl {
             if (!cholmod_change_factor(CHOLMOD_REAL, 0, 0, 0, 1, factor, &common))
                 return false;
         }
-        // Upper triangle of the matrix in the order: column k holds the row k works from.
-        cholmod_sparse* upper = cholmod_ptranspose(&A, 2, static_cast<int*>(factor->Perm), nullptr, 0, &common);
-        if (!upper)
+        const RunResult byRuns = FactoriseByRuns(A);
+        if (byRuns == RunResult::NoRoom && !ResetToIdentity())
             return false;
-        double beta[2] = {0.0, 0.0};
-        const bool ok = cholmod_rowfac(upper, nullptr, beta, 0, n, factor, &common) && common.status == CHOLMOD_OK;
-        cholmod_free_sparse(&upper, &common);
+        bool ok = byRuns == RunResult::Done;
+        if (byRuns == RunResult::NoRoom) {
+            // Upper triangle of the matrix in the order: column k holds the row k works from.
+            cholmod_sparse* upper = cholmod_ptranspose(&A, 2, static_cast<int*>(factor->Perm), nullptr, 0, &common);
+            if (!upper)
+                return false;
+            double beta[2] = {0.0, 0.0};
+            ok = cholmod_rowfac(upper, nullptr, beta, 0, n, factor, &common) && common.status == CHOLMOD_OK &&
+                 factor->minor == n;
+            cholmod_free_sparse(&upper, &common);
+        }
         // The counts an analysis gives: multiply-adds Σ c² / 2 and entries Σ c over the columns.
         const auto* nz = static_cast<const int*>(factor->nz);
         double squares = 0.0, entries = 0.0;
@@ -265,7 +485,7 @@ struct SparseCholesky::Impl {
         }
         flops = squares / 2.0;
         this->entries = entries;
-        return ok && factor->minor == n;
+        return ok;
     }
 
     Impl()

@@ -405,3 +405,45 @@ TEST(SparseCholesky, SolvesThroughDenseBlocksOfAnyWidth)
         }
     }
 }
+
+TEST(SparseCholesky, RefusesAPartThatIsNotPositiveDefiniteAndFactorisesTheNextInItsRoom)
+{
+    // The 5-point operator on the nodes of a 40 × 40 grid within 50 diagonals of one corner, with
+    // d on its diagonal: the nodes hold a 25 × 25 square, whose smallest eigenvalue with the
+    // others held at 0 is d - 4 cos(π / 26) ≈ d - 3.97, so d = 3, 2 and 0.5 are all indefinite.
+    // Each refusal leaves the factor's room fit for the next factorisation, which returns the
+    // made-up x* of b = A x*.
+    const int32_t w = 40, n = w * w;
+    const GridColumns pattern = GridPattern(w);
+    std::vector<uint8_t> in(n);
+    for (int32_t i = 0; i < n; ++i)
+        in[static_cast<size_t>(i)] = i / w + i % w < 50 ? 1 : 0;
+    const GridColumns good = GridPart(pattern.outer, pattern.inner, in);
+    auto exact = [&](int32_t i) { return in[static_cast<size_t>(i)] ? 1.0 + 0.5 * std::sin(0.37 * i) : 0.0; };
+    std::vector<double> b(n, 0.0);
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t k = good.outer[static_cast<size_t>(c)]; k < good.outer[static_cast<size_t>(c) + 1]; ++k) {
+            const int32_t r = good.inner[static_cast<size_t>(k)];
+            const double v = good.values[static_cast<size_t>(k)];
+            b[static_cast<size_t>(r)] += v * exact(c);
+            if (r != c)
+                b[static_cast<size_t>(c)] += v * exact(r);
+        }
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    ASSERT_TRUE(chol.Analyse(n, pattern.outer.data(), pattern.inner.data(), false));
+    for (const double d : {3.0, 2.0, 0.5}) {
+        SCOPED_TRACE(d);
+        GridColumns bad = good;
+        for (int32_t c = 0; c < n; ++c)
+            if (in[static_cast<size_t>(c)])
+                bad.values[static_cast<size_t>(bad.outer[static_cast<size_t>(c)])] = d;
+        EXPECT_FALSE(chol.FactoriseSubset(bad.outer.data(), bad.inner.data(), bad.values.data()));
+        std::vector<double> x(n, 1.0);
+        EXPECT_FALSE(chol.Solve(b.data(), x.data()));
+        ASSERT_TRUE(chol.FactoriseSubset(good.outer.data(), good.inner.data(), good.values.data()));
+        ASSERT_TRUE(chol.Solve(b.data(), x.data()));
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_NEAR(x[static_cast<size_t>(i)], exact(i), 1e-12) << i;
+    }
+}
