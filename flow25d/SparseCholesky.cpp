@@ -86,6 +86,29 @@ cholmod_sparse RealColumns(size_t rows, size_t columns, int32_t* outer, int32_t*
     return C;
 }
 
+/// Each position's parent in the elimination tree (-1 at a root), from the earlier positions each
+/// one is coupled to (`earlier[start[k] .. start[k + 1])`): Liu's algorithm with path compression
+/// through `ancestor`.
+void TreeOfEarlier(size_t count, const int32_t* start, const int32_t* earlier, std::vector<int32_t>& parent,
+                   std::vector<int32_t>& ancestor)
+{
+    parent.assign(count, -1);
+    ancestor.assign(count, -1);
+    for (size_t k = 0; k < count; ++k)
+        for (int32_t e = start[k]; e < start[k + 1]; ++e) {
+            int32_t r = earlier[static_cast<size_t>(e)];
+            while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
+                const int32_t next = ancestor[static_cast<size_t>(r)];
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                r = next;
+            }
+            if (ancestor[static_cast<size_t>(r)] == -1) {
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+            }
+        }
+}
+
 /// Elimination tree of a symmetric pattern (one triangle, by columns) in the order `place`
 /// (`place[i]` is index i's position): each position's parent, -1 at a root.
 std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int32_t* inner,
@@ -107,21 +130,8 @@ std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int3
                 const int32_t a = place[static_cast<size_t>(c)], b = place[static_cast<size_t>(inner[k])];
                 earlier[static_cast<size_t>(fill[static_cast<size_t>(std::max(a, b))]++)] = std::min(a, b);
             }
-    // Liu's algorithm with path compression through `ancestor`.
-    std::vector<int32_t> parent(count, -1), ancestor(count, -1);
-    for (size_t k = 0; k < count; ++k)
-        for (int32_t e = start[k]; e < start[k + 1]; ++e) {
-            int32_t r = earlier[static_cast<size_t>(e)];
-            while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
-                const int32_t next = ancestor[static_cast<size_t>(r)];
-                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-                r = next;
-            }
-            if (ancestor[static_cast<size_t>(r)] == -1) {
-                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-                parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-            }
-        }
+    std::vector<int32_t> parent, ancestor;
+    TreeOfEarlier(count, start.data(), earlier.data(), parent, ancestor);
     return parent;
 }
 
@@ -293,22 +303,7 @@ struct SparseCholesky::Impl {
         // from each of its entries; its columns get k in increasing k, so rows come sorted.
         std::vector<int32_t>& parent = runWork.parent;
         std::vector<int32_t>& mark = runWork.mark;
-        std::vector<int32_t>& ancestor = runWork.ancestor;
-        parent.assign(n, -1);
-        ancestor.assign(n, -1);
-        for (size_t k = 0; k < n; ++k)
-            for (int32_t e = rowStart[k]; e < rowStart[k + 1]; ++e) {
-                int32_t r = rowCols[static_cast<size_t>(e)];
-                while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
-                    const int32_t up = ancestor[static_cast<size_t>(r)];
-                    ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-                    r = up;
-                }
-                if (ancestor[static_cast<size_t>(r)] == -1) {
-                    ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-                    parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-                }
-            }
+        TreeOfEarlier(n, rowStart.data(), rowCols.data(), parent, runWork.ancestor);
         mark.assign(n, -1);
         for (size_t j = 0; j < n; ++j) {
             li[lp[j]] = static_cast<int>(j);
