@@ -365,10 +365,12 @@ TEST(SparseCholesky, SolvesThroughDenseBlocksOfAnyWidth)
     // a 3-unknown separator, which is dense too: each block's columns share all their rows below
     // the block, so the solves take them as one run, four columns at a time and the rest after.
     // Off the diagonal -0.1, on it 1 + 0.1 per coupling (diagonally dominant); b = A x* for a
-    // made-up x*, in the order the factor finds and with the blocks first, the separator last.
+    // made-up x*, in the order the factor finds and with the blocks first, the separator last,
+    // from the lower triangle and from the upper one.
     for (const int32_t s : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 17}) {
-        for (const bool given : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << s << (given ? " in the given order" : " in its own order"));
+        for (const auto& [given, upper] : {std::pair{false, false}, {true, false}, {false, true}}) {
+            SCOPED_TRACE(::testing::Message() << s << (given ? " in the given order" : " in its own order")
+                                              << (upper ? ", upper" : ", lower"));
             const int32_t n = 2 * s + 3;
             auto block = [&](int32_t i) { return i < s ? 0 : i < 2 * s ? 1 : 2; };
             auto coupled = [&](int32_t i, int32_t j) { return i != j && (block(i) == block(j) || block(i) == 2 || block(j) == 2); };
@@ -381,7 +383,7 @@ TEST(SparseCholesky, SolvesThroughDenseBlocksOfAnyWidth)
                 int32_t couplings = 0;
                 for (int32_t r = 0; r < n; ++r)
                     couplings += coupled(r, c) ? 1 : 0;
-                for (int32_t r = c; r < n; ++r)
+                for (int32_t r = upper ? 0 : c; r < (upper ? c + 1 : n); ++r)
                     if (r == c || coupled(r, c)) {
                         inner.push_back(r);
                         values.push_back(r == c ? 1.0 + 0.1 * couplings : -0.1);
@@ -396,7 +398,7 @@ TEST(SparseCholesky, SolvesThroughDenseBlocksOfAnyWidth)
                 order[static_cast<size_t>(k)] = k;
             SparseCholesky chol;
             chol.SetModifiable(true);
-            ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), false, given ? order.data() : nullptr));
+            ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), upper, given ? order.data() : nullptr));
             ASSERT_TRUE(chol.FactoriseSubset(outer.data(), inner.data(), values.data()));
             std::vector<double> x(n);
             ASSERT_TRUE(chol.Solve(b.data(), x.data()));
