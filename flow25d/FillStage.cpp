@@ -106,8 +106,8 @@ void AverageRow(const FillState& s, const FlowModel& m, const int32_t* nodes, in
 }
 
 
-/// Front inflows from the elements, then each copies its conductance to the previous one. Each front
-/// node adds its elements' inflows in element order, as a pass along the element list would.
+/// Front inflows from the elements. Each front node adds its elements' inflows in element order, as
+/// a pass along the element list would.
 void ElementFrontInflows(FlowModel& m, FillState& s)
 {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.front.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
@@ -125,6 +125,13 @@ void ElementFrontInflows(FlowModel& m, FillState& s)
             }
         }
     });
+}
+
+/// Each element with a filled node copies its conductance to the previous one, which the thermal
+/// step's fluxes use. The isothermal update copies its own as it goes: a pass of its own over every
+/// element costs as much there as the front inflows.
+void KeepElementConductances(FlowModel& m, FillState& s)
+{
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 4096),
                       [&](const tbb::blocked_range<size_t>& r) {
                           for (size_t listed = r.begin(); listed != r.end(); ++listed) {
@@ -629,11 +636,14 @@ void ActivateElements(FlowModel& m, FillState& s)
         e.activationStep = s.stepCount;
     }
     if (!fresh.empty()) {
+        // Merged in from the back, in place: a merge with a buffer of its own allocates and frees
+        // one as long as the whole list each step.
         std::sort(fresh.begin(), fresh.end());
-        const size_t before = s.activeElements.size();
-        s.activeElements.insert(s.activeElements.end(), fresh.begin(), fresh.end());
-        std::inplace_merge(s.activeElements.begin(), s.activeElements.begin() + static_cast<std::ptrdiff_t>(before),
-                           s.activeElements.end());
+        std::vector<int32_t>& active = s.activeElements;
+        size_t kept = active.size(), added = fresh.size();
+        active.resize(kept + added);
+        for (size_t out = kept + added; added > 0;)
+            active[--out] = kept > 0 && active[kept - 1] > fresh[added - 1] ? active[--kept] : fresh[--added];
     }
     for (FeedSegment& seg : m.segments)
         if (s.filled[Index(seg.a)] || s.filled[Index(seg.b)])
@@ -759,6 +769,13 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
     std::vector<int32_t> candidates;
     std::vector<double> timeToFill, selection;
     double elementShear = 0.0;
+    // The filled nodes, in the order they filled: a scaled solve's pressures are copied over these
+    // only, the others keep their zero.
+    std::vector<int32_t> filledNodes;
+    filledNodes.reserve(N);
+    for (size_t i = 0; i < N; ++i)
+        if (s.filled[i])
+            filledNodes.push_back(static_cast<int32_t>(i));
 
     while (Index(s.filledCount) < N && s.stepCount < setup.stepLimit) {
         // 1. Short shot.
@@ -824,8 +841,13 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
                 return false;
             }
             scale = s.pressureLimit > 0.0 && raw > s.pressureLimit ? s.pressureLimit / raw : 1.0;
-            for (size_t i = 0; i < N; ++i)
-                s.pressure[i] = s.filled[i] ? scale * solution[i] : 0.0;
+            // The solution holds zero at every unfilled node: unscaled, it is the pressure field
+            // itself and changes places with the last one, which the next solve overwrites.
+            if (scale == 1.0)
+                s.pressure.swap(solution);
+            else
+                for (int32_t i : filledNodes)
+                    s.pressure[Index(i)] = scale * solution[Index(i)];
             inletPressure = s.pressure[inlet];
 
             for (int32_t f : s.front)
@@ -847,6 +869,7 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
             double change = 0.0;
             if (m.thermal) {
                 ElementFrontInflows(m, s);
+                KeepElementConductances(m, s);
                 change = UpdateConductancesThermal(m, s, setup);
             } else {
                 change = UpdateConductancesIsothermal(m, s, setup, elementShear);
@@ -959,6 +982,7 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
             s.filled[n] = 1;
             ++s.filledCount;
             s.newlyFilled.push_back(node);
+            filledNodes.push_back(node);
             if (s.fillTime[n] < 0.0)
                 s.fillTime[n] = s.time + dt;
             if (excess > 0.0 && !SpreadOverflow(s, m, node, excess))

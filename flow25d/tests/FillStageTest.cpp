@@ -162,6 +162,57 @@ TEST(FillStage, MachinePressureLimitHoldsTheInlet)
     EXPECT_NEAR(measured, expected, 0.03 * expected);
 }
 
+// A fill stopped part way keeps zero pressure at every node the melt has not reached, with the
+// solves' pressures unscaled (stopped at a step limit) and scaled down to the machine's limit (a
+// short shot); behind the front the pressure falls along the strip at the Hele-Shaw gradient.
+TEST(FillStage, StoppedFillHoldsZeroPressureBeyondTheFront)
+{
+    struct Case {
+        const char* name;
+        int32_t stepLimit;
+        double limitMPa;
+    };
+    const Case cases[] = {{"step limit", 220, 0.0}, {"short shot at the pressure limit", 100000, 0.5}};
+    Strip s;
+    for (const Case& c : cases) {
+        HeleShawSetup setup = Newtonian();
+        setup.stepLimit = c.stepLimit;
+        setup.machinePressureLimit = c.limitMPa;
+        setup.shortShotFactor = 10.7;
+        const FlowResult r = FillStrip(s, setup);
+        ASSERT_TRUE(r.valid && r.stopped && !r.filled) << c.name << ": " << r.message;
+        EXPECT_EQ(r.pressureLimited, c.limitMPa > 0.0) << c.name;
+        const FlowPartResult& part = r.parts[0];
+        // The nodes filled in the last step have not been solved for yet: zero, as the unfilled.
+        int unfilled = 0, pressed = 0;
+        for (size_t n = 0; n < part.fillTimes.size(); ++n) {
+            if (part.fillTimes[n] < 0.0f) {
+                ++unfilled;
+                ASSERT_EQ(part.pressuresMPa[n], 0.0f) << c.name << ", node " << n;
+            } else {
+                ASSERT_GE(part.pressuresMPa[n], 0.0f) << c.name << ", node " << n;
+                pressed += part.pressuresMPa[n] > 0.0f ? 1 : 0;
+            }
+        }
+        EXPECT_GT(unfilled, 11 * 20) << c.name;
+        EXPECT_GT(pressed, 11 * 60) << c.name;
+        // Filled through x = 80 mm in both: the gradient is the same over both halves of it.
+        for (int j = 0; j <= 10; ++j)
+            ASSERT_GE(part.fillTimes[static_cast<size_t>(80 * 11 + j)], 0.0f) << c.name;
+        const double near = Slope(s, part, 20, 50), far = Slope(s, part, 50, 80);
+        EXPECT_NEAR(near, far, 0.01 * far) << c.name;
+        if (c.limitMPa == 0.0) {
+            const double expected = 12.0 * kMu * r.flowRate / (Strip::W * std::pow(Strip::h, 3));
+            EXPECT_NEAR(far, expected, 0.01 * expected) << c.name;
+        } else {
+            // The inlet, upstream of every part node, holds the limit.
+            const float highest = *std::max_element(part.pressuresMPa.begin(), part.pressuresMPa.end());
+            EXPECT_LE(highest, c.limitMPa * (1.0 + 1e-5)) << c.name;
+            EXPECT_GT(highest, 0.5 * c.limitMPa) << c.name;
+        }
+    }
+}
+
 // The limit acts on the inlet pressure in every step, also after the switch-over: when it only
 // binds late in the fill, the peak of the fill is the limit, not the switch-over peak.
 TEST(FillStage, LimitBindingAfterTheSwitchOverIsThePeakOfTheFill)
