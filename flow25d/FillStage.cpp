@@ -81,8 +81,12 @@ bool SpreadOverflow(FillState& s, const FlowModel& m, int32_t start, double exce
         if (!candidates.empty()) {
             const double share = excess / static_cast<double>(candidates.size());
             for (int32_t c : candidates) {
+                // A node already full waits on the stack where it was put. Put on top again, it
+                // would take the overflow of the nodes under it, or not, by whether a sliver of
+                // rounding (a tie that took what it lacked) reached it first.
+                const bool waiting = s.filledVolume[Index(c)] >= m.volume[Index(c)] * kFullShare;
                 s.filledVolume[Index(c)] += share;
-                if (s.filledVolume[Index(c)] >= m.volume[Index(c)] * kFullShare)
+                if (!waiting && s.filledVolume[Index(c)] >= m.volume[Index(c)] * kFullShare)
                     s.fullStack.push_back(c);
             }
             return true;

@@ -444,6 +444,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptFactorOnPlate,
                          testing::Values(FreshCase{"CrossLaw", false, 64}, FreshCase{"Thermal", true, 40}),
                          [](const testing::TestParamInfo<FreshCase>& info) { return info.param.name; });
 
+TEST(FillStage, RoundingOfTheTargetTimeLeavesAThermalFillAlone)
+{
+    // The corner-gated plate fills mirror-image nodes in pairs, and which of a pair sets the step
+    // and which ties with it is down to rounding. A target time off by a few rounding shares moves
+    // every inflow by as much: the steps, each node's fill time and the pressures stay those of
+    // the unmoved run, with fresh factorisations and with the kept factor.
+    const Midplane plate = MakePlate(40.0f, 40.0f, 40, 40, 2.0f);
+    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    const HeleShawSetup base = GenericPPFill(true);
+    FlowResult reference;
+    RunMidplaneFill(reference, net, {plate}, base, {FillSolveMode::Fresh});
+    ASSERT_TRUE(reference.filled) << reference.message;
+    for (const FillSolveMode mode : {FillSolveMode::Fresh, FillSolveMode::Incremental})
+        for (const double share : {-3e-13, 1e-13, 1e-12, 3e-12, 1e-11}) {
+            SCOPED_TRACE(testing::Message() << (mode == FillSolveMode::Fresh ? "fresh" : "kept") << ", share "
+                                            << share);
+            HeleShawSetup setup = base;
+            setup.targetFillTime *= 1.0 + share;
+            FlowResult moved;
+            RunMidplaneFill(moved, net, {plate}, setup, {mode});
+            ASSERT_TRUE(moved.filled) << moved.message;
+            EXPECT_EQ(moved.fillSteps, reference.fillSteps);
+            ExpectFreshSolutions(moved, reference);
+            const std::vector<float>& a = moved.parts[0].fillTimes;
+            const std::vector<float>& b = reference.parts[0].fillTimes;
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_NEAR(a[i], b[i], 1e-6 * reference.fillTime) << i;
+        }
+}
+
 TEST(FillStage, NewtonianFillFactorisesOnce)
 {
     // Conductances of a Newtonian melt never move, so the kept factor with the filled nodes added
