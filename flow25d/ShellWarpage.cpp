@@ -10,6 +10,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <cholmod.h>
+
 #include "flow25d/SparseCholesky.h"
 
 namespace {
@@ -151,6 +153,64 @@ bool LowerRows(const ShellModel& model, double diagonal, Eigen::SparseMatrix<dou
     std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
     std::copy(values.begin(), values.end(), K.valuePtr());
     return true;
+}
+
+/// Elimination order of the unknowns of an upper triangle over 3 unknowns per node: nested
+/// dissection of the node graph, each node's unknowns kept together. Where membrane and bending
+/// couple, it fills the factor less than minimum degree on the unknowns and takes half its work.
+/// Empty (order the unknowns themselves) when they do not couple, as on a flat shell: minimum
+/// degree then sees the two systems apart and is cheaper to find; or when no order was found.
+std::vector<int32_t> NodeBlockOrder(const Eigen::SparseMatrix<double>& K)
+{
+    const int32_t dofs = static_cast<int32_t>(K.cols()), nodes = dofs / 3;
+    const int* outer = K.outerIndexPtr();
+    const int* inner = K.innerIndexPtr();
+    std::vector<int32_t> start(Index(nodes) + 1, 0), rows;
+    rows.reserve(static_cast<size_t>(K.nonZeros()) / 3 + Index(nodes));
+    std::vector<int32_t> column;
+    for (int32_t b = 0; b < nodes; ++b) {
+        column.clear();
+        for (int c = 3 * b; c < 3 * b + 3; ++c)
+            for (int k = outer[c]; k < outer[c + 1]; ++k)
+                column.push_back(inner[k] / 3);
+        column.push_back(b);
+        std::sort(column.begin(), column.end());
+        column.erase(std::unique(column.begin(), column.end()), column.end());
+        rows.insert(rows.end(), column.begin(), column.end());
+        start[Index(b) + 1] = static_cast<int32_t>(rows.size());
+    }
+    // Entries present over entries of full 3 × 3 blocks (6 on the diagonal): about a third when
+    // in-plane and out-of-plane unknowns are apart, three quarters and more on a curved shell.
+    const double full = 9.0 * static_cast<double>(rows.size() - Index(nodes)) + 6.0 * nodes;
+    const double density = static_cast<double>(K.nonZeros()) / std::max(full, 1.0);
+    if (density < 0.6)
+        return {};
+    cholmod_common common;
+    cholmod_start(&common);
+    common.print = 0;
+    common.error_handler = nullptr;
+    cholmod_sparse graph{};
+    graph.nrow = graph.ncol = Index(nodes);
+    graph.nzmax = rows.size();
+    graph.p = start.data();
+    graph.i = rows.data();
+    graph.stype = 1;
+    graph.itype = CHOLMOD_INT;
+    graph.xtype = CHOLMOD_PATTERN;
+    graph.dtype = CHOLMOD_DOUBLE;
+    graph.sorted = 1;
+    graph.packed = 1;
+    std::vector<int32_t> nodeOrder(Index(nodes));
+    const bool ordered = cholmod_metis(&graph, nullptr, 0, 1, nodeOrder.data(), &common) && common.status == CHOLMOD_OK;
+    cholmod_finish(&common);
+    std::vector<int32_t> order;
+    if (!ordered)
+        return order;
+    order.resize(Index(dofs));
+    for (size_t k = 0; k < nodeOrder.size(); ++k)
+        for (int32_t a = 0; a < 3; ++a)
+            order[3 * k + Index(a)] = 3 * nodeOrder[k] + a;
+    return order;
 }
 
 } // namespace
@@ -384,7 +444,7 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
                     orient[k] = ToA(g / g.norm());
             }
         }
-        const ShellModel model = BuildShellModel(m, shrink, orient, o);
+        ShellModel model = BuildShellModel(m, shrink, orient, o);
         double diag = 0.0;
         size_t diagCount = 0;
         for (size_t e = 0; e < model.values.size(); ++e)
@@ -408,8 +468,16 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             K.setFromTriplets(triplets.begin(), triplets.end());
         }
         K.makeCompressed();
+        // The factor is the peak: the entries it was made from are not needed beside it.
+        std::vector<int32_t>().swap(model.rows);
+        std::vector<int32_t>().swap(model.cols);
+        std::vector<double>().swap(model.values);
+        const std::vector<int32_t> order = NodeBlockOrder(K);
+        const bool analysed = order.empty()
+                                  ? chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true)
+                                  : chol.AnalyseInOrder(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true, order.data());
         // A zero, negative or non-finite pivot (from a non-finite modulus or thickness) fails it.
-        if (!chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true) || !chol.Factorise(K.valuePtr())) {
+        if (!analysed || !chol.Factorise(K.valuePtr())) {
             part.message = "Shell solve failed (matrix not factorable).";
             continue;
         }
