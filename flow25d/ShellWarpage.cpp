@@ -213,6 +213,41 @@ std::vector<int32_t> NodeBlockOrder(const Eigen::SparseMatrix<double>& K)
     return order;
 }
 
+/// Orthonormal columns spanning the small rigid motions of the nodes: three translations and three
+/// rotations about the centroid, 3 unknowns per node.
+Eigen::MatrixXd RigidMotions(const Midplane& m)
+{
+    const size_t N = m.nodes.size();
+    V3 centre = V3::Zero();
+    for (size_t n = 0; n < N; ++n)
+        centre += Node(m, static_cast<int32_t>(n));
+    centre /= static_cast<double>(std::max<size_t>(N, 1));
+    Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(3 * N), 6);
+    for (size_t n = 0; n < N; ++n) {
+        const V3 p = Node(m, static_cast<int32_t>(n)) - centre;
+        const auto row = static_cast<Eigen::Index>(3 * n);
+        for (int a = 0; a < 3; ++a) {
+            Q(row + a, a) = 1.0;
+            const V3 axis = V3::Unit(a), motion = axis.cross(p);
+            for (int l = 0; l < 3; ++l)
+                Q(row + l, 3 + a) = motion(l);
+        }
+    }
+    // Twice: one pass leaves the rotations of a long thin part far from orthogonal.
+    for (int sweep = 0; sweep < 2; ++sweep)
+        for (Eigen::Index c = 0; c < Q.cols(); ++c) {
+            for (Eigen::Index k = 0; k < c; ++k)
+                Q.col(c) -= Q.col(k).dot(Q.col(c)) * Q.col(k);
+            const double norm = Q.col(c).norm();
+            // A collinear part has only two rotations: the third column is dropped.
+            if (norm > 1e-9 * std::sqrt(static_cast<double>(N)))
+                Q.col(c) /= norm;
+            else
+                Q.col(c).setZero();
+        }
+    return Q;
+}
+
 } // namespace
 
 ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinkage,
@@ -486,18 +521,38 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         bool solved = chol.Solve(f.data(), u.data());
         // The diagonal term that makes the free shell factorable also holds back its softest bending
         // modes, whose stiffness falls with the fourth power of the mesh size: on fine or thin shells
-        // it visibly stiffens the part. Refining against the stiffness without it recovers them; the
-        // rigid motion it leaves stays as small as after the first solve, and the fits remove it.
+        // it visibly stiffens the part. Conjugate gradients on the stiffness without it, with the
+        // factor as preconditioner, recover them: the shift keeps the stiffness's eigenvectors, so
+        // only the few modes near it converge slowly, where repeated correction with the factor
+        // stalls on fine or thin shells. Rigid motions, which the stiffness does not see, are kept
+        // out of the search directions (rounding there would grow without bound); the rigid motion
+        // of the first solve stays, and the fits remove it.
         const double regularisation = mean * 1e-9;
-        Eigen::VectorXd step(dofs);
-        for (int pass = 0; pass < 8 && solved && u.allFinite(); ++pass) {
-            const Eigen::VectorXd residual = f - (K.selfadjointView<Eigen::Upper>() * u - regularisation * u);
-            solved = chol.Solve(residual.data(), step.data());
-            if (!solved)
+        auto stiffness = [&](const Eigen::VectorXd& x) -> Eigen::VectorXd {
+            return K.selfadjointView<Eigen::Upper>() * x - regularisation * x;
+        };
+        const Eigen::MatrixXd motions = RigidMotions(m);
+        auto withoutRigid = [&](Eigen::VectorXd& x) { x -= motions * (motions.transpose() * x); };
+        Eigen::VectorXd residual = f - stiffness(u), z(dofs);
+        solved = solved && u.allFinite() && chol.Solve(residual.data(), z.data());
+        withoutRigid(z);
+        Eigen::VectorXd direction = z;
+        double rz = residual.dot(z);
+        for (int pass = 0; pass < 16 && solved; ++pass) {
+            const Eigen::VectorXd q = stiffness(direction);
+            const double curvature = direction.dot(q);
+            if (!(curvature > 0.0) || !(rz > 0.0))
                 break;
-            u += step;
-            if (!(step.lpNorm<Eigen::Infinity>() > 1e-7 * u.lpNorm<Eigen::Infinity>()))
+            const double alpha = rz / curvature;
+            u += alpha * direction;
+            if (!(std::fabs(alpha) * direction.lpNorm<Eigen::Infinity>() > 1e-7 * u.lpNorm<Eigen::Infinity>()))
                 break;
+            residual -= alpha * q;
+            solved = chol.Solve(residual.data(), z.data());
+            withoutRigid(z);
+            const double next = residual.dot(z);
+            direction = z + (next / rz) * direction;
+            rz = next;
         }
         // A non-finite displacement would be reported as warp.
         if (!solved || !u.allFinite()) {
