@@ -189,17 +189,20 @@ std::vector<int32_t> NodeBlockOrder(const Eigen::SparseMatrix<double>& K)
     cholmod_start(&common);
     common.print = 0;
     common.error_handler = nullptr;
-    cholmod_sparse graph{};
-    graph.nrow = graph.ncol = Index(nodes);
-    graph.nzmax = rows.size();
-    graph.p = start.data();
-    graph.i = rows.data();
-    graph.stype = 1;
-    graph.itype = CHOLMOD_INT;
-    graph.xtype = CHOLMOD_PATTERN;
-    graph.dtype = CHOLMOD_DOUBLE;
-    graph.sorted = 1;
-    graph.packed = 1;
+    cholmod_sparse graph{.nrow = Index(nodes),
+                         .ncol = Index(nodes),
+                         .nzmax = rows.size(),
+                         .p = start.data(),
+                         .i = rows.data(),
+                         .nz = nullptr,
+                         .x = nullptr,
+                         .z = nullptr,
+                         .stype = 1,
+                         .itype = CHOLMOD_INT,
+                         .xtype = CHOLMOD_PATTERN,
+                         .dtype = CHOLMOD_DOUBLE,
+                         .sorted = 1,
+                         .packed = 1};
     std::vector<int32_t> nodeOrder(Index(nodes));
     const bool ordered = cholmod_metis(&graph, nullptr, 0, 1, nodeOrder.data(), &common) && common.status == CHOLMOD_OK;
     cholmod_finish(&common);
