@@ -738,8 +738,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
                 return finish(x);
         }
     }
-    // Every solve vector holds 0 at the unfilled nodes, so the vector operations run over the whole
-    // model, contiguous; only the product visits the filled rows alone.
+    // Every solve vector holds 0 at the unfilled nodes, so the vector operations run contiguous over
+    // the filled nodes' span; only the product visits the filled rows alone.
     x = m.last;
     // The field mostly rises or falls as a whole between solves: start from the best multiple of
     // the last solution (least error in the energy norm along it).
@@ -755,8 +755,10 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         const double ratio = m.referenceDiagonal[i] / now;
         m.unscale[i] = ratio > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0;
     }
-    // The iterations are memory-bound: each pass over the vectors does all it can at once.
-    const Eigen::Index size = n;
+    // The iterations are memory-bound: each pass over the vectors does all it can at once, over
+    // the span of the filled nodes only (every vector holds 0 outside it, so the sums are the same).
+    const Eigen::Index lo = live.empty() ? 0 : live.front();
+    const Eigen::Index size = live.empty() ? 0 : live.back() + 1;
     double* xs = x.data();
     double* rs = r.data();
     double* zs = z.data();
@@ -777,7 +779,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
                 bv[c] = rs[m.bandNodes[static_cast<size_t>(c)]];
             m.band.Solve(bv);
         }
-        for (Eigen::Index i = 0; i < size; ++i)
+        for (Eigen::Index i = lo; i < size; ++i)
             ss[i] = rs[i] * us[i];
         if (banded)
             for (Eigen::Index c = 0; c < bandCount; ++c) {
@@ -789,7 +791,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         solved = m.kept.Solve(ss, zs) && solved;
         m.stats.keptSolveSeconds += Seconds(t0);
         double rz = 0.0;
-        for (Eigen::Index i = 0; i < size; ++i) {
+        for (Eigen::Index i = lo; i < size; ++i) {
             zs[i] *= us[i];
             rz += rs[i] * zs[i];
         }
@@ -814,7 +816,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             break;
         const double alpha = rz / pq;
         double rr = 0.0;
-        for (Eigen::Index i = 0; i < size; ++i) {
+        for (Eigen::Index i = lo; i < size; ++i) {
             xs[i] += alpha * ps[i];
             rs[i] -= alpha * qs[i];
             rr += rs[i] * rs[i];
@@ -826,7 +828,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         }
         const double rzNew = precondition();
         const double beta = rzNew / rz;
-        for (Eigen::Index i = 0; i < size; ++i)
+        for (Eigen::Index i = lo; i < size; ++i)
             ps[i] = zs[i] + beta * ps[i];
         rz = rzNew;
     }

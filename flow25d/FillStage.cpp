@@ -11,7 +11,6 @@
 #include <tbb/combinable.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "flow25d/PackStage.h"
 
@@ -26,6 +25,17 @@ constexpr double kFullShare = 0.999999999999;
 constexpr double kTieShare = 1e-6;
 
 size_t Index(int32_t i) { return static_cast<size_t>(i); }
+
+/// Sets a large array to a value on all threads: the node rows run to megabytes, cleared every step.
+template <class T>
+void ParallelFill(std::vector<T>& values, T value)
+{
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, values.size(), size_t(1) << 16),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          std::fill(values.begin() + static_cast<std::ptrdiff_t>(r.begin()),
+                                    values.begin() + static_cast<std::ptrdiff_t>(r.end()), value);
+                      });
+}
 
 /// Integer part of the short-shot factor as the message shows it.
 std::string FactorText(double factor)
@@ -205,7 +215,7 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
 {
     const size_t nl = Index(m.layers);
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
-    std::fill(s.heating.begin(), s.heating.end(), 0.0);
+    ParallelFill(s.heating, 0.0);
     std::fill(s.edgeIterationShear.begin(), s.edgeIterationShear.end(), 0.0);
     s.elementIterationShear = 0.0;
     double change = 0.0;
@@ -250,8 +260,10 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
     // summed afterwards per node in element order, so the result does not depend on the threads.
     const std::vector<double>& weights = m.grid.weights[0];
     const size_t count = s.activeElements.size();
-    if (heatingOn)
-        s.elementHeat.resize(m.elements.size() * nl);
+    // An element's row is written once it is active with a filled corner, and both last: until then
+    // it stays zero, so a node may add the rows of all its elements.
+    if (heatingOn && s.elementHeat.size() != m.elements.size() * nl)
+        s.elementHeat.assign(m.elements.size() * nl, 0.0);
     tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
         std::vector<double> T(nl);
@@ -284,7 +296,8 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
     });
-    // A node's elements are listed in element order, the order the active list keeps.
+    // A node's elements are listed in element order, the order the active list keeps. The sum is
+    // then made a power per volume of each layer, as the temperature step takes it.
     if (heatingOn)
         tbb::parallel_for(tbb::blocked_range<size_t>(0, Index(m.nodeCount), 1024),
                           [&](const tbb::blocked_range<size_t>& range) {
@@ -294,12 +307,14 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
                                   double* heating = s.heating.data() + v * nl;
                                   for (int32_t a = m.nodeElementStart[v]; a < m.nodeElementStart[v + 1]; ++a) {
                                       const size_t k = Index(m.nodeElements[Index(a)]);
-                                      const MidplaneElement& e = m.elements[k];
-                                      if (!e.active || !AnyFilled(e, s.filled))
-                                          continue;
                                       const double* heat = s.elementHeat.data() + k * nl;
                                       for (size_t l = 0; l < nl; ++l)
                                           heating[l] += heat[l];
+                                  }
+                                  const std::vector<double>& w = m.grid.weights[m.cylindrical[v] ? 1 : 0];
+                                  for (size_t l = 0; l < nl; ++l) {
+                                      const double d = w[l] * m.volume[v];
+                                      heating[l] = d > 0.0 ? heating[l] / d : 0.0;
                                   }
                               }
                           });
@@ -321,7 +336,7 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     std::vector<int32_t>& place = s.elementPlace;
     place.resize(m.elements.size());
     if (listed) {
-        std::fill(place.begin(), place.end(), -1);
+        ParallelFill(place, int32_t(-1));
         tbb::parallel_for(tbb::blocked_range<size_t>(0, listed->size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
             for (size_t i = r.begin(); i != r.end(); ++i)
                 place[Index((*listed)[i])] = static_cast<int32_t>(i);
@@ -367,7 +382,7 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     s.inflowShareRows.resize(inCount);
     std::vector<int32_t>& at = s.inflowAt;
     at.assign(index.begin(), index.end() - 1);
-    std::fill(s.outflow.begin(), s.outflow.end(), 0.0);
+    ParallelFill(s.outflow, 0.0);
     const auto add = [&](const Flux& f, size_t v) {
         if (f.from == static_cast<int32_t>(v)) {
             double* out = s.outflow.data() + v * nl;
@@ -449,35 +464,20 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
     GatherThermalFluxes(m, s, &s.activeElements, &s.filled);
 
+    // The filled nodes advance as if listed by falling pressure, equal pressures in node order.
     std::vector<int32_t>& nodes = s.advanceNodes;
     nodes.clear();
     for (size_t i = 0; i < N; ++i)
         if (s.filled[i])
             nodes.push_back(static_cast<int32_t>(i));
-    // Falling pressure, equal pressures in node order.
-    tbb::parallel_sort(nodes.begin(), nodes.end(), [&](int32_t a, int32_t b) {
-        const double pa = s.pressure[Index(a)], pb = s.pressure[Index(b)];
-        return pa > pb || (pa == pb && a < b);
-    });
 
+    // The last update left the heating per layer volume.
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
-    if (heatingOn)
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, nodes.size(), 1024),
-                          [&](const tbb::blocked_range<size_t>& range) {
-                              for (size_t listed = range.begin(); listed != range.end(); ++listed) {
-                                  const size_t n = Index(nodes[listed]);
-                                  const std::vector<double>& w = m.grid.weights[m.cylindrical[n] ? 1 : 0];
-                                  for (size_t l = 0; l < nl; ++l) {
-                                      const double d = w[l] * m.volume[n];
-                                      s.heating[n * nl + l] = d > 0.0 ? s.heating[n * nl + l] / d : 0.0;
-                                  }
-                              }
-                          });
     LayerGrid::AdvanceNodeTemperatures(m.grid, nodes, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                        m.conductivity, m.heatCapacity, m.wallTemperature, s.inflowIndex,
                                        s.inflowSources, s.inflowRates, s.inflowShareRows, s.outflow,
                                        heatingOn ? &s.heating : nullptr, &s.source, s.temperatures,
-                                       &s.columnGeometry);
+                                       &s.columnGeometry, &s.pressure);
 
     // What enters the front, the segments' fluxes first, then the elements' in element order.
     const auto addFrontInflow = [&](const Flux& f) {

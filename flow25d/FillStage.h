@@ -33,6 +33,7 @@ struct FillState {
     std::vector<int32_t> visitStamp;
     int32_t visitCounter = 0;
     std::vector<double> temperatures;
+    /// Per node and layer, the viscous heating of the last conductance update, W/m³ of the layer.
     std::vector<double> heating;
     std::vector<double> outflow;
     std::vector<double> frontInflowVolume;

@@ -1,10 +1,13 @@
 #include "flow25d/LayerGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_for_each.h>
 
 namespace {
 int Geometry(int cylindrical) { return cylindrical == 1 ? 1 : 0; }
@@ -68,11 +71,12 @@ void LayerGrid::CumulativeMoments(const LayerGrid& grid, int cylindrical, const 
     const int n = grid.count;
     double I = 0.0;
     double total = 0.0;
+    // The weights hold b − a and b² − a² of each layer, as worked out here before.
+    const double* planar = grid.weights[0].data();
+    const double* annular = grid.weights[1].data();
     for (int i = n - 1; i >= 0; --i) {
-        const double a = grid.positions[i];
-        const double b = grid.positions[i + 1];
-        const double inner = I + fluidity[i] * (b * b - a * a) / 2.0;
-        const double width = g == 1 ? (b * b - a * a) / 2.0 : (b - a);
+        const double inner = I + fluidity[i] * annular[i] / 2.0;
+        const double width = g == 1 ? annular[i] / 2.0 : planar[i];
         shares[i] = 0.5 * (I + inner) * width;
         total += shares[i];
         I = inner;
@@ -87,11 +91,6 @@ void LayerGrid::CumulativeMoments(const LayerGrid& grid, int cylindrical, const 
         wsum += grid.weights[g][i];
     for (int i = 0; i < n; ++i)
         shares[i] = wsum > 0.0 ? grid.weights[g][i] / wsum : 0.0;
-}
-
-double LayerShearStress(int cylindrical, double size, double position, double pressureGradient)
-{
-    return (cylindrical == 1 ? 0.5 : 1.0) * size * position * pressureGradient;
 }
 
 namespace {
@@ -474,28 +473,15 @@ void Prefetch(const AdvanceInput& in, size_t nd, const std::vector<double>& temp
     }
 }
 
-/// Advances nodes first .. last of a level (they share no flux) in batches.
-void AdvanceLevel(const AdvanceInput& in, const int32_t* nodes, size_t first, size_t last, AdvanceRows& rows,
-                  std::vector<double>& temperatures)
-{
-    if (in.grid->count > kBatchLayers) {
-        for (size_t i = first; i < last; ++i)
-            AdvanceNode(in, static_cast<size_t>(nodes[i]), rows, temperatures);
-        return;
-    }
-    for (size_t i = first; i < last; i += kBatch) {
-        for (size_t k = i + kBatch; k < std::min(i + 2 * kBatch, last); ++k)
-            Prefetch(in, static_cast<size_t>(nodes[k]), temperatures);
-        AdvanceBatch(in, nodes + i, static_cast<int>(std::min<size_t>(kBatch, last - i)), temperatures);
-    }
-}
+/// Nodes ready to advance together: positions in the list of moving nodes, sharing no flux.
+struct ReadyBatch {
+    int32_t at[kBatch];
+    int32_t count = 0;
+};
 
-// Levels narrower than this run on the calling thread, and a thread takes nodes in runs of at least
-// kLevelGrain: a node takes under a microsecond. A fill's levels run to a hundred or two nodes; on
-// the 50k plate's thermal fill the sweep took 15 s with these bounds, 20 s with only levels of
-// 1024 and more in parallel, 18.5 s from 256, 15.7 s from 64, 16.3 s in runs of 16.
-constexpr size_t kParallelLevel = 128;
-constexpr size_t kLevelGrain = 32;
+/// Lists of moving nodes 4 000 and more long advance on several threads: below that a sweep takes
+/// about a millisecond, and the tasks' start and hand-over would eat what the threads gain.
+constexpr size_t kParallelSweep = 4000;
 
 } // namespace
 
@@ -509,7 +495,7 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                                         const std::vector<const double*>& inflowShareRows,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
-                                        std::vector<double>* geometry)
+                                        std::vector<double>* geometry, const std::vector<double>* fallingKey)
 {
     const int n = grid.count;
     if (n <= 0)
@@ -528,8 +514,9 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                              &outflows, heating, geometry};
 
     // The list order says which upwind sources a node sees already advanced (those listed before it)
-    // and which still as they were (those after). Both are kept by giving every node a level above
-    // each flux partner listed before it; nodes of one level share no flux and advance in parallel.
+    // and which still as they were (those after). Both hold when each node waits for its flux partners
+    // listed before it and no longer: any order that keeps that gives the same temperatures, and
+    // nodes advance as soon as their partners are done instead of level by level.
     std::vector<int32_t> rank(N, -1);
     std::vector<int32_t> moving;
     moving.reserve(nodes.size());
@@ -539,8 +526,14 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
             continue;
         if (rank[nd] >= 0) {
             // A node listed twice advances twice: keep the plain order.
+            std::vector<int32_t> plain = nodes;
+            if (fallingKey)
+                std::stable_sort(plain.begin(), plain.end(), [&](int32_t x, int32_t y) {
+                    const double px = (*fallingKey)[static_cast<size_t>(x)], py = (*fallingKey)[static_cast<size_t>(y)];
+                    return px > py || (px == py && x < y);
+                });
             AdvanceRows rows(nl);
-            for (int32_t again : nodes)
+            for (int32_t again : plain)
                 if (!(skip && (*skip)[static_cast<size_t>(again)]))
                     AdvanceNode(input, static_cast<size_t>(again), rows, temperatures);
             return;
@@ -549,47 +542,113 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
         moving.push_back(node);
     }
     const size_t count = moving.size();
-    std::vector<int32_t> level(count, 0);
-    int32_t levels = 0;
-    for (size_t r = 0; r < count; ++r) {
-        const size_t nd = static_cast<size_t>(moving[r]);
-        int32_t lv = level[r];
-        for (int32_t j = inflowIndex[nd]; j < inflowIndex[nd + 1]; ++j) {
-            const int32_t other = rank[static_cast<size_t>(inflowSources[static_cast<size_t>(j)])];
-            if (other >= 0 && static_cast<size_t>(other) < r)
-                lv = std::max(lv, level[static_cast<size_t>(other)] + 1);
+    const auto listedBefore = [&](int32_t x, int32_t y) {
+        if (!fallingKey)
+            return rank[static_cast<size_t>(x)] < rank[static_cast<size_t>(y)];
+        const double px = (*fallingKey)[static_cast<size_t>(x)], py = (*fallingKey)[static_cast<size_t>(y)];
+        return px > py || (!(px < py) && x < y);
+    };
+    // Each flux between two moving nodes makes the one listed later wait for the other; partners
+    // that wait for position i are after[start[i] .. start[i+1]-1].
+    const bool parallel = count >= kParallelSweep;
+    const auto forNodes = [&](auto&& f) {
+        if (!parallel) {
+            f(size_t(0), count);
+            return;
         }
-        level[r] = lv;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 512),
+                          [&](const tbb::blocked_range<size_t>& r) { f(r.begin(), r.end()); });
+    };
+    const auto forPartners = [&](size_t i, auto&& f) {
+        const int32_t node = moving[i];
+        const size_t nd = static_cast<size_t>(node);
         for (int32_t j = inflowIndex[nd]; j < inflowIndex[nd + 1]; ++j) {
-            const int32_t other = rank[static_cast<size_t>(inflowSources[static_cast<size_t>(j)])];
-            if (other >= 0 && static_cast<size_t>(other) > r)
-                level[static_cast<size_t>(other)] = std::max(level[static_cast<size_t>(other)], lv + 1);
+            const int32_t source = inflowSources[static_cast<size_t>(j)];
+            const int32_t other = rank[static_cast<size_t>(source)];
+            if (other < 0 || source == node)
+                continue;
+            if (listedBefore(source, node))
+                f(static_cast<size_t>(other), i);
+            else
+                f(i, static_cast<size_t>(other));
         }
-        levels = std::max(levels, lv + 1);
-    }
-    std::vector<int32_t> start(static_cast<size_t>(levels) + 1, 0);
-    for (int32_t lv : level)
-        ++start[static_cast<size_t>(lv) + 1];
-    for (size_t k = 0; k < static_cast<size_t>(levels); ++k)
-        start[k + 1] += start[k];
-    std::vector<int32_t> byLevel(count);
-    {
-        std::vector<int32_t> at(start.begin(), start.end() - 1);
-        for (size_t r = 0; r < count; ++r)
-            byLevel[static_cast<size_t>(at[static_cast<size_t>(level[r])]++)] = moving[r];
-    }
+    };
+    std::vector<int32_t> waiting(count, 0), start(count + 1, 0);
+    forNodes([&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i)
+            forPartners(i, [&](size_t earlier, size_t later) {
+                std::atomic_ref<int32_t>(start[earlier + 1]).fetch_add(1, std::memory_order_relaxed);
+                std::atomic_ref<int32_t>(waiting[later]).fetch_add(1, std::memory_order_relaxed);
+            });
+    });
+    for (size_t i = 0; i < count; ++i)
+        start[i + 1] += start[i];
+    std::vector<int32_t> after(static_cast<size_t>(start[count])), cursor(start.begin(), start.end() - 1);
+    forNodes([&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i)
+            forPartners(i, [&](size_t earlier, size_t later) {
+                const int32_t slot =
+                    std::atomic_ref<int32_t>(cursor[earlier]).fetch_add(1, std::memory_order_relaxed);
+                after[static_cast<size_t>(slot)] = static_cast<int32_t>(later);
+            });
+    });
 
-    AdvanceRows rows(nl);
-    for (size_t k = 0; k < static_cast<size_t>(levels); ++k) {
-        const size_t first = static_cast<size_t>(start[k]), last = static_cast<size_t>(start[k + 1]);
-        if (last - first < kParallelLevel) {
-            AdvanceLevel(input, byLevel.data(), first, last, rows, temperatures);
-            continue;
+    std::vector<ReadyBatch> first;
+    for (size_t i = 0; i < count; ++i)
+        if (waiting[i] == 0) {
+            if (first.empty() || first.back().count == kBatch)
+                first.emplace_back();
+            first.back().at[first.back().count++] = static_cast<int32_t>(i);
         }
-        tbb::parallel_for(tbb::blocked_range<size_t>(first, last, kLevelGrain),
-                          [&](const tbb::blocked_range<size_t>& range) {
-                              AdvanceRows local(nl);
-                              AdvanceLevel(input, byLevel.data(), range.begin(), range.end(), local, temperatures);
-                          });
+    const auto advance = [&](const ReadyBatch& batch, AdvanceRows& rows) {
+        int32_t ready[kBatch];
+        for (int32_t k = 0; k < batch.count; ++k)
+            ready[k] = moving[static_cast<size_t>(batch.at[k])];
+        if (n > kBatchLayers) {
+            for (int32_t k = 0; k < batch.count; ++k)
+                AdvanceNode(input, static_cast<size_t>(ready[k]), rows, temperatures);
+            return;
+        }
+        AdvanceBatch(input, ready, batch.count, temperatures);
+    };
+    // The partners a batch held back that are now free, in batches; all but the last go to push.
+    const auto release = [&](const ReadyBatch& batch, auto&& push) {
+        ReadyBatch next;
+        for (int32_t k = 0; k < batch.count; ++k) {
+            const size_t i = static_cast<size_t>(batch.at[k]);
+            for (int32_t e = start[i]; e < start[i + 1]; ++e) {
+                const int32_t later = after[static_cast<size_t>(e)];
+                if (std::atomic_ref<int32_t>(waiting[static_cast<size_t>(later)]).fetch_sub(1, std::memory_order_acq_rel) != 1)
+                    continue;
+                if (next.count == kBatch) {
+                    push(next);
+                    next.count = 0;
+                }
+                Prefetch(input, static_cast<size_t>(moving[static_cast<size_t>(later)]), temperatures);
+                next.at[next.count++] = later;
+            }
+        }
+        return next;
+    };
+    if (!parallel) {
+        AdvanceRows rows(nl);
+        std::vector<ReadyBatch> stack(first.rbegin(), first.rend());
+        while (!stack.empty()) {
+            ReadyBatch batch = stack.back();
+            stack.pop_back();
+            while (batch.count > 0) {
+                advance(batch, rows);
+                batch = release(batch, [&](const ReadyBatch& more) { stack.push_back(more); });
+            }
+        }
+        return;
     }
+    tbb::enumerable_thread_specific<AdvanceRows> rows(nl);
+    tbb::parallel_for_each(first.begin(), first.end(), [&](ReadyBatch batch, tbb::feeder<ReadyBatch>& feeder) {
+        AdvanceRows& local = rows.local();
+        while (batch.count > 0) {
+            advance(batch, local);
+            batch = release(batch, [&](const ReadyBatch& more) { feeder.add(more); });
+        }
+    });
 }

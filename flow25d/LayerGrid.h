@@ -54,6 +54,8 @@ struct LayerGrid {
     /// (rates are volumes per second, nodeVolume the node's volume in the same unit).
     /// geometry, when given, keeps every node's column coefficients from call to call: it is worked out when
     /// its size does not match, so it belongs to one set of sizes and one conductivity.
+    /// fallingKey, when given, stands for the list order: nodes may come in any order and advance as if
+    /// listed by falling key, equal keys in node order (a sort the advance does not need to do).
     static void AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
                                         const std::vector<double>& nodeVolume,
                                         const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
@@ -64,8 +66,13 @@ struct LayerGrid {
                                         const std::vector<const double*>& inflowShareRows,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
-                                        std::vector<double>* geometry = nullptr);
+                                        std::vector<double>* geometry = nullptr,
+                                        const std::vector<double>* fallingKey = nullptr);
 };
 
 /// Shear stress at layer position ξ for a pressure gradient G: s ξ G in a slot, s ξ G / 2 in a tube.
-double LayerShearStress(int cylindrical, double size, double position, double pressureGradient);
+/// Inline: the conductance updates call it for every layer of every element.
+inline double LayerShearStress(int cylindrical, double size, double position, double pressureGradient)
+{
+    return (cylindrical == 1 ? 0.5 : 1.0) * size * position * pressureGradient;
+}

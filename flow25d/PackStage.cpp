@@ -8,7 +8,6 @@
 #include <Eigen/Sparse>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "flow25d/SparseCholesky.h"
 
@@ -476,18 +475,14 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
         GatherThermalFluxes(m, s, nullptr, nullptr);
 
         // 4.
+        // In order of falling pressure, equal pressures in node order.
         order.resize(N);
         for (size_t i = 0; i < N; ++i)
             order[i] = static_cast<int32_t>(i);
-        // Falling pressure, equal pressures in node order (the stable order, sorted in parallel).
-        tbb::parallel_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-            const double pa = pressure[Index(a)], pb = pressure[Index(b)];
-            return pa > pb || (pa == pb && a < b);
-        });
         LayerGrid::AdvanceNodeTemperatures(m.grid, order, dt, m.volume, m.cylindrical, m.halfThicknessMetres,
                                            m.conductivity, m.heatCapacity, m.wallTemperature, s.inflowIndex,
                                            s.inflowSources, s.inflowRates, s.inflowShareRows, s.outflow, nullptr,
-                                           &s.source, s.temperatures, &s.columnGeometry);
+                                           &s.source, s.temperatures, &s.columnGeometry, &pressure);
 
         // 5.
         for (size_t k = 0; k < m.segments.size(); ++k) {

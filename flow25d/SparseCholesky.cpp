@@ -37,6 +37,18 @@ void HoldToOneThread()
 
 void Quiet(int, const char*, int, const char*) {}
 
+/// Scratch of the factorisation by runs (see FactoriseByRuns).
+struct RunWork {
+    std::vector<int32_t> colStart, rowStart, colRows, rowCols, fill, rowFill, parent, mark, ancestor;
+    std::vector<int32_t> runOf, runFirst, head, link, next, position, waiting, relative;
+    std::vector<double> colValues, column;
+};
+
+/// Scratch of the runs of chained columns: values on their common rows, and per column its sum.
+struct RunBuffers {
+    std::vector<double> rows, sums;
+};
+
 void DescribePattern(cholmod_sparse& A, int32_t n, const int32_t* outer, const int32_t* inner, bool upper)
 {
     A.nrow = A.ncol = static_cast<size_t>(n);
@@ -74,6 +86,29 @@ cholmod_sparse RealColumns(size_t rows, size_t columns, int32_t* outer, int32_t*
     return C;
 }
 
+/// Each position's parent in the elimination tree (-1 at a root), from the earlier positions each
+/// one is coupled to (`earlier[start[k] .. start[k + 1])`): Liu's algorithm with path compression
+/// through `ancestor`.
+void TreeOfEarlier(size_t count, const int32_t* start, const int32_t* earlier, std::vector<int32_t>& parent,
+                   std::vector<int32_t>& ancestor)
+{
+    parent.assign(count, -1);
+    ancestor.assign(count, -1);
+    for (size_t k = 0; k < count; ++k)
+        for (int32_t e = start[k]; e < start[k + 1]; ++e) {
+            int32_t r = earlier[static_cast<size_t>(e)];
+            while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
+                const int32_t next = ancestor[static_cast<size_t>(r)];
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                r = next;
+            }
+            if (ancestor[static_cast<size_t>(r)] == -1) {
+                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+                parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
+            }
+        }
+}
+
 /// Elimination tree of a symmetric pattern (one triangle, by columns) in the order `place`
 /// (`place[i]` is index i's position): each position's parent, -1 at a root.
 std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int32_t* inner,
@@ -95,21 +130,8 @@ std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int3
                 const int32_t a = place[static_cast<size_t>(c)], b = place[static_cast<size_t>(inner[k])];
                 earlier[static_cast<size_t>(fill[static_cast<size_t>(std::max(a, b))]++)] = std::min(a, b);
             }
-    // Liu's algorithm with path compression through `ancestor`.
-    std::vector<int32_t> parent(count, -1), ancestor(count, -1);
-    for (size_t k = 0; k < count; ++k)
-        for (int32_t e = start[k]; e < start[k + 1]; ++e) {
-            int32_t r = earlier[static_cast<size_t>(e)];
-            while (ancestor[static_cast<size_t>(r)] != -1 && ancestor[static_cast<size_t>(r)] != static_cast<int32_t>(k)) {
-                const int32_t next = ancestor[static_cast<size_t>(r)];
-                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-                r = next;
-            }
-            if (ancestor[static_cast<size_t>(r)] == -1) {
-                ancestor[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-                parent[static_cast<size_t>(r)] = static_cast<int32_t>(k);
-            }
-        }
+    std::vector<int32_t> parent, ancestor;
+    TreeOfEarlier(count, start.data(), earlier.data(), parent, ancestor);
     return parent;
 }
 
@@ -137,8 +159,8 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> rowInner;
     std::vector<double> rowValues;
     std::vector<double> work;
-    /// The serial back substitution's rows shared by a run of columns.
-    std::vector<double> gathered;
+    /// The serial solves' scratch for runs of chained columns.
+    RunBuffers runBuffers;
     /// Batches of added rows: per position its value while a row is worked out, its place in the
     /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
     std::vector<double> rowWork;
@@ -153,6 +175,7 @@ struct SparseCholesky::Impl {
     double flops = 0.0, entries = 0.0;
     bool analysed = false;
     bool factorised = false;
+    RunWork runWork;
 
     /// The tree of the order (see firstDescendant); left empty when its subtrees are not
     /// contiguous, and the back substitution runs serially.
@@ -224,11 +247,201 @@ struct SparseCholesky::Impl {
         return true;
     }
 
-    /// Factorises A (a part of the analysed pattern, values given) in the kept order row by row,
-    /// with each column's final room and no analysis of its own: the columns' room is the whole
-    /// pattern's, and each row finds its pattern from the columns before it. On one thread: the
-    /// rows above the order's largest subtrees hold most of the work, and threads that wait on
-    /// them spin, which costs more CPU on a loaded machine than the subtrees save.
+    /// Factorises A (a part of the analysed pattern, values given) into the factor's columns as
+    /// they stand (the identity, each column with its final room), left-looking over runs of
+    /// columns that share their rows below them: a run takes the updates of each earlier run
+    /// that reaches it column by column from that run's contiguous values, and scatters them
+    /// once per column, where a row at a time reads and scatters every entry through its index.
+    /// The result is the row-by-row factor's pattern (that of the part) in the same layout, so
+    /// the rows added later and the solves see no difference. False when A is not positive
+    /// definite or a column lacks the room.
+    enum class RunResult { Done, NotPositiveDefinite, NoRoom };
+    RunResult FactoriseByRuns(const cholmod_sparse& A)
+    {
+        const size_t n = A.nrow;
+        auto* lp = static_cast<int*>(factor->p);
+        auto* li = static_cast<int*>(factor->i);
+        auto* lnz = static_cast<int*>(factor->nz);
+        auto* lx = static_cast<double*>(factor->x);
+        const auto* ap = static_cast<const int32_t*>(A.p);
+        const auto* ai = static_cast<const int32_t*>(A.i);
+        const auto* ax = static_cast<const double*>(A.x);
+        // The lower triangle in the order, by columns (values) and by rows (pattern).
+        std::vector<int32_t>& colStart = runWork.colStart;
+        std::vector<int32_t>& rowStart = runWork.rowStart;
+        colStart.assign(n + 1, 0);
+        rowStart.assign(n + 1, 0);
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t e = ap[c]; e < ap[c + 1]; ++e) {
+                const int32_t i = place[c], j = place[static_cast<size_t>(ai[e])];
+                ++colStart[static_cast<size_t>(std::min(i, j)) + 1];
+                if (i != j)
+                    ++rowStart[static_cast<size_t>(std::max(i, j)) + 1];
+            }
+        std::partial_sum(colStart.begin(), colStart.end(), colStart.begin());
+        std::partial_sum(rowStart.begin(), rowStart.end(), rowStart.begin());
+        std::vector<int32_t>& colRows = runWork.colRows;
+        std::vector<double>& colValues = runWork.colValues;
+        std::vector<int32_t>& rowCols = runWork.rowCols;
+        colRows.resize(static_cast<size_t>(colStart[n]));
+        colValues.resize(static_cast<size_t>(colStart[n]));
+        rowCols.resize(static_cast<size_t>(rowStart[n]));
+        std::vector<int32_t>& fill = runWork.fill;
+        std::vector<int32_t>& rowFill = runWork.rowFill;
+        fill.assign(colStart.begin(), colStart.end() - 1);
+        rowFill.assign(rowStart.begin(), rowStart.end() - 1);
+        for (size_t c = 0; c < n; ++c)
+            for (int32_t e = ap[c]; e < ap[c + 1]; ++e) {
+                const int32_t i = place[c], j = place[static_cast<size_t>(ai[e])];
+                const int32_t lo = std::min(i, j), hi = std::max(i, j);
+                colRows[static_cast<size_t>(fill[static_cast<size_t>(lo)])] = hi;
+                colValues[static_cast<size_t>(fill[static_cast<size_t>(lo)]++)] = ax[e];
+                if (i != j)
+                    rowCols[static_cast<size_t>(rowFill[static_cast<size_t>(hi)]++)] = lo;
+            }
+        // The elimination tree and the factor's pattern, row by row: row k reaches up the tree
+        // from each of its entries; its columns get k in increasing k, so rows come sorted.
+        std::vector<int32_t>& parent = runWork.parent;
+        std::vector<int32_t>& mark = runWork.mark;
+        TreeOfEarlier(n, rowStart.data(), rowCols.data(), parent, runWork.ancestor);
+        mark.assign(n, -1);
+        for (size_t j = 0; j < n; ++j) {
+            li[lp[j]] = static_cast<int>(j);
+            lnz[j] = 1;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            mark[k] = static_cast<int32_t>(k);
+            for (int32_t e = rowStart[k]; e < rowStart[k + 1]; ++e)
+                for (int32_t j = rowCols[static_cast<size_t>(e)]; mark[static_cast<size_t>(j)] != static_cast<int32_t>(k);
+                     j = parent[static_cast<size_t>(j)]) {
+                    mark[static_cast<size_t>(j)] = static_cast<int32_t>(k);
+                    const size_t jj = static_cast<size_t>(j);
+                    if (lnz[jj] >= lp[jj + 1] - lp[jj])
+                        return RunResult::NoRoom;
+                    li[lp[jj] + lnz[jj]++] = static_cast<int>(k);
+                }
+        }
+        // Runs: a column whose parent is the next column, with the parent's rows below it.
+        std::vector<int32_t>& runOf = runWork.runOf;
+        std::vector<int32_t>& runFirst = runWork.runFirst;
+        runOf.resize(n);
+        runFirst.clear();
+        for (size_t j = 0; j < n; ++j) {
+            const bool chained = j > 0 && parent[j - 1] == static_cast<int32_t>(j) && lnz[j - 1] == lnz[j] + 1;
+            if (!chained)
+                runFirst.push_back(static_cast<int32_t>(j));
+            runOf[j] = static_cast<int32_t>(runFirst.size()) - 1;
+        }
+        const size_t runs = runFirst.size();
+        runFirst.push_back(static_cast<int32_t>(n));
+        // Per run, its rows (those of its first column, the diagonal included) are li[lp[first] ..);
+        // earlier runs wait in a list on the run of their next row, `next` their place in their rows.
+        std::vector<int32_t>& head = runWork.head;
+        std::vector<int32_t>& link = runWork.link;
+        std::vector<int32_t>& next = runWork.next;
+        std::vector<int32_t>& position = runWork.position;
+        std::vector<double>& column = runWork.column;
+        std::vector<int32_t>& relative = runWork.relative;
+        head.assign(runs, -1);
+        link.assign(runs, -1);
+        next.assign(runs, 0);
+        position.resize(n);
+        std::vector<int32_t>& waiting = runWork.waiting;
+        for (size_t s = 0; s < runs; ++s) {
+            const size_t f = static_cast<size_t>(runFirst[s]), l = static_cast<size_t>(runFirst[s + 1]) - 1;
+            const int* rows = li + lp[f];
+            const int count = lnz[f];
+            for (int q = 0; q < count; ++q)
+                position[static_cast<size_t>(rows[q])] = q;
+            // Column j of the run holds the run's rows from position j - f on.
+            for (size_t j = f; j <= l; ++j) {
+                double* v = lx + lp[j];
+                std::fill(v, v + lnz[j], 0.0);
+                for (int32_t e = colStart[j]; e < colStart[j + 1]; ++e)
+                    v[position[static_cast<size_t>(colRows[static_cast<size_t>(e)])] - static_cast<int>(j - f)] +=
+                        colValues[static_cast<size_t>(e)];
+            }
+            waiting.clear();
+            for (int32_t d = head[s]; d != -1; d = link[static_cast<size_t>(d)])
+                waiting.push_back(d);
+            for (const int32_t d : waiting) {
+                const size_t df = static_cast<size_t>(runFirst[static_cast<size_t>(d)]);
+                const size_t dl = static_cast<size_t>(runFirst[static_cast<size_t>(d) + 1]) - 1;
+                const int* drows = li + lp[df];
+                const int dcount = lnz[df];
+                const int q = next[static_cast<size_t>(d)];
+                // The rows of d from q on: the first `inside` of them are columns of this run.
+                int inside = 0;
+                while (q + inside < dcount && static_cast<size_t>(drows[q + inside]) <= l)
+                    ++inside;
+                const int length = dcount - q;
+                column.resize(static_cast<size_t>(length));
+                // Where each of those rows sits among this run's rows.
+                relative.resize(static_cast<size_t>(length));
+                for (int t = 0; t < length; ++t)
+                    relative[static_cast<size_t>(t)] = position[static_cast<size_t>(drows[q + t])];
+                for (int c = 0; c < inside; ++c) {
+                    // Column drows[q + c] of this run loses Σ_d L(·, d) D_d L(c, d) over rows from c on.
+                    std::fill(column.begin() + c, column.end(), 0.0);
+                    double* w = column.data();
+                    for (size_t dj = df; dj <= dl; ++dj) {
+                        const double* src = lx + lp[dj] + (q - static_cast<int>(dj - df));
+                        const double scale = src[c] * lx[lp[dj]];
+                        if (scale == 0.0)
+                            continue;
+                        for (int t = c; t < length; ++t)
+                            w[t] -= src[t] * scale;
+                    }
+                    const size_t target = static_cast<size_t>(drows[q + c]);
+                    double* tv = lx + lp[target] - static_cast<int>(target - f);
+                    const int32_t* at = relative.data();
+                    for (int t = c; t < length; ++t)
+                        tv[at[t]] += w[t];
+                }
+                next[static_cast<size_t>(d)] = q + inside;
+                if (q + inside < dcount) {
+                    const size_t to = static_cast<size_t>(runOf[static_cast<size_t>(drows[q + inside])]);
+                    link[static_cast<size_t>(d)] = head[to];
+                    head[to] = d;
+                }
+            }
+            // The run itself, column by column: pivot, the later columns' updates, the scaling.
+            for (size_t j = f; j <= l; ++j) {
+                double* v = lx + lp[j];
+                const double d = v[0];
+                if (!(d > 0.0) || !std::isfinite(d)) {
+                    factor->minor = j;
+                    return RunResult::NotPositiveDefinite;
+                }
+                const int below = lnz[j];
+                for (size_t c = j + 1; c <= l; ++c) {
+                    const int at = static_cast<int>(c - j);
+                    const double scale = v[at] / d;
+                    double* cv = lx + lp[c] - at;
+                    for (int t = at; t < below; ++t)
+                        cv[t] -= v[t] * scale;
+                }
+                for (int t = 1; t < below; ++t)
+                    v[t] /= d;
+            }
+            // The run's updates go next to the run of its first row below it.
+            next[s] = static_cast<int32_t>(l - f + 1);
+            if (next[s] < count) {
+                const size_t to = static_cast<size_t>(runOf[static_cast<size_t>(rows[next[s]])]);
+                link[s] = head[to];
+                head[to] = static_cast<int32_t>(s);
+            }
+        }
+        factor->minor = n;
+        return RunResult::Done;
+    }
+
+    /// Factorises A (a part of the analysed pattern, values given) in the kept order with each
+    /// column's final room and no analysis of its own: the columns' room is the whole pattern's.
+    /// By runs (FactoriseByRuns); row by row through CHOLMOD, each row finding its pattern from
+    /// the columns before it, should a column lack the room. On one thread: the rows above the
+    /// order's largest subtrees hold most of the work, and threads that wait on them spin,
+    /// which costs more CPU on a loaded machine than the subtrees save.
     bool FactoriseByRows(cholmod_sparse& A)
     {
         const size_t n = A.nrow;
@@ -244,13 +457,20 @@ struct SparseCholesky::Impl {
             if (!cholmod_change_factor(CHOLMOD_REAL, 0, 0, 0, 1, factor, &common))
                 return false;
         }
-        // Upper triangle of the matrix in the order: column k holds the row k works from.
-        cholmod_sparse* upper = cholmod_ptranspose(&A, 2, static_cast<int*>(factor->Perm), nullptr, 0, &common);
-        if (!upper)
+        const RunResult byRuns = FactoriseByRuns(A);
+        if (byRuns == RunResult::NoRoom && !ResetToIdentity())
             return false;
-        double beta[2] = {0.0, 0.0};
-        const bool ok = cholmod_rowfac(upper, nullptr, beta, 0, n, factor, &common) && common.status == CHOLMOD_OK;
-        cholmod_free_sparse(&upper, &common);
+        bool ok = byRuns == RunResult::Done;
+        if (byRuns == RunResult::NoRoom) {
+            // Upper triangle of the matrix in the order: column k holds the row k works from.
+            cholmod_sparse* upper = cholmod_ptranspose(&A, 2, static_cast<int*>(factor->Perm), nullptr, 0, &common);
+            if (!upper)
+                return false;
+            double beta[2] = {0.0, 0.0};
+            ok = cholmod_rowfac(upper, nullptr, beta, 0, n, factor, &common) && common.status == CHOLMOD_OK &&
+                 factor->minor == n;
+            cholmod_free_sparse(&upper, &common);
+        }
         // The counts an analysis gives: multiply-adds Σ c² / 2 and entries Σ c over the columns.
         const auto* nz = static_cast<const int*>(factor->nz);
         double squares = 0.0, entries = 0.0;
@@ -260,7 +480,7 @@ struct SparseCholesky::Impl {
         }
         flops = squares / 2.0;
         this->entries = entries;
-        return ok && factor->minor == n;
+        return ok;
     }
 
     Impl()
@@ -323,7 +543,8 @@ inline void BackSubstituteColumn(const BackColumns& c, size_t j)
 /// the symbolic one, so c's rows other than p lie among p's, and equal counts make them the same.
 inline bool Chained(const BackColumns& f, size_t c, size_t p)
 {
-    return f.lnz[c] >= 2 && static_cast<size_t>(f.li[f.lp[c] + 1]) == p && f.lnz[c] == f.lnz[p] + 1;
+    // The counts first: they are read in order, the first row of each column is a cache line apart.
+    return f.lnz[c] >= 2 && f.lnz[c] == f.lnz[p] + 1 && static_cast<size_t>(f.li[f.lp[c] + 1]) == p;
 }
 
 /// Σ a_i b_i with four partial sums.
@@ -342,30 +563,130 @@ inline double Dot(const double* a, const double* b, int count)
     return (s0 + s1) + (s2 + s3);
 }
 
-/// Back-substitutes the chained columns lo..hi (each the parent's child with the parent's rows
-/// below it, see Chained), hi first. Their common rows below hi are gathered once, so every column
-/// after the first reads its values in one contiguous pass without row indices.
-inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
+/// Column j's entries below row k (j <= k, both of one run of chained columns): the run's rows
+/// k + 1 .. hi, then the rows common to the run, in the order of the run's buffer from k + 1 on.
+inline const double* Below(const BackColumns& c, size_t j, size_t k) { return c.lx + c.lp[j] + 1 + (k - j); }
+
+/// Σ a_m · z over `count` entries for four columns at once, each z read once: two partial sums
+/// a column, over neighbouring entries, so each pair goes as one vector operation.
+inline void Dot4(const double* a0, const double* a1, const double* a2, const double* a3, const double* z, int count,
+                 double* sums)
 {
-    BackSubstituteColumn(c, hi);
-    if (lo == hi)
+    double s0 = 0.0, t0 = 0.0, s1 = 0.0, t1 = 0.0, s2 = 0.0, t2 = 0.0, s3 = 0.0, t3 = 0.0;
+    int r = 0;
+    for (; r + 2 <= count; r += 2) {
+        s0 += a0[r] * z[r];
+        t0 += a0[r + 1] * z[r + 1];
+        s1 += a1[r] * z[r];
+        t1 += a1[r + 1] * z[r + 1];
+        s2 += a2[r] * z[r];
+        t2 += a2[r + 1] * z[r + 1];
+        s3 += a3[r] * z[r];
+        t3 += a3[r + 1] * z[r + 1];
+    }
+    if (r < count) {
+        s0 += a0[r] * z[r];
+        s1 += a1[r] * z[r];
+        s2 += a2[r] * z[r];
+        s3 += a3[r] * z[r];
+    }
+    sums[0] = s0 + t0;
+    sums[1] = s1 + t1;
+    sums[2] = s2 + t2;
+    sums[3] = s3 + t3;
+}
+
+/// Back-substitutes the chained columns lo..hi (each the parent's child with the parent's rows
+/// below it, see Chained), hi first, four columns a block: the values of y on the run's rows and
+/// its common rows sit side by side in one buffer, so each block reads its rows below it in one
+/// contiguous pass without row indices, and only the block's own triangle waits on its columns.
+inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, RunBuffers& buffers)
+{
+    if (lo == hi) {
+        BackSubstituteColumn(c, hi);
         return;
+    }
+    const size_t length = hi - lo + 1;
     const int common = c.lnz[hi] - 1;
-    gathered.resize(static_cast<size_t>(common));
+    std::vector<double>& z = buffers.rows;
+    z.resize(length + static_cast<size_t>(common));
+    const int* rows = c.li + c.lp[hi] + 1;
     for (int r = 0; r < common; ++r)
-        gathered[static_cast<size_t>(r)] = c.y[static_cast<size_t>(c.li[c.lp[hi] + 1 + r])];
-    for (size_t j = hi; j-- > lo;) {
-        // Rows j + 1 .. hi, then the common rows; the common ones do not wait on the column before.
-        const double* v = c.lx + c.lp[j] + 1;
-        const int own = static_cast<int>(hi - j);
-        const double shared = Dot(v + own, gathered.data(), common);
-        c.y[j] = c.y[j] / c.lx[c.lp[j]] - (shared + Dot(v, c.y + j + 1, own));
-        c.x[c.perm[j]] = c.y[j];
+        z[length + static_cast<size_t>(r)] = c.y[static_cast<size_t>(rows[r])];
+    for (size_t done = hi + 1; done > lo;) {
+        const size_t top = done - 1, count = std::min<size_t>(4, done - lo);
+        const double* zb = z.data() + (done - lo);
+        const int len = static_cast<int>(hi - top) + common;
+        double sums[4];
+        if (count == 4)
+            Dot4(Below(c, top, top), Below(c, top - 1, top), Below(c, top - 2, top), Below(c, top - 3, top), zb, len, sums);
+        else
+            for (size_t m = 0; m < count; ++m)
+                sums[m] = Dot(Below(c, top - m, top), zb, len);
+        // The block's own triangle: column top - m has rows top - m + 1 .. top first.
+        for (size_t m = 0; m < count; ++m) {
+            const size_t j = top - m;
+            const double* v = c.lx + c.lp[j] + 1;
+            double sum = sums[m];
+            for (size_t q = 0; q < m; ++q)
+                sum += v[q] * c.y[j + 1 + q];
+            c.y[j] = c.y[j] / c.lx[c.lp[j]] - sum;
+            c.x[c.perm[j]] = c.y[j];
+            z[j - lo] = c.y[j];
+        }
+        done -= count;
     }
 }
 
+/// Forward-substitutes the chained columns lo..hi, four columns a block: the block's triangle,
+/// then the rows below it, which the buffer holds side by side (the run's rows, then sums for its
+/// common rows), in one contiguous pass without row indices; the common rows get their sums last.
+inline void ForwardRun(const BackColumns& c, size_t lo, size_t hi, RunBuffers& buffers)
+{
+    double* y = c.y;
+    if (std::all_of(y + lo, y + hi + 1, [](double v) { return v == 0.0; }))
+        return;
+    const size_t length = hi - lo + 1;
+    const int common = c.lnz[hi] - 1;
+    std::vector<double>& z = buffers.rows;
+    z.assign(length + static_cast<size_t>(common), 0.0);
+    std::copy(y + lo, y + hi + 1, z.begin());
+    for (size_t k = lo; k <= hi;) {
+        const size_t count = std::min<size_t>(4, hi + 1 - k), last = k + count - 1;
+        for (size_t m = 0; m < count; ++m) {
+            const size_t j = k + m;
+            const double yj = z[j - lo];
+            const double* v = c.lx + c.lp[j] + 1;
+            for (size_t q = 0; j + 1 + q <= last; ++q)
+                z[j + 1 + q - lo] -= v[q] * yj;
+        }
+        double* zb = z.data() + (last + 1 - lo);
+        const int len = static_cast<int>(hi - last) + common;
+        if (count == 4) {
+            const double *a0 = Below(c, k, last), *a1 = Below(c, k + 1, last), *a2 = Below(c, k + 2, last),
+                         *a3 = Below(c, k + 3, last);
+            const double y0 = z[k - lo], y1 = z[k + 1 - lo], y2 = z[k + 2 - lo], y3 = z[k + 3 - lo];
+            if (y0 != 0.0 || y1 != 0.0 || y2 != 0.0 || y3 != 0.0)
+                for (int r = 0; r < len; ++r)
+                    zb[r] -= (a0[r] * y0 + a1[r] * y1) + (a2[r] * y2 + a3[r] * y3);
+        } else {
+            for (size_t m = 0; m < count; ++m) {
+                const double* a = Below(c, k + m, last);
+                const double yj = z[k + m - lo];
+                for (int r = 0; r < len; ++r)
+                    zb[r] -= a[r] * yj;
+            }
+        }
+        k += count;
+    }
+    std::copy(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(length), y + lo);
+    const int* rows = c.li + c.lp[hi] + 1;
+    for (int r = 0; r < common; ++r)
+        y[static_cast<size_t>(rows[r])] += z[length + static_cast<size_t>(r)];
+}
+
 /// Back-substitutes columns hi down to lo, chained columns as runs.
-inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, std::vector<double>& gathered)
+inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, RunBuffers& gathered)
 {
     for (size_t k = hi + 1; k-- > lo;) {
         size_t bottom = k;
@@ -388,7 +709,7 @@ void BackSubstituteTree(const Impl& m, const BackColumns& c)
     constexpr double grain = 32768.0;
     // Column `n` stands for the root above the whole forest.
     auto subtree = [&](auto&& self, size_t j) -> void {
-        thread_local std::vector<double> gathered;
+        thread_local RunBuffers gathered;
         while (true) {
             if (j < n && m.subtreeEntries[j] <= grain) {
                 BackSubstituteRange(c, static_cast<size_t>(m.firstDescendant[j]), j, gathered);
@@ -476,12 +797,21 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     } else {
         for (size_t k = 0; k < n; ++k)
             y[k] = b[perm[k]];
-        for (size_t j = 0; j < n; ++j) {
-            const double yj = y[j];
-            const int begin = lp[j] + 1, end = lp[j] + lnz[j];
-            if (yj != 0.0)
-                for (int p = begin; p < end; ++p)
-                    y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+        const BackColumns forward{lp, li, lnz, lx, perm, y.data(), x};
+        for (size_t j = 0; j < n;) {
+            size_t hi = j;
+            while (hi + 1 < n && Chained(forward, hi, hi + 1))
+                ++hi;
+            if (hi == j) {
+                const double yj = y[j];
+                const int begin = lp[j] + 1, end = lp[j] + lnz[j];
+                if (yj != 0.0)
+                    for (int p = begin; p < end; ++p)
+                        y[static_cast<size_t>(li[p])] -= lx[p] * yj;
+            } else {
+                ForwardRun(forward, j, hi, m.runBuffers);
+            }
+            j = hi + 1;
         }
     }
     // b has been read into y, so x may be b.
@@ -489,7 +819,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     if (m.childStart.size() == n + 2)
         BackSubstituteTree(m, columns);
     else
-        BackSubstituteRange(columns, 0, n - 1, m.gathered);
+        BackSubstituteRange(columns, 0, n - 1, m.runBuffers);
 }
 
 } // namespace

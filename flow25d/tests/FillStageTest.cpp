@@ -427,14 +427,7 @@ TEST_P(KeptFactorOnPlate, MatchesFreshFactorisation)
     const FreshCase& c = GetParam();
     const Midplane plate = MakePlate(40.0f, 40.0f, c.cells, c.cells, 2.0f);
     const FeedNetwork net = MakeSprue(0.0f, 0.0f);
-    const GenericPP pp;
-    HeleShawSetup setup;
-    if (c.thermal) {
-        setup.thermal = true;
-        setup.crossWLF = {pp.n, pp.tauStar, pp.d1, pp.d2, 0.0, pp.a1, pp.a2};
-    } else {
-        setup.viscosityModel = [pp](double rate) { return pp.Eta(rate, 230.0); };
-    }
+    const HeleShawSetup setup = GenericPPFill(c.thermal);
     FlowResult fast, fresh;
     FillSolveStats fastStats, freshStats;
     RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::Incremental, &fastStats});

@@ -98,6 +98,21 @@ struct GenericPP {
     }
 };
 
+/// A fill of the generic polypropylene: its Cross law at a 230 °C melt, or thermal with its
+/// Cross-WLF law.
+inline HeleShawSetup GenericPPFill(bool thermal)
+{
+    const GenericPP pp;
+    HeleShawSetup setup;
+    if (thermal) {
+        setup.thermal = true;
+        setup.crossWLF = {pp.n, pp.tauStar, pp.d1, pp.d2, 0.0, pp.a1, pp.a2};
+    } else {
+        setup.viscosityModel = [pp](double rate) { return pp.Eta(rate, 230.0); };
+    }
+    return setup;
+}
+
 /// Thermal run with packing of the generic test polypropylene in the default mould steel, 0.2 s fill.
 inline HeleShawSetup PackedGenericPP()
 {

@@ -1,7 +1,9 @@
 #include "flow25d/LayerGrid.h"
+#include "flow25d/tests/SweepFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -362,3 +364,62 @@ void ListedTogetherEqualsOneByOne(size_t N)
 }
 
 } // namespace
+
+TEST(LayerGridAdvance, SweepByFallingPressureEqualsOneByOneInThatOrder)
+{
+    LayerGrid g;
+    LayerGrid::Build(g, 10, 0.5);
+    const size_t n = static_cast<size_t>(g.count);
+    // 160 × 100 advances on several threads, 40 × 30 on one; both as deep as they are wide.
+    const struct {
+        int width, height;
+    } sizes[] = {{160, 100}, {40, 30}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        const sweepfixtures::SweepCase c = sweepfixtures::GridSweep(size.width, size.height, n);
+        const size_t N = c.volume.size();
+        std::vector<int32_t> byNode(N), sorted(N);
+        for (size_t i = 0; i < N; ++i)
+            byNode[i] = static_cast<int32_t>(i);
+        sorted = byNode;
+        std::sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) {
+            const double pa = c.pressure[static_cast<size_t>(a)], pb = c.pressure[static_cast<size_t>(b)];
+            return pa > pb || (pa == pb && a < b);
+        });
+        const std::vector<const double*> rows = ShareRows(c.shares, n);
+        const auto advance = [&](const std::vector<int32_t>& nodes, const std::vector<double>* key,
+                                 std::vector<double>& T) {
+            LayerGrid::AdvanceNodeTemperatures(g, nodes, 0.01, c.volume, c.cyl, c.sizes, 0.2, 2e6, 320.0, c.index,
+                                               c.sources, c.rates, rows, c.outflows, &c.heating, &c.skip, T,
+                                               nullptr, key);
+        };
+        std::vector<double> single = c.T, listed = c.T, keyed = c.T, reversedKeyed = c.T;
+        for (int32_t node : sorted)
+            advance({node}, nullptr, single);
+        advance(sorted, nullptr, listed);
+        advance(byNode, &c.pressure, keyed);
+        advance(std::vector<int32_t>(sorted.rbegin(), sorted.rend()), &c.pressure, reversedKeyed);
+        size_t changed = 0;
+        for (size_t k = 0; k < c.T.size(); ++k) {
+            ASSERT_EQ(listed[k], single[k]) << "node " << k / n << " layer " << k % n;
+            ASSERT_EQ(keyed[k], single[k]) << "node " << k / n << " layer " << k % n;
+            ASSERT_EQ(reversedKeyed[k], single[k]) << "node " << k / n << " layer " << k % n;
+            changed += single[k] != c.T[k];
+        }
+        EXPECT_GT(changed, c.T.size() / 2);
+
+        // A node given twice advances twice, right after itself in the key's order.
+        std::vector<int32_t> twice(byNode.rbegin(), byNode.rend()), twiceSorted = sorted;
+        size_t at = N / 2;
+        while (c.skip[static_cast<size_t>(sorted[at])] || !(c.volume[static_cast<size_t>(sorted[at])] > 0.0))
+            ++at;
+        const int32_t again = sorted[at];
+        twice.push_back(again);
+        twiceSorted.insert(std::find(twiceSorted.begin(), twiceSorted.end(), again), again);
+        std::vector<double> keyedTwice = c.T, listedTwice = c.T;
+        advance(twice, &c.pressure, keyedTwice);
+        advance(twiceSorted, nullptr, listedTwice);
+        for (size_t k = 0; k < c.T.size(); ++k)
+            ASSERT_EQ(keyedTwice[k], listedTwice[k]) << "node " << k / n << " layer " << k % n;
+    }
+}

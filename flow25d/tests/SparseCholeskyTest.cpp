@@ -358,3 +358,94 @@ TEST(SparseCholesky, PartFactorsAndSolvesGiveTheSameBitsOnAnyThreadCount)
         for (size_t i = 0; i < results[0].size(); ++i)
             ASSERT_EQ(results[k][i], results[0][i]) << k << " " << i;
 }
+
+TEST(SparseCholesky, SolvesThroughDenseBlocksOfAnyWidth)
+{
+    // Two dense blocks of s unknowns, not coupled to each other, each coupled to every unknown of
+    // a 3-unknown separator, which is dense too: each block's columns share all their rows below
+    // the block, so the solves take them as one run, four columns at a time and the rest after.
+    // Off the diagonal -0.1, on it 1 + 0.1 per coupling (diagonally dominant); b = A x* for a
+    // made-up x*, in the order the factor finds and with the blocks first, the separator last,
+    // from the lower triangle and from the upper one.
+    for (const int32_t s : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 17}) {
+        for (const auto& [given, upper] : {std::pair{false, false}, {true, false}, {false, true}}) {
+            SCOPED_TRACE(::testing::Message() << s << (given ? " in the given order" : " in its own order")
+                                              << (upper ? ", upper" : ", lower"));
+            const int32_t n = 2 * s + 3;
+            auto block = [&](int32_t i) { return i < s ? 0 : i < 2 * s ? 1 : 2; };
+            auto coupled = [&](int32_t i, int32_t j) { return i != j && (block(i) == block(j) || block(i) == 2 || block(j) == 2); };
+            std::vector<int32_t> outer{0}, inner;
+            std::vector<double> values;
+            std::vector<double> exact(n), b(n, 0.0);
+            for (int32_t i = 0; i < n; ++i)
+                exact[static_cast<size_t>(i)] = 1.0 + 0.5 * std::sin(0.37 * i);
+            for (int32_t c = 0; c < n; ++c) {
+                int32_t couplings = 0;
+                for (int32_t r = 0; r < n; ++r)
+                    couplings += coupled(r, c) ? 1 : 0;
+                for (int32_t r = upper ? 0 : c; r < (upper ? c + 1 : n); ++r)
+                    if (r == c || coupled(r, c)) {
+                        inner.push_back(r);
+                        values.push_back(r == c ? 1.0 + 0.1 * couplings : -0.1);
+                    }
+                outer.push_back(static_cast<int32_t>(inner.size()));
+                for (int32_t r = 0; r < n; ++r)
+                    if (r == c || coupled(r, c))
+                        b[static_cast<size_t>(r)] += (r == c ? 1.0 + 0.1 * couplings : -0.1) * exact[static_cast<size_t>(c)];
+            }
+            std::vector<int32_t> order(n);
+            for (int32_t k = 0; k < n; ++k)
+                order[static_cast<size_t>(k)] = k;
+            SparseCholesky chol;
+            chol.SetModifiable(true);
+            ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), upper, given ? order.data() : nullptr));
+            ASSERT_TRUE(chol.FactoriseSubset(outer.data(), inner.data(), values.data()));
+            std::vector<double> x(n);
+            ASSERT_TRUE(chol.Solve(b.data(), x.data()));
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_NEAR(x[static_cast<size_t>(i)], exact[static_cast<size_t>(i)], 1e-12) << i;
+        }
+    }
+}
+
+TEST(SparseCholesky, RefusesAPartThatIsNotPositiveDefiniteAndFactorisesTheNextInItsRoom)
+{
+    // The 5-point operator on the nodes of a 40 × 40 grid within 50 diagonals of one corner, with
+    // d on its diagonal: the nodes hold a 25 × 25 square, whose smallest eigenvalue with the
+    // others held at 0 is d - 4 cos(π / 26) ≈ d - 3.97, so d = 3, 2 and 0.5 are all indefinite.
+    // Each refusal leaves the factor's room fit for the next factorisation, which returns the
+    // made-up x* of b = A x*.
+    const int32_t w = 40, n = w * w;
+    const GridColumns pattern = GridPattern(w);
+    std::vector<uint8_t> in(n);
+    for (int32_t i = 0; i < n; ++i)
+        in[static_cast<size_t>(i)] = i / w + i % w < 50 ? 1 : 0;
+    const GridColumns good = GridPart(pattern.outer, pattern.inner, in);
+    auto exact = [&](int32_t i) { return in[static_cast<size_t>(i)] ? 1.0 + 0.5 * std::sin(0.37 * i) : 0.0; };
+    std::vector<double> b(n, 0.0);
+    for (int32_t c = 0; c < n; ++c)
+        for (int32_t k = good.outer[static_cast<size_t>(c)]; k < good.outer[static_cast<size_t>(c) + 1]; ++k) {
+            const int32_t r = good.inner[static_cast<size_t>(k)];
+            const double v = good.values[static_cast<size_t>(k)];
+            b[static_cast<size_t>(r)] += v * exact(c);
+            if (r != c)
+                b[static_cast<size_t>(c)] += v * exact(r);
+        }
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    ASSERT_TRUE(chol.Analyse(n, pattern.outer.data(), pattern.inner.data(), false));
+    for (const double d : {3.0, 2.0, 0.5}) {
+        SCOPED_TRACE(d);
+        GridColumns bad = good;
+        for (int32_t c = 0; c < n; ++c)
+            if (in[static_cast<size_t>(c)])
+                bad.values[static_cast<size_t>(bad.outer[static_cast<size_t>(c)])] = d;
+        EXPECT_FALSE(chol.FactoriseSubset(bad.outer.data(), bad.inner.data(), bad.values.data()));
+        std::vector<double> x(n, 1.0);
+        EXPECT_FALSE(chol.Solve(b.data(), x.data()));
+        ASSERT_TRUE(chol.FactoriseSubset(good.outer.data(), good.inner.data(), good.values.data()));
+        ASSERT_TRUE(chol.Solve(b.data(), x.data()));
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_NEAR(x[static_cast<size_t>(i)], exact(i), 1e-12) << i;
+    }
+}
