@@ -217,7 +217,9 @@ HeleShawSetup BuildFlowSetup(const FlowRunValues& values, const InjectionInputs&
     // Own copies: the callback may outlive the inputs on the fill thread.
     const TestMaterial::CrossWLF wlf = m.viscosity;
     const double tK = values.meltTemp + 273.15;
-    s.viscosityModel = [wlf, tK](double shearRate) { return wlf.Viscosity(shearRate, tK, 0.0); };
+    // The melt temperature is fixed, so the zero-shear viscosity's exp is taken once, not per element.
+    const double eta0 = wlf.ZeroShearViscosity(tK, 0.0);
+    s.viscosityModel = [wlf, eta0](double shearRate) { return wlf.ShearThinned(eta0, shearRate); };
     s.machinePressureLimit = values.maxPressure;
     if (values.thermal) {
         s.thermal = true;

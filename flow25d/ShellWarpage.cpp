@@ -10,6 +10,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <cholmod.h>
+
 #include "flow25d/SparseCholesky.h"
 
 namespace {
@@ -151,6 +153,102 @@ bool LowerRows(const ShellModel& model, double diagonal, Eigen::SparseMatrix<dou
     std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
     std::copy(values.begin(), values.end(), K.valuePtr());
     return true;
+}
+
+/// Elimination order of the unknowns of an upper triangle over 3 unknowns per node: nested
+/// dissection of the node graph, each node's unknowns kept together. Where membrane and bending
+/// couple, it fills the factor less than minimum degree on the unknowns and takes half its work.
+/// Empty (order the unknowns themselves) when they do not couple, as on a flat shell: minimum
+/// degree then sees the two systems apart and is cheaper to find; or when no order was found.
+std::vector<int32_t> NodeBlockOrder(const Eigen::SparseMatrix<double>& K)
+{
+    const int32_t dofs = static_cast<int32_t>(K.cols()), nodes = dofs / 3;
+    const int* outer = K.outerIndexPtr();
+    const int* inner = K.innerIndexPtr();
+    std::vector<int32_t> start(Index(nodes) + 1, 0), rows;
+    rows.reserve(static_cast<size_t>(K.nonZeros()) / 3 + Index(nodes));
+    std::vector<int32_t> column;
+    for (int32_t b = 0; b < nodes; ++b) {
+        column.clear();
+        for (int c = 3 * b; c < 3 * b + 3; ++c)
+            for (int k = outer[c]; k < outer[c + 1]; ++k)
+                column.push_back(inner[k] / 3);
+        column.push_back(b);
+        std::sort(column.begin(), column.end());
+        column.erase(std::unique(column.begin(), column.end()), column.end());
+        rows.insert(rows.end(), column.begin(), column.end());
+        start[Index(b) + 1] = static_cast<int32_t>(rows.size());
+    }
+    // Entries present over entries of full 3 × 3 blocks (6 on the diagonal): about a third when
+    // in-plane and out-of-plane unknowns are apart, three quarters and more on a curved shell.
+    const double full = 9.0 * static_cast<double>(rows.size() - Index(nodes)) + 6.0 * nodes;
+    const double density = static_cast<double>(K.nonZeros()) / std::max(full, 1.0);
+    if (density < 0.6)
+        return {};
+    cholmod_common common;
+    cholmod_start(&common);
+    common.print = 0;
+    common.error_handler = nullptr;
+    cholmod_sparse graph{.nrow = Index(nodes),
+                         .ncol = Index(nodes),
+                         .nzmax = rows.size(),
+                         .p = start.data(),
+                         .i = rows.data(),
+                         .nz = nullptr,
+                         .x = nullptr,
+                         .z = nullptr,
+                         .stype = 1,
+                         .itype = CHOLMOD_INT,
+                         .xtype = CHOLMOD_PATTERN,
+                         .dtype = CHOLMOD_DOUBLE,
+                         .sorted = 1,
+                         .packed = 1};
+    std::vector<int32_t> nodeOrder(Index(nodes));
+    const bool ordered = cholmod_metis(&graph, nullptr, 0, 1, nodeOrder.data(), &common) && common.status == CHOLMOD_OK;
+    cholmod_finish(&common);
+    std::vector<int32_t> order;
+    if (!ordered)
+        return order;
+    order.resize(Index(dofs));
+    for (size_t k = 0; k < nodeOrder.size(); ++k)
+        for (int32_t a = 0; a < 3; ++a)
+            order[3 * k + Index(a)] = 3 * nodeOrder[k] + a;
+    return order;
+}
+
+/// Orthonormal columns spanning the small rigid motions of the nodes: three translations and three
+/// rotations about the centroid, 3 unknowns per node.
+Eigen::MatrixXd RigidMotions(const Midplane& m)
+{
+    const size_t N = m.nodes.size();
+    V3 centre = V3::Zero();
+    for (size_t n = 0; n < N; ++n)
+        centre += Node(m, static_cast<int32_t>(n));
+    centre /= static_cast<double>(std::max<size_t>(N, 1));
+    Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(3 * N), 6);
+    for (size_t n = 0; n < N; ++n) {
+        const V3 p = Node(m, static_cast<int32_t>(n)) - centre;
+        const auto row = static_cast<Eigen::Index>(3 * n);
+        for (int a = 0; a < 3; ++a) {
+            Q(row + a, a) = 1.0;
+            const V3 axis = V3::Unit(a), motion = axis.cross(p);
+            for (int l = 0; l < 3; ++l)
+                Q(row + l, 3 + a) = motion(l);
+        }
+    }
+    // Twice: one pass leaves the rotations of a long thin part far from orthogonal.
+    for (int sweep = 0; sweep < 2; ++sweep)
+        for (Eigen::Index c = 0; c < Q.cols(); ++c) {
+            for (Eigen::Index k = 0; k < c; ++k)
+                Q.col(c) -= Q.col(k).dot(Q.col(c)) * Q.col(k);
+            const double norm = Q.col(c).norm();
+            // A collinear part has only two rotations: the third column is dropped.
+            if (norm > 1e-9 * std::sqrt(static_cast<double>(N)))
+                Q.col(c) /= norm;
+            else
+                Q.col(c).setZero();
+        }
+    return Q;
 }
 
 } // namespace
@@ -384,7 +482,7 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
                     orient[k] = ToA(g / g.norm());
             }
         }
-        const ShellModel model = BuildShellModel(m, shrink, orient, o);
+        ShellModel model = BuildShellModel(m, shrink, orient, o);
         double diag = 0.0;
         size_t diagCount = 0;
         for (size_t e = 0; e < model.values.size(); ++e)
@@ -408,8 +506,16 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             K.setFromTriplets(triplets.begin(), triplets.end());
         }
         K.makeCompressed();
+        // The factor is the peak: the entries it was made from are not needed beside it.
+        std::vector<int32_t>().swap(model.rows);
+        std::vector<int32_t>().swap(model.cols);
+        std::vector<double>().swap(model.values);
+        const std::vector<int32_t> order = NodeBlockOrder(K);
+        const bool analysed = order.empty()
+                                  ? chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true)
+                                  : chol.AnalyseInOrder(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true, order.data());
         // A zero, negative or non-finite pivot (from a non-finite modulus or thickness) fails it.
-        if (!chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true) || !chol.Factorise(K.valuePtr())) {
+        if (!analysed || !chol.Factorise(K.valuePtr())) {
             part.message = "Shell solve failed (matrix not factorable).";
             continue;
         }
@@ -418,18 +524,38 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         bool solved = chol.Solve(f.data(), u.data());
         // The diagonal term that makes the free shell factorable also holds back its softest bending
         // modes, whose stiffness falls with the fourth power of the mesh size: on fine or thin shells
-        // it visibly stiffens the part. Refining against the stiffness without it recovers them; the
-        // rigid motion it leaves stays as small as after the first solve, and the fits remove it.
+        // it visibly stiffens the part. Conjugate gradients on the stiffness without it, with the
+        // factor as preconditioner, recover them: the shift keeps the stiffness's eigenvectors, so
+        // only the few modes near it converge slowly, where repeated correction with the factor
+        // stalls on fine or thin shells. Rigid motions, which the stiffness does not see, are kept
+        // out of the search directions (rounding there would grow without bound); the rigid motion
+        // of the first solve stays, and the fits remove it.
         const double regularisation = mean * 1e-9;
-        Eigen::VectorXd step(dofs);
-        for (int pass = 0; pass < 8 && solved && u.allFinite(); ++pass) {
-            const Eigen::VectorXd residual = f - (K.selfadjointView<Eigen::Upper>() * u - regularisation * u);
-            solved = chol.Solve(residual.data(), step.data());
-            if (!solved)
+        auto stiffness = [&](const Eigen::VectorXd& x) -> Eigen::VectorXd {
+            return K.selfadjointView<Eigen::Upper>() * x - regularisation * x;
+        };
+        const Eigen::MatrixXd motions = RigidMotions(m);
+        auto withoutRigid = [&](Eigen::VectorXd& x) { x -= motions * (motions.transpose() * x); };
+        Eigen::VectorXd residual = f - stiffness(u), z(dofs);
+        solved = solved && u.allFinite() && chol.Solve(residual.data(), z.data());
+        withoutRigid(z);
+        Eigen::VectorXd direction = z;
+        double rz = residual.dot(z);
+        for (int pass = 0; pass < 16 && solved; ++pass) {
+            const Eigen::VectorXd q = stiffness(direction);
+            const double curvature = direction.dot(q);
+            if (!(curvature > 0.0) || !(rz > 0.0))
                 break;
-            u += step;
-            if (!(step.lpNorm<Eigen::Infinity>() > 1e-7 * u.lpNorm<Eigen::Infinity>()))
+            const double alpha = rz / curvature;
+            u += alpha * direction;
+            if (!(std::fabs(alpha) * direction.lpNorm<Eigen::Infinity>() > 1e-7 * u.lpNorm<Eigen::Infinity>()))
                 break;
+            residual -= alpha * q;
+            solved = chol.Solve(residual.data(), z.data());
+            withoutRigid(z);
+            const double next = residual.dot(z);
+            direction = z + (next / rz) * direction;
+            rz = next;
         }
         // A non-finite displacement would be reported as warp.
         if (!solved || !u.allFinite()) {

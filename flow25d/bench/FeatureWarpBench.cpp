@@ -1,6 +1,6 @@
 // Flow features and shell warpage of a structured 100 × 100 × 2 plate of 50k nodes, with fill
 // times from two corner gates and a uniform 3 % shrinkage, flow / cross ratio 1.5 or 1 (warp 0);
-// the same plate bent into a cylinder panel.
+// the same plate bent into a cylinder panel; both at 200k nodes too.
 // maxWarpMm is in mm: the benchmark's "m" suffix on it means a thousandth of a millimetre.
 #include "flow25d/FlowFeatures.h"
 #include "flow25d/ShellWarpage.h"
@@ -87,7 +87,8 @@ void BM_RunWarpage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_FindFlowFeatures)->Unit(benchmark::kMillisecond)->Iterations(3);
-// cells: 50 (2.6k nodes), 110 (12.3k), 223 (50.2k); flow / cross ratio × 10; 1 for the curved panel.
+// cells: 50 (2.6k nodes), 110 (12.3k), 223 (50.2k), 447 (200.7k); flow / cross ratio × 10; 1 for the
+// curved panel. The 200k plates are long and their peak memory is the point: run each alone.
 BENCHMARK(BM_RunWarpage)
     ->Args({50, 15, 0})
     ->Args({110, 15, 0})
@@ -95,5 +96,7 @@ BENCHMARK(BM_RunWarpage)
     ->Args({223, 10, 0})
     ->Args({110, 15, 1})
     ->Args({223, 15, 1})
+    ->Args({447, 15, 0})
+    ->Args({447, 15, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

@@ -1,5 +1,5 @@
 // Packing and cooling of a structured 100 × 100 × 2 plate of generic PP in P20 steel after its
-// thermal fill (corner sprue), held until the entry freezes, to ejection; 12.5k and 50k nodes.
+// thermal fill (corner sprue), held until the entry freezes, to ejection; 12.5k, 50k and 200k nodes.
 #include "flow25d/FillStage.h"
 #include "flow25d/tests/FlowFixtures.h"
 
@@ -62,5 +62,5 @@ void BM_PackPlate(benchmark::State& state)
 
 } // namespace
 
-// cells: 110 (12.3k nodes), 223 (50.2k nodes).
-BENCHMARK(BM_PackPlate)->Arg(110)->Arg(223)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+// cells: 110 (12.3k nodes), 223 (50.2k nodes), 447 (200.7k nodes: long, run it alone for its peak memory).
+BENCHMARK(BM_PackPlate)->Arg(110)->Arg(223)->Arg(447)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

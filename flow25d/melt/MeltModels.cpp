@@ -15,7 +15,10 @@ double TestMaterial::CrossWLF::ZeroShearViscosity(double T, double p) const {
 }
 
 double TestMaterial::CrossWLF::Viscosity(double shearRate, double T, double p) const {
-    const double eta0 = ZeroShearViscosity(T, p);
+    return ShearThinned(ZeroShearViscosity(T, p), shearRate);
+}
+
+double TestMaterial::CrossWLF::ShearThinned(double eta0, double shearRate) const {
     // A frozen melt does not shear-thin.
     if (!(shearRate > 0) || eta0 >= kFrozenViscosity) return eta0;
     return eta0 / (1.0 + std::pow(eta0 * shearRate / tau_star, 1.0 - n));

@@ -30,6 +30,10 @@ struct TestMaterial {
         /// the zero-shear viscosity for a shear rate at or below zero, and
         /// kFrozenViscosity unchanged for a frozen melt.
         double Viscosity(double shearRate, double T, double p) const;
+        /// The Cross shear thinning of a zero-shear viscosity `eta0`: Viscosity gives
+        /// ShearThinned(ZeroShearViscosity(T, p), shearRate) to the bit, so a caller at one
+        /// temperature and pressure works out eta0 once.
+        double ShearThinned(double eta0, double shearRate) const;
         bool operator==(const CrossWLF&) const = default;
     };
 

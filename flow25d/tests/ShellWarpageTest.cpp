@@ -162,8 +162,10 @@ TEST(ShellWarpage, CurvedPanelShrinksUniformly)
 {
     // A 90° cylinder panel (radius 50, 60 long, bent about z) with uniform shrinkage: a pure scale in
     // 3D. The 0.05 mm foil has bending modes so soft that the diagonal term of the free shell alone
-    // would hold them back (0.988 % linear shrink instead of 1 %, warp 0.03 mm).
-    for (const float thickness : {2.0f, 0.05f}) {
+    // would hold them back (0.988 % linear shrink instead of 1 %, warp 0.03 mm); on the thinner foils
+    // they lie far below it, where repeated correction with the factor stalls (warp 0.03 mm at 0.01,
+    // 0.1 mm at 0.005).
+    for (const float thickness : {2.0f, 0.05f, 0.02f, 0.01f, 0.005f}) {
         Midplane panel = MakePlate(60.0f, 60.0f, 30, 30, thickness);
         const double R = 50.0, arc = std::numbers::pi / 2.0;
         for (auto& n : panel.nodes) {
