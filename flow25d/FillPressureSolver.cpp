@@ -83,7 +83,7 @@ struct FillPressureSolver::Impl {
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     std::vector<double> blockSums;
     /// Residual of the CG solve as a share of the inflow. The fill step takes front nodes whose
-    /// times to fill tie within a 1e-6 share together, so the mirror-image nodes of a symmetric
+    /// times to fill tie within a 1e-5 share together, so the mirror-image nodes of a symmetric
     /// model stay paired at this tolerance, and the pressures stay within 1e-6 of exact solves.
     double tolerance = 1e-8;
     /// Residual up to which a solve with a factor that is the matrix itself is taken (the looser of
@@ -382,6 +382,8 @@ FillPressureSolver::FillPressureSolver() : impl_(std::make_unique<Impl>()) {}
 FillPressureSolver::~FillPressureSolver() = default;
 
 const FillSolveStats& FillPressureSolver::Stats() const { return impl_->stats; }
+
+void FillPressureSolver::SetTolerance(double share) { impl_->tolerance = share; }
 
 void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
 {

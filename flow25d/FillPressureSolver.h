@@ -66,6 +66,8 @@ public:
                           const std::vector<int32_t>* elements = nullptr, bool elementsStill = false);
 
     const FillSolveStats& Stats() const;
+    /// Residual of the iterative solves as a share of the inflow (after Init, which resets it).
+    void SetTolerance(double share);
 
 private:
     struct Impl;

@@ -21,8 +21,10 @@ constexpr double kFullShare = 0.999999999999;
 /// that sets it and fill in the same step. Mirror-image nodes of a symmetric model have equal
 /// times to fill but for rounding, and the solver's (a kept factor's rounding, a conjugate-gradient
 /// solve stopped at its tolerance) can exceed the full share above; one of a pair taken and the
-/// other left sends the whole fill another way.
-constexpr double kTieShare = 1e-6;
+/// other left sends the whole fill another way. The solve's residual is a share of the whole
+/// inflow, and a front node takes a small share of it: a residual share of 3e-7 put a mirror pair
+/// 1.1e-6 apart on a 40x40 plate, so the band keeps a tenfold margin over that.
+constexpr double kTieShare = 1e-5;
 
 size_t Index(int32_t i) { return static_cast<size_t>(i); }
 
@@ -1172,6 +1174,8 @@ FlowResult& RunMidplaneFill(FlowResult& result, const FeedNetwork& network, cons
         return result;
     auto state = std::make_unique<FillState>();
     InitFillState(*state, model, setup, result, options.solveMode);
+    if (options.solveTolerance > 0.0)
+        state->solver.SetTolerance(options.solveTolerance);
     const bool ran = RunFillStage(result, model, *state, setup);
     if (options.stats)
         *options.stats = state->solver.Stats();

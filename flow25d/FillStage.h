@@ -105,6 +105,8 @@ struct FillRunOptions {
     FillSolveStats* stats = nullptr;
     /// Receives the wall time of the packing and cooling stage (s) when set.
     double* packSeconds = nullptr;
+    /// Residual share at which the iterative solves stop, when above 0 (else the solver's own).
+    double solveTolerance = 0.0;
 };
 
 /// Shear- and temperature-dependent relaxation of one segment's or element's layer fluidities.

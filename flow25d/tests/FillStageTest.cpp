@@ -475,6 +475,38 @@ TEST(FillStage, RoundingOfTheTargetTimeLeavesAThermalFillAlone)
         }
 }
 
+TEST(FillStage, LooserIterativeSolvesFillAThermalPlateLikeFreshOnes)
+{
+    // The iterative solves stop at a residual that is a share of the whole inflow; a front node
+    // takes a small part of it, so its time to fill is off by a larger share, and the two of a
+    // mirror pair come out further apart than the residual share. Up to a share of 1e-6 they
+    // still tie: the steps, each node's fill time and the pressures are those of fresh solves.
+    const Midplane plate = MakePlate(40.0f, 40.0f, 40, 40, 2.0f);
+    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    const HeleShawSetup setup = GenericPPFill(true);
+    FlowResult fresh;
+    RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh});
+    ASSERT_TRUE(fresh.filled) << fresh.message;
+    for (const double tolerance : {1e-7, 3e-7, 1e-6}) {
+        SCOPED_TRACE(testing::Message() << "tolerance " << tolerance);
+        FillRunOptions options;
+        options.solveTolerance = tolerance;
+        FillSolveStats stats;
+        options.stats = &stats;
+        FlowResult kept;
+        RunMidplaneFill(kept, net, {plate}, setup, options);
+        ASSERT_TRUE(kept.filled) << kept.message;
+        EXPECT_GT(stats.iterations, 0);
+        EXPECT_EQ(kept.fillSteps, fresh.fillSteps);
+        ExpectFreshSolutions(kept, fresh);
+        const std::vector<float>& a = kept.parts[0].fillTimes;
+        const std::vector<float>& b = fresh.parts[0].fillTimes;
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_NEAR(a[i], b[i], 1e-6 * fresh.fillTime) << i;
+    }
+}
+
 TEST(FillStage, NewtonianFillFactorisesOnce)
 {
     // Conductances of a Newtonian melt never move, so the kept factor with the filled nodes added
