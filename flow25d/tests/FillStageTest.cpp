@@ -444,34 +444,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptFactorOnPlate,
                          testing::Values(FreshCase{"CrossLaw", false, 64}, FreshCase{"Thermal", true, 40}),
                          [](const testing::TestParamInfo<FreshCase>& info) { return info.param.name; });
 
+namespace {
+
+// The corner-gated thermal plate, symmetric about its diagonal.
+struct CornerGatedPlate {
+    Midplane plate = MakePlate(40.0f, 40.0f, 40, 40, 2.0f);
+    FeedNetwork net = MakeSprue(0.0f, 0.0f);
+    HeleShawSetup setup = GenericPPFill(true);
+};
+
+// The run fills in the reference's steps, each node at its time, with its pressures.
+void ExpectSameFill(const FlowResult& run, const FlowResult& reference)
+{
+    ASSERT_TRUE(run.filled) << run.message;
+    EXPECT_EQ(run.fillSteps, reference.fillSteps);
+    ExpectFreshSolutions(run, reference);
+    const std::vector<float>& a = run.parts[0].fillTimes;
+    const std::vector<float>& b = reference.parts[0].fillTimes;
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(a[i], b[i], 1e-6 * reference.fillTime) << i;
+}
+
+} // namespace
+
 TEST(FillStage, RoundingOfTheTargetTimeLeavesAThermalFillAlone)
 {
     // The corner-gated plate fills mirror-image nodes in pairs, and which of a pair sets the step
     // and which ties with it is down to rounding. A target time off by a few rounding shares moves
     // every inflow by as much: the steps, each node's fill time and the pressures stay those of
     // the unmoved run, with fresh factorisations and with the kept factor.
-    const Midplane plate = MakePlate(40.0f, 40.0f, 40, 40, 2.0f);
-    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
-    const HeleShawSetup base = GenericPPFill(true);
+    const CornerGatedPlate c;
     FlowResult reference;
-    RunMidplaneFill(reference, net, {plate}, base, {FillSolveMode::Fresh});
+    RunMidplaneFill(reference, c.net, {c.plate}, c.setup, {FillSolveMode::Fresh});
     ASSERT_TRUE(reference.filled) << reference.message;
     for (const FillSolveMode mode : {FillSolveMode::Fresh, FillSolveMode::Incremental})
         for (const double share : {-3e-13, 1e-13, 1e-12, 3e-12, 1e-11}) {
             SCOPED_TRACE(testing::Message() << (mode == FillSolveMode::Fresh ? "fresh" : "kept") << ", share "
                                             << share);
-            HeleShawSetup setup = base;
+            HeleShawSetup setup = c.setup;
             setup.targetFillTime *= 1.0 + share;
             FlowResult moved;
-            RunMidplaneFill(moved, net, {plate}, setup, {mode});
-            ASSERT_TRUE(moved.filled) << moved.message;
-            EXPECT_EQ(moved.fillSteps, reference.fillSteps);
-            ExpectFreshSolutions(moved, reference);
-            const std::vector<float>& a = moved.parts[0].fillTimes;
-            const std::vector<float>& b = reference.parts[0].fillTimes;
-            ASSERT_EQ(a.size(), b.size());
-            for (size_t i = 0; i < a.size(); ++i)
-                ASSERT_NEAR(a[i], b[i], 1e-6 * reference.fillTime) << i;
+            RunMidplaneFill(moved, c.net, {c.plate}, setup, {mode});
+            ExpectSameFill(moved, reference);
         }
 }
 
@@ -481,11 +496,9 @@ TEST(FillStage, LooserIterativeSolvesFillAThermalPlateLikeFreshOnes)
     // takes a small part of it, so its time to fill is off by a larger share, and the two of a
     // mirror pair come out further apart than the residual share. Up to a share of 1e-6 they
     // still tie: the steps, each node's fill time and the pressures are those of fresh solves.
-    const Midplane plate = MakePlate(40.0f, 40.0f, 40, 40, 2.0f);
-    const FeedNetwork net = MakeSprue(0.0f, 0.0f);
-    const HeleShawSetup setup = GenericPPFill(true);
+    const CornerGatedPlate c;
     FlowResult fresh;
-    RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh});
+    RunMidplaneFill(fresh, c.net, {c.plate}, c.setup, {FillSolveMode::Fresh});
     ASSERT_TRUE(fresh.filled) << fresh.message;
     for (const double tolerance : {1e-7, 3e-7, 1e-6}) {
         SCOPED_TRACE(testing::Message() << "tolerance " << tolerance);
@@ -494,16 +507,9 @@ TEST(FillStage, LooserIterativeSolvesFillAThermalPlateLikeFreshOnes)
         FillSolveStats stats;
         options.stats = &stats;
         FlowResult kept;
-        RunMidplaneFill(kept, net, {plate}, setup, options);
-        ASSERT_TRUE(kept.filled) << kept.message;
+        RunMidplaneFill(kept, c.net, {c.plate}, c.setup, options);
         EXPECT_GT(stats.iterations, 0);
-        EXPECT_EQ(kept.fillSteps, fresh.fillSteps);
-        ExpectFreshSolutions(kept, fresh);
-        const std::vector<float>& a = kept.parts[0].fillTimes;
-        const std::vector<float>& b = fresh.parts[0].fillTimes;
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); ++i)
-            ASSERT_NEAR(a[i], b[i], 1e-6 * fresh.fillTime) << i;
+        ExpectSameFill(kept, fresh);
     }
 }
 
