@@ -511,6 +511,10 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         std::vector<int32_t>().swap(model.cols);
         std::vector<double>().swap(model.values);
         const std::vector<int32_t> order = NodeBlockOrder(K);
+        // Three unknowns a node and a 2D mesh's separators make wide supernodes: padding them to
+        // merge saves about a tenth of the time, but stores a sixteenth more of the factor, and
+        // the factor is the run's peak, which limits the parts it can take.
+        chol.SetTightSupernodes(true);
         const bool analysed = order.empty()
                                   ? chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true)
                                   : chol.AnalyseInOrder(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true, order.data());

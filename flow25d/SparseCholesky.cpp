@@ -141,6 +141,8 @@ struct SparseCholesky::Impl {
     cholmod_common common;
     cholmod_sparse matrix;
     cholmod_factor* factor = nullptr;
+    /// CHOLMOD's own limits on the zeros a supernode merge may add (see SetTightSupernodes).
+    std::array<double, 3> paddedZeros{};
     /// Modifiable factors: the order, and each index's place in it.
     bool modifiable = false;
     std::vector<int32_t> order, place;
@@ -492,6 +494,7 @@ struct SparseCholesky::Impl {
         common.nmethods = 1;
         common.method[0].ordering = CHOLMOD_AMD;
         common.postorder = 1;
+        std::copy(std::begin(common.zrelax), std::end(common.zrelax), paddedZeros.begin());
         std::memset(&matrix, 0, sizeof matrix);
     }
     ~Impl()
@@ -983,6 +986,17 @@ void SparseCholesky::SetModifiable(bool modifiable)
     m.common.grow0 = modifiable ? 1.0 : 1.2;
     m.common.grow1 = modifiable ? 1.0 : 1.2;
     m.common.grow2 = modifiable ? 1 : 5;
+}
+
+void SparseCholesky::SetTightSupernodes(bool tight)
+{
+    Impl& m = *impl_;
+    // CHOLMOD merges a supernode into its parent when the zeros that takes are a small enough part
+    // of the two, at any width; the narrowest (up to four columns) merge whatever they cost, as
+    // BLAS on them costs more than their zeros.
+    m.common.zrelax[0] = tight ? 0.0 : m.paddedZeros[0];
+    m.common.zrelax[1] = tight ? 0.0 : m.paddedZeros[1];
+    m.common.zrelax[2] = tight ? 0.0 : m.paddedZeros[2];
 }
 
 bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)

@@ -25,6 +25,9 @@ public:
     /// Factorises the values in the analysed layout; false when the matrix is not positive definite.
     bool Factorise(const double* values);
 
+    /// Before Analyse of a supernodal factor: no supernode wider than four columns is padded with
+    /// explicit zeros to merge it with another (a smaller factor where supernodes are wide anyway).
+    void SetTightSupernodes(bool tight);
     /// Before Analyse: keep a simplicial LDLᵀ factor that rows can be added to (see AddRow).
     void SetModifiable(bool modifiable);
     /// Factorises a matrix whose pattern is part of the analysed one (same triangle, columns sorted).
