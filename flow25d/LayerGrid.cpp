@@ -517,6 +517,11 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
     // and which still as they were (those after). Both hold when each node waits for its flux partners
     // listed before it and no longer: any order that keeps that gives the same temperatures, and
     // nodes advance as soon as their partners are done instead of level by level.
+    // Listed by falling key, equal keys in node order.
+    const auto fallsBefore = [&](int32_t x, int32_t y) {
+        const double px = (*fallingKey)[static_cast<size_t>(x)], py = (*fallingKey)[static_cast<size_t>(y)];
+        return px > py || (!(px < py) && x < y);
+    };
     std::vector<int32_t> rank(N, -1);
     std::vector<int32_t> moving;
     moving.reserve(nodes.size());
@@ -528,10 +533,7 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
             // A node listed twice advances twice: keep the plain order.
             std::vector<int32_t> plain = nodes;
             if (fallingKey)
-                std::stable_sort(plain.begin(), plain.end(), [&](int32_t x, int32_t y) {
-                    const double px = (*fallingKey)[static_cast<size_t>(x)], py = (*fallingKey)[static_cast<size_t>(y)];
-                    return px > py || (px == py && x < y);
-                });
+                std::stable_sort(plain.begin(), plain.end(), fallsBefore);
             AdvanceRows rows(nl);
             for (int32_t again : plain)
                 if (!(skip && (*skip)[static_cast<size_t>(again)]))
@@ -543,10 +545,7 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
     }
     const size_t count = moving.size();
     const auto listedBefore = [&](int32_t x, int32_t y) {
-        if (!fallingKey)
-            return rank[static_cast<size_t>(x)] < rank[static_cast<size_t>(y)];
-        const double px = (*fallingKey)[static_cast<size_t>(x)], py = (*fallingKey)[static_cast<size_t>(y)];
-        return px > py || (!(px < py) && x < y);
+        return fallingKey ? fallsBefore(x, y) : rank[static_cast<size_t>(x)] < rank[static_cast<size_t>(y)];
     };
     // Each flux between two moving nodes makes the one listed later wait for the other; partners
     // that wait for position i are after[start[i] .. start[i+1]-1].
