@@ -7,7 +7,9 @@
 // iteration while the conductances stand still. It refactorises when the conductances have drifted
 // so far that the iterations pile up. The elements that joined last drift fastest, so the nodes of
 // those that moved most since the factorisation form a band that each preconditioning step solves
-// exactly around the kept factor.
+// exactly around the kept factor. On larger models with drifting conductances, a factorisation of
+// the filled part afresh by supernodes every solve can cost less than the iterations and the
+// refactorisations together; counted work decides.
 
 #include <cstdint>
 #include <memory>
@@ -45,6 +47,9 @@ struct FillSolveStats {
     /// Choosing and factorising the preconditioner's band, and its nodes summed over the solves.
     double bandSeconds = 0.0;
     int64_t bandNodes = 0;
+    /// Solves by a factorisation of the filled part afresh, by supernodes (counted in
+    /// `factorisations` too).
+    int32_t exactSolves = 0;
 };
 
 class FillPressureSolver {
@@ -68,6 +73,10 @@ public:
     const FillSolveStats& Stats() const;
     /// Residual of the iterative solves as a share of the inflow (after Init, which resets it).
     void SetTolerance(double share);
+    /// Models of at least this many nodes may factorise the filled part afresh every solve once
+    /// the conductances drift, where counted work says that costs less than the kept factor's
+    /// iterations and refactorisations (kept across Init).
+    void SetExactFrom(int32_t nodes);
 
 private:
     struct Impl;

@@ -49,6 +49,8 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["solves"] = r.fillSolves;
     state.counters["cgIterations"] = static_cast<double>(stats.iterations);
     state.counters["factorisations"] = stats.factorisations;
+    state.counters["analyses"] = stats.analyses;
+    state.counters["analysisS"] = stats.analysisSeconds;
     state.counters["factorS"] = stats.factorSeconds;
     state.counters["solveS"] = stats.solveSeconds;
     state.counters["rowS"] = stats.rowSeconds;
