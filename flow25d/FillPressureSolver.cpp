@@ -137,7 +137,7 @@ struct FillPressureSolver::Impl {
     /// Conductances that drift (Cross law, thermal) factorise the filled part afresh every solve,
     /// by supernodes, over an analysed set of nodes: the filled ones and those up to
     /// `exactMargin` couplings ahead of them, so that one analysis serves the steps until the
-    /// front leaves it (unfilled nodes are identity rows of the matrix). Its order is the kept one.
+    /// front leaves it (unfilled nodes are identity rows of the matrix).
     SupernodalCholesky exact;
     bool exactMode = false;
     /// At least 1: the residual check reads the solution at the filled nodes' neighbours.
@@ -151,6 +151,10 @@ struct FillPressureSolver::Impl {
     /// measurable (Cross law), and the kept factor's cycles there are cheap.
     int32_t exactFrom = 16384;
     int32_t solvesSinceFactor = 0;
+    /// Per node its place in the whole model's nested dissection, worked out once: its restriction
+    /// to a filled part costs a quarter less work than the kept order's, and its balanced tree
+    /// gives the subtrees that run side by side (50k plate).
+    std::vector<int32_t> exactRank;
     /// Per node its index in the analysed set (-1 outside), and per index its node.
     std::vector<int32_t> exactIndex, exactNodes;
     std::vector<int32_t> exactOuter, exactInner, exactSource, exactOrder;
@@ -376,7 +380,7 @@ struct FillPressureSolver::Impl {
     /// per solve (its iterations and its factorisation), by counted work.
     bool ExactCheaper(const std::vector<int32_t>& live)
     {
-        if (matrix.rows() < exactFrom || solvesSinceFactor == 0 || !EnsureRank() || !AnalyseExact(live))
+        if (matrix.rows() < exactFrom || solvesSinceFactor == 0 || !AnalyseExact(live))
             return false;
         const double kept = (solveWeight * workSinceFactor + simplicialWeight * this->kept.FactorWork()) / solvesSinceFactor;
         const double fresh = exact.FactorWork() + solveWeight * exact.SolveWork() +
@@ -384,7 +388,7 @@ struct FillPressureSolver::Impl {
         return fresh < kept;
     }
 
-    /// Per node its place in the kept factor's order (for the band and the exact factor).
+    /// Per node its place in the kept factor's order (for the band).
     bool EnsureRank()
     {
         if (eliminationRank.size() == static_cast<size_t>(matrix.rows()))
@@ -398,10 +402,20 @@ struct FillPressureSolver::Impl {
         return true;
     }
 
-    /// Analyses the filled nodes and those up to the margin ahead of them, in the kept order.
+    /// Analyses the filled nodes and those up to the margin ahead of them, in the whole model's
+    /// nested dissection.
     bool AnalyseExact(const std::vector<int32_t>& live)
     {
         const auto start = Clock::now();
+        if (exactRank.size() != static_cast<size_t>(matrix.rows())) {
+            SupernodalCholesky whole;
+            if (whole.Analyse(static_cast<int32_t>(matrix.rows()), lowerOuter.data(), lowerInner.data()) !=
+                SupernodalStatus::Ok)
+                return false;
+            exactRank.resize(whole.Order().size());
+            for (size_t k = 0; k < whole.Order().size(); ++k)
+                exactRank[static_cast<size_t>(whole.Order()[k])] = static_cast<int32_t>(k);
+        }
         const int32_t* mo = matrix.outerIndexPtr();
         const int32_t* mi = matrix.innerIndexPtr();
         const size_t n = static_cast<size_t>(matrix.rows());
@@ -420,7 +434,7 @@ struct FillPressureSolver::Impl {
             from = to;
         }
         std::sort(exactNodes.begin(), exactNodes.end(), [&](int32_t a, int32_t b) {
-            return eliminationRank[static_cast<size_t>(a)] < eliminationRank[static_cast<size_t>(b)];
+            return exactRank[static_cast<size_t>(a)] < exactRank[static_cast<size_t>(b)];
         });
         const int32_t count = static_cast<int32_t>(exactNodes.size());
         for (int32_t c = 0; c < count; ++c)
@@ -450,8 +464,6 @@ struct FillPressureSolver::Impl {
     /// x = A⁻¹ b by a factorisation of the filled part afresh; false when it cannot be made.
     bool SolveExact(const std::vector<int32_t>& live, const Eigen::VectorXd& b, Eigen::VectorXd& x)
     {
-        if (!EnsureRank())
-            return false;
         bool covered = exactIndex.size() == static_cast<size_t>(matrix.rows());
         for (size_t at = 0; covered && at < live.size(); ++at)
             covered = exactIndex[static_cast<size_t>(live[at])] >= 0;
@@ -462,7 +474,12 @@ struct FillPressureSolver::Impl {
         exactValues.resize(exactSource.size());
         for (size_t e = 0; e < exactSource.size(); ++e)
             exactValues[e] = mv[exactSource[e]];
-        const bool ok = exact.Factorise(exactValues.data()) == SupernodalStatus::Ok;
+        const size_t count = exactNodes.size();
+        exactRhs.resize(count);
+        for (size_t c = 0; c < count; ++c)
+            exactRhs[c] = b[exactNodes[c]];
+        // The forward elimination goes with the factorisation, over each front while it is in cache.
+        const bool ok = exact.Factorise(exactValues.data(), exactRhs.data()) == SupernodalStatus::Ok;
         ++stats.factorisations;
         ++stats.exactSolves;
         stats.factorSeconds += Seconds(start);
@@ -470,11 +487,7 @@ struct FillPressureSolver::Impl {
             return false;
         stats.factorEntries += exact.FactorEntries();
         const auto t0 = Clock::now();
-        const size_t count = exactNodes.size();
-        exactRhs.resize(count);
-        for (size_t c = 0; c < count; ++c)
-            exactRhs[c] = b[exactNodes[c]];
-        exact.Solve(exactRhs.data(), exactRhs.data());
+        exact.SolveFactorised(exactRhs.data());
         for (size_t c = 0; c < count; ++c)
             x[exactNodes[c]] = exactRhs[c];
         stats.keptSolveSeconds += Seconds(t0);

@@ -144,8 +144,8 @@ void SubtractProduct(double* c, int32_t ldc, const double* a, int32_t lda, const
 }
 
 /// Cholesky of the w × w block at `a` (leading dim ld) in place, lower triangle; false on a pivot
-/// that is not positive.
-bool FactorDiagonal(double* a, int32_t ld, int32_t w)
+/// that is not positive. Built twice, for plain x86-64 and for processors with fused multiply-adds.
+__attribute__((always_inline)) inline bool FactorDiagonalLoops(double* a, int32_t ld, int32_t w)
 {
     for (int32_t j = 0; j < w; ++j) {
         double* aj = a + static_cast<ptrdiff_t>(j) * ld;
@@ -167,30 +167,108 @@ bool FactorDiagonal(double* a, int32_t ld, int32_t w)
     return true;
 }
 
-/// B = B L⁻ᵀ for the rows × w block B and the factorised w × w diagonal block L.
+/// B = B L⁻ᵀ for the rows × w block B and the factorised w × w diagonal block L, column by column.
+__attribute__((always_inline)) inline void SolveBelowLoops(double* b, int32_t ldb, const double* l, int32_t ldl,
+                                                           int32_t rows, int32_t w)
+{
+    for (int32_t j = 0; j < w; ++j) {
+        double* bj = b + static_cast<ptrdiff_t>(j) * ldb;
+        const double* lj = l + static_cast<ptrdiff_t>(j) * ldl;
+        for (int32_t t = 0; t < j; ++t) {
+            const double ljt = l[j + static_cast<ptrdiff_t>(t) * ldl];
+            const double* bt = b + static_cast<ptrdiff_t>(t) * ldb;
+            for (int32_t i = 0; i < rows; ++i)
+                bj[i] -= bt[i] * ljt;
+        }
+        const double inverse = 1.0 / lj[j];
+        for (int32_t i = 0; i < rows; ++i)
+            bj[i] *= inverse;
+    }
+}
+
+__attribute__((target("avx2,fma"))) bool FactorDiagonalWide(double* a, int32_t ld, int32_t w)
+{
+    return FactorDiagonalLoops(a, ld, w);
+}
+
+bool FactorDiagonal(double* a, int32_t ld, int32_t w)
+{
+    return kWide ? FactorDiagonalWide(a, ld, w) : FactorDiagonalLoops(a, ld, w);
+}
+
+/// With fused multiply-adds: eight columns at a time, the columns before them taken out by the
+/// product kernel, then the eight among themselves.
+__attribute__((target("avx2,fma"))) void SolveBelowWide(double* b, int32_t ldb, const double* l, int32_t ldl,
+                                                         int32_t rows, int32_t w)
+{
+    for (int32_t j0 = 0; j0 < w; j0 += 8) {
+        const int32_t width = std::min(8, w - j0);
+        double* bj = b + static_cast<ptrdiff_t>(j0) * ldb;
+        if (j0 > 0)
+            SubtractProductWide(bj, ldb, b, ldb, l + j0, ldl, rows, width, j0);
+        SolveBelowLoops(bj, ldb, l + j0 + static_cast<ptrdiff_t>(j0) * ldl, ldl, rows, width);
+    }
+}
+
 void SolveBelow(double* b, int32_t ldb, const double* l, int32_t ldl, int32_t rows, int32_t w)
 {
     if (rows <= 0)
         return;
+    if (kWide) {
+        SolveBelowWide(b, ldb, l, ldl, rows, w);
+        return;
+    }
     if (static_cast<double>(rows) * w * w < 2.0 * kLoopWork) {
-        for (int32_t j = 0; j < w; ++j) {
-            double* bj = b + static_cast<ptrdiff_t>(j) * ldb;
-            const double* lj = l + static_cast<ptrdiff_t>(j) * ldl;
-            for (int32_t t = 0; t < j; ++t) {
-                const double ljt = l[j + static_cast<ptrdiff_t>(t) * ldl];
-                const double* bt = b + static_cast<ptrdiff_t>(t) * ldb;
-                for (int32_t i = 0; i < rows; ++i)
-                    bj[i] -= bt[i] * ljt;
-            }
-            const double inverse = 1.0 / lj[j];
-            for (int32_t i = 0; i < rows; ++i)
-                bj[i] *= inverse;
-        }
+        SolveBelowLoops(b, ldb, l, ldl, rows, w);
         return;
     }
     Block B(b, rows, w, Eigen::OuterStride<>(ldb));
     const Block L(const_cast<double*>(l), w, w, Eigen::OuterStride<>(ldl));
     L.triangularView<Eigen::Lower>().transpose().solveInPlace<Eigen::OnTheRight>(B);
+}
+
+/// a · b with four sums side by side (a dot product's one chain of additions leaves the
+/// processor waiting; the split is fixed, so the result is too).
+__attribute__((always_inline)) inline double DotLoops(const double* a, const double* b, int32_t count)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < count; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/// Back substitution through one supernode's m × k block `l`: ys (its k columns' values) from
+/// the values at its rows below.
+__attribute__((always_inline)) inline void BackBlockLoops(const double* l, int32_t m, int32_t k, double* ys,
+                                                          const double* below)
+{
+    const int32_t rest = m - k;
+    for (int32_t j = k - 1; j >= 0; --j) {
+        const double* lj = l + static_cast<ptrdiff_t>(j) * m;
+        const double sum = ys[j] - DotLoops(lj + j + 1, ys + j + 1, k - j - 1) - DotLoops(lj + k, below, rest);
+        ys[j] = sum / lj[j];
+    }
+}
+
+__attribute__((target("avx2,fma"))) void BackBlockWide(const double* l, int32_t m, int32_t k, double* ys,
+                                                        const double* below)
+{
+    BackBlockLoops(l, m, k, ys, below);
+}
+
+void BackBlock(const double* l, int32_t m, int32_t k, double* ys, const double* below)
+{
+    if (kWide)
+        BackBlockWide(l, m, k, ys, below);
+    else
+        BackBlockLoops(l, m, k, ys, below);
 }
 
 template <class Body>
@@ -272,23 +350,33 @@ struct SupernodalCholesky::Impl {
     std::vector<int32_t> subtreeRoots, firstDescendant, above;
     std::unique_ptr<double[]> values;
     std::vector<std::unique_ptr<double[]>> updates;
+    /// The right-hand side given to the factorisation, eliminated forward (in the order).
+    std::vector<double> y;
+    bool eliminated = false;
     double work = 0.0, entries = 0.0;
     int32_t maxBelow = 0;
 
     int32_t Columns(int32_t s) const { return super[static_cast<size_t>(s) + 1] - super[static_cast<size_t>(s)]; }
     int32_t Rows(int32_t s) const { return rowStart[static_cast<size_t>(s) + 1] - rowStart[static_cast<size_t>(s)]; }
 
-    bool FactorSupernode(int32_t s, const double* given)
+    /// Assembles and factorises supernode s's front. With `y` (the permuted right-hand side), also
+    /// eliminates it forward: y at the supernode's columns, the rest passed to the parent with the
+    /// update block.
+    bool FactorSupernode(int32_t s, const double* given, double* y)
     {
         const size_t ss = static_cast<size_t>(s);
         const int32_t k = Columns(s), m = Rows(s), rest = m - k;
         double* l = values.get() + valueStart[ss];
         std::fill(l, l + static_cast<ptrdiff_t>(m) * k, 0.0);
         std::unique_ptr<double[]> u;
+        const ptrdiff_t block = static_cast<ptrdiff_t>(rest) * rest;
         if (rest > 0) {
-            u.reset(new double[static_cast<size_t>(rest) * static_cast<size_t>(rest)]);
-            std::fill(u.get(), u.get() + static_cast<ptrdiff_t>(rest) * rest, 0.0);
+            const ptrdiff_t size = block + (y ? rest : 0);
+            u.reset(new double[static_cast<size_t>(size)]);
+            std::fill(u.get(), u.get() + size, 0.0);
         }
+        double* ys = y ? y + super[ss] : nullptr;
+        double* passed = u.get() + block;  // the right-hand side's rows below, for the parent
         for (int32_t e = entryStart[ss]; e < entryStart[ss + 1]; ++e)
             values[static_cast<size_t>(entryTarget[static_cast<size_t>(e)])] += given[entrySource[static_cast<size_t>(e)]];
         bool ok = true;
@@ -314,12 +402,68 @@ struct SupernodalCholesky::Impl {
                         to[place[i]] += from[i];
                 }
             }
+            if (ys) {
+                const double* from = cu.get() + static_cast<ptrdiff_t>(cr) * cr;
+                for (int32_t i = 0; i < cr; ++i) {
+                    if (place[i] < k)
+                        ys[place[i]] += from[i];
+                    else
+                        passed[place[i] - k] += from[i];
+                }
+            }
         }
         if (!ok || !FactorFront(l, m, k, u.get()))
             return false;
+        if (ys)
+            for (int32_t j = 0; j < k; ++j) {
+                const double* lj = l + static_cast<ptrdiff_t>(j) * m;
+                const double v = ys[j] / lj[j];
+                ys[j] = v;
+                for (int32_t i = j + 1; i < k; ++i)
+                    ys[i] -= lj[i] * v;
+                for (int32_t i = 0; i < rest; ++i)
+                    passed[i] -= lj[k + i] * v;
+            }
         if (rest > 0)
             updates[ss] = std::move(u);
         return true;
+    }
+
+    /// Back substitution of supernode s: its rows below are final (ancestors come first).
+    void BackSupernode(int32_t s, double* y, double* below) const
+    {
+        const size_t ss = static_cast<size_t>(s);
+        const int32_t k = Columns(s), rowsOf = Rows(s);
+        const int32_t* r = rows.data() + rowStart[ss] + k;
+        for (int32_t i = 0; i < rowsOf - k; ++i)
+            below[i] = y[r[i]];
+        BackBlock(values.get() + valueStart[ss], rowsOf, k, y + super[ss], below);
+    }
+
+    /// The back substitution over the whole tree: the supernodes above the subtrees in turn, then
+    /// the subtrees side by side (each writes its own columns and reads its ancestors').
+    void BackSubstitute(double* y) const
+    {
+        const int32_t ns = static_cast<int32_t>(super.size()) - 1;
+        if (subtreeRoots.empty()) {
+            std::vector<double> below(static_cast<size_t>(maxBelow));
+            for (int32_t s = ns - 1; s >= 0; --s)
+                BackSupernode(s, y, below.data());
+            return;
+        }
+        std::vector<double> below(static_cast<size_t>(maxBelow));
+        for (size_t a = above.size(); a-- > 0;)
+            BackSupernode(above[a], y, below.data());
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, subtreeRoots.size(), 1),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              std::vector<double> scratch(static_cast<size_t>(maxBelow));
+                              for (size_t t = range.begin(); t != range.end(); ++t) {
+                                  const int32_t root = subtreeRoots[t];
+                                  for (int32_t s = root; s >= firstDescendant[static_cast<size_t>(root)]; --s)
+                                      BackSupernode(s, y, scratch.data());
+                              }
+                          },
+                          tbb::simple_partitioner());
     }
 
     /// Cuts the tree into subtrees to run side by side, by their counted work.
@@ -420,6 +564,10 @@ SupernodalStatus SupernodalCholesky::Analyse(int32_t n, const int32_t* outer, co
     common.error_handler = nullptr;
     common.supernodal = CHOLMOD_SUPERNODAL;
     common.final_asis = 1;
+    // A quarter of CHOLMOD's padding: a fifth fewer entries on the 50k plate's part, whose solves
+    // read them all, and less work, for a few more supernodes.
+    for (double& z : common.zrelax)
+        z *= 0.25;
     common.postorder = 1;
     common.nmethods = 1;
     common.method[0].ordering = order ? CHOLMOD_GIVEN : CHOLMOD_NESDIS;
@@ -556,17 +704,26 @@ SupernodalStatus SupernodalCholesky::Analyse(int32_t n, const int32_t* outer, co
     return SupernodalStatus::Ok;
 }
 
-SupernodalStatus SupernodalCholesky::Factorise(const double* given)
+SupernodalStatus SupernodalCholesky::Factorise(const double* given) { return Factorise(given, nullptr); }
+
+SupernodalStatus SupernodalCholesky::Factorise(const double* given, const double* rhs)
 {
     Impl& m = *impl_;
-    m.factorised = false;
+    m.factorised = m.eliminated = false;
     if (!m.analysed)
         return SupernodalStatus::NotAnalysed;
     const int32_t ns = Supernodes();
+    double* y = nullptr;
+    if (rhs) {
+        m.y.resize(static_cast<size_t>(m.n));
+        for (size_t k = 0; k < m.y.size(); ++k)
+            m.y[k] = rhs[m.perm[k]];
+        y = m.y.data();
+    }
     bool ok = true;
     if (m.subtreeRoots.empty()) {
         for (int32_t s = 0; s < ns && ok; ++s)
-            ok = m.FactorSupernode(s, given);
+            ok = m.FactorSupernode(s, given, y);
     } else {
         std::vector<uint8_t> good(m.subtreeRoots.size(), 1);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, m.subtreeRoots.size(), 1),
@@ -574,20 +731,33 @@ SupernodalStatus SupernodalCholesky::Factorise(const double* given)
                               for (size_t t = r.begin(); t != r.end(); ++t) {
                                   const int32_t root = m.subtreeRoots[t];
                                   for (int32_t s = m.firstDescendant[static_cast<size_t>(root)]; s <= root && good[t]; ++s)
-                                      good[t] = m.FactorSupernode(s, given) ? 1 : 0;
+                                      good[t] = m.FactorSupernode(s, given, y) ? 1 : 0;
                               }
                           },
                           tbb::simple_partitioner());
         ok = std::all_of(good.begin(), good.end(), [](uint8_t g) { return g != 0; });
         for (size_t a = 0; a < m.above.size() && ok; ++a)
-            ok = m.FactorSupernode(m.above[a], given);
+            ok = m.FactorSupernode(m.above[a], given, y);
     }
     for (auto& u : m.updates)
         u.reset();
     if (!ok)
         return SupernodalStatus::NotPositiveDefinite;
     m.factorised = true;
+    m.eliminated = rhs != nullptr;
     return SupernodalStatus::Ok;
+}
+
+bool SupernodalCholesky::SolveFactorised(double* x)
+{
+    Impl& m = *impl_;
+    if (!m.factorised || !m.eliminated)
+        return false;
+    m.eliminated = false;
+    m.BackSubstitute(m.y.data());
+    for (size_t k = 0; k < m.y.size(); ++k)
+        x[m.perm[k]] = m.y[k];
+    return true;
 }
 
 bool SupernodalCholesky::Solve(const double* b, double* x) const
@@ -620,24 +790,7 @@ bool SupernodalCholesky::Solve(const double* b, double* x) const
         for (int32_t i = 0; i < rest; ++i)
             y[static_cast<size_t>(r[i])] -= below[static_cast<size_t>(i)];
     }
-    for (int32_t s = ns - 1; s >= 0; --s) {
-        const size_t ss = static_cast<size_t>(s);
-        const int32_t k = m.Columns(s), rowsOf = m.Rows(s), rest = rowsOf - k;
-        const double* l = lx + m.valueStart[ss];
-        double* ys = y.data() + m.super[ss];
-        const int32_t* r = m.rows.data() + m.rowStart[ss] + k;
-        for (int32_t i = 0; i < rest; ++i)
-            below[static_cast<size_t>(i)] = y[static_cast<size_t>(r[i])];
-        for (int32_t j = k - 1; j >= 0; --j) {
-            const double* lj = l + static_cast<ptrdiff_t>(j) * rowsOf;
-            double sum = ys[j];
-            for (int32_t i = j + 1; i < k; ++i)
-                sum -= lj[i] * ys[i];
-            for (int32_t i = 0; i < rest; ++i)
-                sum -= lj[k + i] * below[static_cast<size_t>(i)];
-            ys[j] = sum / lj[j];
-        }
-    }
+    m.BackSubstitute(y.data());
     for (size_t k = 0; k < n; ++k)
         x[m.perm[k]] = y[k];
     return true;

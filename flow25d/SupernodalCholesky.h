@@ -33,6 +33,11 @@ public:
     SupernodalStatus Analyse(int32_t n, const int32_t* outer, const int32_t* inner, const int32_t* order = nullptr);
     /// Factorises values laid out as the analysed pattern's entries.
     SupernodalStatus Factorise(const double* values);
+    /// Factorises and eliminates `rhs` forward in the same pass over the fronts, while they are in
+    /// cache; SolveFactorised then finishes x = A⁻¹ rhs.
+    SupernodalStatus Factorise(const double* values, const double* rhs);
+    /// x = A⁻¹ rhs for the right-hand side given to the last factorisation; once per factorisation.
+    bool SolveFactorised(double* x);
     /// x = A⁻¹ b after a successful factorisation; b and x may be the same array.
     bool Solve(const double* b, double* x) const;
 

@@ -1,7 +1,8 @@
 // The supernodal factorisation of a fill's part of a square grid (the 5-point operator, the nodes
 // within 0.6 of the diagonal from one corner, as BM_KeptFactorPart), eliminated in the order the
-// kept factor works out for the whole grid. Arguments: cells a side; 0 factorise, 1 solve with a
-// right-hand side on every node, 2 analyse; threads (0 for all).
+// kept factor works out for the whole grid (AMD) or the whole grid's nested dissection. Arguments:
+// cells a side; 0 factorise, 1 solve with a right-hand side on every node, 2 analyse, 3 factorise
+// with the forward elimination and solve; threads (0 for all); order (0 kept, 1 nested dissection).
 #include "flow25d/SparseCholesky.h"
 #include "flow25d/SupernodalCholesky.h"
 #include "flow25d/tests/GridSystem.h"
@@ -53,6 +54,12 @@ void BM_SupernodalPart(benchmark::State& state)
         }
         outer.push_back(static_cast<int32_t>(inner.size()));
     }
+    if (state.range(3) == 1) {
+        // The whole grid's nested dissection instead.
+        SupernodalCholesky dissected;
+        dissected.Analyse(n, pattern.outer.data(), pattern.inner.data());
+        whole = dissected.Order();
+    }
     for (int32_t v : whole)
         if (in[static_cast<size_t>(v)])
             order.push_back(index[static_cast<size_t>(v)]);
@@ -70,6 +77,10 @@ void BM_SupernodalPart(benchmark::State& state)
             chol.Factorise(values.data());
         else if (state.range(1) == 1)
             chol.Solve(b.data(), x.data());
+        else if (state.range(1) == 3) {
+            chol.Factorise(values.data(), b.data());
+            chol.SolveFactorised(x.data());
+        }
         else
             chol.Analyse(count, outer.data(), inner.data(), order.data());
         benchmark::DoNotOptimize(x.data());
@@ -87,13 +98,11 @@ void BM_SupernodalPart(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SupernodalPart)
-    ->Args({223, 0, 1})
-    ->Args({223, 0, 0})
-    ->Args({223, 1, 1})
-    ->Args({223, 2, 1})
-    ->Args({447, 0, 1})
-    ->Args({447, 0, 0})
-    ->Args({447, 1, 1})
-    ->Args({447, 2, 1})
+    ->ArgsProduct({{223}, {0, 3}, {1, 0}, {0, 1}})
+    ->Args({223, 1, 1, 0})
+    ->Args({223, 2, 1, 0})
+    ->ArgsProduct({{447}, {0, 3}, {1, 0}, {0, 1}})
+    ->Args({447, 1, 1, 0})
+    ->Args({447, 2, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

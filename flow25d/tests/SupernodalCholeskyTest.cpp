@@ -132,6 +132,15 @@ TEST_P(SupernodalMeshes, SolvesMadeUpSolutions)
     }
     EXPECT_LT(residual, 1e-12 * scale);
 
+    // The forward elimination done with the factorisation gives the same solution.
+    std::vector<double> fused(static_cast<size_t>(mesh.n));
+    const std::vector<double> rhs = mesh.Multiply(expected);
+    ASSERT_EQ(chol.Factorise(mesh.values.data(), rhs.data()), SupernodalStatus::Ok);
+    ASSERT_TRUE(chol.SolveFactorised(fused.data()));
+    EXPECT_FALSE(chol.SolveFactorised(fused.data()));  // once per factorisation
+    for (int32_t i = 0; i < mesh.n; ++i)
+        ASSERT_NEAR(fused[static_cast<size_t>(i)], expected[static_cast<size_t>(i)], 1e-9) << i;
+
     // New values on the same analysis: twice the matrix halves the solution.
     std::vector<double> doubled(mesh.values);
     for (double& v : doubled)
@@ -183,7 +192,7 @@ TEST(SupernodalCholesky, GivesTheSameBitsOnAnyThreadCount)
     // Large enough that the subtrees and the top fronts' tiles run side by side.
     const Mesh mesh(200, 30);
     const std::vector<double> b = mesh.Multiply(MadeUp(mesh.n));
-    std::vector<std::vector<double>> solutions;
+    std::vector<std::vector<double>> solutions, fused;
     for (int threads : {1, 3, 8}) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
         SupernodalCholesky chol;
@@ -192,9 +201,15 @@ TEST(SupernodalCholesky, GivesTheSameBitsOnAnyThreadCount)
         std::vector<double> x(static_cast<size_t>(mesh.n));
         ASSERT_TRUE(chol.Solve(b.data(), x.data()));
         solutions.push_back(x);
+        ASSERT_EQ(chol.Factorise(mesh.values.data(), b.data()), SupernodalStatus::Ok);
+        ASSERT_TRUE(chol.SolveFactorised(x.data()));
+        fused.push_back(x);
     }
     for (size_t t = 1; t < solutions.size(); ++t)
         EXPECT_EQ(std::memcmp(solutions[0].data(), solutions[t].data(), solutions[0].size() * sizeof(double)), 0)
+            << "thread count " << t;
+    for (size_t t = 1; t < fused.size(); ++t)
+        EXPECT_EQ(std::memcmp(fused[0].data(), fused[t].data(), fused[0].size() * sizeof(double)), 0)
             << "thread count " << t;
 }
 
