@@ -151,10 +151,10 @@ struct FillPressureSolver::Impl {
     /// measurable (Cross law), and the kept factor's cycles there are cheap.
     int32_t exactFrom = 16384;
     int32_t solvesSinceFactor = 0;
-    /// Per node its place in the whole model's nested dissection, worked out once: its restriction
+    /// The whole model's nested dissection, worked out once: its restriction
     /// to a filled part costs a quarter less work than the kept order's, and its balanced tree
     /// gives the subtrees that run side by side (50k plate).
-    std::vector<int32_t> exactRank;
+    std::vector<int32_t> exactOrderWhole;
     /// Per node its index in the analysed set (-1 outside), and per index its node.
     std::vector<int32_t> exactIndex, exactNodes;
     std::vector<int32_t> exactOuter, exactInner, exactSource, exactOrder;
@@ -407,14 +407,12 @@ struct FillPressureSolver::Impl {
     bool AnalyseExact(const std::vector<int32_t>& live)
     {
         const auto start = Clock::now();
-        if (exactRank.size() != static_cast<size_t>(matrix.rows())) {
+        if (exactOrderWhole.size() != static_cast<size_t>(matrix.rows())) {
             SupernodalCholesky whole;
             if (whole.Analyse(static_cast<int32_t>(matrix.rows()), lowerOuter.data(), lowerInner.data()) !=
                 SupernodalStatus::Ok)
                 return false;
-            exactRank.resize(whole.Order().size());
-            for (size_t k = 0; k < whole.Order().size(); ++k)
-                exactRank[static_cast<size_t>(whole.Order()[k])] = static_cast<int32_t>(k);
+            exactOrderWhole = whole.Order();
         }
         const int32_t* mo = matrix.outerIndexPtr();
         const int32_t* mi = matrix.innerIndexPtr();
@@ -433,9 +431,11 @@ struct FillPressureSolver::Impl {
                     }
             from = to;
         }
-        std::sort(exactNodes.begin(), exactNodes.end(), [&](int32_t a, int32_t b) {
-            return exactRank[static_cast<size_t>(a)] < exactRank[static_cast<size_t>(b)];
-        });
+        // In the order: one pass over it picks the set's nodes.
+        exactNodes.clear();
+        for (int32_t v : exactOrderWhole)
+            if (exactIndex[static_cast<size_t>(v)] >= 0)
+                exactNodes.push_back(v);
         const int32_t count = static_cast<int32_t>(exactNodes.size());
         for (int32_t c = 0; c < count; ++c)
             exactIndex[static_cast<size_t>(exactNodes[static_cast<size_t>(c)])] = c;

@@ -2,6 +2,7 @@
 #include "flow25d/SupernodalCholesky.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -346,8 +347,10 @@ struct SupernodalCholesky::Impl {
     /// Per supernode, the place in its parent's rows of each of its rows below its columns.
     std::vector<int64_t> mapStart;
     std::vector<int32_t> map;
-    /// Subtrees run side by side (their roots), then the supernodes above them in order.
-    std::vector<int32_t> subtreeRoots, firstDescendant, above;
+    /// Subtrees run side by side (their roots), each on one thread; the supernodes above them each
+    /// once its children are done, independent ones side by side.
+    std::vector<int32_t> subtreeRoots, firstDescendant, above, treeRoots;
+    std::vector<uint8_t> isAbove;
     std::unique_ptr<double[]> values;
     std::vector<std::unique_ptr<double[]>> updates;
     /// The right-hand side given to the factorisation, eliminated forward (in the order).
@@ -466,6 +469,28 @@ struct SupernodalCholesky::Impl {
                           tbb::simple_partitioner());
     }
 
+    /// Factorises the subtree under s: a cut subtree on this thread, or above the cut, the
+    /// children's subtrees side by side and then s.
+    void FactorSubtree(int32_t s, const double* given, double* y, std::atomic<bool>& failed)
+    {
+        const size_t ss = static_cast<size_t>(s);
+        if (!isAbove[ss]) {
+            for (int32_t d = firstDescendant[ss]; d <= s && !failed.load(std::memory_order_relaxed); ++d)
+                if (!FactorSupernode(d, given, y))
+                    failed = true;
+            return;
+        }
+        const int32_t first = childStart[ss], last = childStart[ss + 1];
+        tbb::parallel_for(tbb::blocked_range<int32_t>(first, last, 1),
+                          [&](const tbb::blocked_range<int32_t>& r) {
+                              for (int32_t a = r.begin(); a != r.end(); ++a)
+                                  FactorSubtree(children[static_cast<size_t>(a)], given, y, failed);
+                          },
+                          tbb::simple_partitioner());
+        if (!failed.load() && !FactorSupernode(s, given, y))
+            failed = true;
+    }
+
     /// Cuts the tree into subtrees to run side by side, by their counted work.
     void Partition(const std::vector<double>& own)
     {
@@ -515,6 +540,13 @@ struct SupernodalCholesky::Impl {
         subtreeRoots.insert(subtreeRoots.end(), leaves.begin(), leaves.end());
         std::sort(subtreeRoots.begin(), subtreeRoots.end());
         std::sort(above.begin(), above.end());
+        isAbove.assign(count, 0);
+        for (int32_t a : above)
+            isAbove[static_cast<size_t>(a)] = 1;
+        treeRoots.clear();
+        for (size_t s = 0; s < count; ++s)
+            if (parent[s] < 0)
+                treeRoots.push_back(static_cast<int32_t>(s));
     }
 };
 
@@ -725,19 +757,14 @@ SupernodalStatus SupernodalCholesky::Factorise(const double* given, const double
         for (int32_t s = 0; s < ns && ok; ++s)
             ok = m.FactorSupernode(s, given, y);
     } else {
-        std::vector<uint8_t> good(m.subtreeRoots.size(), 1);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.subtreeRoots.size(), 1),
+        std::atomic<bool> failed{false};
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.treeRoots.size(), 1),
                           [&](const tbb::blocked_range<size_t>& r) {
-                              for (size_t t = r.begin(); t != r.end(); ++t) {
-                                  const int32_t root = m.subtreeRoots[t];
-                                  for (int32_t s = m.firstDescendant[static_cast<size_t>(root)]; s <= root && good[t]; ++s)
-                                      good[t] = m.FactorSupernode(s, given, y) ? 1 : 0;
-                              }
+                              for (size_t t = r.begin(); t != r.end(); ++t)
+                                  m.FactorSubtree(m.treeRoots[t], given, y, failed);
                           },
                           tbb::simple_partitioner());
-        ok = std::all_of(good.begin(), good.end(), [](uint8_t g) { return g != 0; });
-        for (size_t a = 0; a < m.above.size() && ok; ++a)
-            ok = m.FactorSupernode(m.above[a], given, y);
+        ok = !failed.load();
     }
     for (auto& u : m.updates)
         u.reset();
