@@ -141,15 +141,14 @@ struct FillPressureSolver::Impl {
     SupernodalCholesky exact;
     bool exactMode = false;
     /// At least 1: the residual check reads the solution at the filled nodes' neighbours.
-    int32_t exactMargin = 3;
+    /// Six: a third fewer analyses than three on the 50k plate for 1.5 % more entries.
+    int32_t exactMargin = 6;
     /// The choice between the two, at the end of each of the kept factor's cycles under drift, by
-    /// counted work in units of the supernodal factorisation's multiply-adds: one of the kept
-    /// factorisation's takes about 2 of them, one of a sparse solve's 2.5 (memory-bound), an entry
-    /// of an analysis 16, shared by the ten or so solves an analysis serves (50k plate).
-    double simplicialWeight = 2.0, solveWeight = 2.5, analysisWeight = 16.0, solvesPerAnalysis = 8.0;
-    /// Smaller models keep the kept factor: on the 12k plate factorising afresh gained nothing
-    /// measurable (Cross law), and the kept factor's cycles there are cheap.
-    int32_t exactFrom = 16384;
+    /// counted work in units of the supernodal factorisation's multiply-adds. On one thread on the
+    /// 50k plate's part those run at ~0.25 ns (36 M in ~9 ms), the kept factorisation's at ~0.9 ns
+    /// (39 M in 31-43 ms) and a sparse solve's at ~1.2 ns (memory-bound); an analysis costs ~36
+    /// units per entry, shared by the twenty or so solves it serves.
+    double simplicialWeight = 3.5, solveWeight = 5.0, analysisWeight = 36.0, solvesPerAnalysis = 16.0;
     int32_t solvesSinceFactor = 0;
     /// The whole model's nested dissection, worked out once: its restriction
     /// to a filled part costs a quarter less work than the kept order's, and its balanced tree
@@ -380,7 +379,7 @@ struct FillPressureSolver::Impl {
     /// per solve (its iterations and its factorisation), by counted work.
     bool ExactCheaper(const std::vector<int32_t>& live)
     {
-        if (matrix.rows() < exactFrom || solvesSinceFactor == 0 || !AnalyseExact(live))
+        if (solvesSinceFactor == 0 || !AnalyseExact(live))
             return false;
         const double kept = (solveWeight * workSinceFactor + simplicialWeight * this->kept.FactorWork()) / solvesSinceFactor;
         const double fresh = exact.FactorWork() + solveWeight * exact.SolveWork() +
@@ -546,15 +545,12 @@ const FillSolveStats& FillPressureSolver::Stats() const { return impl_->stats; }
 
 void FillPressureSolver::SetTolerance(double share) { impl_->tolerance = share; }
 
-void FillPressureSolver::SetExactFrom(int32_t nodes) { impl_->exactFrom = nodes; }
 
 void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
 {
-    const int32_t exactFrom = impl_->exactFrom;
     impl_ = std::make_unique<Impl>();
     Impl& m = *impl_;
     m.mode = mode;
-    m.exactFrom = exactFrom;
     const int32_t n = model.nodeCount;
     // Every coupling the run can assemble is between model neighbours, so the pattern is the adjacency.
     std::vector<int32_t> outer(static_cast<size_t>(n) + 1, 0);
@@ -832,7 +828,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         m.exactMode = false;
         return direct();
     }
-    if (m.mode != FillSolveMode::Incremental || !m.haveFactor || m.refactorNext)
+    if ((m.mode != FillSolveMode::Incremental && m.mode != FillSolveMode::KeptFactor) || !m.haveFactor || m.refactorNext)
         return direct();
     // Only a factor that has grown by rows alone: one that conductances that move refactorise
     // often pays for its larger factorisations and solves many times over (Cross law, thermal).

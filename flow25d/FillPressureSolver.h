@@ -7,9 +7,9 @@
 // iteration while the conductances stand still. It refactorises when the conductances have drifted
 // so far that the iterations pile up. The elements that joined last drift fastest, so the nodes of
 // those that moved most since the factorisation form a band that each preconditioning step solves
-// exactly around the kept factor. On larger models with drifting conductances, a factorisation of
-// the filled part afresh by supernodes every solve can cost less than the iterations and the
-// refactorisations together; counted work decides.
+// exactly around the kept factor. With drifting conductances, a factorisation of the filled part
+// afresh by supernodes every solve can cost less than the iterations and the refactorisations
+// together; counted work decides.
 
 #include <cstdint>
 #include <memory>
@@ -18,12 +18,17 @@
 struct FlowModel;
 
 enum class FillSolveMode : int32_t {
-    /// Preconditioned CG on a kept factorisation that filled nodes are added to.
+    /// Preconditioned CG on a kept factorisation that filled nodes are added to; once conductances
+    /// drift, a factorisation of the filled part afresh every solve where counted work says it
+    /// costs less.
     Incremental = 0,
     /// A factorisation in the kept order for every solve.
     Refactor = 1,
     /// A new analysis and factorisation for every solve (reference).
     Fresh = 2,
+    /// Incremental without its factorisations of the filled part afresh: the kept factor and its
+    /// iterations serve every solve, drifting or not.
+    KeptFactor = 3,
 };
 
 enum class FillSolveStatus : int32_t { Ok = 0, NotFactorable = 1, Failed = 2 };
@@ -73,10 +78,6 @@ public:
     const FillSolveStats& Stats() const;
     /// Residual of the iterative solves as a share of the inflow (after Init, which resets it).
     void SetTolerance(double share);
-    /// Models of at least this many nodes may factorise the filled part afresh every solve once
-    /// the conductances drift, where counted work says that costs less than the kept factor's
-    /// iterations and refactorisations (kept across Init).
-    void SetExactFrom(int32_t nodes);
 
 private:
     struct Impl;

@@ -19,8 +19,7 @@ struct DriftCase {
     const char* name;
     /// Share by which every filled element's conductance moves from one solve to the next.
     double drift;
-    /// Models from this many nodes may factorise afresh.
-    int32_t exactFrom;
+    FillSolveMode mode;
     bool expectExact;
 };
 
@@ -42,8 +41,7 @@ TEST_P(FillPressureSolves, MatchFreshFactorisations)
         return g;
     }();
     FillPressureSolver kept, fresh;
-    kept.SetExactFrom(c.exactFrom);
-    kept.Init(model, FillSolveMode::Incremental);
+    kept.Init(model, c.mode);
     fresh.Init(model, FillSolveMode::Fresh);
     std::vector<uint8_t> filled(static_cast<size_t>(model.nodeCount), 0);
     std::vector<int32_t> front{model.inlet};
@@ -79,7 +77,7 @@ TEST_P(FillPressureSolves, MatchFreshFactorisations)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FillPressureSolves,
-                         testing::Values(DriftCase{"DriftingFactorisesAfresh", 0.2, 0, true},
-                                         DriftCase{"DriftingSmallModelKeepsItsFactor", 0.2, 16384, false},
-                                         DriftCase{"StillAddsRowsToItsFactor", 0.0, 0, false}),
+                         testing::Values(DriftCase{"DriftingFactorisesAfresh", 0.2, FillSolveMode::Incremental, true},
+                                         DriftCase{"DriftingKeptFactorIterates", 0.2, FillSolveMode::KeptFactor, false},
+                                         DriftCase{"StillAddsRowsToItsFactor", 0.0, FillSolveMode::Incremental, false}),
                          [](const testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });

@@ -428,9 +428,9 @@ TEST_P(KeptFactorOnPlate, MatchesFreshFactorisation)
     const Midplane plate = MakePlate(40.0f, 40.0f, c.cells, c.cells, 2.0f);
     const FeedNetwork net = MakeSprue(0.0f, 0.0f);
     const HeleShawSetup setup = GenericPPFill(c.thermal);
-    FlowResult fast, fresh;
-    FillSolveStats fastStats, freshStats;
-    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::Incremental, &fastStats});
+    FlowResult fast, fresh, chosen;
+    FillSolveStats fastStats, freshStats, chosenStats;
+    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::KeptFactor, &fastStats});
     RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh, &freshStats});
     ASSERT_TRUE(fast.filled && fresh.filled) << fast.message << " / " << fresh.message;
     EXPECT_GT(fastStats.iterations, 0);
@@ -438,6 +438,12 @@ TEST_P(KeptFactorOnPlate, MatchesFreshFactorisation)
     EXPECT_GT(fastStats.bandNodes, 0);
     ExpectFreshSolutions(fast, fresh);
     EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
+    // The default mode takes to factorising the filled part afresh once the conductances drift.
+    RunMidplaneFill(chosen, net, {plate}, setup, {FillSolveMode::Incremental, &chosenStats});
+    ASSERT_TRUE(chosen.filled) << chosen.message;
+    EXPECT_GT(chosenStats.exactSolves, 0);
+    ExpectFreshSolutions(chosen, fresh);
+    EXPECT_NEAR(chosen.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptFactorOnPlate,
