@@ -272,6 +272,22 @@ void BackBlock(const double* l, int32_t m, int32_t k, double* ys, const double* 
         BackBlockLoops(l, m, k, ys, below);
 }
 
+/// Forward substitution through one supernode's m × k block `l`: ys (its k columns' values) in
+/// place, and each column's share taken out of `below` (its rows below).
+void ForwardBlock(const double* l, int32_t m, int32_t k, double* ys, double* below)
+{
+    const int32_t rest = m - k;
+    for (int32_t j = 0; j < k; ++j) {
+        const double* lj = l + static_cast<ptrdiff_t>(j) * m;
+        const double v = ys[j] / lj[j];
+        ys[j] = v;
+        for (int32_t i = j + 1; i < k; ++i)
+            ys[i] -= lj[i] * v;
+        for (int32_t i = 0; i < rest; ++i)
+            below[i] -= lj[k + i] * v;
+    }
+}
+
 template <class Body>
 void ForTiles(int32_t tiles, bool parallel, const Body& body)
 {
@@ -418,15 +434,7 @@ struct SupernodalCholesky::Impl {
         if (!ok || !FactorFront(l, m, k, u.get()))
             return false;
         if (ys)
-            for (int32_t j = 0; j < k; ++j) {
-                const double* lj = l + static_cast<ptrdiff_t>(j) * m;
-                const double v = ys[j] / lj[j];
-                ys[j] = v;
-                for (int32_t i = j + 1; i < k; ++i)
-                    ys[i] -= lj[i] * v;
-                for (int32_t i = 0; i < rest; ++i)
-                    passed[i] -= lj[k + i] * v;
-            }
+            ForwardBlock(l, m, k, ys, passed);
         if (rest > 0)
             updates[ss] = std::move(u);
         return true;
@@ -804,18 +812,10 @@ bool SupernodalCholesky::Solve(const double* b, double* x) const
         const double* l = lx + m.valueStart[ss];
         double* ys = y.data() + m.super[ss];
         std::fill(below.begin(), below.begin() + rest, 0.0);
-        for (int32_t j = 0; j < k; ++j) {
-            const double* lj = l + static_cast<ptrdiff_t>(j) * rowsOf;
-            const double v = ys[j] / lj[j];
-            ys[j] = v;
-            for (int32_t i = j + 1; i < k; ++i)
-                ys[i] -= lj[i] * v;
-            for (int32_t i = 0; i < rest; ++i)
-                below[static_cast<size_t>(i)] += lj[k + i] * v;
-        }
+        ForwardBlock(l, rowsOf, k, ys, below.data());
         const int32_t* r = m.rows.data() + m.rowStart[ss] + k;
         for (int32_t i = 0; i < rest; ++i)
-            y[static_cast<size_t>(r[i])] -= below[static_cast<size_t>(i)];
+            y[static_cast<size_t>(r[i])] += below[static_cast<size_t>(i)];
     }
     m.BackSubstitute(y.data());
     for (size_t k = 0; k < n; ++k)

@@ -3,7 +3,8 @@
 // works out the structure, our own code factorises the fronts with dense blocks (no BLAS library,
 // whose per-call cost swamps the thousands of small supernodes of a 2D mesh). Independent subtrees
 // and the tiles of the large fronts run side by side, split by the pattern alone, so a
-// factorisation gives the same bits on any thread count.
+// factorisation gives the same bits on any thread count (processors with fused multiply-adds take
+// a kernel of their own, which rounds the products differently from the others).
 
 #include <cstdint>
 #include <memory>
