@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <dlfcn.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <tbb/parallel_for.h>
 
@@ -135,6 +138,127 @@ std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int3
     return parent;
 }
 
+/// Entries 1 .. count - 1 of a column downdated by `used` vectors in turn (see DowndateColumn):
+/// per vector its values on the column's rows from `row[a]` on and its pivot value and factor in
+/// `coefficient[2a]`, `coefficient[2a + 1]`. Eight rows at a time, the column's values held while
+/// every vector passes over them.
+void DowndateEntriesPlain(double* column, int count, double* const* row, const double* coefficient, size_t used)
+{
+    constexpr int block = 8;
+    int e = 1;
+    for (; e + block <= count; e += block) {
+        double v[block];
+        for (int q = 0; q < block; ++q)
+            v[q] = column[e + q];
+        for (size_t a = 0; a < used; ++a) {
+            double* w = row[a] + e;
+            const double p = coefficient[2 * a], gamma = coefficient[2 * a + 1];
+            for (int q = 0; q < block; ++q) {
+                const double h = w[q] - p * v[q];
+                w[q] = h;
+                v[q] += gamma * h;
+            }
+        }
+        for (int q = 0; q < block; ++q)
+            column[e + q] = v[q];
+    }
+    for (; e < count; ++e) {
+        double v = column[e];
+        for (size_t a = 0; a < used; ++a) {
+            const double h = row[a][e] - coefficient[2 * a] * v;
+            row[a][e] = h;
+            v += coefficient[2 * a + 1] * h;
+        }
+        column[e] = v;
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+/// DowndateEntriesPlain with fused multiply-adds, 32 rows at a time: each vector's update of a
+/// row waits on the one before, so eight chains of four rows keep both multiply-add units busy.
+__attribute__((target("avx2,fma"))) void DowndateEntriesWide(double* column, int count, double* const* row,
+                                                             const double* coefficient, size_t used)
+{
+    int e = 1;
+    for (; e + 32 <= count; e += 32) {
+        double* c = column + e;
+        __m256d v0 = _mm256_loadu_pd(c), v1 = _mm256_loadu_pd(c + 4), v2 = _mm256_loadu_pd(c + 8),
+                v3 = _mm256_loadu_pd(c + 12), v4 = _mm256_loadu_pd(c + 16), v5 = _mm256_loadu_pd(c + 20),
+                v6 = _mm256_loadu_pd(c + 24), v7 = _mm256_loadu_pd(c + 28);
+        for (size_t a = 0; a < used; ++a) {
+            double* w = row[a] + e;
+            const __m256d p = _mm256_set1_pd(coefficient[2 * a]), g = _mm256_set1_pd(coefficient[2 * a + 1]);
+            const __m256d h0 = _mm256_fnmadd_pd(p, v0, _mm256_loadu_pd(w));
+            const __m256d h1 = _mm256_fnmadd_pd(p, v1, _mm256_loadu_pd(w + 4));
+            const __m256d h2 = _mm256_fnmadd_pd(p, v2, _mm256_loadu_pd(w + 8));
+            const __m256d h3 = _mm256_fnmadd_pd(p, v3, _mm256_loadu_pd(w + 12));
+            const __m256d h4 = _mm256_fnmadd_pd(p, v4, _mm256_loadu_pd(w + 16));
+            const __m256d h5 = _mm256_fnmadd_pd(p, v5, _mm256_loadu_pd(w + 20));
+            const __m256d h6 = _mm256_fnmadd_pd(p, v6, _mm256_loadu_pd(w + 24));
+            const __m256d h7 = _mm256_fnmadd_pd(p, v7, _mm256_loadu_pd(w + 28));
+            _mm256_storeu_pd(w, h0);
+            _mm256_storeu_pd(w + 4, h1);
+            _mm256_storeu_pd(w + 8, h2);
+            _mm256_storeu_pd(w + 12, h3);
+            _mm256_storeu_pd(w + 16, h4);
+            _mm256_storeu_pd(w + 20, h5);
+            _mm256_storeu_pd(w + 24, h6);
+            _mm256_storeu_pd(w + 28, h7);
+            v0 = _mm256_fmadd_pd(g, h0, v0);
+            v1 = _mm256_fmadd_pd(g, h1, v1);
+            v2 = _mm256_fmadd_pd(g, h2, v2);
+            v3 = _mm256_fmadd_pd(g, h3, v3);
+            v4 = _mm256_fmadd_pd(g, h4, v4);
+            v5 = _mm256_fmadd_pd(g, h5, v5);
+            v6 = _mm256_fmadd_pd(g, h6, v6);
+            v7 = _mm256_fmadd_pd(g, h7, v7);
+        }
+        _mm256_storeu_pd(c, v0);
+        _mm256_storeu_pd(c + 4, v1);
+        _mm256_storeu_pd(c + 8, v2);
+        _mm256_storeu_pd(c + 12, v3);
+        _mm256_storeu_pd(c + 16, v4);
+        _mm256_storeu_pd(c + 20, v5);
+        _mm256_storeu_pd(c + 24, v6);
+        _mm256_storeu_pd(c + 28, v7);
+    }
+    for (; e + 4 <= count; e += 4) {
+        __m256d v = _mm256_loadu_pd(column + e);
+        for (size_t a = 0; a < used; ++a) {
+            double* w = row[a] + e;
+            const __m256d h = _mm256_fnmadd_pd(_mm256_set1_pd(coefficient[2 * a]), v, _mm256_loadu_pd(w));
+            _mm256_storeu_pd(w, h);
+            v = _mm256_fmadd_pd(_mm256_set1_pd(coefficient[2 * a + 1]), h, v);
+        }
+        _mm256_storeu_pd(column + e, v);
+    }
+    for (; e < count; ++e) {
+        double v = column[e];
+        for (size_t a = 0; a < used; ++a) {
+            const double h = std::fma(-coefficient[2 * a], v, row[a][e]);
+            row[a][e] = h;
+            v = std::fma(coefficient[2 * a + 1], h, v);
+        }
+        column[e] = v;
+    }
+}
+
+const bool wideDowndates = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
+{
+    if (wideDowndates)
+        DowndateEntriesWide(column, count, row, coefficient, used);
+    else
+        DowndateEntriesPlain(column, count, row, coefficient, used);
+}
+#else
+void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
+{
+    DowndateEntriesPlain(column, count, row, coefficient, used);
+}
+#endif
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -170,6 +294,33 @@ struct SparseCholesky::Impl {
     std::vector<double> reachValue;
     std::vector<int32_t> downdateStart, downdateRows;
     std::vector<double> downdateValues;
+    /// Our own downdates of a batch (see Downdate) rather than CHOLMOD's, eight vectors a pass.
+    bool ownUpdates = true;
+    /// Vectors that have met on their way up the tree: their columns, their values on the rows
+    /// still ahead (vector-major, `stride` apart, from `offset` on), and where those rows are.
+    struct Group {
+        int32_t column = -1;   ///< last column passed; -1 before the first (rows in downdateRows)
+        int32_t rowsAt = 0;    ///< before the first column: where the rows start in downdateRows
+        int32_t rowCount = 0;  ///< rows still ahead
+        int32_t stride = 0;
+        int32_t offset = 0;
+        bool changed = false;  ///< the last column's pattern grew (or none passed yet)
+        std::vector<int32_t> vectors;
+        std::vector<double> sigma;  ///< per vector, the scale of its update still to apply
+        std::vector<double> buffer;
+        void Release()
+        {
+            std::vector<double>().swap(buffer);
+            vectors.clear();
+        }
+    };
+    std::vector<Group> updateGroups;
+    std::vector<std::pair<int32_t, int32_t>> updateHeap;
+    std::vector<int32_t> updateIncoming, updateExtra, updatePosition;
+    std::vector<uint32_t> updateMark;
+    uint32_t updateStamp = 0;
+    std::vector<double> updateCoefficients;
+    std::vector<double*> updateRowPointers;
     /// Sparse forward substitutions: the columns to visit, and per column the solve that queued it.
     std::vector<int32_t> reach;
     std::vector<uint32_t> queued;
@@ -483,6 +634,199 @@ struct SparseCholesky::Impl {
         flops = squares / 2.0;
         this->entries = entries;
         return ok;
+    }
+
+    /// The waiting downdates of a batch of added rows (downdateStart/Rows/Values: each vector's
+    /// rows in the order, sorted), all in one pass up the elimination tree: the vectors that reach
+    /// a column are applied to it together (see DowndateColumn), so a column on the common path
+    /// of many rows is read once for all of them. Each column goes as one rank-one update after
+    /// another (Gill, Golub, Murray and Saunders' method C1, the one CHOLMOD uses), in the order of
+    /// the vectors: the result does not depend on how the paths meet. A column that a vector
+    /// reaches gains that vector's rows below it in its pattern, as it would in a factorisation.
+    /// False when a pivot would not stay positive or a column cannot grow.
+    bool Downdate(const std::function<bool(size_t, size_t)>& grow)
+    {
+        cholmod_factor* L = factor;
+        const size_t n = L->n;
+        const size_t vectors = downdateStart.size() - 1;
+        std::vector<Group>& groups = updateGroups;
+        groups.clear();
+        std::vector<std::pair<int32_t, int32_t>>& heap = updateHeap;
+        heap.clear();
+        if (updateMark.size() != n) {
+            updateMark.assign(n, 0);
+            updatePosition.assign(n, 0);
+            updateStamp = 0;
+        }
+        for (size_t t = 0; t < vectors; ++t) {
+            const int32_t begin = downdateStart[t], end = downdateStart[t + 1];
+            if (begin == end)
+                continue;
+            Group g;
+            g.column = -1;
+            g.rowsAt = begin;
+            g.rowCount = end - begin;
+            g.changed = true;
+            g.stride = g.rowCount;
+            g.buffer.assign(downdateValues.begin() + begin, downdateValues.begin() + end);
+            g.vectors.assign(1, static_cast<int32_t>(t));
+            g.sigma.assign(1, -1.0);
+            groups.push_back(std::move(g));
+            heap.emplace_back(downdateRows[static_cast<size_t>(begin)], static_cast<int32_t>(groups.size() - 1));
+        }
+        std::make_heap(heap.begin(), heap.end(), std::greater<>());
+        std::vector<int32_t>& incoming = updateIncoming;
+        std::vector<int32_t>& extra = updateExtra;
+        while (!heap.empty()) {
+            const int32_t j = heap.front().first;
+            incoming.clear();
+            while (!heap.empty() && heap.front().first == j) {
+                std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+                incoming.push_back(heap.back().second);
+                heap.pop_back();
+            }
+            const size_t jj = static_cast<size_t>(j);
+            auto* lp = static_cast<int*>(L->p);
+            auto* li = static_cast<int*>(L->i);
+            auto* lnz = static_cast<int*>(L->nz);
+            auto* lx = static_cast<double*>(L->x);
+            auto rowsOf = [&](const Group& g) {
+                return g.column < 0 ? downdateRows.data() + g.rowsAt : li + lp[g.column] + 1;
+            };
+            // The column's pattern takes in the rows of the vectors reaching it. A group whose
+            // column kept its pattern brings none: a column's rows below its parent are the
+            // parent's rows.
+            bool changed = false;
+            if (std::any_of(incoming.begin(), incoming.end(), [&](int32_t g) { return groups[static_cast<size_t>(g)].changed; })) {
+                if (++updateStamp == 0) {
+                    std::fill(updateMark.begin(), updateMark.end(), 0);
+                    updateStamp = 1;
+                }
+                const uint32_t mark = updateStamp;
+                for (int p = lp[jj]; p < lp[jj] + lnz[jj]; ++p)
+                    updateMark[static_cast<size_t>(li[p])] = mark;
+                extra.clear();
+                for (const int32_t gi : incoming) {
+                    const Group& g = groups[static_cast<size_t>(gi)];
+                    if (!g.changed)
+                        continue;
+                    const int32_t* rows = rowsOf(g);
+                    for (int32_t q = 0; q < g.rowCount; ++q)
+                        if (updateMark[static_cast<size_t>(rows[q])] != mark) {
+                            updateMark[static_cast<size_t>(rows[q])] = mark;
+                            extra.push_back(rows[q]);
+                        }
+                }
+                if (!extra.empty()) {
+                    changed = true;
+                    std::sort(extra.begin(), extra.end());
+                    if (!grow(jj, static_cast<size_t>(lnz[jj]) + extra.size()))
+                        return false;
+                    lp = static_cast<int*>(L->p);
+                    li = static_cast<int*>(L->i);
+                    lx = static_cast<double*>(L->x);
+                    // Merge from the back; the new rows hold zeros until the update fills them.
+                    int from = lp[jj] + lnz[jj] - 1, to = from + static_cast<int>(extra.size());
+                    for (size_t e = extra.size(); e-- > 0;) {
+                        while (li[from] > extra[e]) {
+                            li[to] = li[from];
+                            lx[to--] = lx[from--];
+                        }
+                        li[to] = extra[e];
+                        lx[to--] = 0.0;
+                    }
+                    lnz[jj] += static_cast<int>(extra.size());
+                }
+            }
+            const int count = lnz[jj];
+            int32_t into;
+            if (incoming.size() == 1 && groups[static_cast<size_t>(incoming[0])].rowCount == count) {
+                // The vectors' rows are the column's: their values carry on where they are.
+                into = incoming[0];
+            } else {
+                Group merged;
+                merged.column = j;
+                merged.rowCount = count;
+                merged.stride = count;
+                for (const int32_t gi : incoming) {
+                    const Group& g = groups[static_cast<size_t>(gi)];
+                    merged.vectors.insert(merged.vectors.end(), g.vectors.begin(), g.vectors.end());
+                }
+                std::sort(merged.vectors.begin(), merged.vectors.end());
+                merged.sigma.resize(merged.vectors.size());
+                merged.buffer.assign(merged.vectors.size() * static_cast<size_t>(count), 0.0);
+                for (int q = 0; q < count; ++q)
+                    updatePosition[static_cast<size_t>(li[lp[jj] + q])] = q;
+                for (const int32_t gi : incoming) {
+                    const Group& g = groups[static_cast<size_t>(gi)];
+                    const int32_t* rows = rowsOf(g);
+                    for (size_t a = 0; a < g.vectors.size(); ++a) {
+                        const size_t to = static_cast<size_t>(
+                            std::lower_bound(merged.vectors.begin(), merged.vectors.end(), g.vectors[a]) - merged.vectors.begin());
+                        merged.sigma[to] = g.sigma[a];
+                        double* dst = merged.buffer.data() + to * static_cast<size_t>(count);
+                        const double* src = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+                        for (int32_t q = 0; q < g.rowCount; ++q)
+                            dst[updatePosition[static_cast<size_t>(rows[q])]] = src[q];
+                    }
+                }
+                for (const int32_t gi : incoming)
+                    groups[static_cast<size_t>(gi)].Release();
+                groups.push_back(std::move(merged));
+                into = static_cast<int32_t>(groups.size() - 1);
+            }
+            Group& g = groups[static_cast<size_t>(into)];
+            g.column = j;
+            g.changed = changed;
+            if (!DowndateColumn(g, lx + lp[jj], count))
+                return false;
+            // On to the column's parent, the first row below it.
+            g.offset += 1;
+            g.rowCount = count - 1;
+            if (g.rowCount > 0) {
+                heap.emplace_back(li[lp[jj] + 1], into);
+                std::push_heap(heap.begin(), heap.end(), std::greater<>());
+            } else {
+                g.Release();
+            }
+        }
+        return true;
+    }
+
+    /// One column (its pivot, then `count - 1` entries below) downdated by the group's vectors,
+    /// whose values on the column's rows start at the group's offset. The vectors' pivots and
+    /// factors come first, as each depends only on the pivot before it; then the entries, eight
+    /// rows at a time with the column's values held while every vector passes over them.
+    bool DowndateColumn(Group& g, double* column, int count)
+    {
+        const size_t vectors = g.vectors.size();
+        std::vector<double>& coefficient = updateCoefficients;
+        std::vector<double*>& row = updateRowPointers;
+        coefficient.clear();
+        row.clear();
+        double d = column[0];
+        for (size_t a = 0; a < vectors; ++a) {
+            double* w = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+            const double p = w[0];
+            if (p == 0.0)
+                continue;
+            const double sigma = g.sigma[a];
+            const double next = d + sigma * p * p;
+            if (!(next > 0.0) || !std::isfinite(next))
+                return false;
+            const double gamma = sigma * p / next;
+            g.sigma[a] = sigma * (d / next);
+            d = next;
+            coefficient.push_back(p);
+            coefficient.push_back(gamma);
+            row.push_back(w);
+        }
+        column[0] = d;
+        const size_t used = row.size();
+        if (used == 0)
+            return true;
+        DowndateEntries(column, count, row.data(), coefficient.data(), used);
+        return true;
     }
 
     Impl()
@@ -988,6 +1332,8 @@ void SparseCholesky::SetModifiable(bool modifiable)
     m.common.grow2 = modifiable ? 1 : 5;
 }
 
+void SparseCholesky::SetOwnRowUpdates(bool own) { impl_->ownUpdates = own; }
+
 void SparseCholesky::SetTightSupernodes(bool tight)
 {
     Impl& m = *impl_;
@@ -1252,9 +1598,17 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
             m.stamp = 1;
         }
     }
-    // The waiting downdates, eight at a time (the most one pass takes).
     const size_t columns = m.downdateStart.size() - 1;
-    for (size_t first = 0; ok && first < columns; first += 8) {
+    if (ok && m.ownUpdates) {
+        ok = m.Downdate([&](size_t j, size_t need) { return grow(j, need); });
+        if (ok) {
+            lp = static_cast<int*>(L->p);
+            li = static_cast<int*>(L->i);
+            lx = static_cast<double*>(L->x);
+        }
+    }
+    // Else the waiting downdates through CHOLMOD, eight at a time (the most one pass takes).
+    for (size_t first = 0; ok && !m.ownUpdates && first < columns; first += 8) {
         const size_t last = std::min(columns, first + 8);
         std::vector<int32_t> cp(last - first + 1);
         for (size_t c = first; c <= last; ++c)
