@@ -173,6 +173,24 @@ void DowndateEntriesPlain(double* column, int count, double* const* row, const d
     }
 }
 
+/// Rows from .. to - 1 of a chain of `block` columns (row r of column q is columns[q][r], of
+/// vector a rows[a][r]) downdated by `used` vectors, each through the block's columns in turn
+/// with its value and factor per column at coefficient[(a·block + q)·2], [.. + 1].
+void DowndateChainRowsPlain(double* const* columns, double* const* rows, const double* coefficient, size_t used,
+                            int block, int from, int to)
+{
+    for (int r = from; r < to; ++r)
+        for (size_t a = 0; a < used; ++a) {
+            double h = rows[a][r];
+            const double* k = coefficient + a * 2 * static_cast<size_t>(block);
+            for (int q = 0; q < block; ++q) {
+                h = h - k[2 * q] * columns[q][r];
+                columns[q][r] += k[2 * q + 1] * h;
+            }
+            rows[a][r] = h;
+        }
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 /// DowndateEntriesPlain with fused multiply-adds, 32 rows at a time: each vector's update of a
 /// row waits on the one before, so eight chains of four rows keep both multiply-add units busy.
@@ -243,7 +261,79 @@ __attribute__((target("avx2,fma"))) void DowndateEntriesWide(double* column, int
     }
 }
 
+/// DowndateChainRowsPlain with the vectors' values passing four columns in registers, eight
+/// rows at a time.
+__attribute__((target("avx2,fma"))) void DowndateChainRowsWide(double* const* columns, double* const* rows,
+                                                               const double* coefficient, size_t used, int from, int to)
+{
+    double *c0 = columns[0], *c1 = columns[1], *c2 = columns[2], *c3 = columns[3];
+    int r = from;
+    for (; r + 8 <= to; r += 8) {
+        __m256d l0 = _mm256_loadu_pd(c0 + r), m0 = _mm256_loadu_pd(c0 + r + 4);
+        __m256d l1 = _mm256_loadu_pd(c1 + r), m1 = _mm256_loadu_pd(c1 + r + 4);
+        __m256d l2 = _mm256_loadu_pd(c2 + r), m2 = _mm256_loadu_pd(c2 + r + 4);
+        __m256d l3 = _mm256_loadu_pd(c3 + r), m3 = _mm256_loadu_pd(c3 + r + 4);
+        for (size_t a = 0; a < used; ++a) {
+            double* w = rows[a] + r;
+            const double* k = coefficient + a * 8;
+            __m256d h = _mm256_loadu_pd(w), i = _mm256_loadu_pd(w + 4);
+            __m256d p = _mm256_set1_pd(k[0]), g = _mm256_set1_pd(k[1]);
+            h = _mm256_fnmadd_pd(p, l0, h);
+            i = _mm256_fnmadd_pd(p, m0, i);
+            l0 = _mm256_fmadd_pd(g, h, l0);
+            m0 = _mm256_fmadd_pd(g, i, m0);
+            p = _mm256_set1_pd(k[2]);
+            g = _mm256_set1_pd(k[3]);
+            h = _mm256_fnmadd_pd(p, l1, h);
+            i = _mm256_fnmadd_pd(p, m1, i);
+            l1 = _mm256_fmadd_pd(g, h, l1);
+            m1 = _mm256_fmadd_pd(g, i, m1);
+            p = _mm256_set1_pd(k[4]);
+            g = _mm256_set1_pd(k[5]);
+            h = _mm256_fnmadd_pd(p, l2, h);
+            i = _mm256_fnmadd_pd(p, m2, i);
+            l2 = _mm256_fmadd_pd(g, h, l2);
+            m2 = _mm256_fmadd_pd(g, i, m2);
+            p = _mm256_set1_pd(k[6]);
+            g = _mm256_set1_pd(k[7]);
+            h = _mm256_fnmadd_pd(p, l3, h);
+            i = _mm256_fnmadd_pd(p, m3, i);
+            l3 = _mm256_fmadd_pd(g, h, l3);
+            m3 = _mm256_fmadd_pd(g, i, m3);
+            _mm256_storeu_pd(w, h);
+            _mm256_storeu_pd(w + 4, i);
+        }
+        _mm256_storeu_pd(c0 + r, l0);
+        _mm256_storeu_pd(c0 + r + 4, m0);
+        _mm256_storeu_pd(c1 + r, l1);
+        _mm256_storeu_pd(c1 + r + 4, m1);
+        _mm256_storeu_pd(c2 + r, l2);
+        _mm256_storeu_pd(c2 + r + 4, m2);
+        _mm256_storeu_pd(c3 + r, l3);
+        _mm256_storeu_pd(c3 + r + 4, m3);
+    }
+    for (; r < to; ++r)
+        for (size_t a = 0; a < used; ++a) {
+            double h = rows[a][r];
+            const double* k = coefficient + a * 8;
+            for (int q = 0; q < 4; ++q) {
+                h = std::fma(-k[2 * q], columns[q][r], h);
+                columns[q][r] = std::fma(k[2 * q + 1], h, columns[q][r]);
+            }
+            rows[a][r] = h;
+        }
+}
+
 const bool wideDowndates = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int from,
+                       int to)
+{
+    if (wideDowndates)
+        DowndateChainRowsWide(columns, rows, coefficient, used, from, to);
+    else
+        DowndateChainRowsPlain(columns, rows, coefficient, used, 4, from, to);
+}
 
 void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
 {
@@ -253,6 +343,12 @@ void DowndateEntries(double* column, int count, double* const* row, const double
         DowndateEntriesPlain(column, count, row, coefficient, used);
 }
 #else
+void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int from,
+                       int to)
+{
+    DowndateChainRowsPlain(columns, rows, coefficient, used, 4, from, to);
+}
+
 void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
 {
     DowndateEntriesPlain(column, count, row, coefficient, used);
@@ -296,6 +392,8 @@ struct SparseCholesky::Impl {
     std::vector<double> downdateValues;
     /// Our own downdates of a batch (see Downdate) rather than CHOLMOD's, eight vectors a pass.
     bool ownUpdates = true;
+    /// Columns of a chain downdated as one block (see DowndateChain).
+    static constexpr int chainBlock = 4;
     /// Vectors that have met on their way up the tree: their columns, their values on the rows
     /// still ahead (vector-major, `stride` apart, from `offset` on), and where those rows are.
     struct Group {
@@ -776,20 +874,88 @@ struct SparseCholesky::Impl {
                 into = static_cast<int32_t>(groups.size() - 1);
             }
             Group& g = groups[static_cast<size_t>(into)];
-            g.column = j;
             g.changed = changed;
-            if (!DowndateColumn(g, lx + lp[jj], count))
-                return false;
-            // On to the column's parent, the first row below it.
-            g.offset += 1;
-            g.rowCount = count - 1;
+            // A chain of columns, each its parent's only child on the way with the parent's rows
+            // below it and no other vectors joining, goes as one block.
+            int length = 1;
+            if (!changed)
+                while (length < chainBlock && length < count) {
+                    const size_t c = jj + static_cast<size_t>(length) - 1;
+                    if (static_cast<size_t>(li[lp[c] + 1]) != c + 1 || lnz[c] != lnz[c + 1] + 1 ||
+                        (!heap.empty() && static_cast<size_t>(heap.front().first) <= c + 1))
+                        break;
+                    ++length;
+                }
+            if (length == chainBlock) {
+                if (!DowndateChain(g, jj, count))
+                    return false;
+            } else {
+                length = 1;
+                if (!DowndateColumn(g, lx + lp[jj], count))
+                    return false;
+            }
+            // On to the last column's parent, the first row below it.
+            const size_t last = jj + static_cast<size_t>(length) - 1;
+            g.column = static_cast<int32_t>(last);
+            g.offset += length;
+            g.rowCount = count - length;
             if (g.rowCount > 0) {
-                heap.emplace_back(li[lp[jj] + 1], into);
+                heap.emplace_back(li[lp[last] + 1], into);
                 std::push_heap(heap.begin(), heap.end(), std::greater<>());
             } else {
                 g.Release();
             }
         }
+        return true;
+    }
+
+    /// Columns j .. j + chainBlock - 1 of a chain (each with the next one's rows below it, column
+    /// j with `count` entries) downdated by the group's vectors: their pivots and factors column
+    /// by column over the block's own rows, then the rows below the block, where each vector's
+    /// values pass through all of the block's columns once read.
+    bool DowndateChain(Group& g, size_t j, int count)
+    {
+        auto* lp = static_cast<const int*>(factor->p);
+        auto* lx = static_cast<double*>(factor->x);
+        const size_t vectors = g.vectors.size();
+        // Column j + q's entry at row j + r is columns[q][r]; vector a's is rows[a][r].
+        std::array<double*, chainBlock> columns;
+        for (int q = 0; q < chainBlock; ++q)
+            columns[static_cast<size_t>(q)] = lx + lp[j + static_cast<size_t>(q)] - q;
+        std::vector<double*>& rows = updateRowPointers;
+        rows.resize(vectors);
+        for (size_t a = 0; a < vectors; ++a)
+            rows[a] = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+        // Per vector and column, its value at the column's pivot and its factor (0 and 0 when
+        // it has nothing there, which leaves every value as it is).
+        std::vector<double>& coefficient = updateCoefficients;
+        coefficient.assign(vectors * 2 * chainBlock, 0.0);
+        for (int q = 0; q < chainBlock; ++q) {
+            double* column = columns[static_cast<size_t>(q)];
+            double d = column[q];
+            for (size_t a = 0; a < vectors; ++a) {
+                double* w = rows[a];
+                const double p = w[q];
+                if (p == 0.0)
+                    continue;
+                const double sigma = g.sigma[a];
+                const double next = d + sigma * p * p;
+                if (!(next > 0.0) || !std::isfinite(next))
+                    return false;
+                const double gamma = sigma * p / next;
+                g.sigma[a] = sigma * (d / next);
+                d = next;
+                coefficient[(a * chainBlock + static_cast<size_t>(q)) * 2] = p;
+                coefficient[(a * chainBlock + static_cast<size_t>(q)) * 2 + 1] = gamma;
+                for (int r = q + 1; r < chainBlock; ++r) {
+                    const double h = w[r] - p * column[r];
+                    w[r] = h;
+                    column[r] += gamma * h;
+                }
+            }
+            column[q] = d;
+        }
+        DowndateChainRows(columns.data(), rows.data(), coefficient.data(), vectors, chainBlock, count);
         return true;
     }
 
