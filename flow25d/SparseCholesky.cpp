@@ -261,62 +261,46 @@ __attribute__((target("avx2,fma"))) void DowndateEntriesWide(double* column, int
     }
 }
 
-/// DowndateChainRowsPlain with the vectors' values passing four columns in registers, eight
-/// rows at a time.
+/// DowndateChainRowsPlain with the vectors' values passing the block's columns (two to four)
+/// in registers, eight rows at a time.
+template <int block>
 __attribute__((target("avx2,fma"))) void DowndateChainRowsWide(double* const* columns, double* const* rows,
                                                                const double* coefficient, size_t used, int from, int to)
 {
-    double *c0 = columns[0], *c1 = columns[1], *c2 = columns[2], *c3 = columns[3];
     int r = from;
     for (; r + 8 <= to; r += 8) {
-        __m256d l0 = _mm256_loadu_pd(c0 + r), m0 = _mm256_loadu_pd(c0 + r + 4);
-        __m256d l1 = _mm256_loadu_pd(c1 + r), m1 = _mm256_loadu_pd(c1 + r + 4);
-        __m256d l2 = _mm256_loadu_pd(c2 + r), m2 = _mm256_loadu_pd(c2 + r + 4);
-        __m256d l3 = _mm256_loadu_pd(c3 + r), m3 = _mm256_loadu_pd(c3 + r + 4);
+        __m256d l[block], m[block];
+#pragma GCC unroll 4
+        for (int q = 0; q < block; ++q) {
+            l[q] = _mm256_loadu_pd(columns[q] + r);
+            m[q] = _mm256_loadu_pd(columns[q] + r + 4);
+        }
         for (size_t a = 0; a < used; ++a) {
             double* w = rows[a] + r;
-            const double* k = coefficient + a * 8;
+            const double* k = coefficient + a * 2 * block;
             __m256d h = _mm256_loadu_pd(w), i = _mm256_loadu_pd(w + 4);
-            __m256d p = _mm256_set1_pd(k[0]), g = _mm256_set1_pd(k[1]);
-            h = _mm256_fnmadd_pd(p, l0, h);
-            i = _mm256_fnmadd_pd(p, m0, i);
-            l0 = _mm256_fmadd_pd(g, h, l0);
-            m0 = _mm256_fmadd_pd(g, i, m0);
-            p = _mm256_set1_pd(k[2]);
-            g = _mm256_set1_pd(k[3]);
-            h = _mm256_fnmadd_pd(p, l1, h);
-            i = _mm256_fnmadd_pd(p, m1, i);
-            l1 = _mm256_fmadd_pd(g, h, l1);
-            m1 = _mm256_fmadd_pd(g, i, m1);
-            p = _mm256_set1_pd(k[4]);
-            g = _mm256_set1_pd(k[5]);
-            h = _mm256_fnmadd_pd(p, l2, h);
-            i = _mm256_fnmadd_pd(p, m2, i);
-            l2 = _mm256_fmadd_pd(g, h, l2);
-            m2 = _mm256_fmadd_pd(g, i, m2);
-            p = _mm256_set1_pd(k[6]);
-            g = _mm256_set1_pd(k[7]);
-            h = _mm256_fnmadd_pd(p, l3, h);
-            i = _mm256_fnmadd_pd(p, m3, i);
-            l3 = _mm256_fmadd_pd(g, h, l3);
-            m3 = _mm256_fmadd_pd(g, i, m3);
+#pragma GCC unroll 4
+            for (int q = 0; q < block; ++q) {
+                const __m256d p = _mm256_set1_pd(k[2 * q]), g = _mm256_set1_pd(k[2 * q + 1]);
+                h = _mm256_fnmadd_pd(p, l[q], h);
+                i = _mm256_fnmadd_pd(p, m[q], i);
+                l[q] = _mm256_fmadd_pd(g, h, l[q]);
+                m[q] = _mm256_fmadd_pd(g, i, m[q]);
+            }
             _mm256_storeu_pd(w, h);
             _mm256_storeu_pd(w + 4, i);
         }
-        _mm256_storeu_pd(c0 + r, l0);
-        _mm256_storeu_pd(c0 + r + 4, m0);
-        _mm256_storeu_pd(c1 + r, l1);
-        _mm256_storeu_pd(c1 + r + 4, m1);
-        _mm256_storeu_pd(c2 + r, l2);
-        _mm256_storeu_pd(c2 + r + 4, m2);
-        _mm256_storeu_pd(c3 + r, l3);
-        _mm256_storeu_pd(c3 + r + 4, m3);
+#pragma GCC unroll 4
+        for (int q = 0; q < block; ++q) {
+            _mm256_storeu_pd(columns[q] + r, l[q]);
+            _mm256_storeu_pd(columns[q] + r + 4, m[q]);
+        }
     }
     for (; r < to; ++r)
         for (size_t a = 0; a < used; ++a) {
             double h = rows[a][r];
-            const double* k = coefficient + a * 8;
-            for (int q = 0; q < 4; ++q) {
+            const double* k = coefficient + a * 2 * block;
+            for (int q = 0; q < block; ++q) {
                 h = std::fma(-k[2 * q], columns[q][r], h);
                 columns[q][r] = std::fma(k[2 * q + 1], h, columns[q][r]);
             }
@@ -326,13 +310,17 @@ __attribute__((target("avx2,fma"))) void DowndateChainRowsWide(double* const* co
 
 const bool wideDowndates = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
-void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int from,
-                       int to)
+void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int block,
+                       int from, int to)
 {
-    if (wideDowndates)
-        DowndateChainRowsWide(columns, rows, coefficient, used, from, to);
+    if (!wideDowndates)
+        DowndateChainRowsPlain(columns, rows, coefficient, used, block, from, to);
+    else if (block == 4)
+        DowndateChainRowsWide<4>(columns, rows, coefficient, used, from, to);
+    else if (block == 3)
+        DowndateChainRowsWide<3>(columns, rows, coefficient, used, from, to);
     else
-        DowndateChainRowsPlain(columns, rows, coefficient, used, 4, from, to);
+        DowndateChainRowsWide<2>(columns, rows, coefficient, used, from, to);
 }
 
 void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
@@ -343,10 +331,10 @@ void DowndateEntries(double* column, int count, double* const* row, const double
         DowndateEntriesPlain(column, count, row, coefficient, used);
 }
 #else
-void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int from,
-                       int to)
+void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int block,
+                       int from, int to)
 {
-    DowndateChainRowsPlain(columns, rows, coefficient, used, 4, from, to);
+    DowndateChainRowsPlain(columns, rows, coefficient, used, block, from, to);
 }
 
 void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
@@ -392,7 +380,7 @@ struct SparseCholesky::Impl {
     std::vector<double> downdateValues;
     /// Our own downdates of a batch (see Downdate) rather than CHOLMOD's, eight vectors a pass.
     bool ownUpdates = true;
-    /// Columns of a chain downdated as one block (see DowndateChain).
+    /// The most columns of a chain downdated as one block (see DowndateChain).
     static constexpr int chainBlock = 4;
     /// Vectors that have met on their way up the tree: their columns, their values on the rows
     /// still ahead (vector-major, `stride` apart, from `offset` on), and where those rows are.
@@ -886,8 +874,8 @@ struct SparseCholesky::Impl {
                         break;
                     ++length;
                 }
-            if (length == chainBlock) {
-                if (!DowndateChain(g, jj, count))
+            if (length > 1) {
+                if (!DowndateChain(g, jj, count, length))
                     return false;
             } else {
                 length = 1;
@@ -909,18 +897,18 @@ struct SparseCholesky::Impl {
         return true;
     }
 
-    /// Columns j .. j + chainBlock - 1 of a chain (each with the next one's rows below it, column
-    /// j with `count` entries) downdated by the group's vectors: their pivots and factors column
+    /// Columns j .. j + length - 1 (two to chainBlock) of a chain (each with the next one's rows
+    /// below it, column j with `count` entries) downdated by the group's vectors: their pivots and factors column
     /// by column over the block's own rows, then the rows below the block, where each vector's
     /// values pass through all of the block's columns once read.
-    bool DowndateChain(Group& g, size_t j, int count)
+    bool DowndateChain(Group& g, size_t j, int count, int length)
     {
         auto* lp = static_cast<const int*>(factor->p);
         auto* lx = static_cast<double*>(factor->x);
         const size_t vectors = g.vectors.size();
         // Column j + q's entry at row j + r is columns[q][r]; vector a's is rows[a][r].
         std::array<double*, chainBlock> columns;
-        for (int q = 0; q < chainBlock; ++q)
+        for (int q = 0; q < length; ++q)
             columns[static_cast<size_t>(q)] = lx + lp[j + static_cast<size_t>(q)] - q;
         std::vector<double*>& rows = updateRowPointers;
         rows.resize(vectors);
@@ -929,8 +917,8 @@ struct SparseCholesky::Impl {
         // Per vector and column, its value at the column's pivot and its factor (0 and 0 when
         // it has nothing there, which leaves every value as it is).
         std::vector<double>& coefficient = updateCoefficients;
-        coefficient.assign(vectors * 2 * chainBlock, 0.0);
-        for (int q = 0; q < chainBlock; ++q) {
+        coefficient.assign(vectors * 2 * static_cast<size_t>(length), 0.0);
+        for (int q = 0; q < length; ++q) {
             double* column = columns[static_cast<size_t>(q)];
             double d = column[q];
             for (size_t a = 0; a < vectors; ++a) {
@@ -945,9 +933,9 @@ struct SparseCholesky::Impl {
                 const double gamma = sigma * p / next;
                 g.sigma[a] = sigma * (d / next);
                 d = next;
-                coefficient[(a * chainBlock + static_cast<size_t>(q)) * 2] = p;
-                coefficient[(a * chainBlock + static_cast<size_t>(q)) * 2 + 1] = gamma;
-                for (int r = q + 1; r < chainBlock; ++r) {
+                coefficient[(a * static_cast<size_t>(length) + static_cast<size_t>(q)) * 2] = p;
+                coefficient[(a * static_cast<size_t>(length) + static_cast<size_t>(q)) * 2 + 1] = gamma;
+                for (int r = q + 1; r < length; ++r) {
                     const double h = w[r] - p * column[r];
                     w[r] = h;
                     column[r] += gamma * h;
@@ -955,7 +943,7 @@ struct SparseCholesky::Impl {
             }
             column[q] = d;
         }
-        DowndateChainRows(columns.data(), rows.data(), coefficient.data(), vectors, chainBlock, count);
+        DowndateChainRows(columns.data(), rows.data(), coefficient.data(), vectors, length, length, count);
         return true;
     }
 
