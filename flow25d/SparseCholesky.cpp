@@ -374,8 +374,7 @@ struct SparseCholesky::Impl {
     /// Batches of added rows: per position its value while a row is worked out, its place in the
     /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
     std::vector<double> rowWork;
-    std::vector<int32_t> batchPlace, reachOrder, below, batchOrder;
-    std::vector<double> reachValue;
+    std::vector<int32_t> batchPlace, below, batchOrder;
     std::vector<int32_t> downdateStart, downdateRows;
     std::vector<double> downdateValues;
     /// Our own downdates of a batch (see Downdate) rather than CHOLMOD's, eight vectors a pass.
@@ -780,8 +779,8 @@ struct SparseCholesky::Impl {
                 return g.column < 0 ? downdateRows.data() + g.rowsAt : li + lp[g.column] + 1;
             };
             // The column's pattern takes in the rows of the vectors reaching it. A group whose
-            // column kept its pattern brings none: a column's rows below its parent are the
-            // parent's rows.
+            // last column kept its pattern brings none: a column's rows below its parent are
+            // among the parent's rows.
             bool changed = false;
             if (std::any_of(incoming.begin(), incoming.end(), [&](int32_t g) { return groups[static_cast<size_t>(g)].changed; })) {
                 if (++updateStamp == 0) {
@@ -1665,62 +1664,59 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
             }
         }
         // Forward substitution over the columns before k that the row reaches, in order; the rows
-        // after k they hold collect the new column's entries on the way.
-        m.reachOrder.clear();
-        m.reachValue.clear();
+        // after k they hold collect the new column's entries on the way. Each reached column
+        // takes row k, in its sorted place, in the same pass over its entries (from the back,
+        // moving those after k up by one): should the row be refused, the factor is made afresh.
+        // d_k = a_kk - Σ z_j² / d_j; the row's entries are z_j / d_j.
+        double d = diagonal;
+        bool room = true;
         std::make_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+        auto follow = [&](int32_t i) {
+            if (m.queued[static_cast<size_t>(i)] != mark) {
+                m.queued[static_cast<size_t>(i)] = mark;
+                if (i < k) {
+                    m.reach.push_back(i);
+                    std::push_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+                } else {
+                    m.below.push_back(i);
+                }
+            }
+        };
         while (!m.reach.empty()) {
             std::pop_heap(m.reach.begin(), m.reach.end(), std::greater<>());
             const size_t j = static_cast<size_t>(m.reach.back());
             m.reach.pop_back();
             const double zj = w[j];
             w[j] = 0.0;
-            m.reachOrder.push_back(static_cast<int32_t>(j));
-            m.reachValue.push_back(zj);
+            room = room && grow(j, static_cast<size_t>(lnz[j]) + 1);
+            const double pivot = lx[lp[j]], entry = zj / pivot;
+            d -= entry * entry * pivot;
             // A zero is followed all the same: the pattern stays the symbolic one updates rely on.
-            for (int p = lp[j] + 1, end = lp[j] + lnz[j]; p < end; ++p) {
+            int p = lp[j] + lnz[j] - 1;
+            if (room) {
+                for (; p > lp[j] && li[p] > k; --p) {
+                    const int32_t i = li[p];
+                    const double v = lx[p];
+                    w[static_cast<size_t>(i)] -= v * zj;
+                    follow(i);
+                    li[p + 1] = i;
+                    lx[p + 1] = v;
+                }
+                li[p + 1] = k;
+                lx[p + 1] = entry;
+                ++lnz[j];
+            }
+            for (; p > lp[j]; --p) {
                 const int32_t i = li[p];
                 w[static_cast<size_t>(i)] -= lx[p] * zj;
-                if (m.queued[static_cast<size_t>(i)] != mark) {
-                    m.queued[static_cast<size_t>(i)] = mark;
-                    if (i < k) {
-                        m.reach.push_back(i);
-                        std::push_heap(m.reach.begin(), m.reach.end(), std::greater<>());
-                    } else {
-                        m.below.push_back(i);
-                    }
-                }
+                follow(i);
             }
         }
-        // d_k = a_kk - Σ z_j² / d_j; the row's entries are z_j / d_j.
-        double d = diagonal;
-        for (size_t e = 0; e < m.reachOrder.size(); ++e) {
-            const size_t j = static_cast<size_t>(m.reachOrder[e]);
-            m.reachValue[e] /= lx[lp[j]];
-            d -= m.reachValue[e] * m.reachValue[e] * lx[lp[j]];
-        }
-        if (!(d > 0.0) || !std::isfinite(d)) {
+        if (!room || !(d > 0.0) || !std::isfinite(d)) {
             ok = false;
             for (int32_t i : m.below)
                 w[static_cast<size_t>(i)] = 0.0;
             break;
-        }
-        // Row k into each reached column, in its sorted place.
-        for (size_t e = 0; e < m.reachOrder.size() && ok; ++e) {
-            const size_t j = static_cast<size_t>(m.reachOrder[e]);
-            if (!grow(j, static_cast<size_t>(lnz[j]) + 1)) {
-                ok = false;
-                break;
-            }
-            int p = lp[j] + lnz[j];
-            while (p > lp[j] + 1 && li[p - 1] > k) {
-                li[p] = li[p - 1];
-                lx[p] = lx[p - 1];
-                --p;
-            }
-            li[p] = k;
-            lx[p] = m.reachValue[e];
-            ++lnz[j];
         }
         // Column k: its pivot and the entries below it; the downdate of the columns after k by
         // √d_k times them waits for the end.
