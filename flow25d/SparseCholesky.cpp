@@ -200,45 +200,23 @@ __attribute__((target("avx2,fma"))) void DowndateEntriesWide(double* column, int
     int e = 1;
     for (; e + 32 <= count; e += 32) {
         double* c = column + e;
-        __m256d v0 = _mm256_loadu_pd(c), v1 = _mm256_loadu_pd(c + 4), v2 = _mm256_loadu_pd(c + 8),
-                v3 = _mm256_loadu_pd(c + 12), v4 = _mm256_loadu_pd(c + 16), v5 = _mm256_loadu_pd(c + 20),
-                v6 = _mm256_loadu_pd(c + 24), v7 = _mm256_loadu_pd(c + 28);
+        __m256d v[8];
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q)
+            v[q] = _mm256_loadu_pd(c + 4 * q);
         for (size_t a = 0; a < used; ++a) {
             double* w = row[a] + e;
             const __m256d p = _mm256_set1_pd(coefficient[2 * a]), g = _mm256_set1_pd(coefficient[2 * a + 1]);
-            const __m256d h0 = _mm256_fnmadd_pd(p, v0, _mm256_loadu_pd(w));
-            const __m256d h1 = _mm256_fnmadd_pd(p, v1, _mm256_loadu_pd(w + 4));
-            const __m256d h2 = _mm256_fnmadd_pd(p, v2, _mm256_loadu_pd(w + 8));
-            const __m256d h3 = _mm256_fnmadd_pd(p, v3, _mm256_loadu_pd(w + 12));
-            const __m256d h4 = _mm256_fnmadd_pd(p, v4, _mm256_loadu_pd(w + 16));
-            const __m256d h5 = _mm256_fnmadd_pd(p, v5, _mm256_loadu_pd(w + 20));
-            const __m256d h6 = _mm256_fnmadd_pd(p, v6, _mm256_loadu_pd(w + 24));
-            const __m256d h7 = _mm256_fnmadd_pd(p, v7, _mm256_loadu_pd(w + 28));
-            _mm256_storeu_pd(w, h0);
-            _mm256_storeu_pd(w + 4, h1);
-            _mm256_storeu_pd(w + 8, h2);
-            _mm256_storeu_pd(w + 12, h3);
-            _mm256_storeu_pd(w + 16, h4);
-            _mm256_storeu_pd(w + 20, h5);
-            _mm256_storeu_pd(w + 24, h6);
-            _mm256_storeu_pd(w + 28, h7);
-            v0 = _mm256_fmadd_pd(g, h0, v0);
-            v1 = _mm256_fmadd_pd(g, h1, v1);
-            v2 = _mm256_fmadd_pd(g, h2, v2);
-            v3 = _mm256_fmadd_pd(g, h3, v3);
-            v4 = _mm256_fmadd_pd(g, h4, v4);
-            v5 = _mm256_fmadd_pd(g, h5, v5);
-            v6 = _mm256_fmadd_pd(g, h6, v6);
-            v7 = _mm256_fmadd_pd(g, h7, v7);
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) {
+                const __m256d h = _mm256_fnmadd_pd(p, v[q], _mm256_loadu_pd(w + 4 * q));
+                _mm256_storeu_pd(w + 4 * q, h);
+                v[q] = _mm256_fmadd_pd(g, h, v[q]);
+            }
         }
-        _mm256_storeu_pd(c, v0);
-        _mm256_storeu_pd(c + 4, v1);
-        _mm256_storeu_pd(c + 8, v2);
-        _mm256_storeu_pd(c + 12, v3);
-        _mm256_storeu_pd(c + 16, v4);
-        _mm256_storeu_pd(c + 20, v5);
-        _mm256_storeu_pd(c + 24, v6);
-        _mm256_storeu_pd(c + 28, v7);
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q)
+            _mm256_storeu_pd(c + 4 * q, v[q]);
     }
     for (; e + 4 <= count; e += 4) {
         __m256d v = _mm256_loadu_pd(column + e);
@@ -896,6 +874,20 @@ struct SparseCholesky::Impl {
         return true;
     }
 
+    /// One vector's step at a pivot d where it has the value p: d becomes the downdated pivot,
+    /// gamma the factor its rows below take, sigma (its scale, -1 at the start) the next
+    /// column's. False when the pivot would not stay positive.
+    static bool PivotStep(double p, double& sigma, double& d, double& gamma)
+    {
+        const double next = d + sigma * p * p;
+        if (!(next > 0.0) || !std::isfinite(next))
+            return false;
+        gamma = sigma * p / next;
+        sigma *= d / next;
+        d = next;
+        return true;
+    }
+
     /// Columns j .. j + length - 1 (two to chainBlock) of a chain (each with the next one's rows
     /// below it, column j with `count` entries) downdated by the group's vectors: their pivots and factors column
     /// by column over the block's own rows, then the rows below the block, where each vector's
@@ -925,13 +917,9 @@ struct SparseCholesky::Impl {
                 const double p = w[q];
                 if (p == 0.0)
                     continue;
-                const double sigma = g.sigma[a];
-                const double next = d + sigma * p * p;
-                if (!(next > 0.0) || !std::isfinite(next))
+                double gamma;
+                if (!PivotStep(p, g.sigma[a], d, gamma))
                     return false;
-                const double gamma = sigma * p / next;
-                g.sigma[a] = sigma * (d / next);
-                d = next;
                 coefficient[(a * static_cast<size_t>(length) + static_cast<size_t>(q)) * 2] = p;
                 coefficient[(a * static_cast<size_t>(length) + static_cast<size_t>(q)) * 2 + 1] = gamma;
                 for (int r = q + 1; r < length; ++r) {
@@ -963,13 +951,9 @@ struct SparseCholesky::Impl {
             const double p = w[0];
             if (p == 0.0)
                 continue;
-            const double sigma = g.sigma[a];
-            const double next = d + sigma * p * p;
-            if (!(next > 0.0) || !std::isfinite(next))
+            double gamma;
+            if (!PivotStep(p, g.sigma[a], d, gamma))
                 return false;
-            const double gamma = sigma * p / next;
-            g.sigma[a] = sigma * (d / next);
-            d = next;
             coefficient.push_back(p);
             coefficient.push_back(gamma);
             row.push_back(w);
