@@ -1542,6 +1542,13 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
     Impl& m = *impl_;
     if (!m.factorised || !m.modifiable)
         return false;
+    if (m.ownUpdates) {
+        // A batch of one; a value that is not finite leaves the factor as it was.
+        if (!std::all_of(values, values + count, [](double v) { return std::isfinite(v); }))
+            return false;
+        const int32_t start[2] = {0, count};
+        return AddRows(1, &index, start, rows, values);
+    }
     const int32_t k = m.place[static_cast<size_t>(index)];
     // The modification works in the factor's order.
     m.column.clear();

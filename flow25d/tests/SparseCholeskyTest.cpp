@@ -636,6 +636,25 @@ struct Batch {
     {
         return chol.AddRows(static_cast<int32_t>(index.size()), index.data(), start.data(), rows.data(), values.data());
     }
+    /// The same rows one at a time, each with its couplings to the rows before it only.
+    bool AddOneByOne(SparseCholesky& chol) const
+    {
+        for (size_t r = 0; r < index.size(); ++r) {
+            std::vector<int32_t> own;
+            std::vector<double> entries;
+            for (int32_t e = start[r]; e < start[r + 1]; ++e) {
+                const auto later = std::find(index.begin() + static_cast<std::ptrdiff_t>(r) + 1, index.end(),
+                                             rows[static_cast<size_t>(e)]);
+                if (later != index.end())
+                    continue;
+                own.push_back(rows[static_cast<size_t>(e)]);
+                entries.push_back(values[static_cast<size_t>(e)]);
+            }
+            if (!chol.AddRow(index[r], static_cast<int32_t>(own.size()), own.data(), entries.data()))
+                return false;
+        }
+        return true;
+    }
 };
 
 /// max |a - b| / max |b|.
@@ -654,19 +673,22 @@ double RelativeDifference(const std::vector<double>& a, const std::vector<double
 TEST(SparseCholesky, OwnRowUpdatesMatchCholmodsOnGridsAndMeshes)
 {
     // A front spreading from a point over a weighted grid and over a triangle mesh, taken in by
-    // batches of very different sizes (each row coupled to the rest of its batch): after every
-    // batch our own updates of the factor solve like CHOLMOD's to 1e-12 and like a factorisation
-    // of the grown part afresh to 1e-9, for right-hand sides over all the nodes in and at one node.
+    // batches of very different sizes (each row coupled to the rest of its batch) or row by row:
+    // after every stage our own updates of the factor solve like CHOLMOD's to 1e-12 and like a
+    // factorisation of the grown part afresh to 1e-9, for right-hand sides over all the nodes in
+    // and at one node.
     struct Case {
         const char* name;
         WeightedGraph (*make)(int32_t, std::vector<std::array<double, 2>>&);
         int32_t w;
         std::array<double, 2> source;
         std::vector<double> radii;  ///< the front's radius at each stage
+        bool oneByOne;              ///< each stage's rows added one at a time
     };
     const Case cases[] = {
-        {"grid from its corner", WeightedGrid, 90, {0.0, 0.0}, {20.0, 21.0, 23.0, 30.0, 31.0, 60.0, 61.5, 90.0, 130.0}},
-        {"mesh from inside", TriangleMesh, 70, {25.3, 31.7}, {8.0, 9.0, 15.0, 15.5, 30.0, 45.0, 46.0, 80.0}},
+        {"grid from its corner", WeightedGrid, 90, {0.0, 0.0}, {20.0, 21.0, 23.0, 30.0, 31.0, 60.0, 61.5, 90.0, 130.0}, false},
+        {"mesh from inside", TriangleMesh, 70, {25.3, 31.7}, {8.0, 9.0, 15.0, 15.5, 30.0, 45.0, 46.0, 80.0}, false},
+        {"mesh row by row", TriangleMesh, 40, {11.2, 17.9}, {6.0, 7.0, 9.5, 14.0, 30.0}, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -693,8 +715,8 @@ TEST(SparseCholesky, OwnRowUpdatesMatchCholmodsOnGridsAndMeshes)
             SCOPED_TRACE(test.radii[stage]);
             const std::vector<uint8_t> later = within(test.radii[stage]);
             const Batch batch(g, in, later);
-            ASSERT_TRUE(batch.AddTo(own));
-            ASSERT_TRUE(batch.AddTo(cholmods));
+            ASSERT_TRUE(test.oneByOne ? batch.AddOneByOne(own) : batch.AddTo(own));
+            ASSERT_TRUE(test.oneByOne ? batch.AddOneByOne(cholmods) : batch.AddTo(cholmods));
             in = later;
             SparseCholesky fresh;
             fresh.SetModifiable(true);
