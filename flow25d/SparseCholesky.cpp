@@ -286,12 +286,19 @@ __attribute__((target("avx2,fma"))) void DowndateChainRowsWide(double* const* co
         }
 }
 
-const bool wideDowndates = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+bool WideDowndates()
+{
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return wide;
+}
 
 void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int block,
                        int from, int to)
 {
-    if (!wideDowndates)
+    if (!WideDowndates())
         DowndateChainRowsPlain(columns, rows, coefficient, used, block, from, to);
     else if (block == 4)
         DowndateChainRowsWide<4>(columns, rows, coefficient, used, from, to);
@@ -303,7 +310,7 @@ void DowndateChainRows(double* const* columns, double* const* rows, const double
 
 void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
 {
-    if (wideDowndates)
+    if (WideDowndates())
         DowndateEntriesWide(column, count, row, coefficient, used);
     else
         DowndateEntriesPlain(column, count, row, coefficient, used);
