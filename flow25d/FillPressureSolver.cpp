@@ -150,9 +150,9 @@ struct FillPressureSolver::Impl {
     /// units per entry, shared by the twenty or so solves it serves.
     double simplicialWeight = 3.5, solveWeight = 5.0, analysisWeight = 36.0, solvesPerAnalysis = 16.0;
     int32_t solvesSinceFactor = 0;
-    /// The whole model's nested dissection, worked out once: its restriction
-    /// to a filled part costs a quarter less work than the kept order's, and its balanced tree
-    /// gives the subtrees that run side by side (50k plate).
+    /// The whole model's nested dissection, worked out once: its restriction to a filled part
+    /// costs an eighth less work than the kept order's (36 against 41 M on the 50k plate's part),
+    /// and its balanced tree gives subtrees to run side by side.
     std::vector<int32_t> exactOrderWhole;
     /// Per node its index in the analysed set (-1 outside), and per index its node.
     std::vector<int32_t> exactIndex, exactNodes;
