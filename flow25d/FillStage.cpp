@@ -158,6 +158,99 @@ void KeepElementConductances(FlowModel& m, FillState& s)
                       });
 }
 
+/// Whether a / b rounds to at most `largest`, told without dividing (b > 0): the margin covers the
+/// product's rounding, and a bound near the subnormal range always divides. A running maximum then
+/// divides only where it may grow and comes out the same as dividing everywhere.
+bool QuotientAtMost(double a, double b, double largest)
+{
+    const double bound = largest * b * (1.0 - 1e-12);
+    return bound >= std::numeric_limits<double>::min() && a <= bound;
+}
+
+/// Viscosity, conductance and flags of an element's record from the element, with the check that
+/// lets the update skip recomputing a conductance its viscosity already gives.
+void TakeIsothermalViscosity(IsothermalElement& r, const MidplaneElement& e)
+{
+    const double t = e.thickness;
+    r.viscosity = e.viscosity;
+    r.conductance = e.conductance;
+    r.conductanceViscosity = t * t * t / (12.0 * e.conductance);
+    r.flags = (t * t * t / (12.0 * e.viscosity) == e.conductance ? 1 : 0) |
+              (e.previousConductance == e.conductance ? 2 : 0);
+}
+
+void InitIsothermalElements(const FlowModel& m, FillState& s)
+{
+    s.isothermalElements.resize(m.elements.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t k = range.begin(); k != range.end(); ++k) {
+            const MidplaneElement& e = m.elements[k];
+            IsothermalElement& r = s.isothermalElements[k];
+            r.nodes = e.nodes;
+            for (int i = 0; i < 3; ++i)
+                for (int c = 0; c < 3; ++c)
+                    r.gradients[Index(i * 3 + c)] = e.gradients[Index(i)][Index(c)];
+            r.thickness = e.thickness;
+            TakeIsothermalViscosity(r, e);
+        }
+    });
+}
+
+struct IsothermalMaxima {
+    double rate = 0.0, change = 0.0;
+    bool moved = false;
+};
+
+/// One element's relaxation towards the viscosity at its shear rate, on its record, written
+/// through to the element where a value changes. Same bits as the plain update: a viscosity the
+/// law returns unchanged stays (the square root of its square is itself), and the maxima divide
+/// only where they may grow.
+void UpdateIsothermalElement(IsothermalElement& r, MidplaneElement& e, const std::vector<double>& p,
+                             const HeleShawSetup& setup, IsothermalMaxima& local)
+{
+    const double previous = r.conductance;
+    double gc[3] = {0, 0, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        const double pi = p[Index(r.nodes[i])];
+        for (size_t c = 0; c < 3; ++c)
+            gc[c] += pi * r.gradients[i * 3 + c];
+    }
+    const double g = std::sqrt(gc[0] * gc[0] + gc[1] * gc[1] + gc[2] * gc[2]);
+    const double t = r.thickness;
+    const double gt = g * t;
+    if (previous > 0.0) {
+        const double divisor = 2.0 * r.conductanceViscosity;
+        if (!QuotientAtMost(gt, divisor, local.rate))
+            local.rate = std::max(local.rate, gt / divisor);
+    }
+    const double v = r.viscosity;
+    const double eta = std::max(setup.viscosityModel(gt / (2.0 * v)), 0.001);
+    if (eta == v && (r.flags & 1) && v > 1e-150 && v < 1e150) {
+        if (!(r.flags & 2)) {
+            e.previousConductance = previous;
+            r.flags |= 2;
+        }
+        return;
+    }
+    const double d = std::fabs(eta - v);
+    if (!QuotientAtMost(d, v, local.change))
+        local.change = std::max(local.change, d / v);
+    const double viscosity = std::sqrt(eta * v);
+    const double conductance = t * t * t / (12.0 * viscosity);
+    e.previousConductance = previous;
+    e.viscosity = viscosity;
+    e.conductance = conductance;
+    r.viscosity = viscosity;
+    if (!(conductance == previous)) {
+        r.conductance = conductance;
+        r.conductanceViscosity = t * t * t / (12.0 * conductance);
+    }
+    r.flags = conductance == previous ? 3 : 1;
+    // Rounding alone (a constant viscosity recomputed) is no change: the solver keeps such
+    // conductances within a 1e-12 share, and halving the step each iteration bounds the sum.
+    local.moved = local.moved || std::fabs(conductance - previous) > 1e-12 * previous;
+}
+
 /// Also adds the elements' front inflows and copies their conductances first; `elementShear` gets
 /// the largest element shear rate under those copied conductances.
 double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSetup& setup, double& elementShear)
@@ -174,41 +267,21 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
     }
     // The front inflows, the one thing elements share, are gathered per front node first, under
-    // the conductances before the update; then each element updates its own fields.
+    // the conductances before the update; then each element updates its own fields. Every listed
+    // element has a filled corner: the filling of one activated it.
     ElementFrontInflows(m, s);
-    auto update = [&](MidplaneElement& e, double& rateMax, double& changeMax, bool& moved) {
-        e.previousConductance = e.conductance;
-        const double g = ElementGradient(e, s.pressure);
-        if (e.previousConductance > 0.0) {
-            const double previousEta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
-            rateMax = std::max(rateMax, g * e.thickness / (2.0 * previousEta));
-        }
-        const double rate = g * e.thickness / (2.0 * e.viscosity);
-        const double eta = std::max(setup.viscosityModel(rate), 0.001);
-        changeMax = std::max(changeMax, std::fabs(eta - e.viscosity) / e.viscosity);
-        e.viscosity = std::sqrt(eta * e.viscosity);
-        e.conductance = e.thickness * e.thickness * e.thickness / (12.0 * e.viscosity);
-        // Rounding alone (a constant viscosity recomputed) is no change: the solver keeps such
-        // conductances within a 1e-12 share, and halving the step each iteration bounds the sum.
-        moved = moved || std::fabs(e.conductance - e.previousConductance) > 1e-12 * e.previousConductance;
-    };
-    struct Local {
-        double rate = 0.0, change = 0.0;
-        bool moved = false;
-    };
-    tbb::enumerable_thread_specific<Local> locals;
+    tbb::enumerable_thread_specific<IsothermalMaxima> locals;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          Local& local = locals.local();
+                          IsothermalMaxima& local = locals.local();
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
-                              MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
-                              if (AnyFilled(e, s.filled))
-                                  update(e, local.rate, local.change, local.moved);
+                              const size_t k = Index(s.activeElements[listed]);
+                              UpdateIsothermalElement(s.isothermalElements[k], m.elements[k], s.pressure, setup, local);
                           }
                       });
     elementShear = 0.0;
     bool moved = false;
-    for (const Local& local : locals) {
+    for (const IsothermalMaxima& local : locals) {
         elementShear = std::max(elementShear, local.rate);
         change = std::max(change, local.change);
         moved = moved || local.moved;
@@ -638,6 +711,8 @@ void ActivateElements(FlowModel& m, FillState& s)
                 e.conductance = conductance[f];
             }
         }
+        if (!m.thermal)
+            TakeIsothermalViscosity(s.isothermalElements[Index(fresh[f])], e);
         e.active = true;
         e.activationStep = s.stepCount;
     }
@@ -759,6 +834,8 @@ void InitFillState(FillState& s, const FlowModel& m, const HeleShawSetup& setup,
     f.captureInterval = setup.fillFrames > 0 ? std::max(setup.targetFillTime, 1e-6) / setup.fillFrames : 0.0;
     f.nextCaptureTime = 0.0;
 
+    if (!m.thermal)
+        InitIsothermalElements(m, s);
     s.solver.Init(m, mode);
     s.elementConductancesMoved = true;
 }
