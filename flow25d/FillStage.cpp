@@ -48,13 +48,15 @@ std::string FactorText(double factor)
     return std::to_string(static_cast<long long>(whole));
 }
 
-double ElementGradient(const MidplaneElement& e, const std::vector<double>& p)
+/// Magnitude of element k's pressure gradient (Pa/mm) from its corners' pressures.
+double ElementGradient(const std::array<int32_t, 3>& nodes, const std::array<std::array<double, 3>, 3>& gradients,
+                       const std::vector<double>& p)
 {
     double g[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        const double pi = p[Index(e.nodes[i])];
-        for (int c = 0; c < 3; ++c)
-            g[c] += pi * e.gradients[i][c];
+    for (size_t i = 0; i < 3; ++i) {
+        const double pi = p[Index(nodes[i])];
+        for (size_t c = 0; c < 3; ++c)
+            g[c] += pi * gradients[i][c];
     }
     return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
 }
@@ -187,9 +189,6 @@ void InitIsothermalElements(const FlowModel& m, FillState& s)
             const MidplaneElement& e = m.elements[k];
             IsothermalElement& r = s.isothermalElements[k];
             r.nodes = e.nodes;
-            for (int i = 0; i < 3; ++i)
-                for (int c = 0; c < 3; ++c)
-                    r.gradients[Index(i * 3 + c)] = e.gradients[Index(i)][Index(c)];
             r.thickness = e.thickness;
             TakeIsothermalViscosity(r, e);
         }
@@ -205,17 +204,12 @@ struct IsothermalMaxima {
 /// through to the element where a value changes. Same bits as the plain update: a viscosity the
 /// law returns unchanged stays (the square root of its square is itself), and the maxima divide
 /// only where they may grow.
-void UpdateIsothermalElement(IsothermalElement& r, MidplaneElement& e, const std::vector<double>& p,
+void UpdateIsothermalElement(IsothermalElement& r, MidplaneElement& e,
+                             const std::array<std::array<double, 3>, 3>& gradients, const std::vector<double>& p,
                              const HeleShawSetup& setup, IsothermalMaxima& local)
 {
     const double previous = r.conductance;
-    double gc[3] = {0, 0, 0};
-    for (size_t i = 0; i < 3; ++i) {
-        const double pi = p[Index(r.nodes[i])];
-        for (size_t c = 0; c < 3; ++c)
-            gc[c] += pi * r.gradients[i * 3 + c];
-    }
-    const double g = std::sqrt(gc[0] * gc[0] + gc[1] * gc[1] + gc[2] * gc[2]);
+    const double g = ElementGradient(r.nodes, gradients, p);
     const double t = r.thickness;
     const double gt = g * t;
     if (previous > 0.0) {
@@ -276,7 +270,8 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
                           IsothermalMaxima& local = locals.local();
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
                               const size_t k = Index(s.activeElements[listed]);
-                              UpdateIsothermalElement(s.isothermalElements[k], m.elements[k], s.pressure, setup, local);
+                              UpdateIsothermalElement(s.isothermalElements[k], m.elements[k], m.elementGradients[k],
+                                                      s.pressure, setup, local);
                           }
                       });
     elementShear = 0.0;
@@ -361,7 +356,7 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
                 if (s.filled[Index(v)] && !s.source[Index(v)])
                     ++r;
             const double share = r > 0 ? e.volume / r : 0.0;
-            const double g = ElementGradient(e, s.pressure);
+            const double g = ElementGradient(e.nodes, m.elementGradients[k], s.pressure);
             const double size = e.thickness / 2.0;
             for (size_t l = 0; l < nl; ++l) {
                 const double tau = LayerShearStress(0, size, m.grid.midpoints[l], g);

@@ -19,13 +19,13 @@ struct FillFlux {
     const double* share = nullptr;
 };
 
-/// What the isothermal viscosity update of one element reads and keeps, packed: the pass over the
-/// active elements on every iteration streams these instead of the whole element records.
+/// What the isothermal viscosity update of one element reads and keeps besides its shape-function
+/// gradients, packed: the pass over the active elements on every iteration streams these and the
+/// gradients instead of the whole element records.
 struct IsothermalElement {
     std::array<int32_t, 3> nodes{-1, -1, -1};
     /// 1: the conductance is the one the viscosity gives; 2: the element's previousConductance equals it.
     int32_t flags = 0;
-    std::array<double, 9> gradients{};  ///< 1/mm, corner by corner
     double thickness = 0.0;             ///< mm
     double viscosity = 0.0;             ///< Pa·s
     double conductance = 0.0;
