@@ -13,6 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "flow25d/PackStage.h"
+#include "flow25d/QuotientBound.h"
 
 namespace {
 
@@ -160,15 +161,6 @@ void KeepElementConductances(FlowModel& m, FillState& s)
                       });
 }
 
-/// Whether a / b rounds to at most `largest`, told without dividing (b > 0): the margin covers the
-/// product's rounding, and a bound near the subnormal range always divides. A running maximum then
-/// divides only where it may grow and comes out the same as dividing everywhere.
-bool QuotientAtMost(double a, double b, double largest)
-{
-    const double bound = largest * b * (1.0 - 1e-12);
-    return bound >= std::numeric_limits<double>::min() && a <= bound;
-}
-
 /// Viscosity, conductance and flags of an element's record from the element, with the check that
 /// lets the update skip recomputing a conductance its viscosity already gives.
 void TakeIsothermalViscosity(IsothermalElement& r, const MidplaneElement& e)
@@ -203,7 +195,7 @@ struct IsothermalMaxima {
 /// One element's relaxation towards the viscosity at its shear rate, on its record, written
 /// through to the element where a value changes. Same bits as the plain update: a viscosity the
 /// law returns unchanged stays (the square root of its square is itself), and the maxima divide
-/// only where they may grow.
+/// only where they may grow (QuotientAtMost).
 void UpdateIsothermalElement(IsothermalElement& r, MidplaneElement& e,
                              const std::array<std::array<double, 3>, 3>& gradients, const std::vector<double>& p,
                              const HeleShawSetup& setup, IsothermalMaxima& local)
@@ -713,13 +705,23 @@ void ActivateElements(FlowModel& m, FillState& s)
     }
     if (!fresh.empty()) {
         // Merged in from the back, in place: a merge with a buffer of its own allocates and frees
-        // one as long as the whole list each step.
+        // one as long as the whole list each step. The listed elements above each new one move up
+        // as one block; the new ones are few and most of the list lies above the first of them.
         std::sort(fresh.begin(), fresh.end());
         std::vector<int32_t>& active = s.activeElements;
         size_t kept = active.size(), added = fresh.size();
         active.resize(kept + added);
-        for (size_t out = kept + added; added > 0;)
-            active[--out] = kept > 0 && active[kept - 1] > fresh[added - 1] ? active[--kept] : fresh[--added];
+        const auto begin = active.begin();
+        for (size_t out = kept + added; added > 0;) {
+            const int32_t element = fresh[--added];
+            const auto at = std::upper_bound(begin, begin + static_cast<std::ptrdiff_t>(kept), element);
+            const size_t below = static_cast<size_t>(at - begin);
+            std::move_backward(begin + static_cast<std::ptrdiff_t>(below), begin + static_cast<std::ptrdiff_t>(kept),
+                               begin + static_cast<std::ptrdiff_t>(out));
+            out -= kept - below;
+            kept = below;
+            active[--out] = element;
+        }
     }
     for (FeedSegment& seg : m.segments)
         if (s.filled[Index(seg.a)] || s.filled[Index(seg.b)])
