@@ -146,21 +146,6 @@ void ElementFrontInflows(FlowModel& m, FillState& s)
     });
 }
 
-/// Each element with a filled node copies its conductance to the previous one, which the thermal
-/// step's fluxes use. The isothermal update copies its own as it goes: a pass of its own over every
-/// element costs as much there as the front inflows.
-void KeepElementConductances(FlowModel& m, FillState& s)
-{
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 4096),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          for (size_t listed = r.begin(); listed != r.end(); ++listed) {
-                              MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
-                              if (AnyFilled(e, s.filled))
-                                  e.previousConductance = e.conductance;
-                          }
-                      });
-}
-
 /// Viscosity, conductance and flags of an element's record from the element, with the check that
 /// lets the update skip recomputing a conductance its viscosity already gives.
 void TakeIsothermalViscosity(IsothermalElement& r, const MidplaneElement& e)
@@ -357,7 +342,9 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
                     s.elementHeat[k * nl + l] = r > 0 ? share * weights[l] * tau * tau * phi[l] : 0.0;
             }
             RelaxLayerFluidity(m.fluidityTable, m.grid, phi, T.data(), 0, size, g);
+            // The thermal step's fluxes take the conductance the solve used.
             const double old = e.conductance;
+            e.previousConductance = old;
             e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
             localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
@@ -944,12 +931,11 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
             }
             for (FeedSegment& seg : m.segments)
                 seg.previousConductance = seg.conductance;
-            // One pass over the elements: each one's front inflow, conductance copy and (isothermal)
-            // update touch only its own fields, so the order of the steps per element is enough.
+            // One pass over the elements: each one's front inflow, conductance copy and update touch
+            // only its own fields, so the order of the steps per element is enough.
             double change = 0.0;
             if (m.thermal) {
                 ElementFrontInflows(m, s);
-                KeepElementConductances(m, s);
                 change = UpdateConductancesThermal(m, s, setup);
             } else {
                 change = UpdateConductancesIsothermal(m, s, setup, elementShear);
