@@ -93,6 +93,15 @@ TEST(FillStage, CrossLawStripUsesWallShearViscosity)
 
 namespace {
 
+/// Assembles the strip's model and runs its fill stage, as far as the setup's step limit.
+bool RunStripFill(const Strip& s, const HeleShawSetup& setup, FlowResult& r, FlowModel& model, FillState& state)
+{
+    if (!AssembleFlowModel(r, s.net, s.parts, setup, model))
+        return false;
+    InitFillState(state, model, setup, r, FillSolveMode::Incremental);
+    return RunFillStage(r, model, state, setup);
+}
+
 /// Steps the strip's fill takes until it first lists part elements (whose corner, the gate, filled
 /// the step before), that step included; 0 when none is listed within 200.
 int StepsToFirstElements(const Strip& s, HeleShawSetup setup)
@@ -102,10 +111,7 @@ int StepsToFirstElements(const Strip& s, HeleShawSetup setup)
         FlowResult r;
         FlowModel model;
         auto state = std::make_unique<FillState>();
-        if (!AssembleFlowModel(r, s.net, s.parts, setup, model))
-            return 0;
-        InitFillState(*state, model, setup, r, FillSolveMode::Incremental);
-        if (!RunFillStage(r, model, *state, setup))
+        if (!RunStripFill(s, setup, r, model, *state))
             return 0;
         if (!state->activeElements.empty())
             return steps;
@@ -126,10 +132,8 @@ TEST(FillStage, FirstStepShearIsTheLargestElementRateAtItsPressures)
     ASSERT_GT(setup.stepLimit, 0);
     FlowResult r;
     FlowModel model;
-    ASSERT_TRUE(AssembleFlowModel(r, s.net, s.parts, setup, model)) << r.message;
     FillState state;
-    InitFillState(state, model, setup, r, FillSolveMode::Incremental);
-    ASSERT_TRUE(RunFillStage(r, model, state, setup));
+    ASSERT_TRUE(RunStripFill(s, setup, r, model, state)) << r.message;
     const int32_t offset = model.partOffsets[0];
     double largest = 0.0;
     int active = 0;
@@ -173,19 +177,14 @@ TEST_P(IsothermalElementRecords, KeepTheirElementsValues)
     // steps both hold the same viscosity and conductance, the conductance h^3 / (12 viscosity).
     const RecordCase& c = GetParam();
     Strip s;
-    const GenericPP pp;
-    HeleShawSetup setup = Newtonian();
-    if (c.cross)
-        setup.viscosityModel = [pp](double rate) { return pp.Eta(rate, 230.0); };
+    HeleShawSetup setup = c.cross ? GenericPPFill(false) : Newtonian();
     const int first = StepsToFirstElements(s, setup);
     ASSERT_GT(first, 0);
     setup.stepLimit = first + c.stepsPastGate;
     FlowResult r;
     FlowModel model;
-    ASSERT_TRUE(AssembleFlowModel(r, s.net, s.parts, setup, model)) << r.message;
     FillState state;
-    InitFillState(state, model, setup, r, FillSolveMode::Incremental);
-    ASSERT_TRUE(RunFillStage(r, model, state, setup));
+    ASSERT_TRUE(RunStripFill(s, setup, r, model, state)) << r.message;
     ASSERT_EQ(state.isothermalElements.size(), model.elements.size());
     int active = 0;
     double lowest = HUGE_VAL, highest = 0.0;
