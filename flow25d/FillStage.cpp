@@ -49,7 +49,7 @@ std::string FactorText(double factor)
     return std::to_string(static_cast<long long>(whole));
 }
 
-/// Magnitude of element k's pressure gradient (Pa/mm) from its corners' pressures.
+/// Magnitude of an element's pressure gradient (Pa/mm) from its corners' pressures.
 double ElementGradient(const std::array<int32_t, 3>& nodes, const std::array<std::array<double, 3>, 3>& gradients,
                        const std::vector<double>& p)
 {
