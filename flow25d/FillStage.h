@@ -2,6 +2,7 @@
 // The fill stage of the Hele-Shaw run and its entry RunMidplaneFill. The stage state stays open so
 // that packing and cooling continue from it.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,6 +17,20 @@ struct FillFlux {
     int32_t to = -1;
     double rate = 0.0;  ///< mm³/s
     const double* share = nullptr;
+};
+
+/// What the isothermal viscosity update of one element reads and keeps besides its shape-function
+/// gradients, packed: the pass over the active elements on every iteration streams these and the
+/// gradients instead of the whole element records.
+struct IsothermalElement {
+    std::array<int32_t, 3> nodes{-1, -1, -1};
+    /// 1: the conductance is the one the viscosity gives; 2: the element's previousConductance equals it.
+    int32_t flags = 0;
+    double thickness = 0.0;             ///< mm
+    double viscosity = 0.0;             ///< Pa·s
+    double conductance = 0.0;
+    /// Pa·s: the viscosity the conductance stands for, thickness³ / (12 conductance).
+    double conductanceViscosity = 0.0;
 };
 
 /// Per-node state and scalars of the fill stage; per-node arrays follow the model's node numbers,
@@ -80,6 +95,9 @@ struct FillState {
     std::vector<uint8_t> inFront;
     /// Active elements (those with a filled corner), in element order.
     std::vector<int32_t> activeElements;
+    /// Per element, isothermal runs only: its record for the viscosity update, the element's own
+    /// fields kept equal to it.
+    std::vector<IsothermalElement> isothermalElements;
     std::vector<int32_t> fullStack;
     std::vector<double> averageRow;
 
