@@ -675,15 +675,22 @@ void RelaxLayerFluidity(const FluidityTable& table, const LayerGrid& grid, doubl
                         const double* temperatures, int cylindrical, double size, double pressureGradient)
 {
     const double geometry = cylindrical ? 0.5 : 1.0;
-    for (int32_t l = 0; l < grid.count; ++l) {
-        const size_t i = Index(l);
-        if (temperatures[i] < table.cutoffTemperature) {
-            fluidity[i] = table.frozenFluidity;
-            continue;
+    // The table takes the whole row at once: its exp and log run several layers at a time.
+    constexpr int32_t kChunk = 32;
+    double rates[kChunk], next[kChunk];
+    for (int32_t first = 0; first < grid.count; first += kChunk) {
+        const int32_t count = std::min(grid.count - first, kChunk);
+        double* phi = fluidity + first;
+        const double* T = temperatures + first;
+        for (int32_t l = 0; l < count; ++l)
+            rates[l] = geometry * size * grid.midpoints[Index(first + l)] * pressureGradient * phi[l];
+        table.FluidityRow(rates, T, count, next);
+        for (int32_t l = 0; l < count; ++l) {
+            if (T[l] < table.cutoffTemperature)
+                phi[l] = table.frozenFluidity;
+            else
+                phi[l] = phi[l] <= 10.0 * table.frozenFluidity ? next[l] : std::sqrt(next[l] * phi[l]);
         }
-        const double rate = geometry * size * grid.midpoints[i] * pressureGradient * fluidity[i];
-        const double next = table.FluidityAt(rate, temperatures[i]);
-        fluidity[i] = fluidity[i] <= 10.0 * table.frozenFluidity ? next : std::sqrt(next * fluidity[i]);
     }
 }
 
