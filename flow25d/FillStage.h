@@ -91,7 +91,7 @@ struct FillState {
     /// Per element, its place in the list the element fluxes follow; -1 when not listed.
     std::vector<int32_t> elementPlace;
     /// Per node, its through-thickness column's coefficients (see LayerGrid::AdvanceNodeTemperatures).
-    std::vector<double> columnGeometry;
+    LayerColumns columnGeometry;
     /// Per element (rows of active ones current), the viscous heat it hands to each receiving corner, per layer.
     std::vector<double> elementHeat;
 
