@@ -273,8 +273,9 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
     tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
         std::vector<double> T(nl);
-        double& localChange = changes.local();
-        double& localRate = rates.local();
+        // Kept in registers over the range: through the thread's slot, every layer's maximum
+        // waited for the last one's store.
+        double localChange = 0.0, localRate = 0.0;
         for (size_t listed = range.begin(); listed != range.end(); ++listed) {
             const size_t k = Index(s.activeElements[listed]);
             MidplaneElement& e = m.elements[k];
@@ -301,6 +302,8 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
             localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
+        changes.local() = std::max(changes.local(), localChange);
+        rates.local() = std::max(rates.local(), localRate);
     });
     // A node's elements are listed in element order, the order the active list keeps. The sum is
     // then made a power per volume of each layer, as the temperature step takes it.
