@@ -221,7 +221,14 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
 {
     const size_t nl = Index(m.layers);
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
-    ParallelFill(s.heating, 0.0);
+    // Only filled nodes that are no source take heat; the other rows stay zero from the start.
+    if (heatingOn)
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, Index(m.nodeCount), 4096),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t v = r.begin(); v != r.end(); ++v)
+                                  if (s.filled[v] && !s.source[v])
+                                      std::fill_n(s.heating.begin() + static_cast<std::ptrdiff_t>(v * nl), nl, 0.0);
+                          });
     std::fill(s.edgeIterationShear.begin(), s.edgeIterationShear.end(), 0.0);
     s.elementIterationShear = 0.0;
     double change = 0.0;
@@ -391,7 +398,16 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     s.inflowShareRows.resize(inCount);
     std::vector<int32_t>& at = s.inflowAt;
     at.assign(index.begin(), index.end() - 1);
-    ParallelFill(s.outflow, 0.0);
+    // Every flux leaves a marked node, so only their outflow rows move: the others are left as they
+    // are (zero in a fill), not cleared every step with the whole cavity's.
+    if (receives)
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v != r.end(); ++v)
+                if ((*receives)[v])
+                    std::fill_n(s.outflow.begin() + static_cast<std::ptrdiff_t>(v * nl), nl, 0.0);
+        });
+    else
+        ParallelFill(s.outflow, 0.0);
     const auto add = [&](const Flux& f, size_t v) {
         if (f.from == static_cast<int32_t>(v)) {
             double* out = s.outflow.data() + v * nl;
@@ -411,7 +427,8 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     }
     tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t v = r.begin(); v != r.end(); ++v)
-            forElementFluxes(v, [&](const Flux& f) { add(f, v); });
+            if (receiving(static_cast<int32_t>(v)))
+                forElementFluxes(v, [&](const Flux& f) { add(f, v); });
     });
 }
 

@@ -122,8 +122,9 @@ void AverageLayerTemperaturesInto(const FillState& state, const FlowModel& model
 
 /// The rows LayerGrid::AdvanceNodeTemperatures reads from the state's fluxes (`fluxes`, the segments',
 /// then `elementFluxes`, three per element of `listed`, every element when null, `from` -1 for none):
-/// inflows of the nodes `receives` marks (every node when null) and every node's outflow row. Each
-/// node's rows add up in the order of that list, segments first.
+/// inflows and outflow rows of the nodes `receives` marks (every node when null), which must include
+/// every flux's source; the other nodes' rows are left as they are. Each node's rows add up in the
+/// order of that list, segments first.
 void GatherThermalFluxes(const FlowModel& model, FillState& state, const std::vector<int32_t>* listed,
                          const std::vector<uint8_t>* receives);
 
