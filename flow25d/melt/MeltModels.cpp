@@ -22,26 +22,23 @@ __attribute__((target("avx2,fma"))) void LogFours(double* x, int count) {
     for (int i = 0; i < count; i += 4) _mm256_storeu_pd(x + i, _ZGVdN4v_log(_mm256_loadu_pd(x + i)));
 }
 
-// x holds count values, room for count rounded up to 4; the padding gets pad.
-void ExpRow(double* x, int count) {
+// x holds count values, room for count rounded up to 4; the padding gets pad, a value the vector
+// function takes without trouble.
+void Row(double* x, int count, double pad, double (*one)(double), void (*fours)(double*, int)) {
     if (!HasAvx2()) {
-        for (int i = 0; i < count; ++i) x[i] = std::exp(x[i]);
+        for (int i = 0; i < count; ++i) x[i] = one(x[i]);
         return;
     }
     const int padded = (count + 3) & ~3;
-    std::fill(x + count, x + padded, 0.0);
-    ExpFours(x, padded);
+    std::fill(x + count, x + padded, pad);
+    fours(x, padded);
 }
 
-void LogRow(double* x, int count) {
-    if (!HasAvx2()) {
-        for (int i = 0; i < count; ++i) x[i] = std::log(x[i]);
-        return;
-    }
-    const int padded = (count + 3) & ~3;
-    std::fill(x + count, x + padded, 1.0);
-    LogFours(x, padded);
-}
+double ScalarExp(double x) { return std::exp(x); }
+double ScalarLog(double x) { return std::log(x); }
+
+void ExpRow(double* x, int count) { Row(x, count, 0.0, ScalarExp, ExpFours); }
+void LogRow(double* x, int count) { Row(x, count, 1.0, ScalarLog, LogFours); }
 
 }  // namespace
 
