@@ -1,6 +1,7 @@
 #include "flow25d/FillStage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -343,7 +344,7 @@ using Flux = FillFlux;
 } // namespace
 
 void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int32_t>* listed,
-                         const std::vector<uint8_t>* receives)
+                         const std::vector<uint8_t>* receives, bool elementInflowsCounted)
 {
     const size_t N = Index(m.nodeCount);
     const size_t nl = Index(m.layers);
@@ -377,19 +378,21 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     };
 
     std::vector<int32_t>& index = s.inflowIndex;
-    index.assign(N + 1, 0);
+    if (!elementInflowsCounted) {
+        index.assign(N + 1, 0);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v != r.end(); ++v) {
+                if (!receiving(static_cast<int32_t>(v)))
+                    continue;
+                int32_t count = 0;
+                forElementFluxes(v, [&](const Flux& f) { count += f.to == static_cast<int32_t>(v) ? 1 : 0; });
+                index[v + 1] += count;
+            }
+        });
+    }
     for (const Flux& f : segmentFluxes)
         if (receiving(f.to))
             ++index[Index(f.to) + 1];
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t v = r.begin(); v != r.end(); ++v) {
-            if (!receiving(static_cast<int32_t>(v)))
-                continue;
-            int32_t count = 0;
-            forElementFluxes(v, [&](const Flux& f) { count += f.to == static_cast<int32_t>(v) ? 1 : 0; });
-            index[v + 1] += count;
-        }
-    });
     for (size_t i = 0; i < N; ++i)
         index[i + 1] += index[i];
     const size_t inCount = Index(index[N]);
@@ -460,9 +463,15 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         else if (q < 0 && fb)
             fluxes.push_back({seg.b, seg.a, -q, share});
     }
-    // Three slots per active element, filled in parallel.
+    // Three slots per active element, filled in parallel; each filled node's count of element
+    // inflows goes straight into the inflow rows' index, which the gather need not count again.
     std::vector<Flux>& slots = s.elementFluxes;
     slots.resize(3 * s.activeElements.size());
+    s.inflowIndex.assign(N + 1, 0);
+    const auto inflowTo = [&](int32_t node) {
+        if (s.filled[Index(node)])
+            std::atomic_ref<int32_t>(s.inflowIndex[Index(node) + 1]).fetch_add(1, std::memory_order_relaxed);
+    };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
@@ -480,15 +489,18 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
                                       continue;
                                   const int32_t ni = e.nodes[i], nj = e.nodes[j];
                                   const double q = (s.pressure[Index(ni)] - s.pressure[Index(nj)]) * c;
-                                  if (q > 0 && s.filled[Index(ni)])
+                                  if (q > 0 && s.filled[Index(ni)]) {
                                       slot[pair] = {ni, nj, q, share};
-                                  else if (q < 0 && s.filled[Index(nj)])
+                                      inflowTo(nj);
+                                  } else if (q < 0 && s.filled[Index(nj)]) {
                                       slot[pair] = {nj, ni, -q, share};
+                                      inflowTo(ni);
+                                  }
                               }
                           }
                       });
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
-    GatherThermalFluxes(m, s, &s.activeElements, &s.filled);
+    GatherThermalFluxes(m, s, &s.activeElements, &s.filled, true);
 
     // The filled nodes advance as if listed by falling pressure, equal pressures in node order.
     std::vector<int32_t>& nodes = s.advanceNodes;

@@ -124,9 +124,10 @@ void AverageLayerTemperaturesInto(const FillState& state, const FlowModel& model
 /// then `elementFluxes`, three per element of `listed`, every element when null, `from` -1 for none):
 /// inflows and outflow rows of the nodes `receives` marks (every node when null), which must include
 /// every flux's source; the other nodes' rows are left as they are. Each node's rows add up in the
-/// order of that list, segments first.
+/// order of that list, segments first. elementInflowsCounted: the state's `inflowIndex` already holds
+/// at v + 1 the count of element fluxes into each node v that `receives` marks, zero elsewhere.
 void GatherThermalFluxes(const FlowModel& model, FillState& state, const std::vector<int32_t>* listed,
-                         const std::vector<uint8_t>* receives);
+                         const std::vector<uint8_t>* receives, bool elementInflowsCounted = false);
 
 /// Starts the stage: only the inlet filled.
 void InitFillState(FillState& state, const FlowModel& model, const HeleShawSetup& setup, FlowResult& result,
