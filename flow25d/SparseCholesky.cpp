@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <dlfcn.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <tbb/parallel_for.h>
 
@@ -135,6 +138,196 @@ std::vector<int32_t> EliminationTree(int32_t n, const int32_t* outer, const int3
     return parent;
 }
 
+/// Entries 1 .. count - 1 of a column downdated by `used` vectors in turn (see DowndateColumn):
+/// per vector its values on the column's rows from `row[a]` on and its pivot value and factor in
+/// `coefficient[2a]`, `coefficient[2a + 1]`. Eight rows at a time, the column's values held while
+/// every vector passes over them.
+void DowndateEntriesPlain(double* column, int count, double* const* row, const double* coefficient, size_t used)
+{
+    constexpr int block = 8;
+    int e = 1;
+    for (; e + block <= count; e += block) {
+        double v[block];
+        for (int q = 0; q < block; ++q)
+            v[q] = column[e + q];
+        for (size_t a = 0; a < used; ++a) {
+            double* w = row[a] + e;
+            const double p = coefficient[2 * a], gamma = coefficient[2 * a + 1];
+            for (int q = 0; q < block; ++q) {
+                const double h = w[q] - p * v[q];
+                w[q] = h;
+                v[q] += gamma * h;
+            }
+        }
+        for (int q = 0; q < block; ++q)
+            column[e + q] = v[q];
+    }
+    for (; e < count; ++e) {
+        double v = column[e];
+        for (size_t a = 0; a < used; ++a) {
+            const double h = row[a][e] - coefficient[2 * a] * v;
+            row[a][e] = h;
+            v += coefficient[2 * a + 1] * h;
+        }
+        column[e] = v;
+    }
+}
+
+/// Rows from .. to - 1 of a chain of `block` columns (row r of column q is columns[q][r], of
+/// vector a rows[a][r]) downdated by `used` vectors, each through the block's columns in turn
+/// with its value and factor per column at coefficient[(a·block + q)·2], [.. + 1].
+void DowndateChainRowsPlain(double* const* columns, double* const* rows, const double* coefficient, size_t used,
+                            int block, int from, int to)
+{
+    for (int r = from; r < to; ++r)
+        for (size_t a = 0; a < used; ++a) {
+            double h = rows[a][r];
+            const double* k = coefficient + a * 2 * static_cast<size_t>(block);
+            for (int q = 0; q < block; ++q) {
+                h = h - k[2 * q] * columns[q][r];
+                columns[q][r] += k[2 * q + 1] * h;
+            }
+            rows[a][r] = h;
+        }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+/// DowndateEntriesPlain with fused multiply-adds, 32 rows at a time: each vector's update of a
+/// row waits on the one before, so eight chains of four rows keep both multiply-add units busy.
+__attribute__((target("avx2,fma"))) void DowndateEntriesWide(double* column, int count, double* const* row,
+                                                             const double* coefficient, size_t used)
+{
+    int e = 1;
+    for (; e + 32 <= count; e += 32) {
+        double* c = column + e;
+        __m256d v[8];
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q)
+            v[q] = _mm256_loadu_pd(c + 4 * q);
+        for (size_t a = 0; a < used; ++a) {
+            double* w = row[a] + e;
+            const __m256d p = _mm256_set1_pd(coefficient[2 * a]), g = _mm256_set1_pd(coefficient[2 * a + 1]);
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) {
+                const __m256d h = _mm256_fnmadd_pd(p, v[q], _mm256_loadu_pd(w + 4 * q));
+                _mm256_storeu_pd(w + 4 * q, h);
+                v[q] = _mm256_fmadd_pd(g, h, v[q]);
+            }
+        }
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q)
+            _mm256_storeu_pd(c + 4 * q, v[q]);
+    }
+    for (; e + 4 <= count; e += 4) {
+        __m256d v = _mm256_loadu_pd(column + e);
+        for (size_t a = 0; a < used; ++a) {
+            double* w = row[a] + e;
+            const __m256d h = _mm256_fnmadd_pd(_mm256_set1_pd(coefficient[2 * a]), v, _mm256_loadu_pd(w));
+            _mm256_storeu_pd(w, h);
+            v = _mm256_fmadd_pd(_mm256_set1_pd(coefficient[2 * a + 1]), h, v);
+        }
+        _mm256_storeu_pd(column + e, v);
+    }
+    for (; e < count; ++e) {
+        double v = column[e];
+        for (size_t a = 0; a < used; ++a) {
+            const double h = std::fma(-coefficient[2 * a], v, row[a][e]);
+            row[a][e] = h;
+            v = std::fma(coefficient[2 * a + 1], h, v);
+        }
+        column[e] = v;
+    }
+}
+
+/// DowndateChainRowsPlain with the vectors' values passing the block's columns (two to four)
+/// in registers, eight rows at a time.
+template <int block>
+__attribute__((target("avx2,fma"))) void DowndateChainRowsWide(double* const* columns, double* const* rows,
+                                                               const double* coefficient, size_t used, int from, int to)
+{
+    int r = from;
+    for (; r + 8 <= to; r += 8) {
+        __m256d l[block], m[block];
+#pragma GCC unroll 4
+        for (int q = 0; q < block; ++q) {
+            l[q] = _mm256_loadu_pd(columns[q] + r);
+            m[q] = _mm256_loadu_pd(columns[q] + r + 4);
+        }
+        for (size_t a = 0; a < used; ++a) {
+            double* w = rows[a] + r;
+            const double* k = coefficient + a * 2 * block;
+            __m256d h = _mm256_loadu_pd(w), i = _mm256_loadu_pd(w + 4);
+#pragma GCC unroll 4
+            for (int q = 0; q < block; ++q) {
+                const __m256d p = _mm256_set1_pd(k[2 * q]), g = _mm256_set1_pd(k[2 * q + 1]);
+                h = _mm256_fnmadd_pd(p, l[q], h);
+                i = _mm256_fnmadd_pd(p, m[q], i);
+                l[q] = _mm256_fmadd_pd(g, h, l[q]);
+                m[q] = _mm256_fmadd_pd(g, i, m[q]);
+            }
+            _mm256_storeu_pd(w, h);
+            _mm256_storeu_pd(w + 4, i);
+        }
+#pragma GCC unroll 4
+        for (int q = 0; q < block; ++q) {
+            _mm256_storeu_pd(columns[q] + r, l[q]);
+            _mm256_storeu_pd(columns[q] + r + 4, m[q]);
+        }
+    }
+    for (; r < to; ++r)
+        for (size_t a = 0; a < used; ++a) {
+            double h = rows[a][r];
+            const double* k = coefficient + a * 2 * block;
+            for (int q = 0; q < block; ++q) {
+                h = std::fma(-k[2 * q], columns[q][r], h);
+                columns[q][r] = std::fma(k[2 * q + 1], h, columns[q][r]);
+            }
+            rows[a][r] = h;
+        }
+}
+
+bool WideDowndates()
+{
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return wide;
+}
+
+void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int block,
+                       int from, int to)
+{
+    if (!WideDowndates())
+        DowndateChainRowsPlain(columns, rows, coefficient, used, block, from, to);
+    else if (block == 4)
+        DowndateChainRowsWide<4>(columns, rows, coefficient, used, from, to);
+    else if (block == 3)
+        DowndateChainRowsWide<3>(columns, rows, coefficient, used, from, to);
+    else
+        DowndateChainRowsWide<2>(columns, rows, coefficient, used, from, to);
+}
+
+void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
+{
+    if (WideDowndates())
+        DowndateEntriesWide(column, count, row, coefficient, used);
+    else
+        DowndateEntriesPlain(column, count, row, coefficient, used);
+}
+#else
+void DowndateChainRows(double* const* columns, double* const* rows, const double* coefficient, size_t used, int block,
+                       int from, int to)
+{
+    DowndateChainRowsPlain(columns, rows, coefficient, used, block, from, to);
+}
+
+void DowndateEntries(double* column, int count, double* const* row, const double* coefficient, size_t used)
+{
+    DowndateEntriesPlain(column, count, row, coefficient, used);
+}
+#endif
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -166,10 +359,38 @@ struct SparseCholesky::Impl {
     /// Batches of added rows: per position its value while a row is worked out, its place in the
     /// batch (-1 outside it), the reach and rows below of the row at hand, and the downdates.
     std::vector<double> rowWork;
-    std::vector<int32_t> batchPlace, reachOrder, below, batchOrder;
-    std::vector<double> reachValue;
+    std::vector<int32_t> batchPlace, below, batchOrder;
     std::vector<int32_t> downdateStart, downdateRows;
     std::vector<double> downdateValues;
+    /// Our own downdates of a batch (see Downdate) rather than CHOLMOD's, eight vectors a pass.
+    bool ownUpdates = true;
+    /// The most columns of a chain downdated as one block (see DowndateChain).
+    static constexpr int chainBlock = 4;
+    /// Vectors that have met on their way up the tree: their columns, their values on the rows
+    /// still ahead (vector-major, `stride` apart, from `offset` on), and where those rows are.
+    struct Group {
+        int32_t column = -1;   ///< last column passed; -1 before the first (rows in downdateRows)
+        int32_t rowsAt = 0;    ///< before the first column: where the rows start in downdateRows
+        int32_t rowCount = 0;  ///< rows still ahead
+        int32_t stride = 0;
+        int32_t offset = 0;
+        bool changed = false;  ///< the last column's pattern grew (or none passed yet)
+        std::vector<int32_t> vectors;
+        std::vector<double> sigma;  ///< per vector, the scale of its update still to apply
+        std::vector<double> buffer;
+        void Release()
+        {
+            std::vector<double>().swap(buffer);
+            vectors.clear();
+        }
+    };
+    std::vector<Group> updateGroups;
+    std::vector<std::pair<int32_t, int32_t>> updateHeap;
+    std::vector<int32_t> updateIncoming, updateExtra, updatePosition;
+    std::vector<uint32_t> updateMark;
+    uint32_t updateStamp = 0;
+    std::vector<double> updateCoefficients;
+    std::vector<double*> updateRowPointers;
     /// Sparse forward substitutions: the columns to visit, and per column the solve that queued it.
     std::vector<int32_t> reach;
     std::vector<uint32_t> queued;
@@ -483,6 +704,273 @@ struct SparseCholesky::Impl {
         flops = squares / 2.0;
         this->entries = entries;
         return ok;
+    }
+
+    /// The waiting downdates of a batch of added rows (downdateStart/Rows/Values: each vector's
+    /// rows in the order, sorted), all in one pass up the elimination tree: the vectors that reach
+    /// a column are applied to it together (see DowndateColumn), so a column on the common path
+    /// of many rows is read once for all of them. Each column goes as one rank-one update after
+    /// another (Gill, Golub, Murray and Saunders' method C1, the one CHOLMOD uses), in the order of
+    /// the vectors: the result does not depend on how the paths meet. A column that a vector
+    /// reaches gains that vector's rows below it in its pattern, as it would in a factorisation.
+    /// False when a pivot would not stay positive or a column cannot grow.
+    bool Downdate(const std::function<bool(size_t, size_t)>& grow)
+    {
+        cholmod_factor* L = factor;
+        const size_t n = L->n;
+        const size_t vectors = downdateStart.size() - 1;
+        std::vector<Group>& groups = updateGroups;
+        groups.clear();
+        std::vector<std::pair<int32_t, int32_t>>& heap = updateHeap;
+        heap.clear();
+        if (updateMark.size() != n) {
+            updateMark.assign(n, 0);
+            updatePosition.assign(n, 0);
+            updateStamp = 0;
+        }
+        for (size_t t = 0; t < vectors; ++t) {
+            const int32_t begin = downdateStart[t], end = downdateStart[t + 1];
+            if (begin == end)
+                continue;
+            Group g;
+            g.column = -1;
+            g.rowsAt = begin;
+            g.rowCount = end - begin;
+            g.changed = true;
+            g.stride = g.rowCount;
+            g.buffer.assign(downdateValues.begin() + begin, downdateValues.begin() + end);
+            g.vectors.assign(1, static_cast<int32_t>(t));
+            g.sigma.assign(1, -1.0);
+            groups.push_back(std::move(g));
+            heap.emplace_back(downdateRows[static_cast<size_t>(begin)], static_cast<int32_t>(groups.size() - 1));
+        }
+        std::make_heap(heap.begin(), heap.end(), std::greater<>());
+        std::vector<int32_t>& incoming = updateIncoming;
+        std::vector<int32_t>& extra = updateExtra;
+        while (!heap.empty()) {
+            const int32_t j = heap.front().first;
+            incoming.clear();
+            while (!heap.empty() && heap.front().first == j) {
+                std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+                incoming.push_back(heap.back().second);
+                heap.pop_back();
+            }
+            const size_t jj = static_cast<size_t>(j);
+            auto* lp = static_cast<int*>(L->p);
+            auto* li = static_cast<int*>(L->i);
+            auto* lnz = static_cast<int*>(L->nz);
+            auto* lx = static_cast<double*>(L->x);
+            auto rowsOf = [&](const Group& g) {
+                return g.column < 0 ? downdateRows.data() + g.rowsAt : li + lp[g.column] + 1;
+            };
+            // The column's pattern takes in the rows of the vectors reaching it. A group whose
+            // last column kept its pattern brings none: a column's rows below its parent are
+            // among the parent's rows.
+            bool changed = false;
+            if (std::any_of(incoming.begin(), incoming.end(), [&](int32_t g) { return groups[static_cast<size_t>(g)].changed; })) {
+                if (++updateStamp == 0) {
+                    std::fill(updateMark.begin(), updateMark.end(), 0);
+                    updateStamp = 1;
+                }
+                const uint32_t mark = updateStamp;
+                for (int p = lp[jj]; p < lp[jj] + lnz[jj]; ++p)
+                    updateMark[static_cast<size_t>(li[p])] = mark;
+                extra.clear();
+                for (const int32_t gi : incoming) {
+                    const Group& g = groups[static_cast<size_t>(gi)];
+                    if (!g.changed)
+                        continue;
+                    const int32_t* rows = rowsOf(g);
+                    for (int32_t q = 0; q < g.rowCount; ++q)
+                        if (updateMark[static_cast<size_t>(rows[q])] != mark) {
+                            updateMark[static_cast<size_t>(rows[q])] = mark;
+                            extra.push_back(rows[q]);
+                        }
+                }
+                if (!extra.empty()) {
+                    changed = true;
+                    std::sort(extra.begin(), extra.end());
+                    if (!grow(jj, static_cast<size_t>(lnz[jj]) + extra.size()))
+                        return false;
+                    lp = static_cast<int*>(L->p);
+                    li = static_cast<int*>(L->i);
+                    lx = static_cast<double*>(L->x);
+                    // Merge from the back; the new rows hold zeros until the update fills them.
+                    int from = lp[jj] + lnz[jj] - 1, to = from + static_cast<int>(extra.size());
+                    for (size_t e = extra.size(); e-- > 0;) {
+                        while (li[from] > extra[e]) {
+                            li[to] = li[from];
+                            lx[to--] = lx[from--];
+                        }
+                        li[to] = extra[e];
+                        lx[to--] = 0.0;
+                    }
+                    lnz[jj] += static_cast<int>(extra.size());
+                }
+            }
+            const int count = lnz[jj];
+            int32_t into;
+            if (incoming.size() == 1 && groups[static_cast<size_t>(incoming[0])].rowCount == count) {
+                // The vectors' rows are the column's: their values carry on where they are.
+                into = incoming[0];
+            } else {
+                Group merged;
+                merged.column = j;
+                merged.rowCount = count;
+                merged.stride = count;
+                for (const int32_t gi : incoming) {
+                    const Group& g = groups[static_cast<size_t>(gi)];
+                    merged.vectors.insert(merged.vectors.end(), g.vectors.begin(), g.vectors.end());
+                }
+                std::sort(merged.vectors.begin(), merged.vectors.end());
+                merged.sigma.resize(merged.vectors.size());
+                merged.buffer.assign(merged.vectors.size() * static_cast<size_t>(count), 0.0);
+                for (int q = 0; q < count; ++q)
+                    updatePosition[static_cast<size_t>(li[lp[jj] + q])] = q;
+                for (const int32_t gi : incoming) {
+                    const Group& g = groups[static_cast<size_t>(gi)];
+                    const int32_t* rows = rowsOf(g);
+                    for (size_t a = 0; a < g.vectors.size(); ++a) {
+                        const size_t to = static_cast<size_t>(
+                            std::lower_bound(merged.vectors.begin(), merged.vectors.end(), g.vectors[a]) - merged.vectors.begin());
+                        merged.sigma[to] = g.sigma[a];
+                        double* dst = merged.buffer.data() + to * static_cast<size_t>(count);
+                        const double* src = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+                        for (int32_t q = 0; q < g.rowCount; ++q)
+                            dst[updatePosition[static_cast<size_t>(rows[q])]] = src[q];
+                    }
+                }
+                for (const int32_t gi : incoming)
+                    groups[static_cast<size_t>(gi)].Release();
+                groups.push_back(std::move(merged));
+                into = static_cast<int32_t>(groups.size() - 1);
+            }
+            Group& g = groups[static_cast<size_t>(into)];
+            g.changed = changed;
+            // A chain of columns, each its parent's only child on the way with the parent's rows
+            // below it and no other vectors joining, goes as one block.
+            int length = 1;
+            if (!changed)
+                while (length < chainBlock && length < count) {
+                    const size_t c = jj + static_cast<size_t>(length) - 1;
+                    if (static_cast<size_t>(li[lp[c] + 1]) != c + 1 || lnz[c] != lnz[c + 1] + 1 ||
+                        (!heap.empty() && static_cast<size_t>(heap.front().first) <= c + 1))
+                        break;
+                    ++length;
+                }
+            if (length > 1) {
+                if (!DowndateChain(g, jj, count, length))
+                    return false;
+            } else {
+                length = 1;
+                if (!DowndateColumn(g, lx + lp[jj], count))
+                    return false;
+            }
+            // On to the last column's parent, the first row below it.
+            const size_t last = jj + static_cast<size_t>(length) - 1;
+            g.column = static_cast<int32_t>(last);
+            g.offset += length;
+            g.rowCount = count - length;
+            if (g.rowCount > 0) {
+                heap.emplace_back(li[lp[last] + 1], into);
+                std::push_heap(heap.begin(), heap.end(), std::greater<>());
+            } else {
+                g.Release();
+            }
+        }
+        return true;
+    }
+
+    /// One vector's step at a pivot d where it has the value p: d becomes the downdated pivot,
+    /// gamma the factor its rows below take, sigma (its scale, -1 at the start) the next
+    /// column's. False when the pivot would not stay positive.
+    static bool PivotStep(double p, double& sigma, double& d, double& gamma)
+    {
+        const double next = d + sigma * p * p;
+        if (!(next > 0.0) || !std::isfinite(next))
+            return false;
+        gamma = sigma * p / next;
+        sigma *= d / next;
+        d = next;
+        return true;
+    }
+
+    /// Columns j .. j + length - 1 (two to chainBlock) of a chain (each with the next one's rows
+    /// below it, column j with `count` entries) downdated by the group's vectors: their pivots and factors column
+    /// by column over the block's own rows, then the rows below the block, where each vector's
+    /// values pass through all of the block's columns once read.
+    bool DowndateChain(Group& g, size_t j, int count, int length)
+    {
+        auto* lp = static_cast<const int*>(factor->p);
+        auto* lx = static_cast<double*>(factor->x);
+        const size_t vectors = g.vectors.size();
+        // Column j + q's entry at row j + r is columns[q][r]; vector a's is rows[a][r].
+        std::array<double*, chainBlock> columns;
+        for (int q = 0; q < length; ++q)
+            columns[static_cast<size_t>(q)] = lx + lp[j + static_cast<size_t>(q)] - q;
+        std::vector<double*>& rows = updateRowPointers;
+        rows.resize(vectors);
+        for (size_t a = 0; a < vectors; ++a)
+            rows[a] = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+        // Per vector and column, its value at the column's pivot and its factor (0 and 0 when
+        // it has nothing there, which leaves every value as it is).
+        std::vector<double>& coefficient = updateCoefficients;
+        coefficient.assign(vectors * 2 * static_cast<size_t>(length), 0.0);
+        for (int q = 0; q < length; ++q) {
+            double* column = columns[static_cast<size_t>(q)];
+            double d = column[q];
+            for (size_t a = 0; a < vectors; ++a) {
+                double* w = rows[a];
+                const double p = w[q];
+                if (p == 0.0)
+                    continue;
+                double gamma;
+                if (!PivotStep(p, g.sigma[a], d, gamma))
+                    return false;
+                coefficient[(a * static_cast<size_t>(length) + static_cast<size_t>(q)) * 2] = p;
+                coefficient[(a * static_cast<size_t>(length) + static_cast<size_t>(q)) * 2 + 1] = gamma;
+                for (int r = q + 1; r < length; ++r) {
+                    const double h = w[r] - p * column[r];
+                    w[r] = h;
+                    column[r] += gamma * h;
+                }
+            }
+            column[q] = d;
+        }
+        DowndateChainRows(columns.data(), rows.data(), coefficient.data(), vectors, length, length, count);
+        return true;
+    }
+
+    /// One column (its pivot, then `count - 1` entries below) downdated by the group's vectors,
+    /// whose values on the column's rows start at the group's offset. The vectors' pivots and
+    /// factors come first, as each depends only on the pivot before it; then the entries, eight
+    /// rows at a time with the column's values held while every vector passes over them.
+    bool DowndateColumn(Group& g, double* column, int count)
+    {
+        const size_t vectors = g.vectors.size();
+        std::vector<double>& coefficient = updateCoefficients;
+        std::vector<double*>& row = updateRowPointers;
+        coefficient.clear();
+        row.clear();
+        double d = column[0];
+        for (size_t a = 0; a < vectors; ++a) {
+            double* w = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+            const double p = w[0];
+            if (p == 0.0)
+                continue;
+            double gamma;
+            if (!PivotStep(p, g.sigma[a], d, gamma))
+                return false;
+            coefficient.push_back(p);
+            coefficient.push_back(gamma);
+            row.push_back(w);
+        }
+        column[0] = d;
+        const size_t used = row.size();
+        if (used == 0)
+            return true;
+        DowndateEntries(column, count, row.data(), coefficient.data(), used);
+        return true;
     }
 
     Impl()
@@ -988,6 +1476,8 @@ void SparseCholesky::SetModifiable(bool modifiable)
     m.common.grow2 = modifiable ? 1 : 5;
 }
 
+void SparseCholesky::SetOwnRowUpdates(bool own) { impl_->ownUpdates = own; }
+
 void SparseCholesky::SetTightSupernodes(bool tight)
 {
     Impl& m = *impl_;
@@ -1059,6 +1549,13 @@ bool SparseCholesky::AddRow(int32_t index, int32_t count, const int32_t* rows, c
     Impl& m = *impl_;
     if (!m.factorised || !m.modifiable)
         return false;
+    if (m.ownUpdates) {
+        // A batch of one; a value that is not finite leaves the factor as it was.
+        if (!std::all_of(values, values + count, [](double v) { return std::isfinite(v); }))
+            return false;
+        const int32_t start[2] = {0, count};
+        return AddRows(1, &index, start, rows, values);
+    }
     const int32_t k = m.place[static_cast<size_t>(index)];
     // The modification works in the factor's order.
     m.column.clear();
@@ -1165,62 +1662,59 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
             }
         }
         // Forward substitution over the columns before k that the row reaches, in order; the rows
-        // after k they hold collect the new column's entries on the way.
-        m.reachOrder.clear();
-        m.reachValue.clear();
+        // after k they hold collect the new column's entries on the way. Each reached column
+        // takes row k, in its sorted place, in the same pass over its entries (from the back,
+        // moving those after k up by one): should the row be refused, the factor is made afresh.
+        // d_k = a_kk - Σ z_j² / d_j; the row's entries are z_j / d_j.
+        double d = diagonal;
+        bool room = true;
         std::make_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+        auto follow = [&](int32_t i) {
+            if (m.queued[static_cast<size_t>(i)] != mark) {
+                m.queued[static_cast<size_t>(i)] = mark;
+                if (i < k) {
+                    m.reach.push_back(i);
+                    std::push_heap(m.reach.begin(), m.reach.end(), std::greater<>());
+                } else {
+                    m.below.push_back(i);
+                }
+            }
+        };
         while (!m.reach.empty()) {
             std::pop_heap(m.reach.begin(), m.reach.end(), std::greater<>());
             const size_t j = static_cast<size_t>(m.reach.back());
             m.reach.pop_back();
             const double zj = w[j];
             w[j] = 0.0;
-            m.reachOrder.push_back(static_cast<int32_t>(j));
-            m.reachValue.push_back(zj);
+            room = room && grow(j, static_cast<size_t>(lnz[j]) + 1);
+            const double pivot = lx[lp[j]], entry = zj / pivot;
+            d -= entry * entry * pivot;
             // A zero is followed all the same: the pattern stays the symbolic one updates rely on.
-            for (int p = lp[j] + 1, end = lp[j] + lnz[j]; p < end; ++p) {
+            int p = lp[j] + lnz[j] - 1;
+            if (room) {
+                for (; p > lp[j] && li[p] > k; --p) {
+                    const int32_t i = li[p];
+                    const double v = lx[p];
+                    w[static_cast<size_t>(i)] -= v * zj;
+                    follow(i);
+                    li[p + 1] = i;
+                    lx[p + 1] = v;
+                }
+                li[p + 1] = k;
+                lx[p + 1] = entry;
+                ++lnz[j];
+            }
+            for (; p > lp[j]; --p) {
                 const int32_t i = li[p];
                 w[static_cast<size_t>(i)] -= lx[p] * zj;
-                if (m.queued[static_cast<size_t>(i)] != mark) {
-                    m.queued[static_cast<size_t>(i)] = mark;
-                    if (i < k) {
-                        m.reach.push_back(i);
-                        std::push_heap(m.reach.begin(), m.reach.end(), std::greater<>());
-                    } else {
-                        m.below.push_back(i);
-                    }
-                }
+                follow(i);
             }
         }
-        // d_k = a_kk - Σ z_j² / d_j; the row's entries are z_j / d_j.
-        double d = diagonal;
-        for (size_t e = 0; e < m.reachOrder.size(); ++e) {
-            const size_t j = static_cast<size_t>(m.reachOrder[e]);
-            m.reachValue[e] /= lx[lp[j]];
-            d -= m.reachValue[e] * m.reachValue[e] * lx[lp[j]];
-        }
-        if (!(d > 0.0) || !std::isfinite(d)) {
+        if (!room || !(d > 0.0) || !std::isfinite(d)) {
             ok = false;
             for (int32_t i : m.below)
                 w[static_cast<size_t>(i)] = 0.0;
             break;
-        }
-        // Row k into each reached column, in its sorted place.
-        for (size_t e = 0; e < m.reachOrder.size() && ok; ++e) {
-            const size_t j = static_cast<size_t>(m.reachOrder[e]);
-            if (!grow(j, static_cast<size_t>(lnz[j]) + 1)) {
-                ok = false;
-                break;
-            }
-            int p = lp[j] + lnz[j];
-            while (p > lp[j] + 1 && li[p - 1] > k) {
-                li[p] = li[p - 1];
-                lx[p] = lx[p - 1];
-                --p;
-            }
-            li[p] = k;
-            lx[p] = m.reachValue[e];
-            ++lnz[j];
         }
         // Column k: its pivot and the entries below it; the downdate of the columns after k by
         // √d_k times them waits for the end.
@@ -1252,9 +1746,17 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
             m.stamp = 1;
         }
     }
-    // The waiting downdates, eight at a time (the most one pass takes).
     const size_t columns = m.downdateStart.size() - 1;
-    for (size_t first = 0; ok && first < columns; first += 8) {
+    if (ok && m.ownUpdates) {
+        ok = m.Downdate([&](size_t j, size_t need) { return grow(j, need); });
+        if (ok) {
+            lp = static_cast<int*>(L->p);
+            li = static_cast<int*>(L->i);
+            lx = static_cast<double*>(L->x);
+        }
+    }
+    // Else the waiting downdates through CHOLMOD, eight at a time (the most one pass takes).
+    for (size_t first = 0; ok && !m.ownUpdates && first < columns; first += 8) {
         const size_t last = std::min(columns, first + 8);
         std::vector<int32_t> cp(last - first + 1);
         for (size_t c = first; c <= last; ++c)

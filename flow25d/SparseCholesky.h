@@ -42,6 +42,10 @@ public:
     /// couplings to the rows already in and to the other rows of the batch (both ways round).
     /// False when the result is not positive definite; the factor must then be made afresh.
     bool AddRows(int32_t count, const int32_t* index, const int32_t* start, const int32_t* rows, const double* values);
+    /// Added rows update the factor by our own downdate, a batch's rows in one pass up the tree
+    /// (the default), or by CHOLMOD's row addition and its downdates eight rows a pass: a
+    /// reference to check ours against.
+    void SetOwnRowUpdates(bool own);
     /// Gives a modifiable factor a new elimination order with the marked indices (`first[i]`
     /// nonzero) before the others, each side ordered on its own: rows added later for the others
     /// then never downdate the marked ones' columns. The factor must then be made afresh

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -499,4 +500,298 @@ TEST(SparseCholesky, TightSupernodesStoreFewerZerosAndSolveTheGrid)
     EXPECT_GE(entries[1], stored);
     // Here 1.19M padded, 0.83M tight (the narrowest merges are kept), 0.65M in the simplicial factor.
     EXPECT_LT(entries[1] - stored, 0.5 * (entries[0] - stored));
+}
+
+namespace {
+
+/// A symmetric positive definite matrix on a graph: per node its edges' weights summed, plus a
+/// small shift, on the diagonal, and minus each edge's weight off it.
+struct WeightedGraph {
+    int32_t n = 0;
+    std::vector<std::vector<std::pair<int32_t, double>>> edges;  ///< per node, its neighbours
+    std::vector<double> shift;
+    /// Lower pattern by columns, the diagonal first, rows sorted.
+    GridColumns Pattern() const
+    {
+        GridColumns p;
+        p.outer.push_back(0);
+        for (int32_t j = 0; j < n; ++j) {
+            p.inner.push_back(j);
+            std::vector<int32_t> below;
+            for (const auto& [i, weight] : edges[static_cast<size_t>(j)])
+                if (i > j)
+                    below.push_back(i);
+            std::sort(below.begin(), below.end());
+            p.inner.insert(p.inner.end(), below.begin(), below.end());
+            p.outer.push_back(static_cast<int32_t>(p.inner.size()));
+        }
+        return p;
+    }
+    double Diagonal(int32_t i) const
+    {
+        double d = shift[static_cast<size_t>(i)];
+        for (const auto& edge : edges[static_cast<size_t>(i)])
+            d += edge.second;
+        return d;
+    }
+    double Weight(int32_t i, int32_t j) const
+    {
+        for (const auto& [k, weight] : edges[static_cast<size_t>(i)])
+            if (k == j)
+                return weight;
+        return 0.0;
+    }
+    /// The matrix over the nodes in (their couplings among themselves), the identity elsewhere,
+    /// on the whole pattern's columns.
+    GridColumns Part(const GridColumns& pattern, const std::vector<uint8_t>& in) const
+    {
+        GridColumns part;
+        part.outer.push_back(0);
+        for (int32_t j = 0; j < n; ++j) {
+            part.inner.push_back(j);
+            part.values.push_back(in[static_cast<size_t>(j)] ? Diagonal(j) : 1.0);
+            for (int32_t k = pattern.outer[static_cast<size_t>(j)] + 1; k < pattern.outer[static_cast<size_t>(j) + 1]; ++k) {
+                const int32_t i = pattern.inner[static_cast<size_t>(k)];
+                if (in[static_cast<size_t>(j)] && in[static_cast<size_t>(i)]) {
+                    part.inner.push_back(i);
+                    part.values.push_back(-Weight(j, i));
+                }
+            }
+            part.outer.push_back(static_cast<int32_t>(part.inner.size()));
+        }
+        return part;
+    }
+    void Connect(int32_t a, int32_t b, double weight)
+    {
+        edges[static_cast<size_t>(a)].emplace_back(b, weight);
+        edges[static_cast<size_t>(b)].emplace_back(a, weight);
+    }
+};
+
+/// Made-up conductances in [0.2, 1.8], different on every edge.
+double Conductance(int32_t a, int32_t b) { return 1.0 + 0.8 * std::sin(0.71 * a + 1.37 * b); }
+
+/// The 5-point operator on a w × w grid with a conductance per edge; node r·w + c at (c, r).
+WeightedGraph WeightedGrid(int32_t w, std::vector<std::array<double, 2>>& at)
+{
+    WeightedGraph g;
+    g.n = w * w;
+    g.edges.resize(static_cast<size_t>(g.n));
+    g.shift.assign(static_cast<size_t>(g.n), 1e-3);
+    at.clear();
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c) {
+            const int32_t i = r * w + c;
+            at.push_back({static_cast<double>(c), static_cast<double>(r)});
+            if (c + 1 < w)
+                g.Connect(i, i + 1, Conductance(i, i + 1));
+            if (r + 1 < w)
+                g.Connect(i, i + w, Conductance(i, i + w));
+        }
+    return g;
+}
+
+/// A triangle mesh of a w × w square, each cell cut by a diagonal leaning alternately, its nodes
+/// shifted off the grid, with a conductance per edge: a 7-point stencil with more fill.
+WeightedGraph TriangleMesh(int32_t w, std::vector<std::array<double, 2>>& at)
+{
+    WeightedGraph g = WeightedGrid(w, at);
+    for (int32_t r = 0; r + 1 < w; ++r)
+        for (int32_t c = 0; c + 1 < w; ++c) {
+            const int32_t i = r * w + c;
+            if ((r + c) % 2 == 0)
+                g.Connect(i, i + w + 1, Conductance(i, i + w + 1));
+            else
+                g.Connect(i + 1, i + w, Conductance(i + 1, i + w));
+        }
+    for (size_t i = 0; i < at.size(); ++i) {
+        at[i][0] += 0.3 * std::sin(1.3 * static_cast<double>(i));
+        at[i][1] += 0.3 * std::cos(0.9 * static_cast<double>(i));
+    }
+    return g;
+}
+
+/// The rows of the nodes in `later` but not in `in`, each with its couplings to the nodes in and
+/// to the rest of the batch.
+struct Batch {
+    std::vector<int32_t> index, start{0}, rows;
+    std::vector<double> values;
+    Batch(const WeightedGraph& g, const std::vector<uint8_t>& in, const std::vector<uint8_t>& later)
+    {
+        for (int32_t i = 0; i < g.n; ++i) {
+            if (in[static_cast<size_t>(i)] || !later[static_cast<size_t>(i)])
+                continue;
+            index.push_back(i);
+            rows.push_back(i);
+            values.push_back(g.Diagonal(i));
+            for (const auto& [k, weight] : g.edges[static_cast<size_t>(i)])
+                if (later[static_cast<size_t>(k)]) {
+                    rows.push_back(k);
+                    values.push_back(-weight);
+                }
+            start.push_back(static_cast<int32_t>(rows.size()));
+        }
+    }
+    bool AddTo(SparseCholesky& chol) const
+    {
+        return chol.AddRows(static_cast<int32_t>(index.size()), index.data(), start.data(), rows.data(), values.data());
+    }
+    /// The same rows one at a time, each with its couplings to the rows before it only.
+    bool AddOneByOne(SparseCholesky& chol) const
+    {
+        for (size_t r = 0; r < index.size(); ++r) {
+            std::vector<int32_t> own;
+            std::vector<double> entries;
+            for (int32_t e = start[r]; e < start[r + 1]; ++e) {
+                const auto later = std::find(index.begin() + static_cast<std::ptrdiff_t>(r) + 1, index.end(),
+                                             rows[static_cast<size_t>(e)]);
+                if (later != index.end())
+                    continue;
+                own.push_back(rows[static_cast<size_t>(e)]);
+                entries.push_back(values[static_cast<size_t>(e)]);
+            }
+            if (!chol.AddRow(index[r], static_cast<int32_t>(own.size()), own.data(), entries.data()))
+                return false;
+        }
+        return true;
+    }
+};
+
+/// max |a - b| / max |b|.
+double RelativeDifference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double difference = 0.0, size = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference = std::max(difference, std::abs(a[i] - b[i]));
+        size = std::max(size, std::abs(b[i]));
+    }
+    return difference / size;
+}
+
+} // namespace
+
+TEST(SparseCholesky, OwnRowUpdatesMatchCholmodsOnGridsAndMeshes)
+{
+    // A front spreading from a point over a weighted grid and over a triangle mesh, taken in by
+    // batches of very different sizes (each row coupled to the rest of its batch) or row by row:
+    // after every stage our own updates of the factor solve like CHOLMOD's to 1e-12 and like a
+    // factorisation of the grown part afresh to 1e-9, for right-hand sides over all the nodes in
+    // and at one node.
+    struct Case {
+        const char* name;
+        WeightedGraph (*make)(int32_t, std::vector<std::array<double, 2>>&);
+        int32_t w;
+        std::array<double, 2> source;
+        std::vector<double> radii;  ///< the front's radius at each stage
+        bool oneByOne;              ///< each stage's rows added one at a time
+    };
+    const Case cases[] = {
+        {"grid from its corner", WeightedGrid, 90, {0.0, 0.0}, {20.0, 21.0, 23.0, 30.0, 31.0, 60.0, 61.5, 90.0, 130.0}, false},
+        {"mesh from inside", TriangleMesh, 70, {25.3, 31.7}, {8.0, 9.0, 15.0, 15.5, 30.0, 45.0, 46.0, 80.0}, false},
+        {"mesh row by row", TriangleMesh, 40, {11.2, 17.9}, {6.0, 7.0, 9.5, 14.0, 30.0}, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::array<double, 2>> at;
+        const WeightedGraph g = test.make(test.w, at);
+        const GridColumns pattern = g.Pattern();
+        auto within = [&](double radius) {
+            std::vector<uint8_t> in(static_cast<size_t>(g.n));
+            for (int32_t i = 0; i < g.n; ++i)
+                in[static_cast<size_t>(i)] =
+                    std::hypot(at[static_cast<size_t>(i)][0] - test.source[0], at[static_cast<size_t>(i)][1] - test.source[1]) < radius;
+            return in;
+        };
+        SparseCholesky own, cholmods;
+        cholmods.SetOwnRowUpdates(false);
+        std::vector<uint8_t> in = within(test.radii[0]);
+        for (SparseCholesky* chol : {&own, &cholmods}) {
+            chol->SetModifiable(true);
+            ASSERT_TRUE(chol->Analyse(g.n, pattern.outer.data(), pattern.inner.data(), false));
+            const GridColumns part = g.Part(pattern, in);
+            ASSERT_TRUE(chol->FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()));
+        }
+        for (size_t stage = 1; stage < test.radii.size(); ++stage) {
+            SCOPED_TRACE(test.radii[stage]);
+            const std::vector<uint8_t> later = within(test.radii[stage]);
+            const Batch batch(g, in, later);
+            ASSERT_TRUE(test.oneByOne ? batch.AddOneByOne(own) : batch.AddTo(own));
+            ASSERT_TRUE(test.oneByOne ? batch.AddOneByOne(cholmods) : batch.AddTo(cholmods));
+            in = later;
+            SparseCholesky fresh;
+            fresh.SetModifiable(true);
+            ASSERT_TRUE(fresh.Analyse(g.n, pattern.outer.data(), pattern.inner.data(), false));
+            const GridColumns part = g.Part(pattern, in);
+            ASSERT_TRUE(fresh.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()));
+            EXPECT_EQ(own.FactorEntries(), fresh.FactorEntries());
+            std::vector<double> spread(static_cast<size_t>(g.n), 0.0), point(static_cast<size_t>(g.n), 0.0);
+            for (int32_t i = 0; i < g.n; ++i)
+                if (in[static_cast<size_t>(i)])
+                    spread[static_cast<size_t>(i)] = std::cos(0.05 * i);
+            point[static_cast<size_t>(batch.index.front())] = 1.0;
+            for (const std::vector<double>* b : {&spread, &point}) {
+                std::vector<double> x(static_cast<size_t>(g.n)), y(x), z(x);
+                ASSERT_TRUE(own.Solve(b->data(), x.data()));
+                ASSERT_TRUE(cholmods.Solve(b->data(), y.data()));
+                ASSERT_TRUE(fresh.Solve(b->data(), z.data()));
+                EXPECT_LT(RelativeDifference(x, y), 1e-12);
+                EXPECT_LT(RelativeDifference(x, z), 1e-9);
+            }
+        }
+    }
+}
+
+TEST(SparseCholesky, RefusesABatchWhoseCouplingsMakeItIndefiniteAndFactorisesAfresh)
+{
+    // Two neighbours of one batch coupled more strongly than their diagonals allow (1 each, -3
+    // between them): each row alone is fine, so the forward substitutions pass it, and the
+    // downdate of the other's column by the first finds the pivot 1 - 9 < 0. Both update paths
+    // refuse it; the factor is then made afresh for the part with the batch left out, and solves.
+    std::vector<std::array<double, 2>> at;
+    const WeightedGraph g = WeightedGrid(40, at);
+    const GridColumns pattern = g.Pattern();
+    std::vector<uint8_t> in(static_cast<size_t>(g.n)), later(static_cast<size_t>(g.n));
+    for (int32_t i = 0; i < g.n; ++i) {
+        in[static_cast<size_t>(i)] = at[static_cast<size_t>(i)][0] + at[static_cast<size_t>(i)][1] < 30.0;
+        later[static_cast<size_t>(i)] = at[static_cast<size_t>(i)][0] + at[static_cast<size_t>(i)][1] < 32.0;
+    }
+    const int32_t a = 20 * 40 + 11, b = a - 1;  // (11, 20) and (10, 20), both in the batch
+    ASSERT_TRUE(!in[static_cast<size_t>(a)] && later[static_cast<size_t>(a)] && !in[static_cast<size_t>(b)] &&
+                later[static_cast<size_t>(b)]);
+    Batch batch(g, in, later);
+    for (size_t r = 0; r < batch.index.size(); ++r) {
+        const int32_t i = batch.index[r];
+        if (i != a && i != b)
+            continue;
+        for (int32_t e = batch.start[r]; e < batch.start[r + 1]; ++e) {
+            const int32_t k = batch.rows[static_cast<size_t>(e)];
+            // Only the couplings to each other: the rows stay definite on their own.
+            batch.values[static_cast<size_t>(e)] = k == i ? 1.0 : (k == a || k == b) ? -3.0 : 0.0;
+        }
+    }
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own updates" : "CHOLMOD's");
+        SparseCholesky chol;
+        chol.SetModifiable(true);
+        chol.SetOwnRowUpdates(own);
+        ASSERT_TRUE(chol.Analyse(g.n, pattern.outer.data(), pattern.inner.data(), false));
+        const GridColumns part = g.Part(pattern, in);
+        ASSERT_TRUE(chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()));
+        EXPECT_FALSE(batch.AddTo(chol));
+        std::vector<double> x(static_cast<size_t>(g.n), 0.0);
+        EXPECT_FALSE(chol.Solve(x.data(), x.data())) << "a refused factor does not solve";
+        ASSERT_TRUE(chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()));
+        // A x = b with x = 1 over the nodes in: b is the shift plus the couplings to nodes out.
+        std::vector<double> rhs(static_cast<size_t>(g.n), 0.0);
+        for (int32_t i = 0; i < g.n; ++i)
+            if (in[static_cast<size_t>(i)]) {
+                rhs[static_cast<size_t>(i)] = g.Diagonal(i);
+                for (const auto& [k, weight] : g.edges[static_cast<size_t>(i)])
+                    if (in[static_cast<size_t>(k)])
+                        rhs[static_cast<size_t>(i)] -= weight;
+            }
+        ASSERT_TRUE(chol.Solve(rhs.data(), x.data()));
+        for (int32_t i = 0; i < g.n; ++i)
+            ASSERT_NEAR(x[static_cast<size_t>(i)], in[static_cast<size_t>(i)] ? 1.0 : 0.0, 1e-9) << i;
+    }
 }
