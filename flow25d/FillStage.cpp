@@ -1,6 +1,7 @@
 #include "flow25d/FillStage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -275,7 +276,14 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
 {
     const size_t nl = Index(m.layers);
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
-    ParallelFill(s.heating, 0.0);
+    // Only filled nodes that are no source take heat; the other rows stay zero from the start.
+    if (heatingOn)
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, Index(m.nodeCount), 4096),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t v = r.begin(); v != r.end(); ++v)
+                                  if (s.filled[v] && !s.source[v])
+                                      std::fill_n(s.heating.begin() + static_cast<std::ptrdiff_t>(v * nl), nl, 0.0);
+                          });
     std::fill(s.edgeIterationShear.begin(), s.edgeIterationShear.end(), 0.0);
     s.elementIterationShear = 0.0;
     double change = 0.0;
@@ -327,8 +335,9 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
     tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
         std::vector<double> T(nl);
-        double& localChange = changes.local();
-        double& localRate = rates.local();
+        // Kept in registers over the range: through the thread's slot, every layer's maximum
+        // waited for the last one's store.
+        double localChange = 0.0, localRate = 0.0;
         for (size_t listed = range.begin(); listed != range.end(); ++listed) {
             const size_t k = Index(s.activeElements[listed]);
             MidplaneElement& e = m.elements[k];
@@ -357,6 +366,8 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
             localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
+        changes.local() = std::max(changes.local(), localChange);
+        rates.local() = std::max(rates.local(), localRate);
     });
     // A node's elements are listed in element order, the order the active list keeps. The sum is
     // then made a power per volume of each layer, as the temperature step takes it.
@@ -389,7 +400,7 @@ using Flux = FillFlux;
 } // namespace
 
 void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int32_t>* listed,
-                         const std::vector<uint8_t>* receives)
+                         const std::vector<uint8_t>* receives, bool elementInflowsCounted)
 {
     const size_t N = Index(m.nodeCount);
     const size_t nl = Index(m.layers);
@@ -423,19 +434,21 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     };
 
     std::vector<int32_t>& index = s.inflowIndex;
-    index.assign(N + 1, 0);
+    if (!elementInflowsCounted) {
+        index.assign(N + 1, 0);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v != r.end(); ++v) {
+                if (!receiving(static_cast<int32_t>(v)))
+                    continue;
+                int32_t count = 0;
+                forElementFluxes(v, [&](const Flux& f) { count += f.to == static_cast<int32_t>(v) ? 1 : 0; });
+                index[v + 1] += count;
+            }
+        });
+    }
     for (const Flux& f : segmentFluxes)
         if (receiving(f.to))
             ++index[Index(f.to) + 1];
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t v = r.begin(); v != r.end(); ++v) {
-            if (!receiving(static_cast<int32_t>(v)))
-                continue;
-            int32_t count = 0;
-            forElementFluxes(v, [&](const Flux& f) { count += f.to == static_cast<int32_t>(v) ? 1 : 0; });
-            index[v + 1] += count;
-        }
-    });
     for (size_t i = 0; i < N; ++i)
         index[i + 1] += index[i];
     const size_t inCount = Index(index[N]);
@@ -444,7 +457,16 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     s.inflowShareRows.resize(inCount);
     std::vector<int32_t>& at = s.inflowAt;
     at.assign(index.begin(), index.end() - 1);
-    ParallelFill(s.outflow, 0.0);
+    // Every flux leaves a marked node, so only their outflow rows move: the others are left as they
+    // are (zero in a fill), not cleared every step with the whole cavity's.
+    if (receives)
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v != r.end(); ++v)
+                if ((*receives)[v])
+                    std::fill_n(s.outflow.begin() + static_cast<std::ptrdiff_t>(v * nl), nl, 0.0);
+        });
+    else
+        ParallelFill(s.outflow, 0.0);
     const auto add = [&](const Flux& f, size_t v) {
         if (f.from == static_cast<int32_t>(v)) {
             double* out = s.outflow.data() + v * nl;
@@ -464,7 +486,8 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     }
     tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t v = r.begin(); v != r.end(); ++v)
-            forElementFluxes(v, [&](const Flux& f) { add(f, v); });
+            if (receiving(static_cast<int32_t>(v)))
+                forElementFluxes(v, [&](const Flux& f) { add(f, v); });
     });
 }
 
@@ -496,9 +519,15 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         else if (q < 0 && fb)
             fluxes.push_back({seg.b, seg.a, -q, share});
     }
-    // Three slots per active element, filled in parallel.
+    // Three slots per active element, filled in parallel; each filled node's count of element
+    // inflows goes straight into the inflow rows' index, which the gather need not count again.
     std::vector<Flux>& slots = s.elementFluxes;
     slots.resize(3 * s.activeElements.size());
+    s.inflowIndex.assign(N + 1, 0);
+    const auto inflowTo = [&](int32_t node) {
+        if (s.filled[Index(node)])
+            std::atomic_ref<int32_t>(s.inflowIndex[Index(node) + 1]).fetch_add(1, std::memory_order_relaxed);
+    };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
@@ -516,15 +545,18 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
                                       continue;
                                   const int32_t ni = e.nodes[i], nj = e.nodes[j];
                                   const double q = (s.pressure[Index(ni)] - s.pressure[Index(nj)]) * c;
-                                  if (q > 0 && s.filled[Index(ni)])
+                                  if (q > 0 && s.filled[Index(ni)]) {
                                       slot[pair] = {ni, nj, q, share};
-                                  else if (q < 0 && s.filled[Index(nj)])
+                                      inflowTo(nj);
+                                  } else if (q < 0 && s.filled[Index(nj)]) {
                                       slot[pair] = {nj, ni, -q, share};
+                                      inflowTo(ni);
+                                  }
                               }
                           }
                       });
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
-    GatherThermalFluxes(m, s, &s.activeElements, &s.filled);
+    GatherThermalFluxes(m, s, &s.activeElements, &s.filled, true);
 
     // The filled nodes advance as if listed by falling pressure, equal pressures in node order.
     std::vector<int32_t>& nodes = s.advanceNodes;
@@ -743,15 +775,22 @@ void RelaxLayerFluidity(const FluidityTable& table, const LayerGrid& grid, doubl
                         const double* temperatures, int cylindrical, double size, double pressureGradient)
 {
     const double geometry = cylindrical ? 0.5 : 1.0;
-    for (int32_t l = 0; l < grid.count; ++l) {
-        const size_t i = Index(l);
-        if (temperatures[i] < table.cutoffTemperature) {
-            fluidity[i] = table.frozenFluidity;
-            continue;
+    // The table takes the whole row at once: its exp and log run several layers at a time.
+    constexpr int32_t kChunk = 32;
+    double rates[kChunk], next[kChunk];
+    for (int32_t first = 0; first < grid.count; first += kChunk) {
+        const int32_t count = std::min(grid.count - first, kChunk);
+        double* phi = fluidity + first;
+        const double* T = temperatures + first;
+        for (int32_t l = 0; l < count; ++l)
+            rates[l] = geometry * size * grid.midpoints[Index(first + l)] * pressureGradient * phi[l];
+        table.FluidityRow(rates, T, count, next);
+        for (int32_t l = 0; l < count; ++l) {
+            if (T[l] < table.cutoffTemperature)
+                phi[l] = table.frozenFluidity;
+            else
+                phi[l] = phi[l] <= 10.0 * table.frozenFluidity ? next[l] : std::sqrt(next[l] * phi[l]);
         }
-        const double rate = geometry * size * grid.midpoints[i] * pressureGradient * fluidity[i];
-        const double next = table.FluidityAt(rate, temperatures[i]);
-        fluidity[i] = fluidity[i] <= 10.0 * table.frozenFluidity ? next : std::sqrt(next * fluidity[i]);
     }
 }
 

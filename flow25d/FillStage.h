@@ -109,7 +109,7 @@ struct FillState {
     /// Per element, its place in the list the element fluxes follow; -1 when not listed.
     std::vector<int32_t> elementPlace;
     /// Per node, its through-thickness column's coefficients (see LayerGrid::AdvanceNodeTemperatures).
-    std::vector<double> columnGeometry;
+    LayerColumns columnGeometry;
     /// Per element (rows of active ones current), the viscous heat it hands to each receiving corner, per layer.
     std::vector<double> elementHeat;
 
@@ -140,10 +140,12 @@ void AverageLayerTemperaturesInto(const FillState& state, const FlowModel& model
 
 /// The rows LayerGrid::AdvanceNodeTemperatures reads from the state's fluxes (`fluxes`, the segments',
 /// then `elementFluxes`, three per element of `listed`, every element when null, `from` -1 for none):
-/// inflows of the nodes `receives` marks (every node when null) and every node's outflow row. Each
-/// node's rows add up in the order of that list, segments first.
+/// inflows and outflow rows of the nodes `receives` marks (every node when null), which must include
+/// every flux's source; the other nodes' rows are left as they are. Each node's rows add up in the
+/// order of that list, segments first. elementInflowsCounted: the state's `inflowIndex` already holds
+/// at v + 1 the count of element fluxes into each node v that `receives` marks, zero elsewhere.
 void GatherThermalFluxes(const FlowModel& model, FillState& state, const std::vector<int32_t>* listed,
-                         const std::vector<uint8_t>* receives);
+                         const std::vector<uint8_t>* receives, bool elementInflowsCounted = false);
 
 /// Starts the stage: only the inlet filled.
 void InitFillState(FillState& state, const FlowModel& model, const HeleShawSetup& setup, FlowResult& result,

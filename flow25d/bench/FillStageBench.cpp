@@ -67,7 +67,7 @@ void BM_FillPlate(benchmark::State& state)
 } // namespace
 
 // cells (110: 12.3k nodes, 223: 50.2k nodes, 447: 200.7k nodes), kind, solve mode (0 kept factor, 1 a
-// factorisation per solve).
+// factorisation per solve). The 200k thermal fill takes minutes: run it on its own.
 BENCHMARK(BM_FillPlate)
     ->Args({110, Newtonian, 0})
     ->Args({110, Cross, 0})
@@ -77,6 +77,7 @@ BENCHMARK(BM_FillPlate)
     ->Args({223, Thermal, 0})
     ->Args({447, Newtonian, 0})
     ->Args({447, Cross, 0})
+    ->Args({447, Thermal, 0})
     ->Args({110, Newtonian, 1})
     ->Args({110, Cross, 1})
     ->Args({223, Newtonian, 1})
