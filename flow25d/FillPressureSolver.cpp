@@ -46,6 +46,8 @@ struct FillPressureSolver::Impl {
     std::vector<int32_t> segmentSlots;
     std::vector<int32_t> elementSlots;
     std::vector<int32_t> diagonalSlots;
+    /// Per entry of the model's node-element lists, the node's corner in that element.
+    std::vector<uint8_t> nodeElementCorner;
     /// The kept factor covers the whole model, analysed once; unfilled nodes are identity rows in
     /// it, and nodes filled since its factorisation are added to it row by row.
     SparseCholesky kept;
@@ -597,6 +599,13 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
             for (int j = 0; j < 3; ++j)
                 m.elementSlots[k * 9 + static_cast<size_t>(i * 3 + j)] = m.Slot(v[i], v[j]);
     }
+    m.nodeElementCorner.resize(model.nodeElements.size());
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t a = model.nodeElementStart[static_cast<size_t>(i)]; a < model.nodeElementStart[static_cast<size_t>(i) + 1];
+             ++a) {
+            const auto& v = model.elements[static_cast<size_t>(model.nodeElements[static_cast<size_t>(a)])].nodes;
+            m.nodeElementCorner[static_cast<size_t>(a)] = static_cast<uint8_t>(v[0] == i ? 0 : (v[1] == i ? 1 : 2));
+        }
     for (int32_t i = 0; i < n; ++i)
         m.matrix.valuePtr()[m.diagonalSlots[static_cast<size_t>(i)]] = 1.0;
     m.last = Eigen::VectorXd::Zero(n);
@@ -706,11 +715,18 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     for (int32_t i = 0; i < n; ++i)
         if (filled[static_cast<size_t>(i)]) {
             m.filledNodes.push_back(i);
-            if (afresh)
-                std::fill(values + m.matrix.outerIndexPtr()[i], values + m.matrix.outerIndexPtr()[i + 1], 0.0);
-            else if (!m.assembledFilled[static_cast<size_t>(i)])
+            if (!afresh && !m.assembledFilled[static_cast<size_t>(i)])
                 values[m.diagonalSlots[static_cast<size_t>(i)]] = 0.0;  // its column held the 1 alone
         }
+    if (afresh) {
+        const int32_t* outerOf = m.matrix.outerIndexPtr();
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, m.filledNodes.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t at = range.begin(); at != range.end(); ++at) {
+                const int32_t i = m.filledNodes[at];
+                std::fill(values + outerOf[i], values + outerOf[i + 1], 0.0);
+            }
+        });
+    }
     m.assembledFilled = filled;
     for (size_t k = 0; k < model.segments.size(); ++k) {
         const FeedSegment& s = model.segments[k];
@@ -749,12 +765,13 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         tbb::parallel_for(tbb::blocked_range<size_t>(0, m.filledNodes.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
             for (size_t at = range.begin(); at != range.end(); ++at) {
                 const int32_t j = m.filledNodes[at];
+                // Every element with a filled corner is listed, so its record holds its corners.
                 for (int32_t a = model.nodeElementStart[static_cast<size_t>(j)];
                      a < model.nodeElementStart[static_cast<size_t>(j) + 1]; ++a) {
                     const size_t k = static_cast<size_t>(model.nodeElements[static_cast<size_t>(a)]);
                     const MidplaneElement& e = model.elements[k];
-                    const int cj = e.nodes[0] == j ? 0 : (e.nodes[1] == j ? 1 : 2);
-                    const uint8_t bits = mask(e.nodes);
+                    const int cj = m.nodeElementCorner[static_cast<size_t>(a)];
+                    const uint8_t bits = m.elementMask[k];
                     const int32_t* slot = m.elementSlots.data() + k * 9;
                     for (int i = 0; i < 3; ++i)
                         if (bits & (1 << i))
