@@ -143,8 +143,9 @@ struct FillPressureSolver::Impl {
     SupernodalCholesky exact;
     bool exactMode = false;
     /// At least 1: the residual check reads the solution at the filled nodes' neighbours.
-    /// Six: a third fewer analyses than three on the 50k plate for 1.5 % more entries.
-    int32_t exactMargin = 6;
+    /// Fourteen: 24 analyses instead of six's 57 on the 50k plate for 4 % more entries, a few
+    /// percent faster there and 10-15 MB less at the peak (measured); on the 12k plate ~2 % slower.
+    int32_t exactMargin = 14;
     /// The choice between the two, at the end of each of the kept factor's cycles under drift, by
     /// counted work in units of the supernodal factorisation's multiply-adds. On one thread on the
     /// 50k plate's part those run at ~0.25 ns (36 M in ~9 ms), the kept factorisation's at ~0.9 ns
