@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -174,7 +175,39 @@ void BM_KeptFactorPart(benchmark::State& state)
     state.counters["factorEntries"] = chol.FactorEntries();
 }
 
+/// One solve of a kept factor with a fraction of the grid in (range(1) tenths, from a corner),
+/// the other nodes only their diagonal, for a right side at the corner alone (a fill's inlet),
+/// single-threaded: most columns of an early fill are such nodes.
+void BM_KeptFactorSolveEarly(benchmark::State& state)
+{
+    const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+    const GridColumns pattern = GridPattern(w);
+    std::vector<uint8_t> in(static_cast<size_t>(n));
+    const double reach = std::sqrt(2.0 * static_cast<double>(state.range(1)) / 10.0) * w;
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            in[static_cast<size_t>(r * w + c)] = r + c < reach ? 1 : 0;
+    const GridColumns part = GridPart(pattern.outer, pattern.inner, in);
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    if (!chol.Analyse(n, pattern.outer.data(), pattern.inner.data(), false) ||
+        !chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data())) {
+        state.SkipWithError("factorisation failed");
+        return;
+    }
+    std::vector<double> b(static_cast<size_t>(n), 0.0), x(static_cast<size_t>(n));
+    b[0] = 1.0;
+    for (auto _ : state) {
+        chol.Solve(b.data(), x.data());
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.counters["factorEntries"] = chol.FactorEntries();
+}
+
 } // namespace
+
+BENCHMARK(BM_KeptFactorSolveEarly)->Args({447, 2})->Args({447, 5})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_KeptFactorPart)
     ->Args({223, 0, 0})
