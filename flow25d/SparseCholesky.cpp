@@ -1190,7 +1190,10 @@ inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, RunB
         size_t bottom = k;
         while (bottom > lo && Chained(c, bottom - 1, bottom))
             --bottom;
-        BackSubstituteRun(c, bottom, k, gathered);
+        if (bottom == k)
+            BackSubstituteColumn(c, k);
+        else
+            BackSubstituteRun(c, bottom, k, gathered);
         k = bottom;
     }
 }
