@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
@@ -17,6 +18,7 @@
 #include "flow25d/FlowModel.h"
 #include "flow25d/SmallLdlt.h"
 #include "flow25d/SparseCholesky.h"
+#include "flow25d/SupernodalCholesky.h"
 
 namespace {
 
@@ -132,6 +134,30 @@ struct FillPressureSolver::Impl {
     std::vector<double> bandEntries;
     SmallLdlt band;
     Eigen::VectorXd bandRhs, bandValues;
+    /// Conductances that drift (Cross law, thermal) factorise the filled part afresh every solve,
+    /// by supernodes, over an analysed set of nodes: the filled ones and those up to
+    /// `exactMargin` couplings ahead of them, so that one analysis serves the steps until the
+    /// front leaves it (unfilled nodes are identity rows of the matrix).
+    SupernodalCholesky exact;
+    bool exactMode = false;
+    /// At least 1: the residual check reads the solution at the filled nodes' neighbours.
+    /// Six: a third fewer analyses than three on the 50k plate for 1.5 % more entries.
+    int32_t exactMargin = 6;
+    /// The choice between the two, at the end of each of the kept factor's cycles under drift, by
+    /// counted work in units of the supernodal factorisation's multiply-adds. On one thread on the
+    /// 50k plate's part those run at ~0.25 ns (36 M in ~9 ms), the kept factorisation's at ~0.9 ns
+    /// (39 M in 31-43 ms) and a sparse solve's at ~1.2 ns (memory-bound); an analysis costs ~36
+    /// units per entry, shared by the twenty or so solves it serves.
+    double simplicialWeight = 3.5, solveWeight = 5.0, analysisWeight = 36.0, solvesPerAnalysis = 16.0;
+    int32_t solvesSinceFactor = 0;
+    /// The whole model's nested dissection, worked out once: its restriction to a filled part
+    /// costs an eighth less work than the kept order's (36 against 41 M on the 50k plate's part),
+    /// and its balanced tree gives subtrees to run side by side.
+    std::vector<int32_t> exactOrderWhole;
+    /// Per node its index in the analysed set (-1 outside), and per index its node.
+    std::vector<int32_t> exactIndex, exactNodes;
+    std::vector<int32_t> exactOuter, exactInner, exactSource, exactOrder;
+    std::vector<double> exactValues, exactRhs;
     FillSolveStats stats;
 
     int32_t Slot(int32_t row, int32_t col) const
@@ -170,6 +196,7 @@ struct FillPressureSolver::Impl {
         stats.factorSeconds += Seconds(start);
         ++stats.factorisations;
         workSinceFactor = 0.0;
+        solvesSinceFactor = 0;
         drifted = false;
         if (!ok)
             return false;
@@ -264,15 +291,9 @@ struct FillPressureSolver::Impl {
         }
         if (bandNodes.empty())
             return false;
-        if (eliminationRank.size() != static_cast<size_t>(model.nodeCount)) {
-            std::vector<int32_t> order;
-            if (!kept.Order(order) || order.size() != static_cast<size_t>(model.nodeCount)) {
-                bandDrift = 0.0;  // no order to factorise the band in: go without
-                return false;
-            }
-            eliminationRank.resize(order.size());
-            for (size_t k = 0; k < order.size(); ++k)
-                eliminationRank[static_cast<size_t>(order[k])] = static_cast<int32_t>(k);
+        if (!EnsureRank()) {
+            bandDrift = 0.0;  // no order to factorise the band in: go without
+            return false;
         }
         std::sort(bandNodes.begin(), bandNodes.end(), [&](int32_t a, int32_t b) {
             return eliminationRank[static_cast<size_t>(a)] < eliminationRank[static_cast<size_t>(b)];
@@ -333,6 +354,145 @@ struct FillPressureSolver::Impl {
         return ry;
     }
 
+    /// |b − A x| over the filled rows, in fixed blocks side by side: the same sum whatever the threads.
+    double Residual(const std::vector<int32_t>& live, const Eigen::VectorXd& b, const Eigen::VectorXd& x) const
+    {
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        const double* mv = matrix.valuePtr();
+        return std::sqrt(tbb::parallel_deterministic_reduce(
+            tbb::blocked_range<size_t>(0, live.size(), kRowBlock), 0.0,
+            [&](const tbb::blocked_range<size_t>& rows, double sum) {
+                for (size_t listed = rows.begin(); listed != rows.end(); ++listed) {
+                    const int32_t i = live[listed];
+                    double ax = 0.0;
+                    for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
+                        ax += mv[k] * x[mi[k]];
+                    sum += (b[i] - ax) * (b[i] - ax);
+                }
+                return sum;
+            },
+            std::plus<>()));
+    }
+
+    /// Whether factorising afresh every solve costs less than the kept factor's last cycle did
+    /// per solve (its iterations and its factorisation), by counted work.
+    bool ExactCheaper(const std::vector<int32_t>& live)
+    {
+        if (solvesSinceFactor == 0 || !AnalyseExact(live))
+            return false;
+        const double kept = (solveWeight * workSinceFactor + simplicialWeight * this->kept.FactorWork()) / solvesSinceFactor;
+        const double fresh = exact.FactorWork() + solveWeight * exact.SolveWork() +
+                             analysisWeight * static_cast<double>(exactSource.size()) / solvesPerAnalysis;
+        return fresh < kept;
+    }
+
+    /// Per node its place in the kept factor's order (for the band).
+    bool EnsureRank()
+    {
+        if (eliminationRank.size() == static_cast<size_t>(matrix.rows()))
+            return true;
+        std::vector<int32_t> order;
+        if (!kept.Order(order) || order.size() != static_cast<size_t>(matrix.rows()))
+            return false;
+        eliminationRank.resize(order.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            eliminationRank[static_cast<size_t>(order[k])] = static_cast<int32_t>(k);
+        return true;
+    }
+
+    /// Analyses the filled nodes and those up to the margin ahead of them, in the whole model's
+    /// nested dissection.
+    bool AnalyseExact(const std::vector<int32_t>& live)
+    {
+        const auto start = Clock::now();
+        if (exactOrderWhole.size() != static_cast<size_t>(matrix.rows())) {
+            SupernodalCholesky whole;
+            if (whole.Analyse(static_cast<int32_t>(matrix.rows()), lowerOuter.data(), lowerInner.data()) !=
+                SupernodalStatus::Ok)
+                return false;
+            exactOrderWhole = whole.Order();
+        }
+        const int32_t* mo = matrix.outerIndexPtr();
+        const int32_t* mi = matrix.innerIndexPtr();
+        const size_t n = static_cast<size_t>(matrix.rows());
+        exactIndex.assign(n, -1);
+        exactNodes.assign(live.begin(), live.end());
+        for (int32_t v : live)
+            exactIndex[static_cast<size_t>(v)] = 0;
+        for (int32_t ring = 0, from = 0; ring < exactMargin; ++ring) {
+            const int32_t to = static_cast<int32_t>(exactNodes.size());
+            for (int32_t at = from; at < to; ++at)
+                for (int32_t k = mo[exactNodes[static_cast<size_t>(at)]]; k < mo[exactNodes[static_cast<size_t>(at)] + 1]; ++k)
+                    if (exactIndex[static_cast<size_t>(mi[k])] < 0) {
+                        exactIndex[static_cast<size_t>(mi[k])] = 0;
+                        exactNodes.push_back(mi[k]);
+                    }
+            from = to;
+        }
+        // In the order: one pass over it picks the set's nodes.
+        exactNodes.clear();
+        for (int32_t v : exactOrderWhole)
+            if (exactIndex[static_cast<size_t>(v)] >= 0)
+                exactNodes.push_back(v);
+        const int32_t count = static_cast<int32_t>(exactNodes.size());
+        for (int32_t c = 0; c < count; ++c)
+            exactIndex[static_cast<size_t>(exactNodes[static_cast<size_t>(c)])] = c;
+        exactOuter.assign(1, 0);
+        exactInner.clear();
+        exactSource.clear();
+        for (int32_t c = 0; c < count; ++c) {
+            const int32_t v = exactNodes[static_cast<size_t>(c)];
+            for (int32_t k = mo[v]; k < mo[v + 1]; ++k) {
+                const int32_t r = exactIndex[static_cast<size_t>(mi[k])];
+                if (r >= c) {
+                    exactInner.push_back(r);
+                    exactSource.push_back(k);
+                }
+            }
+            exactOuter.push_back(static_cast<int32_t>(exactInner.size()));
+        }
+        exactOrder.resize(static_cast<size_t>(count));
+        std::iota(exactOrder.begin(), exactOrder.end(), 0);
+        const bool ok = exact.Analyse(count, exactOuter.data(), exactInner.data(), exactOrder.data()) == SupernodalStatus::Ok;
+        ++stats.analyses;
+        stats.analysisSeconds += Seconds(start);
+        return ok;
+    }
+
+    /// x = A⁻¹ b by a factorisation of the filled part afresh; false when it cannot be made.
+    bool SolveExact(const std::vector<int32_t>& live, const Eigen::VectorXd& b, Eigen::VectorXd& x)
+    {
+        bool covered = exactIndex.size() == static_cast<size_t>(matrix.rows());
+        for (size_t at = 0; covered && at < live.size(); ++at)
+            covered = exactIndex[static_cast<size_t>(live[at])] >= 0;
+        if (!covered && !AnalyseExact(live))
+            return false;
+        const auto start = Clock::now();
+        const double* mv = matrix.valuePtr();
+        exactValues.resize(exactSource.size());
+        for (size_t e = 0; e < exactSource.size(); ++e)
+            exactValues[e] = mv[exactSource[e]];
+        const size_t count = exactNodes.size();
+        exactRhs.resize(count);
+        for (size_t c = 0; c < count; ++c)
+            exactRhs[c] = b[exactNodes[c]];
+        // The forward elimination goes with the factorisation, over each front while it is in cache.
+        const bool ok = exact.Factorise(exactValues.data(), exactRhs.data()) == SupernodalStatus::Ok;
+        ++stats.factorisations;
+        ++stats.exactSolves;
+        stats.factorSeconds += Seconds(start);
+        if (!ok)
+            return false;
+        stats.factorEntries += exact.FactorEntries();
+        const auto t0 = Clock::now();
+        exact.SolveFactorised(exactRhs.data());
+        for (size_t c = 0; c < count; ++c)
+            x[exactNodes[c]] = exactRhs[c];
+        stats.keptSolveSeconds += Seconds(t0);
+        return true;
+    }
+
     /// The reference: a new analysis and factorisation of the filled submatrix, by another library.
     bool SolveFresh(const std::vector<uint8_t>& filled, const Eigen::VectorXd& b, Eigen::VectorXd& x)
     {
@@ -384,6 +544,7 @@ FillPressureSolver::~FillPressureSolver() = default;
 const FillSolveStats& FillPressureSolver::Stats() const { return impl_->stats; }
 
 void FillPressureSolver::SetTolerance(double share) { impl_->tolerance = share; }
+
 
 void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
 {
@@ -658,7 +819,16 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         return finish(x);
     };
 
-    if (m.mode != FillSolveMode::Incremental || !m.haveFactor || m.refactorNext)
+    if (m.mode == FillSolveMode::Incremental && m.haveFactor && m.refactorNext && m.drifted && !m.exactMode)
+        m.exactMode = m.ExactCheaper(live);
+    if (m.exactMode) {
+        Eigen::VectorXd& x = m.xVec;
+        if (m.SolveExact(live, b, x) && m.Residual(live, b, x) <= std::max(m.factorCheck, m.tolerance) * std::fabs(inflow))
+            return finish(x);
+        m.exactMode = false;
+        return direct();
+    }
+    if ((m.mode != FillSolveMode::Incremental && m.mode != FillSolveMode::KeptFactor) || !m.haveFactor || m.refactorNext)
         return direct();
     // Only a factor that has grown by rows alone: one that conductances that move refactorise
     // often pays for its larger factorisations and solves many times over (Cross law, thermal).
@@ -676,6 +846,11 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         return direct();
     }
 
+    const int32_t* mo = m.matrix.outerIndexPtr();
+    const int32_t* mi = m.matrix.innerIndexPtr();
+    const double* mv = m.matrix.valuePtr();
+    Eigen::VectorXd& x = m.xVec;
+
     // Conjugate gradients from the last solution, preconditioned by the kept factor with the nodes
     // filled since added to it; exact while the conductances stand still.
     const auto addStart = Clock::now();
@@ -683,9 +858,6 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     m.stats.rowSeconds += Seconds(addStart);
     if (!added)
         return direct();
-    const int32_t* mo = m.matrix.outerIndexPtr();
-    const int32_t* mi = m.matrix.innerIndexPtr();
-    const double* mv = m.matrix.valuePtr();
     // y = A v over the filled rows, in blocks side by side; returns v·y. v is 0 at unfilled nodes,
     // whose columns hold no values anyway.
     const size_t blocks = (live.size() + kRowBlock - 1) / kRowBlock;
@@ -710,7 +882,6 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         return vy;
     };
     auto multiply = [&](const Eigen::VectorXd& v, Eigen::VectorXd& y) { return multiplyInto(v.data(), y.data()); };
-    Eigen::VectorXd& x = m.xVec;
     Eigen::VectorXd& r = m.rVec;
     Eigen::VectorXd& z = m.zVec;
     Eigen::VectorXd& p = m.pVec;
@@ -721,24 +892,8 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         const auto t0 = Clock::now();
         const bool ok = m.kept.Solve(b.data(), x.data());
         m.stats.keptSolveSeconds += Seconds(t0);
-        if (ok) {
-            // The residual over fixed blocks of rows, side by side: the same sum whatever the threads.
-            const double residual = tbb::parallel_deterministic_reduce(
-                tbb::blocked_range<size_t>(0, live.size(), kRowBlock), 0.0,
-                [&](const tbb::blocked_range<size_t>& rows, double sum) {
-                    for (size_t listed = rows.begin(); listed != rows.end(); ++listed) {
-                        const int32_t i = live[listed];
-                        double ax = 0.0;
-                        for (int32_t k = mo[i]; k < mo[i + 1]; ++k)
-                            ax += mv[k] * x[mi[k]];
-                        sum += (b[i] - ax) * (b[i] - ax);
-                    }
-                    return sum;
-                },
-                std::plus<>());
-            if (std::sqrt(residual) <= std::max(m.factorCheck, m.tolerance) * std::fabs(inflow))
-                return finish(x);
-        }
+        if (ok && m.Residual(live, b, x) <= std::max(m.factorCheck, m.tolerance) * std::fabs(inflow))
+            return finish(x);
     }
     // Every solve vector holds 0 at the unfilled nodes, so the vector operations run contiguous over
     // the filled nodes' span; only the product visits the filled rows alone.
@@ -835,6 +990,7 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
         rz = rzNew;
     }
     m.stats.iterations += it;
+    ++m.solvesSinceFactor;
     m.workSinceFactor += (it + 1) * (m.kept.SolveWork() + static_cast<double>(m.matrix.nonZeros()));
     if (!converged || !solved)
         return direct();

@@ -7,7 +7,9 @@
 // iteration while the conductances stand still. It refactorises when the conductances have drifted
 // so far that the iterations pile up. The elements that joined last drift fastest, so the nodes of
 // those that moved most since the factorisation form a band that each preconditioning step solves
-// exactly around the kept factor.
+// exactly around the kept factor. With drifting conductances, a factorisation of the filled part
+// afresh by supernodes every solve can cost less than the iterations and the refactorisations
+// together; counted work decides.
 
 #include <cstdint>
 #include <memory>
@@ -16,12 +18,17 @@
 struct FlowModel;
 
 enum class FillSolveMode : int32_t {
-    /// Preconditioned CG on a kept factorisation that filled nodes are added to.
+    /// Preconditioned CG on a kept factorisation that filled nodes are added to; once conductances
+    /// drift, a factorisation of the filled part afresh every solve where counted work says it
+    /// costs less.
     Incremental = 0,
     /// A factorisation in the kept order for every solve.
     Refactor = 1,
     /// A new analysis and factorisation for every solve (reference).
     Fresh = 2,
+    /// Incremental without its factorisations of the filled part afresh: the kept factor and its
+    /// iterations serve every solve, drifting or not.
+    KeptFactor = 3,
 };
 
 enum class FillSolveStatus : int32_t { Ok = 0, NotFactorable = 1, Failed = 2 };
@@ -45,6 +52,9 @@ struct FillSolveStats {
     /// Choosing and factorising the preconditioner's band, and its nodes summed over the solves.
     double bandSeconds = 0.0;
     int64_t bandNodes = 0;
+    /// Solves by a factorisation of the filled part afresh, by supernodes (counted in
+    /// `factorisations` too).
+    int32_t exactSolves = 0;
 };
 
 class FillPressureSolver {

@@ -1,6 +1,7 @@
 #include "flow25d/FillStage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <tbb/parallel_for.h>
 
 #include "flow25d/PackStage.h"
+#include "flow25d/QuotientBound.h"
 
 namespace {
 
@@ -48,13 +50,15 @@ std::string FactorText(double factor)
     return std::to_string(static_cast<long long>(whole));
 }
 
-double ElementGradient(const MidplaneElement& e, const std::vector<double>& p)
+/// Magnitude of an element's pressure gradient (Pa/mm) from its corners' pressures.
+double ElementGradient(const std::array<int32_t, 3>& nodes, const std::array<std::array<double, 3>, 3>& gradients,
+                       const std::vector<double>& p)
 {
     double g[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        const double pi = p[Index(e.nodes[i])];
-        for (int c = 0; c < 3; ++c)
-            g[c] += pi * e.gradients[i][c];
+    for (size_t i = 0; i < 3; ++i) {
+        const double pi = p[Index(nodes[i])];
+        for (size_t c = 0; c < 3; ++c)
+            g[c] += pi * gradients[i][c];
     }
     return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
 }
@@ -123,15 +127,15 @@ void AverageRow(const FillState& s, const FlowModel& m, const int32_t* nodes, in
 
 
 /// Front inflows from the elements. Each front node adds its elements' inflows in element order, as
-/// a pass along the element list would.
+/// a pass along the element list would. Listed elements all have a filled corner.
 void ElementFrontInflows(FlowModel& m, FillState& s)
 {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.front.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t listed = r.begin(); listed != r.end(); ++listed) {
+    const auto inflows = [&](size_t begin, size_t end) {
+        for (size_t listed = begin; listed != end; ++listed) {
             const int32_t v = s.front[listed];
             for (int32_t a = m.nodeElementStart[Index(v)]; a < m.nodeElementStart[Index(v) + 1]; ++a) {
                 const MidplaneElement& e = m.elements[Index(m.nodeElements[Index(a)])];
-                if (!e.active || !AnyFilled(e, s.filled))
+                if (!e.active)
                     continue;
                 const int k = e.nodes[0] == v ? 0 : e.nodes[1] == v ? 1 : 2;
                 double sum = 0.0;
@@ -140,22 +144,92 @@ void ElementFrontInflows(FlowModel& m, FillState& s)
                 s.frontInflow[Index(v)] -= e.conductance * sum;
             }
         }
+    };
+    // A front of a few thousand nodes takes less than handing it to other threads costs on a busy
+    // machine (a 50k-node plate: ~40 us a step on this thread against ~70 us over eight).
+    constexpr size_t kSerialFront = 4096;
+    if (s.front.size() <= kSerialFront) {
+        inflows(0, s.front.size());
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.front.size(), 1024),
+                      [&](const tbb::blocked_range<size_t>& r) { inflows(r.begin(), r.end()); });
+}
+
+/// Viscosity, conductance and flags of an element's record from the element, with the check that
+/// lets the update skip recomputing a conductance its viscosity already gives.
+void TakeIsothermalViscosity(IsothermalElement& r, const MidplaneElement& e)
+{
+    const double t = e.thickness;
+    r.viscosity = e.viscosity;
+    r.conductance = e.conductance;
+    r.conductanceViscosity = t * t * t / (12.0 * e.conductance);
+    r.flags = (t * t * t / (12.0 * e.viscosity) == e.conductance ? 1 : 0) |
+              (e.previousConductance == e.conductance ? 2 : 0);
+}
+
+void InitIsothermalElements(const FlowModel& m, FillState& s)
+{
+    s.isothermalElements.resize(m.elements.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, m.elements.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t k = range.begin(); k != range.end(); ++k) {
+            const MidplaneElement& e = m.elements[k];
+            IsothermalElement& r = s.isothermalElements[k];
+            r.nodes = e.nodes;
+            r.thickness = e.thickness;
+            TakeIsothermalViscosity(r, e);
+        }
     });
 }
 
-/// Each element with a filled node copies its conductance to the previous one, which the thermal
-/// step's fluxes use. The isothermal update copies its own as it goes: a pass of its own over every
-/// element costs as much there as the front inflows.
-void KeepElementConductances(FlowModel& m, FillState& s)
+struct IsothermalMaxima {
+    double rate = 0.0, change = 0.0;
+    bool moved = false;
+};
+
+/// One element's relaxation towards the viscosity at its shear rate, on its record, written
+/// through to the element where a value changes. Same bits as the plain update: a viscosity the
+/// law returns unchanged stays (the square root of its square is itself), and the maxima divide
+/// only where they may grow (QuotientAtMost).
+void UpdateIsothermalElement(IsothermalElement& r, MidplaneElement& e,
+                             const std::array<std::array<double, 3>, 3>& gradients, const std::vector<double>& p,
+                             const HeleShawSetup& setup, IsothermalMaxima& local)
 {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 4096),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          for (size_t listed = r.begin(); listed != r.end(); ++listed) {
-                              MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
-                              if (AnyFilled(e, s.filled))
-                                  e.previousConductance = e.conductance;
-                          }
-                      });
+    const double previous = r.conductance;
+    const double g = ElementGradient(r.nodes, gradients, p);
+    const double t = r.thickness;
+    const double gt = g * t;
+    if (previous > 0.0) {
+        const double divisor = 2.0 * r.conductanceViscosity;
+        if (!QuotientAtMost(gt, divisor, local.rate))
+            local.rate = std::max(local.rate, gt / divisor);
+    }
+    const double v = r.viscosity;
+    const double eta = std::max(setup.viscosityModel(gt / (2.0 * v)), 0.001);
+    if (eta == v && (r.flags & 1) && v > 1e-150 && v < 1e150) {
+        if (!(r.flags & 2)) {
+            e.previousConductance = previous;
+            r.flags |= 2;
+        }
+        return;
+    }
+    const double d = std::fabs(eta - v);
+    if (!QuotientAtMost(d, v, local.change))
+        local.change = std::max(local.change, d / v);
+    const double viscosity = std::sqrt(eta * v);
+    const double conductance = t * t * t / (12.0 * viscosity);
+    e.previousConductance = previous;
+    e.viscosity = viscosity;
+    e.conductance = conductance;
+    r.viscosity = viscosity;
+    if (!(conductance == previous)) {
+        r.conductance = conductance;
+        r.conductanceViscosity = t * t * t / (12.0 * conductance);
+    }
+    r.flags = conductance == previous ? 3 : 1;
+    // Rounding alone (a constant viscosity recomputed) is no change: the solver keeps such
+    // conductances within a 1e-12 share, and halving the step each iteration bounds the sum.
+    local.moved = local.moved || std::fabs(conductance - previous) > 1e-12 * previous;
 }
 
 /// Also adds the elements' front inflows and copies their conductances first; `elementShear` gets
@@ -174,41 +248,22 @@ double UpdateConductancesIsothermal(FlowModel& m, FillState& s, const HeleShawSe
         seg.conductance = seg.flowFactor / (seg.viscosity * seg.length);
     }
     // The front inflows, the one thing elements share, are gathered per front node first, under
-    // the conductances before the update; then each element updates its own fields.
+    // the conductances before the update; then each element updates its own fields. Every listed
+    // element has a filled corner: the filling of one activated it.
     ElementFrontInflows(m, s);
-    auto update = [&](MidplaneElement& e, double& rateMax, double& changeMax, bool& moved) {
-        e.previousConductance = e.conductance;
-        const double g = ElementGradient(e, s.pressure);
-        if (e.previousConductance > 0.0) {
-            const double previousEta = e.thickness * e.thickness * e.thickness / (12.0 * e.previousConductance);
-            rateMax = std::max(rateMax, g * e.thickness / (2.0 * previousEta));
-        }
-        const double rate = g * e.thickness / (2.0 * e.viscosity);
-        const double eta = std::max(setup.viscosityModel(rate), 0.001);
-        changeMax = std::max(changeMax, std::fabs(eta - e.viscosity) / e.viscosity);
-        e.viscosity = std::sqrt(eta * e.viscosity);
-        e.conductance = e.thickness * e.thickness * e.thickness / (12.0 * e.viscosity);
-        // Rounding alone (a constant viscosity recomputed) is no change: the solver keeps such
-        // conductances within a 1e-12 share, and halving the step each iteration bounds the sum.
-        moved = moved || std::fabs(e.conductance - e.previousConductance) > 1e-12 * e.previousConductance;
-    };
-    struct Local {
-        double rate = 0.0, change = 0.0;
-        bool moved = false;
-    };
-    tbb::enumerable_thread_specific<Local> locals;
+    tbb::enumerable_thread_specific<IsothermalMaxima> locals;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          Local& local = locals.local();
+                          IsothermalMaxima& local = locals.local();
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
-                              MidplaneElement& e = m.elements[Index(s.activeElements[listed])];
-                              if (AnyFilled(e, s.filled))
-                                  update(e, local.rate, local.change, local.moved);
+                              const size_t k = Index(s.activeElements[listed]);
+                              UpdateIsothermalElement(s.isothermalElements[k], m.elements[k], m.elementGradients[k],
+                                                      s.pressure, setup, local);
                           }
                       });
     elementShear = 0.0;
     bool moved = false;
-    for (const Local& local : locals) {
+    for (const IsothermalMaxima& local : locals) {
         elementShear = std::max(elementShear, local.rate);
         change = std::max(change, local.change);
         moved = moved || local.moved;
@@ -221,7 +276,14 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
 {
     const size_t nl = Index(m.layers);
     const bool heatingOn = (setup.viscousHeating & 0xff) != 0;
-    ParallelFill(s.heating, 0.0);
+    // Only filled nodes that are no source take heat; the other rows stay zero from the start.
+    if (heatingOn)
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, Index(m.nodeCount), 4096),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t v = r.begin(); v != r.end(); ++v)
+                                  if (s.filled[v] && !s.source[v])
+                                      std::fill_n(s.heating.begin() + static_cast<std::ptrdiff_t>(v * nl), nl, 0.0);
+                          });
     std::fill(s.edgeIterationShear.begin(), s.edgeIterationShear.end(), 0.0);
     s.elementIterationShear = 0.0;
     double change = 0.0;
@@ -273,8 +335,9 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
     tbb::combinable<double> changes([] { return 0.0; }), rates([] { return 0.0; });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 256), [&](const tbb::blocked_range<size_t>& range) {
         std::vector<double> T(nl);
-        double& localChange = changes.local();
-        double& localRate = rates.local();
+        // Kept in registers over the range: through the thread's slot, every layer's maximum
+        // waited for the last one's store.
+        double localChange = 0.0, localRate = 0.0;
         for (size_t listed = range.begin(); listed != range.end(); ++listed) {
             const size_t k = Index(s.activeElements[listed]);
             MidplaneElement& e = m.elements[k];
@@ -288,7 +351,7 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
                 if (s.filled[Index(v)] && !s.source[Index(v)])
                     ++r;
             const double share = r > 0 ? e.volume / r : 0.0;
-            const double g = ElementGradient(e, s.pressure);
+            const double g = ElementGradient(e.nodes, m.elementGradients[k], s.pressure);
             const double size = e.thickness / 2.0;
             for (size_t l = 0; l < nl; ++l) {
                 const double tau = LayerShearStress(0, size, m.grid.midpoints[l], g);
@@ -297,10 +360,14 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
                     s.elementHeat[k * nl + l] = r > 0 ? share * weights[l] * tau * tau * phi[l] : 0.0;
             }
             RelaxLayerFluidity(m.fluidityTable, m.grid, phi, T.data(), 0, size, g);
+            // The thermal step's fluxes take the conductance the solve used.
             const double old = e.conductance;
+            e.previousConductance = old;
             e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
             localChange = std::max(localChange, std::fabs(e.conductance - old) / std::max(old, 1e-300));
         }
+        changes.local() = std::max(changes.local(), localChange);
+        rates.local() = std::max(rates.local(), localRate);
     });
     // A node's elements are listed in element order, the order the active list keeps. The sum is
     // then made a power per volume of each layer, as the temperature step takes it.
@@ -333,7 +400,7 @@ using Flux = FillFlux;
 } // namespace
 
 void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int32_t>* listed,
-                         const std::vector<uint8_t>* receives)
+                         const std::vector<uint8_t>* receives, bool elementInflowsCounted)
 {
     const size_t N = Index(m.nodeCount);
     const size_t nl = Index(m.layers);
@@ -367,19 +434,21 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     };
 
     std::vector<int32_t>& index = s.inflowIndex;
-    index.assign(N + 1, 0);
+    if (!elementInflowsCounted) {
+        index.assign(N + 1, 0);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v != r.end(); ++v) {
+                if (!receiving(static_cast<int32_t>(v)))
+                    continue;
+                int32_t count = 0;
+                forElementFluxes(v, [&](const Flux& f) { count += f.to == static_cast<int32_t>(v) ? 1 : 0; });
+                index[v + 1] += count;
+            }
+        });
+    }
     for (const Flux& f : segmentFluxes)
         if (receiving(f.to))
             ++index[Index(f.to) + 1];
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t v = r.begin(); v != r.end(); ++v) {
-            if (!receiving(static_cast<int32_t>(v)))
-                continue;
-            int32_t count = 0;
-            forElementFluxes(v, [&](const Flux& f) { count += f.to == static_cast<int32_t>(v) ? 1 : 0; });
-            index[v + 1] += count;
-        }
-    });
     for (size_t i = 0; i < N; ++i)
         index[i + 1] += index[i];
     const size_t inCount = Index(index[N]);
@@ -388,7 +457,16 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     s.inflowShareRows.resize(inCount);
     std::vector<int32_t>& at = s.inflowAt;
     at.assign(index.begin(), index.end() - 1);
-    ParallelFill(s.outflow, 0.0);
+    // Every flux leaves a marked node, so only their outflow rows move: the others are left as they
+    // are (zero in a fill), not cleared every step with the whole cavity's.
+    if (receives)
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 4096), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t v = r.begin(); v != r.end(); ++v)
+                if ((*receives)[v])
+                    std::fill_n(s.outflow.begin() + static_cast<std::ptrdiff_t>(v * nl), nl, 0.0);
+        });
+    else
+        ParallelFill(s.outflow, 0.0);
     const auto add = [&](const Flux& f, size_t v) {
         if (f.from == static_cast<int32_t>(v)) {
             double* out = s.outflow.data() + v * nl;
@@ -408,7 +486,8 @@ void GatherThermalFluxes(const FlowModel& m, FillState& s, const std::vector<int
     }
     tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t v = r.begin(); v != r.end(); ++v)
-            forElementFluxes(v, [&](const Flux& f) { add(f, v); });
+            if (receiving(static_cast<int32_t>(v)))
+                forElementFluxes(v, [&](const Flux& f) { add(f, v); });
     });
 }
 
@@ -440,9 +519,15 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
         else if (q < 0 && fb)
             fluxes.push_back({seg.b, seg.a, -q, share});
     }
-    // Three slots per active element, filled in parallel.
+    // Three slots per active element, filled in parallel; each filled node's count of element
+    // inflows goes straight into the inflow rows' index, which the gather need not count again.
     std::vector<Flux>& slots = s.elementFluxes;
     slots.resize(3 * s.activeElements.size());
+    s.inflowIndex.assign(N + 1, 0);
+    const auto inflowTo = [&](int32_t node) {
+        if (s.filled[Index(node)])
+            std::atomic_ref<int32_t>(s.inflowIndex[Index(node) + 1]).fetch_add(1, std::memory_order_relaxed);
+    };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, s.activeElements.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t listed = range.begin(); listed != range.end(); ++listed) {
@@ -460,15 +545,18 @@ void ThermalStep(FlowModel& m, FillState& s, const HeleShawSetup& setup, double 
                                       continue;
                                   const int32_t ni = e.nodes[i], nj = e.nodes[j];
                                   const double q = (s.pressure[Index(ni)] - s.pressure[Index(nj)]) * c;
-                                  if (q > 0 && s.filled[Index(ni)])
+                                  if (q > 0 && s.filled[Index(ni)]) {
                                       slot[pair] = {ni, nj, q, share};
-                                  else if (q < 0 && s.filled[Index(nj)])
+                                      inflowTo(nj);
+                                  } else if (q < 0 && s.filled[Index(nj)]) {
                                       slot[pair] = {nj, ni, -q, share};
+                                      inflowTo(ni);
+                                  }
                               }
                           }
                       });
     // Inflows of filled nodes in compressed rows; outflow rows of every source.
-    GatherThermalFluxes(m, s, &s.activeElements, &s.filled);
+    GatherThermalFluxes(m, s, &s.activeElements, &s.filled, true);
 
     // The filled nodes advance as if listed by falling pressure, equal pressures in node order.
     std::vector<int32_t>& nodes = s.advanceNodes;
@@ -638,18 +726,30 @@ void ActivateElements(FlowModel& m, FillState& s)
                 e.conductance = conductance[f];
             }
         }
+        if (!m.thermal)
+            TakeIsothermalViscosity(s.isothermalElements[Index(fresh[f])], e);
         e.active = true;
         e.activationStep = s.stepCount;
     }
     if (!fresh.empty()) {
         // Merged in from the back, in place: a merge with a buffer of its own allocates and frees
-        // one as long as the whole list each step.
+        // one as long as the whole list each step. The listed elements above each new one move up
+        // as one block; the new ones are few and most of the list lies above the first of them.
         std::sort(fresh.begin(), fresh.end());
         std::vector<int32_t>& active = s.activeElements;
         size_t kept = active.size(), added = fresh.size();
         active.resize(kept + added);
-        for (size_t out = kept + added; added > 0;)
-            active[--out] = kept > 0 && active[kept - 1] > fresh[added - 1] ? active[--kept] : fresh[--added];
+        const auto begin = active.begin();
+        for (size_t out = kept + added; added > 0;) {
+            const int32_t element = fresh[--added];
+            const auto at = std::upper_bound(begin, begin + static_cast<std::ptrdiff_t>(kept), element);
+            const size_t below = static_cast<size_t>(at - begin);
+            std::move_backward(begin + static_cast<std::ptrdiff_t>(below), begin + static_cast<std::ptrdiff_t>(kept),
+                               begin + static_cast<std::ptrdiff_t>(out));
+            out -= kept - below;
+            kept = below;
+            active[--out] = element;
+        }
     }
     for (FeedSegment& seg : m.segments)
         if (s.filled[Index(seg.a)] || s.filled[Index(seg.b)])
@@ -675,15 +775,22 @@ void RelaxLayerFluidity(const FluidityTable& table, const LayerGrid& grid, doubl
                         const double* temperatures, int cylindrical, double size, double pressureGradient)
 {
     const double geometry = cylindrical ? 0.5 : 1.0;
-    for (int32_t l = 0; l < grid.count; ++l) {
-        const size_t i = Index(l);
-        if (temperatures[i] < table.cutoffTemperature) {
-            fluidity[i] = table.frozenFluidity;
-            continue;
+    // The table takes the whole row at once: its exp and log run several layers at a time.
+    constexpr int32_t kChunk = 32;
+    double rates[kChunk], next[kChunk];
+    for (int32_t first = 0; first < grid.count; first += kChunk) {
+        const int32_t count = std::min(grid.count - first, kChunk);
+        double* phi = fluidity + first;
+        const double* T = temperatures + first;
+        for (int32_t l = 0; l < count; ++l)
+            rates[l] = geometry * size * grid.midpoints[Index(first + l)] * pressureGradient * phi[l];
+        table.FluidityRow(rates, T, count, next);
+        for (int32_t l = 0; l < count; ++l) {
+            if (T[l] < table.cutoffTemperature)
+                phi[l] = table.frozenFluidity;
+            else
+                phi[l] = phi[l] <= 10.0 * table.frozenFluidity ? next[l] : std::sqrt(next[l] * phi[l]);
         }
-        const double rate = geometry * size * grid.midpoints[i] * pressureGradient * fluidity[i];
-        const double next = table.FluidityAt(rate, temperatures[i]);
-        fluidity[i] = fluidity[i] <= 10.0 * table.frozenFluidity ? next : std::sqrt(next * fluidity[i]);
     }
 }
 
@@ -759,6 +866,8 @@ void InitFillState(FillState& s, const FlowModel& m, const HeleShawSetup& setup,
     f.captureInterval = setup.fillFrames > 0 ? std::max(setup.targetFillTime, 1e-6) / setup.fillFrames : 0.0;
     f.nextCaptureTime = 0.0;
 
+    if (!m.thermal)
+        InitIsothermalElements(m, s);
     s.solver.Init(m, mode);
     s.elementConductancesMoved = true;
 }
@@ -870,12 +979,11 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
             }
             for (FeedSegment& seg : m.segments)
                 seg.previousConductance = seg.conductance;
-            // One pass over the elements: each one's front inflow, conductance copy and (isothermal)
-            // update touch only its own fields, so the order of the steps per element is enough.
+            // One pass over the elements: each one's front inflow, conductance copy and update touch
+            // only its own fields, so the order of the steps per element is enough.
             double change = 0.0;
             if (m.thermal) {
                 ElementFrontInflows(m, s);
-                KeepElementConductances(m, s);
                 change = UpdateConductancesThermal(m, s, setup);
             } else {
                 change = UpdateConductancesIsothermal(m, s, setup, elementShear);

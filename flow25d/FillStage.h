@@ -2,6 +2,7 @@
 // The fill stage of the Hele-Shaw run and its entry RunMidplaneFill. The stage state stays open so
 // that packing and cooling continue from it.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,6 +17,20 @@ struct FillFlux {
     int32_t to = -1;
     double rate = 0.0;  ///< mm³/s
     const double* share = nullptr;
+};
+
+/// What the isothermal viscosity update of one element reads and keeps besides its shape-function
+/// gradients, packed: the pass over the active elements on every iteration streams these and the
+/// gradients instead of the whole element records.
+struct IsothermalElement {
+    std::array<int32_t, 3> nodes{-1, -1, -1};
+    /// 1: the conductance is the one the viscosity gives; 2: the element's previousConductance equals it.
+    int32_t flags = 0;
+    double thickness = 0.0;             ///< mm
+    double viscosity = 0.0;             ///< Pa·s
+    double conductance = 0.0;
+    /// Pa·s: the viscosity the conductance stands for, thickness³ / (12 conductance).
+    double conductanceViscosity = 0.0;
 };
 
 /// Per-node state and scalars of the fill stage; per-node arrays follow the model's node numbers,
@@ -80,6 +95,9 @@ struct FillState {
     std::vector<uint8_t> inFront;
     /// Active elements (those with a filled corner), in element order.
     std::vector<int32_t> activeElements;
+    /// Per element, isothermal runs only: its record for the viscosity update, the element's own
+    /// fields kept equal to it.
+    std::vector<IsothermalElement> isothermalElements;
     std::vector<int32_t> fullStack;
     std::vector<double> averageRow;
 
@@ -91,7 +109,7 @@ struct FillState {
     /// Per element, its place in the list the element fluxes follow; -1 when not listed.
     std::vector<int32_t> elementPlace;
     /// Per node, its through-thickness column's coefficients (see LayerGrid::AdvanceNodeTemperatures).
-    std::vector<double> columnGeometry;
+    LayerColumns columnGeometry;
     /// Per element (rows of active ones current), the viscous heat it hands to each receiving corner, per layer.
     std::vector<double> elementHeat;
 
@@ -122,10 +140,12 @@ void AverageLayerTemperaturesInto(const FillState& state, const FlowModel& model
 
 /// The rows LayerGrid::AdvanceNodeTemperatures reads from the state's fluxes (`fluxes`, the segments',
 /// then `elementFluxes`, three per element of `listed`, every element when null, `from` -1 for none):
-/// inflows of the nodes `receives` marks (every node when null) and every node's outflow row. Each
-/// node's rows add up in the order of that list, segments first.
+/// inflows and outflow rows of the nodes `receives` marks (every node when null), which must include
+/// every flux's source; the other nodes' rows are left as they are. Each node's rows add up in the
+/// order of that list, segments first. elementInflowsCounted: the state's `inflowIndex` already holds
+/// at v + 1 the count of element fluxes into each node v that `receives` marks, zero elsewhere.
 void GatherThermalFluxes(const FlowModel& model, FillState& state, const std::vector<int32_t>* listed,
-                         const std::vector<uint8_t>* receives);
+                         const std::vector<uint8_t>* receives, bool elementInflowsCounted = false);
 
 /// Starts the stage: only the inlet filled.
 void InitFillState(FillState& state, const FlowModel& model, const HeleShawSetup& setup, FlowResult& result,

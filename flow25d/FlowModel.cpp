@@ -324,10 +324,11 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
                 el.stiffness[i * 3 + i] = d;
             }
             const Vec3 nhat = {c[0] / cn, c[1] / cn, c[2] / cn};
+            std::array<std::array<double, 3>, 3> gradients;
             for (int i = 0; i < 3; ++i) {
                 const Vec3 edge = Sub(P[(i + 2) % 3], P[(i + 1) % 3]);
                 const Vec3 g = Cross(nhat, edge);
-                el.gradients[i] = {g[0] / cn, g[1] / cn, g[2] / cn};
+                gradients[static_cast<size_t>(i)] = {g[0] / cn, g[1] / cn, g[2] / cn};
             }
             el.thickness = t;
             el.volume = cn / 2.0 * t;
@@ -340,6 +341,7 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
             partVolume += el.volume;
             projected += xz;
             model.elements.push_back(el);
+            model.elementGradients.push_back(gradients);
         }
     }
     result.partVolume = static_cast<float>(partVolume);

@@ -43,8 +43,6 @@ struct MidplaneElement {
     std::array<int32_t, 3> nodes{-1, -1, -1};
     /// Linear-triangle stiffness for unit conductance, row by row.
     std::array<double, 9> stiffness{};
-    /// Gradient of each corner's shape function (1/mm).
-    std::array<std::array<double, 3>, 3> gradients{};
     double thickness = 0.0;  ///< mm, mean of the corners'
     double volume = 0.0;     ///< mm³
     double viscosity = 0.0;  ///< Pa·s, isothermal runs
@@ -103,6 +101,9 @@ struct FlowModel {
 
     std::vector<FeedSegment> segments;
     std::vector<MidplaneElement> elements;
+    /// Per element, the gradient of each corner's shape function (1/mm). Apart from the element
+    /// records: the passes that assemble conductances stream those without them.
+    std::vector<std::array<std::array<double, 3>, 3>> elementGradients;
 
     std::vector<FlowConnection> connections;
     /// Per midplane: first model node of its block, -1 when not fed.

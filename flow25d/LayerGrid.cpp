@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <numeric>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -255,8 +258,13 @@ struct AdvanceInput {
     const std::vector<const double*>* inflowShares;
     const std::vector<double>* outflows;
     const std::vector<double>* heating;
-    /// Per node, its column's geometry rows (4 × count); null to work them out per step.
-    const std::vector<double>* geometry;
+    /// Column geometry rows (4 × count) shared by nodes; null to work them out per step.
+    const LayerColumns* columns;
+
+    const double* Geometry(size_t node) const
+    {
+        return columns->rows.data() + static_cast<size_t>(columns->nodeRow[node]) * 4 * static_cast<size_t>(grid->count);
+    }
 };
 
 /// Rows of one node's advance: inflow rate, inflow temperature, outflow rate, inflow heat.
@@ -319,8 +327,8 @@ void AdvanceNode(const AdvanceInput& in, size_t nd, AdvanceRows& rows, std::vect
         }
     }
     const double* geometry = rows.geometry.data();
-    if (in.geometry)
-        geometry = in.geometry->data() + nd * 4 * nl;
+    if (in.columns)
+        geometry = in.Geometry(nd);
     else
         ColumnGeometry(grid, cyl, size, in.conductivity, rows.geometry.data());
     SolveColumn(grid, cyl, size, in.heatCapacity, in.timeStep, in.wallTemperature, nodeHeating, T,
@@ -392,8 +400,8 @@ void AdvanceBatch(const AdvanceInput& in, const int32_t* batch, int count, std::
         const int cyl = (*in.cylindrical)[nd] ? 1 : 0;
         const double a = (*in.sizes)[nd];
         D[k] = cyl ? a * a / 2.0 * in.heatCapacity : a * in.heatCapacity;
-        if (in.geometry) {
-            geometry[k] = in.geometry->data() + nd * 4 * nl;
+        if (in.columns) {
+            geometry[k] = in.Geometry(nd);
         } else {
             ColumnGeometry(grid, cyl, a, in.conductivity, ownGeometry[k]);
             geometry[k] = ownGeometry[k];
@@ -462,8 +470,8 @@ void Prefetch(const AdvanceInput& in, size_t nd, const std::vector<double>& temp
     };
     rows(temperatures.data() + nd * nl, nl);
     rows(in.outflows->data() + nd * nl, nl);
-    if (in.geometry)
-        rows(in.geometry->data() + nd * 4 * nl, 4 * nl);
+    if (in.columns)
+        rows(in.Geometry(nd), 4 * nl);
     if (in.heating)
         rows(in.heating->data() + nd * nl, nl);
     const std::vector<int32_t>& index = *in.inflowIndex;
@@ -478,6 +486,37 @@ struct ReadyBatch {
     int32_t at[kBatch];
     int32_t count = 0;
 };
+
+/// One set of column rows per distinct (tube or slot, size) pair; only sizes equal to the bit share,
+/// so each node reads the rows it would work out itself.
+void ShareColumns(const LayerGrid& grid, const std::vector<uint8_t>& cylindrical, const std::vector<double>& sizes,
+                  double conductivity, size_t N, LayerColumns& columns)
+{
+    const size_t nl = static_cast<size_t>(grid.count);
+    const auto key = [&](size_t i) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &sizes[i], sizeof bits);
+        return std::pair<uint8_t, uint64_t>(cylindrical[i] ? 1 : 0, bits);
+    };
+    std::vector<int32_t> order(N);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return key(Index(a)) < key(Index(b)); });
+    columns.nodeRow.assign(N, 0);
+    std::vector<int32_t> firstNode;
+    for (size_t k = 0; k < N; ++k) {
+        const size_t i = Index(order[k]);
+        if (k == 0 || key(i) != key(Index(order[k - 1])))
+            firstNode.push_back(order[k]);
+        columns.nodeRow[i] = static_cast<int32_t>(firstNode.size() - 1);
+    }
+    columns.rows.resize(firstNode.size() * 4 * nl);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, firstNode.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t row = r.begin(); row != r.end(); ++row) {
+            const size_t i = Index(firstNode[row]);
+            ColumnGeometry(grid, cylindrical[i] ? 1 : 0, sizes[i], conductivity, columns.rows.data() + row * 4 * nl);
+        }
+    });
+}
 
 /// Lists of moving nodes 4 000 and more long advance on several threads: below that a sweep takes
 /// about a millisecond, and the tasks' start and hand-over would eat what the threads gain.
@@ -495,23 +534,18 @@ void LayerGrid::AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector
                                         const std::vector<const double*>& inflowShareRows,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
-                                        std::vector<double>* geometry, const std::vector<double>* fallingKey)
+                                        LayerColumns* columns, const std::vector<double>* fallingKey)
 {
     const int n = grid.count;
     if (n <= 0)
         return;
     const size_t nl = static_cast<size_t>(n);
     const size_t N = temperatures.size() / nl;
-    if (geometry && geometry->size() != N * 4 * nl) {
-        geometry->resize(N * 4 * nl);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i)
-                ColumnGeometry(grid, cylindrical[i] ? 1 : 0, sizes[i], conductivity, geometry->data() + i * 4 * nl);
-        });
-    }
+    if (columns && columns->nodeRow.size() != N)
+        ShareColumns(grid, cylindrical, sizes, conductivity, N, *columns);
     const AdvanceInput input{&grid, timeStep, &nodeVolume, &cylindrical, &sizes, conductivity, heatCapacity,
                              wallTemperature, &inflowIndex, &inflowSources, &inflowRates, &inflowShareRows,
-                             &outflows, heating, geometry};
+                             &outflows, heating, columns};
 
     // The list order says which upwind sources a node sees already advanced (those listed before it)
     // and which still as they were (those after). Both hold when each node waits for its flux partners

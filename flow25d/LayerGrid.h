@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+/// Through-thickness column coefficients a temperature sweep keeps from call to call: one set per
+/// distinct column (tube or slot, and size), which nodes share, as most nodes of a part of even
+/// wall do.
+struct LayerColumns {
+    /// Per node, its set's place in rows (in sets of 4 × layer count doubles).
+    std::vector<int32_t> nodeRow;
+    std::vector<double> rows;
+};
+
 struct LayerGrid {
     /// Number of layers n (at least 2 once built).
     int32_t count = 0;
@@ -52,8 +61,8 @@ struct LayerGrid {
     /// `count` layer shares by its address.
     /// Incoming fluxes of node i are inflowIndex[i] .. inflowIndex[i+1]-1 into inflowSources/inflowRates
     /// (rates are volumes per second, nodeVolume the node's volume in the same unit).
-    /// geometry, when given, keeps every node's column coefficients from call to call: it is worked out when
-    /// its size does not match, so it belongs to one set of sizes and one conductivity.
+    /// columns, when given, keeps the column coefficients from call to call: they are worked out when its
+    /// node count does not match, so it belongs to one set of sizes and one conductivity.
     /// fallingKey, when given, stands for the list order: nodes may come in any order and advance as if
     /// listed by falling key, equal keys in node order (a sort the advance does not need to do).
     static void AdvanceNodeTemperatures(const LayerGrid& grid, const std::vector<int32_t>& nodes, double timeStep,
@@ -66,7 +75,7 @@ struct LayerGrid {
                                         const std::vector<const double*>& inflowShareRows,
                                         const std::vector<double>& outflows, const std::vector<double>* heating,
                                         const std::vector<uint8_t>* skip, std::vector<double>& temperatures,
-                                        std::vector<double>* geometry = nullptr,
+                                        LayerColumns* columns = nullptr,
                                         const std::vector<double>* fallingKey = nullptr);
 };
 

@@ -49,6 +49,8 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["solves"] = r.fillSolves;
     state.counters["cgIterations"] = static_cast<double>(stats.iterations);
     state.counters["factorisations"] = stats.factorisations;
+    state.counters["analyses"] = stats.analyses;
+    state.counters["analysisS"] = stats.analysisSeconds;
     state.counters["factorS"] = stats.factorSeconds;
     state.counters["solveS"] = stats.solveSeconds;
     state.counters["rowS"] = stats.rowSeconds;
@@ -65,7 +67,7 @@ void BM_FillPlate(benchmark::State& state)
 } // namespace
 
 // cells (110: 12.3k nodes, 223: 50.2k nodes, 447: 200.7k nodes), kind, solve mode (0 kept factor, 1 a
-// factorisation per solve).
+// factorisation per solve). The 200k thermal fill takes minutes: run it on its own.
 BENCHMARK(BM_FillPlate)
     ->Args({110, Newtonian, 0})
     ->Args({110, Cross, 0})
@@ -75,6 +77,7 @@ BENCHMARK(BM_FillPlate)
     ->Args({223, Thermal, 0})
     ->Args({447, Newtonian, 0})
     ->Args({447, Cross, 0})
+    ->Args({447, Thermal, 0})
     ->Args({110, Newtonian, 1})
     ->Args({110, Cross, 1})
     ->Args({223, Newtonian, 1})

@@ -25,7 +25,7 @@ void BM_AdvanceSweep(benchmark::State& state)
     std::vector<const double*> rows;
     for (size_t at = 0; at + n <= c.shares.size(); at += n)
         rows.push_back(c.shares.data() + at);
-    std::vector<double> geometry;
+    LayerColumns geometry;
     std::vector<double> T = c.T;
     std::vector<int32_t> listed;
     for (auto _ : state) {

@@ -1,5 +1,47 @@
 #include "flow25d/melt/MeltModels.h"
 
+#include <immintrin.h>
+
+// glibc's vector exp and log (libmvec), four doubles in an AVX2 register.
+extern "C" __m256d _ZGVdN4v_exp(__m256d);
+extern "C" __m256d _ZGVdN4v_log(__m256d);
+
+namespace {
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+// In place over x[0 .. count): count a multiple of 4.
+__attribute__((target("avx2,fma"))) void ExpFours(double* x, int count) {
+    for (int i = 0; i < count; i += 4) _mm256_storeu_pd(x + i, _ZGVdN4v_exp(_mm256_loadu_pd(x + i)));
+}
+
+__attribute__((target("avx2,fma"))) void LogFours(double* x, int count) {
+    for (int i = 0; i < count; i += 4) _mm256_storeu_pd(x + i, _ZGVdN4v_log(_mm256_loadu_pd(x + i)));
+}
+
+// x holds count values, room for count rounded up to 4; the padding gets pad, a value the vector
+// function takes without trouble.
+void Row(double* x, int count, double pad, double (*one)(double), void (*fours)(double*, int)) {
+    if (!HasAvx2()) {
+        for (int i = 0; i < count; ++i) x[i] = one(x[i]);
+        return;
+    }
+    const int padded = (count + 3) & ~3;
+    std::fill(x + count, x + padded, pad);
+    fours(x, padded);
+}
+
+double ScalarExp(double x) { return std::exp(x); }
+double ScalarLog(double x) { return std::log(x); }
+
+void ExpRow(double* x, int count) { Row(x, count, 0.0, ScalarExp, ExpFours); }
+void LogRow(double* x, int count) { Row(x, count, 1.0, ScalarLog, LogFours); }
+
+}  // namespace
+
 
 double TestMaterial::CrossWLF::ZeroShearViscosity(double T, double p) const {
     const double tStar = d2 + d3 * p;
@@ -71,4 +113,32 @@ double FluidityTable::Build(FluidityTable& table, const TestMaterial::CrossWLF& 
     table.logTauStar = std::log(std::max(crossWLF.tau_star, 1e-9));
     table.frozenFluidity = std::exp(-table.LogViscosityAt(cutoffTemperature)) * 1e-6;
     return table.frozenFluidity;
+}
+
+void FluidityTable::FluidityRow(const double* shearRates, const double* T, int count,
+                                double* out) const {
+    constexpr int kChunk = 64;
+    double L[kChunk], s[kChunk + 4], e[kChunk + 4];
+    for (int first = 0; first < count; first += kChunk) {
+        const int n = std::min(count - first, kChunk);
+        const double* rate = shearRates + first;
+        const double* t = T + first;
+        // The same steps as FluidityAt, each over the row; a rate at or below zero
+        // takes the log of one and then no shear thinning.
+        for (int i = 0; i < n; ++i) {
+            L[i] = LogViscosityAt(t[i]);
+            s[i] = rate[i] > 0 ? rate[i] : 1.0;
+        }
+        LogRow(s, n);
+        for (int i = 0; i < n; ++i) {
+            s[i] = std::min((s[i] + L[i] - logTauStar) * oneMinusN, 600.0);
+            e[i] = -L[i];
+        }
+        ExpRow(s, n);
+        ExpRow(e, n);
+        for (int i = 0; i < n; ++i) {
+            const double factor = rate[i] > 0 ? 1.0 + s[i] : 1.0;
+            out[first + i] = t[i] < cutoffTemperature ? frozenFluidity : e[i] * factor;
+        }
+    }
 }

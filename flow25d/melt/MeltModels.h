@@ -69,6 +69,12 @@ struct FluidityTable {
         return std::exp(-L) * factor;
     }
 
+    /// FluidityAt of each layer of a row, count entries; within a few units in
+    /// the last place of it: where the processor has AVX2, the row's exp and
+    /// log run four at a time (the flow solvers spend most of their
+    /// conductance updates in them).
+    void FluidityRow(const double* shearRates, const double* T, int count, double* out) const;
+
 private:
     double DirectLogViscosity(double T) const;
 };

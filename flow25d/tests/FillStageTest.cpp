@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -89,6 +90,134 @@ TEST(FillStage, CrossLawStripUsesWallShearViscosity)
     EXPECT_NEAR(Slope(s, r.parts[0], 50, 150), expected, 0.02 * expected);
     EXPECT_GE(r.maxShearRate, 0.98 * rate); // the gate's spreading region shears harder
 }
+
+namespace {
+
+/// Assembles the strip's model and runs its fill stage, as far as the setup's step limit.
+bool RunStripFill(const Strip& s, const HeleShawSetup& setup, FlowResult& r, FlowModel& model, FillState& state)
+{
+    if (!AssembleFlowModel(r, s.net, s.parts, setup, model))
+        return false;
+    InitFillState(state, model, setup, r, FillSolveMode::Incremental);
+    return RunFillStage(r, model, state, setup);
+}
+
+/// Steps the strip's fill takes until it first lists part elements (whose corner, the gate, filled
+/// the step before), that step included; 0 when none is listed within 200.
+int StepsToFirstElements(const Strip& s, HeleShawSetup setup)
+{
+    for (int steps = 1; steps < 200; ++steps) {
+        setup.stepLimit = steps;
+        FlowResult r;
+        FlowModel model;
+        auto state = std::make_unique<FillState>();
+        if (!RunStripFill(s, setup, r, model, *state))
+            return 0;
+        if (!state->activeElements.empty())
+            return steps;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(FillStage, FirstStepShearIsTheLargestElementRateAtItsPressures)
+{
+    // Stopped after the first step with part elements, a Newtonian fill's largest element shear
+    // rate is that of the steepest of them under that step's pressures: |grad p| h / (2 mu), the
+    // gradient taken here from the plate's own coordinates.
+    Strip s;
+    HeleShawSetup setup = Newtonian();
+    setup.stepLimit = StepsToFirstElements(s, setup);
+    ASSERT_GT(setup.stepLimit, 0);
+    FlowResult r;
+    FlowModel model;
+    FillState state;
+    ASSERT_TRUE(RunStripFill(s, setup, r, model, state)) << r.message;
+    const int32_t offset = model.partOffsets[0];
+    double largest = 0.0;
+    int active = 0;
+    for (const MidplaneElement& e : model.elements) {
+        if (!e.active)
+            continue;
+        ++active;
+        double x[3], z[3], p[3];
+        for (int i = 0; i < 3; ++i) {
+            const glm::vec3& q = s.plate.nodes[static_cast<size_t>(e.nodes[i] - offset)];
+            x[i] = q.x;
+            z[i] = q.z;
+            p[i] = state.pressure[static_cast<size_t>(e.nodes[i])];
+        }
+        const double area2 = (x[1] - x[0]) * (z[2] - z[0]) - (x[2] - x[0]) * (z[1] - z[0]);
+        const double px = ((p[1] - p[0]) * (z[2] - z[0]) - (p[2] - p[0]) * (z[1] - z[0])) / area2;
+        const double pz = ((p[2] - p[0]) * (x[1] - x[0]) - (p[1] - p[0]) * (x[2] - x[0])) / area2;
+        largest = std::max(largest, std::hypot(px, pz) * Strip::h / (2.0 * kMu));
+    }
+    EXPECT_GT(active, 0);
+    ASSERT_GT(largest, 0.0);
+    EXPECT_NEAR(state.maxShearRate, largest, 1e-9 * largest);
+}
+
+namespace {
+
+struct RecordCase {
+    std::string name;
+    bool cross;
+    /// Steps run after the first one with part elements.
+    int stepsPastGate;
+};
+
+class IsothermalElementRecords : public testing::TestWithParam<RecordCase> {};
+
+} // namespace
+
+TEST_P(IsothermalElementRecords, KeepTheirElementsValues)
+{
+    // The update works on packed records and writes through to the elements: after any number of
+    // steps both hold the same viscosity and conductance, the conductance h^3 / (12 viscosity).
+    const RecordCase& c = GetParam();
+    Strip s;
+    HeleShawSetup setup = c.cross ? GenericPPFill(false) : Newtonian();
+    const int first = StepsToFirstElements(s, setup);
+    ASSERT_GT(first, 0);
+    setup.stepLimit = first + c.stepsPastGate;
+    FlowResult r;
+    FlowModel model;
+    FillState state;
+    ASSERT_TRUE(RunStripFill(s, setup, r, model, state)) << r.message;
+    ASSERT_EQ(state.isothermalElements.size(), model.elements.size());
+    int active = 0;
+    double lowest = HUGE_VAL, highest = 0.0;
+    for (size_t k = 0; k < model.elements.size(); ++k) {
+        const MidplaneElement& e = model.elements[k];
+        const IsothermalElement& record = state.isothermalElements[k];
+        EXPECT_EQ(record.viscosity, e.viscosity) << k;
+        EXPECT_EQ(record.conductance, e.conductance) << k;
+        EXPECT_NEAR(e.conductance, std::pow(Strip::h, 3) / (12.0 * e.viscosity), 1e-12 * e.conductance) << k;
+        EXPECT_NEAR(record.conductanceViscosity, e.viscosity, 1e-12 * e.viscosity) << k;
+        if (e.active) {
+            ++active;
+            lowest = std::min(lowest, e.viscosity);
+            highest = std::max(highest, e.viscosity);
+        }
+    }
+    EXPECT_GT(active, 0);
+    // A shear-thinning melt leaves its elements at different viscosities, a Newtonian one at its own.
+    if (c.cross) {
+        EXPECT_GT(highest, 1.01 * lowest);
+    } else {
+        EXPECT_NEAR(lowest, kMu, 1e-12 * kMu);
+        EXPECT_NEAR(highest, kMu, 1e-12 * kMu);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IsothermalElementRecords,
+                         testing::Values(RecordCase{"NewtonianFirstStep", false, 0},
+                                         RecordCase{"NewtonianMidway", false, 120},
+                                         RecordCase{"CrossFirstStep", true, 0},
+                                         RecordCase{"CrossMidway", true, 120},
+                                         RecordCase{"CrossFilled", true, 20000}),
+                         [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 TEST(FillStage, CentreGatedDiscFollowsRadialFlow)
 {
@@ -428,9 +557,9 @@ TEST_P(KeptFactorOnPlate, MatchesFreshFactorisation)
     const Midplane plate = MakePlate(40.0f, 40.0f, c.cells, c.cells, 2.0f);
     const FeedNetwork net = MakeSprue(0.0f, 0.0f);
     const HeleShawSetup setup = GenericPPFill(c.thermal);
-    FlowResult fast, fresh;
-    FillSolveStats fastStats, freshStats;
-    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::Incremental, &fastStats});
+    FlowResult fast, fresh, chosen;
+    FillSolveStats fastStats, freshStats, chosenStats;
+    RunMidplaneFill(fast, net, {plate}, setup, {FillSolveMode::KeptFactor, &fastStats});
     RunMidplaneFill(fresh, net, {plate}, setup, {FillSolveMode::Fresh, &freshStats});
     ASSERT_TRUE(fast.filled && fresh.filled) << fast.message << " / " << fresh.message;
     EXPECT_GT(fastStats.iterations, 0);
@@ -438,6 +567,12 @@ TEST_P(KeptFactorOnPlate, MatchesFreshFactorisation)
     EXPECT_GT(fastStats.bandNodes, 0);
     ExpectFreshSolutions(fast, fresh);
     EXPECT_NEAR(fast.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
+    // The default mode takes to factorising the filled part afresh once the conductances drift.
+    RunMidplaneFill(chosen, net, {plate}, setup, {FillSolveMode::Incremental, &chosenStats});
+    ASSERT_TRUE(chosen.filled) << chosen.message;
+    EXPECT_GT(chosenStats.exactSolves, 0);
+    ExpectFreshSolutions(chosen, fresh);
+    EXPECT_NEAR(chosen.fillTime, fresh.fillTime, 1e-6 * fresh.fillTime);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptFactorOnPlate,

@@ -194,7 +194,7 @@ TEST(FlowModel, RightTriangleElement)
     const double g[3][3] = {{-1, 0, -1}, {1, 0, 0}, {0, 0, 1}};
     for (int i = 0; i < 3; ++i)
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(e.gradients[i][c], g[i][c], 1e-12);
+            EXPECT_NEAR(model.elementGradients[0][i][c], g[i][c], 1e-12);
     EXPECT_NEAR(e.thickness, 2.0, 1e-12);
     EXPECT_NEAR(e.volume, 1.0, 1e-12);
     EXPECT_NEAR(r.projectedArea, 0.5, 1e-7);

@@ -423,3 +423,42 @@ TEST(LayerGridAdvance, SweepByFallingPressureEqualsOneByOneInThatOrder)
             ASSERT_EQ(keyedTwice[k], listedTwice[k]) << "node " << k / n << " layer " << k % n;
     }
 }
+
+TEST(LayerGridAdvance, KeptColumnsAreSharedByEqualSizesAndChangeNoBit)
+{
+    LayerGrid g;
+    LayerGrid::Build(g, 10, 0.5);
+    const size_t n = static_cast<size_t>(g.count);
+    // Sizes of a few values, as a part of even walls has, and all different: both on several threads.
+    for (const bool even : {true, false}) {
+        SCOPED_TRACE(even);
+        sweepfixtures::SweepCase c = sweepfixtures::GridSweep(160, 100, n);
+        const size_t N = c.volume.size();
+        if (even)
+            for (size_t i = 0; i < N; ++i)
+                c.sizes[i] = 1e-3 * (1.0 + static_cast<double>(i % 3));
+        else
+            for (size_t i = 0; i < N; ++i)
+                c.sizes[i] = 1e-3 * (1.0 + 1e-6 * static_cast<double>(i));
+        std::vector<int32_t> nodes(N);
+        for (size_t i = 0; i < N; ++i)
+            nodes[i] = static_cast<int32_t>(i);
+        const std::vector<const double*> rows = ShareRows(c.shares, n);
+        const auto advance = [&](LayerColumns* columns, std::vector<double>& T) {
+            LayerGrid::AdvanceNodeTemperatures(g, nodes, 0.01, c.volume, c.cyl, c.sizes, 0.2, 2e6, 320.0, c.index,
+                                               c.sources, c.rates, rows, c.outflows, &c.heating, &c.skip, T,
+                                               columns, &c.pressure);
+        };
+        std::vector<double> own = c.T, kept = c.T;
+        LayerColumns columns;
+        for (int step = 0; step < 2; ++step) {
+            advance(nullptr, own);
+            advance(&columns, kept);
+        }
+        ASSERT_EQ(columns.nodeRow.size(), N);
+        // Tubes and slots of three sizes: six sets; otherwise one per node.
+        EXPECT_EQ(columns.rows.size(), (even ? 6 : N) * 4 * n);
+        for (size_t k = 0; k < own.size(); ++k)
+            ASSERT_EQ(kept[k], own[k]) << "node " << k / n << " layer " << k % n;
+    }
+}

@@ -33,6 +33,22 @@ void BM_FluidityAt(benchmark::State& state) {
 }
 BENCHMARK(BM_FluidityAt);
 
+// A row of ten layers at a time, as the conductance updates take them.
+void BM_FluidityRow(benchmark::State& state) {
+    FluidityTable table;
+    FluidityTable::Build(table, kGenericTestMaterial.viscosity, 411.15, 293.15, 633.15);
+    const Samples s = MakeSamples();
+    double out[10];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        table.FluidityRow(s.rates.data() + i, s.temps.data() + i, 10, out);
+        benchmark::DoNotOptimize(out);
+        i = (i + 10) & 4095 & ~std::size_t(15);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10);
+}
+BENCHMARK(BM_FluidityRow);
+
 // The same law evaluated directly, for comparison.
 void BM_DirectCrossFluidity(benchmark::State& state) {
     const auto& set = kGenericTestMaterial.viscosity;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -130,6 +132,40 @@ TEST(FluidityTable, MatchesDirectCrossLaw) {
     EXPECT_GT(table.FluidityAt(100, cut), 1e5 * frozen);
     EXPECT_EQ(table.FluidityAt(0, 503.15), std::exp(-table.LogViscosityAt(503.15)));
     EXPECT_EQ(table.FluidityAt(-3, 503.15), std::exp(-table.LogViscosityAt(503.15)));
+}
+
+TEST(FluidityTable, RowsAgreeWithOneLayerAtATime) {
+    FluidityTable table;
+    const double cut = 138 + 273.15;
+    FluidityTable::Build(table, PP(), cut, 40 + 273.15 - 20, 280 + 273.15 + 80);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Rates with no thinning (zero, negative, NaN), a capped exponent, temperatures frozen, on the
+    // cut-off, above the table and NaN; rows of any length, across the row's inner chunks.
+    const double rates[] = {0.0, -3.0, nan, 1e-3, 1.0, 250.0, 1e4, 1e6, 1e300};
+    const double temps[] = {250.0, cut - 1e-9, cut, 420.07, 503.15, 633.1, 700.0, nan};
+    const int rateCount = static_cast<int>(std::size(rates)), tempCount = static_cast<int>(std::size(temps));
+    for (int count : {1, 3, 4, 10, 63, 64, 65, 150}) {
+        std::vector<double> r(count), t(count), out(count, -1.0);
+        for (int i = 0; i < count; ++i) {
+            r[i] = rates[i % rateCount] * (1.0 + 0.01 * (i / rateCount));
+            t[i] = temps[(i * 5) % tempCount] + 0.03 * (i / tempCount);
+        }
+        table.FluidityRow(r.data(), t.data(), count, out.data());
+        for (int i = 0; i < count; ++i) {
+            const double expect = table.FluidityAt(r[i], t[i]);
+            ASSERT_TRUE(std::isfinite(out[i])) << count << " " << i;
+            // A last-place change in ln of the rate grows by the exponent: the bound grows with it.
+            const double conditioning = r[i] > 0 ? 1.0 + std::fabs(std::log(r[i])) : 1.0;
+            EXPECT_NEAR(out[i], expect, 1e-14 * conditioning * expect)
+                << count << " " << i << " " << r[i] << " " << t[i];
+            if (!(t[i] >= cut)) continue;
+            // Well inside the table: the hand Cross law to the table's accuracy.
+            if (t[i] <= 633.1 && r[i] > 0 && r[i] < 1e7) {
+                const double hand = 1 / HandCross(HandEta0(t[i]), r[i]);
+                EXPECT_NEAR(out[i], hand, 1e-5 * hand) << count << " " << i;
+            }
+        }
+    }
 }
 
 TEST(FluidityTable, BuildSpans) {
