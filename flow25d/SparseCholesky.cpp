@@ -1010,6 +1010,13 @@ struct BackColumns {
 /// y_j = y_j / d_j - Σ L_ij y_i over column j's rows below the pivot.
 inline void BackSubstituteColumn(const BackColumns& c, size_t j)
 {
+    // A column with only its pivot and nothing to divide (the rows not yet in, in a fill) gives
+    // +0 without reading the pivot, which sits a cache line of its own away.
+    if (c.lnz[j] == 1 && c.y[j] == 0.0) {
+        c.y[j] = 0.0;
+        c.x[c.perm[j]] = 0.0;
+        return;
+    }
     const int* li = c.li;
     const double* lx = c.lx;
     const double* y = c.y;
@@ -1183,7 +1190,10 @@ inline void BackSubstituteRange(const BackColumns& c, size_t lo, size_t hi, RunB
         size_t bottom = k;
         while (bottom > lo && Chained(c, bottom - 1, bottom))
             --bottom;
-        BackSubstituteRun(c, bottom, k, gathered);
+        if (bottom == k)
+            BackSubstituteColumn(c, k);
+        else
+            BackSubstituteRun(c, bottom, k, gathered);
         k = bottom;
     }
 }

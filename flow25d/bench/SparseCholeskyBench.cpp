@@ -10,10 +10,40 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 namespace {
+
+/// A kept factor of `part` in the analysis of the whole pattern; false, the benchmark skipped, when
+/// it cannot be made.
+bool KeepFactor(benchmark::State& state, SparseCholesky& chol, int32_t n, const std::vector<int32_t>& outer,
+                const std::vector<int32_t>& inner, const GridColumns& part)
+{
+    chol.SetModifiable(true);
+    if (chol.Analyse(n, outer.data(), inner.data(), false) &&
+        chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()))
+        return true;
+    state.SkipWithError("factorisation failed");
+    return false;
+}
+
+/// The kept factor of `part`, then one solve per iteration for a right side at node 0 alone.
+void SolveAtTheCorner(benchmark::State& state, int32_t n, const std::vector<int32_t>& outer,
+                      const std::vector<int32_t>& inner, const GridColumns& part)
+{
+    SparseCholesky chol;
+    if (!KeepFactor(state, chol, n, outer, inner, part))
+        return;
+    std::vector<double> b(static_cast<size_t>(n), 0.0), x(static_cast<size_t>(n));
+    b[0] = 1.0;
+    for (auto _ : state) {
+        chol.Solve(b.data(), x.data());
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.counters["factorEntries"] = chol.FactorEntries();
+}
 
 void BM_KeptFactorSolve(benchmark::State& state)
 {
@@ -38,20 +68,7 @@ void BM_KeptFactorSolve(benchmark::State& state)
             }
             outer.push_back(static_cast<int32_t>(inner.size()));
         }
-    SparseCholesky chol;
-    chol.SetModifiable(true);
-    if (!chol.Analyse(n, outer.data(), inner.data(), false) ||
-        !chol.FactoriseSubset(outer.data(), inner.data(), values.data())) {
-        state.SkipWithError("factorisation failed");
-        return;
-    }
-    std::vector<double> b(static_cast<size_t>(n), 0.0), x(static_cast<size_t>(n));
-    b[0] = 1.0;
-    for (auto _ : state) {
-        chol.Solve(b.data(), x.data());
-        benchmark::DoNotOptimize(x.data());
-    }
-    state.counters["factorEntries"] = chol.FactorEntries();
+    SolveAtTheCorner(state, n, outer, inner, {outer, inner, values});
 }
 
 /// Grows the kept factor over the grid from one corner, one diagonal of nodes after the other
@@ -155,12 +172,8 @@ void BM_KeptFactorPart(benchmark::State& state)
             in[static_cast<size_t>(r * w + c)] = r + c < (12 * w) / 10 ? 1 : 0;
     const GridColumns part = GridPart(outer, inner, in);
     SparseCholesky chol;
-    chol.SetModifiable(true);
-    if (!chol.Analyse(n, outer.data(), inner.data(), false) ||
-        !chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data())) {
-        state.SkipWithError("factorisation failed");
+    if (!KeepFactor(state, chol, n, outer, inner, part))
         return;
-    }
     std::vector<double> b(static_cast<size_t>(n)), x(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         b[static_cast<size_t>(i)] = in[static_cast<size_t>(i)] ? 1.0 + 1e-3 * (i % 7) : 0.0;
@@ -174,7 +187,25 @@ void BM_KeptFactorPart(benchmark::State& state)
     state.counters["factorEntries"] = chol.FactorEntries();
 }
 
+/// One solve of a kept factor with a fraction of the grid in (range(1) tenths, from a corner),
+/// the other nodes only their diagonal, for a right side at the corner alone (a fill's inlet),
+/// single-threaded: most columns of an early fill are such nodes.
+void BM_KeptFactorSolveEarly(benchmark::State& state)
+{
+    const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+    const GridColumns pattern = GridPattern(w);
+    std::vector<uint8_t> in(static_cast<size_t>(n));
+    const double reach = std::sqrt(2.0 * static_cast<double>(state.range(1)) / 10.0) * w;
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            in[static_cast<size_t>(r * w + c)] = r + c < reach ? 1 : 0;
+    SolveAtTheCorner(state, n, pattern.outer, pattern.inner, GridPart(pattern.outer, pattern.inner, in));
+}
+
 } // namespace
+
+BENCHMARK(BM_KeptFactorSolveEarly)->Args({447, 2})->Args({447, 5})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_KeptFactorPart)
     ->Args({223, 0, 0})

@@ -795,3 +795,64 @@ TEST(SparseCholesky, RefusesABatchWhoseCouplingsMakeItIndefiniteAndFactorisesAfr
             ASSERT_NEAR(x[static_cast<size_t>(i)], in[static_cast<size_t>(i)] ? 1.0 : 0.0, 1e-9) << i;
     }
 }
+
+TEST(SparseCholesky, SolvesTheNodesNotYetInAsTheirRightSideOverTheirDiagonal)
+{
+    // The nodes outside the factorised part keep only their own diagonal (4 here): the solve gives
+    // b_i / 4 there, an exact +0 where b_i is +0 or -0, and solves the part's own system (checked
+    // by its residual), for a right side of a few entries (an inlet) and for one over every node.
+    std::vector<std::array<double, 2>> at;
+    const WeightedGraph g = WeightedGrid(40, at);
+    const GridColumns pattern = g.Pattern();
+    std::vector<uint8_t> in(static_cast<size_t>(g.n));
+    for (int32_t i = 0; i < g.n; ++i)
+        in[static_cast<size_t>(i)] = at[static_cast<size_t>(i)][0] + at[static_cast<size_t>(i)][1] < 37.0;
+    GridColumns part = g.Part(pattern, in);
+    for (int32_t j = 0; j < g.n; ++j)
+        if (!in[static_cast<size_t>(j)])
+            part.values[static_cast<size_t>(part.outer[static_cast<size_t>(j)])] = 4.0;
+    SparseCholesky chol;
+    chol.SetModifiable(true);
+    ASSERT_TRUE(chol.Analyse(g.n, pattern.outer.data(), pattern.inner.data(), false));
+    ASSERT_TRUE(chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()));
+    const int32_t inside = 3 * 40 + 5, outside = 39 * 40 + 38, zeroOutside = 38 * 40 + 39;
+    ASSERT_TRUE(in[static_cast<size_t>(inside)] && !in[static_cast<size_t>(outside)] && !in[static_cast<size_t>(zeroOutside)]);
+    for (const bool few : {true, false}) {
+        SCOPED_TRACE(few ? "a few entries" : "every node");
+        std::vector<double> b(static_cast<size_t>(g.n), 0.0);
+        if (few) {
+            b[static_cast<size_t>(inside)] = 1.0;
+            b[static_cast<size_t>(outside)] = 3.0;
+            b[static_cast<size_t>(zeroOutside)] = -0.0;
+        } else {
+            for (int32_t i = 0; i < g.n; ++i)
+                b[static_cast<size_t>(i)] = in[static_cast<size_t>(i)] ? std::cos(0.1 * i) : (i % 3 == 0 ? 0.5 * i : (i % 3 == 1 ? -0.0 : 0.0));
+        }
+        std::vector<double> x(static_cast<size_t>(g.n), 7.0);
+        ASSERT_TRUE(chol.Solve(b.data(), x.data()));
+        // The residual of the part's rows, from its lower triangle.
+        std::vector<double> r(static_cast<size_t>(g.n), 0.0);
+        for (int32_t j = 0; j < g.n; ++j)
+            for (int32_t k = part.outer[static_cast<size_t>(j)]; k < part.outer[static_cast<size_t>(j) + 1]; ++k) {
+                const int32_t i = part.inner[static_cast<size_t>(k)];
+                const double a = part.values[static_cast<size_t>(k)];
+                r[static_cast<size_t>(i)] += a * x[static_cast<size_t>(j)];
+                if (i != j)
+                    r[static_cast<size_t>(j)] += a * x[static_cast<size_t>(i)];
+            }
+        double residual = 0.0, size = 0.0;
+        for (int32_t i = 0; i < g.n; ++i) {
+            const double bi = b[static_cast<size_t>(i)], xi = x[static_cast<size_t>(i)];
+            if (in[static_cast<size_t>(i)]) {
+                residual = std::max(residual, std::abs(r[static_cast<size_t>(i)] - bi));
+                size = std::max(size, std::abs(bi));
+            } else if (bi == 0.0) {
+                EXPECT_EQ(xi, 0.0) << i;
+                EXPECT_FALSE(std::signbit(xi)) << i;
+            } else {
+                EXPECT_EQ(xi, bi / 4.0) << i;
+            }
+        }
+        EXPECT_LT(residual, 1e-10 * size);
+    }
+}
