@@ -1,5 +1,6 @@
-// The only file of the 2.5D run that sees CHOLMOD.
+// Sparse Cholesky factors over CHOLMOD: a supernodal one, and the kept simplicial one that rows are added to.
 #include "flow25d/SparseCholesky.h"
+#include "flow25d/FourSumDot.h"
 
 #include <algorithm>
 #include <array>
@@ -1045,22 +1046,6 @@ inline bool Chained(const BackColumns& f, size_t c, size_t p)
     return f.lnz[c] >= 2 && f.lnz[c] == f.lnz[p] + 1 && static_cast<size_t>(f.li[f.lp[c] + 1]) == p;
 }
 
-/// Σ a_i b_i with four partial sums.
-inline double Dot(const double* a, const double* b, int count)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < count; ++i)
-        s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
 /// Column j's entries below row k (j <= k, both of one run of chained columns): the run's rows
 /// k + 1 .. hi, then the rows common to the run, in the order of the run's buffer from k + 1 on.
 inline const double* Below(const BackColumns& c, size_t j, size_t k) { return c.lx + c.lp[j] + 1 + (k - j); }
@@ -1120,7 +1105,7 @@ inline void BackSubstituteRun(const BackColumns& c, size_t lo, size_t hi, RunBuf
             Dot4(Below(c, top, top), Below(c, top - 1, top), Below(c, top - 2, top), Below(c, top - 3, top), zb, len, sums);
         else
             for (size_t m = 0; m < count; ++m)
-                sums[m] = Dot(Below(c, top - m, top), zb, len);
+                sums[m] = FourSumDot(Below(c, top - m, top), zb, len);
         // The block's own triangle: column top - m has rows top - m + 1 .. top first.
         for (size_t m = 0; m < count; ++m) {
             const size_t j = top - m;

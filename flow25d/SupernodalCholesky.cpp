@@ -1,5 +1,6 @@
 // Multifrontal supernodal Cholesky: CHOLMOD's supernodal analysis, our own dense fronts.
 #include "flow25d/SupernodalCholesky.h"
+#include "flow25d/FourSumDot.h"
 
 #include <algorithm>
 #include <atomic>
@@ -228,23 +229,6 @@ void SolveBelow(double* b, int32_t ldb, const double* l, int32_t ldl, int32_t ro
     L.triangularView<Eigen::Lower>().transpose().solveInPlace<Eigen::OnTheRight>(B);
 }
 
-/// a · b with four sums side by side (a dot product's one chain of additions leaves the
-/// processor waiting; the split is fixed, so the result is too).
-__attribute__((always_inline)) inline double DotLoops(const double* a, const double* b, int32_t count)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < count; ++i)
-        s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
 /// Back substitution through one supernode's m × k block `l`: ys (its k columns' values) from
 /// the values at its rows below.
 __attribute__((always_inline)) inline void BackBlockLoops(const double* l, int32_t m, int32_t k, double* ys,
@@ -253,7 +237,7 @@ __attribute__((always_inline)) inline void BackBlockLoops(const double* l, int32
     const int32_t rest = m - k;
     for (int32_t j = k - 1; j >= 0; --j) {
         const double* lj = l + static_cast<ptrdiff_t>(j) * m;
-        const double sum = ys[j] - DotLoops(lj + j + 1, ys + j + 1, k - j - 1) - DotLoops(lj + k, below, rest);
+        const double sum = ys[j] - FourSumDot(lj + j + 1, ys + j + 1, k - j - 1) - FourSumDot(lj + k, below, rest);
         ys[j] = sum / lj[j];
     }
 }

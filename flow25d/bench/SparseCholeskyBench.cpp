@@ -2,6 +2,7 @@
 // 4 on the diagonal), the right-hand side at one corner as a fill's inlet gives it: 110, 223 and
 // 447 cells a side are the fill plates' node counts. Second argument: threads (0 for all).
 #include "flow25d/SparseCholesky.h"
+#include "flow25d/bench/ThreadLimit.h"
 #include "flow25d/tests/GridSystem.h"
 
 #include <benchmark/benchmark.h>
@@ -48,10 +49,7 @@ void SolveAtTheCorner(benchmark::State& state, int32_t n, const std::vector<int3
 void BM_KeptFactorSolve(benchmark::State& state)
 {
     const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
-    std::unique_ptr<tbb::global_control> threads;
-    if (state.range(1) > 0)
-        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                        static_cast<size_t>(state.range(1)));
+    const auto threads = LimitThreads(state.range(1));
     std::vector<int32_t> outer{0}, inner;
     std::vector<double> values;
     for (int32_t r = 0; r < w; ++r)
@@ -159,17 +157,11 @@ void BM_KeptFactorRows(benchmark::State& state)
 void BM_KeptFactorPart(benchmark::State& state)
 {
     const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
-    std::unique_ptr<tbb::global_control> threads;
-    if (state.range(2) > 0)
-        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                        static_cast<size_t>(state.range(2)));
+    const auto threads = LimitThreads(state.range(2));
     const GridColumns pattern = GridPattern(w);
     const std::vector<int32_t>& outer = pattern.outer;
     const std::vector<int32_t>& inner = pattern.inner;
-    std::vector<uint8_t> in(static_cast<size_t>(n));
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c)
-            in[static_cast<size_t>(r * w + c)] = r + c < (12 * w) / 10 ? 1 : 0;
+    const std::vector<uint8_t> in = CornerPart(w);
     const GridColumns part = GridPart(outer, inner, in);
     SparseCholesky chol;
     if (!KeepFactor(state, chol, n, outer, inner, part))

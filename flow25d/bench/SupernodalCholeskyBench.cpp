@@ -5,11 +5,10 @@
 // with the forward elimination and solve; threads (0 for all); order (0 kept, 1 nested dissection).
 #include "flow25d/SparseCholesky.h"
 #include "flow25d/SupernodalCholesky.h"
+#include "flow25d/bench/ThreadLimit.h"
 #include "flow25d/tests/GridSystem.h"
 
 #include <benchmark/benchmark.h>
-
-#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,15 +19,9 @@ namespace {
 void BM_SupernodalPart(benchmark::State& state)
 {
     const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
-    std::unique_ptr<tbb::global_control> threads;
-    if (state.range(2) > 0)
-        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                        static_cast<size_t>(state.range(2)));
+    const auto threads = LimitThreads(state.range(2));
     const GridColumns pattern = GridPattern(w);
-    std::vector<uint8_t> in(static_cast<size_t>(n));
-    for (int32_t r = 0; r < w; ++r)
-        for (int32_t c = 0; c < w; ++c)
-            in[static_cast<size_t>(r * w + c)] = r + c < (12 * w) / 10 ? 1 : 0;
+    const std::vector<uint8_t> in = CornerPart(w);
     const GridColumns part = GridPart(pattern.outer, pattern.inner, in);
     SparseCholesky kept;
     kept.SetModifiable(true);

@@ -29,6 +29,16 @@ inline GridColumns GridPattern(int32_t w)
     return pattern;
 }
 
+/// The w × w grid's nodes within 0.6 of the diagonal from one corner: a fill's part in its middle.
+inline std::vector<uint8_t> CornerPart(int32_t w)
+{
+    std::vector<uint8_t> in(static_cast<size_t>(w) * static_cast<size_t>(w));
+    for (int32_t r = 0; r < w; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            in[static_cast<size_t>(r * w + c)] = r + c < (12 * w) / 10 ? 1 : 0;
+    return in;
+}
+
 /// The operator over the nodes marked in `in` with their couplings among themselves, 1 on the
 /// diagonal elsewhere, laid over the whole grid's lower pattern (`outer`, `inner`, diagonal first).
 inline GridColumns GridPart(const std::vector<int32_t>& outer, const std::vector<int32_t>& inner,
