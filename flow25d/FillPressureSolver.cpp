@@ -384,10 +384,10 @@ struct FillPressureSolver::Impl {
     {
         if (solvesSinceFactor == 0 || !AnalyseExact(live))
             return false;
-        const double kept = (solveWeight * workSinceFactor + simplicialWeight * this->kept.FactorWork()) / solvesSinceFactor;
+        const double keptCost = (solveWeight * workSinceFactor + simplicialWeight * kept.FactorWork()) / solvesSinceFactor;
         const double fresh = exact.FactorWork() + solveWeight * exact.SolveWork() +
                              analysisWeight * static_cast<double>(exactSource.size()) / solvesPerAnalysis;
-        return fresh < kept;
+        return fresh < keptCost;
     }
 
     /// Per node its place in the kept factor's order (for the band).
@@ -547,7 +547,6 @@ FillPressureSolver::~FillPressureSolver() = default;
 const FillSolveStats& FillPressureSolver::Stats() const { return impl_->stats; }
 
 void FillPressureSolver::SetTolerance(double share) { impl_->tolerance = share; }
-
 
 void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
 {

@@ -51,18 +51,6 @@ std::string FactorText(double factor)
 }
 
 /// Magnitude of an element's pressure gradient (Pa/mm) from its corners' pressures.
-double ElementGradient(const std::array<int32_t, 3>& nodes, const std::array<std::array<double, 3>, 3>& gradients,
-                       const std::vector<double>& p)
-{
-    double g[3] = {0, 0, 0};
-    for (size_t i = 0; i < 3; ++i) {
-        const double pi = p[Index(nodes[i])];
-        for (size_t c = 0; c < 3; ++c)
-            g[c] += pi * gradients[i][c];
-    }
-    return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-}
-
 bool AnyFilled(const MidplaneElement& e, const std::vector<uint8_t>& filled)
 {
     return filled[Index(e.nodes[0])] || filled[Index(e.nodes[1])] || filled[Index(e.nodes[2])];

@@ -5,6 +5,7 @@
 // mm³/(Pa·s), so conductance × pressure difference is a flow in mm³/s.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -140,5 +141,18 @@ void AddAdjacency(std::vector<std::vector<int32_t>>& lists, int32_t i, int32_t j
 
 /// Resets the result, checks the inputs and builds the model with its first conductances. False,
 /// with the result's message set and `valid` false, when the run cannot start.
+/// |∇p| over one element from its corners' pressures and shape-function gradients (MPa/mm).
+inline double ElementGradient(const std::array<int32_t, 3>& nodes, const std::array<std::array<double, 3>, 3>& gradients,
+                              const std::vector<double>& p)
+{
+    double g[3] = {0, 0, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        const double pi = p[static_cast<size_t>(nodes[i])];
+        for (size_t c = 0; c < 3; ++c)
+            g[c] += pi * gradients[i][c];
+    }
+    return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+}
+
 bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std::vector<Midplane>& midplanes,
                        const HeleShawSetup& setup, FlowModel& model);

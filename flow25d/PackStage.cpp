@@ -15,17 +15,6 @@ namespace {
 
 size_t Index(int32_t i) { return static_cast<size_t>(i); }
 
-double ElementGradient(const FlowModel& m, size_t k, const std::vector<double>& p)
-{
-    const MidplaneElement& e = m.elements[k];
-    const std::array<std::array<double, 3>, 3>& gradients = m.elementGradients[k];
-    double g[3] = {0, 0, 0};
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t c = 0; c < 3; ++c)
-            g[c] += p[Index(e.nodes[i])] * gradients[i][c];
-    return std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-}
-
 double MeanDensity(const MidplaneElement& e, const std::vector<double>& density)
 {
     return (density[Index(e.nodes[0])] + density[Index(e.nodes[1])] + density[Index(e.nodes[2])]) / 3.0;
@@ -502,7 +491,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
                 MidplaneElement& e = m.elements[k];
                 AverageLayerTemperaturesInto(s, m, e.nodes.data(), 3, T.data());
                 RelaxLayerFluidity(m.fluidityTable, m.grid, m.elementFluidity.data() + k * nl, T.data(), 0,
-                                   e.thickness / 2.0, ElementGradient(m, k, pressure));
+                                   e.thickness / 2.0, ElementGradient(e.nodes, m.elementGradients[k], pressure));
                 e.conductance = ec.ElementConductance(static_cast<int32_t>(k));
             }
         };

@@ -540,7 +540,7 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         };
         const Eigen::MatrixXd motions = RigidMotions(m);
         auto withoutRigid = [&](Eigen::VectorXd& x) { x -= motions * (motions.transpose() * x); };
-        Eigen::VectorXd residual = f - stiffness(u), z(dofs);
+        Eigen::VectorXd residual = f - stiffness(u), z = Eigen::VectorXd::Zero(dofs);
         solved = solved && u.allFinite() && chol.Solve(residual.data(), z.data());
         withoutRigid(z);
         Eigen::VectorXd direction = z;

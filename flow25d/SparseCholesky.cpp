@@ -734,7 +734,6 @@ struct SparseCholesky::Impl {
             if (begin == end)
                 continue;
             Group g;
-            g.column = -1;
             g.rowsAt = begin;
             g.rowCount = end - begin;
             g.changed = true;
@@ -863,7 +862,6 @@ struct SparseCholesky::Impl {
                 if (!DowndateChain(g, jj, count, length))
                     return false;
             } else {
-                length = 1;
                 if (!DowndateColumn(g, lx + lp[jj], count))
                     return false;
             }
@@ -1662,7 +1660,7 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
         // moving those after k up by one): should the row be refused, the factor is made afresh.
         // d_k = a_kk - Σ z_j² / d_j; the row's entries are z_j / d_j.
         double d = diagonal;
-        bool room = true;
+        bool fits = true;
         std::make_heap(m.reach.begin(), m.reach.end(), std::greater<>());
         auto follow = [&](int32_t i) {
             if (m.queued[static_cast<size_t>(i)] != mark) {
@@ -1681,12 +1679,12 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
             m.reach.pop_back();
             const double zj = w[j];
             w[j] = 0.0;
-            room = room && grow(j, static_cast<size_t>(lnz[j]) + 1);
+            fits = fits && grow(j, static_cast<size_t>(lnz[j]) + 1);
             const double pivot = lx[lp[j]], entry = zj / pivot;
             d -= entry * entry * pivot;
             // A zero is followed all the same: the pattern stays the symbolic one updates rely on.
             int p = lp[j] + lnz[j] - 1;
-            if (room) {
+            if (fits) {
                 for (; p > lp[j] && li[p] > k; --p) {
                     const int32_t i = li[p];
                     const double v = lx[p];
@@ -1705,7 +1703,7 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
                 follow(i);
             }
         }
-        if (!room || !(d > 0.0) || !std::isfinite(d)) {
+        if (!fits || !(d > 0.0) || !std::isfinite(d)) {
             ok = false;
             for (int32_t i : m.below)
                 w[static_cast<size_t>(i)] = 0.0;

@@ -115,7 +115,8 @@ __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t 
     }
 }
 
-const bool kWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// Set before main: the processor model has to be read first there.
+const bool kWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
 
 /// C -= A Bᵀ (C rows × cols, A rows × depth, B cols × depth, all column-major with leading dims).
 void SubtractProduct(double* c, int32_t ldc, const double* a, int32_t lda, const double* b, int32_t ldb, int32_t rows,

@@ -7,8 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <tbb/global_control.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -185,7 +183,7 @@ void BM_KeptFactorPart(benchmark::State& state)
 void BM_KeptFactorSolveEarly(benchmark::State& state)
 {
     const int32_t w = static_cast<int32_t>(state.range(0)), n = w * w;
-    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+    const auto threads = LimitThreads(1);
     const GridColumns pattern = GridPattern(w);
     std::vector<uint8_t> in(static_cast<size_t>(n));
     const double reach = std::sqrt(2.0 * static_cast<double>(state.range(1)) / 10.0) * w;

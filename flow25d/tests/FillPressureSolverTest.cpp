@@ -74,6 +74,11 @@ TEST_P(FillPressureSolves, MatchFreshFactorisations)
     EXPECT_EQ(kept.Stats().exactSolves > 0, c.expectExact) << kept.Stats().exactSolves;
     if (!c.expectExact && c.drift > 0.0)
         EXPECT_GT(kept.Stats().iterations, 0);
+    if (c.drift == 0.0) {
+        // Still conductances: the first factorisation serves every solve, the new nodes added as rows.
+        EXPECT_EQ(kept.Stats().factorisations, 1);
+        EXPECT_GT(kept.Stats().rowsAdded, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FillPressureSolves,

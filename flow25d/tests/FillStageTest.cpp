@@ -608,15 +608,14 @@ TEST(FillStage, RoundingOfTheTargetTimeLeavesAThermalFillAlone)
     // The corner-gated plate fills mirror-image nodes in pairs, and which of a pair sets the step
     // and which ties with it is down to rounding. A target time off by a few rounding shares moves
     // every inflow by as much: the steps, each node's fill time and the pressures stay those of
-    // the unmoved run, with fresh factorisations and with the kept factor.
+    // the unmoved run, with fresh factorisations, by default and with the kept factor alone.
     const CornerGatedPlate c;
     FlowResult reference;
     RunMidplaneFill(reference, c.net, {c.plate}, c.setup, {FillSolveMode::Fresh});
     ASSERT_TRUE(reference.filled) << reference.message;
-    for (const FillSolveMode mode : {FillSolveMode::Fresh, FillSolveMode::Incremental})
+    for (const FillSolveMode mode : {FillSolveMode::Fresh, FillSolveMode::Incremental, FillSolveMode::KeptFactor})
         for (const double share : {-3e-13, 1e-13, 1e-12, 3e-12, 1e-11}) {
-            SCOPED_TRACE(testing::Message() << (mode == FillSolveMode::Fresh ? "fresh" : "kept") << ", share "
-                                            << share);
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", share " << share);
             HeleShawSetup setup = c.setup;
             setup.targetFillTime *= 1.0 + share;
             FlowResult moved;
@@ -637,7 +636,9 @@ TEST(FillStage, LooserIterativeSolvesFillAThermalPlateLikeFreshOnes)
     ASSERT_TRUE(fresh.filled) << fresh.message;
     for (const double tolerance : {1e-7, 3e-7, 1e-6}) {
         SCOPED_TRACE(testing::Message() << "tolerance " << tolerance);
+        // The kept factor alone: by default the drifting solves are exact factorisations instead.
         FillRunOptions options;
+        options.solveMode = FillSolveMode::KeptFactor;
         options.solveTolerance = tolerance;
         FillSolveStats stats;
         options.stats = &stats;

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@ struct Mesh {
     int32_t n = 0;
     std::vector<int32_t> outer{0}, inner;
     std::vector<double> values;
-    std::vector<double> dense;  // n × n, for small meshes' residuals
 
     Mesh(int32_t w, int32_t hole)
     {
@@ -86,7 +84,7 @@ std::vector<double> MadeUp(int32_t n)
     return x;
 }
 
-/// Reversed Cuthill–McKee-like order: the nodes backwards, a poor but valid elimination order.
+/// The nodes backwards: a poor but valid elimination order.
 std::vector<int32_t> Backwards(int32_t n)
 {
     std::vector<int32_t> order(static_cast<size_t>(n));
