@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -52,6 +53,14 @@ using OwnedKSP = Owned<KSP, KSPDestroy>;
 using OwnedOptions = Owned<PetscOptions, PetscOptionsDestroy>;
 using OwnedScatter = Owned<VecScatter, VecScatterDestroy>;
 using OwnedPC = Owned<PC, PCDestroy>;
+
+// OpenMPI's hardware discovery looks for graphics cards by opening the X displays :0 to :9 one
+// after another, here and in the daemon it starts. A display that closes while it is open (another
+// program's server going away) ends the whole program through the toolkit's X I/O error handler,
+// without a word. The solver needs neither GL nor OpenCL devices. Set before main, while the
+// program has one thread: setenv beside the GUI thread's getenv calls would race. A setting of
+// the user's own is kept.
+const bool kNoDisplayProbes = ::setenv("HWLOC_COMPONENTS", "-gl,-opencl", 0) == 0;
 
 std::mutex startMutex;
 // MPI_THREAD_SERIALIZED lets any thread call, one at a time: solves never overlap.
