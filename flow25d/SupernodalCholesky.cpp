@@ -37,10 +37,16 @@ constexpr double kSubtreeShare = 1.0 / 48.0;
 /// Below this many multiply-adds in all, the factorisation runs on the calling thread.
 constexpr double kParallelWork = 2.0e6;
 
+/// The lanes below `count` of four (none for count <= 0): masked loads and stores touch only those.
+__attribute__((target("avx2,fma"))) inline __m256i LaneMask(int32_t count)
+{
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
+}
+
 /// The product's inner kernel with fused multiply-adds on processors that have them (the build
 /// targets plain x86-64, whose two-wide vectors leave three quarters of such a core idle): blocks
-/// of 8 rows × 4 columns held in registers over the whole depth. Same arithmetic whatever the
-/// threads; other processors take Eigen's product.
+/// of 8 rows × 4 columns held in registers over the whole depth, the rows past the last eight
+/// masked. Same arithmetic whatever the threads; other processors take Eigen's product.
 __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t ldc, const double* a, int32_t lda,
                                                               const double* b, int32_t ldb, int32_t rows, int32_t cols,
                                                               int32_t depth)
@@ -81,14 +87,35 @@ __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t 
             _mm256_storeu_pd(cj, _mm256_sub_pd(_mm256_loadu_pd(cj), c30));
             _mm256_storeu_pd(cj + 4, _mm256_sub_pd(_mm256_loadu_pd(cj + 4), c31));
         }
-        // The rows below the last full block of eight.
-        for (int32_t j = j0; j < j0 + 4; ++j) {
-            double* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-            for (int32_t i = rows8; i < rows; ++i) {
-                double sum = 0.0;
-                for (int32_t t = 0; t < depth; ++t)
-                    sum = std::fma(a[i + static_cast<ptrdiff_t>(t) * lda], b[j + static_cast<ptrdiff_t>(t) * ldb], sum);
-                cj[i] -= sum;
+        // The rows below the last full block of eight, as one masked block: the small fronts of a
+        // shell mesh have many such rows, which one multiply-add chain each left latency-bound.
+        if (rows8 < rows) {
+            const __m256i m0 = LaneMask(rows - rows8), m1 = LaneMask(rows - rows8 - 4);
+            __m256d c00 = _mm256_setzero_pd(), c01 = _mm256_setzero_pd(), c10 = _mm256_setzero_pd(),
+                    c11 = _mm256_setzero_pd(), c20 = _mm256_setzero_pd(), c21 = _mm256_setzero_pd(),
+                    c30 = _mm256_setzero_pd(), c31 = _mm256_setzero_pd();
+            const double* at = a + rows8;
+            const double* bt = b + j0;
+            for (int32_t t = 0; t < depth; ++t, at += lda, bt += ldb) {
+                const __m256d a0 = _mm256_maskload_pd(at, m0), a1 = _mm256_maskload_pd(at + 4, m1);
+                __m256d bj = _mm256_broadcast_sd(bt);
+                c00 = _mm256_fmadd_pd(a0, bj, c00);
+                c01 = _mm256_fmadd_pd(a1, bj, c01);
+                bj = _mm256_broadcast_sd(bt + 1);
+                c10 = _mm256_fmadd_pd(a0, bj, c10);
+                c11 = _mm256_fmadd_pd(a1, bj, c11);
+                bj = _mm256_broadcast_sd(bt + 2);
+                c20 = _mm256_fmadd_pd(a0, bj, c20);
+                c21 = _mm256_fmadd_pd(a1, bj, c21);
+                bj = _mm256_broadcast_sd(bt + 3);
+                c30 = _mm256_fmadd_pd(a0, bj, c30);
+                c31 = _mm256_fmadd_pd(a1, bj, c31);
+            }
+            double* cj = c + rows8 + static_cast<ptrdiff_t>(j0) * ldc;
+            const __m256d sums[8] = {c00, c01, c10, c11, c20, c21, c30, c31};
+            for (int k = 0; k < 4; ++k, cj += ldc) {
+                _mm256_maskstore_pd(cj, m0, _mm256_sub_pd(_mm256_maskload_pd(cj, m0), sums[2 * k]));
+                _mm256_maskstore_pd(cj + 4, m1, _mm256_sub_pd(_mm256_maskload_pd(cj + 4, m1), sums[2 * k + 1]));
             }
         }
     }
@@ -106,11 +133,18 @@ __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t 
             _mm256_storeu_pd(cj + i0, _mm256_sub_pd(_mm256_loadu_pd(cj + i0), c0));
             _mm256_storeu_pd(cj + i0 + 4, _mm256_sub_pd(_mm256_loadu_pd(cj + i0 + 4), c1));
         }
-        for (int32_t i = rows8; i < rows; ++i) {
-            double sum = 0.0;
-            for (int32_t t = 0; t < depth; ++t)
-                sum = std::fma(a[i + static_cast<ptrdiff_t>(t) * lda], b[j + static_cast<ptrdiff_t>(t) * ldb], sum);
-            cj[i] -= sum;
+        if (rows8 < rows) {
+            const __m256i m0 = LaneMask(rows - rows8), m1 = LaneMask(rows - rows8 - 4);
+            __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
+            for (int32_t t = 0; t < depth; ++t) {
+                const double* at = a + rows8 + static_cast<ptrdiff_t>(t) * lda;
+                const __m256d bj = _mm256_broadcast_sd(b + j + static_cast<ptrdiff_t>(t) * ldb);
+                c0 = _mm256_fmadd_pd(_mm256_maskload_pd(at, m0), bj, c0);
+                c1 = _mm256_fmadd_pd(_mm256_maskload_pd(at + 4, m1), bj, c1);
+            }
+            double* ct = cj + rows8;
+            _mm256_maskstore_pd(ct, m0, _mm256_sub_pd(_mm256_maskload_pd(ct, m0), c0));
+            _mm256_maskstore_pd(ct + 4, m1, _mm256_sub_pd(_mm256_maskload_pd(ct + 4, m1), c1));
         }
     }
 }

@@ -12,6 +12,9 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
+#include <cstdio>
+
 namespace {
 
 using namespace flowfixtures;
@@ -62,6 +65,20 @@ void BM_FillPlate(benchmark::State& state)
     state.counters["freshFactorS"] = perFactor * r.fillSolves;
     state.counters["meanFactorEntries"] = stats.factorisations > 0 ? stats.factorEntries / stats.factorisations : 0.0;
     state.counters["peakRssMB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    // A speed change that should leave the results alone shows it here: the same line before and after.
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](const void* data, size_t bytes) {
+        for (size_t k = 0; k < bytes; ++k)
+            hash = (hash ^ static_cast<const unsigned char*>(data)[k]) * 1099511628211ull;
+    };
+    for (const FlowPartResult& part : r.parts) {
+        mix(part.fillTimes.data(), part.fillTimes.size() * sizeof(float));
+        mix(part.pressuresMPa.data(), part.pressuresMPa.size() * sizeof(float));
+    }
+    mix(&r.peakPressureMPa, sizeof r.peakPressureMPa);
+    mix(&r.maxShearRate, sizeof r.maxShearRate);
+    std::fprintf(stderr, "BM_FillPlate/%d/%d/%d results %016llx\n", cells, static_cast<int>(kind), static_cast<int>(mode),
+                 static_cast<unsigned long long>(hash));
 }
 
 } // namespace
