@@ -1,11 +1,16 @@
 // How the linear solver starts inside the program's process. Every case runs in a
 // forked child, so each sees PETSc start for the first time; the parent never
 // touches PETSc.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -113,6 +118,55 @@ TEST(StokesSolverProcess, OverlappingSolvesFromTwoThreadsTakeTurns) {
                   return first == 0 && second == 0 ? 0 : 60 + first + second;
               }),
               0);
+}
+
+// The MPI start's hardware discovery once opened the X displays :0 to :9 in turn looking for
+// graphics cards; a display closing under it ended the program silently through the toolkit's X
+// error handler. A listening display socket must see no connection while the solver starts.
+TEST(StokesSolverProcess, StartOpensNoXDisplay) {
+    const std::filesystem::path folder = "/tmp/.X11-unix";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    int display = -1;
+    for (int d = 0; d < 10 && display < 0; ++d)
+        if (!std::filesystem::exists(folder / ("X" + std::to_string(d)), ec) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(d) + "-lock", ec))
+            display = d;
+    if (display < 0) GTEST_SKIP() << "every display :0 to :9 is taken";
+    const std::string path = (folder / ("X" + std::to_string(display))).string();
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
+        close(listener);
+        GTEST_SKIP() << "cannot listen on " << path;
+    }
+    // Each connection is closed at once, so a probe fails instead of waiting for a handshake.
+    std::atomic<bool> done{false};
+    std::atomic<int> connections{0};
+    std::thread server([&] {
+        while (!done) {
+            const int accepted = accept(listener, nullptr, nullptr);
+            if (accepted >= 0) {
+                ++connections;
+                close(accepted);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    });
+    const int code = InChild([] {
+        std::string message;
+        return Flow3D::StartStokesSolver(message) ? 0 : 70;
+    });
+    done = true;
+    server.join();
+    close(listener);
+    unlink(path.c_str());
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(connections.load(), 0) << "the solver's start connected to display :" << display;
 }
 
 }  // namespace
