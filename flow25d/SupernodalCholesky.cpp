@@ -43,109 +43,100 @@ __attribute__((target("avx2,fma"))) inline __m256i LaneMask(int32_t count)
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
 }
 
+/// C -= A Bᵀ over one block of 8 rows × 4 columns, held in registers over the whole depth; with
+/// `Masked`, only the rows of the lanes in m0 (first four) and m1 (last four) are read and written.
+template <bool Masked>
+__attribute__((target("avx2,fma"), always_inline)) inline void SubtractBlock8x4(double* c, int32_t ldc, const double* a,
+                                                                                int32_t lda, const double* b, int32_t ldb,
+                                                                                int32_t depth, __m256i m0, __m256i m1)
+{
+    auto load = [&](const double* p, __m256i mask) __attribute__((target("avx2,fma"), always_inline)) {
+        if constexpr (Masked)
+            return _mm256_maskload_pd(p, mask);
+        else
+            return _mm256_loadu_pd(p);
+    };
+    __m256d sums[8];
+    for (__m256d& sum : sums)
+        sum = _mm256_setzero_pd();
+    const double* at = a;
+    const double* bt = b;
+    for (int32_t t = 0; t < depth; ++t, at += lda, bt += ldb) {
+        const __m256d a0 = load(at, m0), a1 = load(at + 4, m1);
+        for (int k = 0; k < 4; ++k) {
+            const __m256d bj = _mm256_broadcast_sd(bt + k);
+            sums[2 * k] = _mm256_fmadd_pd(a0, bj, sums[2 * k]);
+            sums[2 * k + 1] = _mm256_fmadd_pd(a1, bj, sums[2 * k + 1]);
+        }
+    }
+    double* cj = c;
+    for (int k = 0; k < 4; ++k, cj += ldc) {
+        const __m256d low = _mm256_sub_pd(load(cj, m0), sums[2 * k]);
+        const __m256d high = _mm256_sub_pd(load(cj + 4, m1), sums[2 * k + 1]);
+        if constexpr (Masked) {
+            _mm256_maskstore_pd(cj, m0, low);
+            _mm256_maskstore_pd(cj + 4, m1, high);
+        } else {
+            _mm256_storeu_pd(cj, low);
+            _mm256_storeu_pd(cj + 4, high);
+        }
+    }
+}
+
+/// The same over one column of 8 rows.
+template <bool Masked>
+__attribute__((target("avx2,fma"), always_inline)) inline void SubtractBlock8x1(double* c, const double* a, int32_t lda,
+                                                                                const double* b, int32_t ldb,
+                                                                                int32_t depth, __m256i m0, __m256i m1)
+{
+    auto load = [&](const double* p, __m256i mask) __attribute__((target("avx2,fma"), always_inline)) {
+        if constexpr (Masked)
+            return _mm256_maskload_pd(p, mask);
+        else
+            return _mm256_loadu_pd(p);
+    };
+    __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
+    for (int32_t t = 0; t < depth; ++t) {
+        const double* at = a + static_cast<ptrdiff_t>(t) * lda;
+        const __m256d bj = _mm256_broadcast_sd(b + static_cast<ptrdiff_t>(t) * ldb);
+        c0 = _mm256_fmadd_pd(load(at, m0), bj, c0);
+        c1 = _mm256_fmadd_pd(load(at + 4, m1), bj, c1);
+    }
+    const __m256d low = _mm256_sub_pd(load(c, m0), c0), high = _mm256_sub_pd(load(c + 4, m1), c1);
+    if constexpr (Masked) {
+        _mm256_maskstore_pd(c, m0, low);
+        _mm256_maskstore_pd(c + 4, m1, high);
+    } else {
+        _mm256_storeu_pd(c, low);
+        _mm256_storeu_pd(c + 4, high);
+    }
+}
+
 /// The product's inner kernel with fused multiply-adds on processors that have them (the build
 /// targets plain x86-64, whose two-wide vectors leave three quarters of such a core idle): blocks
-/// of 8 rows × 4 columns held in registers over the whole depth, the rows past the last eight
-/// masked. Same arithmetic whatever the threads; other processors take Eigen's product.
+/// of 8 rows × 4 columns, the rows past the last eight as one masked block (the small fronts of a
+/// shell mesh have many such rows, which one multiply-add chain each left latency-bound). Same
+/// arithmetic whatever the threads; other processors take Eigen's product.
 __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t ldc, const double* a, int32_t lda,
                                                               const double* b, int32_t ldb, int32_t rows, int32_t cols,
                                                               int32_t depth)
 {
     const int32_t rows8 = rows - rows % 8, cols4 = cols - cols % 4;
+    const __m256i all = LaneMask(4), m0 = LaneMask(rows - rows8), m1 = LaneMask(rows - rows8 - 4);
     for (int32_t j0 = 0; j0 < cols4; j0 += 4) {
-        for (int32_t i0 = 0; i0 < rows8; i0 += 8) {
-            __m256d c00 = _mm256_setzero_pd(), c01 = _mm256_setzero_pd(), c10 = _mm256_setzero_pd(),
-                    c11 = _mm256_setzero_pd(), c20 = _mm256_setzero_pd(), c21 = _mm256_setzero_pd(),
-                    c30 = _mm256_setzero_pd(), c31 = _mm256_setzero_pd();
-            const double* at = a + i0;
-            const double* bt = b + j0;
-            for (int32_t t = 0; t < depth; ++t, at += lda, bt += ldb) {
-                const __m256d a0 = _mm256_loadu_pd(at), a1 = _mm256_loadu_pd(at + 4);
-                __m256d bj = _mm256_broadcast_sd(bt);
-                c00 = _mm256_fmadd_pd(a0, bj, c00);
-                c01 = _mm256_fmadd_pd(a1, bj, c01);
-                bj = _mm256_broadcast_sd(bt + 1);
-                c10 = _mm256_fmadd_pd(a0, bj, c10);
-                c11 = _mm256_fmadd_pd(a1, bj, c11);
-                bj = _mm256_broadcast_sd(bt + 2);
-                c20 = _mm256_fmadd_pd(a0, bj, c20);
-                c21 = _mm256_fmadd_pd(a1, bj, c21);
-                bj = _mm256_broadcast_sd(bt + 3);
-                c30 = _mm256_fmadd_pd(a0, bj, c30);
-                c31 = _mm256_fmadd_pd(a1, bj, c31);
-            }
-            double* cj = c + i0 + static_cast<ptrdiff_t>(j0) * ldc;
-            _mm256_storeu_pd(cj, _mm256_sub_pd(_mm256_loadu_pd(cj), c00));
-            _mm256_storeu_pd(cj + 4, _mm256_sub_pd(_mm256_loadu_pd(cj + 4), c01));
-            cj += ldc;
-            _mm256_storeu_pd(cj, _mm256_sub_pd(_mm256_loadu_pd(cj), c10));
-            _mm256_storeu_pd(cj + 4, _mm256_sub_pd(_mm256_loadu_pd(cj + 4), c11));
-            cj += ldc;
-            _mm256_storeu_pd(cj, _mm256_sub_pd(_mm256_loadu_pd(cj), c20));
-            _mm256_storeu_pd(cj + 4, _mm256_sub_pd(_mm256_loadu_pd(cj + 4), c21));
-            cj += ldc;
-            _mm256_storeu_pd(cj, _mm256_sub_pd(_mm256_loadu_pd(cj), c30));
-            _mm256_storeu_pd(cj + 4, _mm256_sub_pd(_mm256_loadu_pd(cj + 4), c31));
-        }
-        // The rows below the last full block of eight, as one masked block: the small fronts of a
-        // shell mesh have many such rows, which one multiply-add chain each left latency-bound.
-        if (rows8 < rows) {
-            const __m256i m0 = LaneMask(rows - rows8), m1 = LaneMask(rows - rows8 - 4);
-            __m256d c00 = _mm256_setzero_pd(), c01 = _mm256_setzero_pd(), c10 = _mm256_setzero_pd(),
-                    c11 = _mm256_setzero_pd(), c20 = _mm256_setzero_pd(), c21 = _mm256_setzero_pd(),
-                    c30 = _mm256_setzero_pd(), c31 = _mm256_setzero_pd();
-            const double* at = a + rows8;
-            const double* bt = b + j0;
-            for (int32_t t = 0; t < depth; ++t, at += lda, bt += ldb) {
-                const __m256d a0 = _mm256_maskload_pd(at, m0), a1 = _mm256_maskload_pd(at + 4, m1);
-                __m256d bj = _mm256_broadcast_sd(bt);
-                c00 = _mm256_fmadd_pd(a0, bj, c00);
-                c01 = _mm256_fmadd_pd(a1, bj, c01);
-                bj = _mm256_broadcast_sd(bt + 1);
-                c10 = _mm256_fmadd_pd(a0, bj, c10);
-                c11 = _mm256_fmadd_pd(a1, bj, c11);
-                bj = _mm256_broadcast_sd(bt + 2);
-                c20 = _mm256_fmadd_pd(a0, bj, c20);
-                c21 = _mm256_fmadd_pd(a1, bj, c21);
-                bj = _mm256_broadcast_sd(bt + 3);
-                c30 = _mm256_fmadd_pd(a0, bj, c30);
-                c31 = _mm256_fmadd_pd(a1, bj, c31);
-            }
-            double* cj = c + rows8 + static_cast<ptrdiff_t>(j0) * ldc;
-            const __m256d sums[8] = {c00, c01, c10, c11, c20, c21, c30, c31};
-            for (int k = 0; k < 4; ++k, cj += ldc) {
-                _mm256_maskstore_pd(cj, m0, _mm256_sub_pd(_mm256_maskload_pd(cj, m0), sums[2 * k]));
-                _mm256_maskstore_pd(cj + 4, m1, _mm256_sub_pd(_mm256_maskload_pd(cj + 4, m1), sums[2 * k + 1]));
-            }
-        }
+        double* cj = c + static_cast<ptrdiff_t>(j0) * ldc;
+        for (int32_t i0 = 0; i0 < rows8; i0 += 8)
+            SubtractBlock8x4<false>(cj + i0, ldc, a + i0, lda, b + j0, ldb, depth, all, all);
+        if (rows8 < rows)
+            SubtractBlock8x4<true>(cj + rows8, ldc, a + rows8, lda, b + j0, ldb, depth, m0, m1);
     }
     // The columns beyond the last full block of four.
     for (int32_t j = cols4; j < cols; ++j) {
         double* cj = c + static_cast<ptrdiff_t>(j) * ldc;
-        for (int32_t i0 = 0; i0 < rows8; i0 += 8) {
-            __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
-            for (int32_t t = 0; t < depth; ++t) {
-                const double* at = a + i0 + static_cast<ptrdiff_t>(t) * lda;
-                const __m256d bj = _mm256_broadcast_sd(b + j + static_cast<ptrdiff_t>(t) * ldb);
-                c0 = _mm256_fmadd_pd(_mm256_loadu_pd(at), bj, c0);
-                c1 = _mm256_fmadd_pd(_mm256_loadu_pd(at + 4), bj, c1);
-            }
-            _mm256_storeu_pd(cj + i0, _mm256_sub_pd(_mm256_loadu_pd(cj + i0), c0));
-            _mm256_storeu_pd(cj + i0 + 4, _mm256_sub_pd(_mm256_loadu_pd(cj + i0 + 4), c1));
-        }
-        if (rows8 < rows) {
-            const __m256i m0 = LaneMask(rows - rows8), m1 = LaneMask(rows - rows8 - 4);
-            __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
-            for (int32_t t = 0; t < depth; ++t) {
-                const double* at = a + rows8 + static_cast<ptrdiff_t>(t) * lda;
-                const __m256d bj = _mm256_broadcast_sd(b + j + static_cast<ptrdiff_t>(t) * ldb);
-                c0 = _mm256_fmadd_pd(_mm256_maskload_pd(at, m0), bj, c0);
-                c1 = _mm256_fmadd_pd(_mm256_maskload_pd(at + 4, m1), bj, c1);
-            }
-            double* ct = cj + rows8;
-            _mm256_maskstore_pd(ct, m0, _mm256_sub_pd(_mm256_maskload_pd(ct, m0), c0));
-            _mm256_maskstore_pd(ct + 4, m1, _mm256_sub_pd(_mm256_maskload_pd(ct + 4, m1), c1));
-        }
+        for (int32_t i0 = 0; i0 < rows8; i0 += 8)
+            SubtractBlock8x1<false>(cj + i0, a + i0, lda, b + j, ldb, depth, all, all);
+        if (rows8 < rows)
+            SubtractBlock8x1<true>(cj + rows8, a + rows8, lda, b + j, ldb, depth, m0, m1);
     }
 }
 
