@@ -43,6 +43,25 @@ __attribute__((target("avx2,fma"))) inline __m256i LaneMask(int32_t count)
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
 }
 
+/// Four lanes from and to memory; masked, only those in `mask`.
+template <bool Masked>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d LoadLanes(const double* p, __m256i mask)
+{
+    if constexpr (Masked)
+        return _mm256_maskload_pd(p, mask);
+    else
+        return _mm256_loadu_pd(p);
+}
+
+template <bool Masked>
+__attribute__((target("avx2,fma"), always_inline)) inline void StoreLanes(double* p, __m256i mask, __m256d v)
+{
+    if constexpr (Masked)
+        _mm256_maskstore_pd(p, mask, v);
+    else
+        _mm256_storeu_pd(p, v);
+}
+
 /// C -= A Bᵀ over one block of 8 rows × 4 columns, held in registers over the whole depth; with
 /// `Masked`, only the rows of the lanes in m0 (first four) and m1 (last four) are read and written.
 template <bool Masked>
@@ -50,19 +69,13 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SubtractBlock8x4(
                                                                                 int32_t lda, const double* b, int32_t ldb,
                                                                                 int32_t depth, __m256i m0, __m256i m1)
 {
-    auto load = [&](const double* p, __m256i mask) __attribute__((target("avx2,fma"), always_inline)) {
-        if constexpr (Masked)
-            return _mm256_maskload_pd(p, mask);
-        else
-            return _mm256_loadu_pd(p);
-    };
     __m256d sums[8];
     for (__m256d& sum : sums)
         sum = _mm256_setzero_pd();
     const double* at = a;
     const double* bt = b;
     for (int32_t t = 0; t < depth; ++t, at += lda, bt += ldb) {
-        const __m256d a0 = load(at, m0), a1 = load(at + 4, m1);
+        const __m256d a0 = LoadLanes<Masked>(at, m0), a1 = LoadLanes<Masked>(at + 4, m1);
         for (int k = 0; k < 4; ++k) {
             const __m256d bj = _mm256_broadcast_sd(bt + k);
             sums[2 * k] = _mm256_fmadd_pd(a0, bj, sums[2 * k]);
@@ -71,15 +84,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SubtractBlock8x4(
     }
     double* cj = c;
     for (int k = 0; k < 4; ++k, cj += ldc) {
-        const __m256d low = _mm256_sub_pd(load(cj, m0), sums[2 * k]);
-        const __m256d high = _mm256_sub_pd(load(cj + 4, m1), sums[2 * k + 1]);
-        if constexpr (Masked) {
-            _mm256_maskstore_pd(cj, m0, low);
-            _mm256_maskstore_pd(cj + 4, m1, high);
-        } else {
-            _mm256_storeu_pd(cj, low);
-            _mm256_storeu_pd(cj + 4, high);
-        }
+        StoreLanes<Masked>(cj, m0, _mm256_sub_pd(LoadLanes<Masked>(cj, m0), sums[2 * k]));
+        StoreLanes<Masked>(cj + 4, m1, _mm256_sub_pd(LoadLanes<Masked>(cj + 4, m1), sums[2 * k + 1]));
     }
 }
 
@@ -89,27 +95,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SubtractBlock8x1(
                                                                                 const double* b, int32_t ldb,
                                                                                 int32_t depth, __m256i m0, __m256i m1)
 {
-    auto load = [&](const double* p, __m256i mask) __attribute__((target("avx2,fma"), always_inline)) {
-        if constexpr (Masked)
-            return _mm256_maskload_pd(p, mask);
-        else
-            return _mm256_loadu_pd(p);
-    };
     __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
     for (int32_t t = 0; t < depth; ++t) {
         const double* at = a + static_cast<ptrdiff_t>(t) * lda;
         const __m256d bj = _mm256_broadcast_sd(b + static_cast<ptrdiff_t>(t) * ldb);
-        c0 = _mm256_fmadd_pd(load(at, m0), bj, c0);
-        c1 = _mm256_fmadd_pd(load(at + 4, m1), bj, c1);
+        c0 = _mm256_fmadd_pd(LoadLanes<Masked>(at, m0), bj, c0);
+        c1 = _mm256_fmadd_pd(LoadLanes<Masked>(at + 4, m1), bj, c1);
     }
-    const __m256d low = _mm256_sub_pd(load(c, m0), c0), high = _mm256_sub_pd(load(c + 4, m1), c1);
-    if constexpr (Masked) {
-        _mm256_maskstore_pd(c, m0, low);
-        _mm256_maskstore_pd(c + 4, m1, high);
-    } else {
-        _mm256_storeu_pd(c, low);
-        _mm256_storeu_pd(c + 4, high);
-    }
+    StoreLanes<Masked>(c, m0, _mm256_sub_pd(LoadLanes<Masked>(c, m0), c0));
+    StoreLanes<Masked>(c + 4, m1, _mm256_sub_pd(LoadLanes<Masked>(c + 4, m1), c1));
 }
 
 /// The product's inner kernel with fused multiply-adds on processors that have them (the build
