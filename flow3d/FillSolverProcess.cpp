@@ -46,9 +46,6 @@ std::filesystem::path FillJobDirectory() {
 // at once, with `extra` added to the environment.
 pid_t StartGroup(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
     std::vector<std::string> env = extra;
-    // mpiexec and every rank would look for graphics cards on the X displays :0 to :9 (see the
-    // solver's start); the solver needs none.
-    if (std::getenv("HWLOC_COMPONENTS") == nullptr) env.push_back("HWLOC_COMPONENTS=-gl,-opencl");
     // A process that ran PETSc itself is an MPI singleton whose job variables would make
     // mpiexec believe it runs inside that job.
     const char* const kJobPrefixes[] = {"OMPI_", "PMIX_", "OPAL_", "ORTE_", "PMI_"};

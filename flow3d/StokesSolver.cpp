@@ -58,8 +58,8 @@ using OwnedPC = Owned<PC, PCDestroy>;
 // after another, here and in the daemon it starts. A display that closes while it is open (another
 // program's server going away) ends the whole program through the toolkit's X I/O error handler,
 // without a word. The solver needs neither GL nor OpenCL devices. Set before main, while the
-// program has one thread: setenv beside the GUI thread's getenv calls would race. A setting of
-// the user's own is kept.
+// program has one thread: setenv beside the GUI thread's getenv calls would race. mpiexec and its
+// ranks inherit it with the rest of the environment. A setting of the user's own is kept.
 const bool kNoDisplayProbes = ::setenv("HWLOC_COMPONENTS", "-gl,-opencl", 0) == 0;
 
 std::mutex startMutex;
