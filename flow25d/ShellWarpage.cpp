@@ -12,7 +12,7 @@
 
 #include <cholmod.h>
 
-#include "flow25d/SparseCholesky.h"
+#include "flow25d/SupernodalCholesky.h"
 
 namespace {
 
@@ -116,10 +116,11 @@ struct BlockPattern {
     }
 };
 
-/// The lower triangle of a model whose entries run by row, then column, without repeats, read as
-/// the upper triangle of a column-major matrix (the same symmetric matrix), with `diagonal` added
-/// on the diagonal. False when the entries are not in that order.
-bool LowerRows(const ShellModel& model, double diagonal, Eigen::SparseMatrix<double>& K)
+/// The lower triangle of a model whose entries run by row, then column, without repeats, in
+/// compressed columns (row r's entries right of the diagonal are column r's below it, the matrix
+/// being symmetric), with `diagonal` added on the diagonal. False when the entries are not in
+/// that order.
+bool LowerColumns(const ShellModel& model, double diagonal, Eigen::SparseMatrix<double>& K)
 {
     const int dofs = 3 * model.nodeCount;
     const size_t count = model.values.size();
@@ -133,17 +134,19 @@ bool LowerRows(const ShellModel& model, double diagonal, Eigen::SparseMatrix<dou
     values.reserve(count / 2 + static_cast<size_t>(dofs));
     size_t e = 0;
     for (int r = 0; r < dofs; ++r) {
-        while (e < count && model.rows[e] < r)
+        while (e < count && (model.rows[e] < r || (model.rows[e] == r && model.cols[e] < r)))
             ++e;
-        bool diagonalSeen = false;
-        for (; e < count && model.rows[e] == r && model.cols[e] <= r; ++e) {
-            inner.push_back(model.cols[e]);
-            values.push_back(model.cols[e] == r ? model.values[e] + diagonal : model.values[e]);
-            diagonalSeen = diagonalSeen || model.cols[e] == r;
-        }
-        if (!diagonalSeen) {
+        if (e < count && model.rows[e] == r && model.cols[e] == r) {
+            inner.push_back(r);
+            values.push_back(model.values[e] + diagonal);
+            ++e;
+        } else {
             inner.push_back(r);
             values.push_back(diagonal);
+        }
+        for (; e < count && model.rows[e] == r; ++e) {
+            inner.push_back(model.cols[e]);
+            values.push_back(model.values[e]);
         }
         outer[static_cast<size_t>(r) + 1] = static_cast<int>(inner.size());
     }
@@ -155,11 +158,12 @@ bool LowerRows(const ShellModel& model, double diagonal, Eigen::SparseMatrix<dou
     return true;
 }
 
-/// Elimination order of the unknowns of an upper triangle over 3 unknowns per node: nested
+/// Elimination order of the unknowns of a lower triangle over 3 unknowns per node: nested
 /// dissection of the node graph, each node's unknowns kept together. Where membrane and bending
-/// couple, it fills the factor less than minimum degree on the unknowns and takes half its work.
-/// Empty (order the unknowns themselves) when they do not couple, as on a flat shell: minimum
-/// degree then sees the two systems apart and is cheaper to find; or when no order was found.
+/// couple, it fills the factor less than minimum degree on the unknowns and takes half its work;
+/// where they do not, as on a flat shell, the two systems stay apart in the factor all the same.
+/// Nested dissection of the unknowns themselves takes several times as long to find. Empty when
+/// no order was found.
 std::vector<int32_t> NodeBlockOrder(const Eigen::SparseMatrix<double>& K)
 {
     const int32_t dofs = static_cast<int32_t>(K.cols()), nodes = dofs / 3;
@@ -179,12 +183,6 @@ std::vector<int32_t> NodeBlockOrder(const Eigen::SparseMatrix<double>& K)
         rows.insert(rows.end(), column.begin(), column.end());
         start[Index(b) + 1] = static_cast<int32_t>(rows.size());
     }
-    // Entries present over entries of full 3 × 3 blocks (6 on the diagonal): about a third when
-    // in-plane and out-of-plane unknowns are apart, three quarters and more on a curved shell.
-    const double full = 9.0 * static_cast<double>(rows.size() - Index(nodes)) + 6.0 * nodes;
-    const double density = static_cast<double>(K.nonZeros()) / std::max(full, 1.0);
-    if (density < 0.6)
-        return {};
     cholmod_common common;
     cholmod_start(&common);
     common.print = 0;
@@ -197,14 +195,14 @@ std::vector<int32_t> NodeBlockOrder(const Eigen::SparseMatrix<double>& K)
                          .nz = nullptr,
                          .x = nullptr,
                          .z = nullptr,
-                         .stype = 1,
+                         .stype = -1,
                          .itype = CHOLMOD_INT,
                          .xtype = CHOLMOD_PATTERN,
                          .dtype = CHOLMOD_DOUBLE,
                          .sorted = 1,
                          .packed = 1};
     std::vector<int32_t> nodeOrder(Index(nodes));
-    const bool ordered = cholmod_metis(&graph, nullptr, 0, 1, nodeOrder.data(), &common) && common.status == CHOLMOD_OK;
+    const bool ordered = cholmod_metis(&graph, nullptr, 0, 0, nodeOrder.data(), &common) && common.status == CHOLMOD_OK;
     cholmod_finish(&common);
     std::vector<int32_t> order;
     if (!ordered)
@@ -493,12 +491,11 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         const double mean = diagCount > 0 ? diag / static_cast<double>(diagCount) : 1.0;
         const int dofs = static_cast<int>(3 * N);
         Eigen::SparseMatrix<double> K;
-        SparseCholesky chol;
-        if (!LowerRows(model, mean * 1e-9, K)) {
+        if (!LowerColumns(model, mean * 1e-9, K)) {
             std::vector<Eigen::Triplet<double>> triplets;
             triplets.reserve(model.values.size() + 3 * N);
             for (size_t e = 0; e < model.values.size(); ++e)
-                if (model.rows[e] <= model.cols[e])
+                if (model.rows[e] >= model.cols[e])
                     triplets.emplace_back(model.rows[e], model.cols[e], model.values[e]);
             for (int d = 0; d < dofs; ++d)
                 triplets.emplace_back(d, d, mean * 1e-9);
@@ -511,15 +508,13 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         std::vector<int32_t>().swap(model.cols);
         std::vector<double>().swap(model.values);
         const std::vector<int32_t> order = NodeBlockOrder(K);
-        // Three unknowns a node and a 2D mesh's separators make wide supernodes: padding them to
-        // merge saves about a tenth of the time, but stores a sixteenth more of the factor, and
-        // the factor is the run's peak, which limits the parts it can take.
-        chol.SetTightSupernodes(true);
-        const bool analysed = order.empty()
-                                  ? chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true)
-                                  : chol.AnalyseInOrder(dofs, K.outerIndexPtr(), K.innerIndexPtr(), true, order.data());
+        // Our own supernodal factor: CHOLMOD's, through a BLAS library, took six times as long on the
+        // many small fronts of a shell mesh, on one thread.
+        SupernodalCholesky chol;
         // A zero, negative or non-finite pivot (from a non-finite modulus or thickness) fails it.
-        if (!analysed || !chol.Factorise(K.valuePtr())) {
+        if (chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), order.empty() ? nullptr : order.data()) !=
+                SupernodalStatus::Ok ||
+            chol.Factorise(K.valuePtr()) != SupernodalStatus::Ok) {
             part.message = "Shell solve failed (matrix not factorable).";
             continue;
         }
@@ -536,7 +531,7 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         // of the first solve stays, and the fits remove it.
         const double regularisation = mean * 1e-9;
         auto stiffness = [&](const Eigen::VectorXd& x) -> Eigen::VectorXd {
-            return K.selfadjointView<Eigen::Upper>() * x - regularisation * x;
+            return K.selfadjointView<Eigen::Lower>() * x - regularisation * x;
         };
         const Eigen::MatrixXd motions = RigidMotions(m);
         auto withoutRigid = [&](Eigen::VectorXd& x) { x -= motions * (motions.transpose() * x); };
