@@ -9,7 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "flow25d/SparseCholesky.h"
+#include "flow25d/SupernodalCholesky.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ double MaxLayerTemperature(const std::vector<double>& T, size_t node, size_t nl)
 /// The factorisation and the pattern it was analysed for; the analysis is kept while the pattern
 /// holds, and while the entry list repeats its values go straight into the matrix.
 struct PackingSolver {
-    SparseCholesky chol;  ///< reads the lower triangle
+    SupernodalCholesky chol;  ///< reads the lower triangle
     Eigen::SparseMatrix<double> matrix;
     std::vector<int32_t> rows, cols;
     std::vector<int> slot;  ///< per entry, its place in the matrix values
@@ -96,14 +96,14 @@ struct PackingSolver {
         if (!same) {
             outer.assign(o, o + unknowns + 1);
             inner.assign(in, in + matrix.nonZeros());
-            analysed = chol.Analyse(unknowns, outer.data(), inner.data(), false);
+            analysed = chol.Analyse(unknowns, outer.data(), inner.data()) == SupernodalStatus::Ok;
         }
     }
 
     /// Solves the built system; false when the matrix cannot be factorised or the solution is not finite.
     bool Solve(const PackingSystem& sys, int32_t unknowns, std::vector<double>& x)
     {
-        if (!analysed || !chol.Factorise(matrix.valuePtr()))
+        if (!analysed || chol.Factorise(matrix.valuePtr()) != SupernodalStatus::Ok)
             return false;
         // A non-finite solution would turn into NaN masses, shrinkage and warp; Solve reports it.
         x.resize(Index(unknowns));
@@ -139,21 +139,22 @@ struct PackingSolver {
         if (!same) {
             outer.swap(partOuter);
             inner.swap(partInner);
-            analysed = whole.chol.Order(wholeOrder);
+            const std::vector<int32_t>& wholeOrder = whole.chol.Order();
+            analysed = whole.analysed && wholeOrder.size() == keep.size();
             if (analysed) {
                 partOrder.clear();
                 for (int32_t k : wholeOrder)
                     if (keep[Index(k)] >= 0)
                         partOrder.push_back(keep[Index(k)]);
-                analysed = chol.AnalyseInOrder(unknowns, outer.data(), inner.data(), false, partOrder.data());
+                analysed = chol.Analyse(unknowns, outer.data(), inner.data(), partOrder.data()) == SupernodalStatus::Ok;
             }
         }
-        if (!analysed || !chol.Factorise(partValues.data()))
+        if (!analysed || chol.Factorise(partValues.data()) != SupernodalStatus::Ok)
             return false;
         return chol.Solve(x.data(), x.data());
     }
 
-    std::vector<int32_t> partOuter, partInner, wholeOrder, partOrder;
+    std::vector<int32_t> partOuter, partInner, partOrder;
     std::vector<double> partValues;
 };
 
