@@ -307,8 +307,39 @@ void ForTiles(int32_t tiles, bool parallel, const Body& body)
             body(t);
 }
 
+/// An update block of `rest` rows keeps its lower triangle only, by tiles of kTile columns: tile t
+/// holds its columns from its first column's diagonal down (rows c0 .. rest, leading dim
+/// rest − c0), which halves the memory of the large blocks. The entries it holds.
+int64_t PackedSize(int32_t rest)
+{
+    int64_t size = 0;
+    for (int32_t c0 = 0; c0 < rest; c0 += kTile)
+        size += static_cast<int64_t>(rest - c0) * std::min(kTile, rest - c0);
+    return size;
+}
+
+/// Where tile t of a packed block begins.
+int64_t TileStart(int32_t rest, int32_t t)
+{
+    // The tiles before t: each kTile wide, from rest − c0 rows down by kTile.
+    const int64_t c = static_cast<int64_t>(t) * kTile;
+    return c * rest - kTile * (static_cast<int64_t>(t) * (t - 1) / 2) * kTile;
+}
+
+/// Column j of a packed block, indexed by row: element (i, j) for i >= j is at [i].
+inline double* PackedColumn(double* u, int32_t rest, int32_t j)
+{
+    const int32_t t = j / kTile, c0 = t * kTile;
+    return u + TileStart(rest, t) + static_cast<ptrdiff_t>(j - c0) * (rest - c0) - c0;
+}
+
+inline const double* PackedColumn(const double* u, int32_t rest, int32_t j)
+{
+    return PackedColumn(const_cast<double*>(u), rest, j);
+}
+
 /// Factorises the first k columns of an m-row front (`l`, leading dim m) and takes their share
-/// out of the u × u update block (`u`, leading dim u, u = m − k, lower triangle).
+/// out of the packed update block `u` of its u = m − k rows below.
 bool FactorFront(double* l, int32_t m, int32_t k, double* u)
 {
     const int32_t rest = m - k;
@@ -341,7 +372,7 @@ bool FactorFront(double* l, int32_t m, int32_t k, double* u)
         const int32_t tiles = (rest + kTile - 1) / kTile;
         ForTiles(tiles, parallel, [&](int32_t t) {
             const int32_t c0 = t * kTile, c1 = std::min(rest, c0 + kTile);
-            SubtractProduct(u + c0 + static_cast<ptrdiff_t>(c0) * rest, rest, lower + c0, m, lower + c0, m, rest - c0,
+            SubtractProduct(u + TileStart(rest, t), rest - c0, lower + c0, m, lower + c0, m, rest - c0,
                             c1 - c0, k);
         });
     }
@@ -392,7 +423,7 @@ struct SupernodalCholesky::Impl {
         double* l = values.get() + valueStart[ss];
         std::fill(l, l + static_cast<ptrdiff_t>(m) * k, 0.0);
         std::unique_ptr<double[]> u;
-        const ptrdiff_t block = static_cast<ptrdiff_t>(rest) * rest;
+        const ptrdiff_t block = rest > 0 ? PackedSize(rest) : 0;
         if (rest > 0) {
             const ptrdiff_t size = block + (y ? rest : 0);
             u.reset(new double[static_cast<size_t>(size)]);
@@ -414,19 +445,19 @@ struct SupernodalCholesky::Impl {
             const int32_t* place = map.data() + mapStart[static_cast<size_t>(c)];
             for (int32_t j = 0; j < cr; ++j) {
                 const int32_t pj = place[j];
-                const double* from = cu.get() + static_cast<ptrdiff_t>(j) * cr;
+                const double* from = PackedColumn(cu.get(), cr, j);
                 if (pj < k) {
                     double* to = l + static_cast<ptrdiff_t>(pj) * m;
                     for (int32_t i = j; i < cr; ++i)
                         to[place[i]] += from[i];
                 } else {
-                    double* to = u.get() + static_cast<ptrdiff_t>(pj - k) * rest - k;
+                    double* to = PackedColumn(u.get(), rest, pj - k) - k;
                     for (int32_t i = j; i < cr; ++i)
                         to[place[i]] += from[i];
                 }
             }
             if (ys) {
-                const double* from = cu.get() + static_cast<ptrdiff_t>(cr) * cr;
+                const double* from = cu.get() + PackedSize(cr);
                 for (int32_t i = 0; i < cr; ++i) {
                     if (place[i] < k)
                         ys[place[i]] += from[i];
