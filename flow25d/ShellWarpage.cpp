@@ -158,6 +158,49 @@ bool LowerColumns(const ShellModel& model, double diagonal, Eigen::SparseMatrix<
     return true;
 }
 
+/// The lower triangle `K` without its entries of rounding size against their diagonals, in `P`.
+/// A flat shell whose heights carry rounding (1e-16 mm from the midplane's averages) couples its
+/// membrane and bending unknowns by entries 1e-13 of the diagonals and less: on the card's meshed
+/// plate they were half the matrix, and made the factor twice as large and its work fivefold.
+/// False, with P left empty, when there is none to drop.
+bool WithoutRoundingCouplings(const Eigen::SparseMatrix<double>& K, Eigen::SparseMatrix<double>& P)
+{
+    constexpr double kRounding = 1e-12;
+    const int n = static_cast<int>(K.cols());
+    const int* outer = K.outerIndexPtr();
+    const int* inner = K.innerIndexPtr();
+    const double* values = K.valuePtr();
+    // The diagonal leads each column of the lower triangle.
+    std::vector<double> scale(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j)
+        scale[static_cast<size_t>(j)] = outer[j] < outer[j + 1] && inner[outer[j]] == j ? std::sqrt(std::fabs(values[outer[j]])) : 0.0;
+    auto kept = [&](int i, int j, double v) {
+        return i == j || std::fabs(v) > kRounding * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+    };
+    Eigen::Index drop = 0;
+    for (int j = 0; j < n; ++j)
+        for (int k = outer[j]; k < outer[j + 1]; ++k)
+            drop += kept(inner[k], j, values[k]) ? 0 : 1;
+    if (drop == 0)
+        return false;
+    P.resize(n, n);
+    P.resizeNonZeros(K.nonZeros() - drop);
+    int* po = P.outerIndexPtr();
+    int* pi = P.innerIndexPtr();
+    double* pv = P.valuePtr();
+    int at = 0;
+    po[0] = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int k = outer[j]; k < outer[j + 1]; ++k)
+            if (kept(inner[k], j, values[k])) {
+                pi[at] = inner[k];
+                pv[at++] = values[k];
+            }
+        po[j + 1] = at;
+    }
+    return true;
+}
+
 /// Elimination order of the unknowns of a lower triangle over 3 unknowns per node: nested
 /// dissection of the node graph, each node's unknowns kept together. Where membrane and bending
 /// couple, it fills the factor less than minimum degree on the unknowns and takes half its work;
@@ -507,16 +550,22 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         std::vector<int32_t>().swap(model.rows);
         std::vector<int32_t>().swap(model.cols);
         std::vector<double>().swap(model.values);
-        const std::vector<int32_t> order = NodeBlockOrder(K);
-        // Our own supernodal factor: CHOLMOD's, through a BLAS library, took six times as long on the
-        // many small fronts of a shell mesh, on one thread.
+        // The factor is made without the couplings of rounding size; the conjugate gradients
+        // below run on the whole matrix and take out the difference.
         SupernodalCholesky chol;
-        // A zero, negative or non-finite pivot (from a non-finite modulus or thickness) fails it.
-        if (chol.Analyse(dofs, K.outerIndexPtr(), K.innerIndexPtr(), order.empty() ? nullptr : order.data()) !=
-                SupernodalStatus::Ok ||
-            chol.Factorise(K.valuePtr()) != SupernodalStatus::Ok) {
-            part.message = "Shell solve failed (matrix not factorable).";
-            continue;
+        {
+            Eigen::SparseMatrix<double> pruned;
+            const Eigen::SparseMatrix<double>& F = WithoutRoundingCouplings(K, pruned) ? pruned : K;
+            const std::vector<int32_t> order = NodeBlockOrder(F);
+            // Our own supernodal factor: CHOLMOD's, through a BLAS library, took six times as long on
+            // the many small fronts of a shell mesh, on one thread.
+            // A zero, negative or non-finite pivot (from a non-finite modulus or thickness) fails it.
+            if (chol.Analyse(dofs, F.outerIndexPtr(), F.innerIndexPtr(), order.empty() ? nullptr : order.data()) !=
+                    SupernodalStatus::Ok ||
+                chol.Factorise(F.valuePtr()) != SupernodalStatus::Ok) {
+                part.message = "Shell solve failed (matrix not factorable).";
+                continue;
+            }
         }
         const Eigen::VectorXd f = Eigen::Map<const Eigen::VectorXd>(model.loads.data(), dofs);
         Eigen::VectorXd u(dofs);

@@ -1,8 +1,11 @@
 // Flow features and shell warpage of a structured 100 × 100 × 2 plate of 50k nodes, with fill
 // times from two corner gates and a uniform 3 % shrinkage, flow / cross ratio 1.5 or 1 (warp 0);
-// the same plate bent into a cylinder panel; both at 200k nodes too.
+// the same plate bent into a cylinder panel; both at 200k nodes too. And the plate of the card's
+// 200k run, 160 × 3 × 120 mm, meshed by the midplane builder as a run meshes it.
 // maxWarpMm is in mm: the benchmark's "m" suffix on it means a thousandth of a millimetre.
 #include "flow25d/FlowFeatures.h"
+#include "flow25d/Midplane.h"
+#include "flow25d/MouldedPart.h"
 #include "flow25d/ShellWarpage.h"
 #include "flow25d/tests/FlowFixtures.h"
 
@@ -84,6 +87,38 @@ void BM_RunWarpage(benchmark::State& state)
     Report(state, plate);
 }
 
+/// Target triangle area in thousandths of mm²: 216 gives 50k nodes, 54 the card's 200k.
+void BM_RunWarpageOfMeshedPlate(benchmark::State& state)
+{
+    MouldedPart part;
+    part.index = 0;
+    part.name = "Part 1";
+    const float x0 = -80.0f, x1 = 80.0f, y0 = -1.5f, y1 = 1.5f, z0 = -60.0f, z1 = 60.0f;
+    part.vertices = {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1};
+    part.triangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                      3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+    MidplaneOptions options;
+    options.targetArea = static_cast<float>(state.range(0)) / 1000.0f;
+    Midplane plate;
+    if (!BuildMidplane(part, options, plate)) {
+        state.SkipWithError(plate.status.c_str());
+        return;
+    }
+    const FlowResult r = Synthetic(plate);
+    WarpageOptions o;
+    o.shrinkRatio = 1.5;
+    float warp = 0.0f, shrink = 0.0f;
+    for (auto _ : state) {
+        const WarpageResult w = RunWarpage({plate}, r, o);
+        warp = w.parts[0].maxWarp;
+        shrink = w.parts[0].linearShrinkPercent;
+        benchmark::DoNotOptimize(w.parts.data());
+    }
+    state.counters["maxWarpMm"] = warp;
+    state.counters["linearShrinkPercent"] = shrink;
+    Report(state, plate);
+}
+
 } // namespace
 
 BENCHMARK(BM_FindFlowFeatures)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -100,3 +135,5 @@ BENCHMARK(BM_RunWarpage)
     ->Args({447, 15, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+// The card's 200k plate: long, run it alone for its peak memory.
+BENCHMARK(BM_RunWarpageOfMeshedPlate)->Arg(216)->Arg(54)->Unit(benchmark::kSecond)->Iterations(1);
