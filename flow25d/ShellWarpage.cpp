@@ -26,15 +26,6 @@ V3 Node(const Midplane& m, int32_t i)
     return {p.x, p.y, p.z};
 }
 
-void Add(ShellModel& s, int32_t r, int32_t c, double v)
-{
-    if (v == 0.0)
-        return;
-    s.rows.push_back(r);
-    s.cols.push_back(c);
-    s.values.push_back(v);
-}
-
 std::array<float, 3> Extents(const std::vector<V3>& points)
 {
     if (points.empty())
@@ -116,46 +107,18 @@ struct BlockPattern {
     }
 };
 
-/// The lower triangle of a model whose entries run by row, then column, without repeats, in
-/// compressed columns (row r's entries right of the diagonal are column r's below it, the matrix
-/// being symmetric), with `diagonal` added on the diagonal. False when the entries are not in
-/// that order.
-bool LowerColumns(const ShellModel& model, double diagonal, Eigen::SparseMatrix<double>& K)
+/// The model's stiffness with `diagonal` added on the diagonal.
+Eigen::SparseMatrix<double> Stiffness(const ShellModel& model, double diagonal)
 {
-    const int dofs = 3 * model.nodeCount;
-    const size_t count = model.values.size();
-    for (size_t e = 1; e < count; ++e)
-        if (model.rows[e] < model.rows[e - 1] ||
-            (model.rows[e] == model.rows[e - 1] && model.cols[e] <= model.cols[e - 1]))
-            return false;
-    std::vector<int> outer(static_cast<size_t>(dofs) + 1, 0), inner;
-    std::vector<double> values;
-    inner.reserve(count / 2 + static_cast<size_t>(dofs));
-    values.reserve(count / 2 + static_cast<size_t>(dofs));
-    size_t e = 0;
-    for (int r = 0; r < dofs; ++r) {
-        while (e < count && (model.rows[e] < r || (model.rows[e] == r && model.cols[e] < r)))
-            ++e;
-        if (e < count && model.rows[e] == r && model.cols[e] == r) {
-            inner.push_back(r);
-            values.push_back(model.values[e] + diagonal);
-            ++e;
-        } else {
-            inner.push_back(r);
-            values.push_back(diagonal);
-        }
-        for (; e < count && model.rows[e] == r; ++e) {
-            inner.push_back(model.cols[e]);
-            values.push_back(model.values[e]);
-        }
-        outer[static_cast<size_t>(r) + 1] = static_cast<int>(inner.size());
-    }
-    K.resize(dofs, dofs);
-    K.resizeNonZeros(static_cast<Eigen::Index>(inner.size()));
-    std::copy(outer.begin(), outer.end(), K.outerIndexPtr());
-    std::copy(inner.begin(), inner.end(), K.innerIndexPtr());
-    std::copy(values.begin(), values.end(), K.valuePtr());
-    return true;
+    const Eigen::Index dofs = 3 * static_cast<Eigen::Index>(model.nodeCount);
+    Eigen::SparseMatrix<double> K(dofs, dofs);
+    K.resizeNonZeros(static_cast<Eigen::Index>(model.values.size()));
+    std::copy(model.outer.begin(), model.outer.end(), K.outerIndexPtr());
+    std::copy(model.inner.begin(), model.inner.end(), K.innerIndexPtr());
+    std::copy(model.values.begin(), model.values.end(), K.valuePtr());
+    for (Eigen::Index d = 0; d < dofs; ++d)
+        K.valuePtr()[K.outerIndexPtr()[d]] += diagonal;
+    return K;
 }
 
 /// The lower triangle `K` without its entries of rounding size against their diagonals, in `P`.
@@ -465,20 +428,50 @@ ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinka
             }
     }
 
-    // One entry per non-zero value, by row and column.
-    size_t count = 0;
-    for (double v : pattern.values)
-        count += v != 0.0 ? 1 : 0;
-    s.rows.reserve(count);
-    s.cols.reserve(count);
-    s.values.reserve(count);
+    // The lower triangle by columns: column 3a + r takes row r of node a's blocks with nodes b >= a
+    // (of its own block, from the diagonal on), the matrix being symmetric. The diagonal always,
+    // the others when not zero.
+    const size_t dofs = 3 * N;
+    s.outer.assign(dofs + 1, 0);
+    auto count = [&](size_t a, int r) {
+        int32_t entries = 1;
+        for (int32_t j = pattern.start[a]; j < pattern.start[a + 1]; ++j) {
+            const size_t b = Index(pattern.nodes[Index(j)]);
+            if (b < a)
+                continue;
+            const double* block = pattern.values.data() + 9 * Index(j);
+            for (int c = b == a ? r + 1 : 0; c < 3; ++c)
+                entries += block[3 * r + c] != 0.0 ? 1 : 0;
+        }
+        return entries;
+    };
     for (size_t a = 0; a < N; ++a)
         for (int r = 0; r < 3; ++r)
-            for (int32_t j = pattern.start[a]; j < pattern.start[a + 1]; ++j) {
-                const double* block = pattern.values.data() + 9 * Index(j);
-                for (int c = 0; c < 3; ++c)
-                    Add(s, static_cast<int32_t>(3 * a) + r, 3 * pattern.nodes[Index(j)] + c, block[3 * r + c]);
+            s.outer[3 * a + Index(r) + 1] = count(a, r);
+    for (size_t d = 0; d < dofs; ++d)
+        s.outer[d + 1] += s.outer[d];
+    s.inner.resize(Index(s.outer[dofs]));
+    s.values.resize(Index(s.outer[dofs]));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t a = range.begin(); a != range.end(); ++a)
+            for (int r = 0; r < 3; ++r) {
+                const size_t column = 3 * a + Index(r);
+                size_t at = Index(s.outer[column]);
+                s.inner[at] = static_cast<int32_t>(column);
+                s.values[at++] = pattern.Block(static_cast<int32_t>(a), static_cast<int32_t>(a))[4 * r];
+                for (int32_t j = pattern.start[a]; j < pattern.start[a + 1]; ++j) {
+                    const size_t b = Index(pattern.nodes[Index(j)]);
+                    if (b < a)
+                        continue;
+                    const double* block = pattern.values.data() + 9 * Index(j);
+                    for (int c = b == a ? r + 1 : 0; c < 3; ++c)
+                        if (block[3 * r + c] != 0.0) {
+                            s.inner[at] = static_cast<int32_t>(3 * b) + c;
+                            s.values[at++] = block[3 * r + c];
+                        }
+                }
             }
+    });
     return s;
 }
 
@@ -524,31 +517,22 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             }
         }
         ShellModel model = BuildShellModel(m, shrink, orient, o);
+        // The mean of the diagonal entries that are not zero.
         double diag = 0.0;
         size_t diagCount = 0;
-        for (size_t e = 0; e < model.values.size(); ++e)
-            if (model.rows[e] == model.cols[e]) {
-                diag += model.values[e];
+        for (size_t d = 0; d + 1 < model.outer.size(); ++d) {
+            const double v = model.values[Index(model.outer[d])];
+            if (v != 0.0) {
+                diag += v;
                 ++diagCount;
             }
+        }
         const double mean = diagCount > 0 ? diag / static_cast<double>(diagCount) : 1.0;
         const int dofs = static_cast<int>(3 * N);
-        Eigen::SparseMatrix<double> K;
-        if (!LowerColumns(model, mean * 1e-9, K)) {
-            std::vector<Eigen::Triplet<double>> triplets;
-            triplets.reserve(model.values.size() + 3 * N);
-            for (size_t e = 0; e < model.values.size(); ++e)
-                if (model.rows[e] >= model.cols[e])
-                    triplets.emplace_back(model.rows[e], model.cols[e], model.values[e]);
-            for (int d = 0; d < dofs; ++d)
-                triplets.emplace_back(d, d, mean * 1e-9);
-            K.resize(dofs, dofs);
-            K.setFromTriplets(triplets.begin(), triplets.end());
-        }
-        K.makeCompressed();
+        const Eigen::SparseMatrix<double> K = Stiffness(model, mean * 1e-9);
         // The factor is the peak: the entries it was made from are not needed beside it.
-        std::vector<int32_t>().swap(model.rows);
-        std::vector<int32_t>().swap(model.cols);
+        std::vector<int32_t>().swap(model.outer);
+        std::vector<int32_t>().swap(model.inner);
         std::vector<double>().swap(model.values);
         // The factor is made without the couplings of rounding size; the conjugate gradients
         // below run on the whole matrix and take out the difference.

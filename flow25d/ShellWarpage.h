@@ -50,11 +50,12 @@ struct WarpageResult {
     WarpageResult() = default;
 };
 
-/// Stiffness as coordinate entries (repeats add up) and loads; dof 3 × node + axis.
+/// Stiffness as its lower triangle in compressed columns (each column's diagonal first, the rows
+/// below it ascending), and loads; dof 3 × node + axis.
 struct ShellModel {
     int32_t nodeCount = 0;
-    std::vector<int32_t> rows;
-    std::vector<int32_t> cols;
+    std::vector<int32_t> outer;
+    std::vector<int32_t> inner;
     std::vector<double> values;
     std::vector<double> loads;
 };
