@@ -431,23 +431,26 @@ ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinka
     // The lower triangle by columns: column 3a + r takes row r of node a's blocks with nodes b >= a
     // (of its own block, from the diagonal on), the matrix being symmetric. The diagonal always,
     // the others when not zero.
-    const size_t dofs = 3 * N;
-    s.outer.assign(dofs + 1, 0);
-    auto count = [&](size_t a, int r) {
-        int32_t entries = 1;
+    // Calls f(row, value) for the entries of column 3a + r below its diagonal.
+    auto below = [&](size_t a, int r, auto&& f) {
         for (int32_t j = pattern.start[a]; j < pattern.start[a + 1]; ++j) {
             const size_t b = Index(pattern.nodes[Index(j)]);
             if (b < a)
                 continue;
             const double* block = pattern.values.data() + 9 * Index(j);
             for (int c = b == a ? r + 1 : 0; c < 3; ++c)
-                entries += block[3 * r + c] != 0.0 ? 1 : 0;
+                if (block[3 * r + c] != 0.0)
+                    f(static_cast<int32_t>(3 * b) + c, block[3 * r + c]);
         }
-        return entries;
     };
+    const size_t dofs = 3 * N;
+    s.outer.assign(dofs + 1, 0);
     for (size_t a = 0; a < N; ++a)
-        for (int r = 0; r < 3; ++r)
-            s.outer[3 * a + Index(r) + 1] = count(a, r);
+        for (int r = 0; r < 3; ++r) {
+            int32_t entries = 1;
+            below(a, r, [&](int32_t, double) { ++entries; });
+            s.outer[3 * a + Index(r) + 1] = entries;
+        }
     for (size_t d = 0; d < dofs; ++d)
         s.outer[d + 1] += s.outer[d];
     s.inner.resize(Index(s.outer[dofs]));
@@ -459,17 +462,10 @@ ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinka
                 size_t at = Index(s.outer[column]);
                 s.inner[at] = static_cast<int32_t>(column);
                 s.values[at++] = pattern.Block(static_cast<int32_t>(a), static_cast<int32_t>(a))[4 * r];
-                for (int32_t j = pattern.start[a]; j < pattern.start[a + 1]; ++j) {
-                    const size_t b = Index(pattern.nodes[Index(j)]);
-                    if (b < a)
-                        continue;
-                    const double* block = pattern.values.data() + 9 * Index(j);
-                    for (int c = b == a ? r + 1 : 0; c < 3; ++c)
-                        if (block[3 * r + c] != 0.0) {
-                            s.inner[at] = static_cast<int32_t>(3 * b) + c;
-                            s.values[at++] = block[3 * r + c];
-                        }
-                }
+                below(a, r, [&](int32_t row, double value) {
+                    s.inner[at] = row;
+                    s.values[at++] = value;
+                });
             }
     });
     return s;

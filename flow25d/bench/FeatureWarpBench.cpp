@@ -59,19 +59,9 @@ void BM_FindFlowFeatures(benchmark::State& state)
     Report(state, plate);
 }
 
-void BM_RunWarpage(benchmark::State& state)
+/// Times RunWarpage of the plate with that flow / cross ratio.
+void Warp(benchmark::State& state, const Midplane& plate, const FlowResult& r, double ratio)
 {
-    const int cells = static_cast<int>(state.range(0));
-    const double ratio = static_cast<double>(state.range(1)) / 10.0;
-    Midplane plate = MakePlate(100.0f, 100.0f, cells, cells, 2.0f);
-    const FlowResult r = Synthetic(plate);
-    if (state.range(2) != 0)
-        // Bent about z onto a cylinder of radius 80: membrane and bending couple, as on real parts.
-        for (auto& n : plate.nodes) {
-            const double phi = (n.x / 100.0 - 0.5) * 1.25;
-            n.x = static_cast<float>(80.0 * std::sin(phi));
-            n.y = static_cast<float>(80.0 * (1.0 - std::cos(phi)));
-        }
     WarpageOptions o;
     o.shrinkRatio = ratio;
     float warp = 0.0f, shrink = 0.0f;
@@ -85,6 +75,22 @@ void BM_RunWarpage(benchmark::State& state)
     state.counters["maxWarpMm"] = warp;
     state.counters["linearShrinkPercent"] = shrink;
     Report(state, plate);
+}
+
+void BM_RunWarpage(benchmark::State& state)
+{
+    const int cells = static_cast<int>(state.range(0));
+    const double ratio = static_cast<double>(state.range(1)) / 10.0;
+    Midplane plate = MakePlate(100.0f, 100.0f, cells, cells, 2.0f);
+    const FlowResult r = Synthetic(plate);
+    if (state.range(2) != 0)
+        // Bent about z onto a cylinder of radius 80: membrane and bending couple, as on real parts.
+        for (auto& n : plate.nodes) {
+            const double phi = (n.x / 100.0 - 0.5) * 1.25;
+            n.x = static_cast<float>(80.0 * std::sin(phi));
+            n.y = static_cast<float>(80.0 * (1.0 - std::cos(phi)));
+        }
+    Warp(state, plate, r, ratio);
 }
 
 /// Target triangle area in thousandths of mm²: 216 gives 50k nodes, 54 the card's 200k.
@@ -104,19 +110,7 @@ void BM_RunWarpageOfMeshedPlate(benchmark::State& state)
         state.SkipWithError(plate.status.c_str());
         return;
     }
-    const FlowResult r = Synthetic(plate);
-    WarpageOptions o;
-    o.shrinkRatio = 1.5;
-    float warp = 0.0f, shrink = 0.0f;
-    for (auto _ : state) {
-        const WarpageResult w = RunWarpage({plate}, r, o);
-        warp = w.parts[0].maxWarp;
-        shrink = w.parts[0].linearShrinkPercent;
-        benchmark::DoNotOptimize(w.parts.data());
-    }
-    state.counters["maxWarpMm"] = warp;
-    state.counters["linearShrinkPercent"] = shrink;
-    Report(state, plate);
+    Warp(state, plate, Synthetic(plate), 1.5);
 }
 
 } // namespace
