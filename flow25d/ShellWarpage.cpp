@@ -137,8 +137,9 @@ bool WithoutRoundingCouplings(const Eigen::SparseMatrix<double>& K, Eigen::Spars
     std::vector<double> scale(static_cast<size_t>(n));
     for (int j = 0; j < n; ++j)
         scale[static_cast<size_t>(j)] = outer[j] < outer[j + 1] && inner[outer[j]] == j ? std::sqrt(std::fabs(values[outer[j]])) : 0.0;
+    // A non-finite entry stays: the factorisation refuses it.
     auto kept = [&](int i, int j, double v) {
-        return i == j || std::fabs(v) > kRounding * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+        return i == j || !(std::fabs(v) <= kRounding * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)]);
     };
     Eigen::Index drop = 0;
     for (int j = 0; j < n; ++j)

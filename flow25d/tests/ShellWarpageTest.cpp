@@ -158,6 +158,31 @@ TEST(ShellWarpage, StripWithShrinkageGradientBendsInPlane)
     EXPECT_LT(p.outOfPlaneRange, 1e-6);
 }
 
+TEST(ShellWarpage, FlatStripWithRoundingInItsHeightsBendsAsTheFlatOne)
+{
+    // A meshed flat part's heights carry rounding (±2.2e-16 mm on the card's plate), which couples
+    // membrane and bending by entries of rounding size. The factor leaves those out and the
+    // iterations on the whole stiffness take out the difference: the bend of the strip above is
+    // the flat strip's.
+    const double a = 0.011, b = 2e-4;
+    const Midplane flat = MakePlate(100.0f, 10.0f, 100, 10, 2.0f);
+    Midplane rounded = flat;
+    for (size_t n = 0; n < rounded.nodes.size(); ++n)
+        rounded.nodes[n].y = static_cast<float>(static_cast<int>(n * 7 % 5) - 2) * 1.1e-16f;
+    FlowResult flow = Packed(flat, 0.0f);
+    for (size_t n = 0; n < flat.nodes.size(); ++n)
+        flow.parts[0].shrinkagePercents[n] = static_cast<float>(300.0 * (a + b * (flat.nodes[n].z - 5.0)));
+    const WarpagePart p = RunWarpage({flat}, flow, {}).parts[0];
+    const WarpagePart q = RunWarpage({rounded}, flow, {}).parts[0];
+    ASSERT_TRUE(p.ok) << p.message;
+    ASSERT_TRUE(q.ok) << q.message;
+    ASSERT_GT(p.maxDeflection, 0.1f);
+    for (size_t k = 0; k < p.deflection.size(); ++k)
+        ASSERT_NEAR(q.deflection[k], p.deflection[k], 1e-6 * p.maxDeflection) << k;
+    EXPECT_NEAR(q.maxWarp, p.maxWarp, 1e-6 * p.maxWarp);
+    EXPECT_NEAR(q.linearShrinkPercent, p.linearShrinkPercent, 1e-6);
+}
+
 TEST(ShellWarpage, CurvedPanelShrinksUniformly)
 {
     // A 90° cylinder panel (radius 50, 60 long, bent about z) with uniform shrinkage: a pure scale in
