@@ -431,8 +431,7 @@ ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinka
 
     // The lower triangle by columns: column 3a + r takes row r of node a's blocks with nodes b >= a
     // (of its own block, from the diagonal on), the matrix being symmetric. The diagonal always,
-    // the others when not zero.
-    // Calls f(row, value) for the entries of column 3a + r below its diagonal.
+    // the others when not zero; `below` calls f(row, value) for those under the diagonal.
     auto below = [&](size_t a, int r, auto&& f) {
         for (int32_t j = pattern.start[a]; j < pattern.start[a + 1]; ++j) {
             const size_t b = Index(pattern.nodes[Index(j)]);
@@ -446,12 +445,14 @@ ShellModel BuildShellModel(const Midplane& m, const std::vector<double>& shrinka
     };
     const size_t dofs = 3 * N;
     s.outer.assign(dofs + 1, 0);
-    for (size_t a = 0; a < N; ++a)
-        for (int r = 0; r < 3; ++r) {
-            int32_t entries = 1;
-            below(a, r, [&](int32_t, double) { ++entries; });
-            s.outer[3 * a + Index(r) + 1] = entries;
-        }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, N, 1024), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t a = range.begin(); a != range.end(); ++a)
+            for (int r = 0; r < 3; ++r) {
+                int32_t entries = 1;
+                below(a, r, [&](int32_t, double) { ++entries; });
+                s.outer[3 * a + Index(r) + 1] = entries;
+            }
+    });
     for (size_t d = 0; d < dofs; ++d)
         s.outer[d + 1] += s.outer[d];
     s.inner.resize(Index(s.outer[dofs]));

@@ -335,8 +335,6 @@ struct SparseCholesky::Impl {
     cholmod_common common;
     cholmod_sparse matrix;
     cholmod_factor* factor = nullptr;
-    /// CHOLMOD's own limits on the zeros a supernode merge may add (see SetTightSupernodes).
-    std::array<double, 3> paddedZeros{};
     /// Modifiable factors: the order, and each index's place in it.
     bool modifiable = false;
     std::vector<int32_t> order, place;
@@ -981,7 +979,6 @@ struct SparseCholesky::Impl {
         common.nmethods = 1;
         common.method[0].ordering = CHOLMOD_AMD;
         common.postorder = 1;
-        std::copy(std::begin(common.zrelax), std::end(common.zrelax), paddedZeros.begin());
         std::memset(&matrix, 0, sizeof matrix);
     }
     ~Impl()
@@ -1471,17 +1468,6 @@ void SparseCholesky::SetModifiable(bool modifiable)
 
 void SparseCholesky::SetOwnRowUpdates(bool own) { impl_->ownUpdates = own; }
 
-void SparseCholesky::SetTightSupernodes(bool tight)
-{
-    Impl& m = *impl_;
-    // CHOLMOD merges a supernode into its parent when the zeros that takes are a small enough part
-    // of the two, at any width; the narrowest (up to four columns) merge whatever they cost, as
-    // BLAS on them costs more than their zeros.
-    m.common.zrelax[0] = tight ? 0.0 : m.paddedZeros[0];
-    m.common.zrelax[1] = tight ? 0.0 : m.paddedZeros[1];
-    m.common.zrelax[2] = tight ? 0.0 : m.paddedZeros[2];
-}
-
 bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)
 {
     Impl& m = *impl_;
@@ -1868,28 +1854,6 @@ bool SparseCholesky::ReorderFirst(const uint8_t* first)
     m.factorised = false;
     m.BuildTree(static_cast<int32_t>(n), outer, inner);
     return true;
-}
-
-bool SparseCholesky::AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper,
-                                    const int32_t* order)
-{
-    Impl& m = *impl_;
-    if (m.modifiable || n == 0)
-        return Analyse(n, outer, inner, upper, order);
-    if (m.common.supernodal != CHOLMOD_SIMPLICIAL)
-        HoldToOneThread();
-    if (m.factor)
-        cholmod_free_factor(&m.factor, &m.common);
-    m.analysed = m.factorised = false;
-    DescribePattern(m.matrix, n, outer, inner, upper);
-    const int ordering = m.common.method[0].ordering;
-    m.common.method[0].ordering = CHOLMOD_GIVEN;
-    m.factor = cholmod_analyze_p(&m.matrix, const_cast<int32_t*>(order), nullptr, 0, &m.common);
-    m.common.method[0].ordering = ordering;
-    m.analysed = m.factor != nullptr && m.common.status == CHOLMOD_OK;
-    m.flops = m.common.fl / 2.0;
-    m.entries = m.common.lnz;
-    return m.analysed;
 }
 
 bool SparseCholesky::Order(std::vector<int32_t>& order) const

@@ -17,17 +17,11 @@ public:
     /// sorted within a column; the arrays must outlive the following factorisations.
     /// A modifiable factor may be given its elimination order (`order[k]` is the k-th index).
     bool Analyse(int32_t n, const int32_t* outer, const int32_t* inner, bool upper, const int32_t* order = nullptr);
-    /// Analyses like Analyse, in a given elimination order (`order[k]` is the k-th index) instead
-    /// of one of its own: a part of a system can keep the order worked out for the whole.
-    bool AnalyseInOrder(int32_t n, const int32_t* outer, const int32_t* inner, bool upper, const int32_t* order);
     /// The elimination order of the analysed factor (supernodal or simplicial, not modifiable).
     bool Order(std::vector<int32_t>& order) const;
     /// Factorises the values in the analysed layout; false when the matrix is not positive definite.
     bool Factorise(const double* values);
 
-    /// Before Analyse of a supernodal factor: no supernode wider than four columns is padded with
-    /// explicit zeros to merge it with another (a smaller factor where supernodes are wide anyway).
-    void SetTightSupernodes(bool tight);
     /// Before Analyse: keep a simplicial LDLᵀ factor that rows can be added to (see AddRow).
     void SetModifiable(bool modifiable);
     /// Factorises a matrix whose pattern is part of the analysed one (same triangle, columns sorted).

@@ -61,39 +61,6 @@ TEST(SparseCholesky, SolvesTheDiscreteLaplacian)
         ASSERT_NEAR(x[i], 1.0, 1e-12) << i;
 }
 
-TEST(SparseCholesky, FactorisesAPartInTheWholeOrder)
-{
-    // The leading m unknowns of the n-unknown Laplacian, in the whole's elimination order, solve
-    // -u'' = 0 with u = 0 left and 1 beyond unknown m - 1: u_i = (i + 1) / (m + 1).
-    const int32_t n = 600, m = 250;
-    const Tridiagonal whole(n, 2.0), part(m, 2.0);
-    SparseCholesky all;
-    ASSERT_TRUE(all.Analyse(n, whole.outer.data(), whole.inner.data(), false));
-    std::vector<int32_t> order;
-    ASSERT_TRUE(all.Order(order));
-    ASSERT_EQ(order.size(), size_t(n));
-    std::vector<int32_t> seen(n, 0), partOrder;
-    for (int32_t k : order) {
-        ASSERT_TRUE(k >= 0 && k < n);
-        ++seen[size_t(k)];
-        if (k < m)
-            partOrder.push_back(k);
-    }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), n) << "a permutation";
-    SparseCholesky chol;
-    ASSERT_TRUE(chol.AnalyseInOrder(m, part.outer.data(), part.inner.data(), false, partOrder.data()));
-    ASSERT_TRUE(chol.Factorise(part.values.data()));
-    std::vector<double> x(m, 0.0);
-    x[m - 1] = 1.0;
-    ASSERT_TRUE(chol.Solve(x.data(), x.data()));
-    for (int32_t i = 0; i < m; ++i)
-        ASSERT_NEAR(x[i], (i + 1.0) / (m + 1.0), 1e-12) << i;
-    // An order that is no permutation is refused.
-    partOrder[1] = partOrder[0];
-    EXPECT_FALSE(chol.AnalyseInOrder(m, part.outer.data(), part.inner.data(), false, partOrder.data()));
-    EXPECT_FALSE(chol.Factorise(part.values.data()));
-}
-
 TEST(SparseCholesky, RefusesWhatIsNotPositiveDefinite)
 {
     struct Case {
@@ -449,57 +416,6 @@ TEST(SparseCholesky, RefusesAPartThatIsNotPositiveDefiniteAndFactorisesTheNextIn
         for (int32_t i = 0; i < n; ++i)
             ASSERT_NEAR(x[static_cast<size_t>(i)], exact(i), 1e-12) << i;
     }
-}
-
-TEST(SparseCholesky, TightSupernodesStoreFewerZerosAndSolveTheGrid)
-{
-    // The 5-point operator on a 160 × 160 grid against a made-up field x* and b = A x*, factorised
-    // with padded supernodes, tight ones, and padded again after tight (the setting goes back).
-    // The simplicial factor in the same order stores no zeros: the tight factor drops most of the
-    // padded one's.
-    const int32_t w = 160, n = w * w;
-    const GridColumns pattern = GridPattern(w);
-    const GridColumns a = GridPart(pattern.outer, pattern.inner, std::vector<uint8_t>(n, 1));
-    std::vector<double> exact(n), b(n, 0.0);
-    for (int32_t i = 0; i < n; ++i)
-        exact[static_cast<size_t>(i)] = 1.0 + 0.5 * std::sin(0.37 * i);
-    for (int32_t c = 0; c < n; ++c)
-        for (int32_t k = a.outer[static_cast<size_t>(c)]; k < a.outer[static_cast<size_t>(c) + 1]; ++k) {
-            const auto r = static_cast<size_t>(a.inner[static_cast<size_t>(k)]);
-            const double v = a.values[static_cast<size_t>(k)];
-            b[r] += v * exact[static_cast<size_t>(c)];
-            if (r != static_cast<size_t>(c))
-                b[static_cast<size_t>(c)] += v * exact[r];
-        }
-    std::vector<double> entries;
-    std::vector<int32_t> order;
-    for (const std::vector<bool>& settings : {std::vector<bool>{false}, {true}, {true, false}}) {
-        SCOPED_TRACE(::testing::Message() << "case " << entries.size());
-        SparseCholesky chol;
-        for (const bool tight : settings)
-            chol.SetTightSupernodes(tight);
-        ASSERT_TRUE(chol.Analyse(n, a.outer.data(), a.inner.data(), false));
-        ASSERT_TRUE(chol.Factorise(a.values.data()));
-        std::vector<double> x(n);
-        ASSERT_TRUE(chol.Solve(b.data(), x.data()));
-        for (int32_t i = 0; i < n; ++i)
-            ASSERT_NEAR(x[static_cast<size_t>(i)], exact[static_cast<size_t>(i)], 1e-10) << i;
-        entries.push_back(chol.FactorEntries());
-        std::vector<int32_t> own;
-        ASSERT_TRUE(chol.Order(own));
-        if (order.empty())
-            order = own;
-        EXPECT_EQ(own, order);
-    }
-    SparseCholesky simplicial;
-    simplicial.SetModifiable(true);
-    ASSERT_TRUE(simplicial.Analyse(n, a.outer.data(), a.inner.data(), false, order.data()));
-    ASSERT_TRUE(simplicial.FactoriseSubset(a.outer.data(), a.inner.data(), a.values.data()));
-    const double stored = simplicial.FactorEntries();
-    EXPECT_EQ(entries[2], entries[0]);
-    EXPECT_GE(entries[1], stored);
-    // Here 1.19M padded, 0.83M tight (the narrowest merges are kept), 0.65M in the simplicial factor.
-    EXPECT_LT(entries[1] - stored, 0.5 * (entries[0] - stored));
 }
 
 namespace {
