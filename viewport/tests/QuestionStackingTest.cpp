@@ -32,9 +32,13 @@ GtkWidget* FindShownWindow(const std::string& title) {
     return found;
 }
 
+// What is on the screen: a progress dialog hidden while the toolkit still waits to show it (its
+// first show waits for the window manager's frame sizes) keeps IsShown() true, unmapped.
 bool AnyProgressShown() {
     for (auto node = wxTopLevelWindows.GetFirst(); node; node = node->GetNext())
-        if (dynamic_cast<wxGenericProgressDialog*>(node->GetData()) && node->GetData()->IsShown()) return true;
+        if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(node->GetData());
+            progress && gtk_widget_get_mapped(static_cast<GtkWidget*>(progress->GetHandle())))
+            return true;
     return false;
 }
 
