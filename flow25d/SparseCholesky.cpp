@@ -1768,72 +1768,74 @@ bool SparseCholesky::ReorderFirst(const uint8_t* first)
     const size_t n = m.matrix.nrow;
     const auto* outer = static_cast<const int32_t*>(m.matrix.p);
     const auto* inner = static_cast<const int32_t*>(m.matrix.i);
-    // Each side is ordered on its own. Eliminating the first side makes the second side's nodes
-    // next to it one clique, so the second side is ordered with that clique in its graph: without
-    // it the order spreads the clique's fill over the whole side.
+    // Each side is ordered on its own. The first keeps the present order: the whole pattern's
+    // nested dissection restricted to it is one of its own, for a few percent more fill than an
+    // ordering afresh, which would cost as much as the whole pattern's (0.8 s on the 200k plate).
+    // Eliminating the first side makes the second side's nodes next to it one clique, so the
+    // second side is ordered with that clique in its graph: without it the order spreads the
+    // clique's fill over the whole side.
     std::vector<int32_t> order, local(n), nodes, count, rows, fill, boundary, sidePerm;
     std::vector<uint8_t> onBoundary;
     order.reserve(n);
-    for (const bool second : {false, true}) {
-        nodes.clear();
-        for (size_t i = 0; i < n; ++i) {
-            local[i] = (first[i] != 0) != second ? static_cast<int32_t>(nodes.size()) : -1;
-            if (local[i] >= 0)
-                nodes.push_back(static_cast<int32_t>(i));
-        }
-        const int32_t size = static_cast<int32_t>(nodes.size());
-        if (size == 0)
-            continue;
-        // Lower triangle of the side's graph by columns: its own couplings, then the clique.
-        count.assign(static_cast<size_t>(size) + 1, 0);
-        onBoundary.assign(static_cast<size_t>(size), 0);
-        boundary.clear();
-        for (size_t c = 0; c < n; ++c)
-            for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
-                const size_t r = static_cast<size_t>(inner[k]);
-                if (r == c || (local[c] < 0 && local[r] < 0))
-                    continue;
-                if (local[c] >= 0 && local[r] >= 0)
-                    ++count[static_cast<size_t>(std::min(local[c], local[r])) + 1];
-                else if (second)
-                    onBoundary[static_cast<size_t>(local[c] >= 0 ? local[c] : local[r])] = 1;
-            }
-        for (int32_t a = 0; a < size; ++a)
-            if (onBoundary[static_cast<size_t>(a)])
-                boundary.push_back(a);
-        // A clique that long would outgrow the rest of the graph it is ordered with.
-        if (boundary.size() > 4096)
-            return false;
-        for (size_t e = 0; e < boundary.size(); ++e)
-            count[static_cast<size_t>(boundary[e]) + 1] += static_cast<int32_t>(boundary.size() - 1 - e);
-        for (int32_t a = 0; a < size; ++a)
-            ++count[static_cast<size_t>(a) + 1];  // the diagonal
-        std::partial_sum(count.begin(), count.end(), count.begin());
-        rows.resize(static_cast<size_t>(count.back()));
-        fill.assign(count.begin(), count.end() - 1);
-        for (int32_t a = 0; a < size; ++a)
-            rows[static_cast<size_t>(fill[static_cast<size_t>(a)]++)] = a;
-        for (size_t c = 0; c < n; ++c)
-            for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
-                const size_t r = static_cast<size_t>(inner[k]);
-                if (r != c && local[c] >= 0 && local[r] >= 0) {
-                    const int32_t lo = std::min(local[c], local[r]), hi = std::max(local[c], local[r]);
-                    rows[static_cast<size_t>(fill[static_cast<size_t>(lo)]++)] = hi;
-                }
-            }
-        for (size_t e = 0; e < boundary.size(); ++e)
-            for (size_t f = e + 1; f < boundary.size(); ++f)
-                rows[static_cast<size_t>(fill[static_cast<size_t>(boundary[e])]++)] = boundary[f];
-        for (int32_t a = 0; a < size; ++a)
-            std::sort(rows.begin() + count[static_cast<size_t>(a)], rows.begin() + count[static_cast<size_t>(a) + 1]);
-        cholmod_sparse S;
-        DescribePattern(S, size, count.data(), rows.data(), false);
-        sidePerm.resize(static_cast<size_t>(size));
-        if (!cholmod_metis(&S, nullptr, 0, 0, sidePerm.data(), &m.common))
-            return false;
-        for (int32_t q : sidePerm)
-            order.push_back(nodes[static_cast<size_t>(q)]);
+    for (const int32_t i : m.order)
+        if (first[static_cast<size_t>(i)])
+            order.push_back(i);
+    // The second side.
+    for (size_t i = 0; i < n; ++i) {
+        local[i] = first[i] == 0 ? static_cast<int32_t>(nodes.size()) : -1;
+        if (local[i] >= 0)
+            nodes.push_back(static_cast<int32_t>(i));
     }
+    const int32_t size = static_cast<int32_t>(nodes.size());
+    // Lower triangle of the second side's graph by columns: its own couplings, then the clique.
+    count.assign(static_cast<size_t>(size) + 1, 0);
+    onBoundary.assign(static_cast<size_t>(size), 0);
+    boundary.clear();
+    for (size_t c = 0; c < n; ++c)
+        for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
+            const size_t r = static_cast<size_t>(inner[k]);
+            if (r == c || (local[c] < 0 && local[r] < 0))
+                continue;
+            if (local[c] >= 0 && local[r] >= 0)
+                ++count[static_cast<size_t>(std::min(local[c], local[r])) + 1];
+            else
+                onBoundary[static_cast<size_t>(local[c] >= 0 ? local[c] : local[r])] = 1;
+        }
+    for (int32_t a = 0; a < size; ++a)
+        if (onBoundary[static_cast<size_t>(a)])
+            boundary.push_back(a);
+    // A clique that long would outgrow the rest of the graph it is ordered with.
+    if (boundary.size() > 4096)
+        return false;
+    for (size_t e = 0; e < boundary.size(); ++e)
+        count[static_cast<size_t>(boundary[e]) + 1] += static_cast<int32_t>(boundary.size() - 1 - e);
+    for (int32_t a = 0; a < size; ++a)
+        ++count[static_cast<size_t>(a) + 1];  // the diagonal
+    std::partial_sum(count.begin(), count.end(), count.begin());
+    rows.resize(static_cast<size_t>(count.back()));
+    fill.assign(count.begin(), count.end() - 1);
+    for (int32_t a = 0; a < size; ++a)
+        rows[static_cast<size_t>(fill[static_cast<size_t>(a)]++)] = a;
+    for (size_t c = 0; c < n; ++c)
+        for (int32_t k = outer[c]; k < outer[c + 1]; ++k) {
+            const size_t r = static_cast<size_t>(inner[k]);
+            if (r != c && local[c] >= 0 && local[r] >= 0) {
+                const int32_t lo = std::min(local[c], local[r]), hi = std::max(local[c], local[r]);
+                rows[static_cast<size_t>(fill[static_cast<size_t>(lo)]++)] = hi;
+            }
+        }
+    for (size_t e = 0; e < boundary.size(); ++e)
+        for (size_t f = e + 1; f < boundary.size(); ++f)
+            rows[static_cast<size_t>(fill[static_cast<size_t>(boundary[e])]++)] = boundary[f];
+    for (int32_t a = 0; a < size; ++a)
+        std::sort(rows.begin() + count[static_cast<size_t>(a)], rows.begin() + count[static_cast<size_t>(a) + 1]);
+    cholmod_sparse S;
+    DescribePattern(S, size, count.data(), rows.data(), false);
+    sidePerm.resize(static_cast<size_t>(size));
+    if (size > 0 && !cholmod_metis(&S, nullptr, 0, 0, sidePerm.data(), &m.common))
+        return false;
+    for (int32_t q : sidePerm)
+        order.push_back(nodes[static_cast<size_t>(q)]);
     // The analysis postorders the tree, which keeps every ancestor: no index of the first side is
     // an ancestor of one on the second, so the second side's rows never downdate the first's columns.
     const int ordering = m.common.method[0].ordering;
