@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -35,6 +36,53 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 /// Rows of a product per task: fixed, so that sums over the tasks add up in the same order
 /// whatever the thread count.
 constexpr size_t kRowBlock = 4096;
+
+/// Entries per task of the passes every solve makes over the nodes or the filled nodes: a pass
+/// over fewer runs on the calling thread, where a task would cost more than it saves. On the 200k
+/// plate such passes, one after the other on one thread, took a tenth of the fill.
+constexpr size_t kPassBlock = 16384;
+
+/// body(begin, end) over [0, count) in blocks side by side.
+template <class Body>
+void ForBlocks(size_t count, const Body& body)
+{
+    if (count <= kPassBlock) {
+        body(size_t(0), count);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kPassBlock),
+                      [&](const tbb::blocked_range<size_t>& range) { body(range.begin(), range.end()); });
+}
+
+/// value(i) for each i < count with keep(i), in order of i: counted per block side by side, then
+/// written where each block's count puts it.
+template <class Keep, class Value>
+void Compact(size_t count, const Keep& keep, const Value& value, std::vector<int32_t>& out, std::vector<size_t>& counts)
+{
+    out.clear();
+    const size_t blocks = (count + kPassBlock - 1) / kPassBlock;
+    if (blocks <= 1) {
+        for (size_t i = 0; i < count; ++i)
+            if (keep(i))
+                out.push_back(value(i));
+        return;
+    }
+    counts.assign(blocks + 1, 0);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+        size_t kept = 0;
+        for (size_t i = block * kPassBlock, end = std::min(count, i + kPassBlock); i < end; ++i)
+            kept += keep(i) ? 1 : 0;
+        counts[block + 1] = kept;
+    });
+    std::partial_sum(counts.begin(), counts.end(), counts.begin());
+    out.resize(counts[blocks]);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t block) {
+        size_t at = counts[block];
+        for (size_t i = block * kPassBlock, end = std::min(count, i + kPassBlock); i < end; ++i)
+            if (keep(i))
+                out[at++] = value(i);
+    });
+}
 
 } // namespace
 
@@ -86,6 +134,7 @@ struct FillPressureSolver::Impl {
     // Solve buffers, kept across solves.
     Eigen::VectorXd bVec, xVec, rVec, zVec, pVec, qVec;
     std::vector<double> blockSums;
+    std::vector<size_t> passCounts;
     /// Residual of the CG solve as a share of the inflow. The fill step takes front nodes whose
     /// times to fill tie within a 1e-5 share together, so the mirror-image nodes of a symmetric
     /// model stay paired at this tolerance, and the pressures stay within 1e-6 of exact solves.
@@ -219,12 +268,11 @@ struct FillPressureSolver::Impl {
         const int32_t* mo = matrix.outerIndexPtr();
         const int32_t* mi = matrix.innerIndexPtr();
         const double* mv = matrix.valuePtr();
-        addNodes.clear();
-        for (int32_t node : live)
-            if (!inFactor[static_cast<size_t>(node)]) {
-                inFactor[static_cast<size_t>(node)] = 2;  // joining in this batch
-                addNodes.push_back(node);
-            }
+        Compact(
+            live.size(), [&](size_t at) { return !inFactor[static_cast<size_t>(live[at])]; },
+            [&](size_t at) { return live[at]; }, addNodes, passCounts);
+        for (int32_t node : addNodes)
+            inFactor[static_cast<size_t>(node)] = 2;  // joining in this batch
         if (addNodes.empty())
             return true;
         addStart.assign(1, 0);
@@ -466,20 +514,30 @@ struct FillPressureSolver::Impl {
     /// x = A⁻¹ b by a factorisation of the filled part afresh; false when it cannot be made.
     bool SolveExact(const std::vector<int32_t>& live, const Eigen::VectorXd& b, Eigen::VectorXd& x)
     {
-        bool covered = exactIndex.size() == static_cast<size_t>(matrix.rows());
-        for (size_t at = 0; covered && at < live.size(); ++at)
-            covered = exactIndex[static_cast<size_t>(live[at])] >= 0;
+        std::atomic<bool> covered{exactIndex.size() == static_cast<size_t>(matrix.rows())};
+        if (covered)
+            ForBlocks(live.size(), [&](size_t begin, size_t end) {
+                for (size_t at = begin; at < end; ++at)
+                    if (exactIndex[static_cast<size_t>(live[at])] < 0) {
+                        covered = false;
+                        return;
+                    }
+            });
         if (!covered && !AnalyseExact(live))
             return false;
         const auto start = Clock::now();
         const double* mv = matrix.valuePtr();
         exactValues.resize(exactSource.size());
-        for (size_t e = 0; e < exactSource.size(); ++e)
-            exactValues[e] = mv[exactSource[e]];
+        ForBlocks(exactSource.size(), [&](size_t begin, size_t end) {
+            for (size_t e = begin; e < end; ++e)
+                exactValues[e] = mv[exactSource[e]];
+        });
         const size_t count = exactNodes.size();
         exactRhs.resize(count);
-        for (size_t c = 0; c < count; ++c)
-            exactRhs[c] = b[exactNodes[c]];
+        ForBlocks(count, [&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c)
+                exactRhs[c] = b[exactNodes[c]];
+        });
         // The forward elimination goes with the factorisation, over each front while it is in cache.
         const bool ok = exact.Factorise(exactValues.data(), exactRhs.data()) == SupernodalStatus::Ok;
         ++stats.factorisations;
@@ -490,8 +548,10 @@ struct FillPressureSolver::Impl {
         stats.factorEntries += exact.FactorEntries();
         const auto t0 = Clock::now();
         exact.SolveFactorised(exactRhs.data());
-        for (size_t c = 0; c < count; ++c)
-            x[exactNodes[c]] = exactRhs[c];
+        ForBlocks(count, [&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c)
+                x[exactNodes[c]] = exactRhs[c];
+        });
         stats.keptSolveSeconds += Seconds(t0);
         return true;
     }
@@ -711,13 +771,17 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
             values[slot[2]] -= c;
         }
     };
-    m.filledNodes.clear();
-    for (int32_t i = 0; i < n; ++i)
-        if (filled[static_cast<size_t>(i)]) {
-            m.filledNodes.push_back(i);
-            if (!afresh && !m.assembledFilled[static_cast<size_t>(i)])
-                values[m.diagonalSlots[static_cast<size_t>(i)]] = 0.0;  // its column held the 1 alone
-        }
+    Compact(
+        static_cast<size_t>(n), [&](size_t i) { return filled[i] != 0; }, [](size_t i) { return static_cast<int32_t>(i); },
+        m.filledNodes, m.passCounts);
+    if (!afresh)
+        ForBlocks(m.filledNodes.size(), [&](size_t begin, size_t end) {
+            for (size_t at = begin; at < end; ++at) {
+                const size_t i = static_cast<size_t>(m.filledNodes[at]);
+                if (!m.assembledFilled[i])
+                    values[m.diagonalSlots[i]] = 0.0;  // its column held the 1 alone
+            }
+        });
     if (afresh) {
         const int32_t* outerOf = m.matrix.outerIndexPtr();
         tbb::parallel_for(tbb::blocked_range<size_t>(0, m.filledNodes.size(), 4096), [&](const tbb::blocked_range<size_t>& range) {
@@ -792,21 +856,35 @@ FillSolveStatus FillPressureSolver::Solve(const FlowModel& model, const std::vec
     }
     const std::vector<int32_t>& live = m.filledNodes;
     Eigen::VectorXd& b = m.bVec;
-    b.setZero(n);
+    b.resize(n);
+    ForBlocks(static_cast<size_t>(n), [&](size_t begin, size_t end) { std::fill(b.data() + begin, b.data() + end, 0.0); });
     b[inlet] = inflow;
     ++m.stats.solves;
 
     auto finish = [&](const Eigen::VectorXd& x) {
-        for (int32_t i : live)
-            if (!std::isfinite(x[i])) {
-                m.stats.solveSeconds += Seconds(start);
-                return FillSolveStatus::Failed;
-            }
-        pressure.assign(static_cast<size_t>(n), 0.0);
-        for (int32_t i : live) {
-            pressure[static_cast<size_t>(i)] = x[i];
-            m.last[i] = x[i];
+        std::atomic<bool> finite{true};
+        ForBlocks(live.size(), [&](size_t begin, size_t end) {
+            for (size_t at = begin; at < end; ++at)
+                if (!std::isfinite(x[live[at]])) {
+                    finite = false;
+                    return;
+                }
+        });
+        if (!finite) {
+            m.stats.solveSeconds += Seconds(start);
+            return FillSolveStatus::Failed;
         }
+        pressure.resize(static_cast<size_t>(n));
+        ForBlocks(static_cast<size_t>(n),
+                  [&](size_t begin, size_t end) { std::fill(pressure.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                            pressure.begin() + static_cast<std::ptrdiff_t>(end), 0.0); });
+        ForBlocks(live.size(), [&](size_t begin, size_t end) {
+            for (size_t at = begin; at < end; ++at) {
+                const int32_t i = live[at];
+                pressure[static_cast<size_t>(i)] = x[i];
+                m.last[i] = x[i];
+            }
+        });
         m.stats.solveSeconds += Seconds(start);
         return FillSolveStatus::Ok;
     };

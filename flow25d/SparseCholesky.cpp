@@ -390,6 +390,8 @@ struct SparseCholesky::Impl {
     uint32_t updateStamp = 0;
     std::vector<double> updateCoefficients;
     std::vector<double*> updateRowPointers;
+    /// The solves' scan for a right-hand side of a few entries, per block of the entries.
+    std::vector<int32_t> scanFound;
     /// Sparse forward substitutions: the columns to visit, and per column the solve that queued it.
     std::vector<int32_t> reach;
     std::vector<uint32_t> queued;
@@ -1237,14 +1239,48 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     constexpr size_t few = 8;
     std::array<int32_t, few> nonzero{};
     size_t count = 0;
-    for (size_t i = 0; i < n && count <= few; ++i)
-        if (b[i] != 0.0) {
-            if (count < few)
-                nonzero[count] = static_cast<int32_t>(i);
-            ++count;
+    // A large system's passes over every entry go in blocks side by side (each a few µs).
+    constexpr size_t block = 16384;
+    const size_t blocks = (n + block - 1) / block;
+    auto inBlocks = [&](auto&& body) {
+        if (blocks <= 1)
+            body(size_t(0), n);
+        else
+            tbb::parallel_for(size_t(0), blocks, [&](size_t k) { body(k * block, std::min(n, (k + 1) * block)); });
+    };
+    if (blocks <= 1) {
+        for (size_t i = 0; i < n && count <= few; ++i)
+            if (b[i] != 0.0) {
+                if (count < few)
+                    nonzero[count] = static_cast<int32_t>(i);
+                ++count;
+            }
+    } else {
+        // Per block its first few nonzeros and their count (up to one past few), then in order.
+        std::vector<int32_t>& found = m.scanFound;
+        found.assign(blocks * (few + 1), 0);
+        tbb::parallel_for(size_t(0), blocks, [&](size_t k) {
+            int32_t* slot = found.data() + k * (few + 1);
+            size_t c = 0;
+            for (size_t i = k * block, end = std::min(n, (k + 1) * block); i < end && c <= few; ++i)
+                if (b[i] != 0.0) {
+                    if (c < few)
+                        slot[1 + c] = static_cast<int32_t>(i);
+                    ++c;
+                }
+            slot[0] = static_cast<int32_t>(c);
+        });
+        for (size_t k = 0; k < blocks && count <= few; ++k) {
+            const int32_t* slot = found.data() + k * (few + 1);
+            for (int32_t c = 0; c < slot[0] && count <= few; ++c) {
+                if (count < few)
+                    nonzero[count] = c < static_cast<int32_t>(few) ? slot[1 + c] : 0;
+                ++count;
+            }
         }
+    }
     if (count <= few && m.place.size() == n) {
-        std::fill(y.begin(), y.end(), 0.0);
+        inBlocks([&](size_t lo, size_t hi) { std::fill(y.begin() + static_cast<std::ptrdiff_t>(lo), y.begin() + static_cast<std::ptrdiff_t>(hi), 0.0); });
         // A min-heap of the columns still to visit; a column goes in when an earlier one first
         // reaches its entry of y (an entry that cancels to 0 is visited all the same).
         std::vector<int32_t>& next = m.reach;
@@ -1276,8 +1312,10 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
             }
         }
     } else {
-        for (size_t k = 0; k < n; ++k)
-            y[k] = b[perm[k]];
+        inBlocks([&](size_t lo, size_t hi) {
+            for (size_t k = lo; k < hi; ++k)
+                y[k] = b[perm[k]];
+        });
         const BackColumns forward{lp, li, lnz, lx, perm, y.data(), x};
         for (size_t j = 0; j < n;) {
             size_t hi = j;
