@@ -593,6 +593,27 @@ struct SupernodalCholesky::Impl {
     }
 };
 
+namespace {
+
+/// move(k) for every k < count: a large system's copy through the order goes in blocks side by
+/// side (the fill solves one every step).
+template <class Move>
+void Permuted(size_t count, const Move& move)
+{
+    constexpr size_t block = 16384;
+    if (count <= block) {
+        for (size_t k = 0; k < count; ++k)
+            move(k);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, block), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t k = range.begin(); k != range.end(); ++k)
+            move(k);
+    });
+}
+
+} // namespace
+
 SupernodalCholesky::SupernodalCholesky() : impl_(std::make_unique<Impl>()) {}
 SupernodalCholesky::~SupernodalCholesky() = default;
 
@@ -791,8 +812,7 @@ SupernodalStatus SupernodalCholesky::Factorise(const double* given, const double
     double* y = nullptr;
     if (rhs) {
         m.y.resize(static_cast<size_t>(m.n));
-        for (size_t k = 0; k < m.y.size(); ++k)
-            m.y[k] = rhs[m.perm[k]];
+        Permuted(m.y.size(), [&](size_t k) { m.y[k] = rhs[m.perm[k]]; });
         y = m.y.data();
     }
     bool ok = true;
@@ -825,8 +845,7 @@ bool SupernodalCholesky::SolveFactorised(double* x)
         return false;
     m.eliminated = false;
     m.BackSubstitute(m.y.data());
-    for (size_t k = 0; k < m.y.size(); ++k)
-        x[m.perm[k]] = m.y[k];
+    Permuted(m.y.size(), [&](size_t k) { x[m.perm[k]] = m.y[k]; });
     return true;
 }
 
