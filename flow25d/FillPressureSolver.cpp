@@ -17,6 +17,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "flow25d/FlowModel.h"
+#include "flow25d/PassBlocks.h"
 #include "flow25d/SmallLdlt.h"
 #include "flow25d/SparseCholesky.h"
 #include "flow25d/SupernodalCholesky.h"
@@ -36,23 +37,6 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 /// Rows of a product per task: fixed, so that sums over the tasks add up in the same order
 /// whatever the thread count.
 constexpr size_t kRowBlock = 4096;
-
-/// Entries per task of the passes every solve makes over the nodes or the filled nodes: a pass
-/// over fewer runs on the calling thread, where a task would cost more than it saves. On the 200k
-/// plate such passes, one after the other on one thread, took a tenth of the fill.
-constexpr size_t kPassBlock = 16384;
-
-/// body(begin, end) over [0, count) in blocks side by side.
-template <class Body>
-void ForBlocks(size_t count, const Body& body)
-{
-    if (count <= kPassBlock) {
-        body(size_t(0), count);
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kPassBlock),
-                      [&](const tbb::blocked_range<size_t>& range) { body(range.begin(), range.end()); });
-}
 
 /// value(i) for each i < count with keep(i), in order of i: counted per block side by side, then
 /// written where each block's count puts it.

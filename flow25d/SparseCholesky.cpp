@@ -1,6 +1,7 @@
 // Sparse Cholesky factors over CHOLMOD: a supernodal one, and the kept simplicial one that rows are added to.
 #include "flow25d/SparseCholesky.h"
 #include "flow25d/FourSumDot.h"
+#include "flow25d/PassBlocks.h"
 
 #include <algorithm>
 #include <array>
@@ -1239,15 +1240,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
     constexpr size_t few = 8;
     std::array<int32_t, few> nonzero{};
     size_t count = 0;
-    // A large system's passes over every entry go in blocks side by side (each a few µs).
-    constexpr size_t block = 16384;
-    const size_t blocks = (n + block - 1) / block;
-    auto inBlocks = [&](auto&& body) {
-        if (blocks <= 1)
-            body(size_t(0), n);
-        else
-            tbb::parallel_for(size_t(0), blocks, [&](size_t k) { body(k * block, std::min(n, (k + 1) * block)); });
-    };
+    const size_t blocks = (n + kPassBlock - 1) / kPassBlock;
     if (blocks <= 1) {
         for (size_t i = 0; i < n && count <= few; ++i)
             if (b[i] != 0.0) {
@@ -1262,7 +1255,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
         tbb::parallel_for(size_t(0), blocks, [&](size_t k) {
             int32_t* slot = found.data() + k * (few + 1);
             size_t c = 0;
-            for (size_t i = k * block, end = std::min(n, (k + 1) * block); i < end && c <= few; ++i)
+            for (size_t i = k * kPassBlock, end = std::min(n, (k + 1) * kPassBlock); i < end && c <= few; ++i)
                 if (b[i] != 0.0) {
                     if (c < few)
                         slot[1 + c] = static_cast<int32_t>(i);
@@ -1272,15 +1265,13 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
         });
         for (size_t k = 0; k < blocks && count <= few; ++k) {
             const int32_t* slot = found.data() + k * (few + 1);
-            for (int32_t c = 0; c < slot[0] && count <= few; ++c) {
+            for (int32_t c = 0; c < slot[0] && count <= few; ++c, ++count)
                 if (count < few)
-                    nonzero[count] = c < static_cast<int32_t>(few) ? slot[1 + c] : 0;
-                ++count;
-            }
+                    nonzero[count] = slot[1 + c];  // stored: c <= count < few
         }
     }
     if (count <= few && m.place.size() == n) {
-        inBlocks([&](size_t lo, size_t hi) { std::fill(y.begin() + static_cast<std::ptrdiff_t>(lo), y.begin() + static_cast<std::ptrdiff_t>(hi), 0.0); });
+        ForBlocks(n, [&](size_t lo, size_t hi) { std::fill(y.data() + lo, y.data() + hi, 0.0); });
         // A min-heap of the columns still to visit; a column goes in when an earlier one first
         // reaches its entry of y (an entry that cancels to 0 is visited all the same).
         std::vector<int32_t>& next = m.reach;
@@ -1312,7 +1303,7 @@ void SolveSimplicialImpl(Impl& m, const double* b, double* x)
             }
         }
     } else {
-        inBlocks([&](size_t lo, size_t hi) {
+        ForBlocks(n, [&](size_t lo, size_t hi) {
             for (size_t k = lo; k < hi; ++k)
                 y[k] = b[perm[k]];
         });

@@ -1,6 +1,7 @@
 // Multifrontal supernodal Cholesky: CHOLMOD's supernodal analysis, our own dense fronts.
 #include "flow25d/SupernodalCholesky.h"
 #include "flow25d/FourSumDot.h"
+#include "flow25d/PassBlocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -593,27 +594,6 @@ struct SupernodalCholesky::Impl {
     }
 };
 
-namespace {
-
-/// move(k) for every k < count: a large system's copy through the order goes in blocks side by
-/// side (the fill solves one every step).
-template <class Move>
-void Permuted(size_t count, const Move& move)
-{
-    constexpr size_t block = 16384;
-    if (count <= block) {
-        for (size_t k = 0; k < count; ++k)
-            move(k);
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, block), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t k = range.begin(); k != range.end(); ++k)
-            move(k);
-    });
-}
-
-} // namespace
-
 SupernodalCholesky::SupernodalCholesky() : impl_(std::make_unique<Impl>()) {}
 SupernodalCholesky::~SupernodalCholesky() = default;
 
@@ -812,7 +792,10 @@ SupernodalStatus SupernodalCholesky::Factorise(const double* given, const double
     double* y = nullptr;
     if (rhs) {
         m.y.resize(static_cast<size_t>(m.n));
-        Permuted(m.y.size(), [&](size_t k) { m.y[k] = rhs[m.perm[k]]; });
+        ForBlocks(m.y.size(), [&](size_t begin, size_t end) {
+            for (size_t k = begin; k < end; ++k)
+                m.y[k] = rhs[m.perm[k]];
+        });
         y = m.y.data();
     }
     bool ok = true;
@@ -845,7 +828,10 @@ bool SupernodalCholesky::SolveFactorised(double* x)
         return false;
     m.eliminated = false;
     m.BackSubstitute(m.y.data());
-    Permuted(m.y.size(), [&](size_t k) { x[m.perm[k]] = m.y[k]; });
+    ForBlocks(m.y.size(), [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k)
+            x[m.perm[k]] = m.y[k];
+    });
     return true;
 }
 
