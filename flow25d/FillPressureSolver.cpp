@@ -678,6 +678,7 @@ void FillPressureSolver::Init(const FlowModel& model, FillSolveMode mode)
     m.segmentMask.assign(model.segments.size(), 0);
     if (mode != FillSolveMode::Fresh) {
         m.kept.SetModifiable(true);
+        m.kept.SetLast(model.inlet >= 0 && model.inlet < n ? model.inlet : -1);
         m.kept.Analyse(n, m.lowerOuter.data(), m.lowerInner.data(), false);
         ++m.stats.analyses;
     }

@@ -339,6 +339,8 @@ struct SparseCholesky::Impl {
     /// Modifiable factors: the order, and each index's place in it.
     bool modifiable = false;
     std::vector<int32_t> order, place;
+    /// Modifiable factors: the index every order eliminates last (-1: none).
+    int32_t last = -1;
     /// Modifiable factors: per column (in the order) its entries once every row is in, from the
     /// analysis of the whole pattern. Each column gets that room from the start, so added rows
     /// never move a column and the factor stays in order in memory, which the solves read fastest.
@@ -401,6 +403,16 @@ struct SparseCholesky::Impl {
     bool analysed = false;
     bool factorised = false;
     RunWork runWork;
+
+    /// The analysis of the whole pattern in the given order (postordered), or null.
+    cholmod_factor* AnalyseGiven(const int32_t* given)
+    {
+        const int ordering = common.method[0].ordering;
+        common.method[0].ordering = CHOLMOD_GIVEN;
+        cholmod_factor* analysed = cholmod_analyze_p(&matrix, const_cast<int32_t*>(given), nullptr, 0, &common);
+        common.method[0].ordering = ordering;
+        return analysed;
+    }
 
     /// The tree of the order (see firstDescendant); left empty when its subtrees are not
     /// contiguous, and the back substitution runs serially.
@@ -1398,6 +1410,24 @@ bool SparseCholesky::Analyse(int32_t n, const int32_t* outer, const int32_t* inn
     m.analysed = m.factor != nullptr && m.common.status == CHOLMOD_OK;
     m.flops = m.common.fl / 2.0;
     m.entries = m.common.lnz;
+    if (m.analysed && m.modifiable && m.last >= 0 && m.last < n) {
+        // The fill-reducing order with the last index moved to the end: its row gains an entry
+        // per column on its neighbours' paths to the root, a few thousand on the 200k plate.
+        const auto* perm = static_cast<const int*>(m.factor->Perm);
+        std::vector<int32_t> order;
+        order.reserve(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k)
+            if (perm[k] != m.last)
+                order.push_back(perm[k]);
+        order.push_back(m.last);
+        cholmod_factor* moved = m.AnalyseGiven(order.data());
+        if (moved) {
+            cholmod_free_factor(&m.factor, &m.common);
+            m.factor = moved;
+            m.flops = m.common.fl / 2.0;
+            m.entries = m.common.lnz;
+        }
+    }
     if (m.analysed && m.modifiable) {
         // Only the order is kept: each factorisation analyses its own part of the pattern in it,
         // so that unfilled couplings leave no structural zeros in the factor.
@@ -1496,6 +1526,8 @@ void SparseCholesky::SetModifiable(bool modifiable)
 }
 
 void SparseCholesky::SetOwnRowUpdates(bool own) { impl_->ownUpdates = own; }
+
+void SparseCholesky::SetLast(int32_t index) { impl_->last = index; }
 
 bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)
 {
@@ -1865,12 +1897,19 @@ bool SparseCholesky::ReorderFirst(const uint8_t* first)
         return false;
     for (int32_t q : sidePerm)
         order.push_back(nodes[static_cast<size_t>(q)]);
+    // The last index goes to the end, out of the first side: as the root it is every column's
+    // ancestor, but its column holds only its pivot, so the second side's rows downdate no more
+    // than that of the first side.
+    if (m.last >= 0 && static_cast<size_t>(m.last) < n) {
+        const auto at = std::find(order.begin(), order.end(), m.last);
+        if (at != order.end()) {
+            order.erase(at);
+            order.push_back(m.last);
+        }
+    }
     // The analysis postorders the tree, which keeps every ancestor: no index of the first side is
     // an ancestor of one on the second, so the second side's rows never downdate the first's columns.
-    const int ordering = m.common.method[0].ordering;
-    m.common.method[0].ordering = CHOLMOD_GIVEN;
-    cholmod_factor* analysed = cholmod_analyze_p(&m.matrix, order.data(), nullptr, 0, &m.common);
-    m.common.method[0].ordering = ordering;
+    cholmod_factor* analysed = m.AnalyseGiven(order.data());
     if (!analysed)
         return false;
     const auto* perm = static_cast<const int*>(analysed->Perm);

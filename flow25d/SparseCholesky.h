@@ -24,6 +24,11 @@ public:
 
     /// Before Analyse: keep a simplicial LDLᵀ factor that rows can be added to (see AddRow).
     void SetModifiable(bool modifiable);
+    /// Before Analyse of a modifiable factor: eliminate this index last (-1: no such index), here
+    /// and in every new order (ReorderFirst). A right-hand side at it alone, a fill's inflow at the
+    /// inlet, then needs no forward substitution: otherwise every solve runs it up the whole path
+    /// from the index to the root, one column after the other.
+    void SetLast(int32_t index);
     /// Factorises a matrix whose pattern is part of the analysed one (same triangle, columns sorted).
     /// Only for a modifiable factor; a column with only its diagonal stays an identity column.
     bool FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values);

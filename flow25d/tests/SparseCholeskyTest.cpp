@@ -141,7 +141,8 @@ namespace {
 /// (the nodes in first) and a new factorisation at some stages.
 enum class Growth { Rows, Batches, Reordered };
 
-void GrowGrid(Growth growth)
+/// `last`: the index every order eliminates last (-1: none).
+void GrowGrid(Growth growth, int32_t last = -1)
 {
     const bool batch = growth != Growth::Rows;
     const int32_t w = 120, n = w * w;
@@ -174,6 +175,7 @@ void GrowGrid(Growth growth)
     };
     SparseCholesky chol;
     chol.SetModifiable(true);
+    chol.SetLast(last);
     ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), false));
     int32_t stage = 30;
     reached(stage);
@@ -193,6 +195,29 @@ void GrowGrid(Growth growth)
             ASSERT_NEAR(x[i], exact(i), 1e-10) << stage << " " << i;
             ASSERT_EQ(x[i], again[i]) << "the same bits on every run, " << stage << " " << i;
         }
+        // A right-hand side of one entry, the corner's (a fill's inlet), takes the sparse forward
+        // substitution: A x = e_0 over the nodes in, and 0 outside.
+        std::vector<double> unit(n, 0.0), y(n, -1.0);
+        unit[0] = 1.0;
+        ASSERT_TRUE(chol.Solve(unit.data(), y.data())) << stage;
+        if (last >= 0) {
+            std::vector<int32_t> order;
+            ASSERT_TRUE(chol.Order(order));
+            ASSERT_EQ(order.back(), last) << stage;
+        }
+        for (int32_t r = 0; r < w; ++r)
+            for (int32_t c = 0; c < w; ++c) {
+                const int32_t i = id(r, c);
+                if (!in[static_cast<size_t>(i)]) {
+                    ASSERT_EQ(y[static_cast<size_t>(i)], 0.0) << stage << " " << i;
+                    continue;
+                }
+                double v = 4.0 * y[static_cast<size_t>(i)];
+                for (const auto& [dr, dc] : {std::pair{0, 1}, {0, -1}, {1, 0}, {-1, 0}})
+                    if (r + dr >= 0 && r + dr < w && c + dc >= 0 && c + dc < w && in[static_cast<size_t>(id(r + dr, c + dc))])
+                        v -= y[static_cast<size_t>(id(r + dr, c + dc))];
+                ASSERT_NEAR(v, i == 0 ? 1.0 : 0.0, 1e-12) << stage << " " << i;
+            }
         if (stage >= 2 * w)
             break;
         if (growth == Growth::Reordered && (stage == 90 || stage == 150)) {
@@ -235,13 +260,17 @@ TEST(SparseCholesky, GrowsOverAGridLikeAFillFront)
     // The 5-point operator (4 on the diagonal, -1 to each grid neighbour) on a 120 × 120 grid,
     // taken in from one corner diagonal by diagonal the way a melt front spreads, row by row or
     // 30 diagonals per batch (twice with a new order that puts the nodes in first): at each
-    // stage the solve returns the made-up field x* it was given b = A x* of, and 0 outside. The
-    // grid is large enough that the back substitution splits its tree into subtrees.
+    // stage the solve returns the made-up field x* it was given b = A x* of, and 0 outside, and
+    // solves A x = e_0 with the sparse forward substitution. The grid is large enough that the
+    // back substitution splits its tree into subtrees.
     for (const auto& [growth, name] : {std::pair{Growth::Rows, "row by row"}, {Growth::Batches, "in batches"},
                                        {Growth::Reordered, "in batches, reordered twice"}}) {
         SCOPED_TRACE(name);
         GrowGrid(growth);
     }
+    // The corner, in from the start, eliminated last in every order, as a fill's inlet is.
+    SCOPED_TRACE("corner last, in batches, reordered twice");
+    GrowGrid(Growth::Reordered, 0);
 }
 
 TEST(SparseCholesky, PartFactorsAndSolvesGiveTheSameBitsOnAnyThreadCount)
