@@ -29,6 +29,8 @@ constexpr int32_t kTile = 64;
 /// Below this many multiply-adds a block product runs as plain loops: Eigen's blocked products
 /// cost more than they save on the small fronts that make up most of a 2D mesh's supernodes.
 constexpr double kLoopWork = 8192.0;
+/// Products at least this deep go through packed copies of their operands (SubtractProductWide).
+constexpr int32_t kPackDepth = 48;
 /// A front whose update costs more multiply-adds than this runs its tiles side by side.
 constexpr double kParallelFront = 262144.0;
 /// The tree is cut into at most this many subtrees to run side by side, none heavier than this
@@ -90,6 +92,17 @@ __attribute__((target("avx2,fma"), always_inline)) inline void SubtractBlock8x4(
     }
 }
 
+/// Eight rows of a column-major block over `depth` columns into `to`, eight values a column; the
+/// rows outside the lanes of l0 (first four) and l1 (last four) become zeros.
+__attribute__((target("avx2,fma"))) inline void PackRows8(double* to, const double* from, int32_t ld, int32_t depth,
+                                                         __m256i l0, __m256i l1)
+{
+    for (int32_t t = 0; t < depth; ++t, to += 8, from += ld) {
+        _mm256_storeu_pd(to, _mm256_maskload_pd(from, l0));
+        _mm256_storeu_pd(to + 4, _mm256_maskload_pd(from + 4, l1));
+    }
+}
+
 /// The same over one column of 8 rows.
 template <bool Masked>
 __attribute__((target("avx2,fma"), always_inline)) inline void SubtractBlock8x1(double* c, const double* a, int32_t lda,
@@ -118,6 +131,37 @@ __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t 
 {
     const int32_t rows8 = rows - rows % 8, cols4 = cols - cols % 4;
     const __m256i all = LaneMask(4), m0 = LaneMask(rows - rows8), m1 = LaneMask(rows - rows8 - 4);
+    if (depth >= kPackDepth && rows >= 16 && cols4 >= 8) {
+        // A large front's update: a block's eight rows of A and every column block of B packed
+        // contiguous over the depth, B once and each block of A once, so that A stays in the
+        // first-level cache while B streams from the second. Unpacked, each step of the depth is
+        // a cache line of its own in both, and either order of the blocks rereads one of them
+        // from farther out: a 1000 × 64 × 500 update ran at a third of the small ones' speed.
+        // The sums are the same, in the same order, as unpacked.
+        thread_local std::vector<double> packA, packB;
+        packB.resize(static_cast<size_t>(cols4) * static_cast<size_t>(depth));
+        for (int32_t j0 = 0; j0 < cols4; j0 += 4) {
+            double* to = packB.data() + static_cast<size_t>(j0) * static_cast<size_t>(depth);
+            const double* from = b + j0;
+            for (int32_t t = 0; t < depth; ++t, to += 4, from += ldb)
+                _mm256_storeu_pd(to, _mm256_loadu_pd(from));
+        }
+        packA.resize(8 * static_cast<size_t>(depth));
+        for (int32_t i0 = 0; i0 < rows8; i0 += 8) {
+            PackRows8(packA.data(), a + i0, lda, depth, all, all);
+            for (int32_t j0 = 0; j0 < cols4; j0 += 4)
+                SubtractBlock8x4<false>(c + static_cast<ptrdiff_t>(j0) * ldc + i0, ldc, packA.data(), 8,
+                                        packB.data() + static_cast<size_t>(j0) * static_cast<size_t>(depth), 4, depth,
+                                        all, all);
+        }
+        if (rows8 < rows) {
+            PackRows8(packA.data(), a + rows8, lda, depth, m0, m1);
+            for (int32_t j0 = 0; j0 < cols4; j0 += 4)
+                SubtractBlock8x4<true>(c + static_cast<ptrdiff_t>(j0) * ldc + rows8, ldc, packA.data(), 8,
+                                       packB.data() + static_cast<size_t>(j0) * static_cast<size_t>(depth), 4, depth,
+                                       m0, m1);
+        }
+    } else
     for (int32_t j0 = 0; j0 < cols4; j0 += 4) {
         double* cj = c + static_cast<ptrdiff_t>(j0) * ldc;
         for (int32_t i0 = 0; i0 < rows8; i0 += 8)
