@@ -149,10 +149,20 @@ __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t 
         packA.resize(8 * static_cast<size_t>(depth));
         for (int32_t i0 = 0; i0 < rows8; i0 += 8) {
             PackRows8(packA.data(), a + i0, lda, depth, all, all);
-            for (int32_t j0 = 0; j0 < cols4; j0 += 4)
+            for (int32_t j0 = 0; j0 < cols4; j0 += 4) {
+                // The next block's rows of C, one line per column, while this block multiplies:
+                // C is read once per front and mostly comes from the last-level cache.
+                const int32_t nj = j0 + 4 < cols4 ? j0 + 4 : 0, ni = j0 + 4 < cols4 ? i0 : i0 + 8;
+                if (ni + 8 <= rows)
+                    for (int32_t q = 0; q < 4; ++q) {
+                        const double* next = c + static_cast<ptrdiff_t>(nj + q) * ldc + ni;
+                        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+                        _mm_prefetch(reinterpret_cast<const char*>(next + 7), _MM_HINT_T0);
+                    }
                 SubtractBlock8x4<false>(c + static_cast<ptrdiff_t>(j0) * ldc + i0, ldc, packA.data(), 8,
                                         packB.data() + static_cast<size_t>(j0) * static_cast<size_t>(depth), 4, depth,
                                         all, all);
+            }
         }
         if (rows8 < rows) {
             PackRows8(packA.data(), a + rows8, lda, depth, m0, m1);
