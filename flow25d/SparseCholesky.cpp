@@ -8,7 +8,10 @@
 #include <functional>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include <dlfcn.h>
@@ -378,6 +381,9 @@ struct SparseCholesky::Impl {
         int32_t offset = 0;
         bool changed = false;  ///< the last column's pattern grew (or none passed yet)
         std::vector<int32_t> vectors;
+        /// The vectors a slice downdates with (see DowndateSlice): vectors[ownBegin ..) of them;
+        /// sigma and buffer hold theirs only.
+        int32_t ownBegin = 0, ownCount = 0;
         std::vector<double> sigma;  ///< per vector, the scale of its update still to apply
         std::vector<double> buffer;
         void Release()
@@ -386,13 +392,9 @@ struct SparseCholesky::Impl {
             vectors.clear();
         }
     };
-    std::vector<Group> updateGroups;
-    std::vector<std::pair<int32_t, int32_t>> updateHeap;
-    std::vector<int32_t> updateIncoming, updateExtra, updatePosition;
+    std::vector<int32_t> updateExtra;
     std::vector<uint32_t> updateMark;
     uint32_t updateStamp = 0;
-    std::vector<double> updateCoefficients;
-    std::vector<double*> updateRowPointers;
     /// The solves' scan for a right-hand side of a few entries, per block of the entries.
     std::vector<int32_t> scanFound;
     /// Sparse forward substitutions: the columns to visit, and per column the solve that queued it.
@@ -727,23 +729,120 @@ struct SparseCholesky::Impl {
     /// another (Gill, Golub, Murray and Saunders' method C1, the one CHOLMOD uses), in the order of
     /// the vectors: the result does not depend on how the paths meet. A column that a vector
     /// reaches gains that vector's rows below it in its pattern, as it would in a factorisation.
+    /// A large batch's vectors go in slices side by side (see DowndateSlice), with the same bits.
     /// False when a pivot would not stay positive or a column cannot grow.
     bool Downdate(const std::function<bool(size_t, size_t)>& grow)
+    {
+        const size_t vectors = downdateStart.size() - 1;
+        const size_t n = factor->n;
+        SliceShare share;
+        share.slices = n >= sliceFrom ? static_cast<int32_t>(std::min<size_t>(sliceThreads, vectors / kSliceVectors)) : 1;
+        if (share.slices <= 1) {
+            share.slices = 1;
+            return DowndateSlice(0, share, sliceScratch0, grow);
+        }
+        sliceChanged.resize(n);
+        sliceLength.resize(n);
+        share.done = std::vector<SliceShare::Done>(static_cast<size_t>(share.slices));
+        if (sliceScratch.size() < static_cast<size_t>(share.slices))
+            sliceScratch.resize(static_cast<size_t>(share.slices));
+        // Only the first slice sets the patterns; it must not move a column while the others
+        // read theirs. Every column has its final room, so none needs to move.
+        const auto* lp = static_cast<const int*>(factor->p);
+        const auto* next = static_cast<const int*>(factor->next);
+        const std::function<bool(size_t, size_t)> inPlace = [&](size_t j, size_t need) {
+            return static_cast<size_t>(lp[next[j]] - lp[j]) >= need;
+        };
+        std::vector<std::thread> helpers;
+        std::vector<uint8_t> results(static_cast<size_t>(share.slices), 1);
+        for (int32_t t = 1; t < share.slices; ++t)
+            helpers.emplace_back([&, t] { results[static_cast<size_t>(t)] = DowndateSlice(t, share, sliceScratch[static_cast<size_t>(t)], inPlace); });
+        results[0] = DowndateSlice(0, share, sliceScratch0, inPlace);
+        for (std::thread& helper : helpers)
+            helper.join();
+        return std::all_of(results.begin(), results.end(), [](uint8_t r) { return r != 0; }) && !share.failed.load();
+    }
+
+    /// Shared by the slices of one batch's downdate.
+    struct SliceShare {
+        int32_t slices = 1;
+        struct alignas(64) Done {
+            /// Every column up to this one is done by this slice and those before it.
+            std::atomic<int64_t> through{-1};
+        };
+        std::vector<Done> done;
+        std::atomic<bool> failed{false};
+    };
+    /// Per slice: its groups and the scratch of its pass.
+    struct SliceScratch {
+        std::vector<Group> groups;
+        std::vector<std::pair<int32_t, int32_t>> heap;
+        std::vector<int32_t> incoming, position;
+        std::vector<double> coefficient;
+        std::vector<double*> rows;
+    };
+    SliceScratch sliceScratch0;
+    std::vector<SliceScratch> sliceScratch;
+    /// Per column, from the first slice to the others: its pattern grew, its chained block.
+    std::vector<uint8_t> sliceChanged;
+    std::vector<int32_t> sliceLength;
+    /// Factors of `sliceFrom` unknowns and more cut a batch of at least 2 × kSliceVectors vectors
+    /// into slices, at most `sliceThreads` (1: every downdate on the calling thread). Below, a
+    /// batch's work does not pay for the threads: a thread costs about as much as 50k
+    /// multiply-adds to start, and the 12k plate's batches downdate less than 1M each.
+    size_t sliceFrom = 65536;
+    static constexpr size_t kSliceVectors = 24;
+    int sliceThreads = 4;
+
+    /// Slice t of `share.slices` of a batch's downdates (see Downdate): every slice takes the
+    /// whole pass, the same columns in the same order with the same groups, but downdates with
+    /// its own vectors only (those numbered from vectors·t / slices on). A column goes to a slice
+    /// once the slice before it has passed it, so each value sees the vectors in the order one
+    /// pass of all of them gives, and the first slice alone sets the columns' patterns and
+    /// blocks, which the others read from it.
+    bool DowndateSlice(int32_t t, SliceShare& share, SliceScratch& x, const std::function<bool(size_t, size_t)>& grow)
     {
         cholmod_factor* L = factor;
         const size_t n = L->n;
         const size_t vectors = downdateStart.size() - 1;
-        std::vector<Group>& groups = updateGroups;
+        const int32_t slices = share.slices;
+        const int32_t v0 = static_cast<int32_t>(vectors * static_cast<size_t>(t) / static_cast<size_t>(slices));
+        const int32_t v1 = static_cast<int32_t>(vectors * static_cast<size_t>(t + 1) / static_cast<size_t>(slices));
+        const bool first = t == 0;
+        std::vector<Group>& groups = x.groups;
         groups.clear();
-        std::vector<std::pair<int32_t, int32_t>>& heap = updateHeap;
+        std::vector<std::pair<int32_t, int32_t>>& heap = x.heap;
         heap.clear();
-        if (updateMark.size() != n) {
+        if (first && updateMark.size() != n) {
             updateMark.assign(n, 0);
-            updatePosition.assign(n, 0);
             updateStamp = 0;
         }
-        for (size_t t = 0; t < vectors; ++t) {
-            const int32_t begin = downdateStart[t], end = downdateStart[t + 1];
+        x.position.resize(n);
+        auto publish = [&](int64_t through) {
+            if (slices > 1)
+                share.done[static_cast<size_t>(t)].through.store(through, std::memory_order_release);
+        };
+        auto finish = [&](bool ok) {
+            if (!ok)
+                share.failed = true;
+            publish(std::numeric_limits<int64_t>::max());
+            return ok;
+        };
+        // Until the slices before have passed column c; meanwhile this one has done all below c.
+        auto waitFor = [&](int64_t c) {
+            for (int spin = 0;; ++spin) {
+                const int64_t before = share.done[static_cast<size_t>(t) - 1].through.load(std::memory_order_acquire);
+                if (before >= c || share.failed.load(std::memory_order_relaxed))
+                    return;
+                publish(std::min(before, c - 1));
+                if (spin < 4096)
+                    _mm_pause();
+                else
+                    std::this_thread::yield();
+            }
+        };
+        for (size_t v = 0; v < vectors; ++v) {
+            const int32_t begin = downdateStart[v], end = downdateStart[v + 1];
             if (begin == end)
                 continue;
             Group g;
@@ -751,14 +850,17 @@ struct SparseCholesky::Impl {
             g.rowCount = end - begin;
             g.changed = true;
             g.stride = g.rowCount;
-            g.buffer.assign(downdateValues.begin() + begin, downdateValues.begin() + end);
-            g.vectors.assign(1, static_cast<int32_t>(t));
-            g.sigma.assign(1, -1.0);
+            g.vectors.assign(1, static_cast<int32_t>(v));
+            if (static_cast<int32_t>(v) >= v0 && static_cast<int32_t>(v) < v1) {
+                g.ownCount = 1;
+                g.buffer.assign(downdateValues.begin() + begin, downdateValues.begin() + end);
+                g.sigma.assign(1, -1.0);
+            }
             groups.push_back(std::move(g));
             heap.emplace_back(downdateRows[static_cast<size_t>(begin)], static_cast<int32_t>(groups.size() - 1));
         }
         std::make_heap(heap.begin(), heap.end(), std::greater<>());
-        std::vector<int32_t>& incoming = updateIncoming;
+        std::vector<int32_t>& incoming = x.incoming;
         std::vector<int32_t>& extra = updateExtra;
         while (!heap.empty()) {
             const int32_t j = heap.front().first;
@@ -768,6 +870,10 @@ struct SparseCholesky::Impl {
                 incoming.push_back(heap.back().second);
                 heap.pop_back();
             }
+            if (!first)
+                waitFor(j);
+            if (share.failed.load(std::memory_order_relaxed))
+                return finish(false);
             const size_t jj = static_cast<size_t>(j);
             auto* lp = static_cast<int*>(L->p);
             auto* li = static_cast<int*>(L->i);
@@ -780,7 +886,10 @@ struct SparseCholesky::Impl {
             // last column kept its pattern brings none: a column's rows below its parent are
             // among the parent's rows.
             bool changed = false;
-            if (std::any_of(incoming.begin(), incoming.end(), [&](int32_t g) { return groups[static_cast<size_t>(g)].changed; })) {
+            if (!first) {
+                changed = sliceChanged[jj] != 0;
+            } else if (std::any_of(incoming.begin(), incoming.end(),
+                                   [&](int32_t g) { return groups[static_cast<size_t>(g)].changed; })) {
                 if (++updateStamp == 0) {
                     std::fill(updateMark.begin(), updateMark.end(), 0);
                     updateStamp = 1;
@@ -804,7 +913,7 @@ struct SparseCholesky::Impl {
                     changed = true;
                     std::sort(extra.begin(), extra.end());
                     if (!grow(jj, static_cast<size_t>(lnz[jj]) + extra.size()))
-                        return false;
+                        return finish(false);
                     lp = static_cast<int*>(L->p);
                     li = static_cast<int*>(L->i);
                     lx = static_cast<double*>(L->x);
@@ -821,6 +930,8 @@ struct SparseCholesky::Impl {
                     lnz[jj] += static_cast<int>(extra.size());
                 }
             }
+            if (first && slices > 1)
+                sliceChanged[jj] = changed ? 1 : 0;
             const int count = lnz[jj];
             int32_t into;
             if (incoming.size() == 1 && groups[static_cast<size_t>(incoming[0])].rowCount == count) {
@@ -836,21 +947,27 @@ struct SparseCholesky::Impl {
                     merged.vectors.insert(merged.vectors.end(), g.vectors.begin(), g.vectors.end());
                 }
                 std::sort(merged.vectors.begin(), merged.vectors.end());
-                merged.sigma.resize(merged.vectors.size());
-                merged.buffer.assign(merged.vectors.size() * static_cast<size_t>(count), 0.0);
-                for (int q = 0; q < count; ++q)
-                    updatePosition[static_cast<size_t>(li[lp[jj] + q])] = q;
-                for (const int32_t gi : incoming) {
-                    const Group& g = groups[static_cast<size_t>(gi)];
-                    const int32_t* rows = rowsOf(g);
-                    for (size_t a = 0; a < g.vectors.size(); ++a) {
-                        const size_t to = static_cast<size_t>(
-                            std::lower_bound(merged.vectors.begin(), merged.vectors.end(), g.vectors[a]) - merged.vectors.begin());
-                        merged.sigma[to] = g.sigma[a];
-                        double* dst = merged.buffer.data() + to * static_cast<size_t>(count);
-                        const double* src = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
-                        for (int32_t q = 0; q < g.rowCount; ++q)
-                            dst[updatePosition[static_cast<size_t>(rows[q])]] = src[q];
+                const auto lo = std::lower_bound(merged.vectors.begin(), merged.vectors.end(), v0);
+                merged.ownBegin = static_cast<int32_t>(lo - merged.vectors.begin());
+                merged.ownCount = static_cast<int32_t>(std::lower_bound(lo, merged.vectors.end(), v1) - lo);
+                if (merged.ownCount > 0) {
+                    merged.sigma.resize(static_cast<size_t>(merged.ownCount));
+                    merged.buffer.assign(static_cast<size_t>(merged.ownCount) * static_cast<size_t>(count), 0.0);
+                    for (int q = 0; q < count; ++q)
+                        x.position[static_cast<size_t>(li[lp[jj] + q])] = q;
+                    const int32_t* own = merged.vectors.data() + merged.ownBegin;
+                    for (const int32_t gi : incoming) {
+                        const Group& g = groups[static_cast<size_t>(gi)];
+                        const int32_t* rows = rowsOf(g);
+                        for (int32_t a = 0; a < g.ownCount; ++a) {
+                            const int32_t id = g.vectors[static_cast<size_t>(g.ownBegin + a)];
+                            const size_t to = static_cast<size_t>(std::lower_bound(own, own + merged.ownCount, id) - own);
+                            merged.sigma[to] = g.sigma[static_cast<size_t>(a)];
+                            double* dst = merged.buffer.data() + to * static_cast<size_t>(count);
+                            const double* src = g.buffer.data() + static_cast<size_t>(a) * static_cast<size_t>(g.stride) + g.offset;
+                            for (int32_t q = 0; q < g.rowCount; ++q)
+                                dst[x.position[static_cast<size_t>(rows[q])]] = src[q];
+                        }
                     }
                 }
                 for (const int32_t gi : incoming)
@@ -863,23 +980,32 @@ struct SparseCholesky::Impl {
             // A chain of columns, each its parent's only child on the way with the parent's rows
             // below it and no other vectors joining, goes as one block.
             int length = 1;
-            if (!changed)
-                while (length < chainBlock && length < count) {
-                    const size_t c = jj + static_cast<size_t>(length) - 1;
-                    if (static_cast<size_t>(li[lp[c] + 1]) != c + 1 || lnz[c] != lnz[c + 1] + 1 ||
-                        (!heap.empty() && static_cast<size_t>(heap.front().first) <= c + 1))
-                        break;
-                    ++length;
-                }
-            if (length > 1) {
-                if (!DowndateChain(g, jj, count, length))
-                    return false;
+            if (!first) {
+                length = sliceLength[jj];
+                if (length > 1)
+                    waitFor(static_cast<int64_t>(jj) + length - 1);
             } else {
-                if (!DowndateColumn(g, lx + lp[jj], count))
-                    return false;
+                if (!changed)
+                    while (length < chainBlock && length < count) {
+                        const size_t c = jj + static_cast<size_t>(length) - 1;
+                        if (static_cast<size_t>(li[lp[c] + 1]) != c + 1 || lnz[c] != lnz[c + 1] + 1 ||
+                            (!heap.empty() && static_cast<size_t>(heap.front().first) <= c + 1))
+                            break;
+                        ++length;
+                    }
+                if (slices > 1)
+                    sliceLength[jj] = length;
+            }
+            if (g.ownCount > 0) {
+                const VectorSlice v{g.buffer.data(), g.stride, g.offset, g.sigma.data(), static_cast<size_t>(g.ownCount),
+                                    &x.coefficient, &x.rows};
+                const bool ok = length > 1 ? DowndateChain(v, jj, count, length) : DowndateColumn(v, lx + lp[jj], count);
+                if (!ok)
+                    return finish(false);
             }
             // On to the last column's parent, the first row below it.
             const size_t last = jj + static_cast<size_t>(length) - 1;
+            publish(static_cast<int64_t>(last));
             g.column = static_cast<int32_t>(last);
             g.offset += length;
             g.rowCount = count - length;
@@ -890,7 +1016,7 @@ struct SparseCholesky::Impl {
                 g.Release();
             }
         }
-        return true;
+        return finish(true);
     }
 
     /// One vector's step at a pivot d where it has the value p: d becomes the downdated pivot,
@@ -907,26 +1033,39 @@ struct SparseCholesky::Impl {
         return true;
     }
 
+    /// Vectors of a group to downdate with, or a slice of them: vector a's values on the rows
+    /// ahead start at buffer + a·stride + offset, its scale is sigma[a]; the scratch is the
+    /// caller's (each thread of a sliced downdate has its own).
+    struct VectorSlice {
+        double* buffer;
+        int32_t stride;
+        int32_t offset;
+        double* sigma;
+        size_t count;
+        std::vector<double>* coefficient;
+        std::vector<double*>* rows;
+    };
+
     /// Columns j .. j + length - 1 (two to chainBlock) of a chain (each with the next one's rows
-    /// below it, column j with `count` entries) downdated by the group's vectors: their pivots and factors column
-    /// by column over the block's own rows, then the rows below the block, where each vector's
-    /// values pass through all of the block's columns once read.
-    bool DowndateChain(Group& g, size_t j, int count, int length)
+    /// below it, column j with `count` entries) downdated by the vectors: their pivots and factors
+    /// column by column over the block's own rows, then the rows below the block, where each
+    /// vector's values pass through all of the block's columns once read.
+    bool DowndateChain(const VectorSlice& g, size_t j, int count, int length) const
     {
         auto* lp = static_cast<const int*>(factor->p);
         auto* lx = static_cast<double*>(factor->x);
-        const size_t vectors = g.vectors.size();
+        const size_t vectors = g.count;
         // Column j + q's entry at row j + r is columns[q][r]; vector a's is rows[a][r].
         std::array<double*, chainBlock> columns;
         for (int q = 0; q < length; ++q)
             columns[static_cast<size_t>(q)] = lx + lp[j + static_cast<size_t>(q)] - q;
-        std::vector<double*>& rows = updateRowPointers;
+        std::vector<double*>& rows = *g.rows;
         rows.resize(vectors);
         for (size_t a = 0; a < vectors; ++a)
-            rows[a] = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+            rows[a] = g.buffer + a * static_cast<size_t>(g.stride) + g.offset;
         // Per vector and column, its value at the column's pivot and its factor (0 and 0 when
         // it has nothing there, which leaves every value as it is).
-        std::vector<double>& coefficient = updateCoefficients;
+        std::vector<double>& coefficient = *g.coefficient;
         coefficient.assign(vectors * 2 * static_cast<size_t>(length), 0.0);
         for (int q = 0; q < length; ++q) {
             double* column = columns[static_cast<size_t>(q)];
@@ -953,20 +1092,19 @@ struct SparseCholesky::Impl {
         return true;
     }
 
-    /// One column (its pivot, then `count - 1` entries below) downdated by the group's vectors,
-    /// whose values on the column's rows start at the group's offset. The vectors' pivots and
-    /// factors come first, as each depends only on the pivot before it; then the entries, eight
-    /// rows at a time with the column's values held while every vector passes over them.
-    bool DowndateColumn(Group& g, double* column, int count)
+    /// One column (its pivot, then `count - 1` entries below) downdated by the vectors, whose
+    /// values on the column's rows start at the slice's offset. The vectors' pivots and factors
+    /// come first, as each depends only on the pivot before it; then the entries, eight rows at a
+    /// time with the column's values held while every vector passes over them.
+    static bool DowndateColumn(const VectorSlice& g, double* column, int count)
     {
-        const size_t vectors = g.vectors.size();
-        std::vector<double>& coefficient = updateCoefficients;
-        std::vector<double*>& row = updateRowPointers;
+        std::vector<double>& coefficient = *g.coefficient;
+        std::vector<double*>& row = *g.rows;
         coefficient.clear();
         row.clear();
         double d = column[0];
-        for (size_t a = 0; a < vectors; ++a) {
-            double* w = g.buffer.data() + a * static_cast<size_t>(g.stride) + g.offset;
+        for (size_t a = 0; a < g.count; ++a) {
+            double* w = g.buffer + a * static_cast<size_t>(g.stride) + g.offset;
             const double p = w[0];
             if (p == 0.0)
                 continue;
@@ -1528,6 +1666,12 @@ void SparseCholesky::SetModifiable(bool modifiable)
 void SparseCholesky::SetOwnRowUpdates(bool own) { impl_->ownUpdates = own; }
 
 void SparseCholesky::SetLast(int32_t index) { impl_->last = index; }
+
+void SparseCholesky::SetSliceThreads(int threads, int32_t fromSize)
+{
+    impl_->sliceThreads = std::max(1, threads);
+    impl_->sliceFrom = static_cast<size_t>(std::max(0, fromSize));
+}
 
 bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)
 {

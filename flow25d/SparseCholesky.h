@@ -45,6 +45,10 @@ public:
     /// (the default), or by CHOLMOD's row addition and its downdates eight rows a pass: a
     /// reference to check ours against.
     void SetOwnRowUpdates(bool own);
+    /// At most this many threads take a large batch's downdates side by side, each with a slice
+    /// of its rows, on factors of at least `fromSize` unknowns (default 4 threads from 65536; 1
+    /// keeps them on the calling thread). The result has the same bits either way.
+    void SetSliceThreads(int threads, int32_t fromSize = 65536);
     /// Gives a modifiable factor a new elimination order with the marked indices (`first[i]`
     /// nonzero) before the others, each side ordered on its own: rows added later for the others
     /// then never downdate the marked ones' columns. The factor must then be made afresh

@@ -173,16 +173,23 @@ void GrowGrid(Growth growth, int32_t last = -1)
             }
         return b;
     };
-    SparseCholesky chol;
-    chol.SetModifiable(true);
-    chol.SetLast(last);
-    ASSERT_TRUE(chol.Analyse(n, outer.data(), inner.data(), false));
+    // `chol` downdates each batch in slices side by side, `one` on one thread: every solve of the
+    // two must agree to the bit.
+    SparseCholesky chol, one;
+    chol.SetSliceThreads(4, 0);
+    one.SetSliceThreads(1);
+    for (SparseCholesky* c : {&chol, &one}) {
+        c->SetModifiable(true);
+        c->SetLast(last);
+        ASSERT_TRUE(c->Analyse(n, outer.data(), inner.data(), false));
+    }
     int32_t stage = 30;
     reached(stage);
     GridColumns part;
     auto factoriseIn = [&]() {
         part = GridPart(outer, inner, in);
-        return chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data());
+        return chol.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data()) &&
+               one.FactoriseSubset(part.outer.data(), part.inner.data(), part.values.data());
     };
     ASSERT_TRUE(factoriseIn());
     for (;; stage += 30) {
@@ -190,10 +197,10 @@ void GrowGrid(Growth growth, int32_t last = -1)
         const std::vector<double> b = rhs();
         std::vector<double> x(n, -1.0), again(n, -2.0);
         ASSERT_TRUE(chol.Solve(b.data(), x.data())) << stage;
-        ASSERT_TRUE(chol.Solve(b.data(), again.data())) << stage;
+        ASSERT_TRUE(one.Solve(b.data(), again.data())) << stage;
         for (int32_t i = 0; i < n; ++i) {
             ASSERT_NEAR(x[i], exact(i), 1e-10) << stage << " " << i;
-            ASSERT_EQ(x[i], again[i]) << "the same bits on every run, " << stage << " " << i;
+            ASSERT_EQ(x[i], again[i]) << "the same bits in slices as on one thread, " << stage << " " << i;
         }
         // A right-hand side of one entry, the corner's (a fill's inlet), takes the sparse forward
         // substitution: A x = e_0 over the nodes in, and 0 outside.
@@ -222,6 +229,7 @@ void GrowGrid(Growth growth, int32_t last = -1)
             break;
         if (growth == Growth::Reordered && (stage == 90 || stage == 150)) {
             ASSERT_TRUE(chol.ReorderFirst(in.data())) << stage;
+            ASSERT_TRUE(one.ReorderFirst(in.data())) << stage;
             ASSERT_TRUE(factoriseIn()) << stage;
         }
         // The next diagonals, each node with its couplings to the nodes already in; a batch lists
@@ -242,14 +250,16 @@ void GrowGrid(Growth growth, int32_t last = -1)
                     }
                 start.push_back(static_cast<int32_t>(rows.size()));
                 if (!batch)
-                    ASSERT_TRUE(chol.AddRow(i, start.back() - start[start.size() - 2], rows.data() + start[start.size() - 2],
-                                            values.data() + start[start.size() - 2]))
-                        << i;
+                    for (SparseCholesky* c : {&chol, &one})
+                        ASSERT_TRUE(c->AddRow(i, start.back() - start[start.size() - 2], rows.data() + start[start.size() - 2],
+                                              values.data() + start[start.size() - 2]))
+                            << i;
             }
         if (batch)
-            ASSERT_TRUE(chol.AddRows(static_cast<int32_t>(index.size()), index.data(), start.data(), rows.data(),
-                                     values.data()))
-                << stage;
+            for (SparseCholesky* c : {&chol, &one})
+                ASSERT_TRUE(c->AddRows(static_cast<int32_t>(index.size()), index.data(), start.data(), rows.data(),
+                                       values.data()))
+                    << stage;
     }
 }
 
@@ -260,8 +270,9 @@ TEST(SparseCholesky, GrowsOverAGridLikeAFillFront)
     // The 5-point operator (4 on the diagonal, -1 to each grid neighbour) on a 120 × 120 grid,
     // taken in from one corner diagonal by diagonal the way a melt front spreads, row by row or
     // 30 diagonals per batch (twice with a new order that puts the nodes in first): at each
-    // stage the solve returns the made-up field x* it was given b = A x* of, and 0 outside, and
-    // solves A x = e_0 with the sparse forward substitution. The grid is large enough that the
+    // stage the solve returns the made-up field x* it was given b = A x* of, and 0 outside, with
+    // the same bits whether the batches' downdates ran in slices side by side or on one thread,
+    // and solves A x = e_0 with the sparse forward substitution. The grid is large enough that the
     // back substitution splits its tree into subtrees.
     for (const auto& [growth, name] : {std::pair{Growth::Rows, "row by row"}, {Growth::Batches, "in batches"},
                                        {Growth::Reordered, "in batches, reordered twice"}}) {
