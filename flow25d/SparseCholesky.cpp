@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <atomic>
 #include <vector>
@@ -755,8 +756,15 @@ struct SparseCholesky::Impl {
         };
         std::vector<std::thread> helpers;
         std::vector<uint8_t> results(static_cast<size_t>(share.slices), 1);
-        for (int32_t t = 1; t < share.slices; ++t)
-            helpers.emplace_back([&, t] { results[static_cast<size_t>(t)] = DowndateSlice(t, share, sliceScratch[static_cast<size_t>(t)], inPlace); });
+        try {
+            for (int32_t t = 1; t < share.slices; ++t)
+                helpers.emplace_back([&, t] {
+                    results[static_cast<size_t>(t)] = DowndateSlice(t, share, sliceScratch[static_cast<size_t>(t)], inPlace);
+                });
+        } catch (const std::system_error&) {
+            // No thread to be had: the slices started stop at once, and the factor is made afresh.
+            share.failed = true;
+        }
         results[0] = DowndateSlice(0, share, sliceScratch0, inPlace);
         for (std::thread& helper : helpers)
             helper.join();
