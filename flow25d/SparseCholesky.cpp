@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
-#include <atomic>
 #include <vector>
 
 #include <dlfcn.h>
@@ -737,7 +737,7 @@ struct SparseCholesky::Impl {
         const size_t vectors = downdateStart.size() - 1;
         const size_t n = factor->n;
         SliceShare share;
-        share.slices = n >= sliceFrom ? static_cast<int32_t>(std::min<size_t>(sliceThreads, vectors / kSliceVectors)) : 1;
+        share.slices = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(sliceThreads), vectors / kSliceVectors));
         if (share.slices <= 1) {
             share.slices = 1;
             return DowndateSlice(0, share, sliceScratch0, grow);
@@ -754,21 +754,19 @@ struct SparseCholesky::Impl {
         const std::function<bool(size_t, size_t)> inPlace = [&](size_t j, size_t need) {
             return static_cast<size_t>(lp[next[j]] - lp[j]) >= need;
         };
+        // A slice that fails sets share.failed, which stops the others.
         std::vector<std::thread> helpers;
-        std::vector<uint8_t> results(static_cast<size_t>(share.slices), 1);
         try {
             for (int32_t t = 1; t < share.slices; ++t)
-                helpers.emplace_back([&, t] {
-                    results[static_cast<size_t>(t)] = DowndateSlice(t, share, sliceScratch[static_cast<size_t>(t)], inPlace);
-                });
+                helpers.emplace_back([&, t] { DowndateSlice(t, share, sliceScratch[static_cast<size_t>(t)], inPlace); });
         } catch (const std::system_error&) {
             // No thread to be had: the slices started stop at once, and the factor is made afresh.
             share.failed = true;
         }
-        results[0] = DowndateSlice(0, share, sliceScratch0, inPlace);
+        DowndateSlice(0, share, sliceScratch0, inPlace);
         for (std::thread& helper : helpers)
             helper.join();
-        return std::all_of(results.begin(), results.end(), [](uint8_t r) { return r != 0; }) && !share.failed.load();
+        return !share.failed.load();
     }
 
     /// Shared by the slices of one batch's downdate.
@@ -794,11 +792,10 @@ struct SparseCholesky::Impl {
     /// Per column, from the first slice to the others: its pattern grew, its chained block.
     std::vector<uint8_t> sliceChanged;
     std::vector<int32_t> sliceLength;
-    /// Factors of `sliceFrom` unknowns and more cut a batch of at least 2 × kSliceVectors vectors
-    /// into slices, at most `sliceThreads` (1: every downdate on the calling thread). Below, a
-    /// batch's work does not pay for the threads: a thread costs about as much as 50k
-    /// multiply-adds to start, and the 12k plate's batches downdate less than 1M each.
-    size_t sliceFrom = 65536;
+    /// A batch of at least 2 × kSliceVectors vectors goes in slices of at least kSliceVectors, at
+    /// most `sliceThreads` (1: every downdate on the calling thread). Fewer vectors downdate too
+    /// little to pay for starting the threads. Measured: the 12k plate's fill is unchanged, the
+    /// 50k plate's takes 5 % less, the 200k plate's rows 28 % less; six slices gained nothing.
     static constexpr size_t kSliceVectors = 24;
     int sliceThreads = 4;
 
@@ -1675,11 +1672,7 @@ void SparseCholesky::SetOwnRowUpdates(bool own) { impl_->ownUpdates = own; }
 
 void SparseCholesky::SetLast(int32_t index) { impl_->last = index; }
 
-void SparseCholesky::SetSliceThreads(int threads, int32_t fromSize)
-{
-    impl_->sliceThreads = std::max(1, threads);
-    impl_->sliceFrom = static_cast<size_t>(std::max(0, fromSize));
-}
+void SparseCholesky::SetSliceThreads(int threads) { impl_->sliceThreads = std::max(1, threads); }
 
 bool SparseCholesky::FactoriseSubset(const int32_t* outer, const int32_t* inner, const double* values)
 {

@@ -24,8 +24,9 @@ public:
 
     /// Before Analyse: keep a simplicial LDLᵀ factor that rows can be added to (see AddRow).
     void SetModifiable(bool modifiable);
-    /// Before Analyse of a modifiable factor: eliminate this index last (-1: no such index), here
-    /// and in every new order (ReorderFirst). A right-hand side at it alone, a fill's inflow at the
+    /// Before Analyse of a modifiable factor: eliminate this index last (-1: no such index) in the
+    /// order Analyse makes and in every new order (ReorderFirst); an order given to Analyse is
+    /// taken as it stands. A right-hand side at it alone, a fill's inflow at the
     /// inlet, then needs no forward substitution: otherwise every solve runs it up the whole path
     /// from the index to the root, one column after the other.
     void SetLast(int32_t index);
@@ -46,9 +47,8 @@ public:
     /// reference to check ours against.
     void SetOwnRowUpdates(bool own);
     /// At most this many threads take a large batch's downdates side by side, each with a slice
-    /// of its rows, on factors of at least `fromSize` unknowns (default 4 threads from 65536; 1
-    /// keeps them on the calling thread). The result has the same bits either way.
-    void SetSliceThreads(int threads, int32_t fromSize = 65536);
+    /// of its rows (default 4; 1 keeps them on the calling thread). The result has the same bits.
+    void SetSliceThreads(int threads);
     /// Gives a modifiable factor a new elimination order with the marked indices (`first[i]`
     /// nonzero) before the others, each side ordered on its own: rows added later for the others
     /// then never downdate the marked ones' columns. The factor must then be made afresh

@@ -171,13 +171,14 @@ __attribute__((target("avx2,fma"))) void SubtractProductWide(double* c, int32_t 
                                        packB.data() + static_cast<size_t>(j0) * static_cast<size_t>(depth), 4, depth,
                                        m0, m1);
         }
-    } else
-    for (int32_t j0 = 0; j0 < cols4; j0 += 4) {
-        double* cj = c + static_cast<ptrdiff_t>(j0) * ldc;
-        for (int32_t i0 = 0; i0 < rows8; i0 += 8)
-            SubtractBlock8x4<false>(cj + i0, ldc, a + i0, lda, b + j0, ldb, depth, all, all);
-        if (rows8 < rows)
-            SubtractBlock8x4<true>(cj + rows8, ldc, a + rows8, lda, b + j0, ldb, depth, m0, m1);
+    } else {
+        for (int32_t j0 = 0; j0 < cols4; j0 += 4) {
+            double* cj = c + static_cast<ptrdiff_t>(j0) * ldc;
+            for (int32_t i0 = 0; i0 < rows8; i0 += 8)
+                SubtractBlock8x4<false>(cj + i0, ldc, a + i0, lda, b + j0, ldb, depth, all, all);
+            if (rows8 < rows)
+                SubtractBlock8x4<true>(cj + rows8, ldc, a + rows8, lda, b + j0, ldb, depth, m0, m1);
+        }
     }
     // The columns beyond the last full block of four.
     for (int32_t j = cols4; j < cols; ++j) {

@@ -176,7 +176,7 @@ void GrowGrid(Growth growth, int32_t last = -1)
     // `chol` downdates each batch in slices side by side, `one` on one thread: every solve of the
     // two must agree to the bit.
     SparseCholesky chol, one;
-    chol.SetSliceThreads(4, 0);
+    chol.SetSliceThreads(4);
     one.SetSliceThreads(1);
     for (SparseCholesky* c : {&chol, &one}) {
         c->SetModifiable(true);
