@@ -368,6 +368,31 @@ struct SparseCholesky::Impl {
     std::vector<int32_t> batchPlace, below, batchOrder;
     std::vector<int32_t> downdateStart, downdateRows;
     std::vector<double> downdateValues;
+    /// A large batch's forward substitutions side by side (see AddRows): per row of the batch its
+    /// pivot, the columns before it that it reaches (in order, with their sums and its entries),
+    /// its values at the rows after it already in, and its couplings to the batch's rows after it.
+    struct RowForward {
+        double pivot = 0.0;
+        std::vector<int32_t> reach;
+        std::vector<double> reachSum, reachEntry;
+        std::vector<std::pair<int32_t, double>> below, couplings;
+    };
+    struct ForwardScratch {
+        std::vector<double> w;
+        std::vector<uint32_t> queued;
+        uint32_t stamp = 0;
+        std::vector<int32_t> heap, below;
+    };
+    /// Rows of a batch from which their forward substitutions run side by side: the 12k plate's
+    /// batches (22 rows on average) ran 10-15 % slower with 32, and the 200k plate's (85) gain.
+    static constexpr int32_t kForwardRows = 64;
+    std::vector<RowForward> rowForward;
+    std::vector<ForwardScratch> forwardScratch;
+    /// Per position, the slot of the entries the batch's rows put in its column (-1: none yet),
+    /// and per slot its column and those entries (row, value), in the batch's order.
+    std::vector<int32_t> columnSlot, slotColumn;
+    std::vector<std::vector<std::pair<int32_t, double>>> slotEntries;
+    std::vector<std::pair<int32_t, double>> columnEntries;
     /// Our own downdates of a batch (see Downdate) rather than CHOLMOD's, eight vectors a pass.
     bool ownUpdates = true;
     /// The most columns of a chain downdated as one block (see DowndateChain).
@@ -720,6 +745,224 @@ struct SparseCholesky::Impl {
         }
         flops = squares / 2.0;
         this->entries = entries;
+        return ok;
+    }
+
+    /// The batch's rows into the factor, each with its column, as AddRows's loop over them does,
+    /// with the same bits, but their forward substitutions side by side. A row's substitution
+    /// reads only columns before it, and those hold no row of the batch before the end but the
+    /// rows placed before it, which all lie after it: so each row runs over the factor as it stood
+    /// before the batch, on a thread of its own. The entries the rows placed before it put in the
+    /// columns it reaches go to its entries at those rows, in the batch's order, on one thread
+    /// (they are few); then each reached column takes its new entries in one pass.
+    bool ForwardSideBySide(int32_t count, const int32_t* index, const int32_t* start, const int32_t* rows,
+                           const double* values, const std::function<bool(size_t, size_t)>& grow)
+    {
+        const size_t n = factor->n;
+        rowForward.resize(static_cast<size_t>(count));
+        {
+            const auto* lp = static_cast<const int*>(factor->p);
+            const auto* li = static_cast<const int*>(factor->i);
+            const auto* lnz = static_cast<const int*>(factor->nz);
+            const auto* lx = static_cast<const double*>(factor->x);
+            // At most `sliceThreads` workers, each with scratch of the factor's size, take the rows
+            // one after another.
+            const int32_t workers = std::clamp(count / 16, 1, sliceThreads);
+            if (forwardScratch.size() < static_cast<size_t>(workers))
+                forwardScratch.resize(static_cast<size_t>(workers));
+            std::atomic<int32_t> next{0};
+            tbb::parallel_for(tbb::blocked_range<int32_t>(0, workers, 1), [&](const tbb::blocked_range<int32_t>& range) {
+                ForwardScratch& x = forwardScratch[static_cast<size_t>(range.begin())];
+                if (x.w.size() != n) {
+                    x.w.assign(n, 0.0);
+                    x.queued.assign(n, 0);
+                    x.stamp = 0;
+                }
+                for (int32_t r = next++; r < count; r = next++) {
+                    RowForward& f = rowForward[static_cast<size_t>(r)];
+                    const int32_t k = place[static_cast<size_t>(index[r])];
+                    if (++x.stamp == 0) {
+                        std::fill(x.queued.begin(), x.queued.end(), 0u);
+                        x.stamp = 1;
+                    }
+                    const uint32_t mark = x.stamp;
+                    f.reach.clear();
+                    f.reachSum.clear();
+                    f.reachEntry.clear();
+                    f.below.clear();
+                    f.couplings.clear();
+                    x.heap.clear();
+                    x.below.clear();
+                    double diagonal = 0.0;
+                    for (int32_t e = start[r]; e < start[r + 1]; ++e) {
+                        const int32_t pos = place[static_cast<size_t>(rows[e])];
+                        if (pos == k) {
+                            diagonal += values[e];
+                            continue;
+                        }
+                        if (batchPlace[static_cast<size_t>(pos)] >= 0) {
+                            if (pos > k)
+                                f.couplings.emplace_back(pos, values[e]);
+                            continue;
+                        }
+                        x.w[static_cast<size_t>(pos)] += values[e];
+                        if (x.queued[static_cast<size_t>(pos)] != mark) {
+                            x.queued[static_cast<size_t>(pos)] = mark;
+                            (pos < k ? x.heap : x.below).push_back(pos);
+                        }
+                    }
+                    double d = diagonal;
+                    std::make_heap(x.heap.begin(), x.heap.end(), std::greater<>());
+                    while (!x.heap.empty()) {
+                        std::pop_heap(x.heap.begin(), x.heap.end(), std::greater<>());
+                        const size_t j = static_cast<size_t>(x.heap.back());
+                        x.heap.pop_back();
+                        const double zj = x.w[j];
+                        x.w[j] = 0.0;
+                        const double pivot = lx[lp[j]], entry = zj / pivot;
+                        d -= entry * entry * pivot;
+                        f.reach.push_back(static_cast<int32_t>(j));
+                        f.reachSum.push_back(zj);
+                        f.reachEntry.push_back(entry);
+                        for (int p = lp[j] + lnz[j] - 1; p > lp[j]; --p) {
+                            const int32_t i = li[p];
+                            x.w[static_cast<size_t>(i)] -= lx[p] * zj;
+                            if (x.queued[static_cast<size_t>(i)] != mark) {
+                                x.queued[static_cast<size_t>(i)] = mark;
+                                if (i < k) {
+                                    x.heap.push_back(i);
+                                    std::push_heap(x.heap.begin(), x.heap.end(), std::greater<>());
+                                } else {
+                                    x.below.push_back(i);
+                                }
+                            }
+                        }
+                    }
+                    for (int32_t i : x.below) {
+                        f.below.emplace_back(i, x.w[static_cast<size_t>(i)]);
+                        x.w[static_cast<size_t>(i)] = 0.0;
+                    }
+                    f.pivot = d;
+                }
+            }, tbb::simple_partitioner());
+        }
+        // In the batch's order: the entries at the batch's rows placed before, then the column.
+        columnSlot.resize(n, -1);
+        slotColumn.clear();
+        std::vector<double>& w = rowWork;
+        bool ok = true;
+        for (int32_t r : batchOrder) {
+            const RowForward& f = rowForward[static_cast<size_t>(r)];
+            const int32_t k = place[static_cast<size_t>(index[r])];
+            const double d = f.pivot;
+            if (!(d > 0.0) || !std::isfinite(d)) {
+                ok = false;
+                break;
+            }
+            if (++stamp == 0) {
+                std::fill(queued.begin(), queued.end(), 0u);
+                stamp = 1;
+            }
+            const uint32_t mark = stamp;
+            below.clear();
+            for (const auto& [pos, v] : f.couplings) {
+                w[static_cast<size_t>(pos)] += v;
+                if (queued[static_cast<size_t>(pos)] != mark) {
+                    queued[static_cast<size_t>(pos)] = mark;
+                    below.push_back(pos);
+                }
+            }
+            for (size_t q = 0; q < f.reach.size(); ++q) {
+                const int32_t slot = columnSlot[static_cast<size_t>(f.reach[q])];
+                if (slot < 0)
+                    continue;
+                const double zj = f.reachSum[q];
+                for (const auto& [pos, entry] : slotEntries[static_cast<size_t>(slot)]) {
+                    w[static_cast<size_t>(pos)] -= entry * zj;
+                    if (queued[static_cast<size_t>(pos)] != mark) {
+                        queued[static_cast<size_t>(pos)] = mark;
+                        below.push_back(pos);
+                    }
+                }
+            }
+            columnEntries.assign(f.below.begin(), f.below.end());
+            for (int32_t pos : below) {
+                columnEntries.emplace_back(pos, w[static_cast<size_t>(pos)]);
+                w[static_cast<size_t>(pos)] = 0.0;
+            }
+            std::sort(columnEntries.begin(), columnEntries.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            const size_t kk = static_cast<size_t>(k);
+            if (!grow(kk, columnEntries.size() + 1)) {
+                ok = false;
+                break;
+            }
+            auto* li = static_cast<int*>(factor->i);
+            auto* lnz = static_cast<int*>(factor->nz);
+            auto* lx = static_cast<double*>(factor->x);
+            const auto* lp = static_cast<const int*>(factor->p);
+            lx[lp[kk]] = d;
+            const double root = std::sqrt(d);
+            int p = lp[kk] + 1;
+            for (const auto& [i, value] : columnEntries) {
+                const double l = value / d;
+                li[p] = i;
+                lx[p] = l;
+                ++p;
+                downdateRows.push_back(i);
+                downdateValues.push_back(root * l);
+            }
+            lnz[kk] = 1 + static_cast<int>(columnEntries.size());
+            downdateStart.push_back(static_cast<int32_t>(downdateRows.size()));
+            // Its entries in the columns it reached, for the rows after it in the batch.
+            for (size_t q = 0; q < f.reach.size(); ++q) {
+                const size_t j = static_cast<size_t>(f.reach[q]);
+                if (columnSlot[j] < 0) {
+                    columnSlot[j] = static_cast<int32_t>(slotColumn.size());
+                    slotColumn.push_back(static_cast<int32_t>(j));
+                    if (slotEntries.size() < slotColumn.size())
+                        slotEntries.emplace_back();
+                    slotEntries[static_cast<size_t>(columnSlot[j])].clear();
+                }
+                slotEntries[static_cast<size_t>(columnSlot[j])].emplace_back(k, f.reachEntry[q]);
+            }
+        }
+        // Room for the new entries first (it may move columns), then each column merges its own.
+        for (size_t slot = 0; ok && slot < slotColumn.size(); ++slot) {
+            const size_t j = static_cast<size_t>(slotColumn[slot]);
+            ok = grow(j, static_cast<size_t>(static_cast<const int*>(factor->nz)[j]) + slotEntries[slot].size());
+        }
+        if (ok) {
+            auto* li = static_cast<int*>(factor->i);
+            auto* lnz = static_cast<int*>(factor->nz);
+            auto* lx = static_cast<double*>(factor->x);
+            const auto* lp = static_cast<const int*>(factor->p);
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, slotColumn.size(), 16), [&](const tbb::blocked_range<size_t>& range) {
+                for (size_t slot = range.begin(); slot != range.end(); ++slot) {
+                    const size_t j = static_cast<size_t>(slotColumn[slot]);
+                    // The entries came in the batch's order, the last position first: from the back,
+                    // each takes its sorted place among the column's rows.
+                    const std::vector<std::pair<int32_t, double>>& added = slotEntries[slot];
+                    int p = lp[j] + lnz[j] - 1;
+                    int out = p + static_cast<int>(added.size());
+                    for (size_t q = 0; q < added.size(); --out) {
+                        if (p > lp[j] && li[p] > added[q].first) {
+                            li[out] = li[p];
+                            lx[out] = lx[p];
+                            --p;
+                        } else {
+                            li[out] = added[q].first;
+                            lx[out] = added[q].second;
+                            ++q;
+                        }
+                    }
+                    lnz[j] += static_cast<int>(added.size());
+                }
+            });
+        }
+        for (int32_t j : slotColumn)
+            columnSlot[static_cast<size_t>(j)] = -1;
+        slotColumn.clear();
         return ok;
     }
 
@@ -1825,7 +2068,12 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
     m.downdateValues.clear();
     std::vector<double>& w = m.rowWork;
     bool ok = true;
+    const bool sideBySide = m.sliceThreads > 1 && count >= Impl::kForwardRows;
+    if (sideBySide)
+        ok = m.ForwardSideBySide(count, index, start, rows, values, grow);
     for (int32_t r : m.batchOrder) {
+        if (sideBySide)
+            break;
         const int32_t k = m.place[static_cast<size_t>(index[r])];
         const uint32_t mark = m.stamp;
         m.reach.clear();

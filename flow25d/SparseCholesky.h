@@ -47,7 +47,8 @@ public:
     /// reference to check ours against.
     void SetOwnRowUpdates(bool own);
     /// At most this many threads take a large batch's downdates side by side, each with a slice
-    /// of its rows (default 4; 1 keeps them on the calling thread). The result has the same bits.
+    /// of its rows, and its rows' forward substitutions (default 4; 1 keeps them on the calling
+    /// thread). The result has the same bits.
     void SetSliceThreads(int threads);
     /// Gives a modifiable factor a new elimination order with the marked indices (`first[i]`
     /// nonzero) before the others, each side ordered on its own: rows added later for the others

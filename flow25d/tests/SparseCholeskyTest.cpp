@@ -173,8 +173,8 @@ void GrowGrid(Growth growth, int32_t last = -1)
             }
         return b;
     };
-    // `chol` downdates each batch in slices side by side, `one` on one thread: every solve of the
-    // two must agree to the bit.
+    // `chol` runs each batch's forward substitutions and downdates side by side, `one` on one
+    // thread: every solve of the two must agree to the bit.
     SparseCholesky chol, one;
     chol.SetSliceThreads(4);
     one.SetSliceThreads(1);
@@ -271,7 +271,7 @@ TEST(SparseCholesky, GrowsOverAGridLikeAFillFront)
     // taken in from one corner diagonal by diagonal the way a melt front spreads, row by row or
     // 30 diagonals per batch (twice with a new order that puts the nodes in first): at each
     // stage the solve returns the made-up field x* it was given b = A x* of, and 0 outside, with
-    // the same bits whether the batches' downdates ran in slices side by side or on one thread,
+    // the same bits whether the batches' substitutions and downdates ran side by side or on one thread,
     // and solves A x = e_0 with the sparse forward substitution. The grid is large enough that the
     // back substitution splits its tree into subtrees.
     for (const auto& [growth, name] : {std::pair{Growth::Rows, "row by row"}, {Growth::Batches, "in batches"},
