@@ -334,6 +334,22 @@ void DowndateEntries(double* column, int count, double* const* row, const double
 }
 #endif
 
+/// A sparse forward substitution of row k meets position i: the first time (per `mark`), i joins
+/// the columns still to visit (a heap, least first) when it lies before k, else the rows below k.
+inline void Follow(int32_t i, int32_t k, uint32_t mark, std::vector<uint32_t>& queued, std::vector<int32_t>& reach,
+                   std::vector<int32_t>& below)
+{
+    if (queued[static_cast<size_t>(i)] == mark)
+        return;
+    queued[static_cast<size_t>(i)] = mark;
+    if (i < k) {
+        reach.push_back(i);
+        std::push_heap(reach.begin(), reach.end(), std::greater<>());
+    } else {
+        below.push_back(i);
+    }
+}
+
 } // namespace
 
 struct SparseCholesky::Impl {
@@ -827,15 +843,7 @@ struct SparseCholesky::Impl {
                         for (int p = lp[j] + lnz[j] - 1; p > lp[j]; --p) {
                             const int32_t i = li[p];
                             x.w[static_cast<size_t>(i)] -= lx[p] * zj;
-                            if (x.queued[static_cast<size_t>(i)] != mark) {
-                                x.queued[static_cast<size_t>(i)] = mark;
-                                if (i < k) {
-                                    x.heap.push_back(i);
-                                    std::push_heap(x.heap.begin(), x.heap.end(), std::greater<>());
-                                } else {
-                                    x.below.push_back(i);
-                                }
-                            }
+                            Follow(i, k, mark, x.queued, x.heap, x.below);
                         }
                     }
                     for (int32_t i : x.below) {
@@ -2102,17 +2110,7 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
         double d = diagonal;
         bool fits = true;
         std::make_heap(m.reach.begin(), m.reach.end(), std::greater<>());
-        auto follow = [&](int32_t i) {
-            if (m.queued[static_cast<size_t>(i)] != mark) {
-                m.queued[static_cast<size_t>(i)] = mark;
-                if (i < k) {
-                    m.reach.push_back(i);
-                    std::push_heap(m.reach.begin(), m.reach.end(), std::greater<>());
-                } else {
-                    m.below.push_back(i);
-                }
-            }
-        };
+        auto follow = [&](int32_t i) { Follow(i, k, mark, m.queued, m.reach, m.below); };
         while (!m.reach.empty()) {
             std::pop_heap(m.reach.begin(), m.reach.end(), std::greater<>());
             const size_t j = static_cast<size_t>(m.reach.back());
