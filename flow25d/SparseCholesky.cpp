@@ -764,6 +764,32 @@ struct SparseCholesky::Impl {
         return ok;
     }
 
+    /// Column k of a row just added: its pivot d, then its `count` entries below (row i, value v,
+    /// from `entry(q)`, rows ascending) as v / d. The downdate of the columns after k by √d times
+    /// them waits for the end of the batch (see Downdate). The column must have room.
+    template <class Entry>
+    void PutColumn(size_t k, double d, size_t count, Entry entry)
+    {
+        auto* li = static_cast<int*>(factor->i);
+        auto* lnz = static_cast<int*>(factor->nz);
+        auto* lx = static_cast<double*>(factor->x);
+        const auto* lp = static_cast<const int*>(factor->p);
+        lx[lp[k]] = d;
+        const double root = std::sqrt(d);
+        int p = lp[k] + 1;
+        for (size_t q = 0; q < count; ++q) {
+            const auto [i, value] = entry(q);
+            const double l = value / d;
+            li[p] = i;
+            lx[p] = l;
+            ++p;
+            downdateRows.push_back(i);
+            downdateValues.push_back(root * l);
+        }
+        lnz[k] = 1 + static_cast<int>(count);
+        downdateStart.push_back(static_cast<int32_t>(downdateRows.size()));
+    }
+
     /// The batch's rows into the factor, each with its column, as AddRows's loop over them does,
     /// with the same bits, but their forward substitutions side by side. A row's substitution
     /// reads only columns before it, and those hold no row of the batch before the end but the
@@ -905,23 +931,7 @@ struct SparseCholesky::Impl {
                 ok = false;
                 break;
             }
-            auto* li = static_cast<int*>(factor->i);
-            auto* lnz = static_cast<int*>(factor->nz);
-            auto* lx = static_cast<double*>(factor->x);
-            const auto* lp = static_cast<const int*>(factor->p);
-            lx[lp[kk]] = d;
-            const double root = std::sqrt(d);
-            int p = lp[kk] + 1;
-            for (const auto& [i, value] : columnEntries) {
-                const double l = value / d;
-                li[p] = i;
-                lx[p] = l;
-                ++p;
-                downdateRows.push_back(i);
-                downdateValues.push_back(root * l);
-            }
-            lnz[kk] = 1 + static_cast<int>(columnEntries.size());
-            downdateStart.push_back(static_cast<int32_t>(downdateRows.size()));
+            PutColumn(kk, d, columnEntries.size(), [&](size_t q) { return columnEntries[q]; });
             // Its entries in the columns it reached, for the rows after it in the batch.
             for (size_t q = 0; q < f.reach.size(); ++q) {
                 const size_t j = static_cast<size_t>(f.reach[q]);
@@ -2079,9 +2089,9 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
     const bool sideBySide = m.sliceThreads > 1 && count >= Impl::kForwardRows;
     if (sideBySide)
         ok = m.ForwardSideBySide(count, index, start, rows, values, grow);
-    for (int32_t r : m.batchOrder) {
-        if (sideBySide)
-            break;
+    // Else one row after another, on this thread.
+    for (size_t b = 0; !sideBySide && b < m.batchOrder.size(); ++b) {
+        const int32_t r = m.batchOrder[b];
         const int32_t k = m.place[static_cast<size_t>(index[r])];
         const uint32_t mark = m.stamp;
         m.reach.clear();
@@ -2158,20 +2168,12 @@ bool SparseCholesky::AddRows(int32_t count, const int32_t* index, const int32_t*
                 w[static_cast<size_t>(i)] = 0.0;
             break;
         }
-        lx[lp[kk]] = d;
-        const double root = std::sqrt(d);
-        int p = lp[kk] + 1;
-        for (int32_t i : m.below) {
-            const double l = w[static_cast<size_t>(i)] / d;
+        m.PutColumn(kk, d, m.below.size(), [&](size_t q) {
+            const int32_t i = m.below[q];
+            const double value = w[static_cast<size_t>(i)];
             w[static_cast<size_t>(i)] = 0.0;
-            li[p] = i;
-            lx[p] = l;
-            ++p;
-            m.downdateRows.push_back(i);
-            m.downdateValues.push_back(root * l);
-        }
-        lnz[kk] = 1 + static_cast<int>(m.below.size());
-        m.downdateStart.push_back(static_cast<int32_t>(m.downdateRows.size()));
+            return std::pair{i, value};
+        });
         if (++m.stamp == 0) {
             m.queued.assign(n, 0);
             m.stamp = 1;
