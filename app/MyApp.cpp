@@ -12,6 +12,9 @@
 #include "documents/Settings.h"
 
 MainFrame* OpenMainWindow() {
+    // Read once here for its warning: the file is read again at every setting.
+    std::string settingsWarning;
+    LoadSettings(&settingsWarning);
     const std::string last = GetLastFixture();
     FixtureDefinition definition;
     bool loaded = false;
@@ -23,6 +26,10 @@ MainFrame* OpenMainWindow() {
     }
     auto* frame = new MainFrame(definition);
     frame->Show();
+    if (!settingsWarning.empty())
+        frame->CallAfter([frame, settingsWarning] {
+            frame->prompts.Message(frame, PromptIcon::Warning, "Settings", wxString::FromUTF8(settingsWarning));
+        });
     if (!loaded) frame->CallAfter([frame] { frame->PromptForStartupFixture(); });
     return frame;
 }

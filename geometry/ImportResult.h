@@ -20,6 +20,9 @@ struct ImportResult {
     bool isSolid = false;
     /// User-facing reason of the failure; empty means success.
     std::string error;
+    /// On success, one sentence counting what the reader left out of the file
+    /// (malformed vertices, faces or facets, overlong lines...); empty when nothing was.
+    std::string warning;
 
     ImportResult();
     ImportResult(const ImportResult&) = default;

@@ -4,6 +4,8 @@
 
 #include "geometry/StepImport.h"
 
+#include "geometry/InputFile.h"
+
 #include <BRepBndLib.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -418,6 +420,12 @@ glm::dvec3 ShapeSize(const TopoDS_Shape& shape) {
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection) {
     ImportResult result;
+    // The reader would wait on a pipe for good, and read a device without end.
+    std::string notRegular;
+    if (!NonRegularFileKind(path).empty() && !IsRegularInputFile(path, &notRegular)) {
+        result.error = "STEP read failed (ReadFile): " + notRegular + ".";
+        return result;
+    }
     TopoDS_Shape shape;
     std::string unit;
     switch (ReadStepIsolated(path, shape, &unit)) {

@@ -161,7 +161,7 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
     };
     const Case cases[] = {
         {"missing", dir.File("missing.step"), "STEP read failed (ReadFile)."},
-        {"folder", dir.File("folder.step"), "STEP read failed (ReadFile)."},
+        {"folder", dir.File("folder.step"), "STEP read failed (ReadFile): it is a folder, not a regular file."},
         {"garbage", dir.Write("garbage.step", "\x01\x02 this is not ISO-10303-21 at all;;(('\n"),
          "STEP read failed (ReadFile)."},
         {"truncated", dir.Write("cut.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(("),
