@@ -248,7 +248,12 @@ TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {
             bar->SeekFrame(std::max(halfFilled - 2, 0));
             SendButtonClickEvent(bar->playButton);
             SettleUntil([&] { return bar->playback.Position() >= halfFilled; }, 3000);
-            EXPECT_EQ(panel->state.currentFrame, bar->playback.Position());
+            // Several ticks may fall in one turn of a loaded event loop, up to the end state,
+            // which the view shows as the final result (frame -1): the view follows the
+            // position the bar holds, wherever the timer has taken it.
+            EXPECT_GE(bar->playback.Position(), halfFilled);
+            EXPECT_EQ(panel->state.currentFrame,
+                      OverlayFrameFromBar(bar->playback.Position(), bar->playback.FrameCount()));
         }
         Shoot(std::string("flow25-") + std::to_string(view) + "-" + names[view - 6]);
         bar->StopPlayback();
