@@ -527,6 +527,10 @@ Flow3DStatus FilledStatus(const Fill3DResult& r, int verdict, double ejectTime, 
     return st;
 }
 
+std::string CancelledStatus(const Fill3DResult& r) {
+    return r.packMessage == kCancelledWhilePacking ? "PACKING CANCELLED" : "FILL CANCELLED";
+}
+
 double ContactWallTemperature(const TestMaterial& melt, const TestMouldMaterial& mould, double meltC, double mouldC) {
     const double em = std::sqrt(std::max(0.0, melt.melt_conductivity * melt.melt_density * melt.melt_specific_heat));
     const double ew = SqrtProduct3(mould);
@@ -916,7 +920,12 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     state.flow3d.mouldTemp = in.mouldTemp;
     const bool ran = RunFill3D(state, injection.material.viscosity, in.thermal, in.pack, in.fillTime, in.meltTemp,
                                in.pressureLimit, kFlow3DTitle, prompts, ports.solve, ports.pollMs);
-    if (state.flow3dResult.cancelled) return out;
+    if (state.flow3dResult.cancelled) {
+        // The fill result and its views are gone: the row must not keep an older verdict.
+        out.kind = Flow3DOutcome::Kind::Cancelled;
+        status(CancelledStatus(state.flow3dResult) + "\n" + elements, kFlow3DWarn, true);
+        return out;
+    }
     if (!ran) {
         out.kind = Flow3DOutcome::Kind::FillFailed;
         status("FILL FAILED\n" + elements, kFlow3DFail, true);

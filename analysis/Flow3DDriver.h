@@ -155,6 +155,10 @@ struct Flow3DStatus {
 /// The verdict of a finished fill (ejectTime: the parts' time, -1 when none).
 Flow3DStatus FilledStatus(const Fill3DResult& result, int meshVerdict, double ejectTime, size_t tetCount);
 
+inline constexpr const char* kCancelledWhilePacking = "Cancelled while packing.";
+/// The verdict of a cancelled fill: "PACKING CANCELLED" once packing had begun, else "FILL CANCELLED".
+std::string CancelledStatus(const Fill3DResult& result);
+
 /// Contact temperature of melt and mould, °C.
 double ContactWallTemperature(const TestMaterial& melt, const TestMouldMaterial& mould, double meltC,
                               double mouldC);
@@ -270,7 +274,7 @@ Flow3DResolvedInputs ResolveFlow3DInputs(const Flow3DCardInputs& card, const Inj
 
 /// What the panel shows after a run.
 struct Flow3DOutcome {
-    enum class Kind { Stopped, MeshFailed, NoInlet, FillFailed, Filled };
+    enum class Kind { Stopped, MeshFailed, NoInlet, FillFailed, Cancelled, Filled };
     Kind kind = Kind::Stopped;
     /// The status row; empty when it stays as it was.
     std::string statusText;
