@@ -40,6 +40,17 @@ inline std::vector<OwnChild> OwnChildren() {
     return children;
 }
 
+/// The children now that were not among `before`, and any of them that ended unwaited.
+inline std::vector<OwnChild> ChildrenSince(const std::vector<OwnChild>& before) {
+    std::vector<OwnChild> added;
+    for (const OwnChild& c : OwnChildren()) {
+        bool known = false;
+        for (const OwnChild& b : before) known = known || b.pid == c.pid;
+        if (!known || c.state == 'Z') added.push_back(c);
+    }
+    return added;
+}
+
 /// "pid state" of each child, for a failure message.
 inline std::string Describe(const std::vector<OwnChild>& children) {
     std::string text;
