@@ -72,7 +72,7 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
         progress.Update(4, "Done.");
 
         if (!result.warning.empty())
-            prompts.Message(this, PromptIcon::Warning, "Import", Utf8(ImportFailureText(result.warning, path)));
+            prompts.Message(this, PromptIcon::Warning, Utf8(result.warningTitle), Utf8(result.warning + "\n\n" + path));
         if (meshFile && result.hasShape && !result.isSolid)
             prompts.Message(this, PromptIcon::Warning, "Non-manifold mesh",
                             wxString::FromUTF8("The imported fixture mesh could not be sewn into a closed solid. The "
