@@ -27,9 +27,3 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                           std::vector<uint32_t>& indices, std::vector<int>* faceIds = nullptr,
                           glm::vec3* minCorner = nullptr, glm::vec3* maxCorner = nullptr,
                           bool* outOfMemory = nullptr);
-
-/// Rough number of triangles the incremental mesher makes of the shape at these
-/// deflections, without meshing: each edge from its length and curvature, each face
-/// from its area and curvature, cones and spindle tori from the parameter grid the
-/// mesher lays on them. 0 for a null shape.
-double EstimateShapeTriangles(const TopoDS_Shape& shape, double linearDeflection, double angularDeflection);

@@ -49,6 +49,7 @@
 #include <unistd.h>
 
 #include "geometry/ShapeTessellation.h"
+#include "geometry/ShapeTriangleEstimate.h"
 #include "geometry/TypedNumber.h"
 
 #include <glm/common.hpp>

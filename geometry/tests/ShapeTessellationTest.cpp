@@ -19,6 +19,7 @@
 
 #include "geometry/MeshBooleans.h"
 #include "geometry/ShapeTessellation.h"
+#include "geometry/ShapeTriangleEstimate.h"
 #include "geometry/StepImport.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/tests/ImportFixtures.h"
