@@ -153,11 +153,11 @@ TEST(BodyImport, AnUnreadableFileIsReportedAndAddsNothing)
         EXPECT_NE(m.text.find(files[i]), std::string::npos) << m.text;
         EXPECT_GT(m.text.find(files[i]), 0u) << m.text;
     }
-    EXPECT_EQ(prompts.messages[1].text, "STEP read failed (ReadFile).\n\n" + files[1]);
+    EXPECT_EQ(prompts.messages[1].text, "STEP read failed: \"missing.step\" does not exist.\n\n" + files[1]);
     // A placed fixture half names its file too.
     canvas.ImportFixture(files[1], HalfTransform{});
     ASSERT_EQ(prompts.messages.size(), 4u);
-    EXPECT_EQ(prompts.messages[3].text, "STEP read failed (ReadFile).\n\n" + files[1]);
+    EXPECT_EQ(prompts.messages[3].text, "STEP read failed: \"missing.step\" does not exist.\n\n" + files[1]);
 }
 
 TEST(BodyImport, InsertsFollowTheirHostButNotItsScale)
