@@ -45,10 +45,7 @@ void Grow(glm::vec3* minCorner, glm::vec3* maxCorner, const glm::vec3& p) {
 
 }  // namespace
 
-bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
-                          double angularDeflection, std::vector<float>& positions,
-                          std::vector<uint32_t>& indices, std::vector<int>* faceIds,
-                          glm::vec3* minCorner, glm::vec3* maxCorner, bool* outOfMemory) {
+bool MeshShape(const TopoDS_Shape& shape, double linearDeflection, double angularDeflection, bool* outOfMemory) {
     if (outOfMemory) *outOfMemory = false;
     if (shape.IsNull()) return true;
     try {
@@ -71,7 +68,26 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
         if (!complete)
             BRepMesh_IncrementalMesh classic(shape, linearDeflection, Standard_False, angularDeflection,
                                              Standard_True);
+    } catch (const Standard_OutOfMemory&) {
+        if (outOfMemory) *outOfMemory = true;
+        return false;
+    } catch (const std::bad_alloc&) {
+        if (outOfMemory) *outOfMemory = true;
+        return false;
+    } catch (const Standard_Failure&) {
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
 
+bool AppendTriangulation(const TopoDS_Shape& shape, std::vector<float>& positions, std::vector<uint32_t>& indices,
+                         std::vector<int>* faceIds, glm::vec3* minCorner, glm::vec3* maxCorner, bool* outOfMemory) {
+    if (outOfMemory) *outOfMemory = false;
+    if (shape.IsNull()) return true;
+    try {
+        OCC_CATCH_SIGNALS
         TopTools_IndexedMapOfShape faceMap;
         if (faceIds) TopExp::MapShapes(shape, TopAbs_FACE, faceMap);
 
@@ -121,6 +137,14 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
         return false;
     }
     return true;
+}
+
+bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
+                          double angularDeflection, std::vector<float>& positions,
+                          std::vector<uint32_t>& indices, std::vector<int>* faceIds,
+                          glm::vec3* minCorner, glm::vec3* maxCorner, bool* outOfMemory) {
+    return MeshShape(shape, linearDeflection, angularDeflection, outOfMemory) &&
+           AppendTriangulation(shape, positions, indices, faceIds, minCorner, maxCorner, outOfMemory);
 }
 
 void TessellateShapeToMesh(const TopoDS_Shape& shape, TriMesh& mesh, std::vector<int>* faceIds) {
