@@ -57,6 +57,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "geometry/ShapeClosure.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/ShapeTriangleEstimate.h"
 #include "geometry/StepReadFailure.h"
@@ -748,6 +749,8 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     }
 
     result.isSolid = CountsAsSolid(read.shape);
+    const ShapeClosure closure = MeasureShapeClosure(read.shape);
+    if (!closure.HasClosedSolid()) result.warning = NoClosedSolidText(closure);
     result.shape = read.shape;
     result.hasShape = true;
     result.parts.push_back(std::move(mesh));

@@ -56,7 +56,8 @@ void SetStepReaderIdleTime(int milliseconds);
 /// that takes the mesher past the limits costs only the child. A model whose estimated
 /// triangle count exceeds the limit is refused before meshing; one whose meshing runs
 /// out of memory or time is refused after it. Each refusal names the file, its size
-/// and the model's size in millimetres and in the file's unit.
+/// and the model's size in millimetres and in the file's unit. A model without a
+/// closed solid imports with `warning` saying so and counting its open edges.
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection, const StepImportLimits& limits = {});
 
