@@ -853,6 +853,8 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
 
     if (vertices.empty() || faces.empty()) {
         result.error = "OBJ: no geometry found (need at least 'v' and 'f' records).";
+        // What was there and left out: a file of one endless line says so.
+        if (drops.Any()) result.error += "\n" + MeshReadDropsWarning("OBJ", drops);
         return result;
     }
     FinishMesh(mesh, buildShape, result);

@@ -370,7 +370,8 @@ TEST(ObjImport, AnEndlessLineIsSkippedAndCounted) {
     ASSERT_TRUE(MakeSparseFile(endless, uint64_t(64) << 20));
     {
         AllocationLimit limit(size_t(8) << 20);
-        ExpectFailed(LoadObj(endless, false), "OBJ: no geometry found (need at least 'v' and 'f' records).");
+        ExpectFailed(LoadObj(endless, false), "OBJ: no geometry found (need at least 'v' and 'f' records).\n"
+                                              "OBJ: 1 line longer than 1 MiB was left out of the model.");
     }
     const std::string longLine = "# " + std::string(size_t(2) << 20, 'x') + "\n";
     const ImportResult r =
@@ -647,17 +648,23 @@ TEST(ObjImport, AMalformedVertexKeepsItsNumberAndItsFacesGoWhole) {
 
 TEST(ObjImport, FilesWithoutUsableFacesFail) {
     TempFolder dir;
-    const char* noGeometry = "OBJ: no geometry found (need at least 'v' and 'f' records).";
-    const std::pair<const char*, std::string> cases[] = {
-        {"lines only", "v 0 0 0\nv 1 0 0\nv 1 1 0\nl 1 2 3\n"},
-        {"faces out of range", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 9\nf 4 5 6\nf -4 1 2\n"},
-        {"faces before vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"},
-        {"empty", ""},
-        {"binary garbage", std::string("\0\x01\x02\xff\nf \xfe\n", 9)},
+    const std::string noGeometry = "OBJ: no geometry found (need at least 'v' and 'f' records).";
+    // What was left out follows, counted.
+    const std::string oneFace = "\nOBJ: 1 face naming a missing or malformed vertex was left out of the model.";
+    const struct {
+        const char* name;
+        std::string text, left;
+    } cases[] = {
+        {"lines only", "v 0 0 0\nv 1 0 0\nv 1 1 0\nl 1 2 3\n", ""},
+        {"faces out of range", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 9\nf 4 5 6\nf -4 1 2\n",
+         "\nOBJ: 3 faces naming a missing or malformed vertex were left out of the model."},
+        {"faces before vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 1 1 0\n", oneFace},
+        {"empty", "", ""},
+        {"binary garbage", std::string("\0\x01\x02\xff\nf \xfe\n", 9), oneFace},
     };
-    for (const auto& [name, text] : cases) {
-        SCOPED_TRACE(name);
-        ExpectFailed(LoadObj(dir.Write("p.obj", text), true), noGeometry);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailed(LoadObj(dir.Write("p.obj", c.text), true), noGeometry + c.left);
     }
     ExpectFailed(LoadObj(dir.File("missing.obj"), false), "OBJ: cannot open file.");
 }
