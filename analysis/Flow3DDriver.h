@@ -12,12 +12,13 @@
 
 #include "analysis/AnalysisPrompts.h"
 #include "analysis/Flow3DRunRecord.h"
-#include "analysis/WallSample.h"
 #include "analysis/ReportModel.h"
 #include "flow25d/FlowMesh.h"
 #include "flow3d/FeedContacts.h"
 #include "flow3d/Fill3DRecords.h"
+#include "flow3d/MeshSizing.h"
 #include "flow3d/MeshWorker.h"
+#include "flow3d/RunEstimate.h"
 #include "flow3d/TetMesh.h"
 #include "materials/SimulationInputs.h"
 
@@ -37,105 +38,19 @@ inline constexpr int kSimView3DFillTime = 18;
 
 /// "%.1fM", "%.0fk" or "%.0f".
 std::string FormatCount(double x);
-/// The wall under every valid triangle with a thickness and an area.
-std::vector<WallSample> WallSamples(const Flow::FlowMesh& mesh);
-/// (thickness, area) of every valid triangle with a thickness and an area.
-std::vector<std::pair<double, double>> WallProfile(const Flow::FlowMesh& mesh);
-/// (thickness, area) of each sample.
-std::vector<std::pair<double, double>> WallProfile(const std::vector<WallSample>& walls);
-/// Thickness at which the area of the thinner valid triangles reaches `fraction` of the total.
-double AreaWeightedPercentile(const Flow::FlowMesh& mesh, double fraction);
 /// Elements across the thinnest wall for a density selection (clamped to 0..3): 2, 3, 4, 6.
 int ElementsAcrossWall(int densitySelection);
 
-enum class EdgeLengthMode { Automatic, Explicit, Invalid };
 /// Blanks stripped; empty or "auto" in any case is automatic; else a finite number > 0.
 EdgeLengthMode ParseEdgeLengthText(const std::string& text, double& value);
 inline constexpr const char* kEdgeLengthError = "Edge length: enter a length in mm, or \"auto\".";
-inline constexpr const char* kNoOpposingWallsNote =
-    "No opposing walls could be paired to measure the wall thickness, so the element size is a fraction of the "
-    "part size instead.";
 
-struct Flow3DSizing {
-    double edgeLength = 0.0;
-    double envelope = 0.0;
-    /// Graded sizing: the largest edge, where walls are thick; 0 for a uniform mesh.
-    double coarseEdge = 0.0;
-    /// Graded sizing: elements across a wall thicker than the thinnest.
-    int gradedAcross = 0;
-    std::string note;
-};
-/// The coarse bound grows at most this many times the thin-wall edge.
-inline constexpr double kGradingGrowth = 8.0;
-/// ... and at standard density (3 across) to at most this fraction of the diagonal.
-inline constexpr double kCoarseEdgeFraction = 1.0 / 40.0;
-/// Walls thicker than the thinnest keep this many times the density's elements across.
-inline constexpr double kGradedAcrossFactor = 2.0;
-/// A whole shot's coarse bound keeps this many elements across its narrowest feed channel.
-inline constexpr double kFeedChannelAcross = 3.0;
-/// Whether the card grades its automatic size. Measured with analysis_mesh_bench, the graded
-/// mesh keeps the benchmark plate's and a ribbed part's fill time, peak inlet pressure and
-/// last-filled region within 3 % of the uniform mesh's at the coarse and the standard density;
-/// on the screw's whole shot, whose uniform meshes do not converge, the peak moves by 5 %. A
-/// typed edge length still meshes uniformly.
-inline constexpr bool kGradeAutomaticSize = true;
-/// h and ε from the thin wall t, the surface diagonal D and the elements across the wall; an
-/// automatic size with a measured wall is graded from h at the thinnest walls to t_local over
-/// kGradedAcrossFactor × across, up to min(kGradingGrowth h, kCoarseEdgeFraction D × 3 / across,
-/// feedChannel / kFeedChannelAcross), when `graded`; feedChannel is the narrowest feed channel
-/// inside the surface (0 for none).
-Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, EdgeLengthMode mode,
-                                double typedLength, bool graded = kGradeAutomaticSize, double feedChannel = 0.0);
 /// mm: the diameter of the narrowest channel that carries melt (of the circle of its area when
 /// it is not round); 0 when there is none.
 double NarrowestFeedChannel(const FeedNetwork& network);
-/// The mesher's tets per regular tet (KXTET_TETS_PER_REGULAR_VOLUME) times V / (h³ / 6√2); 0 for h ≤ 0.
-double EstimateTetCount(double volume, double edgeLength);
-/// What a mesh's size is made of: regular tets filling each wall's share of the volume at that
-/// wall's edge, and the triangles of its surface at the same edges.
-struct MeshSizeTerms {
-    double regularTets = 0.0;
-    double surfaceTriangles = 0.0;
-};
-/// The terms for a solid of `volume` whose walls are `walls` (as GetThinWallThickness measures
-/// them) at `sizing`; zero for h ≤ 0 or no walls. Graded, the mesher's sizes: each wall's
-/// surface at its own edge (t / gradedAcross between h and the coarse bound), finer where a
-/// finer one is near (the edge grows by KXTET_GRADED_GROWTH per mm from it), and the edge
-/// growing inward from the surface by KXTET_GRADED_INWARD_GROWTH per mm up to the coarse bound;
-/// with `surface` (the one meshed), no more than the edge its curved patches' curvature allows
-/// within the envelope.
-MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
-                           const MeshSurface* surface = nullptr);
-/// Tets the mesher makes: uniform, KXTET_TETS_PER_REGULAR_VOLUME per regular tet; graded,
-/// KXTET_GRADED_VOLUME_TETS per regular tet and KXTET_GRADED_SURFACE_TETS per surface triangle;
-/// without walls, EstimateTetCount.
-double EstimateMeshTets(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
-                        const MeshSurface* surface = nullptr);
 inline constexpr double kLargeMeshCount = 1.5e6;
 /// s: a run estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;
-/// How many times faster the fill, packing and cooling of a mesh of `tets` run on `ranks` ranks
-/// than on one.
-double RankSpeedup(int ranks, double tets);
-/// s: a wall of `thickness` mm cooling from the melt to the ejection temperature (°C) between
-/// mould walls at the thermal inputs' wall temperature, by the first conduction mode of a slab,
-/// or of a round bar of that diameter as `roundness` goes from 0 to 1; 0 when there is nothing
-/// to cool, +infinity when the walls are not below the ejection temperature.
-double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature,
-                              double roundness = 0.0);
-/// 0 for a slab, whose 2 V / A is its wall, to 1 for a long round bar, whose 2 V / A is half
-/// its diameter (the wall that rays across it measure).
-double Roundness(double volume, double area, double wall);
-/// mm²: the area of a triangle surface.
-double SurfaceArea(const MeshSurface& surface);
-/// s: packing and cooling after the fill of the 2 mm benchmark plate (Generic Polypropylene in steel).
-double PlatePackSeconds();
-/// Time steps that packing and cooling for `seconds` after the fill take (the step grows to its
-/// largest once while holding and once while cooling).
-double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack);
-/// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks,
-/// packing and cooling `packSeconds` after the fill (0: no packing).
-double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds());
 /// The question is asked above kLargeMeshCount tets or kLongRunSeconds.
 bool AskBeforeMeshing(double tets, double seconds);
 /// "45 seconds", "12 minutes", "1.5 hours".
@@ -154,6 +69,10 @@ struct Flow3DStatus {
 };
 /// The verdict of a finished fill (ejectTime: the parts' time, -1 when none).
 Flow3DStatus FilledStatus(const Fill3DResult& result, int meshVerdict, double ejectTime, size_t tetCount);
+
+inline constexpr const char* kCancelledWhilePacking = "Cancelled while packing.";
+/// The verdict of a cancelled fill: "PACKING CANCELLED" once packing had begun, else "FILL CANCELLED".
+std::string CancelledStatus(const Fill3DResult& result);
 
 /// Contact temperature of melt and mould, °C.
 double ContactWallTemperature(const TestMaterial& melt, const TestMouldMaterial& mould, double meltC,
@@ -270,7 +189,7 @@ Flow3DResolvedInputs ResolveFlow3DInputs(const Flow3DCardInputs& card, const Inj
 
 /// What the panel shows after a run.
 struct Flow3DOutcome {
-    enum class Kind { Stopped, MeshFailed, NoInlet, FillFailed, Filled };
+    enum class Kind { Stopped, MeshFailed, NoInlet, FillFailed, Cancelled, Filled };
     Kind kind = Kind::Stopped;
     /// The status row; empty when it stays as it was.
     std::string statusText;

@@ -180,7 +180,13 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
     worker.join();
 
     state.flow3dResult = std::move(local);
-    if (cancel.load()) state.flow3dResult.cancelled = true;
+    if (cancel.load()) {
+        Fill3DResult& r = state.flow3dResult;
+        r.cancelled = true;
+        if (r.message.empty()) r.message = "Cancelled.";
+        // A solver process that was stopped sends nothing back: the last report tells the phase.
+        if (r.packMessage.empty() && setup.pack.enabled && perMille.load() > 500) r.packMessage = kCancelledWhilePacking;
+    }
     if (!state.flow3dResult.completed || state.flow3dResult.cancelled) return false;
     state.flow3dResultValid = true;
     ++state.flow3dRunCounter;

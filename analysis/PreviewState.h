@@ -15,7 +15,7 @@
 #include "analysis/Flow3DRunRecord.h"
 #include "analysis/ReportModel.h"
 #include "analysis/SeparationTest.h"
-#include "analysis/WallSample.h"
+#include "flow3d/WallSample.h"
 #include "analysis/ResultsBar.h"
 #include "flow25d/FeedNetwork.h"
 #include "flow25d/FeedNetworkSolve.h"

@@ -15,6 +15,9 @@
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_Printer.hxx>
 #include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
 #include <Standard_ErrorHandler.hxx>
@@ -38,9 +41,11 @@
 #include <limits>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -48,7 +53,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "geometry/ShapeClosure.h"
 #include "geometry/ShapeTessellation.h"
+#include "geometry/StepReadFailure.h"
 #include "geometry/TypedNumber.h"
 
 #include <glm/common.hpp>
@@ -139,7 +146,28 @@ std::string FileLengthUnit(STEPControl_Reader& reader) {
 
 // An idle reader child ends after this long, so that it does not keep pages of the
 // program's memory that the program has freed since the fork.
-constexpr int kIdleMilliseconds = 20000;
+int g_idleMilliseconds = 20000;
+
+// Keeps the reader's first failure report of a read ("Line 764: Incorrect syntax:
+// unexpected end of file"), which says what the reader found. The parser reports its
+// syntax errors as traces.
+class FailureRecorder : public Message_Printer {
+public:
+    void Clear() { first_.clear(); }
+    const std::string& First() const { return first_; }
+
+protected:
+    void send(const TCollection_AsciiString& text, const Message_Gravity gravity) const override {
+        if (!first_.empty()) return;
+        const std::string line = text.ToCString();
+        if (gravity >= Message_Fail || line.find("Incorrect syntax") != std::string::npos) first_ = line.substr(0, 1000);
+    }
+
+private:
+    mutable std::string first_;
+};
+
+Handle(FailureRecorder) g_failures;
 
 bool SendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -173,7 +201,11 @@ std::string ReadForParent(const std::string& file) {
     answer[0] = kReadFailed;
     try {
         STEPControl_Reader reader;
-        if (ReadStepFile(reader, file)) {
+        if (!g_failures.IsNull()) g_failures->Clear();
+        if (!ReadStepFile(reader, file)) {
+            // What the reader found follows the failure.
+            if (!g_failures.IsNull()) answer += g_failures->First();
+        } else {
             const TopoDS_Shape shape = TransferStep(reader);
             if (shape.IsNull()) {
                 answer[0] = kNoShape;
@@ -206,10 +238,13 @@ std::string ReadForParent(const std::string& file) {
 [[noreturn]] void ServeReads(int fd) {
     OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
     LimitReaderMemory();
+    g_failures = new FailureRecorder;
+    g_failures->SetTraceLevel(Message_Trace);
+    Message::DefaultMessenger()->AddPrinter(g_failures);
     for (;;) {
         pollfd wait{fd, POLLIN, 0};
         int ready;
-        while ((ready = ::poll(&wait, 1, kIdleMilliseconds)) < 0 && errno == EINTR) {
+        while ((ready = ::poll(&wait, 1, g_idleMilliseconds)) < 0 && errno == EINTR) {
         }
         if (ready == 0) ::_exit(0);  // idle
         uint32_t size = 0;
@@ -226,22 +261,29 @@ std::string ReadForParent(const std::string& file) {
 // the copied memory cost far more than a small file's read.
 class StepReaderChild {
 public:
-    StepReadOutcome Read(const std::string& file, TopoDS_Shape& shape, std::string& unit) {
+    /// `report` gets the reader's failure report; `died` tells a child that ended mid-read.
+    StepReadOutcome Read(const std::string& file, TopoDS_Shape& shape, std::string& unit, std::string& report,
+                         bool& died) {
         std::lock_guard<std::mutex> lock(mutex_);
+        died = false;
         // A forked copy of the program must not talk to its parent's reader.
         if (pid_ >= 0 && owner_ != ::getpid()) {
             ::close(socket_);
             pid_ = -1;
             socket_ = -1;
+            ended_ = {};
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (pid_ < 0 && !Start()) return StepReadOutcome::ReadFailed;
             std::string answer;
             const Exchange got = Ask(file, answer);
-            if (got == Exchange::Answered) return Decode(answer, shape, unit);
+            if (got == Exchange::Answered) return Decode(answer, shape, unit, report);
             // A child that ended by itself while idle gets one fresh successor;
             // one that was killed by the file takes the read down with it.
-            if (Reap() != Ending::Idle) return StepReadOutcome::ReadFailed;
+            if (Reap() != Ending::Idle) {
+                died = true;
+                return StepReadOutcome::ReadFailed;
+            }
         }
         return StepReadOutcome::ReadFailed;
     }
@@ -283,6 +325,16 @@ private:
         pid_ = child;
         owner_ = ::getpid();
         socket_ = fds[0];
+        // The child may end by itself while idle, long before the next read: it is
+        // waited for at once, so that it never stays behind as a zombie.
+        std::promise<int> ended;
+        ended_ = ended.get_future();
+        std::thread([child, ended = std::move(ended)]() mutable {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            ended.set_value(status);
+        }).detach();
         return true;
     }
 
@@ -304,16 +356,20 @@ private:
     Ending Reap() {
         ::close(socket_);
         socket_ = -1;
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        // The child ends once its end of the socket sees ours closed.
+        const int status = ended_.valid() ? ended_.get() : 0;
         pid_ = -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ending::Idle : Ending::Died;
     }
 
-    static StepReadOutcome Decode(const std::string& answer, TopoDS_Shape& shape, std::string& unit) {
+    static StepReadOutcome Decode(const std::string& answer, TopoDS_Shape& shape, std::string& unit,
+                                  std::string& report) {
         if (answer[0] == kNoShape) return StepReadOutcome::NoShape;
         if (answer[0] == kOutOfMemory) return StepReadOutcome::OutOfMemory;
+        if (answer[0] == kReadFailed) {
+            report = answer.substr(1);
+            return StepReadOutcome::ReadFailed;
+        }
         if (answer[0] != kShapeFollows || answer.size() < 2) return StepReadOutcome::ReadFailed;
         const size_t unitLength = size_t(uint8_t(answer[1]));
         if (answer.size() < 2 + unitLength) return StepReadOutcome::ReadFailed;
@@ -331,6 +387,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::future<int> ended_;  // the child's wait status, once it has ended
     pid_t pid_ = -1;
     pid_t owner_ = -1;  // the process that forked the child
     int socket_ = -1;
@@ -338,16 +395,25 @@ private:
 
 }  // namespace
 
-StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape, std::string* lengthUnit) {
+void SetStepReaderIdleTime(int milliseconds) { g_idleMilliseconds = std::max(1, milliseconds); }
+
+StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape, std::string* lengthUnit,
+                                 std::string* failure) {
     shape.Nullify();
-    std::string unit;
+    std::string unit, report;
+    bool died = false;
     // Never destroyed: the child ends by itself once the program is gone.
     static StepReaderChild* const child = new StepReaderChild;
     // Absolute: the child keeps the folder the program was in when it forked.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    const StepReadOutcome outcome = child->Read((ec ? path : absolute).string(), shape, unit);
+    const StepReadOutcome outcome = child->Read((ec ? path : absolute).string(), shape, unit, report, died);
     if (lengthUnit) *lengthUnit = unit;
+    if (failure) {
+        failure->clear();
+        if (outcome == StepReadOutcome::ReadFailed) *failure = StepReadFailureText(path, report, died);
+        if (outcome == StepReadOutcome::NoShape) *failure = StepNoShapeText(path);
+    }
     return outcome;
 }
 
@@ -419,18 +485,16 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
                       double angularDeflection) {
     ImportResult result;
     TopoDS_Shape shape;
-    std::string unit;
-    switch (ReadStepIsolated(path, shape, &unit)) {
+    std::string unit, failure;
+    switch (ReadStepIsolated(path, shape, &unit, &failure)) {
         case StepReadOutcome::Done:
             break;
         case StepReadOutcome::OutOfMemory:
             result.error = "STEP read failed: reading the file needs more memory than the reader may use.";
             return result;
         case StepReadOutcome::ReadFailed:
-            result.error = "STEP read failed (ReadFile).";
-            return result;
         case StepReadOutcome::NoShape:
-            result.error = "STEP transfer produced null shape.";
+            result.error = failure;
             return result;
     }
 
@@ -461,6 +525,8 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     }
 
     result.isSolid = CountsAsSolid(shape);
+    const ShapeClosure closure = MeasureShapeClosure(shape);
+    if (!closure.HasClosedSolid()) result.warning = NoClosedSolidText(closure);
     result.shape = shape;
     result.hasShape = true;
     result.parts.push_back(std::move(mesh));

@@ -26,15 +26,22 @@ inline constexpr uint32_t kStepMeshTriangleBudget = 250000;
 /// A missing, unreadable or invalid file, or a child that dies, gives ReadFailed;
 /// a transfer without a shape NoShape; `shape` is null unless Done. The child may use
 /// about 1.5 GB beyond the program's size; a read that needs more gives OutOfMemory.
-/// `lengthUnit` gets the file's length unit as Open CASCADE names it ("millimetre", "metre", "inch").
+/// `lengthUnit` gets the file's length unit as Open CASCADE names it ("millimetre", "metre", "inch");
+/// `failure` the import's message for ReadFailed and NoShape, naming the file and what the
+/// reader found (empty otherwise). The child is waited for as soon as it ends, on every path.
 StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape,
-                                 std::string* lengthUnit = nullptr);
+                                 std::string* lengthUnit = nullptr, std::string* failure = nullptr);
+
+/// How long the reader child waits for the next read before it ends (20 s unless set);
+/// tests shorten it. Takes effect for the next child started.
+void SetStepReaderIdleTime(int milliseconds);
 
 /// Reads a STEP file (through ReadStepIsolated): the transferred shape unchanged plus one TriMesh of all
 /// its faces (unshared vertices per face, outward winding, bounds set,
 /// vertexData empty). Deflections in mm and radians; callers pass 0.05 and 0.5.
 /// A model whose estimated triangle count exceeds kStepMeshTriangleBudget is refused
-/// before meshing, with its size and the file's unit in the message.
+/// before meshing, with its size and the file's unit in the message. A model without a
+/// closed solid imports with `warning` saying so and counting its open edges.
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection);
 

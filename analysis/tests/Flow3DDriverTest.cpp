@@ -726,6 +726,17 @@ TEST(Flow3DDriver, FailureTable) {
              r.solve = [](Fill3DResult& res, auto&&...) { res.cancelled = true; };
          },
          AnalysisIcon::Error, "", 1},
+        // Cancel pressed in the dialog while packing: a stopped solver process sends nothing back.
+        {"packing cancelled",
+         [](PreviewState&, Flow3DCardInputs&, DriverRun& r) {
+             r.prompts.cancelAtStep = 0;
+             r.solve = [](Fill3DResult& res, const VolumeMesh&, const std::vector<int32_t>&,
+                          const VolumeBoundaryTags&, const Flow3D::FillSetup& setup) {
+                 while (setup.progress(0.75, 2.0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 res = Fill3DResult();
+             };
+         },
+         AnalysisIcon::Error, "", 1},
         {"no inlet", [](PreviewState& s, Flow3DCardInputs&, DriverRun&) { s.feedNetwork.edges.pop_back(); },
          AnalysisIcon::Error, "", 1},
     };
@@ -776,9 +787,17 @@ TEST(Flow3DDriver, FailureTable) {
             EXPECT_EQ(out.statusText, "FILL FAILED\n150 ELEMENTS");
             EXPECT_EQ(s.reports[3].status, "FILL FAILED, 150 ELEMENTS");
             EXPECT_FALSE(s.flow3dResultValid);
-        } else if (name == "fill cancelled") {
-            EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Stopped);
-            EXPECT_EQ(s.reports[3].status, "FILLED") << "the report stays";
+        } else if (name == "fill cancelled" || name == "packing cancelled") {
+            // The older fill's result and views are gone, and the row and report say why.
+            const std::string verdict = name == "fill cancelled" ? "FILL CANCELLED" : "PACKING CANCELLED";
+            EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Cancelled);
+            EXPECT_EQ(out.statusText, verdict + "\n150 ELEMENTS");
+            EXPECT_EQ(out.statusColour, kFlow3DWarn);
+            EXPECT_EQ(s.reports[3].status, verdict + ", 150 ELEMENTS");
+            EXPECT_TRUE(s.flow3dResult.cancelled);
+            if (name == "packing cancelled") EXPECT_EQ(s.flow3dResult.message, "Cancelled.");
+            EXPECT_FALSE(s.flow3dResultValid);
+            EXPECT_FALSE(out.runComplete);
             EXPECT_EQ(s.volumeMesh.TetCount(), 150u) << "the new mesh stays";
         } else {
             EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Stopped);

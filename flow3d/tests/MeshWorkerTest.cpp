@@ -14,6 +14,7 @@
 #include "flow3d/tests/MeshTestSupport.h"
 
 #include "flow3d/MesherLoader.h"
+#include "geometry/tests/OwnChildren.h"
 
 namespace {
 
@@ -171,6 +172,34 @@ TEST_F(MeshWorkerRun, CancelAlsoEndsTheMeshersHelperProcess) {
     }
     EXPECT_EQ(left, 0u);
     EXPECT_EQ(FilesLeft(), 0u);
+}
+
+TEST_F(MeshWorkerRun, NoWorkerIsLeftBehindOnAnyPath) {
+    MeshSurface three = CubeSurface(10);
+    three.triangles.resize(9);
+    struct Case {
+        const char* mode;
+        MeshSurface surface;
+        int pulses;  // cancel after this many pulses; 0: never
+        MeshWorkerStatus status;
+    };
+    const Case cases[] = {
+        {"real", CubeSurface(10), 0, MeshWorkerStatus::Ok},
+        {"real", three, 0, MeshWorkerStatus::MesherFailed},
+        {"segv", CubeSurface(10), 0, MeshWorkerStatus::WorkerCrashed},
+        {"exit7", CubeSurface(10), 0, MeshWorkerStatus::WorkerCrashed},
+        {"hang", CubeSurface(10), 3, MeshWorkerStatus::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::vector<OwnChild> before = OwnChildren();
+        int pulses = 0;
+        launch_.pulse = [&](const std::string&) { return c.pulses == 0 || ++pulses < c.pulses; };
+        EXPECT_EQ(Run(c.mode, c.surface).status, c.status);
+        // Waited for before the run returns: no child, not even a defunct one.
+        const std::vector<OwnChild> left = ChildrenSince(before);
+        EXPECT_TRUE(left.empty()) << Describe(left);
+    }
 }
 
 TEST_F(MeshWorkerRun, LaunchFailuresAreReported) {

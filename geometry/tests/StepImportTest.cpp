@@ -27,6 +27,7 @@
 #include "geometry/tests/HostileStep.h"
 #include "geometry/tests/ImportFixtures.h"
 #include "geometry/tests/OcctTestShapes.h"
+#include "geometry/tests/OwnChildren.h"
 
 namespace {
 
@@ -111,6 +112,49 @@ TEST(StepImport, CompoundCountsAsSolidOnlyWhenItHoldsASolid) {
     EXPECT_FALSE(loose.isSolid);
 }
 
+// The user learns at import that a model cannot be cut as it stands, and why.
+TEST(StepImport, ModelWithoutAClosedSolidImportsWithAWarningCountingItsOpenEdges) {
+    TempFolder dir;
+    BRep_Builder builder;
+    TopoDS_Compound boxAndSheet;
+    builder.MakeCompound(boxAndSheet);
+    builder.Add(boxAndSheet, MakeBoxShape({0, 0, 0}, {10, 10, 10}));
+    builder.Add(boxAndSheet, OpenBox(gp_Pnt(20, 0, 0), gp_Pnt(30, 10, 10)));
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"closed box", MakeBoxShape({0, 0, 0}, {10, 10, 10}), ""},
+        // Seams and degenerate edges at the poles bound one face and are no opening.
+        {"sphere", BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), 5.0).Shape(), ""},
+        {"box and an open shell", boxAndSheet, ""},
+        {"box without its top", OpenBox(gp_Pnt(0, 0, 0), gp_Pnt(10, 10, 10)),
+         "The model holds no closed solid: it has 4 open edges, where a face meets no other face. Generate "
+         "Mould cannot cut it out of the mould halves; close the model in the program it came from and export "
+         "it as a solid."},
+        {"open shell made a solid", OpenBox(gp_Pnt(0, 0, 0), gp_Pnt(10, 10, 10), true),
+         "The model holds no closed solid: it has 4 open edges, where a face meets no other face. Generate "
+         "Mould cannot cut it out of the mould halves; close the model in the program it came from and export "
+         "it as a solid."},
+        {"twelve open shells", TwelveOpenShells(),
+         "The model holds no closed solid: it has 48 open edges, where a face meets no other face. Generate "
+         "Mould cannot cut it out of the mould halves; close the model in the program it came from and export "
+         "it as a solid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir.File("model.step");
+        ASSERT_TRUE(WriteStep(c.shape, file));
+        const ImportResult r = LoadStep(file, 0.05, 0.5);
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(r.hasShape);
+        EXPECT_EQ(r.parts.size(), 1u);
+        EXPECT_EQ(r.warning, c.warning);
+    }
+}
+
 TEST(StepImport, PlacedInstancesAreMeshedInTheFileFrame) {
     TempFolder dir;
     const TopoDS_Shape box = MakeBoxShape({0, 0, 0}, {1, 2, 3});
@@ -160,13 +204,21 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
         const char* error;
     };
     const Case cases[] = {
-        {"missing", dir.File("missing.step"), "STEP read failed (ReadFile)."},
-        {"folder", dir.File("folder.step"), "STEP read failed (ReadFile)."},
+        {"missing", dir.File("missing.step"), "STEP read failed: \"missing.step\" does not exist."},
+        {"folder", dir.File("folder.step"), "STEP read failed: \"folder.step\" is a folder, not a file."},
         {"garbage", dir.Write("garbage.step", "\x01\x02 this is not ISO-10303-21 at all;;(('\n"),
-         "STEP read failed (ReadFile)."},
+         "STEP read failed: \"garbage.step\" is not a STEP file: a STEP file begins with ISO-10303-21."},
         {"truncated", dir.Write("cut.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(("),
-         "STEP read failed (ReadFile)."},
-        {"empty", dir.Write("empty.step", ""), "STEP read failed (ReadFile)."},
+         "STEP read failed: \"cut.step\" is truncated: it ends at line 3, before its data is complete."},
+        {"syntax", dir.Write("syntax.step", "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=;\nENDSEC;\nEND-ISO-10303-21;\n"),
+         "STEP read failed: \"syntax.step\" has a syntax error at line 5 (unexpected ';', expecting SCOPE or TYPE or '(')."},
+        {"empty", dir.Write("empty.step", ""), "STEP read failed: \"empty.step\" is empty."},
+        {"other schema", dir.Write("plan.ifc.step", "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                                                   "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC2X3'));\n"
+                                                   "ENDSEC;\nDATA;\n#1=IFCCARTESIANPOINT((0.,0.,0.));\nENDSEC;\n"
+                                                   "END-ISO-10303-21;\n"),
+         "STEP read failed: \"plan.ifc.step\" uses the schema IFC2X3, which the reader does not support (it reads "
+         "AP203, AP214 and AP242)."},
         // Used to take the whole program down with a segmentation fault.
         {"unknown entity", dir.Write("bound.step", brokenBound), "STEP transfer produced null shape."},
         {"curves only", edgeFile,
@@ -191,7 +243,8 @@ TEST(StepImport, SelfReferencingEntitiesFailWithoutTakingTheProgramDown) {
         const auto file = dir.Write("loop.step", SelfReferencingStepText(kind));
         SCOPED_TRACE(file.string() + (kind == SelfReferencingStep::OrientedEdge ? " edge" : " curve"));
         const ImportResult r = LoadStep(file, 0.05, 0.5);
-        EXPECT_EQ(r.error, "STEP read failed (ReadFile).");
+        EXPECT_EQ(r.error, "STEP read failed: the reader stopped on \"loop.step\": the file is damaged or holds "
+                           "entities that refer to themselves.");
         EXPECT_TRUE(r.parts.empty());
         EXPECT_FALSE(r.hasShape);
         TopoDS_Shape shape;
@@ -202,6 +255,31 @@ TEST(StepImport, SelfReferencingEntitiesFailWithoutTakingTheProgramDown) {
         EXPECT_EQ(good.error, "");
         EXPECT_NEAR(ShapeVolume(good.shape), 6.0, 1e-9);
     }
+}
+
+TEST(StepImport, EveryReaderChildIsWaitedForWhenItEnds) {
+    TempFolder dir;
+    const auto box = dir.File("box.step");
+    ASSERT_TRUE(WriteStep(MakeBoxShape({0, 0, 0}, {1, 2, 3}), box));
+    std::ifstream in(box);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto cut = dir.Write("cut.step", text.substr(0, text.size() / 2));
+    const auto loop = dir.Write("loop.step", SelfReferencingStepText(SelfReferencingStep::OrientedEdge));
+    // The child waits this long for the next read, then ends by itself.
+    SetStepReaderIdleTime(200);
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        bool read;
+    };
+    for (const Case& c : {Case{"read", box, true}, Case{"refused", cut, false}, Case{"crashed", loop, false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoadStep(c.file, 0.05, 0.5).error.empty(), c.read);
+        // A child of an earlier read may wait its full 20 s.
+        const std::vector<OwnChild> left = ChildrenLeftAfter(std::chrono::seconds(30));
+        EXPECT_TRUE(left.empty()) << Describe(left);
+    }
+    SetStepReaderIdleTime(20000);
 }
 
 // A sphere of this radius written in millimetres, then relabelled to another length

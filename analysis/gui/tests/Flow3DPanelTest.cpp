@@ -337,7 +337,7 @@ TEST_F(Flow3DPage, ACancelledOrFailedRerunTakesTheOldViewsAway) {
         bool cancel;
         const char* status;  // how the card's text starts afterwards
     };
-    for (const Case& c : {Case{"cancelled in the fill", true, "FILLED"}, Case{"fill failed", false, "FILL FAILED"}}) {
+    for (const Case& c : {Case{"cancelled in the fill", true, "FILL CANCELLED"}, Case{"fill failed", false, "FILL FAILED"}}) {
         SCOPED_TRACE(c.name);
         CountingMesher* mesher = UseStandInMesherAndFill(OkResult(BoxTets({0, 0, 0}, {20, 2, 20}, 20, 2, 20)));
         panel->packCheck->SetValue(false);

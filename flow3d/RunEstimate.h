@@ -1,0 +1,26 @@
+#pragma once
+// What a 3D fill, packing and cooling costs before it runs: the cooling time of a wall, the
+// packing steps after the fill, and the run's wall seconds on a number of ranks.
+
+#include "flow3d/Fill3DRecords.h"
+
+/// How many times faster the fill, packing and cooling of a mesh of `tets` run on `ranks` ranks
+/// than on one.
+double RankSpeedup(int ranks, double tets);
+/// s: a wall of `thickness` mm cooling from the melt to the ejection temperature (°C) between
+/// mould walls at the thermal inputs' wall temperature, by the first conduction mode of a slab,
+/// or of a round bar of that diameter as `roundness` goes from 0 to 1; 0 when there is nothing
+/// to cool, +infinity when the walls are not below the ejection temperature.
+double EstimateCoolingSeconds(double thickness, const Flow3D::FillSetup::Thermal& thermal, double ejectionTemperature,
+                              double roundness = 0.0);
+/// 0 for a slab, whose 2 V / A is its wall, to 1 for a long round bar, whose 2 V / A is half
+/// its diameter (the wall that rays across it measure).
+double Roundness(double volume, double area, double wall);
+/// s: packing and cooling after the fill of the 2 mm benchmark plate (Generic Polypropylene in steel).
+double PlatePackSeconds();
+/// Time steps that packing and cooling for `seconds` after the fill take (the step grows to its
+/// largest once while holding and once while cooling).
+double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack);
+/// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks,
+/// packing and cooling `packSeconds` after the fill (0: no packing).
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds());
