@@ -66,8 +66,6 @@ struct FlowRunValues {
     bool packing = true;
     double packPercent = 80.0;
     double holdTime = 0.0;
-    /// s: the longest hold when holding until the gates freeze.
-    double maxHoldTime = 60.0;
     double shrinkRatio = 1.0;
     /// kAffects bits of the results this run makes.
     int32_t runMask = 15;
