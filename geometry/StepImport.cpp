@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -146,6 +147,9 @@ std::string FileLengthUnit(STEPControl_Reader& reader) {
 // An idle reader child ends after this long, so that it does not keep pages of the
 // program's memory that the program has freed since the fork.
 int g_idleMilliseconds = 20000;
+
+// How often a waiting import lets its caller update a progress display.
+constexpr int kPulseMilliseconds = 100;
 
 // Keeps the reader's first failure report of a read ("Line 764: Incorrect syntax:
 // unexpected end of file"), which says what the reader found. The parser reports its
@@ -262,7 +266,7 @@ class StepReaderChild {
 public:
     /// `report` gets the reader's failure report; `died` tells a child that ended mid-read.
     StepReadOutcome Read(const std::string& file, TopoDS_Shape& shape, std::string& unit, std::string& report,
-                         bool& died) {
+                         bool& died, const StepImportPulse& pulse) {
         std::lock_guard<std::mutex> lock(mutex_);
         died = false;
         // A forked copy of the program must not talk to its parent's reader.
@@ -275,7 +279,7 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (pid_ < 0 && !Start()) return StepReadOutcome::ReadFailed;
             std::string answer;
-            const Exchange got = Ask(file, answer);
+            const Exchange got = Ask(file, answer, pulse);
             if (got == Exchange::Answered) return Decode(answer, shape, unit, report);
             // A child that ended by itself while idle gets one fresh successor;
             // one that was killed by the file takes the read down with it.
@@ -337,11 +341,18 @@ private:
         return true;
     }
 
-    Exchange Ask(const std::string& file, std::string& answer) {
+    Exchange Ask(const std::string& file, std::string& answer, const StepImportPulse& pulse) {
         const uint32_t size = uint32_t(file.size());
         if (file.size() > UINT32_MAX || !SendAll(socket_, reinterpret_cast<const char*>(&size), sizeof size) ||
             !SendAll(socket_, file.data(), file.size()))
             return Exchange::Lost;
+        // The caller's clock keeps running while the child reads.
+        if (pulse) {
+            pollfd wait{socket_, POLLIN, 0};
+            int ready;
+            while ((ready = ::poll(&wait, 1, kPulseMilliseconds)) == 0 || (ready < 0 && errno == EINTR))
+                if (ready == 0) pulse();
+        }
         char head[1 + sizeof(uint64_t)];
         if (!ReceiveAll(socket_, head, sizeof head)) return Exchange::Lost;
         uint64_t length = 0;
@@ -397,7 +408,7 @@ private:
 void SetStepReaderIdleTime(int milliseconds) { g_idleMilliseconds = std::max(1, milliseconds); }
 
 StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape, std::string* lengthUnit,
-                                 std::string* failure) {
+                                 std::string* failure, const StepImportPulse& pulse) {
     shape.Nullify();
     std::string unit, report;
     bool died = false;
@@ -406,7 +417,7 @@ StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape
     // Absolute: the child keeps the folder the program was in when it forked.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    const StepReadOutcome outcome = child->Read((ec ? path : absolute).string(), shape, unit, report, died);
+    const StepReadOutcome outcome = child->Read((ec ? path : absolute).string(), shape, unit, report, died, pulse);
     if (lengthUnit) *lengthUnit = unit;
     if (failure) {
         failure->clear();
@@ -480,12 +491,12 @@ glm::dvec3 ShapeSize(const TopoDS_Shape& shape) {
 
 }  // namespace
 
-ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
-                      double angularDeflection) {
+ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
+                      const StepImportPulse& pulse) {
     ImportResult result;
     TopoDS_Shape shape;
     std::string unit, failure;
-    switch (ReadStepIsolated(path, shape, &unit, &failure)) {
+    switch (ReadStepIsolated(path, shape, &unit, &failure, pulse)) {
         case StepReadOutcome::Done:
             break;
         case StepReadOutcome::OutOfMemory:
@@ -511,8 +522,19 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     mesh.boundsMax = glm::vec3(-inf);
     // A mesher that raised leaves no usable triangulation either.
     bool outOfMemory = false;
-    const bool meshed = AppendShapeTriangles(shape, linearDeflection, angularDeflection, mesh.positions,
-                                             mesh.indices, nullptr, &mesh.boundsMin, &mesh.boundsMax, &outOfMemory);
+    auto tessellate = [&] {
+        return AppendShapeTriangles(shape, linearDeflection, angularDeflection, mesh.positions, mesh.indices, nullptr,
+                                    &mesh.boundsMin, &mesh.boundsMax, &outOfMemory);
+    };
+    bool meshed = false;
+    if (pulse) {
+        // Meshed beside, so that the caller's clock keeps running meanwhile.
+        std::future<bool> done = std::async(std::launch::async, tessellate);
+        while (done.wait_for(std::chrono::milliseconds(kPulseMilliseconds)) != std::future_status::ready) pulse();
+        meshed = done.get();
+    } else {
+        meshed = tessellate();
+    }
     if (outOfMemory) {
         result.error = "The model could not be meshed: the program ran out of memory. The model measures " +
                        StepModelSizeText(ShapeSize(shape), unit) + ".";

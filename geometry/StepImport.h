@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 #include <glm/ext/vector_double3.hpp>
 
 #include "geometry/ImportResult.h"
+
+/// Called about every 100 ms on the calling thread while an import waits for the reader
+/// child or the mesher, so that a progress display stays alive.
+using StepImportPulse = std::function<void()>;
 
 /// How a STEP read in a child process ended.
 enum class StepReadOutcome { Done, ReadFailed, NoShape, OutOfMemory };
@@ -29,8 +34,10 @@ inline constexpr uint32_t kStepMeshTriangleBudget = 250000;
 /// `lengthUnit` gets the file's length unit as Open CASCADE names it ("millimetre", "metre", "inch");
 /// `failure` the import's message for ReadFailed and NoShape, naming the file and what the
 /// reader found (empty otherwise). The child is waited for as soon as it ends, on every path.
+/// `pulse`, when given, runs while the child reads.
 StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape,
-                                 std::string* lengthUnit = nullptr, std::string* failure = nullptr);
+                                 std::string* lengthUnit = nullptr, std::string* failure = nullptr,
+                                 const StepImportPulse& pulse = {});
 
 /// How long the reader child waits for the next read before it ends (20 s unless set);
 /// tests shorten it. Takes effect for the next child started.
@@ -40,9 +47,10 @@ void SetStepReaderIdleTime(int milliseconds);
 /// its faces (unshared vertices per face, outward winding, bounds set,
 /// vertexData empty). Deflections in mm and radians; callers pass 0.05 and 0.5.
 /// A model whose estimated triangle count exceeds kStepMeshTriangleBudget is refused
-/// before meshing, with its size and the file's unit in the message.
-ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
-                      double angularDeflection);
+/// before meshing, with its size and the file's unit in the message. `pulse`, when given,
+/// runs while the child reads and while the shape is meshed (on a thread of its own).
+ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
+                      const StepImportPulse& pulse = {});
 
 /// "a × b × c mm", followed by the size in the file's unit when that is not the millimetre.
 std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit);

@@ -21,6 +21,8 @@ struct ScenePrompts {
     std::function<bool(const wxString& title, const wxString& text)> askContinue;
     /// Progress dialogs are shown (tests turn them off).
     bool showProgress = true;
+    /// Runs after every update of a shown progress dialog (tests read the dialog).
+    std::function<void(wxProgressDialog& dialog)> progressUpdated;
 
     /// An OK box with the icon, parented to `parent`.
     void Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const;
@@ -38,7 +40,11 @@ public:
     SceneProgress& operator=(const SceneProgress&) = delete;
 
     void Update(int step, const wxString& message);
+    /// Keeps the text, moves the bar to and fro and brings the elapsed time up to date,
+    /// while a long step runs.
+    void Pulse();
 
 private:
     std::unique_ptr<wxProgressDialog> dialog;
+    std::function<void(wxProgressDialog&)> updated;
 };
