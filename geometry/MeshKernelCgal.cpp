@@ -22,28 +22,6 @@ using namespace MeshKernelCgal;
 
 namespace {
 
-// Builds a boolean operand. Zero-area faces (rounding of an earlier result can make
-// them) are removed when the rest stays closed; the kernel would take them for
-// self-intersections.
-template <class M>
-int PrepareOperand(const M& m, BoolMesh& sm) {
-    if (!BuildClosedSurfaceMesh(m, sm)) return kNotManifold;
-    bool degenerate = false;
-    for (auto f : sm.faces()) {
-        auto h = sm.halfedge(f);
-        if (CGAL::collinear(sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))))) {
-            degenerate = true;
-            break;
-        }
-    }
-    if (degenerate) {
-        if (!RemoveDegenerateFaces(sm)) return kSelfIntersecting;
-        sm.collect_garbage();
-        if (sm.is_empty() || !CGAL::is_closed(sm) || !sm.is_valid(false)) return kSelfIntersecting;
-    }
-    return kOk;
-}
-
 // ---- Splitting along an operand's axis planes ----------------------------------------
 // A mould half's parting face crosses every long face of a part that passes through
 // it. Each crossing becomes an intersection point the kernel constructs and then
@@ -390,14 +368,16 @@ bool UnitePair(Piece& a, Piece& b, Piece& out) {
     if (united) return true;
     BoolMesh ma, mb;
     if (PrepareOperand(a.mesh, ma) != kOk || PrepareOperand(b.mesh, mb) != kOk) return false;
+    bool refused = false;
     try {
-        if (!PMP::corefine_and_compute_union(ma, mb, ma, CGAL::parameters::throw_on_self_intersection(true)))
-            return false;
+        refused = !PMP::corefine_and_compute_union(ma, mb, ma, CGAL::parameters::throw_on_self_intersection(true));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
         return false;
     }
+    // Refused: most often pieces that touch along an edge.
+    if (refused) return ContactBoolean(MeshKernel::BooleanOp::Union, a.mesh, b.mesh, out.mesh);
     ToIndexedMesh(ma, out.mesh);
     return true;
 }
@@ -528,13 +508,23 @@ BooleanStatus OffsetBoolean(BooleanOp op, const IndexedMesh& a, const IndexedMes
 BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, Corefine scope) {
     const Offset offset = ChooseOffset({&a.vertices, &b.vertices});
     bool reshaped = false;
-    const BooleanStatus st = OffsetBoolean(op, a, b, out, scope, offset, true, &reshaped);
+    BooleanStatus st = OffsetBoolean(op, a, b, out, scope, offset, true, &reshaped);
     if (st.operandA == kOk && st.operandB == kOk && st.result == kOk) return st;
     // Coordinates rounded by the move or the splits could make a near miss a touch:
     // the operands as they are get the last word. An exact move without splits gives
     // the kernel's exact tests the same answers, so running again would only repeat them.
-    if (offset.exact && !reshaped) return st;
-    return OffsetBoolean(op, a, b, out, scope, Offset{}, false);
+    if (!offset.exact || reshaped) st = OffsetBoolean(op, a, b, out, scope, Offset{}, false);
+    if (st.operandA != kOk || st.operandB != kOk || st.result != kRefused) return st;
+    // Refused: most often a result whose solids touch along an edge.
+    const Offset moved = offset.exact ? offset : Offset{};
+    DoubleMesh touching;
+    if (!ContactBoolean(op, OffsetMesh(a.vertices, a.indices, moved), OffsetMesh(b.vertices, b.indices, moved),
+                        touching))
+        return st;
+    OffsetBack(touching, moved);
+    ToFloatMesh(touching, out);
+    st.result = kOk;
+    return st;
 }
 
 BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMesh& out, int& used, Corefine scope) {

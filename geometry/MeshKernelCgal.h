@@ -11,6 +11,7 @@
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
+#include <CGAL/boost/graph/helpers.h>
 
 #include "geometry/Mesh.h"
 #include "geometry/MeshBooleans.h"
@@ -184,6 +185,31 @@ void ToIndexedMesh(const SM& sm, M& out) {
         for (auto v : CGAL::vertices_around_face(sm.halfedge(f), sm)) out.indices.push_back(number[size_t(v)]);
 }
 
+/// Removes zero-area faces; false when the kernel cannot.
+bool RemoveDegenerateFaces(BoolMesh& sm);
+
+// Builds a boolean operand. Zero-area faces (rounding of an earlier result can make
+// them) are removed when the rest stays closed; the kernel would take them for
+// self-intersections.
+template <class M>
+int PrepareOperand(const M& m, BoolMesh& sm) {
+    if (!BuildClosedSurfaceMesh(m, sm)) return kNotManifold;
+    bool degenerate = false;
+    for (auto f : sm.faces()) {
+        auto h = sm.halfedge(f);
+        if (CGAL::collinear(sm.point(sm.source(h)), sm.point(sm.target(h)), sm.point(sm.target(sm.next(h))))) {
+            degenerate = true;
+            break;
+        }
+    }
+    if (degenerate) {
+        if (!RemoveDegenerateFaces(sm)) return kSelfIntersecting;
+        sm.collect_garbage();
+        if (sm.is_empty() || !CGAL::is_closed(sm) || !sm.is_valid(false)) return kSelfIntersecting;
+    }
+    return kOk;
+}
+
 /// Full self-intersection test on the float coordinates (exact predicates).
 bool SelfIntersects(const IndexedMesh& m);
 
@@ -191,7 +217,10 @@ bool SelfIntersects(const IndexedMesh& m);
 /// that cannot decide (the caller then corefines the whole operands).
 bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMesh& b, DoubleMesh& out);
 
-/// Removes zero-area faces; false when the kernel cannot.
-bool RemoveDegenerateFaces(BoolMesh& sm);
+/// A op B where the result's solids may touch along edges, which the kernel's own
+/// booleans refuse: each solid keeps its own copy of such an edge. False when the
+/// operands cannot be corefined or a patch cannot be placed.
+bool ContactBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMesh& b, DoubleMesh& out);
+
 
 }  // namespace MeshKernelCgal

@@ -17,6 +17,7 @@
 
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 
+#include "geometry/MeshEdgeContacts.h"
 #include "geometry/MeshKernel.h"
 #include "geometry/MeshHalfEdges.h"
 #include "geometry/MeshKernelCgal.h"
@@ -579,6 +580,94 @@ bool CloseSeam(DoubleMesh& out, const std::vector<uint8_t>& seam, uint32_t count
     if (!closed) return false;
     MeshHalfEdges::SplitPinchedVertices(out.vertices, around, he, &seam);
     for (size_t c = 0; c < corners.size(); ++c) out.indices[corners[c]] = around[c];
+    return true;
+}
+
+// ---- Results that touch themselves along an edge -----------------------------------
+// CGAL's booleans refuse a result whose solids meet along an edge (two cavities edge to
+// edge, a part's edge lying on the parting face): four faces share such an edge. Here
+// the whole operands are corefined, each patch is kept or dropped by where it lies
+// (inside or outside the other operand, or on its surface facing the same way or the
+// other), and the faces around each shared edge are paired by angle.
+
+enum Place { kOutside = 0, kInside = 1, kOnSame = 2, kOnOpposite = 3 };
+
+// The operand after corefinement, whole: its own vertices first (Surface_mesh appends
+// the points the corefinement adds), then the new ones.
+void TakeWhole(Side& s, const BoolMesh& sm, const BoolMesh::Property_map<BoolMesh::Edge_index, bool>& curve) {
+    std::vector<uint32_t> number(sm.number_of_vertices() + sm.number_of_removed_vertices(), kNone);
+    s.points.clear();
+    for (auto v : sm.vertices()) {
+        number[size_t(v)] = uint32_t(s.points.size());
+        s.points.push_back(sm.point(v));
+    }
+    s.tris.clear();
+    for (auto f : sm.faces())
+        for (auto v : CGAL::vertices_around_face(sm.halfedge(f), sm)) s.tris.push_back(number[size_t(v)]);
+    s.onCurve.assign(s.points.size(), 0);
+    s.curveEdges.clear();
+    for (auto e : sm.edges()) {
+        if (!get(curve, e)) continue;
+        const uint32_t a = number[size_t(sm.vertex(e, 0))], b = number[size_t(sm.vertex(e, 1))];
+        s.onCurve[a] = s.onCurve[b] = 1;
+        s.curveEdges.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
+    }
+    std::sort(s.curveEdges.begin(), s.curveEdges.end());
+}
+
+// Where face f of `s` lies on the other operand's surface: kOnSame or kOnOpposite by
+// the face of `o` that holds its centre (coplanar faces are parallel, so the sign of
+// their normals' product in doubles is sure), -1 when no face holds it.
+int OnSurface(const Side& s, uint32_t f, const DoubleMesh& o) {
+    const Point* c[3] = {&s.points[s.tris[3 * size_t(f)]], &s.points[s.tris[3 * size_t(f) + 1]],
+                         &s.points[s.tris[3 * size_t(f) + 2]]};
+    const Point centre = CGAL::centroid(*c[0], *c[1], *c[2]);
+    const BoolKernel::Vector_3 n = CGAL::cross_product(*c[1] - *c[0], *c[2] - *c[0]);
+    auto at = [&](uint32_t v) {
+        return Point(o.vertices[3 * size_t(v)], o.vertices[3 * size_t(v) + 1], o.vertices[3 * size_t(v) + 2]);
+    };
+    for (size_t t = 0; t + 2 < o.indices.size(); t += 3) {
+        const Point p = at(o.indices[t]), q = at(o.indices[t + 1]), r = at(o.indices[t + 2]);
+        if (CGAL::orientation(p, q, r, centre) != CGAL::COPLANAR) continue;
+        if (!BoolKernel::Triangle_3(p, q, r).has_on(centre)) continue;
+        const double d = CGAL::to_double(n * CGAL::cross_product(q - p, r - p));
+        if (d > 0) return kOnSame;
+        if (d < 0) return kOnOpposite;
+    }
+    return -1;
+}
+
+// Places every patch of `s` against the other operand; false when one stays undecided.
+bool PlacePatches(Side& s, const Side& other) {
+    Classify(s, other);
+    std::vector<std::vector<uint32_t>> undecided(s.patchFace.size());
+    bool any = false;
+    for (size_t p = 0; p < s.patchFace.size(); ++p)
+        if (s.inside[p] < 0) any = true;
+    if (!any) return true;
+    // A few more faces of each undecided patch, each tried on the surface and by rays.
+    for (size_t f = 0; f < s.patchOf.size(); ++f) {
+        auto& list = undecided[s.patchOf[f]];
+        if (s.inside[s.patchOf[f]] < 0 && list.size() < 8) list.push_back(uint32_t(f));
+    }
+    for (size_t p = 0; p < s.patchFace.size(); ++p) {
+        if (s.inside[p] >= 0) continue;
+        for (uint32_t f : undecided[p]) {
+            const int on = OnSurface(s, f, *other.mesh);
+            if (on >= 0) {
+                s.inside[p] = on;
+                break;
+            }
+            const uint32_t* c = &s.tris[3 * size_t(f)];
+            const int in = PointInside(CGAL::centroid(s.points[c[0]], s.points[c[1]], s.points[c[2]]), *other.mesh,
+                                       other.box, nullptr);
+            if (in >= 0) {
+                s.inside[p] = in;
+                break;
+            }
+        }
+        if (s.inside[p] < 0) return false;
+    }
     return true;
 }
 
@@ -1146,6 +1235,88 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
         if (sa.onCurve[v] && numberA[v] != kNone) seam[numberA[v]] = 1;
     (void)fromA;
     return CloseSeam(out, seam, count);
+}
+
+bool ContactBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMesh& b, DoubleMesh& out) {
+    using MeshKernel::BooleanOp;
+    out.vertices.clear();
+    out.indices.clear();
+    BoolMesh ma, mb;
+    if (PrepareOperand(a, ma) != kOk || PrepareOperand(b, mb) != kOk) return false;
+    auto curveA = ma.add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
+    auto curveB = mb.add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
+    try {
+        PMP::corefine(ma, mb, CGAL::parameters::throw_on_self_intersection(true).edge_is_constrained_map(curveA),
+                      CGAL::parameters::edge_is_constrained_map(curveB));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+    Side sa, sb;
+    sa.mesh = &a;
+    sb.mesh = &b;
+    for (size_t i = 0; i + 2 < a.vertices.size(); i += 3) sa.box.Add(&a.vertices[i]);
+    for (size_t i = 0; i + 2 < b.vertices.size(); i += 3) sb.box.Add(&b.vertices[i]);
+    TakeWhole(sa, ma, curveA);
+    TakeWhole(sb, mb, curveB);
+    if (!FindPatches(sa) || !FindPatches(sb)) return false;
+    if (!PlacePatches(sa, sb) || !PlacePatches(sb, sa)) return false;
+
+    // Faces on both surfaces facing the same way stand once (A's), facing each other
+    // they bound nothing; a difference keeps A's faces where B only touches from outside.
+    auto keepA = [&](int at) {
+        switch (op) {
+            case BooleanOp::Union: return at == kOutside || at == kOnSame;
+            case BooleanOp::Intersection: return at == kInside || at == kOnSame;
+            case BooleanOp::Difference: return at == kOutside || at == kOnOpposite;
+        }
+        return false;
+    };
+    auto keepB = [&](int at) { return op == BooleanOp::Union ? at == kOutside : at == kInside; };
+    const bool flipB = op == BooleanOp::Difference;
+
+    struct PointHash {
+        size_t operator()(const std::array<double, 3>& p) const {
+            return std::hash<double>()(p[0]) ^ (std::hash<double>()(p[1]) * 31) ^ (std::hash<double>()(p[2]) * 131);
+        }
+    };
+    // Curve points by coordinates: the corefinement puts one point on both operands.
+    std::unordered_map<std::array<double, 3>, uint32_t, PointHash> curvePoints;
+    auto key = [](const Point& p) {
+        return std::array<double, 3>{CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())};
+    };
+    uint32_t count = 0;
+    auto take = [&](const Side& s, std::vector<uint32_t>& number, uint32_t v) {
+        if (number[v] != kNone) return number[v];
+        const std::array<double, 3> k = key(s.points[v]);
+        if (s.onCurve[v]) {
+            const auto found = curvePoints.find(k);
+            if (found != curvePoints.end()) return number[v] = found->second;
+        }
+        out.vertices.insert(out.vertices.end(), k.begin(), k.end());
+        number[v] = count++;
+        if (s.onCurve[v]) curvePoints.emplace(k, number[v]);
+        return number[v];
+    };
+    std::vector<uint32_t> numberA(sa.points.size(), kNone), numberB(sb.points.size(), kNone);
+    for (size_t f = 0; f < sa.patchOf.size(); ++f) {
+        if (!keepA(sa.inside[sa.patchOf[f]])) continue;
+        for (int k = 0; k < 3; ++k) out.indices.push_back(take(sa, numberA, sa.tris[3 * f + k]));
+    }
+    for (size_t f = 0; f < sb.patchOf.size(); ++f) {
+        if (!keepB(sb.inside[sb.patchOf[f]])) continue;
+        uint32_t c[3];
+        for (int k = 0; k < 3; ++k) c[k] = take(sb, numberB, sb.tris[3 * f + k]);
+        if (flipB) std::swap(c[1], c[2]);
+        out.indices.insert(out.indices.end(), {c[0], c[1], c[2]});
+    }
+    if (!MeshEdgeContacts::SplitEdgeContacts(out.vertices, out.indices)) {
+        out.vertices.clear();
+        out.indices.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace MeshKernelCgal

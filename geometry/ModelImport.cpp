@@ -17,6 +17,7 @@
 
 #include <TopAbs_ShapeEnum.hxx>
 
+#include "geometry/MeshBooleans.h"
 #include "geometry/MeshImportQuality.h"
 #include "geometry/MeshSimplify.h"
 #include "geometry/StepImport.h"
@@ -105,6 +106,42 @@ void AppendTriangle(std::vector<uint32_t>& indices, uint32_t a, uint32_t b, uint
     indices.push_back(c);
 }
 
+// The test the scene's import makes before a mesh may be cut on the mesh path.
+bool ClosedSolid(const std::vector<float>& positions, const std::vector<uint32_t>& indices) {
+    IndexedMesh m;
+    m.vertices = positions;
+    m.indices = indices;
+    bool merged = false;
+    const MeshSolid solid = MakeManifold(m, merged, 1.0f);
+    return solid.status == 0 && !solid.IsEmpty();
+}
+
+// Vertex clustering does not keep a mesh manifold: a thin wall whose two sides fall
+// into the same cells leaves edges with more than two faces. A closed mesh that comes
+// back open is clustered again on finer grids than the budget search tries, and kept
+// as read when none of them stays closed either.
+void KeepClosed(const TriMesh& mesh, std::vector<float>& positions, std::vector<uint32_t>& indices) try {
+    if (indices.size() >= mesh.indices.size() || ClosedSolid(positions, indices) ||
+        !ClosedSolid(mesh.positions, mesh.indices))
+        return;
+    const MeshBounds bounds = ComputeMeshBounds(mesh.positions);
+    for (uint32_t r = std::min(2 * MaxClusterResolution(mesh.positions.size() / 3), 1024u);; r = std::min(2 * r, 1024u)) {
+        std::vector<float> p;
+        std::vector<uint32_t> i;
+        if (ClusterVertices(mesh.positions, mesh.indices, bounds, r, p, i) > 0 && i.size() < mesh.indices.size() &&
+            ClosedSolid(p, i)) {
+            positions = std::move(p);
+            indices = std::move(i);
+            return;
+        }
+        if (r >= 1024) break;
+    }
+    positions = mesh.positions;
+    indices = mesh.indices;
+} catch (const std::bad_alloc&) {
+    // Out of memory on the way: the clustered mesh stands, as without the check.
+}
+
 // Budget, optional sewing, and the mesh moved into the result.
 void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
     const uint32_t budget = MeshImportBudget(GetMeshImportQuality());
@@ -113,6 +150,7 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
         std::vector<uint32_t> indices;
         // Out of memory while simplifying: the mesh stays as read.
         if (SimplifyMeshToTarget(mesh.positions, mesh.indices, budget, positions, indices) && !indices.empty()) {
+            KeepClosed(mesh, positions, indices);
             mesh.positions = std::move(positions);
             mesh.indices = std::move(indices);
             const MeshBounds bounds = ComputeMeshBounds(mesh.positions);
@@ -715,7 +753,7 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
                        double angularDeflection, bool buildShape, const std::function<void()>& pulse) {
     const std::string ext = LowerExtension(path);
-    if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection, pulse);
+    if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection, {}, pulse);
     if (ext == "stl") return LoadStl(path, buildShape);
     if (ext == "obj") return LoadObj(path, buildShape);
     ImportResult result;

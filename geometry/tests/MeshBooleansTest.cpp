@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/vec2.hpp>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -444,6 +446,75 @@ TEST(MeshBooleansChained, CubeMinusCubesSharingFaces) {
     // And the union of the two is one box.
     ASSERT_TRUE(MeshUnion({Box(0, 0, 0, 1, 1, 1), Box(1, 0, 0, 2, 1, 1)}, out, msg)) << msg;
     ExpectSolid(out, 2.0);
+}
+
+// Triangular prism over (x, y) corners wound anticlockwise, from z0 to z1.
+IndexedMesh TrianglePrism(const std::array<glm::vec2, 3>& c, float z0, float z1) {
+    IndexedMesh m;
+    for (float z : {z0, z1})
+        for (const glm::vec2& p : c) m.vertices.insert(m.vertices.end(), {p.x, p.y, z});
+    m.indices = {0, 2, 1, 3, 4, 5};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t j = (i + 1) % 3;
+        m.indices.insert(m.indices.end(), {i, j, 3 + j, i, 3 + j, 3 + i});
+    }
+    return m;
+}
+
+// Results whose solids touch along an edge: closed and wound outward, the edge's
+// vertices doubled so that each solid keeps its own, as at a shared corner.
+TEST(MeshBooleansChained, ResultsTouchingAlongAnEdgeKeepEachSolidClosed) {
+    std::string msg;
+    const IndexedMesh slab = Box(0, 0, 0, 20, 20, 10);
+    IndexedMesh withoutA, withoutB, twoCubes;
+    ASSERT_TRUE(MeshDifference(slab, Box(10, -1, -1, 21, 10, 11), withoutA, msg)) << msg;
+    ASSERT_TRUE(MeshDifference(slab, Box(-1, 10, -1, 10, 21, 11), withoutB, msg)) << msg;
+    ExpectSolid(withoutA, 3000.0);
+    EXPECT_TRUE(MeshUnion({Box(0, 0, 0, 10, 10, 10), Box(10, 10, 0, 20, 20, 10)}, twoCubes, msg)) << msg;
+    struct Case {
+        const char* name;
+        std::function<bool(IndexedMesh&)> run;
+        double volume;
+        double piece;  // volume of each of the two solids
+    };
+    const Case cases[] = {
+        {"two corners cut off in turn", [&](IndexedMesh& o) { return MeshDifference(withoutA, Box(-1, 10, -1, 10, 21, 11), o, msg); },
+         2000.0, 1000.0},
+        {"union of cubes sharing an edge", [&](IndexedMesh& o) { o = twoCubes; return !o.IsEmpty(); }, 2000.0, 1000.0},
+        {"intersection of two notched slabs", [&](IndexedMesh& o) { return MeshIntersection(withoutA, withoutB, o, msg); },
+         2000.0, 1000.0},
+        // Slanted faces around the edge: (5, 5) is the apex of both prisms.
+        {"union of wedges meeting at their apex line",
+         [&](IndexedMesh& o) {
+             return MeshUnion({TrianglePrism({glm::vec2(0, 0), glm::vec2(10, 0), glm::vec2(5, 5)}, 0, 10),
+                               TrianglePrism({glm::vec2(5, 5), glm::vec2(10, 10), glm::vec2(0, 10)}, 0, 10)},
+                              o, msg);
+         },
+         500.0, 250.0},
+        // The touching result takes part in a further cut away from its edge.
+        {"cut again away from the edge", [&](IndexedMesh& o) { return MeshDifference(twoCubes, Box(-1, -1, -1, 5, 5, 11), o, msg); },
+         1750.0, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh out;
+        msg.clear();
+        if (!c.run(out)) {
+            ADD_FAILURE() << msg;
+            continue;
+        }
+        ExpectSolid(out, c.volume);
+        std::vector<IndexedMesh> pieces;
+        ASSERT_TRUE(SplitMeshComponents(out, pieces, msg)) << msg;
+        ASSERT_EQ(pieces.size(), 2u);
+        for (const IndexedMesh& p : pieces) {
+            EXPECT_TRUE(ClosedAndConsistent(p));
+            if (c.piece > 0) EXPECT_NEAR(SignedVolume(p), c.piece, 1e-4 * c.piece);
+        }
+        const WatertightResult w = CheckWatertight(out);
+        EXPECT_TRUE(w.ok) << w.message;
+        EXPECT_FALSE(w.repaired);
+    }
 }
 
 TEST(MeshBooleansChained, MouldHalfMinusPartMinusRunner) {

@@ -10,6 +10,10 @@
 
 #include <TopAbs_ShapeEnum.hxx>
 
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
+
+#include "geometry/MeshBooleans.h"
 #include "geometry/MeshImportQuality.h"
 #include "geometry/ModelImport.h"
 #include "geometry/tests/AllocationLimit.h"
@@ -650,6 +654,76 @@ TEST_F(ImportBudget, QualityLevelSetsTheTriangleBudgetOfStlAndObj) {
     EXPECT_LT(objDraft.parts[0].indices.size() / 3, 8000u);
     ASSERT_TRUE(SetMeshImportQuality(0));
     EXPECT_EQ(LoadObj(dir_.File("grid.obj"), false).parts[0].indices.size(), size_t(6 * n * n));
+}
+
+// A closed tube around a trefoil knot, its radius swelling and thinning along the
+// knot: 1123 rings of 12 vertices, 26952 triangles, about 70 mm across. The strands
+// are a few clustering cells apart at the default budget, the tube thinner than one.
+std::vector<Triangle> KnotTube() {
+    const int rings = 1123, around = 12;
+    const double pi = 3.14159265358979323846;
+    auto curve = [](double t) {
+        return glm::dvec3(std::sin(t) + 2 * std::sin(2 * t), std::cos(t) - 2 * std::cos(2 * t), -std::sin(3 * t)) * 12.0;
+    };
+    std::vector<glm::vec3> v;
+    for (int i = 0; i < rings; ++i) {
+        const double t = 2 * pi * i / rings, h = 1e-4;
+        const glm::dvec3 p = curve(t), d1 = (curve(t + h) - curve(t - h)) / (2 * h);
+        const glm::dvec3 d2 = (curve(t + h) - 2.0 * p + curve(t - h)) / (h * h);
+        const glm::dvec3 tangent = glm::normalize(d1), binormal = glm::normalize(glm::cross(d1, d2));
+        const glm::dvec3 normal = glm::cross(binormal, tangent);
+        const double r = 2.2 + 0.8 * std::sin(5 * t);
+        for (int j = 0; j < around; ++j) {
+            const double a = 2 * pi * j / around;
+            v.push_back(glm::vec3(p + r * (std::cos(a) * normal + std::sin(a) * binormal)));
+        }
+    }
+    std::vector<Triangle> out;
+    auto tri = [&](int a, int b, int c) {
+        out.push_back({v[a].x, v[a].y, v[a].z, v[b].x, v[b].y, v[b].z, v[c].x, v[c].y, v[c].z});
+    };
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < around; ++j) {
+            const int a = i * around + j, b = i * around + (j + 1) % around;
+            const int c = ((i + 1) % rings) * around + j, d = ((i + 1) % rings) * around + (j + 1) % around;
+            tri(a, d, c);
+            tri(a, b, d);
+        }
+    return out;
+}
+
+bool ClosedSolidMesh(const TriMesh& m) {
+    IndexedMesh mesh;
+    mesh.vertices = m.positions;
+    mesh.indices = m.indices;
+    bool merged = false;
+    const MeshSolid solid = MakeManifold(mesh, merged, 1.0f);
+    return solid.status == 0 && !solid.IsEmpty();
+}
+
+// A closed file stays a closed solid at every import quality: the scene refuses an open
+// mesh, so a reduction that opens it must not stand.
+TEST_F(ImportBudget, ClosedFileStaysClosedAtEveryQuality) {
+    const std::vector<Triangle> knot = KnotTube();
+    ASSERT_EQ(knot.size(), 26952u);
+    const auto stl = dir_.Write("knot.stl", BinaryStl(knot));
+    ASSERT_TRUE(SetMeshImportQuality(0));
+    const ImportResult full = LoadStl(stl, false);
+    ASSERT_EQ(full.error, "");
+    ASSERT_TRUE(ClosedSolidMesh(full.parts[0]));
+    const double volume = SignedVolume(full.parts[0].positions.data(), 3, full.parts[0].indices);
+    ASSERT_GT(volume, 0.0);
+    for (int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        ASSERT_TRUE(SetMeshImportQuality(level));
+        const ImportResult r = LoadStl(stl, false);
+        ASSERT_EQ(r.error, "");
+        const TriMesh& m = r.parts[0];
+        EXPECT_TRUE(ClosedSolidMesh(m));
+        EXPECT_LE(m.indices.size(), full.parts[0].indices.size());
+        // Whatever grid stood, it keeps the tube's volume to within a few per cent.
+        EXPECT_NEAR(SignedVolume(m.positions.data(), 3, m.indices), volume, 0.1 * volume);
+    }
 }
 
 }  // namespace
