@@ -123,6 +123,65 @@ TEST(MeshBooleansChained, ResultsTouchingAlongAnEdgeKeepEachSolidClosed) {
     }
 }
 
+// Prism along z over a convex polygon in (x, y) wound anticlockwise, from z0 to z1,
+// its sides cut into `segments` strips: a row of vertices along every long edge.
+IndexedMesh RowPrism(const std::vector<glm::vec2>& c, float z0, float z1, int segments) {
+    IndexedMesh m;
+    const uint32_t n = uint32_t(c.size()), rows = uint32_t(segments) + 1;
+    for (uint32_t r = 0; r < rows; ++r)
+        for (const glm::vec2& p : c) m.vertices.insert(m.vertices.end(), {p.x, p.y, z0 + (z1 - z0) * float(r) / float(segments)});
+    auto at = [&](uint32_t r, uint32_t i) { return r * n + i % n; };
+    for (uint32_t i = 1; i + 1 < n; ++i) {
+        m.indices.insert(m.indices.end(), {at(0, 0), at(0, i + 1), at(0, i)});
+        m.indices.insert(m.indices.end(), {at(rows - 1, 0), at(rows - 1, i), at(rows - 1, i + 1)});
+    }
+    for (uint32_t r = 0; r + 1 < rows; ++r)
+        for (uint32_t i = 0; i < n; ++i)
+            m.indices.insert(m.indices.end(), {at(r, i), at(r, i + 1), at(r + 1, i + 1), at(r, i), at(r + 1, i + 1), at(r + 1, i)});
+    return m;
+}
+
+// A part lying on the parting plane along a row of its vertices: the half above the
+// plane minus the part touches itself along that row, and the shot's feed below the
+// plane meets the part along it too. The whole box minus the part has no such
+// contact.
+TEST(MeshBooleansChained, PartLyingOnThePartingPlaneAlongARowOfVertices) {
+    // A square bar on its edge: corners (0, 0), (4, 4), (0, 8), (-4, 4), 20 long,
+    // 41 vertices on y = 0. Its section is 32, its volume 640.
+    const IndexedMesh part = RowPrism({{0, 0}, {4, 4}, {0, 8}, {-4, 4}}, -10, 10, 40);
+    ExpectSolid(part, 640.0);
+    std::string msg;
+    struct Case {
+        const char* name;
+        std::function<bool(IndexedMesh&)> run;
+        double volume;
+    };
+    const Case cases[] = {
+        {"whole box minus the part", [&](IndexedMesh& o) { return MeshDifference(Box(-20, -10, -20, 20, 10, 20), part, o, msg); },
+         32000.0 - 640.0},
+        {"half above the plane minus the part",
+         [&](IndexedMesh& o) { return MeshDifference(Box(-20, 0, -20, 20, 10, 20), part, o, msg); }, 16000.0 - 640.0},
+        {"half below the plane minus the part",
+         [&](IndexedMesh& o) { return MeshDifference(Box(-20, -10, -20, 20, 0, 20), part, o, msg); }, 16000.0},
+        // A runner 4 wide and 3 deep under the bar, its top face in the plane.
+        {"part united with a runner under it",
+         [&](IndexedMesh& o) { return MeshUnion({part, Box(-2, -3, -10, 2, 0, 10)}, o, msg); }, 640.0 + 240.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh out;
+        msg.clear();
+        if (!c.run(out)) {
+            ADD_FAILURE() << msg;
+            continue;
+        }
+        ExpectSolid(out, c.volume, 1e-6);
+        const WatertightResult w = CheckWatertight(out);
+        EXPECT_TRUE(w.ok) << w.message;
+        EXPECT_FALSE(w.repaired);
+    }
+}
+
 TEST(MeshBooleansChained, MouldHalfMinusPartMinusRunner) {
     std::string msg;
     // Top half above the parting plane y = 0; the part is a faceted sphere whose
