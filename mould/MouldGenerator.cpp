@@ -287,12 +287,28 @@ TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettin
     const glm::vec3 u = axis / len;
     const double t = ClampedTan(settings.draftAngleDeg, 45.0f);
     const double r0 = out.plan.baseRadius;
+    out.subStart = out.plan.coneEnd;
     if (!out.plan.hasSubRunner) {
         const double height = e + glm::length(gate.subPath.end - gate.point.worldPos);
         out.solid = MakeAxisSolid(out.plan.base, u, r0, height * t + r0, height);
-    } else {
-        out.solid = MakeAxisSolid(out.plan.base, u, r0, settings.subRunnerHalfSize, len);
+        return out;
     }
+    // A cone ending at the sub-runner's own radius meets it in two circles a rounding
+    // apart, and the sliver between them tessellates open. The cone stops short of
+    // that radius by the tessellation's deflection, and the sub-runner starts inside it
+    // where the cone is narrower by twice that: the two cross instead of touching, and
+    // the ring left at the joint is wider than a chord's sag.
+    const double h = settings.subRunnerHalfSize;
+    const double slope = (h - r0) / len;
+    constexpr double kRadialMargin = 0.05;
+    double height = len, farR = h;
+    if (slope > 1e-6) {
+        const double back = std::min(kRadialMargin / slope, 0.25 * len);
+        height = len - back;
+        farR = h - back * slope;
+        out.subStart = glm::vec3(glm::dvec3(out.plan.base) + glm::dvec3(u) * (len - 2.0 * back));
+    }
+    out.solid = MakeAxisSolid(out.plan.base, u, r0, farR, height);
     return out;
 }
 
@@ -369,7 +385,7 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
         if (!gs.plan.valid) continue;
         add(gs.solid, name);
         if (gs.plan.hasSubRunner) {
-            const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
+            const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.subStart);
             const bool caps = gate.subPath.nodes.size() > 2;
             std::vector<TopoDS_Shape> tools;
             if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, 0.0f, tools, caps, caps))
@@ -852,7 +868,7 @@ struct FixtureRun {
             if (!gs.solid.IsNull() && !Cut(half, gs.solid))
                 Warn((gs.plan.hasSubRunner ? "Gate frustum cut failed for gate " : "Gate cut failed for gate ") + no);
             if (gs.plan.hasSubRunner && subAllowed) {
-                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
+                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.subStart);
                 const bool caps = gate.subPath.nodes.size() > 2;
                 std::vector<TopoDS_Shape> tools;
                 if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, subOvershoot, tools, caps, caps))

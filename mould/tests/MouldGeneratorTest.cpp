@@ -316,7 +316,22 @@ TEST(GenerateMould, TaperedGateSingleSolidAndFrustumBranches) {
     const double t = std::tan(5.0 * kPi / 180.0);
     const double w = 0.1 / t, hgt = w + 0.1, r0 = 1.5 - 0.1 * t;
     EXPECT_NEAR(gs.plan.coneEnd.x, -0.1 + hgt, 1e-4);
-    EXPECT_NEAR(Volume(gs.solid), kPi * hgt / 3.0 * (r0 * r0 + r0 * 1.6 + 1.6 * 1.6), 1e-3);
+    // The frustum stops short of the sub-runner's radius by 0.05 mm (here a quarter of
+    // its length comes first), and the sub-runner starts that far again further back.
+    const double back = std::min(0.05 / t, 0.25 * hgt), r1 = 1.6 - back * t, h1 = hgt - back;
+    EXPECT_NEAR(Volume(gs.solid), kPi * h1 / 3.0 * (r0 * r0 + r0 * r1 + r1 * r1), 1e-3);
+    EXPECT_NEAR(gs.subStart.x, -0.1 + hgt - 2 * back, 1e-4);
+    // Draft 1 degree with the card's sizes: the cone grows from 1.5 to 2.5 over 57.3 mm.
+    MakeTwoNodePath(gate.subPath, glm::vec3(0, 0, 0), glm::vec3(70, 0, 0));
+    g.draftAngleDeg = 1.0f;
+    g.subRunnerHalfSize = 2.5f;
+    gs = BuildTaperedGateSolid(gate, g);
+    ASSERT_TRUE(gs.plan.hasSubRunner);
+    const double t1 = std::tan(kPi / 180.0), len1 = 1.0 / t1 + 0.1, base1 = 1.5 - 0.1 * t1;
+    EXPECT_NEAR(gs.plan.coneEnd.x, 1.0 / t1, 1e-3);
+    EXPECT_NEAR(gs.subStart.x, -0.1 + len1 - 2 * 0.05 / t1, 1e-3);
+    const double h2 = len1 - 0.05 / t1;
+    EXPECT_NEAR(Volume(gs.solid), kPi * h2 / 3.0 * (base1 * base1 + base1 * 2.45 + 2.45 * 2.45), 1e-2);
 }
 
 // Which half each feed feature enters: volume removed from A and B beyond the bare run.
