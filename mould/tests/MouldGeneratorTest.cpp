@@ -236,15 +236,20 @@ TEST(GenerateMould, UnreadablePartIsReportedInTheClosingBox) {
 }
 
 // A cut that fails never ends in "Mould generated successfully.": the closing box
-// lists it per half, and the outputs keep the list for the exports.
+// lists it per half, and the outputs keep the list for the exports. A half that lacks
+// the cavity of a mesh body is a failed mould.
 TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
     struct Case {
         const char* name;
         bool mesh;
         const char* line;
+        MessageIcon icon;
+        const char* opening;
     };
-    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2"},
-                          Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: "}}) {
+    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2",
+                               MessageIcon::Warning, "Mould generated with warnings.\n\n"},
+                          Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: ", MessageIcon::Error,
+                               "Mould generation failed: a mould half lacks the cavity of a mesh body.\n\n"}}) {
         SCOPED_TRACE(c.name);
         BoxScene box;
         SceneObject open;
@@ -268,8 +273,8 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
         ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
         ASSERT_FALSE(prompts.boxes.empty());
         const std::string& closing = prompts.boxes.back().text;
-        EXPECT_EQ(prompts.boxes.back().icon, MessageIcon::Warning);
-        EXPECT_EQ(closing.rfind("Mould generated with warnings.\n\n", 0), 0u) << closing;
+        EXPECT_EQ(prompts.boxes.back().icon, c.icon);
+        EXPECT_EQ(closing.rfind(c.opening, 0), 0u) << closing;
         for (const char* half : {"Fixture 1: ", "Fixture 2: "})
             EXPECT_NE(closing.find(std::string(half) + c.line), std::string::npos) << closing;
         ASSERT_EQ(out.missingCuts.size(), 2u);
