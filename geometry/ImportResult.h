@@ -20,6 +20,9 @@ struct ImportResult {
     bool isSolid = false;
     /// User-facing reason of the failure; empty means success.
     std::string error;
+    /// On success, what the user should know before moulding the model (a STEP model
+    /// without a closed solid); empty when nothing.
+    std::string warning;
 
     ImportResult();
     ImportResult(const ImportResult&) = default;

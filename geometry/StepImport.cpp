@@ -53,6 +53,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "geometry/ShapeClosure.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/StepReadFailure.h"
 #include "geometry/TypedNumber.h"
@@ -524,6 +525,8 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     }
 
     result.isSolid = CountsAsSolid(shape);
+    const ShapeClosure closure = MeasureShapeClosure(shape);
+    if (!closure.HasClosedSolid()) result.warning = NoClosedSolidText(closure);
     result.shape = shape;
     result.hasShape = true;
     result.parts.push_back(std::move(mesh));

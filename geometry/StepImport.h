@@ -40,7 +40,8 @@ void SetStepReaderIdleTime(int milliseconds);
 /// its faces (unshared vertices per face, outward winding, bounds set,
 /// vertexData empty). Deflections in mm and radians; callers pass 0.05 and 0.5.
 /// A model whose estimated triangle count exceeds kStepMeshTriangleBudget is refused
-/// before meshing, with its size and the file's unit in the message.
+/// before meshing, with its size and the file's unit in the message. A model without a
+/// closed solid imports with `warning` saying so and counting its open edges.
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
                       double angularDeflection);
 

@@ -66,6 +66,8 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
         half.scale = pose.scale;
         progress.Update(4, "Done.");
 
+        if (!result.warning.empty())
+            prompts.Message(this, PromptIcon::Warning, "Model not closed", Utf8(result.warning + "\n\n" + path));
         if (meshFile && result.hasShape && !result.isSolid)
             prompts.Message(this, PromptIcon::Warning, "Non-manifold mesh",
                             wxString::FromUTF8("The imported fixture mesh could not be sewn into a closed solid. The "

@@ -72,6 +72,8 @@ bool GLCanvas::LoadBodyFromFile(const std::string& path, SceneObject& body, cons
         }
         UploadBodyMesh(display, body);
         progress.Update(4, "Done.");
+        if (!result.warning.empty())
+            prompts.Message(this, PromptIcon::Warning, "Model not closed", Utf8(result.warning + "\n\n" + path));
         return true;
     } catch (const std::bad_alloc&) {
         // A model too large for memory is refused, never allowed to end the program.

@@ -112,6 +112,49 @@ TEST(StepImport, CompoundCountsAsSolidOnlyWhenItHoldsASolid) {
     EXPECT_FALSE(loose.isSolid);
 }
 
+// The user learns at import that a model cannot be cut as it stands, and why.
+TEST(StepImport, ModelWithoutAClosedSolidImportsWithAWarningCountingItsOpenEdges) {
+    TempFolder dir;
+    BRep_Builder builder;
+    TopoDS_Compound boxAndSheet;
+    builder.MakeCompound(boxAndSheet);
+    builder.Add(boxAndSheet, MakeBoxShape({0, 0, 0}, {10, 10, 10}));
+    builder.Add(boxAndSheet, OpenBox(gp_Pnt(20, 0, 0), gp_Pnt(30, 10, 10)));
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"closed box", MakeBoxShape({0, 0, 0}, {10, 10, 10}), ""},
+        // Seams and degenerate edges at the poles bound one face and are no opening.
+        {"sphere", BRepPrimAPI_MakeSphere(gp_Pnt(0, 0, 0), 5.0).Shape(), ""},
+        {"box and an open shell", boxAndSheet, ""},
+        {"box without its top", OpenBox(gp_Pnt(0, 0, 0), gp_Pnt(10, 10, 10)),
+         "The model holds no closed solid: it has 4 open edges, where a face meets no other face. Generate "
+         "Mould cannot cut it out of the mould halves; close the model in the program it came from and export "
+         "it as a solid."},
+        {"open shell made a solid", OpenBox(gp_Pnt(0, 0, 0), gp_Pnt(10, 10, 10), true),
+         "The model holds no closed solid: it has 4 open edges, where a face meets no other face. Generate "
+         "Mould cannot cut it out of the mould halves; close the model in the program it came from and export "
+         "it as a solid."},
+        {"twelve open shells", TwelveOpenShells(),
+         "The model holds no closed solid: it has 48 open edges, where a face meets no other face. Generate "
+         "Mould cannot cut it out of the mould halves; close the model in the program it came from and export "
+         "it as a solid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir.File("model.step");
+        ASSERT_TRUE(WriteStep(c.shape, file));
+        const ImportResult r = LoadStep(file, 0.05, 0.5);
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(r.hasShape);
+        EXPECT_EQ(r.parts.size(), 1u);
+        EXPECT_EQ(r.warning, c.warning);
+    }
+}
+
 TEST(StepImport, PlacedInstancesAreMeshedInTheFileFrame) {
     TempFolder dir;
     const TopoDS_Shape box = MakeBoxShape({0, 0, 0}, {1, 2, 3});

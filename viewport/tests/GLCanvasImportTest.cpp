@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "SceneCanvasSupport.h"
+#include "geometry/ShapeClosure.h"
+#include "geometry/tests/OcctTestShapes.h"
 #include "scene/tests/SceneTempDir.h"
 #include "scene/MeshExport.h"
 #include "scene/StepExport.h"
@@ -97,6 +99,33 @@ TEST(BodyImport, StepPartKeepsTheSolidToolpath)
     EXPECT_FALSE(canvas.meshToolpath);
     EXPECT_TRUE(prompts.questions.empty());
     EXPECT_TRUE(prompts.messages.empty());
+}
+
+// Told before anything is cut: the part and the fixture half import, with a warning.
+TEST(BodyImport, StepModelWithoutAClosedSolidIsImportedWithAWarning)
+{
+    SceneTempDir dir;
+    const std::string path = dir.File("open-box.step");
+    std::string message;
+    ASSERT_TRUE(WriteStepFile(OpenBox(gp_Pnt(-5, -5, -5), gp_Pnt(5, 5, 5)), path, message));
+    ShapeClosure open;
+    open.openEdges = 4;
+    const std::string expected = NoClosedSolidText(open) + "\n\n" + path;
+    for (const bool asFixture : {false, true}) {
+        SCOPED_TRACE(asFixture ? "fixture half" : "part");
+        CanvasWindow window;
+        GLCanvas& canvas = *window.canvas;
+        PromptRecorder prompts(canvas);
+        if (asFixture)
+            canvas.ImportFixture(path, HalfTransform{});
+        else
+            canvas.ImportModel(path, true);
+        EXPECT_EQ((asFixture ? canvas.fixtures : canvas.objects).size(), 1u);
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
+        EXPECT_EQ(prompts.messages[0].title, "Model not closed");
+        EXPECT_EQ(prompts.messages[0].text, expected);
+    }
 }
 
 TEST(BodyImport, OpenMeshIsQuestionedThenRepairedOrRefused)
