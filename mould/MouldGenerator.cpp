@@ -1117,13 +1117,32 @@ struct WaitOnExit {
     }
 };
 
-MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
+// The progress dialog hides itself at its maximum: every step before "Done." stays
+// below it, however far the counter runs, so the dialog is up until the run ends.
+class BelowMaximum : public MouldPrompts {
+public:
+    BelowMaximum(MouldPrompts& to, int maximum) : to(to), last(std::max(0, maximum - 1)) {}
+    void Message(MessageIcon icon, const std::string& text) override { to.Message(icon, text); }
+    void BeginProgress(int maximum) override { to.BeginProgress(maximum); }
+    void Progress(int value, const std::string& text) override { to.Progress(std::min(value, last), text); }
+    OrphanAnswer AskOrphans(int orphanCount, CheckVariant variant) override {
+        return to.AskOrphans(orphanCount, variant);
+    }
+    RegionAnswer AskNearOrphan(const RegionQuestion& question) override { return to.AskNearOrphan(question); }
+
+private:
+    MouldPrompts& to;
+    int last;
+};
+
+MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, MouldPrompts& shown,
                           MouldOutputs& outputs, const FiniteCopy* leftOut) {
     const int stepCount = int(scene.ejectors.size() + scene.runners.size() + scene.objects.size() +
                               scene.vents.size() + scene.gates.size() + scene.inserts.size()) +
                           4;
     const int maximum = stepCount * int(scene.fixtures.size());
-    prompts.BeginProgress(maximum);
+    shown.BeginProgress(maximum);
+    BelowMaximum prompts(shown, maximum);
     prompts.Progress(0, "Initialising...");
     ClearResults(scene, outputs);
     std::vector<std::string> notes;
@@ -1255,7 +1274,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     std::vector<bool> meshProduced(fixtureCount, false);
     for (size_t i = 0; i < fixtureCount; ++i) {
         if (!produced[i]) continue;
-        prompts.Progress(std::min(run.counter, maximum), FixtureText(int(i) + 1, ": tessellating result..."));
+        prompts.Progress(run.counter, FixtureText(int(i) + 1, ": tessellating result..."));
         SceneObject& fixture = scene.fixtures[i];
         fixture.resultShape = halves[i];
         fixture.hasResultShape = true;
@@ -1326,11 +1345,11 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         }
 
         if (settings.nearOrphan.enabled) {
-            prompts.Progress(std::min(run.counter, maximum), "Checking parting behavior...");
+            prompts.Progress(run.counter, "Checking parting behavior...");
             beside.wait();
             CheckPartingMeshRegions(meshHalves, meshProduced, partingRegions, prompts);
         }
-        prompts.Progress(std::min(run.counter, maximum), "Checking for orphaned mould volumes...");
+        prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
         if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
             StopBeside(beside, shotBeside);
             ClearResults(scene, outputs);
@@ -1346,7 +1365,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         }
     }
     if (outputs.halfMeshes.empty()) {
-        prompts.Progress(maximum, "Done.");
+        shown.Progress(maximum, "Done.");
         prompts.Message(MessageIcon::Warning, "No mould half was produced.");
         StopBeside(beside, shotBeside);
         ClearResults(scene, outputs);
@@ -1367,7 +1386,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         if (HasRender(mesh)) outputs.insertMeshes.push_back(std::move(mesh));
     }
 
-    prompts.Progress(maximum, "Done.");
+    shown.Progress(maximum, "Done.");
     std::string unread;
     for (int k : unreadParts)
         unread += "Object " + std::to_string(k + 1) + " could not be re-read: " + scene.objects[size_t(k)].name + "\n";

@@ -21,6 +21,8 @@ struct ScenePrompts {
     std::function<bool(const wxString& title, const wxString& text)> askContinue;
     /// Progress dialogs are shown (tests turn them off).
     bool showProgress = true;
+    /// Told of each step of Generate Mould's progress and whether its dialog is up then (tests).
+    std::function<void(const wxString& text, bool dialogShown)> progressSeen;
 
     /// An OK box with the icon, parented to `parent`.
     void Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const;
