@@ -290,6 +290,8 @@ public:
     void ShowInsertEditor(int32_t insertId) override;
     /// "Import Insert" onto the host body, then back to select mode.
     void ImportInsert(int32_t hostIndex) override;
+    void ShowCanvasHint(const std::string& text) override;
+    void HideCanvasHint(const std::string& text) override;
     bool IsInsertEditorOpen() const override;
     int32_t InsertEditorInsertId() const override;
     void RefreshInsertEditor() override;
