@@ -362,6 +362,9 @@ public:
     // --- Update check ---
     void OnCheckForUpdates(wxCommandEvent& event);
     void OnToggleAutoUpdateCheck(wxCommandEvent& event);
+    /// Stores one setting; the first save of the run that fails is reported, with its reason.
+    void SaveSetting(const std::string& key, const std::string& value);
+    bool settingsSaveReported = false;  ///< a failed save was reported: later ones fail the same way
     void StartStartupUpdateCheck();
     /// What the start-up check does with its result: the banner for a newer, not
     /// skipped version; the checker is deleted afterwards by a deferred call.
