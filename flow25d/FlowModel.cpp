@@ -242,6 +242,7 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
 
     // 10. Node arrays.
     model.volume.assign(nn, 0.0);
+    model.feedVolume.assign(nn, 0.0);
     model.projectedArea.assign(nn, 0.0);
     model.cylindrical.assign(nn, 0);
     model.halfThickness.assign(nn, 1.0);
@@ -269,6 +270,7 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
             for (int32_t end : {s.a, s.b}) {
                 const size_t e = static_cast<size_t>(end);
                 model.volume[e] += share;
+                model.feedVolume[e] += share;
                 if (!model.partNode[e] && share > largest[e]) {
                     largest[e] = share;
                     model.cylindrical[e] = s.cylindrical;
