@@ -766,7 +766,8 @@ struct FixtureRun {
     // Placed part solids, read once for all halves: a STEP part re-read per half cost seconds.
     std::vector<TopoDS_Shape> placedParts{};
     std::vector<char> partReadFailed{};
-    // Why a part that was read has no placed solid ("" when it has one or is a mesh).
+    // Why a part that was read has no placed solid ("" when it has one, is a mesh or
+    // was set aside by a check that names it itself).
     std::vector<std::string> partUnplaced{};
     bool partsPlaced = false;
 
@@ -1395,9 +1396,8 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
             bodiesLeftOut.push_back(leftOut + "it is a mesh, and the halves are cut as solids.");
         else if (obj.kind == 1 && !HasMeshBody(obj))
             bodiesLeftOut.push_back(leftOut + "it has no mesh.");
-        else if (obj.kind != 1 && run.placedParts[k].IsNull())
-            bodiesLeftOut.push_back(
-                leftOut + AsReason(run.partUnplaced[k].empty() ? "it has no solid" : run.partUnplaced[k]) + ".");
+        else if (obj.kind != 1 && !run.partUnplaced[k].empty())
+            bodiesLeftOut.push_back(leftOut + AsReason(run.partUnplaced[k]) + ".");
     }
     for (size_t k = 0; k < scene.inserts.size(); ++k)
         if (scene.inserts[k].body.kind == 1 && !scene.meshToolpath)
