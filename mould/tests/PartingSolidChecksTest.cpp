@@ -5,10 +5,13 @@
 #include <GProp_GProps.hxx>
 
 #include "geometry/SolidShapes.h"
+#include "geometry/MeshBooleans.h"
+#include "mould/HullPockets.h"
 #include "mould/MeshConversion.h"
 #include "mould/PartingChecks.h"
 #include "mould/SolidBooleans.h"
 #include "mould/SolidRegionMeasures.h"
+#include "scene/SceneBodyMaths.h"
 #include "scene/StepExport.h"
 #include "PartingTestSupport.h"
 
@@ -167,12 +170,18 @@ TEST(PartingRegions, BlindPocketCombinedToBottom) {
 }
 
 TEST(PartingRegions, MeasuredContactsOfBlindPocket) {
-    // The pocket region as the check finds it: hull (the part's box) minus the part.
-    const IndexedMesh hull = MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15});
-    RegionContact c;
-    ASSERT_TRUE(MeasureSharedSurface(Box({-5, -10, -5}, {5, 6, 5}), hull, IndexedMeshCentroid(hull), c));
-    EXPECT_NEAR(c.top, 0.0, 1e-9);
-    EXPECT_NEAR(c.bottom, 100.0, 1e-6);
+    // The pocket region as the check finds it: hull (the part's box) minus the part,
+    // its opening of 10 x 10 on y = -10.
+    const SceneObject part = SolidBody(BlindPocketPart());
+    std::vector<HullPocket> pockets;
+    IndexedMesh hull;
+    ASSERT_TRUE(MeshPartPockets(TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix()), pockets,
+                                &hull));
+    ASSERT_EQ(pockets.size(), 1u);
+    EXPECT_NEAR(pockets[0].contact.top, 0.0, 1e-9);
+    EXPECT_NEAR(pockets[0].contact.bottom, 100.0, 1e-4);
+    EXPECT_NEAR(pockets[0].volume, 10.0 * 16 * 10, 1e-3);
+    EXPECT_NEAR(MeshVolume(hull), 30.0 * 20 * 30, 1e-2);
     TopoDS_Shape solid;
     ASSERT_TRUE(RegionHullToSolid(hull, solid));
     EXPECT_NEAR(Volume(solid), 30.0 * 20 * 30, 1e-6);
