@@ -132,8 +132,12 @@ struct PartingRegions {
     };
     std::vector<Solid> solids;  ///< from the solid parts (solid path)
     std::vector<Mesh> meshes;   ///< from the mesh parts (mesh path)
-    /// Solid parts the check left out because they enclose no volume, one sentence each.
-    std::vector<std::string> notes;
+    /// A solid part the check left out because it is not a closed solid.
+    struct LeftOut {
+        size_t object = 0;  ///< index into the parts
+        std::string text;   ///< one sentence naming it
+    };
+    std::vector<LeftOut> leftOut;
 };
 
 /// The flagged regions of the solid parts (empty when the check is off).

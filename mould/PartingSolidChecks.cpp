@@ -260,7 +260,7 @@ PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const N
         // ran for good.
         const ShapeClosure closure = MeasureShapeClosure(part.shape);
         if (!closure.Closed()) {
-            found.notes.push_back(OpenBodyNote(b, closure));
+            found.leftOut.push_back({b, OpenBodyNote(b, closure)});
             continue;
         }
         // The pockets come from the part's mesh: the B-rep boolean of the faceted hull
