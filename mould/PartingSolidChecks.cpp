@@ -330,12 +330,12 @@ bool PieceOfRegion(const TopoDS_Shape& piece, const IndexedMesh& region) {
     return total > 0.0 && inside >= 0.5 * total;
 }
 
-// The source half's material that the part's hull holds near the region (the hull
-// clipped to the region's box, the other side of y = 0 left out), split into the
-// region's pieces and the others. Shapes are moved by the work offset. False when the
-// source holds none of the region.
+// The source half split at the part's hull near the region (the hull clipped to the
+// region's box, the other side of y = 0 left out): what lies outside, and the pieces
+// inside sorted into the region's and the others. Shapes are moved by the work offset.
+// False when the source holds none of the region.
 struct RegionSplit {
-    TopoDS_Shape hull;
+    TopoDS_Shape outside;
     std::vector<TopoDS_Shape> ours, others;
 };
 
@@ -351,8 +351,7 @@ bool SplitAtRegion(const TopoDS_Shape& movedSource, const PartingRegions::Solid&
     IndexedMesh clipped;
     TopoDS_Shape hullSide, inHull;
     if (!ClipConvexMesh(region.hull, boxLo, boxHi, clipped) || !RegionHullToSolid(clipped, hullSide)) return false;
-    split.hull = Moved(hullSide, true);
-    if (!BooleanCommon(movedSource, split.hull, inHull, 0.001) || inHull.IsNull()) return false;
+    if (!BooleanSplit(movedSource, Moved(hullSide, true), split.outside, inHull, 0.001)) return false;
     std::vector<TopoDS_Shape> pieces;
     CollectSolids(inHull, pieces);
     for (const TopoDS_Shape& piece : pieces)
@@ -360,9 +359,42 @@ bool SplitAtRegion(const TopoDS_Shape& movedSource, const PartingRegions::Solid&
     return !split.ours.empty();
 }
 
-double SolidsVolume(const std::vector<TopoDS_Shape>& shapes, size_t from) {
+// Whether the pieces lie on the source's side of y = 0 and the target's faces near them
+// on the other: then the two can only touch there, and their fuse may skip the
+// face/face intersections of the whole target. Loose boxes only ever answer no.
+bool MeetOnlyAtParting(const TopoDS_Shape& target, const std::vector<TopoDS_Shape>& pieces, bool piecesAbove) {
+    constexpr double kTouch = 0.01;
+    Bnd_Box near;
+    try {
+        for (const TopoDS_Shape& piece : pieces) {
+            Bnd_Box box;
+            BRepBndLib::AddOptimal(piece, box, Standard_False, Standard_False);
+            if (box.IsVoid()) return false;
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            if (piecesAbove ? y0 < -kTouch : y1 > kTouch) return false;
+            near.Add(box);
+        }
+        near.Enlarge(kTouch);
+        for (TopExp_Explorer f(target, TopAbs_FACE); f.More(); f.Next()) {
+            Bnd_Box loose;
+            BRepBndLib::Add(f.Current(), loose, Standard_False);
+            if (loose.IsOut(near)) continue;
+            Bnd_Box box;
+            BRepBndLib::AddOptimal(f.Current(), box, Standard_False, Standard_False);
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            if (!box.IsOut(near) && (piecesAbove ? y1 > kTouch : y0 < -kTouch)) return false;
+        }
+    } catch (const Standard_Failure&) {
+        return false;
+    }
+    return true;
+}
+
+double SolidsVolume(const std::vector<TopoDS_Shape>& shapes) {
     double sum = 0.0;
-    for (size_t i = from; i < shapes.size(); ++i) sum += Volume(shapes[i]);
+    for (const TopoDS_Shape& s : shapes) sum += Volume(s);
     return sum;
 }
 
@@ -384,31 +416,38 @@ bool VolumesAddUp(double expected, double got) { return std::abs(expected - got)
 namespace {
 
 // Moves the region's pieces of the source half into the target. The source keeps what
-// lies outside the clipped hull and the hull's other pieces; the target gains the
-// region's pieces. The two run side by side, the target on copies of the pieces,
-// which share their faces with the source. Nothing changes unless both worked.
-void MoveRegion(std::vector<TopoDS_Shape>& halves, size_t source, size_t target, const TopoDS_Shape& src,
+// lies outside the clipped hull and the hull's other pieces; the target gains copies of
+// the region's pieces (they share their faces with the rest of the source). Nothing
+// changes unless both worked and the volumes add up.
+void MoveRegion(std::vector<TopoDS_Shape>& halves, size_t source, size_t target, bool sourceIsTop,
                 const RegionSplit& split) {
-    std::vector<TopoDS_Shape> gained{Moved(halves[target], true)};
-    for (const TopoDS_Shape& piece : split.ours) gained.push_back(Copied(piece));
-    TopoDS_Shape outside, joined;
-    bool cut = false;
-    double sourceVolume = 0.0, targetVolume = 0.0, moved = 0.0;
+    if (PartingCheckFaultSwitches().solidRegionCut) return;
+    const TopoDS_Shape movedTarget = Moved(halves[target], true);
+    std::vector<TopoDS_Shape> pieces;
+    for (const TopoDS_Shape& piece : split.ours) pieces.push_back(Copied(piece));
+    TopoDS_Shape joined, rest = split.outside;
+    bool fused = false;
+    double sourceVolume = 0.0, targetVolume = 0.0, moved = 0.0, restVolume = 0.0;
     tbb::parallel_invoke(
-        [&] { cut = !PartingCheckFaultSwitches().solidRegionCut && BooleanCut(src, split.hull, outside, 0.001); },
-        [&] { joined = FuseShapeList(gained, 0.001); },
+        [&] {
+            const bool touching = MeetOnlyAtParting(movedTarget, pieces, sourceIsTop);
+            fused = BooleanFuseAll(movedTarget, pieces, joined, 0.001, touching);
+        },
+        [&] {
+            if (!split.others.empty()) {
+                std::vector<TopoDS_Shape> kept{split.outside};
+                kept.insert(kept.end(), split.others.begin(), split.others.end());
+                rest = FuseShapeList(kept, 0.001);
+            }
+            restVolume = Volume(rest);
+        },
         [&] {
             sourceVolume = Volume(halves[source]);
             targetVolume = Volume(halves[target]);
-            moved = SolidsVolume(gained, 1);
+            moved = SolidsVolume(pieces);
         });
-    if (!cut) return;
-    std::vector<TopoDS_Shape> kept{outside};
-    kept.insert(kept.end(), split.others.begin(), split.others.end());
-    const TopoDS_Shape rest = kept.size() == 1 ? outside : FuseShapeList(kept, 0.001);
-    double restVolume = 0.0, joinedVolume = 0.0;
-    tbb::parallel_invoke([&] { restVolume = Volume(rest); }, [&] { joinedVolume = Volume(joined); });
-    if (!VolumesAddUp(sourceVolume - moved, restVolume) || !VolumesAddUp(targetVolume + moved, joinedVolume)) return;
+    if (!fused) return;
+    if (!VolumesAddUp(sourceVolume - moved, restVolume) || !VolumesAddUp(targetVolume + moved, Volume(joined))) return;
     const TopoDS_Shape restBack = Moved(rest, false);
     const TopoDS_Shape joinedBack = Moved(joined, false);
     if (restBack.IsNull() || joinedBack.IsNull()) return;
@@ -461,7 +500,7 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
             split = RegionSplit{};
             if (!SplitAtRegion(src, r, source == top, split)) continue;
         }
-        MoveRegion(halves, source, source == top ? bottom : top, src, split);
+        MoveRegion(halves, source, source == top ? bottom : top, source == top, split);
     }
 }
 
