@@ -34,7 +34,7 @@ public:
     virtual int LastFilterIndex() const { return 0; }
     /// Progress from 0 to `maximum`; Progress returns false once the user cancelled.
     virtual void BeginProgress(const std::string& title, const std::string& text, int maximum) = 0;
-    /// Like BeginProgress; the dialog also shows the time left, estimated from the share done.
+    /// Like BeginProgress for a long run whose texts say the time left (the caller estimates it).
     virtual void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
         BeginProgress(title, text, maximum);
     }

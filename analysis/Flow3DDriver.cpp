@@ -382,6 +382,26 @@ void RefineEjectTimeToParts(PreviewState& state) {
     DeleteFeedSurfaceIndex(index);
 }
 
+namespace {
+
+double EstimateHoldSeconds(const PreviewState& state, bool fullShot, double median, double volume,
+                           const MeshSurface& surface, const Flow3DResolvedInputs& in) {
+    if (in.pack.holdTime > 0.0) return in.pack.holdTime;
+    const double noFlow = in.thermal.noFlowTemperature - 273.15;
+    double hold = 0.0;
+    if (!fullShot && state.hasFeedNetwork) {
+        for (const FeedEdge& e : state.feedNetwork.edges) {
+            if (e.type != FeedEdgeType::Gate) continue;
+            const double t = EstimateCoolingSeconds(2.0 * ChannelSectionRadius(e.section), in.thermal, noFlow, 1.0);
+            if (std::isfinite(t) && t > 0.0) hold = hold > 0.0 ? std::min(hold, t) : t;
+        }
+    }
+    if (!(hold > 0.0)) hold = EstimateCoolingSeconds(median, in.thermal, noFlow, Roundness(volume, SurfaceArea(surface), median));
+    return std::isfinite(hold) ? std::min(hold, in.pack.maxHoldTime) : in.pack.maxHoldTime;
+}
+
+}  // namespace
+
 Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& card, const InjectionInputs& injection,
                                 const MouldInputs& mould, const Flow3DDriverPorts& ports) {
     AnalysisPrompts& prompts = *ports.prompts;
@@ -440,6 +460,15 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     out.sizing = sizing;
     const double h = sizing.edgeLength, eps = sizing.envelope;
 
+    const double packSeconds =
+        in.pack.enabled ? EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature,
+                                                 Roundness(volume, SurfaceArea(surface), median))
+                        : 0.0;
+    // For the dialog's time left: the cooling, and the hold until the gates (or, without them,
+    // the walls) freeze to the no-flow temperature.
+    state.flow3d.coolSeconds = packSeconds;
+    state.flow3d.holdSeconds = in.pack.enabled ? EstimateHoldSeconds(state, fullShot, median, volume, surface, in) : 0.0;
+
     VolumeMesh& mesh = state.volumeMesh;
     const bool reuse = mesh.IsValid() && mesh.fullShot == fullShot && std::abs(mesh.edgeLength - h) <= 1e-9 * h &&
                        std::abs(mesh.envelope - eps) <= 1e-9 * eps &&
@@ -450,10 +479,6 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         if (h > 0.0) {
             const double N = EstimateMeshTets(state.wallProfile[fullShot ? 1 : 0], volume, sizing, &surface);
             const int ranks = Flow3D::FindMpiexec({}).empty() ? 1 : Flow3D::FillSolverRanks(0, size_t(N));
-            const double packSeconds =
-                in.pack.enabled ? EstimateCoolingSeconds(median, in.thermal, in.pack.ejectionTemperature,
-                                                         Roundness(volume, SurfaceArea(surface), median))
-                                : 0.0;
             const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds);
             if (AskBeforeMeshing(N, seconds) &&
                 !prompts.Ask(kFlow3DTitle,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "analysis/Flow3DDriver.h"
+#include "analysis/Flow3DTimeLeft.h"
 #include "analysis/PreviewState.h"
 #include "flow3d/Fill3DSolver.h"
 #include "flow3d/FillSolverProcess.h"
@@ -139,14 +140,17 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
         BuildFill3DSetup(state, crossWlf, thermal, pack, fillTime, meltTemp, pressureLimit);
 
     std::atomic<bool> cancel{false}, done{false};
-    std::atomic<int32_t> perMille{0};
-    std::atomic<double> simTime{0.0};
-    setup.progress = [&cancel, &perMille, &simTime](double fraction, double time) {
+    std::atomic<int32_t> perMille{0}, ranks{0};
+    std::atomic<double> simTime{0.0}, exactFraction{0.0};
+    setup.progress = [&cancel, &perMille, &simTime, &exactFraction](double fraction, double time) {
         perMille.exchange(static_cast<int32_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000.0)));
         simTime.exchange(time);
+        exactFraction.exchange(std::clamp(fraction, 0.0, 1.0));
         return !cancel.load();
     };
     setup.cancelRequested = [&cancel] { return cancel.load(); };
+    setup.ranksChosen = [&ranks](int n) { ranks.exchange(n); };
+    Fill3DTimeLeft timeLeft(PlanOfRun(setup, state.flow3d.coolSeconds, state.flow3d.holdSeconds));
 
     Fill3DResult local;
     Fill3DRunArgs args;
@@ -163,17 +167,29 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
         return false;
     }
 
-    prompts.BeginTimedProgress(title, "Filling the 3D mesh...", 1000);
+    const auto start = std::chrono::steady_clock::now();
+    prompts.BeginTimedProgress(title, std::string("Filling the 3D mesh...\n") + TimeLeftText(-1.0), 1000);
+    double lastFraction = -1.0, lastTime = -1.0;
     while (!done.load()) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double fraction = exactFraction.load(), time = simTime.load();
+        if (fraction != lastFraction || time != lastTime) {
+            timeLeft.Report(elapsed, fraction, time);
+            lastFraction = fraction;
+            lastTime = time;
+        }
         char text[96];
         if (cancel.load()) {
             std::snprintf(text, sizeof text, "Stopping...");
         } else if (setup.pack.enabled && perMille.load() > 500) {
-            std::snprintf(text, sizeof text, "Packing and cooling... (t = %.2f s)", simTime.load());
+            std::snprintf(text, sizeof text, "Packing and cooling... (t = %.2f s)", time);
         } else {
-            std::snprintf(text, sizeof text, "Filling the 3D mesh... (t = %.3f s)", simTime.load());
+            std::snprintf(text, sizeof text, "Filling the 3D mesh... (t = %.3f s)", time);
         }
-        if (!prompts.Progress(std::min(perMille.load(), 999), text) && !cancel.load()) cancel.exchange(true);
+        const std::string message = cancel.load() ? std::string(text)
+                                                  : std::string(text) + "\n" +
+                                                        FillProgressLine(ranks.load(), timeLeft.SecondsLeft(elapsed));
+        if (!prompts.Progress(std::min(perMille.load(), 999), message) && !cancel.load()) cancel.exchange(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
     prompts.EndProgress();

@@ -13,6 +13,10 @@ struct Flow3DRunRecord {
     double shearLimit = 0.0;
     /// s; -1 when the shot is not ejectable or no time is known.
     double ejectTime = -1.0;
+    /// s after the fill: how long the walls cool to the ejection temperature and the gates take
+    /// to seal, as estimated before the run (0: not known).
+    double coolSeconds = 0.0;
+    double holdSeconds = 0.0;
     /// MPa and °C.
     float pressureMax = 1.0f;
     float tempMin = 0.0f;

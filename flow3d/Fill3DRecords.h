@@ -124,6 +124,8 @@ struct FillSetup {
     /// cancel is seen within an iteration rather than at the end of a time step: true stops the
     /// run as cancelled. Empty: only `progress` cancels.
     std::function<bool()> cancelRequested;
+    /// Told once, before the run starts, how many ranks solve it (1 in this process). Empty: not told.
+    std::function<void(int)> ranksChosen;
 };
 
 }  // namespace Flow3D

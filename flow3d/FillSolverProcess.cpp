@@ -108,6 +108,7 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     info = FillSolverRun{};
     auto inProcess = [&](const std::string& why) -> Fill3DResult& {
         info.note = why;
+        if (setup.ranksChosen) setup.ranksChosen(1);
         return SolveFill3D(result, mesh, neighbours, tags, setup);
     };
     const std::filesystem::path mpiexec = FindMpiexec(launch);
@@ -156,6 +157,7 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     }
     info.inProcess = false;
     info.ranks = ranks;
+    if (setup.ranksChosen) setup.ranksChosen(ranks);
 
     bool cancelled = false;
     double lastFraction = -1.0, lastTime = -1.0;

@@ -63,7 +63,7 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
     // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
     // filled so far, about 0.45 of a packing step on average over the fill.
     const Flow3D::FillSetup::Pack pack;
-    const double fillSteps = 0.45 * Flow3D::FillSetup().stepsPerFill;
+    const double fillSteps = kFillStepShare * Flow3D::FillSetup().stepsPerFill;
     const double steps = fillSteps + PackSteps(std::min(packSeconds, pack.maxCoolTime), pack);
     const double plateSteps = fillSteps + PackSteps(PlatePackSeconds(), pack);
     return 261.0 * std::pow(tets / 193392.0, 1.19) / RankSpeedup(ranks, tets) * steps / plateSteps;

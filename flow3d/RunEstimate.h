@@ -4,6 +4,9 @@
 
 #include "flow3d/Fill3DRecords.h"
 
+/// A fill step works on the part filled so far: on average over the fill this share of a packing
+/// step, which works on the whole mesh.
+inline constexpr double kFillStepShare = 0.45;
 /// How many times faster the fill, packing and cooling of a mesh of `tets` run on `ranks` ranks
 /// than on one.
 double RankSpeedup(int ranks, double tets);

@@ -751,9 +751,9 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
 }
 
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape) {
+                       double angularDeflection, bool buildShape, const std::function<void()>& pulse) {
     const std::string ext = LowerExtension(path);
-    if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection);
+    if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection, {}, pulse);
     if (ext == "stl") return LoadStl(path, buildShape);
     if (ext == "obj") return LoadObj(path, buildShape);
     ImportResult result;

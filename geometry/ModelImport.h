@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -113,6 +114,7 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape);
 ImportResult LoadObj(const std::filesystem::path& path, bool buildShape);
 
 /// Picks the reader by the text after the last '.' of the path, lower-cased.
-/// Deflections (mm, radians) reach STEP only; buildShape reaches STL and OBJ only.
+/// Deflections (mm, radians) and `pulse` reach STEP only; buildShape reaches STL and OBJ only.
+/// `pulse`, when given, runs about every 100 ms while a STEP file is read and meshed.
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape);
+                       double angularDeflection, bool buildShape, const std::function<void()>& pulse = {});

@@ -16,6 +16,18 @@
 void TessellateShapeToMesh(const TopoDS_Shape& shape, TriMesh& mesh,
                            std::vector<int>* faceIds = nullptr);
 
+/// Runs the incremental mesher on the shape (absolute deflection, in parallel), which
+/// keeps a triangulation on every face it meshes. False when Open CASCADE raised;
+/// `outOfMemory` tells whether running out of memory was the reason.
+bool MeshShape(const TopoDS_Shape& shape, double linearDeflection, double angularDeflection,
+               bool* outOfMemory = nullptr);
+
+/// Appends the triangulations the faces of the shape already hold, as AppendShapeTriangles
+/// does, without meshing; faces without one are skipped.
+bool AppendTriangulation(const TopoDS_Shape& shape, std::vector<float>& positions, std::vector<uint32_t>& indices,
+                         std::vector<int>* faceIds = nullptr, glm::vec3* minCorner = nullptr,
+                         glm::vec3* maxCorner = nullptr, bool* outOfMemory = nullptr);
+
 /// Runs the incremental mesher on the shape (absolute deflection) and appends
 /// every triangulated face: nodes moved by the face location, node numbers made
 /// 0-based and offset by the vertices already present, second and third corner
@@ -27,9 +39,3 @@ bool AppendShapeTriangles(const TopoDS_Shape& shape, double linearDeflection,
                           std::vector<uint32_t>& indices, std::vector<int>* faceIds = nullptr,
                           glm::vec3* minCorner = nullptr, glm::vec3* maxCorner = nullptr,
                           bool* outOfMemory = nullptr);
-
-/// Rough number of triangles the incremental mesher makes of the shape at these
-/// deflections, without meshing: each edge from its length and curvature, each face
-/// from its area and curvature, cones and spindle tori from the parameter grid the
-/// mesher lays on them. 0 for a null shape.
-double EstimateShapeTriangles(const TopoDS_Shape& shape, double linearDeflection, double angularDeflection);

@@ -34,7 +34,8 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
         SceneProgress progress(prompts, "Importing Fixture",
                                meshFile ? "Parsing mesh and building solid (may take a while)..."
                                         : "Reading STEP file...");
-        ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true);
+        ImportResult result =
+            LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true, [&] { progress.Pulse(); });
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
             prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));

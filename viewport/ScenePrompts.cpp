@@ -34,12 +34,23 @@ SceneProgress::SceneProgress(const ScenePrompts& prompts, const wxString& title,
     if (!prompts.showProgress) return;
     dialog = std::make_unique<wxProgressDialog>(title, message, 5, nullptr,
                                                 wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
-    dialog->Update(0, message);
+    updated = prompts.progressUpdated;
+    Update(0, message);
 }
 
 SceneProgress::~SceneProgress() = default;
 
 void SceneProgress::Update(int step, const wxString& message)
 {
-    if (dialog) dialog->Update(step, message);
+    if (!dialog) return;
+    dialog->Update(step, message);
+    if (updated) updated(*dialog);
+}
+
+void SceneProgress::Pulse()
+{
+    if (!dialog) return;
+    // Update() leaves the clock alone at step 0, the read; a pulse moves it and the bar.
+    dialog->Pulse();
+    if (updated) updated(*dialog);
 }

@@ -70,8 +70,10 @@ void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::strin
     OpenProgress(title, text, maximum, 0);
 }
 
+// The toolkit's own remaining time extrapolates the value linearly; the caller's text carries a
+// better estimate instead.
 void WxAnalysisPrompts::BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
-    OpenProgress(title, text, maximum, wxPD_REMAINING_TIME);
+    OpenProgress(title, text, maximum, 0);
 }
 
 // The dialog's own update yields to paint events only; timers and the rest of the

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "analysis/Flow3DTimeLeft.h"
 #include "analysis/tests/Flow3DTestSupport.h"
 
 using namespace flow3dtest;
@@ -281,7 +282,7 @@ TEST(Flow3DFill, ProgressCappedPackingTextAndScales) {
     bool packing = false;
     for (const auto& [v, text] : p.progressSteps) {
         shownMax = std::max(shownMax, v);
-        packing = packing || text == "Packing and cooling... (t = 1.25 s)";
+        packing = packing || text.rfind("Packing and cooling... (t = 1.25 s)\n", 0) == 0;
     }
     EXPECT_EQ(shownMax, 999);
     EXPECT_TRUE(packing);
@@ -302,6 +303,34 @@ TEST(Flow3DFill, ProgressCappedPackingTextAndScales) {
     EXPECT_EQ(rec.pressureMax, 1.0f);
     EXPECT_EQ(rec.tempMin, 0.0f);
     EXPECT_EQ(rec.tempMax, 1.0f);
+}
+
+// The dialog's second line says how many ranks the solver chose and, until enough is done to
+// tell, that the time left is being estimated (Flow3DTimeLeft follows the pace after that).
+TEST(Flow3DFill, TheDialogNamesTheRanksAndTheTimeLeft) {
+    PreviewState s = MeshedPlate(false, OneGateNetwork({5, 2, 5}));
+    TagVolumeBoundary(s);
+    RecordingAnalysisPrompts p;
+    auto solve = [](Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>&, const VolumeBoundaryTags&,
+                    const Flow3D::FillSetup& setup) {
+        setup.ranksChosen(4);
+        for (int k = 1; k <= 4; ++k) {
+            setup.progress(0.1 * k, 0.1 * k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        r.completed = true;
+        r.pressure.assign(m.NodeCount(), 1.0f);
+    };
+    ASSERT_TRUE(RunWith(s, solve, p, false));
+    ASSERT_FALSE(p.progressSteps.empty());
+    const std::string& first = p.progressSteps.front().second;
+    EXPECT_EQ(first.substr(0, first.find('\n')).rfind("Filling the 3D mesh... (t = ", 0), 0u) << first;
+    bool named = false;
+    for (const auto& step : p.progressSteps)
+        named = named || step.second.find("\nOn 4 ranks, estimating the time left") != std::string::npos;
+    EXPECT_TRUE(named) << p.progressSteps.back().second;
+    EXPECT_EQ(FillProgressLine(1, 336.0), "On one core in Plenvox, about 5:36 left");
+    EXPECT_EQ(FillProgressLine(0, -1.0), "Estimating the time left");
 }
 
 TEST(Flow3DFill, IsothermalNeverSaysPacking) {

@@ -2,9 +2,10 @@
 
 #include <immintrin.h>
 
-// glibc's vector exp and log (libmvec), four doubles in an AVX2 register.
-extern "C" __m256d _ZGVdN4v_exp(__m256d);
-extern "C" __m256d _ZGVdN4v_log(__m256d);
+// glibc's vector exp and log (libmvec), four doubles in an AVX2 register; declared for
+// that target, as clang will not pass such a register to a function of the default one.
+extern "C" __attribute__((target("avx2,fma"))) __m256d _ZGVdN4v_exp(__m256d);
+extern "C" __attribute__((target("avx2,fma"))) __m256d _ZGVdN4v_log(__m256d);
 
 namespace {
 

@@ -195,12 +195,15 @@ TEST(SolverProcess, TwoRanksThroughTheJobFileMatchTheInProcessRun) {
     Fill3DResult here, there;
     Flow3D::SolveFill3D(here, plate.mesh, plate.mesh.neighbours, plate.tags, setup);
     reported.clear();
+    std::vector<int> told;
+    setup.ranksChosen = [&told](int n) { told.push_back(n); };
     Flow3D::FillSolverLaunch launch;
     launch.ranks = 2;
     Flow3D::FillSolverRun run;
     Flow3D::SolveFill3DOnRanks(there, plate.mesh, plate.mesh.neighbours, plate.tags, setup, launch, &run);
     EXPECT_FALSE(run.inProcess) << run.note;
     EXPECT_EQ(run.ranks, 2);
+    EXPECT_EQ(told, std::vector<int>{2}) << "the caller is told how many ranks solve";
     ASSERT_TRUE(there.completed) << there.message;
     EXPECT_EQ(there.message, here.message);
     EXPECT_TRUE(there.packed);
@@ -246,7 +249,9 @@ TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
 
 TEST(SolverProcess, WithoutMpiexecTheRunStaysInProcess) {
     const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
-    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
+    Flow3D::FillSetup setup = SmallSetupWithItsLaw();
+    int told = 0;
+    setup.ranksChosen = [&told](int n) { told = n; };
     Flow3D::FillSolverLaunch launch;
     launch.mpiexec = "/nonexistent/mpiexec";
     Flow3D::FillSolverRun run;
@@ -254,6 +259,7 @@ TEST(SolverProcess, WithoutMpiexecTheRunStaysInProcess) {
     Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch, &run);
     EXPECT_TRUE(run.inProcess);
     EXPECT_EQ(run.ranks, 1);
+    EXPECT_EQ(told, 1);
     EXPECT_EQ(run.note, "mpiexec was not found");
     EXPECT_TRUE(r.completed) << r.message;
 }

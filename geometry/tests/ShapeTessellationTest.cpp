@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include <BRepBuilderAPI_NurbsConvert.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepPrimAPI_MakeCone.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
@@ -19,8 +20,10 @@
 
 #include "geometry/MeshBooleans.h"
 #include "geometry/ShapeTessellation.h"
+#include "geometry/ShapeTriangleEstimate.h"
 #include "geometry/StepImport.h"
 #include "geometry/SolidShapes.h"
+#include "geometry/tests/BumpSurface.h"
 #include "geometry/tests/ImportFixtures.h"
 #include "geometry/tests/SharedTestData.h"
 
@@ -228,7 +231,7 @@ TEST(ShapeTessellation, TriangleEstimateOfConesFollowsTheMeshersGrid) {
 TEST(ShapeTessellation, TriangleEstimateOfRealPartsIsWithinHalfAgainOfTheMesh) {
     const std::filesystem::path folder = SharedTestData();
     if (!std::filesystem::exists(folder / "screw.step")) GTEST_SKIP() << "no shared test data at " << folder;
-    for (const char* name : {"screw.step", "bm2_ec_lever-A.stp"}) {
+    for (const char* name : {"screw.step", "bm2_ec_lever-A.stp", "cornetta.stp"}) {
         SCOPED_TRACE(name);
         TopoDS_Shape shape;
         ASSERT_EQ(ReadStepIsolated(folder / name, shape), StepReadOutcome::Done);
@@ -237,7 +240,7 @@ TEST(ShapeTessellation, TriangleEstimateOfRealPartsIsWithinHalfAgainOfTheMesh) {
         EXPECT_GT(estimate, meshed / 1.5);
         EXPECT_LT(estimate, meshed * 1.5);
         // Far under the budget: an ordinary part is never refused.
-        EXPECT_LT(estimate, kStepMeshTriangleBudget / 50.0);
+        EXPECT_LT(estimate, kStepMeshTriangleBudget / 10.0);
     }
 }
 
@@ -248,4 +251,47 @@ TEST(ShapeTessellation, TriangleEstimateOfASphereGrowsWithItsRadius) {
     EXPECT_NEAR(large / small, 100.0, 15.0);
     const double coarse = EstimateShapeTriangles(BRepPrimAPI_MakeSphere(1000.0).Shape(), 0.5, 0.5);
     EXPECT_NEAR(large / coarse, 10.0, 2.0);
+}
+
+TEST(ShapeTessellation, TriangleEstimateOfSplineFacesIsNotBelowWhatTheMesherMakes) {
+    // Spheres, tori and cylinders as B-splines (rational), and a flat B-spline with one
+    // control point raised 1 mm, between the rows a coarse sampling grid looks at and on one.
+    const auto nurbs = [](const TopoDS_Shape& shape) { return BRepBuilderAPI_NurbsConvert(shape).Shape(); };
+    const auto bump = [](double at) {
+        BumpSurface b;
+        b.height = 1.0;
+        b.at[0] = b.at[1] = at;
+        return TopoDS_Shape(MakeBumpFace(b));
+    };
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+    };
+    const Case cases[] = {
+        {"sphere r50", nurbs(BRepPrimAPI_MakeSphere(50.0).Shape())},
+        {"torus 30/8", nurbs(BRepPrimAPI_MakeTorus(30.0, 8.0).Shape())},
+        {"cylinder r20 h50", nurbs(BRepPrimAPI_MakeCylinder(20.0, 50.0).Shape())},
+        {"bump between rows", bump(0.2)},
+        {"bump on a row", bump(0.5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double estimate = EstimateShapeTriangles(c.shape, 0.05, 0.5);
+        const double meshed = double(MeshedTriangles(c.shape));
+        EXPECT_GE(estimate, meshed);
+        EXPECT_LT(estimate, meshed * 3.5);
+    }
+}
+
+TEST(ShapeTessellation, TriangleEstimateOfARaisedControlPointDoesNotDependOnWhereItSits) {
+    // 100 m across with one control point raised 10 m: millions of triangles at 0.05 mm
+    // wherever the point sits; a 5 x 5 sampling grid used to see a flat face of 10.
+    for (const double at : {0.2, 0.3, 0.5, 0.62, 0.8}) {
+        SCOPED_TRACE(at);
+        BumpSurface b;
+        b.across = 1e5;
+        b.height = 1e4;
+        b.at[0] = b.at[1] = at;
+        EXPECT_GT(EstimateShapeTriangles(MakeBumpFace(b), 0.05, 0.5), 4.0 * kStepMeshTriangleBudget);
+    }
 }

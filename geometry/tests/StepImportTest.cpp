@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include "geometry/ModelImport.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/BumpSurface.h"
 #include "geometry/tests/HostileStep.h"
 #include "geometry/tests/ImportFixtures.h"
 #include "geometry/tests/OcctTestShapes.h"
@@ -221,8 +226,10 @@ TEST(StepImport, BadFilesGiveTheirTextAndNoMesh) {
          "AP203, AP214 and AP242)."},
         // Used to take the whole program down with a segmentation fault.
         {"unknown entity", dir.Write("bound.step", brokenBound), "STEP transfer produced null shape."},
-        {"curves only", edgeFile,
-         "No triangulation data found. Try different mesh deflection or check file."},
+        // Nothing to mesh, whatever the deflection.
+        {"curves only", edgeFile, "The file \"edge.step\" holds no surfaces: its model has no faces to mesh."},
+        {"self-referencing shell", dir.Write("selfref.step", SelfReferencingStepText(SelfReferencingStep::Shell)),
+         "The file \"selfref.step\" holds no surfaces: its model has no faces to mesh."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +289,19 @@ TEST(StepImport, EveryReaderChildIsWaitedForWhenItEnds) {
     SetStepReaderIdleTime(20000);
 }
 
+TEST(StepImport, TheCallerHearsFromTheImportWhileTheChildReads) {
+    TempFolder dir;
+    const auto slow = dir.Write("points.step", ManyPointsStepText(150000));
+    int pulses = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const ImportResult r = LoadStep(slow, 0.05, 0.5, {}, [&] { ++pulses; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.error, "STEP transfer produced null shape.");
+    ASSERT_GT(seconds, 1.0) << "the read was too quick to tell";
+    // About ten a second; at least two a second whatever the machine's load.
+    EXPECT_GE(pulses, int(2.0 * seconds) - 1) << seconds << " s";
+}
+
 // A sphere of this radius written in millimetres, then relabelled to another length
 // unit: a few kilobytes whatever size the unit makes it.
 std::string SphereStepIn(const TempFolder& dir, double radius, const std::string& unit) {
@@ -302,11 +322,11 @@ TEST(StepImport, ModelPastTheTriangleBudgetIsRefusedWithItsSizeAndUnitBeforeMesh
     const auto metres = dir.Write("metres.step", SphereStepIn(dir, 5.0, "SI_UNIT($,.METRE.)"));
     ASSERT_LT(std::filesystem::file_size(metres), 4096u);
     const ImportResult big = LoadStep(metres, 0.05, 0.5);
-    EXPECT_EQ(big.error.rfind("The model is too large to mesh: it measures 10000 \u00d7 10000 \u00d7 10000 mm "
-                              "(10 \u00d7 10 \u00d7 10 in the file's unit, the metre). Meshing it at 0.05 mm "
-                              "would take about ",
-                              0),
-              0u)
+    EXPECT_EQ(big.error.rfind("The model in \"metres.step\" (", 0), 0u) << big.error;
+    EXPECT_NE(big.error.find(" KB) is too large to mesh: it measures 10000 \u00d7 10000 \u00d7 10000 mm "
+                             "(10 \u00d7 10 \u00d7 10 in the file's unit, the metre). Meshing it at 0.05 mm "
+                             "would take about "),
+              std::string::npos)
         << big.error;
     EXPECT_NE(big.error.find("more than the 250,000 one model may have."), std::string::npos) << big.error;
     EXPECT_TRUE(big.parts.empty());
@@ -329,39 +349,156 @@ uint64_t MappedBytes() {
     return pages * uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
-TEST(StepImport, FiftyMetreSphereUnderAFourGigabyteCapGetsTheRealReason) {
-    rlim_t capBytes = rlim_t(4) << 30;
+// Largest peak resident size among this process's children, in bytes.
+uint64_t ChildrenPeakBytes() {
+    uint64_t peak = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (long pid = 0; children >> pid;) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmHWM:", 0) == 0) peak = std::max<uint64_t>(peak, std::stoull(line.substr(6)) * 1024);
+        }
+    }
+    return peak;
+}
+
+struct CappedImport {
+    bool finished = false;  // within the deadline
+    std::string error;
+    uint64_t peakBytes = 0;        // of the importing process
+    uint64_t childPeakBytes = 0;   // of its reader child
+};
+
+// LoadStep in a process of its own under an address-space cap, ended (with any reader
+// child of its own) when it has not answered by the deadline.
+CappedImport ImportUnderCap(const std::filesystem::path& file, rlim_t capBytes, std::chrono::seconds deadline,
+                            const StepImportLimits& limits = {}) {
 #if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's shadow alone maps terabytes: the four gigabytes count from there.
+    // The sanitizer's shadow alone maps terabytes: the cap counts from there.
     capBytes += rlim_t(MappedBytes());
 #endif
-    TempFolder dir;
-    const auto file = dir.Write("fifty.step", SphereStepIn(dir, 25.0, "SI_UNIT($,.METRE.)"));
+    CappedImport result;
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    if (::pipe(pipeFds) != 0) return result;
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return result;
     if (child == 0) {
+        ::setpgid(0, 0);
         ::close(pipeFds[0]);
         const rlimit cap{capBytes, capBytes};
         ::setrlimit(RLIMIT_AS, &cap);
-        const std::string error = LoadStep(file, 0.05, 0.5).error;
-        const bool sent = ::write(pipeFds[1], error.data(), error.size()) == ssize_t(error.size());
+        std::string answer = LoadStep(file, 0.05, 0.5, limits).error;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const uint64_t peaks[2] = {uint64_t(usage.ru_maxrss) * 1024, ChildrenPeakBytes()};
+        answer.insert(0, reinterpret_cast<const char*>(peaks), sizeof peaks);
+        const bool sent = ::write(pipeFds[1], answer.data(), answer.size()) == ssize_t(answer.size());
         ::_exit(sent ? 0 : 1);
     }
+    ::setpgid(child, child);
     ::close(pipeFds[1]);
-    std::string error;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) error.append(chunk, size_t(n));
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd wait{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) <= 0) break;
+        char chunk[512];
+        const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+        if (n <= 0) {
+            result.finished = true;
+            break;
+        }
+        answer.append(chunk, size_t(n));
+    }
     ::close(pipeFds[0]);
+    ::kill(-child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(error.rfind("The model is too large to mesh: it measures 50000 \u00d7 50000 \u00d7 50000 mm (50 \u00d7 50 "
-                          "\u00d7 50 in the file's unit, the metre).",
-                          0),
-              0u)
-        << error;
+    ::waitpid(child, &status, 0);
+    uint64_t peaks[2] = {0, 0};
+    if (!result.finished || answer.size() < sizeof peaks) {
+        result.finished = false;
+        return result;
+    }
+    std::memcpy(peaks, answer.data(), sizeof peaks);
+    result.peakBytes = peaks[0];
+    result.childPeakBytes = peaks[1];
+    result.error = answer.substr(sizeof peaks);
+    return result;
+}
+
+TEST(StepImport, FiftyMetreSphereUnderAFourGigabyteCapGetsTheRealReason) {
+    TempFolder dir;
+    const auto file = dir.Write("fifty.step", SphereStepIn(dir, 25.0, "SI_UNIT($,.METRE.)"));
+    const CappedImport r = ImportUnderCap(file, rlim_t(4) << 30, std::chrono::seconds(120));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.error.rfind("The model in \"fifty.step\" (", 0), 0u) << r.error;
+    EXPECT_NE(r.error.find("is too large to mesh: it measures 50000 \u00d7 50000 \u00d7 50000 mm (50 \u00d7 50 "
+                           "\u00d7 50 in the file's unit, the metre)."),
+              std::string::npos)
+        << r.error;
+}
+
+// A flat B-spline face 100 across with one control point raised 10, in metres: 100 m
+// across and millions of triangles at 0.05 mm, in a file of tens of kilobytes.
+std::filesystem::path BumpFile(const TempFolder& dir, int poles, const char* name) {
+    BumpSurface bump;
+    bump.poles = poles;
+    return dir.Write(name, BumpStepText(bump, "SI_UNIT($,.METRE.)", dir.File("scratch.step").string()));
+}
+
+TEST(StepImport, RaisedControlPointInMetresIsRefusedWithTheFileItsSizeAndUnit) {
+    TempFolder dir;
+    // Nets of 26, 33 and 41 points a side: files of about 42, 67 and 96 KB. Each used to
+    // mesh in the program itself: 5.8 GB (and a mesh of 2 triangles when the memory ran
+    // out) or still growing after two minutes.
+    for (const int poles : {26, 33, 41}) {
+        const std::string name = "bump" + std::to_string(poles) + ".step";
+        SCOPED_TRACE(name);
+        const auto file = BumpFile(dir, poles, name.c_str());
+        const CappedImport r = ImportUnderCap(file, rlim_t(3) << 30, std::chrono::seconds(120));
+        ASSERT_TRUE(r.finished) << "no answer within two minutes";
+        EXPECT_EQ(r.error.rfind("The model in \"" + name + "\" (", 0), 0u) << r.error;
+        EXPECT_NE(r.error.find(" KB) is too large to mesh: it measures 100000 \u00d7 100000 \u00d7 "), std::string::npos)
+            << r.error;
+        EXPECT_NE(r.error.find("in the file's unit, the metre"), std::string::npos) << r.error;
+        EXPECT_LT(r.peakBytes, uint64_t(1536) << 20);
+        EXPECT_LT(r.childPeakBytes, uint64_t(1536) << 20);
+    }
+}
+
+TEST(StepImport, MeshingPastItsMemoryOrTimeEndsInTheReaderWithTheFileItsSizeAndUnit) {
+    TempFolder dir;
+    const auto file = BumpFile(dir, 41, "bump.step");
+    // With the estimate out of the way, the mesher itself runs into the limits.
+    struct Case {
+        const char* name;
+        uint64_t memoryBytes;
+        unsigned seconds;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"memory", uint64_t(256) << 20, 600, "meshing it needed more than the 0.25 GB of memory it may use"},
+        {"time", uint64_t(1536) << 20, 1, "meshing it took longer than the 1 s it may take"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepImportLimits limits;
+        limits.triangles = std::numeric_limits<double>::infinity();
+        limits.memoryBytes = c.memoryBytes;
+        limits.meshSeconds = c.seconds;
+        const CappedImport r = ImportUnderCap(file, rlim_t(3) << 30, std::chrono::seconds(120), limits);
+        ASSERT_TRUE(r.finished) << "no answer within two minutes";
+        EXPECT_EQ(r.error.rfind("The model in \"bump.step\" (", 0), 0u) << r.error;
+        EXPECT_NE(r.error.find(std::string(" KB) could not be meshed: ") + c.why +
+                               ". It measures about 100000 \u00d7 100000 \u00d7 "),
+                  std::string::npos)
+            << r.error;
+        EXPECT_NE(r.error.find("in the file's unit, the metre"), std::string::npos) << r.error;
+        EXPECT_LT(r.peakBytes, uint64_t(1536) << 20);
+    }
 }
 
 // The address-space limit of this process's child that reads STEP files, in bytes;

@@ -53,10 +53,16 @@ public:
     void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override {
         RecordingAnalysisPrompts::BeginTimedProgress(title, text, maximum);
         wx.BeginTimedProgress(title, text, maximum);
-        remainingShown = wx.ProgressDialog() && HasLabel(wx.ProgressDialog(), "Remaining time:");
+        // Not the toolkit's own remaining time, which extrapolated the share done linearly.
+        timed = wx.ProgressDialog() && !HasLabel(wx.ProgressDialog(), "Remaining time:");
     }
     bool Progress(int value, const std::string& text) override {
         const bool dialog = value < 0 ? wx.Pulse(text) : wx.Progress(value, text);
+        const size_t line = text.find('\n');
+        const std::string second = line == std::string::npos ? "" : text.substr(line + 1);
+        if (timed && wx.ProgressDialog() && HasLabel(wx.ProgressDialog(), wxString::FromUTF8(text)) &&
+            second.size() > 4 && second.compare(second.size() - 4, 4, "left") == 0)
+            remainingShown = true;
         return RecordingAnalysisPrompts::Progress(value, text) && dialog;
     }
     bool Pulse(const std::string& text) override { return Progress(-1, text); }
@@ -65,6 +71,7 @@ public:
         wx.EndProgress();
     }
     WxAnalysisPrompts wx;
+    bool timed = false;
     bool remainingShown = false;
 };
 

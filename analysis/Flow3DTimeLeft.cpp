@@ -1,0 +1,175 @@
+#include "analysis/Flow3DTimeLeft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cstdio>
+
+#include "flow3d/RunEstimate.h"
+
+namespace {
+
+// The share of the fill's progress in the solver's fraction when packing follows.
+constexpr double kFillProgressShare = 0.5;
+// s: a report before this much wall time, or before this share is filled, tells too little.
+constexpr double kFirstEstimateSeconds = 5.0;
+constexpr double kFirstEstimateShare = 0.02;
+// The rate is measured over the last part of the run: at least this many seconds, or this
+// share of the elapsed time when that is longer.
+constexpr double kRateWindowSeconds = 10.0;
+constexpr double kRateWindowShare = 0.2;
+// s: how fast the shown total follows a new estimate.
+constexpr double kSmoothingSeconds = 20.0;
+// The share cooled grows from this on steadily enough to extrapolate; the slope is taken over the
+// last fifth of the packing time.
+constexpr double kCooledToExtrapolate = 0.1;
+constexpr double kCoolingWindowShare = 0.2;
+// Of a fill step over the whole mesh: the part that does not grow with the filled share.
+constexpr double kFixedStepShare = 0.1;
+
+// Steps to cover `seconds` from the first step growing by 1.25 a step to the largest.
+double RampSteps(double seconds, const Flow3D::FillSetup::Pack& pack) {
+    if (!(seconds > 0.0)) return 0.0;
+    const double first = std::max(1e-4, pack.initialStep), largest = std::max(first, pack.maxStep);
+    const double growth = 1.25;
+    const double rampSteps = std::ceil(std::log(largest / first) / std::log(growth) - 1e-9);
+    const double rampSeconds = first * (std::pow(growth, rampSteps) - 1.0) / (growth - 1.0);
+    if (seconds <= rampSeconds) return std::log(1.0 + (growth - 1.0) * seconds / first) / std::log(growth);
+    return rampSteps + (seconds - rampSeconds) / largest;
+}
+
+}  // namespace
+
+Fill3DTimeLeftPlan PlanOfRun(const Flow3D::FillSetup& setup, double packSeconds, double holdSeconds) {
+    Fill3DTimeLeftPlan plan;
+    plan.packFollows = setup.thermal.enabled && setup.pack.enabled;
+    plan.stepsPerFill = std::max(10, setup.stepsPerFill);
+    plan.pack = setup.pack;
+    plan.packSeconds = std::isfinite(packSeconds) ? std::max(0.0, packSeconds) : setup.pack.maxCoolTime;
+    plan.packSeconds = std::min(plan.packSeconds, setup.pack.maxCoolTime);
+    const double hold = setup.pack.holdTime > 0.0 ? setup.pack.holdTime : holdSeconds;
+    plan.holdSeconds = std::isfinite(hold) ? std::clamp(hold, 0.0, setup.pack.maxHoldTime) : setup.pack.maxHoldTime;
+    return plan;
+}
+
+Fill3DTimeLeft::Fill3DTimeLeft(const Fill3DTimeLeftPlan& plan) : plan_(plan) {
+    progressShare_ = plan_.packFollows ? kFillProgressShare : 1.0;
+}
+
+// A fill step at filled share x works on x of the mesh besides a fixed part (the front, the
+// snapshots), costing a + (1 - a) x of a fill step over the whole mesh; in packing steps, scaled
+// so that fill steps average kFillStepShare of a packing step over the fill.
+double Fill3DTimeLeft::FillWork(double share) const {
+    const double a = kFixedStepShare;
+    const double s = std::clamp(share, 0.0, 1.0);
+    const double scale = kFillStepShare / (a + 0.5 * (1.0 - a));
+    return plan_.stepsPerFill * scale * (a * s + 0.5 * (1.0 - a) * s * s);
+}
+
+// The cooling's end: the planned one, drawn towards where the share of nodes cooled to the
+// ejection temperature is heading at its recent pace, the more of them have cooled.
+double Fill3DTimeLeft::PackEnd() const {
+    if (!plan_.packFollows) return 0.0;
+    double end = plan_.packSeconds;
+    if (cooling_.size() >= 2 && ejected_ >= kCooledToExtrapolate) {
+        const CoolSample& a = cooling_.front();
+        const CoolSample& b = cooling_.back();
+        const double slope = b.seconds > a.seconds ? (b.cooled - a.cooled) / (b.seconds - a.seconds) : 0.0;
+        const double heading = slope > 0.0 ? packed_ + (1.0 - ejected_) / slope : plan_.pack.maxCoolTime;
+        const double w = (ejected_ - kCooledToExtrapolate) / (1.0 - kCooledToExtrapolate);
+        end = (1.0 - w) * end + w * heading;
+    }
+    return std::min(plan_.pack.maxCoolTime, std::max(end, packed_));
+}
+
+// The step starts small again when the hold ends: where a step that small was reported, else at
+// the planned hold, else halfway through the cooling.
+double Fill3DTimeLeft::PackWork(double seconds) const {
+    const double hold = holdEnd_ >= 0.0 ? holdEnd_ : plan_.holdSeconds > 0.0 ? plan_.holdSeconds : 0.5 * plan_.packSeconds;
+    return RampSteps(std::min(seconds, hold), plan_.pack) + RampSteps(seconds - hold, plan_.pack);
+}
+
+double Fill3DTimeLeft::WorkInAll() const {
+    double all = FillWork(1.0);
+    if (plan_.packFollows) all += PackWork(PackEnd());
+    return all;
+}
+
+void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
+    if (start_ < 0.0) start_ = wall;
+    const bool packing = plan_.packFollows && fraction > kFillProgressShare + 1e-9;
+    if (!packing) {
+        done_ = FillWork(fraction / progressShare_);
+        fillEnd_ = simTime;
+    } else {
+        if (fillEnd_ < 0.0) fillEnd_ = simTime;
+        const double before = packed_;
+        packed_ = std::max(packed_, simTime - fillEnd_);
+        // A first step again after larger ones: the hold ended at the step before.
+        const double first = std::max(1e-4, plan_.pack.initialStep);
+        const double step = packed_ - before;
+        if (holdEnd_ < 0.0 && step > 0.0 && step < 1.5 * first && lastStep_ > 4.0 * first) holdEnd_ = before;
+        if (step > 0.0) lastStep_ = step;
+        // The solver's packing fraction: 0.15 over the first 5 s, the rest by the share cooled.
+        const double cooled = (2.0 * (fraction - kFillProgressShare) - 0.15 * std::min(1.0, packed_ / 5.0)) / 0.85;
+        ejected_ = std::clamp(cooled, ejected_, 1.0);
+        cooling_.push_back({packed_, ejected_});
+        while (cooling_.size() > 2 && cooling_[1].seconds <= (1.0 - kCoolingWindowShare) * packed_) cooling_.pop_front();
+        done_ = FillWork(1.0) + PackWork(std::min(packed_, PackEnd()));
+    }
+    samples_.push_back({wall, done_});
+    const double window = std::max(kRateWindowSeconds, kRateWindowShare * (wall - start_));
+    while (samples_.size() > 2 && samples_[1].wall <= wall - window) samples_.pop_front();
+    const double rate = RecentRate();
+    if (rate > 0.0) {
+        const double total = wall + (WorkInAll() - done_) / rate;
+        if (smoothedTotal_ < 0.0) {
+            smoothedTotal_ = total;
+        } else {
+            const double a = 1.0 - std::exp(-std::max(0.0, wall - lastWall_) / kSmoothingSeconds);
+            smoothedTotal_ += a * (total - smoothedTotal_);
+        }
+    }
+    lastWall_ = wall;
+}
+
+double Fill3DTimeLeft::RecentRate() const {
+    if (samples_.size() < 2) return 0.0;
+    const Sample& a = samples_.front();
+    const Sample& b = samples_.back();
+    return b.wall > a.wall ? (b.work - a.work) / (b.wall - a.wall) : 0.0;
+}
+
+double Fill3DTimeLeft::SecondsLeft(double wall) const {
+    const double rate = RecentRate();
+    const bool filledEnough = packed_ > 0.0 || done_ >= FillWork(kFirstEstimateShare);
+    if (start_ < 0.0 || lastWall_ - start_ < kFirstEstimateSeconds || !filledEnough || !(rate > 0.0) ||
+        smoothedTotal_ < 0.0)
+        return -1.0;
+    const double left = std::max(0.0, WorkInAll() - done_);
+    // Never less than the work left needs at the best rate measured: over the whole run so far or lately.
+    const double overall = lastWall_ > start_ ? done_ / (lastWall_ - start_) : 0.0;
+    const double floor = left / std::max(rate, overall) - std::max(0.0, wall - lastWall_);
+    return std::max({smoothedTotal_ - wall, floor, 0.0});
+}
+
+std::string TimeLeftText(double seconds) {
+    if (!(seconds >= 0.0)) return "estimating the time left";
+    const long s = std::lround(seconds);
+    char text[64];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "about %ld:%02ld:%02ld left", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "about %ld:%02ld left", s / 60, s % 60);
+    return text;
+}
+
+std::string FillProgressLine(int ranks, double secondsLeft) {
+    std::string left = TimeLeftText(secondsLeft);
+    if (ranks <= 0) {
+        left[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(left[0])));
+        return left;
+    }
+    if (ranks == 1) return "On one core in Plenvox, " + left;
+    return "On " + std::to_string(ranks) + " ranks, " + left;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The time a 3D fill, packing and cooling still needs, for its progress dialog: from the work
+// done so far over the wall time it took, where a fill step's work grows with the filled share
+// and a packing step works on the whole mesh.
+
+#include <deque>
+#include <string>
+
+#include "flow3d/Fill3DRecords.h"
+
+/// What the run is expected to do.
+struct Fill3DTimeLeftPlan {
+    bool packFollows = false;
+    /// Fill steps of a whole fill.
+    int stepsPerFill = 120;
+    /// Simulated s of packing and cooling expected after the fill, and of the hold in it (0: not known).
+    double packSeconds = 0.0;
+    double holdSeconds = 0.0;
+    Flow3D::FillSetup::Pack pack;
+};
+
+/// The plan of a run of `setup` whose thickest walls cool for `packSeconds` after the fill and
+/// whose gates seal `holdSeconds` after it (the hold time instead when the setup gives one).
+Fill3DTimeLeftPlan PlanOfRun(const Flow3D::FillSetup& setup, double packSeconds, double holdSeconds);
+
+class Fill3DTimeLeft {
+public:
+    explicit Fill3DTimeLeft(const Fill3DTimeLeftPlan& plan);
+    /// A progress report: wall s since the run started, the solver's fraction done (0..1) and its
+    /// simulated time (s).
+    void Report(double wallSeconds, double fraction, double simTime);
+    /// Wall s left at `wallSeconds`; negative while too little is done to tell.
+    double SecondsLeft(double wallSeconds) const;
+    /// Work done and in all, in steps over the whole mesh.
+    double WorkDone() const { return done_; }
+    double WorkInAll() const;
+
+private:
+    double FillWork(double share) const;
+    double PackEnd() const;
+    double PackWork(double seconds) const;
+    double RecentRate() const;
+
+    Fill3DTimeLeftPlan plan_;
+    double progressShare_ = 1.0;
+    double done_ = 0.0;
+    double fillEnd_ = -1.0;
+    double packed_ = 0.0;
+    double ejected_ = 0.0;
+    double holdEnd_ = -1.0;
+    double lastStep_ = 0.0;
+    double start_ = -1.0;
+    struct Sample {
+        double wall, work;
+    };
+    std::deque<Sample> samples_;
+    struct CoolSample {
+        double seconds, cooled;
+    };
+    std::deque<CoolSample> cooling_;
+    double smoothedTotal_ = -1.0;
+    double lastWall_ = 0.0;
+};
+
+/// "about 5:36 left", "about 1:14:40 left", "estimating the time left" for a negative time.
+std::string TimeLeftText(double seconds);
+/// The dialog's second line: how many ranks solve (0: not known) and the time left.
+std::string FillProgressLine(int ranks, double secondsLeft);
