@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,27 +20,16 @@ namespace {
 
 using mouldbench::PeakMegabytes;
 using mouldbench::ResetPeak;
+using mouldbench::TimedPrompts;
 using mouldtest::CornettaScene;
 
-class CountingPrompts : public RecordingMouldPrompts {
+class CountingPrompts : public TimedPrompts {
 public:
     int regions = 0;
     RegionAnswer AskNearOrphan(const RegionQuestion& q) override {
         ++regions;
-        return RecordingMouldPrompts::AskNearOrphan(q);
+        return TimedPrompts::AskNearOrphan(q);
     }
-    void Progress(int value, const std::string& text) override {
-        const auto now = std::chrono::steady_clock::now();
-        if (std::getenv("PLENVOX_BENCH_STAGES") && !last.empty())
-            std::fprintf(stderr, "  %7.3f s  %s\n", std::chrono::duration<double>(now - since).count(), last.c_str());
-        last = text;
-        since = now;
-        RecordingMouldPrompts::Progress(value, text);
-    }
-
-private:
-    std::string last;
-    std::chrono::steady_clock::time_point since;
 };
 
 CornettaScene* Cornetta(bool turned) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/SolidShapes.h"
+#include "MouldTestScenes.h"
 #include "geometry/StepImport.h"
 #include "mould/MouldGenerator.h"
 #include "scene/BoxFixture.h"
@@ -21,15 +21,6 @@
 #include "scene/SprueGeometry.h"
 
 namespace mouldtest {
-
-inline SceneObject SolidBoxBody(const glm::vec3& lo, const glm::vec3& hi, const std::string& name) {
-    SceneObject body;
-    body.name = name;
-    body.shape = MakeBoxShape(lo, hi);
-    body.hasShape = true;
-    MakeBoxBodyMesh(lo, hi, body.positions, body.indices);
-    return body;
-}
 
 struct CornettaScene {
     std::vector<SceneObject> fixtures;
@@ -62,8 +53,8 @@ struct CornettaScene {
         const glm::vec3 size = hi - lo;
         s.boxSize = size + (turned ? glm::vec3(30.0f, 33.0f, 30.0f) : glm::vec3(30.0f, 30.0f, 33.0f));
         const BoxHalves h = ParametricBoxHalves(s.boxSize);
-        s.fixtures.push_back(SolidBoxBody(h.topMin, h.topMax, "Top"));
-        s.fixtures.push_back(SolidBoxBody(h.bottomMin, h.bottomMax, "Bottom"));
+        s.fixtures.push_back(BoxBody(h.topMin, h.topMax, "Top"));
+        s.fixtures.push_back(BoxBody(h.bottomMin, h.bottomMax, "Bottom"));
 
         const float bx = 0.5f * s.boxSize.x, bz = 0.5f * s.boxSize.z;
         const std::vector<glm::vec2> outline = {{-bx, -bz}, {bx, -bz}, {bx, bz}, {-bx, bz}};
