@@ -67,6 +67,18 @@ TEST(MeshBooleansChained, CubeMinusCubesSharingFaces) {
     ExpectSolid(out, 2.0);
 }
 
+namespace {
+
+// Runs one case of a table; a failure is recorded with the booleans' message.
+bool Ran(const std::function<bool(IndexedMesh&)>& run, std::string& msg, IndexedMesh& out) {
+    msg.clear();
+    if (run(out)) return true;
+    ADD_FAILURE() << msg;
+    return false;
+}
+
+}  // namespace
+
 // Results whose solids touch along an edge: closed and wound outward, the edge's
 // vertices doubled so that each solid keeps its own, as at a shared corner.
 TEST(MeshBooleansChained, ResultsTouchingAlongAnEdgeKeepEachSolidClosed) {
@@ -104,11 +116,7 @@ TEST(MeshBooleansChained, ResultsTouchingAlongAnEdgeKeepEachSolidClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IndexedMesh out;
-        msg.clear();
-        if (!c.run(out)) {
-            ADD_FAILURE() << msg;
-            continue;
-        }
+        if (!Ran(c.run, msg, out)) continue;
         ExpectSolid(out, c.volume);
         std::vector<IndexedMesh> pieces;
         ASSERT_TRUE(SplitMeshComponents(out, pieces, msg)) << msg;
@@ -122,6 +130,8 @@ TEST(MeshBooleansChained, ResultsTouchingAlongAnEdgeKeepEachSolidClosed) {
         EXPECT_FALSE(w.repaired);
     }
 }
+
+namespace {
 
 // Prism along z over a convex polygon in (x, y) wound anticlockwise, from z0 to z1,
 // its sides cut into `segments` strips: a row of vertices along every long edge.
@@ -140,6 +150,8 @@ IndexedMesh RowPrism(const std::vector<glm::vec2>& c, float z0, float z1, int se
             m.indices.insert(m.indices.end(), {at(r, i), at(r, i + 1), at(r + 1, i + 1), at(r, i), at(r + 1, i + 1), at(r + 1, i)});
     return m;
 }
+
+}  // namespace
 
 // A part lying on the parting plane along a row of its vertices: the half above the
 // plane minus the part touches itself along that row, and the shot's feed below the
@@ -170,11 +182,7 @@ TEST(MeshBooleansChained, PartLyingOnThePartingPlaneAlongARowOfVertices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IndexedMesh out;
-        msg.clear();
-        if (!c.run(out)) {
-            ADD_FAILURE() << msg;
-            continue;
-        }
+        if (!Ran(c.run, msg, out)) continue;
         ExpectSolid(out, c.volume, 1e-6);
         const WatertightResult w = CheckWatertight(out);
         EXPECT_TRUE(w.ok) << w.message;

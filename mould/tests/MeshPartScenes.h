@@ -95,16 +95,7 @@ inline std::vector<glm::vec2> BoxOutline(const BoxHalves& h) {
 }
 
 /// A dynamic box around mesh parts, the features placed as the viewport places them.
-struct MeshPartScene {
-    std::vector<SceneObject> fixtures;
-    std::vector<SceneObject> objects;
-    std::vector<SceneInsert> inserts;
-    std::vector<VentFeature> vents;
-    std::vector<RunnerFeature> runners;
-    std::vector<GateFeature> gates;
-    std::vector<PointFeature> ejectors;
-    std::vector<PointFeature> indexers;
-    SprueFeature sprue;
+struct MeshPartScene : SceneLists {
     BoxHalves box;
     std::vector<glm::vec2> outline;
 
@@ -152,8 +143,7 @@ struct MeshPartScene {
     void Pin(const glm::vec3& p) { ejectors.push_back(PointFeature{p}); }
 
     MouldScene Scene() {
-        MouldScene s{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue};
-        s.indexers = &indexers;
+        MouldScene s = SceneLists::Scene();
         s.fixtureKind = 2;
         s.meshToolpath = true;
         return s;
