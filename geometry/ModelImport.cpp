@@ -20,6 +20,7 @@
 #include "geometry/MeshBooleans.h"
 #include "geometry/MeshImportQuality.h"
 #include "geometry/MeshSimplify.h"
+#include "geometry/MeshToSolid.h"
 #include "geometry/StepImport.h"
 
 static_assert(std::endian::native == std::endian::little,

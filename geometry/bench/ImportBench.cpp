@@ -23,6 +23,7 @@
 #include "geometry/ModelImport.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
+#include "geometry/MeshToSolid.h"
 #include "geometry/StepImport.h"
 #include "geometry/tests/UvSphere.h"
 

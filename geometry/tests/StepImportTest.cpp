@@ -27,6 +27,7 @@
 #include "geometry/Mesh.h"
 #include "geometry/ModelImport.h"
 #include "geometry/SolidShapes.h"
+#include "geometry/MeshToSolid.h"
 #include "geometry/StepImport.h"
 #include "geometry/tests/BumpSurface.h"
 #include "geometry/tests/HostileStep.h"
