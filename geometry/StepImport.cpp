@@ -647,7 +647,9 @@ constexpr const char* kCheckTheUnit = " Check the unit the file was exported in,
 std::string FileNameAndSize(const std::filesystem::path& path) {
     std::error_code ec;
     const uintmax_t bytes = std::filesystem::file_size(path, ec);
-    std::string text = "\"" + path.filename().string() + "\"";
+    std::string text(1, '"');
+    text += path.filename().string();
+    text += '"';
     if (ec) return text;
     if (bytes < 1024) return text + " (" + std::to_string(bytes) + " bytes)";
     const double kb = double(bytes) / 1024.0;
