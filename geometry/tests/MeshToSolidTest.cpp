@@ -3,10 +3,16 @@
 #include <utility>
 #include <vector>
 
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepCheck_Analyzer.hxx>
 #include <TopAbs_ShapeEnum.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 
 #include "geometry/Mesh.h"
 #include "geometry/MeshToSolid.h"
+#include "geometry/SolidShapes.h"
+#include "geometry/tests/FlatPlate.h"
 #include "geometry/tests/OcctTestShapes.h"
 
 namespace {
@@ -73,6 +79,96 @@ TEST(MeshToSolid, PiecesOpenShellsAndDegenerateInput) {
     EXPECT_TRUE(MeshToSolid(p, {0, 1}, {0, 0, 0}, {1, 0, 0}).IsNull());
     EXPECT_TRUE(MeshToSolid({0, 0, 0, 1, 0, 0}, {0, 1, 1}, {0, 0, 0}, {1, 0, 0}).IsNull());
     EXPECT_TRUE(MeshToSolid(p, {0, 1, 5}, {0, 0, 0}, {1, 0, 0}).IsNull());
+}
+
+int DistinctCount(const TopoDS_Shape& shape, TopAbs_ShapeEnum type) {
+    TopTools_IndexedMapOfShape map;
+    TopExp::MapShapes(shape, type, map);
+    return map.Extent();
+}
+
+TEST(MeshToSolid, ClosedMeshIsAssembledIntoAValidSolidThatCutsLikeOne) {
+    // 100 x 100 x 2 mm, 4 * 10^2 + 8 * 10 = 480 triangles on 2 * 11^2 = 242 vertices.
+    const PlateMesh plate = MakeFlatPlate(10);
+    std::vector<uint32_t> inward = plate.indices;
+    for (size_t t = 0; t < inward.size(); t += 3) std::swap(inward[t + 1], inward[t + 2]);
+    for (const auto& [name, indices] : {std::pair{"outward", plate.indices}, std::pair{"inward", inward}}) {
+        SCOPED_TRACE(name);
+        std::string refusal = "not cleared";
+        const TopoDS_Shape solid = MeshToSolid(plate.positions, indices, {0, 0, 0}, {100, 2, 100}, &refusal);
+        EXPECT_EQ(refusal, "");
+        ASSERT_FALSE(solid.IsNull());
+        EXPECT_EQ(solid.ShapeType(), TopAbs_SOLID);
+        EXPECT_TRUE(BRepCheck_Analyzer(solid).IsValid());
+        EXPECT_NEAR(ShapeVolume(solid), 100.0 * 100.0 * 2.0, 1e-6);
+        // One face a triangle, every edge and vertex shared: 480 / 2 * 3 edges.
+        EXPECT_EQ(DistinctCount(solid, TopAbs_FACE), 480);
+        EXPECT_EQ(DistinctCount(solid, TopAbs_EDGE), 720);
+        EXPECT_EQ(DistinctCount(solid, TopAbs_VERTEX), 242);
+        // A 10 mm cube over a corner takes 10 x 2 x 10 out of it.
+        const TopoDS_Shape cut = BRepAlgoAPI_Cut(solid, MakeBoxShape({-5, -5, -5}, {5, 5, 5})).Shape();
+        EXPECT_NEAR(ShapeVolume(cut), 20000.0 - 5.0 * 2.0 * 5.0, 1e-6);
+    }
+}
+
+TEST(MeshToSolid, ABuildPastItsTimeOrMemoryStopsAndSaysWhy) {
+    // Open (one triangle short): sewn, which takes seconds for this many.
+    PlateMesh plate = MakeFlatPlate(50);
+    plate.indices.resize(plate.indices.size() - 3);
+    struct Case {
+        const char* name;
+        SolidBuildLimits limits;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"time", {0.2, 0}, "The mesh was not made a solid: building it from its 10,399 triangles took longer than "
+                           "the 0.2 s allowed for that many."},
+        {"memory", {0.0, uint64_t(8) << 20}, "The mesh was not made a solid: building it from its 10,399 triangles "
+                                             "needed more than the 8 MB of memory allowed for that many."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string refusal;
+        const TopoDS_Shape shape =
+            MeshToSolid(plate.positions, plate.indices, {0, 0, 0}, {100, 2, 100}, &refusal, {}, &c.limits);
+        EXPECT_TRUE(shape.IsNull());
+        EXPECT_EQ(refusal, c.refusal);
+    }
+}
+
+TEST(MeshToSolid, ProgressRisesToTheEnd) {
+    const PlateMesh plate = MakeFlatPlate(150);  // 90,600 triangles
+    std::vector<double> shares;
+    const TopoDS_Shape solid = MeshToSolid(plate.positions, plate.indices, {0, 0, 0}, {100, 2, 100}, nullptr,
+                                           [&](double done) { shares.push_back(done); });
+    ASSERT_EQ(solid.ShapeType(), TopAbs_SOLID);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_EQ(shares.back(), 1.0);
+    for (size_t i = 0; i < shares.size(); ++i) {
+        EXPECT_GE(shares[i], 0.0);
+        EXPECT_LE(shares[i], 1.0);
+        if (i > 0) EXPECT_GE(shares[i], shares[i - 1]);
+    }
+}
+
+TEST(MeshToSolid, LimitsGrowWithTheTriangleCount) {
+    struct Case {
+        size_t triangles;
+        double seconds;
+        uint64_t bytes;
+    };
+    constexpr uint64_t mb = uint64_t(1) << 20;
+    const Case cases[] = {
+        {0, 10.0, 256 * mb},
+        {50000, 60.0, 256 * mb + 50000 * uint64_t(12288)},
+        {200000, 120.0, 256 * mb + 200000 * uint64_t(12288)},
+        {1000000, 120.0, 4096 * mb},
+    };
+    for (const Case& c : cases) {
+        const SolidBuildLimits limits = SolidBuildLimitsFor(c.triangles);
+        EXPECT_DOUBLE_EQ(limits.seconds, c.seconds) << c.triangles;
+        EXPECT_EQ(limits.memoryBytes, c.bytes) << c.triangles;
+    }
 }
 
 }  // namespace
