@@ -144,7 +144,7 @@ void KeepClosed(const TriMesh& mesh, std::vector<float>& positions, std::vector<
 }
 
 // Budget, optional sewing, and the mesh moved into the result.
-void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
+void FinishMesh(TriMesh& mesh, bool buildShape, const SolidBuildProgress& progress, ImportResult& result) {
     const uint32_t budget = MeshImportBudget(GetMeshImportQuality());
     if (budget != 0) {
         std::vector<float> positions;
@@ -160,7 +160,8 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
         }
     }
     if (buildShape) {
-        result.shape = MeshToSolid(mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax);
+        result.shape =
+            MeshToSolid(mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, &result.solidRefusal, progress);
         result.hasShape = !result.shape.IsNull();
         result.isSolid = result.hasShape && result.shape.ShapeType() == TopAbs_SOLID;
     }
@@ -611,7 +612,7 @@ bool LooksLikeAsciiStl(std::string_view firstBytes) {
     return true;
 }
 
-ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
+ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress) {
     ImportResult result;
     std::ifstream in;
     if (!OpenRegular(in, path, std::ios::in | std::ios::binary)) {
@@ -666,11 +667,11 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
     // words than records.
     if (mesh.positions.capacity() - mesh.positions.size() > mesh.positions.size() / 4) mesh.positions.shrink_to_fit();
     if (mesh.indices.capacity() > 2 * mesh.indices.size()) mesh.indices.shrink_to_fit();
-    FinishMesh(mesh, buildShape, result);
+    FinishMesh(mesh, buildShape, progress, result);
     return result;
 }
 
-ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
+ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress) {
     ImportResult result;
     std::ifstream in;
     if (!OpenRegular(in, path, std::ios::in)) {
@@ -747,16 +748,16 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
         result.error = "OBJ: no geometry found (need at least 'v' and 'f' records).";
         return result;
     }
-    FinishMesh(mesh, buildShape, result);
+    FinishMesh(mesh, buildShape, progress, result);
     return result;
 }
 
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape) {
+                       double angularDeflection, bool buildShape, const SolidBuildProgress& progress) {
     const std::string ext = LowerExtension(path);
     if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection);
-    if (ext == "stl") return LoadStl(path, buildShape);
-    if (ext == "obj") return LoadObj(path, buildShape);
+    if (ext == "stl") return LoadStl(path, buildShape, progress);
+    if (ext == "obj") return LoadObj(path, buildShape, progress);
     ImportResult result;
     result.error = "Unsupported file extension: '." + ext +
                    "'. Supported formats: STEP (.step/.stp), STL (.stl), OBJ (.obj).";

@@ -1,5 +1,7 @@
 #include "viewport/ScenePrompts.h"
 
+#include <algorithm>
+
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
@@ -32,7 +34,7 @@ bool ScenePrompts::AskContinue(wxWindow* parent, const wxString& title, const wx
 SceneProgress::SceneProgress(const ScenePrompts& prompts, const wxString& title, const wxString& message)
 {
     if (!prompts.showProgress) return;
-    dialog = std::make_unique<wxProgressDialog>(title, message, 5, nullptr,
+    dialog = std::make_unique<wxProgressDialog>(title, message, 5 * kStepParts, nullptr,
                                                 wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
     dialog->Update(0, message);
 }
@@ -41,5 +43,12 @@ SceneProgress::~SceneProgress() = default;
 
 void SceneProgress::Update(int step, const wxString& message)
 {
-    if (dialog) dialog->Update(step, message);
+    if (dialog) dialog->Update(step * kStepParts, message);
+}
+
+void SceneProgress::Within(int step, double done, const wxString& message)
+{
+    if (!dialog) return;
+    const int part = std::clamp(int(done * kStepParts), 0, kStepParts - 1);
+    dialog->Update(step * kStepParts + part, message);
 }

@@ -38,7 +38,10 @@ public:
     SceneProgress& operator=(const SceneProgress&) = delete;
 
     void Update(int step, const wxString& message);
+    /// Part of the way through a step: `done` from 0 to 1.
+    void Within(int step, double done, const wxString& message);
 
 private:
+    static constexpr int kStepParts = 100;
     std::unique_ptr<wxProgressDialog> dialog;
 };
