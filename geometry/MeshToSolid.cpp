@@ -55,11 +55,6 @@ std::string Rounded(double value) {
     return text;
 }
 
-std::string BytesText(uint64_t bytes) {
-    constexpr double mb = double(uint64_t(1) << 20);
-    return bytes >= (uint64_t(1) << 30) ? Rounded(double(bytes) / (1024.0 * mb)) + " GB"
-                                        : Rounded(double(bytes) / mb) + " MB";
-}
 
 // The build's limits and its progress: asked between pieces of work, it says whether
 // to stop, and why.
@@ -83,7 +78,7 @@ public:
             checked_ = now;
             const uint64_t bytes = ResidentBytes();
             if (bytes > startBytes_ && bytes - startBytes_ > limits_.memoryBytes) {
-                why_ = "needed more than the " + BytesText(limits_.memoryBytes) + " of memory allowed";
+                why_ = "needed more than the " + ByteSizeText(limits_.memoryBytes) + " of memory allowed";
                 return false;
             }
         }

@@ -651,12 +651,8 @@ std::string FileNameAndSize(const std::filesystem::path& path) {
     text += path.filename().string();
     text += '"';
     if (ec) return text;
-    if (bytes < 1024) return text + " (" + std::to_string(bytes) + " bytes)";
-    const double kb = double(bytes) / 1024.0;
-    return text + " (" + (kb < 1024.0 ? Rounded(kb) + " KB" : Rounded(kb / 1024.0) + " MB") + ")";
+    return text + " (" + ByteSizeText(bytes) + ")";
 }
-
-std::string GigabytesText(uint64_t bytes) { return Rounded(double(bytes) / double(uint64_t(1) << 30)) + " GB"; }
 
 // The refusal of a model whose meshing the child did not finish.
 std::string MeshFailureMessage(const std::filesystem::path& path, const ChildRead& read,
@@ -664,7 +660,7 @@ std::string MeshFailureMessage(const std::filesystem::path& path, const ChildRea
     const bool slow = read.died && WIFSIGNALED(read.status) && WTERMSIG(read.status) == SIGALRM;
     const std::string why = slow ? "meshing it took longer than the " + std::to_string(limits.meshSeconds) +
                                        " s it may take"
-                                 : "meshing it needed more than the " + GigabytesText(limits.memoryBytes) +
+                                 : "meshing it needed more than the " + ByteSizeText(limits.memoryBytes) +
                                        " of memory it may use";
     return "The model in " + FileNameAndSize(path) + " could not be meshed: " + why + ". It measures about " +
            StepModelSizeText(read.size, read.unit) + "." + kCheckTheUnit;

@@ -467,7 +467,7 @@ TEST(StepImport, MeshingPastItsMemoryOrTimeEndsInTheReaderWithTheFileItsSizeAndU
         const char* why;
     };
     const Case cases[] = {
-        {"memory", uint64_t(256) << 20, 600, "meshing it needed more than the 0.25 GB of memory it may use"},
+        {"memory", uint64_t(256) << 20, 600, "meshing it needed more than the 256 MB of memory it may use"},
         {"time", uint64_t(1536) << 20, 1, "meshing it took longer than the 1 s it may take"},
     };
     for (const Case& c : cases) {
