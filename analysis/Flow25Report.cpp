@@ -125,9 +125,18 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
                            r.ejectable ? ReportTone::None : ReportTone::Warn);
         }
         const FlowFeatureSet& f = state.flowFeatures;
-        summary.AddRow({"Weld / meld lines", FormatInt(f.weldCount) + " / " + FormatInt(f.meldCount)}, ReportTone::None);
-        summary.AddRow({"Air traps", FormatInt(int64_t(f.airTraps.size()))},
-                       f.airTraps.empty() ? ReportTone::Pass : ReportTone::Warn);
+        // On a part the thin-wall model does not fit, fronts meet and air is caught where the
+        // sheet is an artefact of a block.
+        bool fits = true;
+        for (size_t p = 0; p < state.midplanes.size(); ++p) {
+            const bool fed = p < r.parts.size() && r.parts[p].fed;
+            fits = fits && (!fed || ThinWallModelFits(state.midplanes[p]));
+        }
+        const std::string unreliable = fits ? "" : "  (unreliable: the thin-wall model does not fit this part)";
+        summary.AddRow({"Weld / meld lines", FormatInt(f.weldCount) + " / " + FormatInt(f.meldCount) + unreliable},
+                       fits ? ReportTone::None : ReportTone::Warn);
+        summary.AddRow({"Air traps", FormatInt(int64_t(f.airTraps.size())) + unreliable},
+                       f.airTraps.empty() && fits ? ReportTone::Pass : ReportTone::Warn);
     } else if (state.feedSolved) {
         summary.AddRow({"Feed pressure (steady)", D(state.feedResult.inletPressureMPa, 2) + " MPa"}, ReportTone::None);
     }
@@ -332,7 +341,7 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
                 t.AddRow({m.name, "not built: " + m.status, "", "", "", "", "", ""}, ReportTone::Fail);
                 continue;
             }
-            const double deviation = m.partVolume > 0.0 ? (m.midplaneVolume / m.partVolume - 1.0) * 100.0 : 0.0;
+            const double deviation = ModelVolumeDeviation(m);
             const bool warn = std::fabs(deviation) > 5.0 || m.stepTriangleCount > 0;
             t.AddRow({m.name, FormatInt(m.triangleCount), FormatText("%.3g", m.maxTriangleArea), D(m.meanQuality, 2),
                       D(m.minThickness, 2) + DashText() + D(m.maxThickness, 2), D(m.meanThickness, 2),
@@ -370,9 +379,15 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
     if (in.packing) {
         row("Pack pressure",
             D(in.packPercent, 0) + "% of the fill's" + (r.packed ? " = " + D(r.packPressureMPa, 1) + " MPa" : ""));
+        // Held until the gates froze only when they froze before the pressure came off; otherwise
+        // the hold ran into its cap.
+        const bool frozeInHold =
+            r.gatesFrozen && double(r.gateFreezeTime) <= double(r.fillTime) + double(r.holdTime) + 1e-3;
         row("Hold time", in.holdTime > 0.0 ? D(in.holdTime, 2) + " s"
-                         : r.packed        ? D(r.holdTime, 2) + " s (until the gates froze)"
-                                           : "until the gates freeze");
+                         : !r.packed       ? "until the gates freeze"
+                         : frozeInHold     ? D(r.holdTime, 2) + " s (until the gates froze)"
+                                           : D(r.holdTime, 2) + " s (the gates did not freeze: the hold reached its " +
+                                                 D(in.maxHoldTime, 0) + " s cap)");
         row("Flow / cross shrink ratio", D(in.shrinkRatio, 2));
     }
     row("Midplane triangle area", in.targetArea > 0.0 ? FormatText("%.3g", in.targetArea) + " mm²" : "-");

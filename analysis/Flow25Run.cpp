@@ -166,7 +166,7 @@ double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane
     for (size_t p = 0; p < result.parts.size(); ++p) {
         if (result.parts[p].fed || p >= midplanes.size()) continue;
         const Midplane& m = midplanes[p];
-        outside += m.midplaneVolume > 0.0 ? m.midplaneVolume : std::max(m.partVolume, 0.0);
+        outside += m.modelVolume > 0.0 ? m.modelVolume : std::max(m.partVolume, 0.0);
     }
     if (!(model + outside > 0.0)) return outside > 0.0 ? 0.0 : modelShare;
     return modelShare * model / (model + outside);
@@ -194,17 +194,54 @@ RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanc
     return {"FILL FAILED", kStatusRed};
 }
 
+double ModelVolumeDeviation(const Midplane& m) {
+    return m.partVolume > 0.0 ? (m.modelVolume / m.partVolume - 1.0) * 100.0 : 0.0;
+}
+
+double SmallestWidthAcrossPull(const Midplane& m) {
+    if (m.nodes.empty()) return 0.0;
+    float x0 = m.nodes[0].x, x1 = x0, z0 = m.nodes[0].z, z1 = z0;
+    for (const glm::vec3& n : m.nodes) {
+        x0 = std::min(x0, n.x);
+        x1 = std::max(x1, n.x);
+        z0 = std::min(z0, n.z);
+        z1 = std::max(z1, n.z);
+    }
+    return std::min(double(x1) - x0, double(z1) - z0);
+}
+
+bool MidplaneIsThick(const Midplane& m) {
+    const double width = SmallestWidthAcrossPull(m);
+    return !m.triangles.empty() && width > 0.0 && m.meanThickness > 0.1 * width;
+}
+
+bool ThinWallModelFits(const Midplane& m) {
+    if (m.triangles.empty()) return true;  // no model to judge: the Mesh tab says it was not built
+    const bool poorFit = m.partVolume > 0.0 && std::fabs(ModelVolumeDeviation(m)) > 5.0;
+    return !poorFit && !MidplaneIsThick(m);
+}
+
 std::vector<std::string> MidplaneFitWarnings(const std::vector<Midplane>& midplanes) {
     std::vector<std::string> out;
     for (const Midplane& m : midplanes) {
-        if (m.triangles.empty() || !(m.partVolume > 0.0)) continue;
-        const double deviation = (m.midplaneVolume / m.partVolume - 1.0) * 100.0;
-        if (std::fabs(deviation) <= 5.0) continue;
-        out.push_back(m.name +
-                      FormatText(": the midplane model holds %.3f cm³ against the part's %.3f cm³ (%+.0f%%)",
-                                 m.midplaneVolume / 1000.0, m.partVolume / 1000.0, deviation) +
-                      " — the midplane is a poor fit for this part (thick or solid sections), so its fill, "
-                      "pressure and packing figures are rough; the 3D analysis suits it better.");
+        if (m.triangles.empty()) continue;
+        const double deviation = ModelVolumeDeviation(m);
+        if (m.partVolume > 0.0 && std::fabs(deviation) > 5.0) {
+            out.push_back(m.name +
+                          FormatText(": the midplane model holds %.3f cm³ against the part's %.3f cm³ (%+.0f%%)",
+                                     m.modelVolume / 1000.0, m.partVolume / 1000.0, deviation) +
+                          " — the midplane is a poor fit for this part (thick or solid sections), so its fill, "
+                          "pressure and packing figures are rough; the 3D analysis suits it better.");
+        }
+        if (MidplaneIsThick(m)) {
+            out.push_back(m.name +
+                          FormatText(": its mean wall (%.1f mm) is more than a tenth of its smallest width across "
+                                     "the pull (%.0f mm)",
+                                     m.meanThickness, SmallestWidthAcrossPull(m)) +
+                          " — the thin-wall model does not fit this part: its fill, pressure and packing figures "
+                          "are rough and its weld lines, meld lines and air traps may not exist; the 3D analysis "
+                          "suits it better.");
+        }
     }
     return out;
 }
@@ -282,18 +319,31 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
         out.push_back(FormatText("Cavity wall shear reaches %.0f/s, over the ~%.0f/s guideline.", result.maxShearRate,
                              guideline));
     }
-    const size_t lines = std::min<size_t>(features.weldLines.size(), 8);
-    for (size_t i = 0; i < lines; ++i) {
+    // The first eight of each, then a count: a block's midplane can meet thousands.
+    constexpr size_t kListed = 8;
+    size_t weakBeyond = 0;
+    for (size_t i = 0; i < features.weldLines.size(); ++i) {
         const WeldLine& w = features.weldLines[i];
         if (!w.isWeld || !w.hasTemperature || !(w.frontTemperature < meltTempC - 20.0)) continue;
+        if (i >= kListed) {
+            ++weakBeyond;
+            continue;
+        }
         out.push_back(PartName(result, w.part) + ": weak weld line near " + Position(w.x, w.z) + " — " +
                       FormatText("the fronts met at %.0f", w.frontTemperature) + kDeg +
                       FormatText(", more than 20%s below the melt; fill faster, run hotter or move the gate.", kDeg));
     }
-    for (const AirTrap& t : features.airTraps) {
+    if (weakBeyond > 0)
+        out.push_back(FormatText("Weak weld lines beyond the eight longest: %zu more, listed in the Defects tab.",
+                                 weakBeyond));
+    for (size_t i = 0; i < features.airTraps.size() && i < kListed; ++i) {
+        const AirTrap& t = features.airTraps[i];
         out.push_back(PartName(result, t.part) + ": air trap at " + Position(t.x, t.z) +
                       " — burn marks / voids / short fill there; vent it (e.g. an ejector-pin vent) or move the gate.");
     }
+    if (features.airTraps.size() > kListed)
+        out.push_back(FormatText("Air traps beyond the eight largest: %zu more, listed in the Defects tab.",
+                                 features.airTraps.size() - kListed));
     if (result.packed && !result.ejectable) {
         out.push_back(FormatText("Cooling did not reach the ejection temperature within %.0f s.", result.endTime));
     }
@@ -548,6 +598,7 @@ FlowRunOutcome RunFlowCheck(PreviewState& state, const FlowCardTexts& card, int 
     in.maxPressure = v.maxPressure;
     in.packPercent = v.packPercent;
     in.holdTime = v.holdTime;
+    in.maxHoldTime = BuildFlowSetup(v, injection, mould).maxHoldTime;
     in.shrinkRatio = v.shrinkRatio;
     in.targetArea = state.midplaneTargetArea;
     in.shotVolume = state.shotVolume;

@@ -116,8 +116,8 @@ std::string ImbalanceWarning(const FlowResult& result);
 /// Names of the moulded parts no feed reaches, in part order.
 std::vector<std::string> UnreachedPartNames(const FlowResult& result);
 /// The share (0..1) of the whole shot that is filled, given the share of the flow model
-/// that is: a part no feed reaches is outside the model, so its midplane volume (the
-/// part's own when it has no midplane) counts as empty shot.
+/// that is: a part no feed reaches is outside the model, so its model volume (the part's
+/// own when it has no midplane) counts as empty shot.
 double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane>& midplanes, double modelShare);
 
 /// The verdict of a run whose fill ran. `clean` is every condition of a green verdict
@@ -128,8 +128,21 @@ double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane
 RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean,
                                const std::vector<Midplane>& midplanes = {});
 
-/// One caution per built midplane whose volume is more than 5 % off its part's: the
-/// midplane is a poor fit there, so its fill figures are too.
+/// Percent by which the flow model's volume of a part (Midplane::modelVolume) differs from the
+/// part's solid volume; 0 without a part volume.
+double ModelVolumeDeviation(const Midplane& midplane);
+
+/// mm: the smaller of the midplane's x and z extents; 0 without nodes.
+double SmallestWidthAcrossPull(const Midplane& midplane);
+/// A built midplane whose mean wall is more than a tenth of its smallest width across the pull:
+/// a block, not a thin wall.
+bool MidplaneIsThick(const Midplane& midplane);
+/// The thin-wall model suits the part: neither thick nor more than 5 % off the part's volume.
+/// A midplane without triangles counts as fitting (nothing was modelled).
+bool ThinWallModelFits(const Midplane& midplane);
+
+/// Cautions per built midplane: one when its flow model's volume is more than 5 % off its
+/// part's (a poor fit), one when the part is thick; either way its fill figures are rough.
 std::vector<std::string> MidplaneFitWarnings(const std::vector<Midplane>& midplanes);
 
 // --- Set-up and warnings ---
@@ -158,6 +171,8 @@ struct FlowReportInput {
     double maxPressure = 0.0;
     double packPercent = 0.0;
     double holdTime = 0.0;
+    /// s: the longest hold when holding until the gates freeze.
+    double maxHoldTime = 60.0;
     double shrinkRatio = 1.0;
     double targetArea = 0.0;
     double shotVolume = 0.0;

@@ -174,6 +174,7 @@ bool EnsureShotFlowMesh(PreviewState& state) {
     params.oppositeCosine = 0.35f;
     params.maxThickness = 0.0f;
     params.minThickness = 1e-4f;
+    params.sideFacesUnpaired = true;  // a rim paired across the part is no wall of it
     const std::vector<uint32_t> triangles = state.shotMesh.indices;
     if (Flow::BuildFlowMesh(state.shotMesh.vertexData, triangles, params, mesh, &state.shotFlowStats)) {
         state.hasShotFlowMesh = mesh.triangles.size() >= 3;

@@ -21,6 +21,9 @@ locale_t CLocale() {
 
 float Factor(bool imperial) { return imperial ? kInch : 1.0f; }
 
+// A typed length past the largest any feature may have, judged in millimetres.
+bool TooLong(double typed, bool imperial) { return typed * (imperial ? 25.4 : 1.0) > kLargestTypedLength; }
+
 // The parsed value and its float narrowing, or nothing for a missing control, an
 // unparsable text or a value that narrows to infinity. The sign rules look at the
 // parsed double: a tiny positive text is positive even where it narrows to 0.
@@ -48,8 +51,11 @@ float ApplyCardValueRule(const CardValueRule& rule, const std::string* text, boo
     const std::optional<Parsed> read = ReadFloat(text);
     if (!read) return missing;
     float v = read->narrowed;
+    const bool tooLong = rule.length && TooLong(read->value, imperial);
     if (rule.low == CardValueRule::Low::ZeroOrLessGivesScaled) {
-        if (read->value <= 0.0) return rule.lowValue * factor;
+        if (read->value <= 0.0 || tooLong) return rule.lowValue * factor;
+    } else if (tooLong) {
+        return missing;
     } else if (read->value < 0.0) {
         v = 0.0f;
     }
@@ -95,14 +101,14 @@ const CardValueRule kIndexerToleranceRule = NonNegative(0.1f);
 
 float ParsePositiveLength(const std::string* text, float fallback, bool imperial) {
     const std::optional<Parsed> v = ReadFloat(text);
-    if (!v || v->value <= 0.0) return fallback;
+    if (!v || v->value <= 0.0 || TooLong(v->value, imperial)) return fallback;
     const float out = v->narrowed * Factor(imperial);
     return std::isfinite(out) ? out : fallback;
 }
 
 float ParseNonNegativeLength(const std::string* text, double fallback, bool imperial) {
     const std::optional<Parsed> v = ReadFloat(text);
-    if (!v) return static_cast<float>(fallback);
+    if (!v || TooLong(v->value, imperial)) return static_cast<float>(fallback);
     if (v->value < 0.0) return 0.0f;
     const float out = v->narrowed * Factor(imperial);
     return std::isfinite(out) ? out : static_cast<float>(fallback);

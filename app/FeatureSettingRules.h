@@ -35,7 +35,9 @@ struct CardValueRule {
 };
 
 /// Applies a rule to a field's text in the unit mode. Narrows to float first, then
-/// multiplies in float; a result that is not finite counts as not a number.
+/// multiplies in float; a result that is not finite counts as not a number. A length
+/// past kLargestTypedLength millimetres is refused: it gives what a value of 0 or less
+/// gives under ZeroOrLessGivesScaled, and the missing value under NegativeGivesZero.
 float ApplyCardValueRule(const CardValueRule& rule, const std::string* text, bool imperial);
 
 // The getters' rules.
@@ -47,9 +49,11 @@ extern const CardValueRule kGateDiameterRule, kGateDraftAngleRule, kGateOverrunR
 extern const CardValueRule kSubRunnerDiameterRule, kEjectorDiameterRule, kEjectorLengthRule, kIndexerRadiusRule,
     kIndexerToleranceRule;
 
-/// Missing or not above 0: the default unmultiplied; else value times the unit factor.
+/// Missing, not above 0 or past kLargestTypedLength mm: the default unmultiplied; else
+/// value times the unit factor.
 float ParsePositiveLength(const std::string* text, float fallback, bool imperial);
-/// Missing: the default (narrowed) unmultiplied; negative: 0; else value times the unit factor.
+/// Missing or past kLargestTypedLength mm: the default (narrowed) unmultiplied;
+/// negative: 0; else value times the unit factor.
 float ParseNonNegativeLength(const std::string* text, double fallback, bool imperial);
 /// Missing: 10; else clamped to [0, 60] degrees.
 float ParseDraftAngle(const std::string* text);

@@ -10,6 +10,7 @@
 #include "documents/FixtureFile.h"
 #include "documents/MeshImportQualitySetting.h"
 #include "documents/Settings.h"
+#include "ui/MessageBoxIcons.h"
 
 MainFrame* OpenMainWindow() {
     const std::string last = GetLastFixture();
@@ -32,6 +33,8 @@ bool MyApp::OnInit() {
     // Native parts (menu bar, dialogs, scroll bars) follow the dark theme too.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 #endif
+    // Every message box with the icon of its kind, as the program's boxes are meant to look.
+    ShowMessageBoxIcons();
     // Before any model loads: the import budget follows the stored quality.
     InstallMeshImportQualitySetting();
     frame = OpenMainWindow();

@@ -22,6 +22,17 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+bool EndsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A feature size: past the largest a card takes (10 m) it is refused as a value that
+// does not parse, since Open CASCADE would tessellate it for good.
+float ParseSizeOr(std::string_view text, float fallback) {
+    const float v = ParseFloatOr(text, fallback);
+    return std::abs(double(v)) > kLargestTypedLength ? fallback : v;
+}
+
 // pos xyz, dir xyz, handleLen, handleIn xyz, handleOut xyz as floats, then the
 // two flags as 1 or 0. Reading stops at the first missing or non-numeric value.
 FeedPathNode ParseNodeLine(std::string_view text) {
@@ -218,7 +229,8 @@ private:
         };
         for (const FloatKey& f : floats) {
             if (key == f.key) {
-                p.*f.field = ParseFloatOr(v, p.*f.field);
+                // Every value but the angles is a length.
+                p.*f.field = EndsWith(key, "Angle") ? ParseFloatOr(v, p.*f.field) : ParseSizeOr(v, p.*f.field);
                 return;
             }
         }
@@ -252,9 +264,9 @@ private:
         InjectionPoint& ip = s.injectionPoint;
         if (key == "hasPartingPoint") s.hasPartingPoint = ParseBoolValue(v);
         else if (key == "isDirectInjection") s.isDirectInjection = ParseBoolValue(v);
-        else if (key == "radius") s.radius = ParseFloatOr(v, 2.5f);
+        else if (key == "radius") s.radius = ParseSizeOr(v, 2.5f);
         else if (key == "draftAngleDeg") s.draftAngleDeg = ParseFloatOr(v, 1.0f);
-        else if (key == "coldSlugDepth") s.coldSlugDepth = ParseFloatOr(v, 5.0f);
+        else if (key == "coldSlugDepth") s.coldSlugDepth = ParseSizeOr(v, 5.0f);
         else if (key == "ipLabel") ip.label = std::string(v);
         else if (key == "ipType") ip.type = v == "axial" ? 1 : 0;
         else if (key == "ipX") ip.x = ParseFloatOr(v, 0.0f);

@@ -1198,7 +1198,7 @@ void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, cons
         }
     }
 
-    double clamp = 0.0;
+    double switchOverLoad = 0.0, endLoad = 0.0;
     bool anyThermal = false;
     float minFront = 0.0f, maxFront = 0.0f, maxFrozen = 0.0f;
     for (size_t p = 0; p < result.parts.size(); ++p) {
@@ -1222,7 +1222,9 @@ void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, cons
             vol += m.volume[node];
             part.pressuresMPa[i] = static_cast<float>(s.switchOverPressure[node] / 1e6);
             part.maxPressureMPa = std::max(part.maxPressureMPa, part.pressuresMPa[i]);
-            clamp += s.switchOverPressure[node] * m.projectedArea[node] * 1e-6;
+            // The switch-over or the end of the fill, whichever pushes harder.
+            switchOverLoad += s.switchOverPressure[node] * m.projectedArea[node] * 1e-6;
+            endLoad += std::max(s.pressure[node], 0.0) * m.projectedArea[node] * 1e-6;
             if (!s.filled[node])
                 continue;
             const float t = static_cast<float>(s.fillTime[node]);
@@ -1254,7 +1256,7 @@ void WriteFillResults(FlowResult& result, const FlowModel& m, FillState& s, cons
             anyThermal = true;
         }
     }
-    result.clampForceTonnes = static_cast<float>(clamp / 9806.65);
+    result.clampForceTonnes = static_cast<float>(std::max(switchOverLoad, endLoad) / 9806.65);
     if (m.thermal && anyThermal) {
         result.minFrontTemperatureC = minFront;
         result.maxFrontTemperatureC = maxFront;

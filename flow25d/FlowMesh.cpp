@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <glm/geometric.hpp>
 
@@ -312,6 +313,23 @@ bool BuildFlowMesh(const std::vector<float>& vertices, const std::vector<uint32_
     mesh.valid.assign(triCount, 0);
     mesh.opposite.assign(triCount, -1);
 
+    // The narrowest chord of the material through a point, along four directions square to n.
+    auto narrowestChord = [&](const glm::vec3& point, const glm::vec3& n) {
+        const glm::vec3 helper = std::fabs(n.x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
+        const glm::vec3 u = glm::normalize(glm::cross(n, helper));
+        const glm::vec3 v = glm::cross(n, u);
+        const auto any = [](int) { return true; };
+        float narrowest = std::numeric_limits<float>::infinity();
+        for (const glm::vec3& d : {u, v, glm::normalize(u + v), glm::normalize(u - v)}) {
+            float ahead = 0.0f, behind = 0.0f;
+            if (FlowTriangleGridAccess::Cast(grid, point, d, 0.0f, any, ahead) < 0 ||
+                FlowTriangleGridAccess::Cast(grid, point, -d, 0.0f, any, behind) < 0)
+                continue;
+            narrowest = std::min(narrowest, ahead + behind);
+        }
+        return narrowest;
+    };
+
     double sum = 0.0;
     int matched = 0;
     float lo = 1e30f, hi = 0.0f;
@@ -329,6 +347,9 @@ bool BuildFlowMesh(const std::vector<float>& vertices, const std::vector<uint32_
             continue;
         const float thickness = t + offset;
         if (!(thickness >= minThickness && thickness <= maxThickness))
+            continue;
+        if (params.sideFacesUnpaired &&
+            narrowestChord(centroids[k] - n * (0.5f * thickness), n) * kSideFaceSlack < thickness)
             continue;
         mesh.thickness[k] = thickness;
         mesh.halfThickness[k] = 0.5f * thickness;

@@ -17,7 +17,16 @@ struct FlowMeshParams {
     float maxThickness = 0.0f;
     /// Shortest accepted thickness; negative counts as 0.
     float minThickness = 1e-4f;
+    /// Keep a pair only where the material is about as wide along the wall as across it: chords
+    /// along the wall from the middle of the pair, in four directions, must not be shorter than
+    /// the pair's distance / kSideFaceSlack. A plate's side faces, paired across its width, are the
+    /// edge of a thinner wall and stay unpaired.
+    bool sideFacesUnpaired = false;
 };
+
+/// How much shorter than the distance across a chord along the wall may be (a cube's faces,
+/// equal both ways, stay paired).
+inline constexpr float kSideFaceSlack = 1.25f;
 
 struct FlowMesh {
     /// Copy of the input: x, y, z, nx, ny, nz per vertex.

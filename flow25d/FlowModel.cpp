@@ -242,6 +242,7 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
 
     // 10. Node arrays.
     model.volume.assign(nn, 0.0);
+    model.feedVolume.assign(nn, 0.0);
     model.projectedArea.assign(nn, 0.0);
     model.cylindrical.assign(nn, 0);
     model.halfThickness.assign(nn, 1.0);
@@ -269,6 +270,7 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
             for (int32_t end : {s.a, s.b}) {
                 const size_t e = static_cast<size_t>(end);
                 model.volume[e] += share;
+                model.feedVolume[e] += share;
                 if (!model.partNode[e] && share > largest[e]) {
                     largest[e] = share;
                     model.cylindrical[e] = s.cylindrical;
@@ -289,7 +291,8 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
         const Midplane& m = midplanes[p];
         const int32_t offset = model.partOffsets[p];
         auto thicknessAt = [&](int32_t i) { return static_cast<size_t>(i) < m.thickness.size() ? m.thickness[i] : 0.0; };
-        for (const auto& tri : m.triangles) {
+        for (size_t k = 0; k < m.triangles.size(); ++k) {
+            const auto& tri = m.triangles[k];
             bool inRange = true;
             for (int32_t v : tri)
                 inRange = inRange && v >= 0 && static_cast<size_t>(v) < m.nodes.size();
@@ -331,12 +334,16 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
                 gradients[static_cast<size_t>(i)] = {g[0] / cn, g[1] / cn, g[2] / cn};
             }
             el.thickness = t;
-            el.volume = cn / 2.0 * t;
+            // The sheet's area × thickness, but a step holds the material over its footprint.
+            el.volume = MidplaneTriangleVolume(m, k);
             const double xz = std::fabs((P[2][2] - P[0][2]) * (P[1][0] - P[0][0]) -
                                         (P[1][2] - P[0][2]) * (P[2][0] - P[0][0])) / 2.0;
             for (int i = 0; i < 3; ++i) {
-                model.volume[static_cast<size_t>(el.nodes[i])] += el.volume / 3.0;
+                // Walls stacked beside the one the sheet follows fill and cool with its node.
+                const double stacked = xz / 3.0 * MidplaneStackedThickness(m, static_cast<size_t>(tri[i]));
+                model.volume[static_cast<size_t>(el.nodes[i])] += el.volume / 3.0 + stacked;
                 model.projectedArea[static_cast<size_t>(el.nodes[i])] += xz / 3.0;
+                partVolume += stacked;
             }
             partVolume += el.volume;
             projected += xz;

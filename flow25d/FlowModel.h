@@ -89,6 +89,9 @@ struct FlowModel {
 
     // Per node.
     std::vector<double> volume;         ///< mm³
+    /// mm³: the share of volume that belongs to feed segments; at a part node, the end of the gate
+    /// or sprue that enters the part there.
+    std::vector<double> feedVolume;
     std::vector<double> projectedArea;  ///< mm², x-z
     std::vector<uint8_t> cylindrical;
     std::vector<double> halfThickness;  ///< mm

@@ -130,7 +130,8 @@ struct FlowResult {
     float pressureLimitedFrom = -1.0f;
     float switchOverPressureMPa = 0.0f;
     float switchOverTime = 0.0f;
-    /// Σ switch-over pressure × projected node area, tonnes-force.
+    /// The largest cavity load the clamp must hold, tonnes-force: Σ part-node pressure ×
+    /// projected node area at the switch-over, at the end of the fill or in any packing step.
     float clampForceTonnes = 0.0f;
     float projectedArea = 0.0f;   ///< mm², on x-z
     /// (filled − injected) × 100 / injected.

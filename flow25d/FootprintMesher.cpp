@@ -164,6 +164,7 @@ void ProjectMidplaneThickness(MidplaneBuildState& s, double h)
     }
     s.pullThickness.assign(n, -1.0);
     s.thickness.assign(n, -1.0);
+    s.materialThickness.assign(n, -1.0);
     s.midY.assign(n, 0.0);
     s.flags.assign(n, 0);
 
@@ -198,7 +199,10 @@ void ProjectMidplaneThickness(MidplaneBuildState& s, double h)
         if (!probe.valid)
             continue;
         s.pullThickness[v] = probe.topY - probe.bottomY;
-        s.thickness[v] = s.pullThickness[v] * 0.5 * (probe.bottomCos + probe.topCos);
+        // Across the wall's own tilt, the bisector of its two faces: the faces' mean tilt thins a
+        // round bar's sides and a wedge, whose mid-surface tilts less than its faces.
+        s.thickness[v] = s.pullThickness[v] * probe.wallCos;
+        s.materialThickness[v] = std::max(probe.materialThickness, s.pullThickness[v]);
         s.midY[v] = 0.5 * (probe.bottomY + probe.topY);
         if (probe.layered || probe.oddCrossings)
             s.flags[v] |= MidplaneNodeFlags::Layered;
@@ -213,13 +217,14 @@ void ProjectMidplaneThickness(MidplaneBuildState& s, double h)
         for (size_t v = 0; v < n; ++v) {
             if (s.pullThickness[v] >= 0.0 || incident[v].empty())
                 continue;
-            double sp = 0.0, st = 0.0, sy = 0.0;
+            double sp = 0.0, st = 0.0, sm = 0.0, sy = 0.0;
             int count = 0;
             for (int32_t t : incident[v])
                 for (uint32_t c : s.triangles[static_cast<size_t>(t)])
                     if (c != v && s.pullThickness[c] >= 0.0) {
                         sp += s.pullThickness[c];
                         st += s.thickness[c];
+                        sm += s.materialThickness[c];
                         sy += s.midY[c];
                         ++count;
                     }
@@ -229,6 +234,7 @@ void ProjectMidplaneThickness(MidplaneBuildState& s, double h)
             }
             s.pullThickness[v] = sp / count;
             s.thickness[v] = st / count;
+            s.materialThickness[v] = sm / count;
             s.midY[v] = sy / count;
             s.flags[v] |= MidplaneNodeFlags::Interpolated;
             assigned = true;
@@ -238,6 +244,7 @@ void ProjectMidplaneThickness(MidplaneBuildState& s, double h)
         if (s.pullThickness[v] < 0.0) {
             s.pullThickness[v] = 0.0;
             s.thickness[v] = 0.0;
+            s.materialThickness[v] = 0.0;
             s.midY[v] = 0.0;
             s.flags[v] |= MidplaneNodeFlags::Interpolated;
         }

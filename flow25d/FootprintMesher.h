@@ -40,8 +40,11 @@ struct MidplaneBuildState {
     double probeTolerance = 1e-9;
     /// Per point: distance between the bracketing surfaces along y; below 0 while unknown.
     std::vector<double> pullThickness;
-    /// Per point: pullThickness times the mean cosTilt of the two bracketing facets.
+    /// Per point: the wall across itself, pullThickness times the probe's wallCos.
     std::vector<double> thickness;
+    /// Per point: summed gaps of every wall the pull line crosses; above pullThickness where walls
+    /// are stacked and the sheet follows one of them.
+    std::vector<double> materialThickness;
     /// Per point: mid-surface height.
     std::vector<double> midY;
     std::vector<uint8_t> flags;
@@ -59,7 +62,8 @@ struct MidplaneTriangleMeasure {
 
 /// Rebuilds points, edges and triangles from loops at edge length h; true when the mesh stands.
 bool MeshFootprint(MidplaneBuildState& state, double h, int smoothingPasses);
-/// Rebuilds pullThickness, thickness, midY and flags for the current points and triangles.
+/// Rebuilds pullThickness, thickness, materialThickness, midY and flags for the current points
+/// and triangles.
 void ProjectMidplaneThickness(MidplaneBuildState& state, double h);
 MidplaneTriangleMeasure MidplaneTriangleMetrics(const MidplaneBuildState& state, const Triangle2D& triangle,
                                                 double cosSteep);

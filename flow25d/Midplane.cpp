@@ -41,11 +41,71 @@ int32_t Midplane::NearestNode(const glm::vec3& p) const
 
 namespace {
 
+double CornerValue(const std::vector<float>& values, int32_t v)
+{
+    return v >= 0 && static_cast<size_t>(v) < values.size() ? values[static_cast<size_t>(v)] : 0.0;
+}
+
+} // namespace
+
+double MidplaneProjectedArea(const Midplane& m, size_t k)
+{
+    if (k >= m.triangles.size())
+        return 0.0;
+    glm::dvec3 p[3];
+    for (int c = 0; c < 3; ++c) {
+        const int32_t v = m.triangles[k][c];
+        if (v < 0 || static_cast<size_t>(v) >= m.nodes.size())
+            return 0.0;
+        p[c] = glm::dvec3(m.nodes[static_cast<size_t>(v)]);
+    }
+    return std::fabs((p[2].z - p[0].z) * (p[1].x - p[0].x) - (p[1].z - p[0].z) * (p[2].x - p[0].x)) / 2.0;
+}
+
+double MidplaneTriangleVolume(const Midplane& m, size_t k)
+{
+    if (k >= m.triangles.size())
+        return 0.0;
+    const std::array<int32_t, 3>& tri = m.triangles[k];
+    glm::dvec3 p[3];
+    for (int c = 0; c < 3; ++c) {
+        if (tri[c] < 0 || static_cast<size_t>(tri[c]) >= m.nodes.size())
+            return 0.0;
+        p[c] = glm::dvec3(m.nodes[static_cast<size_t>(tri[c])]);
+    }
+    const glm::dvec3 c = glm::cross(p[1] - p[0], p[2] - p[0]);
+    const double cn = glm::length(c);
+    const double t =
+        (CornerValue(m.thickness, tri[0]) + CornerValue(m.thickness, tri[1]) + CornerValue(m.thickness, tri[2])) / 3.0;
+    if (!(cn > 1e-12) || !(t > 0.0))
+        return 0.0;
+    const bool steep = std::fabs(c.y) / cn < m.steepCosine;
+    const bool step = k < m.stepTriangles.size() && m.stepTriangles[k] != 0;
+    if ((!steep && !step) || m.pullThickness.size() != m.nodes.size())
+        return cn / 2.0 * t;
+    // A step or a ramp joins two levels of the mid-surface: its slanted area times a wall would
+    // be a wall the part does not have. It holds the material over its footprint.
+    const double pull = (CornerValue(m.pullThickness, tri[0]) + CornerValue(m.pullThickness, tri[1]) +
+                         CornerValue(m.pullThickness, tri[2])) /
+                        3.0;
+    return MidplaneProjectedArea(m, k) * pull;
+}
+
+double MidplaneStackedThickness(const Midplane& m, size_t v)
+{
+    if (v >= m.materialThickness.size() || v >= m.pullThickness.size())
+        return 0.0;
+    return std::max(static_cast<double>(m.materialThickness[v]) - m.pullThickness[v], 0.0);
+}
+
+namespace {
+
 bool BuildMidplaneStages(const MouldedPart& part, const MidplaneOptions& options, Midplane& out)
 {
     out = Midplane{};
     out.partIndex = part.index;
     out.name = part.name;
+    out.steepCosine = static_cast<float>(std::cos(static_cast<double>(options.steepAngleDeg) * std::numbers::pi / 180.0));
 
     // 1. Input.
     const size_t vertexCount = part.vertices.size() / 3;
@@ -153,6 +213,7 @@ bool BuildMidplaneStages(const MouldedPart& part, const MidplaneOptions& options
     }
 
     // 9.
+    const double cosSteep = std::cos(static_cast<double>(options.steepAngleDeg) * std::numbers::pi / 180.0);
     if (!MeshFootprint(s, h, options.smoothingPasses)) {
         out.status = "Triangulation failed.";
         return false;
@@ -160,7 +221,6 @@ bool BuildMidplaneStages(const MouldedPart& part, const MidplaneOptions& options
     ProjectMidplaneThickness(s, h);
 
     // 10. A sloping or curved part has more mid-surface than footprint: shorten the edges.
-    const double cosSteep = std::cos(static_cast<double>(options.steepAngleDeg) * std::numbers::pi / 180.0);
     {
         std::vector<double> ratios;
         for (const Triangle2D& tri : s.triangles) {
@@ -230,6 +290,7 @@ bool BuildMidplaneStages(const MouldedPart& part, const MidplaneOptions& options
                                       static_cast<float>(s.points[v].z)));
         out.thickness.push_back(static_cast<float>(s.thickness[v]));
         out.pullThickness.push_back(static_cast<float>(s.pullThickness[v]));
+        out.materialThickness.push_back(static_cast<float>(s.materialThickness[v]));
         out.nodeFlags.push_back(s.flags[v]);
     }
 
@@ -278,6 +339,17 @@ bool BuildMidplaneStages(const MouldedPart& part, const MidplaneOptions& options
         out.meanQuality = static_cast<float>(qualitySum / static_cast<double>(regular));
         out.minQuality = static_cast<float>(minQuality);
     }
+    // The same sums as the flow model's set-up, which makes an element of every triangle with a volume.
+    for (size_t k = 0; k < out.triangles.size(); ++k) {
+        const double sheet = MidplaneTriangleVolume(out, k);
+        if (!(sheet > 0.0))
+            continue;
+        out.modelVolume += sheet;
+        double stacked = 0.0;
+        for (int32_t v : out.triangles[k])
+            stacked += MidplaneStackedThickness(out, static_cast<size_t>(v));
+        out.modelVolume += MidplaneProjectedArea(out, k) * stacked / 3.0;
+    }
     out.nodeCount = static_cast<uint32_t>(out.nodes.size());
     out.triangleCount = static_cast<uint32_t>(out.triangles.size());
     out.stepAreaPercent = out.footprintArea > 0.0 ? static_cast<float>(stepArea * 100.0 / out.footprintArea) : 0.0f;
@@ -309,6 +381,7 @@ bool BuildMidplaneStages(const MouldedPart& part, const MidplaneOptions& options
         out.nodes.clear();
         out.thickness.clear();
         out.pullThickness.clear();
+        out.materialThickness.clear();
         out.nodeFlags.clear();
         out.status = "Midplane mesh is empty.";
     } else if (out.maxTriangleArea > static_cast<float>(A) * 1.0001f) {

@@ -34,6 +34,9 @@ struct Midplane {
     std::vector<float> thickness;
     /// Per node, distance between the bracketing surfaces along y (mm).
     std::vector<float> pullThickness;
+    /// Per node, summed gaps of every wall the pull line crosses (mm): above pullThickness where
+    /// walls are stacked and the sheet follows the thickest of them.
+    std::vector<float> materialThickness;
     /// Per node, MidplaneNodeFlags bits.
     std::vector<uint8_t> nodeFlags;
     /// Per triangle, 1 for a step triangle.
@@ -63,9 +66,16 @@ struct Midplane {
     double partVolume = 0.0;
     /// Σ projected triangle area × mean corner pullThickness (mm³).
     double midplaneVolume = 0.0;
+    /// The flow model's volume of this part (mm³): Σ MidplaneTriangleVolume, plus the stacked
+    /// walls each node carries beside its own (MidplaneStackedThickness × a third of the
+    /// projected area of its triangles).
+    double modelVolume = 0.0;
     int32_t interpolatedNodes = 0;
     int32_t layeredNodes = 0;
     int32_t stepTriangleCount = 0;
+    /// Cosine of the builder's steep angle: a triangle whose mid-surface tilts beyond it holds
+    /// the material over its footprint in the flow model; 0 makes no triangle steep.
+    float steepCosine = 0.0f;
     /// Projected step-triangle area as a percentage of footprintArea.
     float stepAreaPercent = 0.0f;
     /// Refinement passes that re-triangulated.
@@ -78,6 +88,17 @@ struct Midplane {
     /// The midplane has no triangles.
     static bool Empty(const Midplane& midplane) { return midplane.triangles.empty(); }
 };
+
+/// Triangle k seen along y (mm²); 0 for a triangle with a corner out of range.
+double MidplaneProjectedArea(const Midplane& midplane, size_t k);
+/// The flow model's volume of triangle k (mm³): its mid-surface area × the mean of its corners'
+/// thickness; a step triangle, or one tilted beyond steepCosine, joins two levels of the
+/// mid-surface and holds its projected area × the mean of its corners' pullThickness. 0 for a degenerate triangle, one without thickness
+/// or with a corner out of range.
+double MidplaneTriangleVolume(const Midplane& midplane, size_t k);
+/// The walls stacked beside node v's own along the pull line (mm): materialThickness −
+/// pullThickness, never below 0; 0 where the midplane holds no such values.
+double MidplaneStackedThickness(const Midplane& midplane, size_t v);
 
 /// Fills out (reset first) and answers out.ok; on failure status says why and there is no mesh.
 bool BuildMidplane(const MouldedPart& part, const MidplaneOptions& options, Midplane& out);

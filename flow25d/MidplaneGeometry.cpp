@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <glm/geometric.hpp>
+
 namespace {
 
 int32_t ClampedCell(double v, double origin, double size, int32_t count)
@@ -144,10 +146,12 @@ WallProbe ProbeWallAlongPull(const std::vector<ProjectedFacet>& facets, const st
     size_t lo = 0, hi = n - 1;
     if (n % 2 == 1) {
         probe.oddCrossings = true;
+        probe.materialThickness = scratch[n - 1].y - scratch[0].y;
     } else {
         double bestGap = -1.0;
         for (size_t i = 0; i + 1 < n; i += 2) {
             const double gap = scratch[i + 1].y - scratch[i].y;
+            probe.materialThickness += gap;
             if (gap > bestGap) {
                 bestGap = gap;
                 lo = i;
@@ -160,6 +164,20 @@ WallProbe ProbeWallAlongPull(const std::vector<ProjectedFacet>& facets, const st
     probe.topY = scratch[hi].y;
     probe.bottomCos = facets[static_cast<size_t>(scratch[lo].facet)].cosTilt;
     probe.topCos = facets[static_cast<size_t>(scratch[hi].facet)].cosTilt;
+    {
+        // Each normal turned by its y so that the bottom face looks down and the top face up,
+        // whatever the winding.
+        auto unitNormal = [&](int32_t fi, double sign) {
+            const ProjectedFacet& f = facets[static_cast<size_t>(fi)];
+            glm::dvec3 n = glm::cross(f.p1 - f.p0, f.p2 - f.p0);
+            const double len = glm::length(n);
+            n = len > 0.0 ? n / len : glm::dvec3(0.0, sign, 0.0);
+            return n.y * sign < 0.0 ? -n : n;
+        };
+        const glm::dvec3 bisector = unitNormal(scratch[hi].facet, 1.0) - unitNormal(scratch[lo].facet, -1.0);
+        const double len = glm::length(bisector);
+        probe.wallCos = len > 0.0 ? std::fabs(bisector.y) / len : 1.0;
+    }
     probe.valid = probe.topY - probe.bottomY > 0.0;
     return probe;
 }

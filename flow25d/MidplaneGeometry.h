@@ -66,6 +66,13 @@ struct WallProbe {
     double topY = 0.0;
     double bottomCos = 1.0;
     double topCos = 1.0;
+    /// |y| of the unit bisector of the two bracketing faces' normals (each turned to face away
+    /// from the other): the cosine of the wall's own tilt, so that topY − bottomY times it is the
+    /// wall across itself; equal to the faces' cosTilt where they are parallel.
+    double wallCos = 1.0;
+    /// Summed gaps of every wall the line crosses (mm): topY − bottomY unless walls are stacked,
+    /// the whole span for an odd count of crossings.
+    double materialThickness = 0.0;
 };
 
 WallProbe ProbeWallAlongPull(const std::vector<ProjectedFacet>& facets, const std::vector<double>& facetNormalY,

@@ -15,6 +15,16 @@ namespace {
 
 size_t Index(int32_t i) { return static_cast<size_t>(i); }
 
+// A part node where a gate or sprue enters holds that segment's end too: the part's mass is the
+// node's own share.
+double PartShare(const FlowModel& m, size_t i)
+{
+    if (!(m.volume[i] > 0.0))
+        return 0.0;
+    const double feed = i < m.feedVolume.size() ? m.feedVolume[i] : 0.0;
+    return std::max(m.volume[i] - feed, 0.0) / m.volume[i];
+}
+
 double MeanDensity(const MidplaneElement& e, const std::vector<double>& density)
 {
     return (density[Index(e.nodes[0])] + density[Index(e.nodes[1])] + density[Index(e.nodes[2])]) / 3.0;
@@ -367,7 +377,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     double initialPartMass = 0.0, initialMass = 0.0;
     for (size_t i = 0; i < N; ++i) {
         if (m.partNode[i])
-            initialPartMass += mass[i];
+            initialPartMass += mass[i] * PartShare(m, i);
         if (static_cast<int32_t>(i) != inlet)
             initialMass += mass[i];
     }
@@ -634,12 +644,13 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
         }
 
         // 11.
-        double highest = 0.0;
+        double highest = 0.0, load = 0.0;
         const double Tej = setup.ejectionTemperature + 273.15;
         for (size_t i = 0; i < N; ++i) {
             if (!m.partNode[i])
                 continue;
             highest = std::max(highest, pressure[i]);
+            load += pressure[i] * m.projectedArea[i] * 1e-6;
             if (ejection[i] >= 0.0)
                 continue;
             const double Tmax = MaxLayerTemperature(s.temperatures, i, nl);
@@ -651,6 +662,10 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             }
             previousMax[i] = Tmax;
         }
+
+        // The mould must stay shut under the cavity's pressure while it is packed, far above the
+        // pressure the melt needs to fill it.
+        result.clampForceTonnes = std::max(result.clampForceTonnes, static_cast<float>(load / 9806.65));
 
         // 12.
         result.packSeriesTime.push_back(static_cast<float>(tau));
@@ -720,7 +735,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
     double residual = 0.0, total = 0.0, partTotal = 0.0;
     for (size_t i = 0; i < N; ++i) {
         if (m.partNode[i])
-            partTotal += mass[i];
+            partTotal += mass[i] * PartShare(m, i);
         if (static_cast<int32_t>(i) == inlet)
             continue;
         total += mass[i];
@@ -758,7 +773,7 @@ void RunPackingStage(FlowResult& result, FlowModel& m, FillState& s, const HeleS
             part.maxShrinkagePercent = i == 0 ? shrink : std::max(part.maxShrinkagePercent, shrink);
             weighted += shrink * m.volume[node];
             volume += m.volume[node];
-            partMass += mass[node];
+            partMass += mass[node] * PartShare(m, node);
             all = all && ejection[node] >= 0.0;
             latestNode = std::max(latestNode, ejection[node]);
         }

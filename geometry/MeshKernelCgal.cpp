@@ -16,6 +16,7 @@
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 
 #include "geometry/MeshKernelCgal.h"
+#include "geometry/MeshOrder.h"
 
 namespace PMP = CGAL::Polygon_mesh_processing;
 using namespace MeshKernelCgal;
@@ -505,15 +506,28 @@ BooleanStatus OffsetBoolean(BooleanOp op, const IndexedMesh& a, const IndexedMes
 
 }  // namespace
 
+namespace {
+
+// The corefinements visit their face pairs in an order that follows addresses and
+// threads; the result is put in an order of its geometry alone, so that one mould
+// gives the same exported bytes in every run.
+BooleanStatus InOneOrder(const BooleanStatus& st, IndexedMesh& out) {
+    SortMeshCanonically(out);
+    return st;
+}
+
+}  // namespace
+
 BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, Corefine scope) {
     const Offset offset = ChooseOffset({&a.vertices, &b.vertices});
     bool reshaped = false;
     BooleanStatus st = OffsetBoolean(op, a, b, out, scope, offset, true, &reshaped);
-    if (st.operandA == kOk && st.operandB == kOk && st.result == kOk) return st;
+    if (st.operandA == kOk && st.operandB == kOk && st.result == kOk) return InOneOrder(st, out);
     // Coordinates rounded by the move or the splits could make a near miss a touch:
     // the operands as they are get the last word. An exact move without splits gives
     // the kernel's exact tests the same answers, so running again would only repeat them.
     if (!offset.exact || reshaped) st = OffsetBoolean(op, a, b, out, scope, Offset{}, false);
+    if (st.operandA == kOk && st.operandB == kOk && st.result == kOk) return InOneOrder(st, out);
     if (st.operandA != kOk || st.operandB != kOk || st.result != kRefused) return st;
     // Refused: most often a result whose solids touch along an edge.
     const Offset moved = offset.exact ? offset : Offset{};
@@ -524,14 +538,14 @@ BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, 
     OffsetBack(touching, moved);
     ToFloatMesh(touching, out);
     st.result = kOk;
-    return st;
+    return InOneOrder(st, out);
 }
 
 BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMesh& out, int& used, Corefine scope) {
     out.vertices.clear();
     out.indices.clear();
     used = 0;
-    if (scope == Corefine::Whole) return FoldUnion(solids, out, used);
+    if (scope == Corefine::Whole) return InOneOrder(FoldUnion(solids, out, used), out);
     std::vector<Piece> pieces(solids.size());
     std::vector<char> ready(solids.size(), 0);
     tbb::parallel_for(size_t(0), solids.size(), [&](size_t i) {
@@ -546,12 +560,13 @@ BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMes
         if (ready[i]) order.push_back(uint32_t(i));
     if (order.empty()) return BooleanStatus{};
     Piece united;
-    if (!UniteRange(pieces, order.data(), order.data() + order.size(), united)) return FoldUnion(solids, out, used);
+    if (!UniteRange(pieces, order.data(), order.data() + order.size(), united))
+        return InOneOrder(FoldUnion(solids, out, used), out);
     used = int(order.size());
     ToFloatMesh(united.mesh, out);
     BooleanStatus st;
     st.local = true;
-    return st;
+    return InOneOrder(st, out);
 }
 
 }  // namespace MeshKernel

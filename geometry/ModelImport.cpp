@@ -753,11 +753,12 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const S
 }
 
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape, const SolidBuildProgress& progress) {
+                       double angularDeflection, bool buildShape, const std::function<void()>& pulse,
+                       const SolidBuildProgress& solidProgress) {
     const std::string ext = LowerExtension(path);
-    if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection);
-    if (ext == "stl") return LoadStl(path, buildShape, progress);
-    if (ext == "obj") return LoadObj(path, buildShape, progress);
+    if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection, {}, pulse);
+    if (ext == "stl") return LoadStl(path, buildShape, solidProgress);
+    if (ext == "obj") return LoadObj(path, buildShape, solidProgress);
     ImportResult result;
     result.error = "Unsupported file extension: '." + ext +
                    "'. Supported formats: STEP (.step/.stp), STL (.stl), OBJ (.obj).";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -115,6 +116,9 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const S
 ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress = {});
 
 /// Picks the reader by the text after the last '.' of the path, lower-cased.
-/// Deflections (mm, radians) reach STEP only; buildShape and progress reach STL and OBJ only.
-ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape, const SolidBuildProgress& progress = {});
+/// Deflections (mm, radians) and `pulse` reach STEP only; buildShape and `solidProgress`
+/// reach STL and OBJ only. `pulse`, when given, runs about every 100 ms while a STEP file
+/// is read and meshed.
+ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
+                       bool buildShape, const std::function<void()>& pulse = {},
+                       const SolidBuildProgress& solidProgress = {});

@@ -238,6 +238,9 @@ std::string FileLengthUnit(STEPControl_Reader& reader) {
 // program's memory that the program has freed since the fork.
 int g_idleMilliseconds = 20000;
 
+// How often a waiting import lets its caller update a progress display.
+constexpr int kPulseMilliseconds = 100;
+
 // Keeps the reader's first failure report of a read ("Line 764: Incorrect syntax:
 // unexpected end of file"), which says what the reader found. The parser reports its
 // syntax errors as traces.
@@ -400,7 +403,7 @@ struct ChildRead {
 // the copied memory cost far more than a small file's read.
 class StepReaderChild {
 public:
-    ChildRead Read(ReadRequest request, const std::string& file) {
+    ChildRead Read(ReadRequest request, const std::string& file, const StepImportPulse& pulse) {
         std::lock_guard<std::mutex> lock(mutex_);
         ChildRead read;
         // A forked copy of the program must not talk to its parent's reader.
@@ -415,7 +418,7 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (pid_ < 0 && !Start()) return read;
             std::string answer;
-            const Exchange got = Ask(request, file, answer, read);
+            const Exchange got = Ask(request, file, answer, read, pulse);
             if (got == Exchange::Answered) {
                 Decode(answer, read);
                 return read;
@@ -480,6 +483,15 @@ private:
         return true;
     }
 
+    // The caller's clock keeps running while the child reads and meshes.
+    void WaitForMessage(const StepImportPulse& pulse) {
+        if (!pulse) return;
+        pollfd wait{socket_, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&wait, 1, kPulseMilliseconds)) == 0 || (ready < 0 && errno == EINTR))
+            if (ready == 0) pulse();
+    }
+
     bool ReceiveMessage(std::string& message) {
         char head[1 + sizeof(uint64_t)];
         if (!ReceiveAll(socket_, head, sizeof head)) return false;
@@ -491,11 +503,13 @@ private:
     }
 
     // The final answer; a notice that meshing begins is kept in `read` on the way.
-    Exchange Ask(const ReadRequest& request, const std::string& file, std::string& answer, ChildRead& read) {
+    Exchange Ask(const ReadRequest& request, const std::string& file, std::string& answer, ChildRead& read,
+                 const StepImportPulse& pulse) {
         if (!SendAll(socket_, reinterpret_cast<const char*>(&request), sizeof request) ||
             !SendAll(socket_, file.data(), file.size()))
             return Exchange::Lost;
         for (;;) {
+            WaitForMessage(pulse);
             if (!ReceiveMessage(answer)) return Exchange::Lost;
             if (answer[0] != kMeshing) return Exchange::Answered;
             read.meshing = DecodeUnitAndSize(answer, 1, read) > 0;
@@ -578,13 +592,13 @@ void SetStepReaderIdleTime(int milliseconds) { g_idleMilliseconds = std::max(1, 
 
 namespace {
 
-ChildRead ReadInChild(const std::filesystem::path& path, const ReadRequest& request) {
+ChildRead ReadInChild(const std::filesystem::path& path, const ReadRequest& request, const StepImportPulse& pulse) {
     // Never destroyed: the child ends by itself once the program is gone.
     static StepReaderChild* const child = new StepReaderChild;
     // Absolute: the child keeps the folder the program was in when it forked.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return child->Read(request, (ec ? path : absolute).string());
+    return child->Read(request, (ec ? path : absolute).string(), pulse);
 }
 
 std::string ReadFailureText(const std::filesystem::path& path, const ChildRead& read) {
@@ -596,8 +610,8 @@ std::string ReadFailureText(const std::filesystem::path& path, const ChildRead& 
 }  // namespace
 
 StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape, std::string* lengthUnit,
-                                 std::string* failure) {
-    ChildRead read = ReadInChild(path, ReadRequest{});
+                                 std::string* failure, const StepImportPulse& pulse) {
+    ChildRead read = ReadInChild(path, ReadRequest{}, pulse);
     shape = read.shape;
     if (lengthUnit) *lengthUnit = read.unit;
     if (failure) *failure = ReadFailureText(path, read);
@@ -684,7 +698,7 @@ std::string StepTooLargeMessage(const std::string& file, const glm::dvec3& sizeM
 }
 
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
-                      const StepImportLimits& limits) {
+                      const StepImportLimits& limits, const StepImportPulse& pulse) {
     ImportResult result;
     ReadRequest request;
     // A deflection of 0 would ask for a read alone.
@@ -693,7 +707,7 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     request.triangles = limits.triangles;
     request.memoryBytes = limits.memoryBytes;
     request.meshSeconds = std::max(1u, limits.meshSeconds);
-    const ChildRead read = ReadInChild(path, request);
+    const ChildRead read = ReadInChild(path, request, pulse);
     if (read.tooLarge) {
         result.error = StepTooLargeMessage(FileNameAndSize(path), read.size, read.unit, read.estimate,
                                            request.linearDeflection, limits.triangles);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include <glm/ext/vector_double3.hpp>
 
 #include "geometry/ImportResult.h"
+
+/// Called about every 100 ms on the calling thread while an import waits for the reader
+/// child, so that a progress display stays alive.
+using StepImportPulse = std::function<void()>;
 
 /// How a STEP read in a child process ended.
 enum class StepReadOutcome { Done, ReadFailed, NoShape, OutOfMemory };
@@ -41,8 +46,10 @@ struct StepImportLimits {
 /// `lengthUnit` gets the file's length unit as Open CASCADE names it ("millimetre", "metre", "inch");
 /// `failure` the import's message for ReadFailed and NoShape, naming the file and what the
 /// reader found (empty otherwise). The child is waited for as soon as it ends, on every path.
+/// `pulse`, when given, runs while the child works.
 StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape,
-                                 std::string* lengthUnit = nullptr, std::string* failure = nullptr);
+                                 std::string* lengthUnit = nullptr, std::string* failure = nullptr,
+                                 const StepImportPulse& pulse = {});
 
 /// How long the reader child waits for the next read before it ends (20 s unless set);
 /// tests shorten it. Takes effect for the next child started.
@@ -56,9 +63,11 @@ void SetStepReaderIdleTime(int milliseconds);
 /// triangle count exceeds the limit is refused before meshing; one whose meshing runs
 /// out of memory or time is refused after it. Each refusal names the file, its size
 /// and the model's size in millimetres and in the file's unit. A model without a
-/// closed solid imports with `warning` saying so and counting its open edges.
+/// closed solid imports with `warning` saying so and counting its open edges. `pulse`,
+/// when given, runs while the child reads and meshes.
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection,
-                      double angularDeflection, const StepImportLimits& limits = {});
+                      double angularDeflection, const StepImportLimits& limits = {},
+                      const StepImportPulse& pulse = {});
 
 /// "a × b × c mm", followed by the size in the file's unit when that is not the millimetre.
 std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit);

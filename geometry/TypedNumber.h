@@ -8,6 +8,11 @@
 /// refuses them) and non-finite values ("nan", "inf"), which would poison poses.
 bool ParseTypedNumber(const std::string& text, double& value);
 
+/// The largest length a user may type for a feature (a diameter, a length, a depth), in
+/// millimetres: 10 m, far beyond any mould, while a typed 2e10 would keep the solid
+/// kernel tessellating a circle for good. Cards and project files refuse more.
+constexpr double kLargestTypedLength = 10000.0;
+
 /// The count in decimal with a comma between thousands, as messages show it: "1,048,576".
 std::string WithThousands(unsigned long long count);
 

@@ -12,6 +12,7 @@
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
 #include "geometry/TypedNumber.h"
+#include "mould/CheckedBooleans.h"
 
 namespace {
 
@@ -70,6 +71,40 @@ bool RetessellateInto(const TopoDS_Shape& shape, TriMesh& mesh) {
     if (!HasRenderArray(fresh)) return false;
     mesh = std::move(fresh);
     return true;
+}
+
+// A cast body's fuse or cut is kept only when it gives one valid closed solid, as
+// the mould halves' are: Open CASCADE may call a fuse done that left two solids, or
+// edges on more than two faces. False leaves the body as it was.
+bool FuseIntoOneSolid(TopoDS_Shape& body, const TopoDS_Shape& tool) {
+    if (tool.IsNull()) return false;
+    if (body.IsNull()) {
+        const SolidSoundness s = InspectSolids(tool);
+        if (!s.Sound() || s.solids != 1) return false;
+        body = tool;
+        return true;
+    }
+    TopoDS_Shape fused;
+    double volume = -1.0;
+    if (!CheckedFuse(body, tool, fused, volume, 0.0, 1)) return false;
+    body = fused;
+    return true;
+}
+
+bool CutLeavingOneSolid(TopoDS_Shape& body, const TopoDS_Shape& tool) {
+    if (body.IsNull() || tool.IsNull()) return false;
+    TopoDS_Shape cut;
+    double volume = -1.0;
+    if (!CheckedCut(body, tool, cut, volume, 0.0) || InspectSolids(cut).solids != 1) return false;
+    body = cut;
+    return true;
+}
+
+// A united mesh counts as one solid when it holds a single piece.
+bool OnePiece(const IndexedMesh& mesh) {
+    std::vector<IndexedMesh> pieces;
+    std::string message;
+    return !mesh.IsEmpty() && SplitMeshComponents(mesh, pieces, message) && pieces.size() == 1;
 }
 
 void SetBounds(TriMesh& mesh) {
@@ -170,6 +205,8 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
     };
 
     int step = 0;
+    // Every fuse or cut that did not give one sound solid, one line each.
+    std::string notes;
 
     if (cards.base.enabled) {
         if (T <= 0.0f) {
@@ -195,8 +232,16 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                     upper = CommonShapes(shot, MakeBoxShape({X0, 0.0f, Z0}, {X1, smax.y + 1.0f, Z1}));
                     lower = CommonShapes(shot, MakeBoxShape({X0, smin.y - 1.0f, Z0}, {X1, 0.0f, Z1}));
                 }
-                topSolid = FuseShapes(MakeBoxShape(topMin, topMax), upper);
-                bottomSolid = FuseShapes(MakeBoxShape(bottomMin, bottomMax), lower);
+                topSolid = MakeBoxShape(topMin, topMax);
+                bottomSolid = MakeBoxShape(bottomMin, bottomMax);
+                const bool topFused = upper.IsNull() || FuseIntoOneSolid(topSolid, upper);
+                const bool bottomFused = lower.IsNull() || FuseIntoOneSolid(bottomSolid, lower);
+                if (!topFused || !bottomFused) {
+                    notes += std::string(topFused ? "Bottom Base" : "Top Base") +
+                             ": the shot did not fuse with the slab into one sound solid; the bases are meshes.\n";
+                    topSolid.Nullify();
+                    bottomSolid.Nullify();
+                }
                 if (!topSolid.IsNull() && !bottomSolid.IsNull()) {
                     TessellateShapeToMesh(topSolid, topMesh);
                     TessellateShapeToMesh(bottomSolid, bottomMesh);
@@ -238,6 +283,12 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                             MeshUnion({MakeBoxMeshIndexed(bottomMin, bottomMax), lower}, bottomUnion, message) &&
                             !bottomUnion.IsEmpty();
                 }
+                // Slab and shot apart are no fused base, whatever the union says.
+                if (unitedTop && unitedBottom && (!OnePiece(topUnion) || !OnePiece(bottomUnion))) {
+                    notes += std::string(OnePiece(topUnion) ? "Bottom Base" : "Top Base") +
+                             ": the shot and the slab did not unite into one solid.\n";
+                    unitedTop = unitedBottom = false;
+                }
                 if (unitedTop && unitedBottom) {
                     topMesh = TriMesh::FromIndexedWithFaceNormals(topUnion);
                     bottomMesh = TriMesh::FromIndexedWithFaceNormals(bottomUnion);
@@ -258,9 +309,17 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                     bottomTongues.push_back(lineBox(line, line.tongueHx, line.tongueHz, -tt, 1.0f));
                 }
                 if (solidDone) {
-                    for (const AxisBox& box : topTongues) topSolid = FuseShapes(topSolid, MakeBoxShape(box.Min(), box.Max()));
-                    for (const AxisBox& box : bottomTongues)
-                        bottomSolid = FuseShapes(bottomSolid, MakeBoxShape(box.Min(), box.Max()));
+                    auto addTongues = [&](TopoDS_Shape& body, const std::vector<AxisBox>& tongues, const char* name) {
+                        int missing = 0;
+                        for (const AxisBox& box : tongues)
+                            missing += FuseIntoOneSolid(body, MakeBoxShape(box.Min(), box.Max())) ? 0 : 1;
+                        if (missing > 0)
+                            notes += std::string(name) + ": " + std::to_string(missing) + " of its " +
+                                     std::to_string(tongues.size()) +
+                                     " tongues did not fuse into one sound solid and were left off.\n";
+                    };
+                    addTongues(topSolid, topTongues, "Top Base");
+                    addTongues(bottomSolid, bottomTongues, "Bottom Base");
                     topDrafts.push_back(topSolid);
                     bottomDrafts.push_back(bottomSolid);
                 } else {
@@ -278,9 +337,15 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
             if (!input.indexers.empty() && r > 1e-4f && std::isfinite(r) && std::isfinite(c)) {
                 if (solidDone) {
                     // Sockets of r + c in the bottom half, balls of r on the top half.
-                    for (const glm::vec3& centre : input.indexers) {
-                        bottomSolid = FuseShapes(bottomSolid, MakeSphereShape(centre, r + c));
-                        topSolid = CutShapes(topSolid, MakeSphereShape(centre, r));
+                    for (size_t k = 0; k < input.indexers.size(); ++k) {
+                        const glm::vec3& centre = input.indexers[k];
+                        const std::string which = "indexer " + std::to_string(k + 1);
+                        if (!FuseIntoOneSolid(bottomSolid, MakeSphereShape(centre, r + c)))
+                            notes += "Bottom Base: the socket of " + which +
+                                     " did not fuse into one sound solid and was left off.\n";
+                        if (!CutLeavingOneSolid(topSolid, MakeSphereShape(centre, r)))
+                            notes += "Top Base: the ball of " + which +
+                                     " did not cut into one sound solid and was left off.\n";
                     }
                     topDrafts.push_back(topSolid);
                     bottomDrafts.push_back(bottomSolid);
@@ -418,6 +483,13 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
                     piece.inTopList = top;
                     piece.exported = top || !hasTop;
                     piece.isBrep = BuildCastWall(useSolids, adds, subs, piece.mesh, piece.solid);
+                    if (piece.isBrep) {
+                        const SolidSoundness sound = InspectSolids(piece.solid);
+                        if (!sound.Sound() || sound.solids != 1) {
+                            notes += piece.label + ": its boxes did not fuse into one sound solid; it is a mesh.\n";
+                            piece.isBrep = BuildCastWall(false, adds, subs, piece.mesh, piece.solid);
+                        }
+                    }
                     if (!piece.isBrep) piece.solid.Nullify();
                     SetBounds(piece.mesh);
                     result.pieces.push_back(std::move(piece));
@@ -431,6 +503,7 @@ CastGenerationResult GenerateMouldCasts(const CastGenerationInput& input, const 
         }
     }
 
+    result.summary += notes;
     report(maximum, "Done.");
     const size_t count = result.pieces.size();
     result.message = "Generated " + std::to_string(count) + " cast bod" + (count == 1 ? "y" : "ies") + ".\n\n" +

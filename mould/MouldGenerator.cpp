@@ -925,7 +925,8 @@ void ClearResults(MouldScene& scene, MouldOutputs& outputs) {
 
 bool HasRender(const TriMesh& m) { return !m.vertexData.empty() && !m.indices.empty(); }
 
-// Records with values that are not finite numbers, left out of a copy of the lists.
+// Records with values that are not finite numbers, sizes larger than the fixture
+// block or points far outside it, left out of a copy of the lists.
 struct FiniteCopy {
     std::vector<SceneInsert> inserts;
     std::vector<VentFeature> vents;
@@ -940,55 +941,71 @@ struct FiniteCopy {
     std::vector<std::string> indexers;
 };
 
-template <class T, class IsFinite>
-bool KeepFinite(const std::vector<T>& from, std::vector<T>& to, std::vector<int>& at, IsFinite isFinite,
-                bool settingsFinite, const char* kind, const char* kinds, const char* settingsName,
-                std::vector<std::string>& notes) {
-    if (!settingsFinite && !from.empty()) {
-        notes.push_back(std::string(kinds) + " were left out: the " + settingsName +
-                        " settings hold a value that is not a finite number.");
+template <class T, class FaultOf>
+bool KeepSound(const std::vector<T>& from, std::vector<T>& to, std::vector<int>& at, FaultOf faultOf,
+               FeatureFault settingsFault, const char* kind, const char* kinds, const char* settingsName,
+               std::vector<std::string>& notes) {
+    if (settingsFault != FeatureFault::None && !from.empty()) {
+        notes.push_back(LeftOutKindText(kinds, settingsName, settingsFault));
         return true;
     }
     bool dropped = false;
     for (size_t k = 0; k < from.size(); ++k) {
-        if (isFinite(from[k])) {
+        const FeatureFault fault = faultOf(from[k]);
+        if (fault == FeatureFault::None) {
             to.push_back(from[k]);
             at.push_back(int(k));
         } else {
-            notes.push_back(NonFiniteRecordText(kind, int(k) + 1));
+            notes.push_back(LeftOutRecordText(kind, int(k) + 1, fault));
             dropped = true;
         }
     }
     return dropped;
 }
 
-// True when something had to be left out; `copy` then holds the lists to work on.
-bool LeaveOutNonFinite(const MouldScene& scene, const MouldSettings& s, FiniteCopy& copy) {
+// Leaves out every feature holding a value that is not a finite number, a size
+// larger than the fixture block or a point far outside it: Open CASCADE can loop on
+// the first and spend hours tessellating the others. True when something had to be
+// left out; `copy` then holds the lists to work on.
+bool LeaveOutUnsound(const MouldScene& scene, const MouldSettings& s, FiniteCopy& copy) {
+    const FeatureLimits limits = FixtureBlockLimits(scene.fixtures);
     bool dropped = false;
     copy.sprue = scene.sprue;
-    if (scene.sprue.hasPoint && !IsFiniteSprue(scene.sprue)) {
-        copy.sprue.hasPoint = false;
-        copy.sprue.hasPartingPoint = false;
-        copy.leftOut.push_back("The sprue was left out: it holds a value that is not a finite number.");
-        dropped = true;
+    if (scene.sprue.hasPoint) {
+        const FeatureFault fault = SprueFault(scene.sprue, limits);
+        if (fault != FeatureFault::None) {
+            copy.sprue.hasPoint = false;
+            copy.sprue.hasPartingPoint = false;
+            copy.leftOut.push_back(LeftOutRecordText("sprue", 0, fault));
+            dropped = true;
+        }
     }
     auto& at = copy.positions;
     auto& notes = copy.leftOut;
-    const bool runnerSizes = std::isfinite(s.runnerDiameter) && std::isfinite(s.runnerColdPlugDist) &&
-                             IsFiniteProfile(s.runnerProfile);
-    const bool pinSizes = std::isfinite(s.ejectorDiameter) && std::isfinite(s.ejectorLength);
-    dropped |= KeepFinite(scene.inserts, copy.inserts, at.inserts, IsFiniteInsert, std::isfinite(s.insertCutScale),
-                          "Insert", "Inserts", "insert", notes);
-    dropped |= KeepFinite(scene.vents, copy.vents, at.vents, IsFiniteVent, true, "Vent", "Vents", "vent", notes);
-    dropped |= KeepFinite(scene.runners, copy.runners, at.runners, IsFiniteRunner, runnerSizes, "Runner", "Runners",
-                          "runner", notes);
-    dropped |= KeepFinite(scene.gates, copy.gates, at.gates, IsFiniteGate, IsFiniteGateSettings(s.gate), "Gate",
-                          "Gates", "gate", notes);
-    dropped |= KeepFinite(scene.ejectors, copy.ejectors, at.ejectors, IsFinitePoint, pinSizes, "Ejector pin",
-                          "Ejector pins", "ejector", notes);
+    const FeatureFault scaleFault = std::isfinite(s.insertCutScale) ? FeatureFault::None : FeatureFault::NotFinite;
+    dropped |= KeepSound(
+        scene.inserts, copy.inserts, at.inserts,
+        [&](const SceneInsert& i) { return InsertFault(i, s.insertCutScale, limits); }, scaleFault, "Insert",
+        "Inserts", "insert", notes);
+    dropped |= KeepSound(
+        scene.vents, copy.vents, at.vents, [&](const VentFeature& v) { return VentFault(v, limits); },
+        FeatureFault::None, "Vent", "Vents", "vent", notes);
+    dropped |= KeepSound(
+        scene.runners, copy.runners, at.runners, [&](const RunnerFeature& r) { return RunnerFault(r, limits); },
+        RunnerSettingsFault(s.runnerDiameter, s.runnerColdPlugDist, s.runnerProfile, limits), "Runner", "Runners",
+        "runner", notes);
+    dropped |= KeepSound(
+        scene.gates, copy.gates, at.gates, [&](const GateFeature& g) { return GateFault(g, limits); },
+        GateSettingsFault(s.gate, limits), "Gate", "Gates", "gate", notes);
+    dropped |= KeepSound(
+        scene.ejectors, copy.ejectors, at.ejectors, [&](const PointFeature& p) { return PointFault(p, limits); },
+        EjectorSettingsFault(s.ejectorDiameter, s.ejectorLength, limits), "Ejector pin", "Ejector pins", "ejector",
+        notes);
     if (scene.indexers)
-        for (size_t k = 0; k < scene.indexers->size(); ++k)
-            if (!IsFinitePoint((*scene.indexers)[k])) copy.indexers.push_back(NonFiniteRecordText("Indexer", int(k) + 1));
+        for (size_t k = 0; k < scene.indexers->size(); ++k) {
+            const FeatureFault fault = PointFault((*scene.indexers)[k], limits);
+            if (fault != FeatureFault::None) copy.indexers.push_back(LeftOutRecordText("Indexer", int(k) + 1, fault));
+        }
     return dropped;
 }
 
@@ -1009,9 +1026,10 @@ MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, Moul
         prompts.Message(MessageIcon::Warning, "No imported objects to subtract.");
         return MouldStatus::Refused;
     }
-    // Nothing that is not a finite number may reach Open CASCADE, which can loop on it.
+    // Nothing that is not a finite number, nor a size or place far beyond the
+    // mould, may reach Open CASCADE.
     FiniteCopy copy;
-    if (!LeaveOutNonFinite(scene, settings, copy))
+    if (!LeaveOutUnsound(scene, settings, copy))
         return RunGeneration(scene, settings, prompts, outputs, copy.indexers.empty() ? nullptr : &copy);
     MouldScene work{scene.fixtures, scene.objects, copy.inserts, copy.vents, copy.runners, copy.gates,
                     copy.ejectors,  copy.sprue};
@@ -1089,13 +1107,32 @@ struct WaitOnExit {
     }
 };
 
-MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
+// The progress dialog hides itself at its maximum: every step before "Done." stays
+// below it, however far the counter runs, so the dialog is up until the run ends.
+class BelowMaximum : public MouldPrompts {
+public:
+    BelowMaximum(MouldPrompts& to, int maximum) : to(to), last(std::max(0, maximum - 1)) {}
+    void Message(MessageIcon icon, const std::string& text) override { to.Message(icon, text); }
+    void BeginProgress(int maximum) override { to.BeginProgress(maximum); }
+    void Progress(int value, const std::string& text) override { to.Progress(std::min(value, last), text); }
+    OrphanAnswer AskOrphans(int orphanCount, CheckVariant variant) override {
+        return to.AskOrphans(orphanCount, variant);
+    }
+    RegionAnswer AskNearOrphan(const RegionQuestion& question) override { return to.AskNearOrphan(question); }
+
+private:
+    MouldPrompts& to;
+    int last;
+};
+
+MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, MouldPrompts& shown,
                           MouldOutputs& outputs, const FiniteCopy* leftOut) {
     const int stepCount = int(scene.ejectors.size() + scene.runners.size() + scene.objects.size() +
                               scene.vents.size() + scene.gates.size() + scene.inserts.size()) +
                           4;
     const int maximum = stepCount * int(scene.fixtures.size());
-    prompts.BeginProgress(maximum);
+    shown.BeginProgress(maximum);
+    BelowMaximum prompts(shown, maximum);
     prompts.Progress(0, "Initialising...");
     ClearResults(scene, outputs);
     std::vector<std::string> notes;
@@ -1227,7 +1264,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     std::vector<bool> meshProduced(fixtureCount, false);
     for (size_t i = 0; i < fixtureCount; ++i) {
         if (!produced[i]) continue;
-        prompts.Progress(std::min(run.counter, maximum), FixtureText(int(i) + 1, ": tessellating result..."));
+        prompts.Progress(run.counter, FixtureText(int(i) + 1, ": tessellating result..."));
         SceneObject& fixture = scene.fixtures[i];
         fixture.resultShape = halves[i];
         fixture.hasResultShape = true;
@@ -1284,11 +1321,11 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         }
 
         if (settings.nearOrphan.enabled) {
-            prompts.Progress(std::min(run.counter, maximum), "Checking parting behavior...");
+            prompts.Progress(run.counter, "Checking parting behavior...");
             beside.wait();
             CheckPartingMeshRegions(meshHalves, meshProduced, partingRegions, prompts);
         }
-        prompts.Progress(std::min(run.counter, maximum), "Checking for orphaned mould volumes...");
+        prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
         if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
             StopBeside(beside, shotBeside);
             ClearResults(scene, outputs);
@@ -1304,7 +1341,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         }
     }
     if (outputs.halfMeshes.empty()) {
-        prompts.Progress(maximum, "Done.");
+        shown.Progress(maximum, "Done.");
         prompts.Message(MessageIcon::Warning, "No mould half was produced.");
         StopBeside(beside, shotBeside);
         ClearResults(scene, outputs);
@@ -1325,7 +1362,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         if (HasRender(mesh)) outputs.insertMeshes.push_back(std::move(mesh));
     }
 
-    prompts.Progress(maximum, "Done.");
+    shown.Progress(maximum, "Done.");
     std::string unread;
     for (int k : unreadParts)
         unread += "Object " + std::to_string(k + 1) + " could not be re-read: " + scene.objects[size_t(k)].name + "\n";

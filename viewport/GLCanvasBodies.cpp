@@ -37,7 +37,8 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
         const auto building = [&progress](double done) {
             progress.Within(0, done, wxString::Format("Building the solid: %d %%", int(done * 100.0)));
         };
-        ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true, building);
+        ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true,
+                                        [&] { progress.Pulse(); }, building);
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
             prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));

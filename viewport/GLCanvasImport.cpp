@@ -18,7 +18,9 @@ bool GLCanvas::LoadBodyFromFile(const std::string& path, SceneObject& body, cons
     const bool meshFile = IsMeshFileExtension(path);
     try {
         SceneProgress progress(prompts, progressTitle, meshFile ? "Parsing mesh..." : "Reading STEP file...");
-        ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, false);
+        // The dialog's clock runs while the reader child and the mesher work.
+        ImportResult result =
+            LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, false, [&] { progress.Pulse(); });
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
             prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));

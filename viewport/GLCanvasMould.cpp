@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <memory>
 
+#include <wx/evtloop.h>
 #include <wx/progdlg.h>
 
+#include "mould/GenerateBeside.h"
 #include "viewport/OrphanQuestions.h"
 
 namespace {
@@ -36,7 +38,18 @@ public:
     }
     void Progress(int value, const std::string& text) override {
         // The dialog asserts on values past its range.
-        if (dialog) dialog->Update(std::clamp(value, 0, maximum), wxString::FromUTF8(text));
+        last = std::clamp(value, 0, maximum);
+        if (dialog) dialog->Update(last, wxString::FromUTF8(text));
+        if (canvas.prompts.progressSeen) canvas.prompts.progressSeen(wxString::FromUTF8(text), dialog && dialog->IsShown());
+    }
+    // While the run works beside: the dialog's clock moves on and every window that
+    // needs it is drawn again, so the program never looks hung.
+    void KeepAlive() {
+        if (dialog && dialog->IsShown() && last < maximum) {
+            dialog->Update(last);
+        } else if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+            loop->YieldFor(wxEVT_CATEGORY_UI);
+        }
     }
     OrphanAnswer AskOrphans(int orphanCount, CheckVariant variant) override {
         return questions.AskOrphans(orphanCount, variant);
@@ -48,6 +61,7 @@ private:
     CheckQuestions& questions;
     std::unique_ptr<wxProgressDialog> dialog;
     int maximum = 1;
+    int last = 0;
 };
 
 }  // namespace
@@ -71,6 +85,8 @@ MouldSettings GLCanvas::GetMouldSettings() const {
 }
 
 bool GLCanvas::GenerateMould() {
+    // The window is drawn while the run works, also before the main loop has started.
+    const wxEventLoopGuarantor loop;
     if (MakeContextCurrent()) InitGLOnce();
     DialogCheckQuestions dialogs(this);
     CanvasMouldPrompts port(*this, checkQuestions ? *checkQuestions : static_cast<CheckQuestions&>(dialogs));
@@ -79,7 +95,8 @@ bool GLCanvas::GenerateMould() {
     scene.meshToolpath = meshToolpath;
     scene.indexers = &indexers;
     const MouldSettings settings = GetMouldSettings();
-    lastMouldStatus = ::GenerateMould(scene, settings, port, mouldOutputs);
+    // The run works beside; this thread shows its prompts and keeps the window drawn.
+    lastMouldStatus = GenerateMouldBeside(scene, settings, port, mouldOutputs, [&port] { port.KeepAlive(); });
     Refresh(false);
     return lastMouldStatus == MouldStatus::Generated;
 }

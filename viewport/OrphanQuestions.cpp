@@ -3,6 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/richmsgdlg.h>
 
+#include "ui/MessageBoxIcons.h"
 #include "ui/PromptOwner.h"
 
 namespace {
@@ -32,6 +33,7 @@ wxString WrapForDialog(const std::string& text, size_t width = 90) {
 }  // namespace
 
 OrphanAnswer DialogCheckQuestions::AskOrphans(int orphanCount, CheckVariant variant) {
+    ShowMessageBoxIcons();
     ProgressPause pause;
     wxMessageDialog dialog(PromptOwner(parent), wxString::FromUTF8(OrphanQuestionText(orphanCount, variant)), kOrphanTitle,
                            wxYES_NO | wxYES_DEFAULT | wxICON_WARNING);

@@ -36,14 +36,17 @@ SceneProgress::SceneProgress(const ScenePrompts& prompts, const wxString& title,
     if (!prompts.showProgress) return;
     dialog = std::make_unique<wxProgressDialog>(title, message, 5 * kStepParts, nullptr,
                                                 wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
-    dialog->Update(0, message);
+    updated = prompts.progressUpdated;
+    Update(0, message);
 }
 
 SceneProgress::~SceneProgress() = default;
 
 void SceneProgress::Update(int step, const wxString& message)
 {
-    if (dialog) dialog->Update(step * kStepParts, message);
+    if (!dialog) return;
+    dialog->Update(step * kStepParts, message);
+    if (updated) updated(*dialog);
 }
 
 void SceneProgress::Within(int step, double done, const wxString& message)
@@ -51,4 +54,13 @@ void SceneProgress::Within(int step, double done, const wxString& message)
     if (!dialog) return;
     const int part = std::clamp(int(done * kStepParts), 0, kStepParts - 1);
     dialog->Update(step * kStepParts + part, message);
+    if (updated) updated(*dialog);
+}
+
+void SceneProgress::Pulse()
+{
+    if (!dialog) return;
+    // Update() leaves the clock alone at step 0, the read; a pulse moves it and the bar.
+    dialog->Pulse();
+    if (updated) updated(*dialog);
 }

@@ -21,6 +21,10 @@ struct ScenePrompts {
     std::function<bool(const wxString& title, const wxString& text)> askContinue;
     /// Progress dialogs are shown (tests turn them off).
     bool showProgress = true;
+    /// Told of each step of Generate Mould's progress and whether its dialog is up then (tests).
+    std::function<void(const wxString& text, bool dialogShown)> progressSeen;
+    /// Runs after every update of a shown progress dialog (tests read the dialog).
+    std::function<void(wxProgressDialog& dialog)> progressUpdated;
 
     /// An OK box with the icon, parented to `parent`.
     void Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const;
@@ -40,8 +44,12 @@ public:
     void Update(int step, const wxString& message);
     /// Part of the way through a step: `done` from 0 to 1.
     void Within(int step, double done, const wxString& message);
+    /// Keeps the text, moves the bar to and fro and brings the elapsed time up to date,
+    /// while a long step runs.
+    void Pulse();
 
 private:
     static constexpr int kStepParts = 100;
     std::unique_ptr<wxProgressDialog> dialog;
+    std::function<void(wxProgressDialog&)> updated;
 };

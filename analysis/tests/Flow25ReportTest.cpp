@@ -149,7 +149,8 @@ PreviewState ValidState() {
     s.midplanes[0].meanThickness = 2.0f;
     s.midplanes[0].maxThickness = 2.5f;
     s.midplanes[0].partVolume = 1000;
-    s.midplanes[0].midplaneVolume = 1060;
+    s.midplanes[0].midplaneVolume = 1000;  // the projected sheet fits; the model is 6 % over
+    s.midplanes[0].modelVolume = 1060;
     s.flowResultValid = true;
     FlowResult& r = s.flowResult;
     r.valid = r.filled = true;
@@ -210,7 +211,9 @@ TEST(FlowReport, ValidPackedRunTablesAndTones) {
     EXPECT_EQ(RowOf(summary, "Melt front temperature")->tone, ReportTone::None);
     EXPECT_EQ(RowOf(summary, "Ejectable at")->cells[1], "not within 0 s");
     EXPECT_EQ(RowOf(summary, "Ejectable at")->tone, ReportTone::Warn);
-    EXPECT_EQ(RowOf(summary, "Air traps")->tone, ReportTone::Pass);
+    // The model is 6 % over its part: a poor fit, so the feature counts are not to be trusted.
+    EXPECT_EQ(RowOf(summary, "Air traps")->cells[1], "0  (unreliable: the thin-wall model does not fit this part)");
+    EXPECT_EQ(RowOf(summary, "Air traps")->tone, ReportTone::Warn);
     ASSERT_TRUE(Find(r, "Summary", "Cautions"));
     EXPECT_EQ(Find(r, "Summary", "Cautions")->rows[0].tone, ReportTone::Warn);
 
@@ -234,7 +237,8 @@ TEST(FlowReport, ValidPackedRunTablesAndTones) {
     EXPECT_EQ(mesh->tone, ReportTone::Warn);
 
     const ReportTable* process = Find(r, "Process");
-    EXPECT_EQ(RowOf(process, "Hold time")->cells[1], "3.46 s (until the gates froze)");
+    // The gates never froze: the hold ended at its cap.
+    EXPECT_EQ(RowOf(process, "Hold time")->cells[1], "3.46 s (the gates did not freeze: the hold reached its 60 s cap)");
     EXPECT_EQ(RowOf(process, "Pack pressure")->cells[1], "80% of the fill's = 80.0 MPa");
     EXPECT_EQ(RowOf(process, "Model")->cells[1], "thermal (frozen layer), pack and cool");
     EXPECT_EQ(RowOf(process, "Midplane triangle area")->cells[1], "1 mm²");
@@ -364,7 +368,7 @@ TEST(FlowReport, EdgeCasesGrouped) {
              r.parts[1].name = "Part 2";
              s.midplanes.push_back(s.midplanes[0]);
              s.midplanes[1].name = "Part 2";
-             s.midplanes[1].midplaneVolume = 2500;  // 1500 of 4000 reached
+             s.midplanes[1].modelVolume = 2500;  // 1500 of 4000 reached
          },
          [](const AnalysisReport& r) {
              const ReportRow* filled = RowOf(Find(r, "Summary"), "Filled");
@@ -437,6 +441,62 @@ TEST(FlowReport, EdgeCasesGrouped) {
         FlowReportInput in = Input();
         c.edit(s, in);
         c.check(BuildFlowReport(s, nullptr, in));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// "(until the gates froze)" only when they froze while the pressure was on.
+TEST(FlowReport, HoldTimeSaysWhatEndedTheHold) {
+    struct Case {
+        bool frozen;
+        float freezeTime;  // absolute, s; the fill ends at 1.0 and the hold lasts 3.456 s
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, -1.0f, "3.46 s (the gates did not freeze: the hold reached its 60 s cap)"},
+        {true, 4.456f, "3.46 s (until the gates froze)"},
+        {true, 9.0f, "3.46 s (the gates did not freeze: the hold reached its 60 s cap)"},  // sealed while cooling
+    };
+    for (const Case& c : cases) {
+        PreviewState s = ValidState();
+        s.flowResult.gatesFrozen = c.frozen;
+        s.flowResult.gateFreezeTime = c.freezeTime;
+        const AnalysisReport r = BuildFlowReport(s, nullptr, Input());
+        EXPECT_EQ(RowOf(Find(r, "Process"), "Hold time")->cells[1], c.expected) << c.freezeTime;
+    }
+}
+
+// The flow-feature counts of a part the thin-wall model does not fit say they are unreliable.
+TEST(FlowReport, FeatureCountsOfAThickPartAreUnreliable) {
+    struct Case {
+        const char* what;
+        float meanGap;      // on a 100 × 40 footprint
+        double modelVolume; // against a part of 1000
+        bool reliable;
+    };
+    const Case cases[] = {
+        {"thin and fitting", 3.9f, 1040, true},
+        {"mean gap above a tenth of the 40 mm width", 4.1f, 1000, false},
+        {"model 6 % over the part", 2.0f, 1060, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreviewState s = ValidState();
+        Midplane& m = s.midplanes[0];
+        m.nodes = {{0, 0, 0}, {100, 0, 0}, {100, 0, 40}};
+        m.meanThickness = c.meanGap;
+        m.modelVolume = c.modelVolume;
+        s.flowFeatures.weldCount = 465;
+        s.flowFeatures.meldCount = 473;
+        const AnalysisReport r = BuildFlowReport(s, nullptr, Input());
+        const ReportRow* lines = RowOf(Find(r, "Summary"), "Weld / meld lines");
+        const std::string suffix = "  (unreliable: the thin-wall model does not fit this part)";
+        EXPECT_EQ(lines->cells[1], c.reliable ? "465 / 473" : "465 / 473" + suffix);
+        EXPECT_EQ(lines->tone, c.reliable ? ReportTone::None : ReportTone::Warn);
+        EXPECT_EQ(ThinWallModelFits(m), c.reliable);
     }
 }
 

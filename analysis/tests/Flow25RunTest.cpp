@@ -285,13 +285,13 @@ TEST(FlowStatus, UnreachedPartIsAShortShotOfTheWholeShot) {
     r.partVolume = 300;
     r.switchOverPressureMPa = 30;
     std::vector<Midplane> mids(2);
-    mids[1].midplaneVolume = 600;
+    mids[1].modelVolume = 600;
     mids[1].partVolume = 550;
     EXPECT_EQ(UnreachedPartNames(r), (std::vector<std::string>{"B"}));
     EXPECT_DOUBLE_EQ(WholeShotFilledShare(r, mids, 1.0), 0.4);    // 400 of 1000
     EXPECT_DOUBLE_EQ(WholeShotFilledShare(r, mids, 0.5), 0.2);
     EXPECT_EQ(FlowResultStatus(r, true, true, true, mids), (RunStatusText{"SHORT SHOT 40%", kStatusRed}));
-    mids[1].midplaneVolume = 0;  // no midplane: the part's own volume
+    mids[1].modelVolume = 0;  // no midplane: the part's own volume
     EXPECT_EQ(FlowResultStatus(r, true, true, true, mids).label, "SHORT SHOT 42%");  // 400 / 950
     // Without volumes it still never reads as full.
     EXPECT_EQ(FlowResultStatus(r, true, true, true), (RunStatusText{"SHORT SHOT 99%", kStatusRed}));
@@ -299,9 +299,11 @@ TEST(FlowStatus, UnreachedPartIsAShortShotOfTheWholeShot) {
     EXPECT_EQ(FlowResultStatus(r, true, true, true, mids), (RunStatusText{"PRESSURE 30.0 MPa", kStatusGreen}));
 }
 
+// The caution weighs the volume the flow model fills (mid-surface area × wall), not the
+// projected sheet, which on screw.step and cornetta told otherwise.
 TEST(FlowWarnings, MidplaneFarFromThePartVolumeIsAPoorFit) {
     struct Case {
-        double part, midplane;
+        double part, model;
         bool triangles;
         const char* expected;  // null: no caution
     };
@@ -319,15 +321,42 @@ TEST(FlowWarnings, MidplaneFarFromThePartVolumeIsAPoorFit) {
         Midplane m;
         m.name = "M";
         m.partVolume = c.part;
-        m.midplaneVolume = c.midplane;
+        m.midplaneVolume = c.part;  // the projected sheet fits every case
+        m.modelVolume = c.model;
         if (c.triangles) m.triangles = {{0, 1, 2}};
         const std::vector<std::string> w = MidplaneFitWarnings({m});
         if (!c.expected) {
-            EXPECT_TRUE(w.empty()) << c.part << " " << c.midplane;
+            EXPECT_TRUE(w.empty()) << c.part << " " << c.model;
             continue;
         }
         ASSERT_EQ(w.size(), 1u);
         EXPECT_EQ(w[0].rfind(c.expected, 0), 0u) << w[0];
+    }
+}
+
+// A part whose mean wall is more than a tenth of its smallest width across the pull is a block:
+// the caution says the thin-wall model does not fit it.
+TEST(FlowWarnings, ThickPartGetsACaution) {
+    struct Case {
+        float meanGap;  // on a 280 × 160 footprint
+        bool caution;
+    };
+    for (const Case& c : {Case{15.9f, false}, Case{33.1f, true}}) {
+        Midplane m;
+        m.name = "Cornetta";
+        m.triangles = {{0, 1, 2}};
+        m.nodes = {{-140, 0, -80}, {140, 0, -80}, {140, 0, 80}};
+        m.partVolume = m.modelVolume = 1550406;
+        m.meanThickness = c.meanGap;
+        const std::vector<std::string> w = MidplaneFitWarnings({m});
+        ASSERT_EQ(w.size(), c.caution ? 1u : 0u) << c.meanGap;
+        if (c.caution) {
+            EXPECT_EQ(w[0].rfind("Cornetta: its mean wall (33.1 mm) is more than a tenth of its smallest width across "
+                                 "the pull (160 mm) — the thin-wall model does not fit this part",
+                                 0),
+                      0u)
+                << w[0];
+        }
     }
 }
 
@@ -440,7 +469,7 @@ TEST(FlowWarnings, TableRowByRow) {
           "faster, run hotter or move the gate.",
           "?: weak weld line near (x 1.2, z -3.0) — the fronts met at 205°C, more than 20°C below the melt; fill "
           "faster, run hotter or move the gate."}},
-        {"only the first eight lines",
+        {"only the first eight lines, then a count",
          [&] {
              WeldLine w;
              w.isWeld = false;
@@ -448,8 +477,9 @@ TEST(FlowWarnings, TableRowByRow) {
              w.isWeld = w.hasTemperature = true;
              w.frontTemperature = 100;
              features.weldLines.push_back(w);
+             features.weldLines.push_back(w);
          },
-         {}},
+         {"Weak weld lines beyond the eight longest: 2 more, listed in the Defects tab."}},
         {"air trap",
          [&] {
              AirTrap t;
@@ -460,6 +490,20 @@ TEST(FlowWarnings, TableRowByRow) {
          },
          {"A: air trap at (x 10.0, z 20.2) — burn marks / voids / short fill there; vent it (e.g. an ejector-pin "
           "vent) or move the gate."}},
+        {"air traps capped like the weld lines",
+         [&] {
+             AirTrap t;
+             t.part = 0;
+             t.x = 10;
+             t.z = 20.25f;
+             features.airTraps.assign(3058, t);
+         },
+         [] {
+             std::vector<std::string> want(8, "A: air trap at (x 10.0, z 20.2) — burn marks / voids / short fill "
+                                              "there; vent it (e.g. an ejector-pin vent) or move the gate.");
+             want.push_back("Air traps beyond the eight largest: 3050 more, listed in the Defects tab.");
+             return want;
+         }()},
         {"cooling short of ejection",
          [&] {
              r.packed = true;
@@ -846,7 +890,7 @@ TEST(FlowRun, RealFillWithAnUngatedSecondPartIsAShortShot) {
     s.shotVolume = 925.0;
     s.midplanes = {flowfixtures::MakePlate(20.0f, 10.0f, 20, 10, 2.0f),
                    flowfixtures::MakePlate(20.0f, 10.0f, 20, 10, 2.0f, 1, 40.0f)};
-    for (Midplane& m : s.midplanes) m.partVolume = m.midplaneVolume = 400.0;
+    for (Midplane& m : s.midplanes) m.partVolume = m.midplaneVolume = m.modelVolume = 400.0;
     s.midplaneTargetArea = 1.0f;
     InjectionInputs inj;
     inj.name = "Generic PP";

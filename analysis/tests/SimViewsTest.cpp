@@ -182,4 +182,25 @@ TEST(SimViews, ThicknessSpreadWithinRelativeNoiseIsOneValue) {
     EXPECT_EQ(plate.groups[6].indices.size(), 3 * paired);
 }
 
+// The plate with a sprue standing on it: the sprue makes the box tall enough for the plate's rim
+// faces to pair across its 40 mm width, which is no wall of the part. The view shows the plate's
+// 2 mm and the sprue's 6 mm.
+TEST(SimViews, ThicknessOfAPlateWithASprueIsItsOwnWall) {
+    IndexedMesh both = MakeBoxMeshIndexed({0, 0, 0}, {60, 2, 40});
+    const IndexedMesh sprue = MakeBoxMeshIndexed({27, 2, 17}, {33, 42, 23});
+    const uint32_t base = uint32_t(both.vertices.size() / 3);
+    both.vertices.insert(both.vertices.end(), sprue.vertices.begin(), sprue.vertices.end());
+    for (uint32_t i : sprue.indices) both.indices.push_back(base + i);
+    PreviewState state;
+    TriMesh shot = MakeFlatShadedMesh(both);
+    GenerationResultView view;
+    view.shotMesh = &shot;
+    state.SetGenerationResult({shot}, view, {});
+    ASSERT_TRUE(EnsureShotFlowMesh(state));
+    EXPECT_NEAR(state.shotFlowStats.minThickness, 2.0f, 1e-3f);
+    EXPECT_NEAR(state.shotFlowStats.maxThickness, 6.0f, 1e-3f);
+    const ThicknessView v = BuildThicknessView(state.shotFlowMesh, state.shotFlowStats);
+    EXPECT_NEAR(v.legend.maxValue, 6.0f, 1e-3f);
+}
+
 }  // namespace

@@ -45,7 +45,18 @@ TEST(FeatureSettingRules, GetterTable) {
         {"inf", &kSprueDiameterRule, "inf", 5.0f, 5.0f},
         {"-inf", &kGateDraftAngleRule, "-inf", 1.0f, 1.0f},
         {"narrows to infinity", &kSprueLengthRule, "1e39", 20.0f, 20.0f},
-        {"infinite once in inches", &kSprueLengthRule, "3e38", 3e38f, 20.0f},
+        // Finite sizes far beyond any mould are refused as a negative one is.
+        {"far too long", &kSprueLengthRule, "3e38", 20.0f, 508.0f},
+        {"sprue diameter 2e10", &kSprueDiameterRule, "2e10", 5.0f, 127.0f},
+        {"runner diameter 1e20", &kRunnerDiameterRule, "1e20", 5.0f, 127.0f},
+        {"ejector diameter 1e6", &kEjectorDiameterRule, "1e6", 3.0f, 76.2f},
+        {"ejector length 1e30", &kEjectorLengthRule, "1e30", 25.0f, 635.0f},
+        {"vent width 1e10", &kVentWidthRule, "1e10", 2.0f, 50.8f},
+        {"cold slug 1e10", &kSprueColdSlugRule, "1e10", 5.0f, 5.0f},
+        {"gate diameter 1e10", &kGateDiameterRule, "1e10", 3.0f, 3.0f},
+        // The bound is 10 m, judged in millimetres: 10000 in is 254 m.
+        {"sprue diameter 10000", &kSprueDiameterRule, "10000", 10000.0f, 127.0f},
+        {"sprue diameter 393", &kSprueDiameterRule, "393", 393.0f, 9982.2f},
         {"decimal comma", &kSprueDiameterRule, "2,5", 5.0f, 5.0f},
         {"trailing text", &kSprueDiameterRule, "2mm", 5.0f, 5.0f},
         // The sign rules judge the parsed double: 1e-50 is positive, and narrows to 0.
@@ -75,6 +86,10 @@ TEST(FeatureSettingRules, LengthsAnglesSidesAndCutScale) {
     EXPECT_FLOAT_EQ(ParseNonNegativeLength(&text, 4.0, true), 4.0f);
     EXPECT_FLOAT_EQ(ParseNonNegativeLength(&inf, 1.0, false), 1.0f);
     EXPECT_FLOAT_EQ(ParseNonNegativeLength(&two, 3.0, true), 50.8f);
+    // A width or height past 10 m is refused: the default, unmultiplied.
+    const std::string huge = "1e10";
+    EXPECT_FLOAT_EQ(ParsePositiveLength(&huge, 5.0f, false), 5.0f);
+    EXPECT_FLOAT_EQ(ParseNonNegativeLength(&huge, 4.0, true), 4.0f);
     EXPECT_FLOAT_EQ(ParseDraftAngle(&big), 60.0f);
     EXPECT_FLOAT_EQ(ParseDraftAngle(nullptr), 10.0f);
     EXPECT_FLOAT_EQ(ParseDraftAngle(&neg), 0.0f);

@@ -237,6 +237,27 @@ TEST_F(ProjectFileTest, ValueRules) {
     EXPECT_EQ(r.nodes[4].dir, glm::vec3(7, 8, 1));
 }
 
+// A size far beyond any mould (a sprue radius of 1e10 mm) would keep Generate Mould
+// tessellating for good: past 10 m a length reads as unset; angles are the cards' to clamp.
+TEST_F(ProjectFileTest, FeatureSizesPastTenMetresReadAsUnset) {
+    const ProjectData d = Load(
+        "[project]\nversion = 7\n"
+        "[parameters]\nsprueDiameter = 2e10\nrunnerDiameter = 1e20\nejectorDiameter = 1e6\nejectorLength = -2e4\n"
+        "gateWidth = 9999\ngateDraftAngle = 20000\n"
+        "[sprue]\nradius = 1e10\ncoldSlugDepth = 1e30\ndraftAngleDeg = 2\n");
+    const ProjectParameters defaults;
+    EXPECT_EQ(d.parameters.sprueDiameter, defaults.sprueDiameter);
+    EXPECT_EQ(d.parameters.runnerDiameter, defaults.runnerDiameter);
+    EXPECT_EQ(d.parameters.ejectorDiameter, defaults.ejectorDiameter);
+    EXPECT_EQ(d.parameters.ejectorLength, defaults.ejectorLength);
+    EXPECT_EQ(d.parameters.gateWidth, 9999.0f);
+    EXPECT_EQ(d.parameters.gateDraftAngle, 20000.0f);
+    ASSERT_TRUE(d.hasSprue);
+    EXPECT_EQ(d.sprue.radius, 2.5f);
+    EXPECT_EQ(d.sprue.coldSlugDepth, 5.0f);
+    EXPECT_EQ(d.sprue.draftAngleDeg, 2.0f);
+}
+
 TEST_F(ProjectFileTest, SprueInjectionTypeIsDerived) {
     struct Case {
         const char* extra;

@@ -99,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FillThermalPinned,
                              PinnedCase{"SkewedPlateNoHeating", true, false, false,
                                         {1, 5.88210821, -104.922066, 214.581863, 229.205292, 22.5343876,
                                          38872.674408, 2701.06983209, 33883.0058899, 6536401.42048, 0, 0, 0}},
+                             // The packed mass is the part's alone: without the sprue's end at its entry node.
                              PinnedCase{"SkewedPlatePacked", true, true, true,
                                         {0.200000003, 7.0796299, -39.1566429, 226.879028, 229.993469, 9.26903534,
-                                         40158.6457977, 1086.46045148, 38049.2342987, 8229688.0048, 0.0845225677,
+                                         40158.6457977, 1086.46045148, 38049.2342987, 8229688.0048, 0.0822141692,
                                          7.08415318, 0}}),
                          [](const testing::TestParamInfo<PinnedCase>& info) { return info.param.name; });

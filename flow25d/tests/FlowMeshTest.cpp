@@ -119,6 +119,48 @@ TEST(FlowMeshThickness, TubeWallWithinOnePercent)
     EXPECT_NEAR(stats.meanThickness, 2.0f, 0.02f);
 }
 
+// With side faces unpaired, a pair counts only where the material is about as wide along the
+// wall as across it: a plate's rim faces, paired across its width, are the edge of a 2 mm wall.
+TEST(FlowMeshThickness, SideFacesOfAThinnerWallStayUnpaired)
+{
+    struct Case {
+        const char* name;
+        glm::vec3 size;
+        int paired;         // of the 12 triangles
+        float thickness;    // of every paired one
+    } cases[] = {
+        {"plate 60 x 2 x 40", {60, 2, 40}, 4, 2.0f},
+        {"cube 10", {10, 10, 10}, 12, 10.0f},
+        {"bar 2 x 3 x 30", {2, 3, 30}, 4, 2.0f}, // its 3-across faces are the sides of a 2 mm wall
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TriMesh box = MakeBoxMesh({0, 0, 0}, c.size);
+        Flow::FlowMeshParams params;
+        params.maxThickness = 100.0f; // every face would pair across the box
+        params.sideFacesUnpaired = true;
+        Flow::FlowMesh mesh;
+        Flow::FlowMeshStats stats;
+        ASSERT_TRUE(Flow::BuildFlowMesh(box.vertexData, box.indices, params, mesh, &stats));
+        EXPECT_EQ(stats.matchedCount, c.paired);
+        for (size_t t = 0; t < 12; ++t)
+            if (mesh.valid[t])
+                EXPECT_NEAR(mesh.thickness[t], c.thickness, 1e-4f) << t;
+        EXPECT_NEAR(stats.maxThickness, c.thickness, 1e-4f);
+    }
+
+    // Curved walls keep their pairs: chords along a tube's wall are far longer than the wall.
+    const Surface tube = MakeTube(8.0f, 10.0f, 40.0f, 128);
+    Flow::FlowMeshParams params;
+    params.maxThickness = 100.0f;
+    params.sideFacesUnpaired = true;
+    Flow::FlowMesh mesh;
+    Flow::FlowMeshStats stats;
+    ASSERT_TRUE(Flow::BuildFlowMesh(tube.vertices, tube.triangles, params, mesh, &stats));
+    EXPECT_EQ(stats.matchedCount, 4 * 128); // the annular ends, 40 apart, are the tube's rims
+    EXPECT_NEAR(stats.maxThickness, 2.0f, 0.02f);
+}
+
 TEST(FlowMeshThickness, BadInputs)
 {
     Flow::FlowMesh mesh;

@@ -1,5 +1,8 @@
+#include "flow25d/FlowModel.h"
+#include "flow25d/FlowResult.h"
 #include "flow25d/FootprintMesher.h"
 #include "flow25d/Midplane.h"
+#include "flow25d/tests/FlowFixtures.h"
 
 #include "geometry/Mesh.h"
 #include "geometry/tests/AllocationLimit.h"
@@ -10,6 +13,7 @@
 #include <numbers>
 
 #include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 
 namespace {
 
@@ -63,6 +67,29 @@ MouldedPart PlateWithHole(float a, float t, float r, int segments)
         tri(rimB[i], rimT[j], rimB[j]);
         tri(holeB[i], holeT[j], holeT[i]); // hole wall
         tri(holeB[i], holeB[j], holeT[j]);
+    }
+    return p;
+}
+
+// A closed prism along z from z0 to z1 over a convex outline in the x-y plane (counter-clockwise).
+MouldedPart Prism(const std::vector<glm::vec2>& outline, float z0, float z1)
+{
+    MouldedPart p;
+    p.index = 0;
+    p.name = "Part 1";
+    const uint32_t n = static_cast<uint32_t>(outline.size());
+    for (float z : {z0, z1})
+        for (const glm::vec2& q : outline)
+            p.vertices.insert(p.vertices.end(), {q.x, q.y, z});
+    auto tri = [&](uint32_t i, uint32_t j, uint32_t k) { p.triangles.insert(p.triangles.end(), {i, j, k}); };
+    for (uint32_t i = 1; i + 1 < n; ++i) {
+        tri(0, i + 1, i);         // the z0 cap faces −z
+        tri(n, n + i, n + i + 1); // the z1 cap faces +z
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t j = (i + 1) % n;
+        tri(i, j, n + j);
+        tri(i, n + j, n + i);
     }
     return p;
 }
@@ -327,4 +354,61 @@ TEST(MidplaneBuild, RunningOutOfMemoryIsAStatus)
     EXPECT_FALSE(m.ok);
     EXPECT_EQ(m.name, "Part 1");
     EXPECT_TRUE(m.nodes.empty() && m.triangles.empty());
+}
+
+// The flow model holds the part's material: its sheet is as thick as the wall across the wall's own
+// tilt, a step holds the material over its footprint, and walls stacked along the pull line count
+// at the node whose sheet follows one of them.
+TEST(MidplaneBuild, FlowModelHoldsThePartsVolume)
+{
+    std::vector<glm::vec2> bar; // Ø10 bar lying along z: its mid-surface is flat, its faces are not
+    for (int i = 0; i < 96; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / 96;
+        bar.push_back({static_cast<float>(5.0 * std::cos(a)), static_cast<float>(5.0 + 5.0 * std::sin(a))});
+    }
+    const float rise = 40.0f * std::tan(40.0f * std::numbers::pi_v<float> / 180.0f);
+    MouldedPart stacked = Plate({0, 0, 0}, {40, 2, 40});
+    AddBox(stacked, {0, 4, 0}, {40, 6, 40});
+    MouldedPart raised = Plate({0, 0, 0}, {50, 2, 40});
+    AddBox(raised, {50, 20, 0}, {100, 22, 40});
+    struct Case {
+        const char* name;
+        MouldedPart part;
+        float targetArea;
+    } cases[] = {
+        {"round bar", Prism(bar, 0, 40), 1.0f},
+        {"wedge rising 40 degrees", Prism({{0, 0}, {40, 0}, {40, 2 + rise}, {0, 2}}, 0, 40), 1.0f},
+        {"two stacked plates", stacked, 1.0f},
+        {"plate raised 18 mm over half its length", raised, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidplaneOptions options;
+        options.targetArea = c.targetArea;
+        Midplane m;
+        ASSERT_TRUE(BuildMidplane(c.part, options, m)) << m.status;
+        const glm::vec3 centre = m.nodes[m.nodes.size() / 2];
+        FlowResult result;
+        FlowModel model;
+        ASSERT_TRUE(AssembleFlowModel(result, flowfixtures::MakeSprue(centre.x, centre.z, 4.0f, 10.0f, m.partIndex), {m},
+                                      flowfixtures::GenericPPFill(false), model))
+            << result.message;
+        EXPECT_NEAR(result.partVolume, m.partVolume, 0.02 * m.partVolume);
+        EXPECT_NEAR(m.modelVolume, result.partVolume, 1e-5 * m.partVolume); // the builder says what the model holds
+    }
+
+    // The wedge's wall across itself: the faces tilt 0° and 40°, their bisector 20°.
+    Midplane wedge;
+    MidplaneOptions options;
+    options.targetArea = 1.0f;
+    ASSERT_TRUE(BuildMidplane(Prism({{0, 0}, {40, 0}, {40, 2 + rise}, {0, 2}}, 0, 40), options, wedge));
+    size_t interior = 0;
+    for (size_t v = 0; v < wedge.nodes.size(); ++v) {
+        if (wedge.nodeFlags[v] & MidplaneNodeFlags::OnOutline)
+            continue;
+        ++interior;
+        EXPECT_NEAR(wedge.thickness[v], wedge.pullThickness[v] * std::cos(20.0f * std::numbers::pi_v<float> / 180.0f),
+                    1e-3f * wedge.pullThickness[v]);
+    }
+    EXPECT_GT(interior, 100u);
 }

@@ -382,3 +382,47 @@ TEST(PackStage, ActiveSetSettlesAfterTheRelease)
     // Each step starts from the last one's held nodes: far fewer solves than two per step.
     EXPECT_LT(r.packSolves, 2 * r.packSteps);
 }
+
+// Held at a fixed pressure in a mould at the melt's own temperature, the cavity ends full of melt
+// at the hold pressure: its mass is V / v(T, P) by the Tait law and the clamp holds P × the
+// projected area. The sprue's end at the gate node is the sprue's, not the part's.
+TEST(PackStage, MassAndClampForceAgainstTheHeldCavity)
+{
+    const double R = 20.0, span = 2.0 * std::numbers::pi / 3.0; // the arch: radius 20, ±60°
+    Midplane arch = MakePlate(40.0f, 10.0f, 40, 10, 2.0f);
+    for (glm::vec3& n : arch.nodes) {
+        const double phi = (n.x / 40.0 - 0.5) * span;
+        n = {static_cast<float>(R * std::sin(phi)), static_cast<float>(R * std::cos(phi)), n.z};
+    }
+    struct Case {
+        const char* name;
+        Midplane part;
+        double volume;    // mm³: mid-surface area × 2 mm
+        double projected; // mm²
+        float sprueX;
+    } cases[] = {
+        {"plate 20 x 10 x 2", MakePlate(20.0f, 10.0f, 20, 10, 2.0f), 20.0 * 10.0 * 2.0, 20.0 * 10.0, 0.0f},
+        {"arch of radius 20 over 120°", arch, R * span * 10.0 * 2.0, 2.0 * R * std::sin(span / 2.0) * 10.0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeleShawSetup setup = PackedPP();
+        setup.mouldTemperature = setup.meltTemperature; // the wall takes the melt's temperature: nothing cools
+        setup.viscousHeating = 0;
+        setup.packPressure = 40.0;
+        setup.holdTime = 3.0;
+        setup.maxPackTime = 3.0; // ends as the hold does, with the pressure still on
+        setup.fillFrames = 0;
+        FlowResult r;
+        RunMidplaneFill(r, MakeSprue(c.sprueX, 5.0f), {c.part}, setup);
+        ASSERT_TRUE(r.packed) << r.message;
+        EXPECT_NEAR(r.partVolume, c.volume, 2e-3 * c.volume);
+        EXPECT_NEAR(r.projectedArea, c.projected, 2e-3 * c.projected);
+        const double v = setup.tait.SpecificVolume(setup.meltTemperature + 273.15, 40e6); // m³/kg
+        const double grams = c.volume / v * 1e-6;
+        EXPECT_NEAR(r.partMass, grams, 5e-3 * grams);
+        EXPECT_NEAR(r.parts[0].mass, grams, 5e-3 * grams);
+        const double tonnes = 40e6 * c.projected * 1e-6 / 9806.65;
+        EXPECT_NEAR(r.clampForceTonnes, tonnes, 5e-3 * tonnes);
+    }
+}

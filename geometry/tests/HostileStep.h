@@ -47,3 +47,14 @@ inline std::string SelfReferencingStepText(SelfReferencingStep kind) {
            "#104=(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT());\n"
            "ENDSEC;\nEND-ISO-10303-21;\n";
 }
+
+/// A valid STEP file of `count` points and nothing else: the reader takes about a
+/// second over 100,000 of them, and the transfer gives no shape.
+inline std::string ManyPointsStepText(int count) {
+    std::string text =
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+        "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n";
+    for (int i = 1; i <= count; ++i)
+        text += "#" + std::to_string(i) + "=CARTESIAN_POINT('',(" + std::to_string(i) + ".,0.,0.));\n";
+    return text + "ENDSEC;\nEND-ISO-10303-21;\n";
+}

@@ -706,6 +706,28 @@ TEST(MeshBooleansLocal, SurfacesMeetingEverywhereGiveTheWholeCorefinementsResult
     }
 }
 
+// The slabs are corefined side by side, in whatever order the threads take them:
+// the same operands must still give the same mesh, vertex for vertex and triangle
+// for triangle, or an exported STL of one mould differs from run to run.
+TEST(MeshBooleansLocal, SlabResultsAreTheSameFromRunToRun) {
+    using MeshKernel::BooleanOp;
+    const IndexedMesh a = Solid(UvSphere(0, 0, 0, 10, 80, 80));
+    const IndexedMesh b = Solid(UvSphere(0, 0, 0, 10, 72, 88));
+    for (BooleanOp op : {BooleanOp::Union, BooleanOp::Difference}) {
+        SCOPED_TRACE("op " + std::to_string(int(op)));
+        IndexedMesh first;
+        const MeshKernel::BooleanStatus s0 = MeshKernel::Boolean(op, a, b, first);
+        ASSERT_EQ(s0.result, 0);
+        ASSERT_TRUE(s0.local);
+        for (int run = 1; run < 4; ++run) {
+            IndexedMesh again;
+            ASSERT_EQ(MeshKernel::Boolean(op, a, b, again).result, 0);
+            EXPECT_TRUE(again.vertices == first.vertices) << "run " << run;
+            EXPECT_TRUE(again.indices == first.indices) << "run " << run;
+        }
+    }
+}
+
 // Slabs in one round and in two rounds: the three booleans of the same pair must
 // agree with each other, A u B = A + B - A n B and A - B = A - A n B, and be closed.
 TEST(MeshBooleansLocal, SlabsInOneAndTwoRoundsKeepTheVolumeIdentities) {

@@ -289,6 +289,19 @@ TEST(StepImport, EveryReaderChildIsWaitedForWhenItEnds) {
     SetStepReaderIdleTime(20000);
 }
 
+TEST(StepImport, TheCallerHearsFromTheImportWhileTheChildReads) {
+    TempFolder dir;
+    const auto slow = dir.Write("points.step", ManyPointsStepText(150000));
+    int pulses = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const ImportResult r = LoadStep(slow, 0.05, 0.5, {}, [&] { ++pulses; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.error, "STEP transfer produced null shape.");
+    ASSERT_GT(seconds, 1.0) << "the read was too quick to tell";
+    // About ten a second; at least two a second whatever the machine's load.
+    EXPECT_GE(pulses, int(2.0 * seconds) - 1) << seconds << " s";
+}
+
 // A sphere of this radius written in millimetres, then relabelled to another length
 // unit: a few kilobytes whatever size the unit makes it.
 std::string SphereStepIn(const TempFolder& dir, double radius, const std::string& unit) {

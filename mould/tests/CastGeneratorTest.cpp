@@ -346,6 +346,40 @@ TEST(CastGenerator, MeshRouteWithShotOnOneSideGivesPlainSlabs) {
     EXPECT_NEAR(MeshVol(r.pieces[1].mesh), 60.0 * 60.0 * 5.0, 1e-2);
 }
 
+// A base is "fused" only as one sound solid: a shot piece that does not touch its
+// slab leaves a fuse of two solids, which is no base, and the summary says so.
+TEST(CastGenerator, ABaseFuseThatIsNotOneSolidIsNotCalledFused) {
+    const struct {
+        const char* name;
+        bool meshOnly;
+        const char* note;
+    } cases[] = {
+        {"solid route", false,
+         "Top Base: the shot did not fuse with the slab into one sound solid; the bases are meshes.\n"
+         "Top Base: the shot and the slab did not unite into one solid.\n"},
+        {"mesh route", true, "Top Base: the shot and the slab did not unite into one solid.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handover h(c.meshOnly);
+        h.input.settings.walls.enabled = false;
+        h.input.indexers.clear();
+        // The cube through the parting plane, and a block floating 3 mm above it.
+        IndexedMesh shot;
+        std::string message;
+        ASSERT_TRUE(MeshUnion({MakeBoxMeshIndexed({-5, -4, -5}, {5, 6, 5}), MakeBoxMeshIndexed({8, 3, 8}, {10, 5, 10})},
+                              shot, message));
+        h.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
+        h.shotShape = FuseShapes(MakeBoxShape({-5, -4, -5}, {5, 6, 5}), MakeBoxShape({8, 3, 8}, {10, 5, 10}));
+        const CastGenerationResult r = GenerateMouldCasts(h.input);
+        ASSERT_EQ(r.pieces.size(), 2u);
+        EXPECT_EQ(r.summary, std::string("Base: Flange, 5 mm thick, +10 mm flange/side (shot not fused)\n") + c.note);
+        // Plain slabs.
+        EXPECT_NEAR(PieceVolume(r.pieces[0]), 60.0 * 60.0 * 5.0, 0.05);
+        EXPECT_NEAR(PieceVolume(r.pieces[1]), 60.0 * 60.0 * 5.0, 0.05);
+    }
+}
+
 TEST(CastGenerator, TinyIndexerRadiusShowsTheStepButAddsNoSphere) {
     Handover h(false);
     h.input.settings.walls.enabled = false;

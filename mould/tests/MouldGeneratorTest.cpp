@@ -432,6 +432,40 @@ TEST(GenerateMouldMeshPath, MeshPartAgreesWithTheSolidPath) {
     EXPECT_EQ(prompts.boxes.back().text, "Mould generated successfully.");
 }
 
+// The progress dialog hides itself at its maximum: until "Done." every step stays
+// below it, on both paths, with the parting check, and when a half fails to load.
+TEST(GenerateMould, ProgressStaysBelowItsMaximumUntilDone) {
+    struct Case {
+        const char* name;
+        bool mesh;
+        bool partingCheck;
+        bool unreadableHalf;
+    };
+    for (const Case& c : {Case{"solid path", false, true, false}, Case{"mesh path", true, false, false},
+                          Case{"mesh path with the parting check", true, true, false},
+                          Case{"a half that cannot be read", false, true, true}}) {
+        SCOPED_TRACE(c.name);
+        BoxScene box;
+        if (c.mesh) box.objects[0] = MeshBox(glm::vec3(-35, -5, 5), glm::vec3(-5, 5, 25), "part.stl");
+        if (c.unreadableHalf) {
+            box.fixtures[0].hasShape = false;
+            box.fixtures[0].shape.Nullify();
+            box.fixtures[0].name = "/nonexistent/top.step";
+        }
+        MouldScene scene = box.Scene();
+        scene.meshToolpath = c.mesh;
+        MouldSettings settings = NoEmbed();
+        settings.nearOrphan.enabled = c.partingCheck;
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        ASSERT_FALSE(prompts.steps.empty());
+        EXPECT_EQ(prompts.steps.back(), std::make_pair(prompts.maximum, std::string("Done.")));
+        for (size_t k = 0; k + 1 < prompts.steps.size(); ++k)
+            EXPECT_LT(prompts.steps[k].first, prompts.maximum) << prompts.steps[k].second;
+    }
+}
+
 TEST(GenerateMouldMeshPath, OpenMeshBodyFailsItsCut) {
     BoxScene box;
     SceneObject open = MeshBox(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), "open.stl");

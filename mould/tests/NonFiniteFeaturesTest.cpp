@@ -1,7 +1,8 @@
-// A feature record or feature size holding NaN or an infinity never reaches Open
-// CASCADE (which may then never return): Generate Mould leaves it out, names it in a
-// warning and in the closing box, and cuts everything else. The test binary's short
-// ctest timeout is the guard against a run that hangs.
+// A feature record or feature size holding NaN or an infinity, a size larger than
+// the fixture block or a point far outside it never reaches Open CASCADE (which may
+// then never return, or tessellate for hours): Generate Mould leaves it out, names it
+// in a warning and in the closing box, and cuts everything else. The test binary's
+// short ctest timeout is the guard against a run that hangs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,15 +99,14 @@ void PrintTo(const Param& p, std::ostream* os) { *os << ParamName(p); }
 
 class NonFiniteFeature : public ::testing::TestWithParam<Param> {};
 
-TEST_P(NonFiniteFeature, IsLeftOutAndNamed) {
-    const Case& c = *GetParam().c;
+// Runs the furnished scene with one number spoilt by `bad` and checks that the one
+// feature is left out with `warning` and everything else is cut.
+void ExpectLeftOutAndNamed(const Case& c, float bad, const std::string& warning) {
     BoxScene box;
     Furnish(box);
     MouldSettings settings = NoEmbed();
     settings.nearOrphan.enabled = false;
-    c.spoil(box, settings, GetParam().bad);
-    const std::string warning =
-        std::string(c.warning).find(" left out") == std::string::npos ? c.warning + std::string(kTail) : c.warning;
+    c.spoil(box, settings, bad);
     const BoxScene before = box;
 
     MouldScene scene = box.Scene();
@@ -136,6 +136,13 @@ TEST_P(NonFiniteFeature, IsLeftOutAndNamed) {
     EXPECT_EQ(box.inserts.size(), before.inserts.size());
 }
 
+TEST_P(NonFiniteFeature, IsLeftOutAndNamed) {
+    const Case& c = *GetParam().c;
+    const std::string warning =
+        std::string(c.warning).find(" left out") == std::string::npos ? c.warning + std::string(kTail) : c.warning;
+    ExpectLeftOutAndNamed(c, GetParam().bad, warning);
+}
+
 std::vector<Param> AllParams() {
     std::vector<Param> out;
     for (const Case& c : kCases) {
@@ -147,5 +154,87 @@ std::vector<Param> AllParams() {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, NonFiniteFeature, ::testing::ValuesIn(AllParams()),
                          [](const ::testing::TestParamInfo<Param>& info) { return ParamName(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Sizes a user can type, finite but far beyond the 100 x 60 x 100 block (diagonal
+// 154 mm): each feature kind is left out with the reason, the run still ends.
+const char* const kLarger = " was left out: it is larger than the fixture block.";
+const char* const kOutside = " was left out: it lies far outside the fixture block.";
+const char* const kSettings = " settings hold a size larger than the fixture block.";
+
+void ScaleInsert(BoxScene& b, float v) {
+    for (int c = 0; c < 3; ++c) b.inserts[0].worldMatrix[c] *= v;
+}
+
+const struct {
+    Case c;
+    const char* tail;
+} kOversized[] = {
+    {{"SprueDiameter", [](BoxScene& b, MouldSettings&, float v) { b.sprue.radius = v / 2; }, "The sprue"}, kLarger},
+    {{"SprueColdSlug", [](BoxScene& b, MouldSettings&, float v) { b.sprue.coldSlugDepth = v; }, "The sprue"}, kLarger},
+    {{"SprueStart", [](BoxScene& b, MouldSettings&, float v) { b.sprue.pathStart.y = v; }, "The sprue"}, kOutside},
+    {{"RunnerDiameter", [](BoxScene&, MouldSettings& s, float v) { s.runnerDiameter = v; },
+      "Runners were left out: the runner"}, kSettings},
+    {{"RunnerColdPlug", [](BoxScene&, MouldSettings& s, float v) { s.runnerColdPlugDist = v; },
+      "Runners were left out: the runner"}, kSettings},
+    {{"RunnerPoint", [](BoxScene& b, MouldSettings&, float v) { b.runners[0].point.x = v; }, "Runner 1"}, kOutside},
+    {{"RunnerPath", [](BoxScene& b, MouldSettings&, float v) { b.runners[1].path.nodes[1].pos.z = -v; }, "Runner 2"},
+     kOutside},
+    {{"GateDiameter", [](BoxScene&, MouldSettings& s, float v) { s.gate.radius = v / 2; },
+      "Gates were left out: the gate"}, kSettings},
+    {{"SubRunnerDiameter",
+      [](BoxScene&, MouldSettings& s, float v) {
+          s.gate.subRunnerProfile.diameter = v;
+          s.gate.subRunnerHalfSize = v / 2;
+      },
+      "Gates were left out: the gate"}, kSettings},
+    {{"SubRunnerPath", [](BoxScene& b, MouldSettings&, float v) { b.gates[0].subPath.nodes[1].pos.x = v; }, "Gate 1"},
+     kOutside},
+    {{"VentMouth", [](BoxScene& b, MouldSettings&, float v) { b.vents[0].crossSection.corners[2].y = v; }, "Vent 1"},
+     kOutside},
+    {{"EjectorDiameter", [](BoxScene&, MouldSettings& s, float v) { s.ejectorDiameter = v; },
+      "Ejector pins were left out: the ejector"}, kSettings},
+    {{"EjectorLength", [](BoxScene&, MouldSettings& s, float v) { s.ejectorLength = v; },
+      "Ejector pins were left out: the ejector"}, kSettings},
+    {{"EjectorPoint", [](BoxScene& b, MouldSettings&, float v) { b.ejectors[0].point.y = -v; }, "Ejector pin 1"},
+     kOutside},
+    {{"Indexer", [](BoxScene& b, MouldSettings&, float v) { b.indexers[0].point.z = v; }, "Indexer 1", false},
+     kOutside},
+    {{"InsertSize", [](BoxScene& b, MouldSettings&, float v) { ScaleInsert(b, v); }, "Insert 1"}, kLarger},
+    {{"InsertCutScale", [](BoxScene&, MouldSettings& s, float v) { s.insertCutScale = v; }, "Insert 1"}, kLarger},
+    {{"InsertPlace", [](BoxScene& b, MouldSettings&, float v) { b.inserts[0].worldMatrix[3][0] = v; }, "Insert 1"},
+     kOutside},
+};
+
+struct SizeParam {
+    size_t index;
+    float size;
+};
+
+std::string SizeParamName(const SizeParam& p) {
+    return std::string(kOversized[p.index].c.name) + (p.size > 1e20f ? "1e30" : "1e10");
+}
+
+void PrintTo(const SizeParam& p, std::ostream* os) { *os << SizeParamName(p); }
+
+class OversizedFeature : public ::testing::TestWithParam<SizeParam> {};
+
+TEST_P(OversizedFeature, IsLeftOutAndNamed) {
+    const auto& entry = kOversized[GetParam().index];
+    ExpectLeftOutAndNamed(entry.c, GetParam().size, std::string(entry.c.warning) + entry.tail);
+}
+
+std::vector<SizeParam> AllSizes() {
+    std::vector<SizeParam> out;
+    for (size_t k = 0; k < std::size(kOversized); ++k)
+        for (const float size : {1e10f, 1e30f}) out.push_back({k, size});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, OversizedFeature, ::testing::ValuesIn(AllSizes()),
+                         [](const ::testing::TestParamInfo<SizeParam>& info) { return SizeParamName(info.param); });
 
 }  // namespace

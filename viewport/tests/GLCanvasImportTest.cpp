@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
@@ -5,9 +7,12 @@
 #include <gp_Pnt.hxx>
 #include <glm/vec4.hpp>
 #include <gtest/gtest.h>
+#include <wx/progdlg.h>
+#include <wx/stattext.h>
 
 #include "SceneCanvasSupport.h"
 #include "geometry/ShapeClosure.h"
+#include "geometry/tests/HostileStep.h"
 #include "geometry/tests/OcctTestShapes.h"
 #include "scene/tests/SceneTempDir.h"
 #include "scene/MeshExport.h"
@@ -187,6 +192,44 @@ TEST(BodyImport, AnUnreadableFileIsReportedAndAddsNothing)
     canvas.ImportFixture(files[1], HalfTransform{});
     ASSERT_EQ(prompts.messages.size(), 4u);
     EXPECT_EQ(prompts.messages[3].text, "STEP read failed: \"missing.step\" does not exist.\n\n" + files[1]);
+}
+
+// The "Elapsed time:" value of a progress dialog ("0:00:01"), empty when it has none.
+std::string ElapsedText(wxWindow& dialog)
+{
+    for (wxWindow* child : dialog.GetChildren()) {
+        const auto* text = dynamic_cast<wxStaticText*>(child);
+        if (text == nullptr) continue;
+        const std::string label = text->GetLabel().utf8_string();
+        if (label.size() >= 7 && label.find_first_not_of("0123456789:") == std::string::npos) return label;
+    }
+    return {};
+}
+
+TEST(BodyImport, TheImportDialogsClockRunsWhileTheReaderWorks)
+{
+    SceneTempDir dir;
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    PromptRecorder prompts(canvas);
+    canvas.prompts.showProgress = true;
+    std::vector<std::string> seen;
+    canvas.prompts.progressUpdated = [&](wxProgressDialog& dialog) {
+        if (dialog.GetTitle() == "Importing File") seen.push_back(ElapsedText(dialog));
+    };
+    // Read for a second or two by the reader child; no shape comes of it.
+    const auto start = std::chrono::steady_clock::now();
+    canvas.ImportModel(dir.Write("points.step", ManyPointsStepText(150000)), true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text.rfind("STEP transfer produced null shape.", 0), 0u);
+    ASSERT_GT(seconds, 1.2) << "the read was too quick to tell";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "0:00:00");
+    // Updated all along the read, and the clock moved on.
+    EXPECT_GE(seen.size(), size_t(2.0 * seconds)) << seconds << " s";
+    EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](const std::string& t) { return t != "0:00:00"; }), seen.end())
+        << "the dialog showed 0:00:00 all through " << seconds << " s";
 }
 
 TEST(BodyImport, InsertsFollowTheirHostButNotItsScale)

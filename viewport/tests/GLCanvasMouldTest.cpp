@@ -184,4 +184,64 @@ TEST(CanvasGenerateMould, ClosingBoxWithAnEmbedWarning) {
     EXPECT_NE(text.find("  - Gate 1: its mouth never meets the part"), std::string::npos) << text;
 }
 
+// The scene of BuildBoxScene with its part as an STL gives it: the mesh path.
+void BuildMeshBoxScene(GLCanvas& canvas) {
+    BuildBoxScene(canvas);
+    SceneObject& part = canvas.objects.back();
+    part.kind = 1;
+    part.name = "part.stl";
+    part.shape.Nullify();
+    part.hasShape = false;
+    canvas.meshToolpath = true;
+}
+
+// The progress dialog is on the screen for the whole run: it hides itself at its
+// maximum, which only "Done." may reach.
+TEST(CanvasGenerateMould, TheProgressDialogIsUpAtEveryStepBeforeDone) {
+    for (const bool mesh : {false, true}) {
+        SCOPED_TRACE(mesh ? "mesh path" : "solid path");
+        CanvasWindow window;
+        GLCanvas& canvas = *window.canvas;
+        PromptRecorder prompts(canvas);
+        RecordingQuestions questions;
+        canvas.checkQuestions = &questions;
+        canvas.prompts.showProgress = true;
+        std::vector<std::pair<std::string, bool>> steps;
+        canvas.prompts.progressSeen = [&](const wxString& text, bool shown) {
+            steps.emplace_back(text.utf8_string(), shown);
+        };
+        if (mesh)
+            BuildMeshBoxScene(canvas);
+        else
+            BuildBoxScene(canvas);
+        ASSERT_TRUE(canvas.GenerateMould());
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().first, "Done.");
+        for (size_t k = 0; k + 1 < steps.size(); ++k) EXPECT_TRUE(steps[k].second) << steps[k].first;
+    }
+}
+
+// While the run works, the window's thread goes on serving the toolkit's main loop
+// (a timer of that loop keeps firing), instead of blocking until the run is over.
+gboolean CountTick(gpointer ticks) {
+    ++*static_cast<int*>(ticks);
+    return G_SOURCE_CONTINUE;
+}
+
+TEST(CanvasGenerateMould, TheMainLoopKeepsRunningWhileTheMouldIsCut) {
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    PromptRecorder prompts(canvas);
+    RecordingQuestions questions;
+    canvas.checkQuestions = &questions;
+    BuildMeshBoxScene(canvas);
+    int ticks = 0;
+    const guint source = g_timeout_add(1, CountTick, &ticks);
+    ASSERT_TRUE(canvas.GenerateMould());
+    const int during = ticks;
+    g_source_remove(source);
+    EXPECT_GT(during, 0);
+    EXPECT_EQ(prompts.messages.back().text, "Mould generated successfully.");
+}
+
 }  // namespace

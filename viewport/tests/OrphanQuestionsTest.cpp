@@ -32,7 +32,21 @@ std::string ButtonLabel(GtkWidget* dialog, int response) {
 struct OrphanDialogSeen {
     std::string title, yes, no;
     bool yesIsDefault = false;
+    /// Themed icon drawn beside the text, empty for none.
+    std::string icon;
 };
+
+// The icon a message dialog shows: its image's name when the image is on the screen.
+std::string ShownIcon(GtkWidget* dialog) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!image || !GTK_IS_IMAGE(image) || !gtk_widget_get_mapped(image)) return "";
+    if (gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_ICON_NAME) return "";
+    const gchar* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+    return name ? name : "";
+}
 
 // Shows the orphan question, photographs it and clicks the button of `response`.
 OrphanAnswer RunOrphanDialog(int response, const std::string& shot, OrphanDialogSeen& seen) {
@@ -48,6 +62,7 @@ OrphanAnswer RunOrphanDialog(int response, const std::string& shot, OrphanDialog
         seen.no = ButtonLabel(d, GTK_RESPONSE_NO);
         GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
         seen.yesIsDefault = yes && gtk_widget_has_default(yes);
+        seen.icon = ShownIcon(d);
         if (!shot.empty()) {
             GdkWindow* gw = gtk_widget_get_window(d);
             int x = 0, y = 0;
@@ -69,6 +84,7 @@ TEST(OrphanQuestions, OrphanDialog) {
     EXPECT_EQ(seen.yes, "Delete Segment(s)");
     EXPECT_EQ(seen.no, "Reconfigure Mould");
     EXPECT_TRUE(seen.yesIsDefault);
+    EXPECT_EQ(seen.icon, "dialog-warning");
     EXPECT_EQ(RunOrphanDialog(GTK_RESPONSE_NO, "", seen), OrphanAnswer::ReconfigureMould);
 }
 
