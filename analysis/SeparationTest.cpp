@@ -345,6 +345,17 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
         const std::vector<IndexedMesh> sweeps = UniteSweeps(std::move(solids), unbuilt);
         if (unbuilt) fail("the boolean joining its swept faces was refused");
         if (!sweeps.empty()) {
+            // A union of sweeps touching along an edge comes back as solids that share no vertex:
+            // each is closed, the whole is not, so each meets the half alone.
+            std::vector<IndexedMesh> pieces;
+            for (const IndexedMesh& united : sweeps) {
+                std::vector<IndexedMesh> split;
+                std::string splitMessage;
+                if (SplitMeshComponents(united, split, splitMessage) && split.size() > 1)
+                    for (IndexedMesh& piece : split) pieces.push_back(std::move(piece));
+                else
+                    pieces.push_back(united);
+            }
             for (size_t h = 0; h < sides.size(); ++h) {
                 if (sides[h] != side) continue;
                 IndexedMesh half;
@@ -355,7 +366,7 @@ SeparationRun RunSeparation(const PreviewState& state, bool cavityOnly, double s
                     fail("its mould half is not a closed solid");
                     continue;
                 }
-                for (const IndexedMesh& sweep : sweeps) {
+                for (const IndexedMesh& sweep : pieces) {
                     IndexedMesh overlap;
                     std::string message;
                     if (MeshIntersection(sweep, closed.mesh, overlap, message)) {

@@ -61,10 +61,11 @@ void MainFrame::OnExportChoice(wxCommandEvent& event) {
 
 void MainFrame::ExportMouldHalves() {
     if (!canvas || !MayExport(MouldExportKind::Halves)) return;
-    // Halves that some cuts did not reach are not handed out as finished without a word.
+    // Halves that some cuts did not reach are not handed out as finished without a word,
+    // nor by a hasty Enter.
     const std::vector<std::string>& missing = canvas->mouldOutputs.missingCuts;
     if (!missing.empty() && prompts.Ask(this, Utf8(MouldExportTitle(MouldExportKind::Halves)),
-                                        Utf8(MissingCutsQuestion(missing)), false, true) != ShellAnswer::Yes)
+                                        Utf8(MissingCutsQuestion(missing)), false, true, true) != ShellAnswer::Yes)
         return;
     const wxString chosen = ChooseExportPath(MouldExportKind::Halves, false);
     if (chosen.empty()) return;

@@ -49,11 +49,12 @@ void ShellPrompts::Message(wxWindow* parent, PromptIcon icon, const wxString& ti
 }
 
 ShellAnswer ShellPrompts::Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel,
-                              bool warning) const {
+                              bool warning, bool noByDefault) const {
     if (ask) return ask(title, text, withCancel);
     ProgressPause pause;
     const int answer = wxMessageBox(text, title,
-                                    wxYES_NO | (withCancel ? wxCANCEL : 0) | (warning ? wxICON_WARNING : wxICON_QUESTION),
+                                    wxYES_NO | (withCancel ? wxCANCEL : 0) | (warning ? wxICON_WARNING : wxICON_QUESTION) |
+                                        (noByDefault ? wxNO_DEFAULT : 0),
                                     PromptOwner(parent));
     if (answer == wxYES) return ShellAnswer::Yes;
     if (answer == wxNO) return ShellAnswer::No;

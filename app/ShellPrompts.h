@@ -59,9 +59,10 @@ struct ShellPrompts {
     std::function<void(wxWindow* parent)> createFixture;
 
     void Message(wxWindow* parent, PromptIcon icon, const wxString& title, const wxString& text) const;
-    /// `warning` shows the warning icon instead of the question mark.
+    /// `warning` shows the warning icon instead of the question mark; `noByDefault`
+    /// makes No the button that Enter presses.
     ShellAnswer Ask(wxWindow* parent, const wxString& title, const wxString& text, bool withCancel,
-                    bool warning = false) const;
+                    bool warning = false, bool noByDefault = false) const;
     wxString ChooseFile(wxWindow* parent, const FileRequest& request) const;
     bool OpenBrowser(const wxString& url) const;
     bool OpenFolder(const wxString& folder) const;

@@ -34,6 +34,7 @@
 #include "mould/MeshConversion.h"
 #include "mould/PartingChecks.h"
 #include "geometry/MeshBooleans.h"
+#include "geometry/TessellationSeams.h"
 #include "mould/SolidBooleans.h"
 #include "scene/FeedPathSampling.h"
 #include "scene/SceneBodyMaths.h"
@@ -287,12 +288,28 @@ TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettin
     const glm::vec3 u = axis / len;
     const double t = ClampedTan(settings.draftAngleDeg, 45.0f);
     const double r0 = out.plan.baseRadius;
+    out.subStart = out.plan.coneEnd;
     if (!out.plan.hasSubRunner) {
         const double height = e + glm::length(gate.subPath.end - gate.point.worldPos);
         out.solid = MakeAxisSolid(out.plan.base, u, r0, height * t + r0, height);
-    } else {
-        out.solid = MakeAxisSolid(out.plan.base, u, r0, settings.subRunnerHalfSize, len);
+        return out;
     }
+    // A cone ending at the sub-runner's own radius meets it in two circles a rounding
+    // apart, and the sliver between them tessellates open. The cone stops short of
+    // that radius by the tessellation's deflection, and the sub-runner starts inside it
+    // where the cone is narrower by twice that: the two cross instead of touching, and
+    // the ring left at the joint is wider than a chord's sag.
+    const double h = settings.subRunnerHalfSize;
+    const double slope = (h - r0) / len;
+    constexpr double kRadialMargin = 0.05;
+    double height = len, farR = h;
+    if (slope > 1e-6) {
+        const double back = std::min(kRadialMargin / slope, 0.25 * len);
+        height = len - back;
+        farR = h - back * slope;
+        out.subStart = glm::vec3(glm::dvec3(out.plan.base) + glm::dvec3(u) * (len - 2.0 * back));
+    }
+    out.solid = MakeAxisSolid(out.plan.base, u, r0, farR, height);
     return out;
 }
 
@@ -369,7 +386,7 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
         if (!gs.plan.valid) continue;
         add(gs.solid, name);
         if (gs.plan.hasSubRunner) {
-            const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
+            const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.subStart);
             const bool caps = gate.subPath.nodes.size() > 2;
             std::vector<TopoDS_Shape> tools;
             if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, 0.0f, tools, caps, caps))
@@ -484,11 +501,22 @@ namespace {
 // Tessellated faces share no vertex numbers; the mesh booleans need a closed solid.
 // Neighbouring faces carry bit-equal edge nodes, so an exact weld comes first: the
 // tolerance weld would also fuse a thin wall's two sides into a non-manifold sheet.
+// The linear deflection every tessellation of mould generation uses, mm.
+constexpr double kMeshDeflection = 0.05;
+
 IndexedMesh Welded(IndexedMesh mesh) {
     if (mesh.IsEmpty()) return mesh;
     bool merged = false;
     MeshSolid exact = MakeManifold(mesh, merged, 0.0f);
     if (exact.status == 0 && !exact.IsEmpty()) return std::move(exact.mesh);
+    // Faces of the solid that meet along two edges a rounding apart leave the sliver
+    // between them without triangles: a narrow hole, filled across within the
+    // tessellation's own deflection.
+    IndexedMesh mended = mesh;
+    if (CloseThinSeams(mended, kMeshDeflection) > 0) {
+        exact = MakeManifold(mended, merged, 0.0f);
+        if (exact.status == 0 && !exact.IsEmpty()) return std::move(exact.mesh);
+    }
     WatertightResult w = CheckWatertight(mesh);
     return w.ok ? std::move(w.mesh) : mesh;
 }
@@ -852,7 +880,7 @@ struct FixtureRun {
             if (!gs.solid.IsNull() && !Cut(half, gs.solid))
                 Warn((gs.plan.hasSubRunner ? "Gate frustum cut failed for gate " : "Gate cut failed for gate ") + no);
             if (gs.plan.hasSubRunner && subAllowed) {
-                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.plan.coneEnd);
+                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.subStart);
                 const bool caps = gate.subPath.nodes.size() > 2;
                 std::vector<TopoDS_Shape> tools;
                 if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, subOvershoot, tools, caps, caps))
@@ -1285,6 +1313,8 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         meshHalves[i] = Welded(std::move(half));
         meshProduced[i] = !meshHalves[i].IsEmpty();
     }
+    // A half without the cavity of a mesh body is no mould, whatever else it holds.
+    bool cavityMissing = false;
     if (scene.meshToolpath) {
         // The mesh bodies, placed once for all halves.
         std::vector<std::pair<IndexedMesh, std::string>> tools;
@@ -1303,6 +1333,17 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         std::vector<std::vector<std::string>> warnings(fixtureCount);
         tbb::parallel_for(size_t(0), fixtureCount, [&](size_t i) {
             if (!meshProduced[i]) return;
+            // The booleans take closed solids only: an open tessellation is named once,
+            // with the bodies it cannot take.
+            bool merged = false;
+            if (!tools.empty() && MakeManifold(meshHalves[i], merged, 0.0f).status != 0) {
+                std::string names;
+                for (const auto& tool : tools) names += (names.empty() ? "" : ", ") + tool.second;
+                warnings[i].push_back("The tessellated half is not closed (" +
+                                      std::to_string(CountOpenEdges(meshHalves[i])) + " open edges): " + names +
+                                      " could not be cut from it.");
+                return;
+            }
             for (const auto& [tool, label] : tools) {
                 if (meshHalves[i].IsEmpty()) break;
                 std::string w = CutMeshBodyQuietly(meshHalves[i], tool, label);
@@ -1310,6 +1351,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
             }
         });
         for (size_t i = 0; i < fixtureCount; ++i) {
+            cavityMissing = cavityMissing || !warnings[i].empty();
             for (const std::string& w : warnings[i]) {
                 prompts.Message(MessageIcon::Warning, w);
                 std::string line = w;
@@ -1375,7 +1417,11 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     if (!outputs.shotPresent) notes.push_back("The shot body could not be built.");
     std::string listed = unread;
     for (const std::string& line : notes) listed += line + "\n";
-    if (listed.empty() && embed.empty()) {
+    if (cavityMissing) {
+        std::string text = "Mould generation failed: a mould half lacks the cavity of a mesh body.\n\n" + listed;
+        if (!embed.empty()) text += "\n" + embed;
+        prompts.Message(MessageIcon::Error, text);
+    } else if (listed.empty() && embed.empty()) {
         prompts.Message(MessageIcon::Information, "Mould generated successfully.");
     } else {
         std::string text = "Mould generated with warnings.\n\n" + listed;

@@ -141,5 +141,9 @@ struct TaperedGateSolid {
     TaperedGatePlan plan;
     /// Cone or cylinder; null when it did not build.
     TopoDS_Shape solid;
+    /// Where the sub-runner's tools begin: inside the cone's end where the cone
+    /// grows to the sub-runner's size, so the two overlap instead of meeting at one
+    /// radius; the plan's cone end otherwise.
+    glm::vec3 subStart{0.0f};
 };
 TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettings& settings);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/simplebook.h>
+#include <wx/timer.h>
 
 #include "analysis/gui/PreviewPanel.h"
 #include "app/MouldExports.h"
@@ -180,6 +182,42 @@ TEST(MouldExportCommands, RefusalsAndTheStaleQuestionWriteNothing) {
     EXPECT_EQ(seen[1].title, "Export Shot Body");
     EXPECT_EQ(seen[1].text, kExportNoShotBody);
     EXPECT_TRUE(script.requests.empty());
+}
+
+// Halves that lack cuts are no finished mould: on the toolkit's own question box,
+// Enter answers No and nothing is exported.
+TEST(MouldExportCommands, MissingCutsQuestionOnScreenDefaultsToNo) {
+    TempFolder folder;
+    ExportScript script;
+    ShellPrompts prompts = script.Make();
+    prompts.ask = nullptr;  // the toolkit's own question box
+    FramePtr frame = MakeFrame(BoxFixture(), prompts);
+    frame->Show();
+    Settle(300);
+    frame->SetMouldGenerationState(UpToDate);
+    frame->GetCanvas()->mouldOutputs.missingCuts = {"Fixture 1: Mesh cut failed for object 1"};
+    std::string asked;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+            gchar* text = nullptr;
+            g_object_get(w->data, "text", &text, nullptr);
+            asked = text ? text : "";
+            g_free(text);
+            // What Enter does: the default button.
+            gtk_window_activate_default(GTK_WINDOW(w->data));
+            break;
+        }
+        g_list_free(windows);
+    });
+    timer.Start(100);
+    Choose(*frame, 0);
+    Click(*frame, kIdExportMould);
+    timer.Stop();
+    EXPECT_EQ(asked, MissingCutsQuestion(frame->GetCanvas()->mouldOutputs.missingCuts));
+    EXPECT_TRUE(script.requests.empty());  // no save dialog
 }
 
 TEST(MouldExportCommands, GeneratedBoxWithAStepCubeExportsFilesThatReadBack) {

@@ -236,15 +236,20 @@ TEST(GenerateMould, UnreadablePartIsReportedInTheClosingBox) {
 }
 
 // A cut that fails never ends in "Mould generated successfully.": the closing box
-// lists it per half, and the outputs keep the list for the exports.
+// lists it per half, and the outputs keep the list for the exports. A half that lacks
+// the cavity of a mesh body is a failed mould.
 TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
     struct Case {
         const char* name;
         bool mesh;
         const char* line;
+        MessageIcon icon;
+        const char* opening;
     };
-    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2"},
-                          Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: "}}) {
+    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2",
+                               MessageIcon::Warning, "Mould generated with warnings.\n\n"},
+                          Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: ", MessageIcon::Error,
+                               "Mould generation failed: a mould half lacks the cavity of a mesh body.\n\n"}}) {
         SCOPED_TRACE(c.name);
         BoxScene box;
         SceneObject open;
@@ -268,8 +273,8 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
         ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
         ASSERT_FALSE(prompts.boxes.empty());
         const std::string& closing = prompts.boxes.back().text;
-        EXPECT_EQ(prompts.boxes.back().icon, MessageIcon::Warning);
-        EXPECT_EQ(closing.rfind("Mould generated with warnings.\n\n", 0), 0u) << closing;
+        EXPECT_EQ(prompts.boxes.back().icon, c.icon);
+        EXPECT_EQ(closing.rfind(c.opening, 0), 0u) << closing;
         for (const char* half : {"Fixture 1: ", "Fixture 2: "})
             EXPECT_NE(closing.find(std::string(half) + c.line), std::string::npos) << closing;
         ASSERT_EQ(out.missingCuts.size(), 2u);
@@ -316,7 +321,22 @@ TEST(GenerateMould, TaperedGateSingleSolidAndFrustumBranches) {
     const double t = std::tan(5.0 * kPi / 180.0);
     const double w = 0.1 / t, hgt = w + 0.1, r0 = 1.5 - 0.1 * t;
     EXPECT_NEAR(gs.plan.coneEnd.x, -0.1 + hgt, 1e-4);
-    EXPECT_NEAR(Volume(gs.solid), kPi * hgt / 3.0 * (r0 * r0 + r0 * 1.6 + 1.6 * 1.6), 1e-3);
+    // The frustum stops short of the sub-runner's radius by 0.05 mm (here a quarter of
+    // its length comes first), and the sub-runner starts that far again further back.
+    const double back = std::min(0.05 / t, 0.25 * hgt), r1 = 1.6 - back * t, h1 = hgt - back;
+    EXPECT_NEAR(Volume(gs.solid), kPi * h1 / 3.0 * (r0 * r0 + r0 * r1 + r1 * r1), 1e-3);
+    EXPECT_NEAR(gs.subStart.x, -0.1 + hgt - 2 * back, 1e-4);
+    // Draft 1 degree with the card's sizes: the cone grows from 1.5 to 2.5 over 57.3 mm.
+    MakeTwoNodePath(gate.subPath, glm::vec3(0, 0, 0), glm::vec3(70, 0, 0));
+    g.draftAngleDeg = 1.0f;
+    g.subRunnerHalfSize = 2.5f;
+    gs = BuildTaperedGateSolid(gate, g);
+    ASSERT_TRUE(gs.plan.hasSubRunner);
+    const double t1 = std::tan(kPi / 180.0), len1 = 1.0 / t1 + 0.1, base1 = 1.5 - 0.1 * t1;
+    EXPECT_NEAR(gs.plan.coneEnd.x, 1.0 / t1, 1e-3);
+    EXPECT_NEAR(gs.subStart.x, -0.1 + len1 - 2 * 0.05 / t1, 1e-3);
+    const double h2 = len1 - 0.05 / t1;
+    EXPECT_NEAR(Volume(gs.solid), kPi * h2 / 3.0 * (base1 * base1 + base1 * 2.45 + 2.45 * 2.45), 1e-2);
 }
 
 // Which half each feed feature enters: volume removed from A and B beyond the bare run.

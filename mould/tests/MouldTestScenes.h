@@ -40,9 +40,8 @@ inline SceneObject MeshBox(const glm::vec3& lo, const glm::vec3& hi, const std::
     return body;
 }
 
-/// Box fixture 100 x 60 x 100, part box 30 x 10 x 20 centred at (-20, 0, 15),
-/// sprue (0, 30, 0) -> (0, 0, 0), radius 2, draft 0, cold slug 3.
-struct BoxScene {
+/// The lists a mould scene points into.
+struct SceneLists {
     std::vector<SceneObject> fixtures;
     std::vector<SceneObject> objects;
     std::vector<SceneInsert> inserts;
@@ -53,6 +52,16 @@ struct BoxScene {
     std::vector<PointFeature> indexers;
     SprueFeature sprue;
 
+    MouldScene Scene() {
+        MouldScene s{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue};
+        s.indexers = &indexers;
+        return s;
+    }
+};
+
+/// Box fixture 100 x 60 x 100, part box 30 x 10 x 20 centred at (-20, 0, 15),
+/// sprue (0, 30, 0) -> (0, 0, 0), radius 2, draft 0, cold slug 3.
+struct BoxScene : SceneLists {
     BoxScene() {
         const BoxHalves h = ParametricBoxHalves(glm::vec3(100, 60, 100));
         fixtures.push_back(BoxBody(h.topMin, h.topMax, "Top"));
@@ -64,11 +73,6 @@ struct BoxScene {
         sprue.radius = 2.0f;
         sprue.draftAngleDeg = 0.0f;
         sprue.coldSlugDepth = 3.0f;
-    }
-    MouldScene Scene() {
-        MouldScene s{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue};
-        s.indexers = &indexers;
-        return s;
     }
 };
 

@@ -1,0 +1,133 @@
+// Mesh parts as STL imports give them, moulded on the mesh path at the default
+// settings right after the features were placed: the halves must come out closed,
+// one solid each, with the cavity cut, and add up to the box with what fills it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "geometry/MeshBooleans.h"
+#include "geometry/ShapeTessellation.h"
+#include "geometry/TessellationSeams.h"
+#include "MeshPartScenes.h"
+
+namespace {
+
+using namespace mouldtest;
+
+// 120 x 80 mm, 28 mm high at the crown, scaled 0.5: some 41 cm3.
+SceneObject LoafPart(const glm::vec3& position) {
+    SceneObject part = HeightfieldPart(
+        60, 40, [](float, float) { return -16.0f; },
+        [](float x, float z) { return 12 + 10 * (1 - (x / 60) * (x / 60)) * (1 - (z / 40) * (z / 40)); }, 48, 32, {},
+        "loaf.stl");
+    part.scale = 0.5f;
+    part.position = position;
+    return part;
+}
+
+// Open edges of the B-rep half's tessellation at the mesh path's deflection, before
+// any mending.
+size_t OpenTessellationEdges(const TopoDS_Shape& half) {
+    IndexedMesh t;
+    AppendShapeTriangles(half, 0.05, 0.5, t.vertices, t.indices);
+    return CountOpenEdges(t);
+}
+
+// Runs the scene; `fill` is the shot or the cast, whichever with the halves fills the
+// box. Every half one closed solid, and the volumes adding up within 0.01 %.
+void ExpectSoundMould(MeshPartScene& s, bool castFills) {
+    MouldScene scene = s.Scene();
+    MouldSettings settings;
+    settings.nearOrphan.enabled = false;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+    ASSERT_FALSE(prompts.boxes.empty());
+    for (const auto& b : prompts.boxes) EXPECT_EQ(b.text, "Mould generated successfully.");
+    double halves = 0.0;
+    for (const SceneObject& f : s.fixtures) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(f.hasResultMesh);
+        const IndexedMesh half = IndexedMesh::FromTriMesh(f.resultMesh);
+        bool merged = false;
+        const MeshSolid solid = MakeManifold(half, merged, 0.0f);
+        EXPECT_EQ(solid.status, 0);
+        std::vector<IndexedMesh> pieces;
+        std::string message;
+        ASSERT_TRUE(SplitMeshComponents(solid.mesh, pieces, message)) << message;
+        EXPECT_EQ(pieces.size(), 1u);
+        halves += MeshVolume(half);
+    }
+    IndexedMesh box;
+    MakeBoxBodyMesh(s.box.bottomMin, s.box.topMax, box.vertices, box.indices);
+    const TriMesh& fill = castFills ? out.castMesh : out.shotMesh;
+    ASSERT_TRUE(castFills ? out.castPresent : out.shotPresent);
+    IndexedMesh inside;
+    std::string message;
+    ASSERT_TRUE(MeshIntersection(IndexedMesh::FromTriMesh(fill), box, inside, message)) << message;
+    // The part alone is some 41 cm3; without the cavity the halves would fill the box.
+    EXPECT_GT(MeshVolume(inside), 40000.0);
+    EXPECT_NEAR(halves + MeshVolume(inside), MeshVolume(box), 1e-4 * MeshVolume(box));
+}
+
+// A radial sprue from the +x side ending beside the part, a runner back along the
+// part's +z side, and a gate on that side whose sub-runner is drawn across the
+// sprue's end, as placed before any save (nothing rounded). The sprue's cold slug, the
+// runner and the sub-runner meet in one seam, which the half's tessellation can leave
+// open: each sub-runner end across the sprue must give both halves their cavity.
+TEST(MeshPathMould, SubRunnerAcrossTheSprueEndBeforeAnySave) {
+    const glm::vec3 place(-4.35537f, 0.0f, 2.03270f);
+    const float endX = 15.644630f;
+    for (float dx : {-8.0f, -6.0f, -4.413666f, -2.0f, 0.0f, 1.5f}) {
+        SCOPED_TRACE("sub-runner towards sprue end " + std::to_string(dx));
+        MeshPartScene s;
+        s.objects.push_back(LoafPart(place));
+        s.FitBox();
+        s.PerimeterSprue(s.box.topMax.x, 27.198214f);
+        ASSERT_FALSE(s.sprue.isDirectInjection);
+        ASSERT_NEAR(s.sprue.pathEnd.x, endX, 1e-3);
+        s.Runner(glm::vec3(-15.520302f, 0.0f, 30.144207f));
+        s.runners[0].point.y = 8.23e-6f;  // a ground pick a rounding off the plane
+        s.Gate(glm::vec3(-17.815392f, -8.63e-6f, 22.032701f), glm::vec3(0, 0, 1),
+               glm::vec3(endX + dx, 0.0f, 26.148533f));
+        s.Vent(glm::vec3(-34.355370f, 0.0f, -7.761533f), glm::vec3(-1, 0, 0));
+        s.Pin(glm::vec3(-12.940844f, -8.0f, 12.978685f));
+        s.Pin(glm::vec3(15.167965f, -8.0f, 7.432047f));
+        ExpectSoundMould(s, true);
+    }
+}
+
+// A gate far from the runner: the part sits 75 mm inside the box's +z side, along which
+// the runner runs from a sprue straight in from that side, and the gate's sub-runner
+// goes out square to the part's face. At the default 1 degree draft its cone would
+// grow to the sub-runner's own size before the sub-runner begins. The joint must
+// tessellate closed without any mending.
+TEST(MeshPathMould, LongTaperedGateAtTheDefaultDraft) {
+    for (float gx : {-12.0f, 3.7f, 21.3f}) {
+        SCOPED_TRACE("gate at x " + std::to_string(gx));
+        MeshPartScene s;
+        SceneObject part = HeightfieldPart(
+            200, 60, [](float, float) { return -16.0f; },
+            [](float x, float z) { return 12 + 10 * (1 - (x / 200) * (x / 200)) * (1 - (z / 60) * (z / 60)); }, 96, 24,
+            {}, "bar.stl");
+        part.scale = 0.5f;
+        part.position = glm::vec3(1.23457f, 0.0f, -0.98765f);
+        s.objects.push_back(part);
+        s.FitBox(glm::vec3(10.0f, 10.0f, 75.0f));
+        const float zTop = s.box.topMax.z;
+        s.PerimeterSprue(-40.0f, zTop);
+        s.Runner(glm::vec3(40.0f, 0.0f, zTop - 4.0f));
+        s.Gate(glm::vec3(gx, 0.0f, 30.0f - 0.98765f), glm::vec3(0, 0, 1), glm::vec3(gx, 0.0f, zTop - 3.0f));
+        // (sub-runner half size - gate radius) / tan(1 degree) = 57.3 mm: the gate is longer.
+        const GateSettings gate = MouldSettings{}.gate;
+        const FeedPath& sub = s.gates[0].subPath;
+        ASSERT_GT(glm::length(sub.end - sub.start),
+                  (gate.subRunnerHalfSize - gate.radius) / std::tan(gate.draftAngleDeg * M_PI / 180.0));
+        ExpectSoundMould(s, false);
+        for (const SceneObject& f : s.fixtures) EXPECT_EQ(OpenTessellationEdges(f.resultShape), 0u) << f.name;
+    }
+}
+
+}  // namespace
