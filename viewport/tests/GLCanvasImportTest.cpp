@@ -356,7 +356,9 @@ TEST(FixtureImport, AMeshHalfAtFullQualityShowsItsSolidBuildInTheDialog)
     // 4 * 60^2 + 8 * 60 = 14,880 triangles, closed, kept whole at "Off (no simplification)".
     const PlateMesh plate = MakeFlatPlate(60);
     TriMesh mesh;
-    mesh.positions = plate.positions;
+    for (size_t v = 0; v < plate.positions.size(); v += 3)  // the writer reads positions only
+        mesh.vertexData.insert(mesh.vertexData.end(), {plate.positions[v], plate.positions[v + 1],
+                                                       plate.positions[v + 2], 0.0f, 0.0f, 0.0f});
     mesh.indices = plate.indices;
     const std::string path = dir.File("plate.stl");
     ASSERT_TRUE(WriteBinaryStl(path, mesh));
