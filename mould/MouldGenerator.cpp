@@ -34,6 +34,7 @@
 #include "mould/MeshConversion.h"
 #include "mould/PartingChecks.h"
 #include "geometry/MeshBooleans.h"
+#include "geometry/ShapeClosure.h"
 #include "geometry/TessellationSeams.h"
 #include "mould/SolidBooleans.h"
 #include "scene/FeedPathSampling.h"
@@ -333,7 +334,8 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
         if (!part.hasShape && part.name.empty()) continue;
         bool readFailed = false;
         TopoDS_Shape placed = PlaceBodySolid(part, readFailed);
-        if (placed.IsNull()) continue;
+        // A part without a closed solid is no volume of the shot; the run names it.
+        if (placed.IsNull() || !MeasureShapeClosure(placed).HasClosedSolid()) continue;
         add(placed, "object " + std::to_string(k + 1));
         if (partSolids) partSolids->push_back(placed);
     }
@@ -1189,6 +1191,22 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     // feed alone: they are built while the halves are cut. Bodies that must be re-read
     // from their files are read here first (the STEP reader is not run side by side).
     run.PlaceParts();
+    // A part of open shells has no inside to cut: it is named and left out instead of
+    // failing inside the subtraction (and running for good in the parting check).
+    std::vector<char> openPart(scene.objects.size(), 0);
+    for (size_t k = 0; k < run.placedParts.size(); ++k) {
+        if (run.placedParts[k].IsNull()) continue;
+        const ShapeClosure closure = MeasureShapeClosure(run.placedParts[k]);
+        if (closure.HasClosedSolid()) continue;
+        run.placedParts[k].Nullify();
+        openPart[k] = 1;
+        const std::string text = "Object " + std::to_string(k + 1) + " holds no closed solid (" +
+                                 OpenEdgesText(closure.openEdges) +
+                                 "): it is cut from neither half and left out of the shot.";
+        prompts.Message(MessageIcon::Warning, text);
+        notes.push_back(text);
+        outputs.missingCuts.push_back(text);
+    }
     bool rereads = false;
     for (const SceneObject& obj : scene.objects) rereads = rereads || (!obj.hasShape && obj.kind != 1 && !obj.name.empty());
     // Fixture halves kept only as files are read before anything runs beside: the STEP
@@ -1414,6 +1432,8 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     outputs.missingCuts.insert(outputs.missingCuts.end(), run.failures.begin(), run.failures.end());
     notes.insert(notes.end(), run.failures.begin(), run.failures.end());
     notes.insert(notes.end(), lost.begin(), lost.end());
+    for (const PartingRegions::LeftOut& part : partingRegions.leftOut)
+        if (part.object >= openPart.size() || !openPart[part.object]) notes.push_back(part.text);
     if (!outputs.shotPresent) notes.push_back("The shot body could not be built.");
     std::string listed = unread;
     for (const std::string& line : notes) listed += line + "\n";

@@ -228,7 +228,7 @@ constexpr double kHullShrink = 1.0 - 1e-5;
 
 }  // namespace
 
-bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out) {
+bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out, IndexedMesh* hullOut) {
     out.clear();
     std::string message;
     bool merged = false;
@@ -236,6 +236,7 @@ bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out) {
     if (part.status != 0 || part.IsEmpty()) return false;
     IndexedMesh hull;
     if (!SurfaceConvexHull(part.mesh, hull)) return false;
+    if (hullOut) *hullOut = hull;
     if (!PartingCheckFaultSwitches().pocketsByDifference && FindHullPockets(part.mesh, hull, out)) return true;
 
     // Openings the facet walk cannot close: the mesh difference against a slightly

@@ -14,6 +14,7 @@
 #include "geometry/SolidShapes.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/OcctTestShapes.h"
 #include "geometry/tests/SharedTestData.h"
 #include "mould/CheckedBooleans.h"
 #include "mould/MouldGenerator.h"
@@ -246,7 +247,7 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
         MessageIcon icon;
         const char* opening;
     };
-    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2",
+    for (const Case& c : {Case{"solid path, inside-out solid", false, "Boolean subtract failed for object 2",
                                MessageIcon::Warning, "Mould generated with warnings.\n\n"},
                           Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: ", MessageIcon::Error,
                                "Mould generation failed: a mould half lacks the cavity of a mesh body.\n\n"}}) {
@@ -259,8 +260,8 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
             MakeBoxBodyMesh(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), open.positions, open.indices);
             open.indices.resize(open.indices.size() - 3);
         } else {
-            open.name = "open.step";
-            open.shape = BRepPrimAPI_MakeBox(gp_Pnt(10, -5, -30), 10, 10, 10).Shell();
+            open.name = "inside-out.step";
+            open.shape = BRepPrimAPI_MakeBox(gp_Pnt(10, -5, -30), 10, 10, 10).Solid().Reversed();
             open.hasShape = true;
         }
         box.objects.push_back(open);
@@ -281,6 +282,57 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
         EXPECT_EQ(out.missingCuts[0].rfind(std::string("Fixture 1: ") + c.line, 0), 0u) << out.missingCuts[0];
         // The halves are still there, with the part cut.
         EXPECT_EQ(out.halfMeshes.size(), 2u);
+    }
+}
+
+// A part that encloses no volume is named before anything is cut and left out; the
+// halves and the shot are those of the closed part alone. With the parting check on
+// (as the main window starts) the run ends as well.
+TEST(GenerateMould, PartWithoutAClosedSolidIsNamedAndLeftOut) {
+    BRep_Builder builder;
+    TopoDS_Compound shells;
+    builder.MakeCompound(shells);
+    for (int i = 0; i < 12; ++i) {
+        const double x = 10.0 + 6.0 * (i % 6), z = -30.0 + 6.0 * (i / 6);
+        builder.Add(shells, OpenBox(gp_Pnt(x, -2, z), gp_Pnt(x + 4, 2, z + 4)));
+    }
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+        const char* edges;
+    };
+    for (const Case& c : {Case{"open shell", OpenBox(gp_Pnt(10, -5, -30), gp_Pnt(20, 5, -20)), "4 open edges"},
+                          Case{"open shell as a solid", OpenBox(gp_Pnt(10, -5, -30), gp_Pnt(20, 5, -20), true),
+                               "4 open edges"},
+                          Case{"twelve open shells", shells, "48 open edges"}}) {
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (check ? ", parting check on" : ", parting check off"));
+            BoxScene box;
+            SceneObject open = BoxBody(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), "open.step");
+            open.shape = c.shape;
+            box.objects.push_back(open);
+            MouldScene scene = box.Scene();
+            MouldSettings settings = NoEmbed();
+            settings.nearOrphan.enabled = check;
+            settings.nearOrphan.minVolume = 0.01;
+            RecordingMouldPrompts prompts;
+            MouldOutputs out;
+            ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+            const std::string line = std::string("Object 2 holds no closed solid (") + c.edges +
+                                     "): it is cut from neither half and left out of the shot.";
+            ASSERT_GE(prompts.boxes.size(), 2u);
+            EXPECT_EQ(prompts.boxes.front().icon, MessageIcon::Warning);
+            EXPECT_EQ(prompts.boxes.front().text, line);
+            EXPECT_EQ(prompts.boxes.back().text, "Mould generated with warnings.\n\n" + line + "\n");
+            EXPECT_EQ(out.missingCuts, std::vector<std::string>{line});
+            // As the box scene without the open part: each half less half the part and
+            // its share of the sprue, the shot the part, sprue and slug.
+            const double half = 100.0 * 30.0 * 100.0 - 30.0 * 5.0 * 20.0;
+            ASSERT_TRUE(box.fixtures[0].hasResultShape && box.fixtures[1].hasResultShape);
+            EXPECT_NEAR(Volume(box.fixtures[0].resultShape), half - kPi * 4.0 * 30.0, 0.05);
+            EXPECT_NEAR(Volume(box.fixtures[1].resultShape), half - kPi * 4.0 * 3.0, 0.05);
+            EXPECT_NEAR(out.shotVolume, 6415.95, 0.05);
+        }
     }
 }
 
