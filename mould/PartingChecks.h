@@ -90,8 +90,12 @@ std::string KeepSplitLabel(CheckVariant variant);
 bool CheckOrphanedSegments(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
                            CheckQuestions& questions);
 
+/// The pieces of a split mesh half that wall an enclosed cavity: wound against the
+/// largest piece. Such a wall belongs to the piece around it, never counts as one.
+std::vector<char> CavityWallPieces(const std::vector<IndexedMesh>& pieces);
+
 /// Mesh path of the check above; a piece joins the other half when, moved 0.01 mm
-/// towards the parting plane, it overlaps that half.
+/// towards the parting plane, it overlaps that half. Cavity walls stay where they are.
 bool CheckOrphanedMeshSegments(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                                CheckQuestions& questions);
 
