@@ -9,6 +9,9 @@
 
 #include "app/ShellPrompts.h"
 #include "app/UpdateDialogs.h"
+#include "documents/Settings.h"
+#include "fixture/FixtureAuthoring.h"
+#include "materials/MaterialLibrary.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
 #include "updates/UpdateCheck.h"
@@ -56,6 +59,14 @@ wxString AboutDialog::BuildDetailsText() {
     return text;
 }
 
+wxString AboutDialog::UserFilesText() {
+    wxString text;
+    text << "Settings: " << wxString::FromUTF8(SettingsFilePath()) << "\n";
+    text << "Materials: " << wxString::FromUTF8(MaterialLibraryRoot()) << "\n";
+    text << "Fixtures: " << wxString::FromUTF8(FixturesFolder().string());
+    return text;
+}
+
 AboutDialog::AboutDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "About Plenvox", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
@@ -71,6 +82,9 @@ AboutDialog::AboutDialog(wxWindow* parent)
     auto* line = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
     line->SetBackgroundColour(kThemeSectionBg);
     sizer->Add(line, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 24);
+    // Kept beside the program: a read-only install keeps none of them.
+    AddText(this, sizer, "Your settings, materials and fixtures are kept in:", 8, 600, kThemeText, 14);
+    AddText(this, sizer, UserFilesText(), 8, 400, kThemeTextMuted, 4);
     AddText(this, sizer, "Made by the Plenvox developers", 8, 400, kThemeTextMuted, 16);
     const wxString home = wxString::FromUTF8(ProductHomePage());
     auto* link = new wxHyperlinkCtrl(this, wxID_ANY, home, home);

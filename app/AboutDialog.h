@@ -1,6 +1,6 @@
 #pragma once
-// The About box: logo, name, version and build, the maker and the home page, with
-// "Check for Updates...", "Copy Details" and "Close".
+// The About box: logo, name, version and build, where the user's files are kept, the
+// maker and the home page, with "Check for Updates...", "Copy Details" and "Close".
 
 #include <wx/bmpbndl.h>
 #include <wx/dialog.h>
@@ -16,6 +16,9 @@ public:
 
     /// Four lines: product and version, build, OS, toolkit.
     static wxString BuildDetailsText();
+    /// Where the user's files are kept: the settings file, the material library and the
+    /// fixtures folder, one line each.
+    static wxString UserFilesText();
     void OnCopyDetails();
     /// Build date as "Mmm d yyyy" and time as "hh:mm:ss".
     static wxString BuildDate();

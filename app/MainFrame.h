@@ -290,6 +290,8 @@ public:
     void ShowInsertEditor(int32_t insertId) override;
     /// "Import Insert" onto the host body, then back to select mode.
     void ImportInsert(int32_t hostIndex) override;
+    void ShowCanvasHint(const std::string& text) override;
+    void HideCanvasHint(const std::string& text) override;
     bool IsInsertEditorOpen() const override;
     int32_t InsertEditorInsertId() const override;
     void RefreshInsertEditor() override;
@@ -360,6 +362,9 @@ public:
     // --- Update check ---
     void OnCheckForUpdates(wxCommandEvent& event);
     void OnToggleAutoUpdateCheck(wxCommandEvent& event);
+    /// Stores one setting; the first save of the run that fails is reported, with its reason.
+    void SaveSetting(const std::string& key, const std::string& value);
+    bool settingsSaveReported = false;  ///< a failed save was reported: later ones fail the same way
     void StartStartupUpdateCheck();
     /// What the start-up check does with its result: the banner for a newer, not
     /// skipped version; the checker is deleted afterwards by a deferred call.

@@ -201,7 +201,23 @@ void MainFrame::OnSetupNearOrphanChecks(wxCommandEvent&) {
     nearOrphanSignificanceRatio = dialog.GetSignificanceRatio();
 }
 
-void MainFrame::OnImportQuality(wxCommandEvent& event) { SetMeshImportQuality(event.GetId() - kIdQualityOff); }
+void MainFrame::OnImportQuality(wxCommandEvent& event) {
+    const int quality = event.GetId() - kIdQualityOff;
+    // Saved again when the store failed, to hear why.
+    if (!SetMeshImportQuality(quality)) SaveSetting("meshImportQuality", std::to_string(quality));
+}
+
+void MainFrame::SaveSetting(const std::string& key, const std::string& value) {
+    std::string error;
+    if (SetSetting(key, value, &error) || settingsSaveReported) return;
+    settingsSaveReported = true;
+    prompts.Message(this, PromptIcon::Warning, "Settings Not Saved",
+                    wxString::FromUTF8("Plenvox could not save its settings, so it will not remember them the next "
+                                       "time it starts:\n\n" +
+                                       error +
+                                       "\n\nSettings, the material library and saved fixtures are kept in the "
+                                       "program's folder, which must be writable."));
+}
 
 void MainFrame::OnOpenMaterialFolder(wxCommandEvent&) {
     std::string error;
@@ -228,14 +244,14 @@ void MainFrame::OnCheckForUpdates(wxCommandEvent&) {
 
 void MainFrame::OnToggleAutoUpdateCheck(wxCommandEvent& event) {
     const bool on = event.IsChecked();
-    SetSetting("updateAutoCheck", on ? "1" : "0");
+    SaveSetting("updateAutoCheck", on ? "1" : "0");
     for (wxMenuBar* bar : {prepareMenuBar, previewMenuBar, castingMenuBar})
         if (bar)
             if (wxMenuItem* item = bar->FindItem(kIdAutoUpdateCheck)) item->Check(on);
 }
 
 void MainFrame::StartStartupUpdateCheck() {
-    SetSetting("updateLastCheck", std::to_string(UpdateChecker::Clock()()));
+    SaveSetting("updateLastCheck", std::to_string(UpdateChecker::Clock()()));
     updateChecker = std::make_unique<UpdateChecker>(UpdateChecker::UpdateBaseUrlForChecks(),
                                                     UpdateChecker::TimeoutMs());
     if (!updateChecker->Start([this](const UpdateResult& r) { OnStartupUpdateResult(r); })) updateChecker.reset();
@@ -260,7 +276,7 @@ void MainFrame::ShowUpdateBanner(const wxString& version, const wxString& page) 
     }
     updateBanner->onDownload = [this, page] { prompts.OpenBrowser(page); };
     const std::string versionText = version.utf8_string();
-    updateBanner->onSkip = [versionText] { SetSetting("updateSkipVersion", versionText); };
+    updateBanner->onSkip = [this, versionText] { SaveSetting("updateSkipVersion", versionText); };
     updateBanner->onClose = nullptr;
     updateBanner->message = wxString::Format("Plenvox %s is available", version);
     if (!updateBanner->IsShown()) updateBanner->Show();

@@ -184,7 +184,7 @@ void MainFrame::ApplyFixtureFeatureDefaults(const FixtureDefinition& fd) {
 }
 
 void MainFrame::InstallFixture(const FixtureDefinition& fd) {
-    if (!fd.fixturePath.empty()) SetSetting("lastFixture", fd.fixturePath);
+    if (!fd.fixturePath.empty()) SaveSetting("lastFixture", fd.fixturePath);
     fixture = fd;
     LoadFixtureBodies(fd);
     ApplyFixtureToCanvas(fd);
@@ -464,7 +464,7 @@ void MainFrame::InstallProjectFixture(const ProjectData& record) {
     std::string error;
     if (!record.fixturePath.empty() && LoadFixtureFile(record.fixturePath, fd, error)) {
         fixture = fd;
-        SetSetting("lastFixture", fd.fixturePath);
+        SaveSetting("lastFixture", fd.fixturePath);
         LoadFixtureBodies(fd);
         if (record.hasSprue)
             canvas->SetActiveInjectionPoint(record.sprue.injectionPoint);
@@ -625,7 +625,7 @@ void MainFrame::OnNewProject(wxCommandEvent&) {
         fd = FixtureDefinition();
         if (prompts.pickFixture) {
             if (!prompts.pickFixture(this, last, fd)) return;
-            if (!fd.fixturePath.empty()) SetSetting("lastFixture", fd.fixturePath);
+            if (!fd.fixturePath.empty()) SaveSetting("lastFixture", fd.fixturePath);
         } else {
             // Without the fixture picker in this build the fixture in force stays.
             fd = fixture;

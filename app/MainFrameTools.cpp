@@ -152,6 +152,16 @@ void MainFrame::SetActiveTool(ToolMode mode) {
     PositionToast();
 }
 
+void MainFrame::ShowCanvasHint(const std::string& text) {
+    if (!toast) return;
+    toast->ShowMessage(wxString::FromUTF8(text));
+    PositionToast();
+}
+
+void MainFrame::HideCanvasHint(const std::string& text) {
+    if (toast && toast->IsShown() && toast->GetMessage() == wxString::FromUTF8(text)) toast->Hide();
+}
+
 // ------------------------------------------------------------------ model tools
 
 void MainFrame::OnToolMove(wxCommandEvent&) {

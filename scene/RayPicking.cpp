@@ -349,6 +349,33 @@ bool PickPartSurfacePointBruteForce(const std::vector<SceneObject>& parts, const
     return found;
 }
 
+namespace {
+
+// The body's parting section, made again only when its mesh or its pose changed.
+const std::vector<SectionSegment>& CachedPartingSection(const SceneObject& body, std::vector<uint32_t>& candidates)
+{
+    BodyPickCache& cache = PickCacheOf(body);
+    const glm::mat4 m = body.GetModelMatrix();
+    if (!cache.sectionValid || cache.sectionMatrix != m) {
+        // Only triangles whose boxes reach the band, taken in triangle order.
+        candidates.clear();
+        const glm::vec3 rowY(m[0][1], m[1][1], m[2][1]);
+        cache.bvh.CollectInBand(rowY, m[3][1], 0.1f, candidates);
+        std::sort(candidates.begin(), candidates.end());
+        const glm::mat3 nm = NormalMatrix(m);
+        cache.section.clear();
+        for (uint32_t t : candidates) {
+            SectionSegment seg;
+            if (SectionOfTriangle(body, m, nm, t, seg)) cache.section.push_back(seg);
+        }
+        cache.sectionMatrix = m;
+        cache.sectionValid = true;
+    }
+    return cache.section;
+}
+
+} // namespace
+
 bool PickPartSurfacePoint(const std::vector<SceneObject>& parts, const Ray& ray, glm::vec3& point, glm::vec3& normal,
                           int32_t* part)
 {
@@ -360,29 +387,26 @@ bool PickPartSurfacePoint(const std::vector<SceneObject>& parts, const Ray& ray,
     int32_t bestPart = -1;
     std::vector<uint32_t> candidates;
     for (size_t p = 0; p < parts.size(); ++p) {
-        const SceneObject& body = parts[p];
-        if (!HasPickMesh(body)) continue;
-        BodyPickCache& cache = PickCacheOf(body);
-        const glm::mat4 m = body.GetModelMatrix();
-        if (!cache.sectionValid || cache.sectionMatrix != m) {
-            // Only triangles whose boxes reach the band, taken in triangle order.
-            candidates.clear();
-            const glm::vec3 rowY(m[0][1], m[1][1], m[2][1]);
-            cache.bvh.CollectInBand(rowY, m[3][1], 0.1f, candidates);
-            std::sort(candidates.begin(), candidates.end());
-            const glm::mat3 nm = NormalMatrix(m);
-            cache.section.clear();
-            for (uint32_t t : candidates) {
-                SectionSegment seg;
-                if (SectionOfTriangle(body, m, nm, t, seg)) cache.section.push_back(seg);
-            }
-            cache.sectionMatrix = m;
-            cache.sectionValid = true;
-        }
-        ScanSection(cache.section, g, static_cast<int32_t>(p), best, found, point, normal, bestPart);
+        if (!HasPickMesh(parts[p])) continue;
+        ScanSection(CachedPartingSection(parts[p], candidates), g, static_cast<int32_t>(p), best, found, point, normal,
+                    bestPart);
     }
     if (part) *part = bestPart;
     return found;
+}
+
+std::vector<glm::vec3> PartingOutlinePoints(const std::vector<SceneObject>& parts)
+{
+    std::vector<glm::vec3> points;
+    std::vector<uint32_t> candidates;
+    for (const SceneObject& body : parts) {
+        if (!HasPickMesh(body)) continue;
+        for (const SectionSegment& seg : CachedPartingSection(body, candidates)) {
+            points.push_back(seg.a);
+            points.push_back(seg.b);
+        }
+    }
+    return points;
 }
 
 int32_t PickInsert(const std::vector<SceneInsert>& inserts, const Ray& ray)

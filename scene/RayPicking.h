@@ -83,6 +83,10 @@ bool PickPartSurfacePoint(const std::vector<SceneObject>& parts, const Ray& ray,
 bool PickPartSurfacePointBruteForce(const std::vector<SceneObject>& parts, const Ray& ray, glm::vec3& point,
                                     glm::vec3& normal, int32_t* part = nullptr);
 
+/// The parts' outlines on the parting plane as line pieces, two world points each, from the
+/// same cache as PickPartSurfacePoint: where vents and gates can be seated.
+std::vector<glm::vec3> PartingOutlinePoints(const std::vector<SceneObject>& parts);
+
 /// The outline of one part on the parting plane: one segment per triangle that crosses
 /// or touches the band |y| <= 0.1, in triangle order.
 std::vector<SectionSegment> PartingSection(const SceneObject& part);

@@ -5,6 +5,7 @@
 // fixed defaults.
 
 #include <cstdint>
+#include <string>
 
 #include "mould/PartingChecks.h"
 #include "scene/FeatureRecords.h"
@@ -65,6 +66,12 @@ public:
     virtual void PrecisionPlacePathNode(int32_t node) = 0;
     virtual void ShowInsertEditor(int32_t insertId) = 0;
     virtual void ImportInsert(int32_t hostIndex) = 0;
+
+    // --- Hints over the canvas (the main window's toast); none without a main window ---
+    /// Shows a short hint over the canvas.
+    virtual void ShowCanvasHint(const std::string& text) { (void)text; }
+    /// Hides the hint when it is the one showing `text`.
+    virtual void HideCanvasHint(const std::string& text) { (void)text; }
 
     // --- The insert editor, as far as the canvas keeps it in step ---
     virtual bool IsInsertEditorOpen() const = 0;

@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "scene/FeatureMarkers.h"
+#include "scene/RayPicking.h"
 #include "viewport/GLHelpers.h"
 
 namespace {
@@ -95,6 +96,32 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
     }
     if (p == 0) return;
 
+    // Where a vent or gate can go: the parts' outlines at the parting plane, drawn over
+    // the parts, which often hide them.
+    const bool seating = toolMode == ToolMode::PlaceVent || toolMode == ToolMode::PlaceGate;
+    if (seating && lineProgram != 0 && editGuideLines.vao != 0) {
+        const std::vector<glm::vec3> outline = PartingOutlinePoints(objects);
+        if (!outline.empty()) {
+            const glm::vec3 c = toolMode == ToolMode::PlaceVent ? kVentMarker : kGateColour;
+            glUseProgram(lineProgram);
+            glUniformMatrix4fv(lineVPLoc, 1, GL_FALSE, glm::value_ptr(projection * view));
+            glBindVertexArray(editGuideLines.vao);
+            glBindBuffer(GL_ARRAY_BUFFER, editGuideLines.vbo);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(outline.size() * sizeof(glm::vec3)), outline.data(),
+                         GL_DYNAMIC_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            editGuideLines.count = static_cast<int32_t>(outline.size());
+            glDisable(GL_DEPTH_TEST);
+            glLineWidth(2.0f);
+            glUniform4f(lineColorLoc, c.x, c.y, c.z, 1.0f);
+            glDrawArrays(GL_LINES, 0, editGuideLines.count);
+            glLineWidth(1.0f);
+            glEnable(GL_DEPTH_TEST);
+            glBindVertexArray(0);
+            glUseProgram(0);
+        }
+    }
+
     // --- Marker blocks ---
     auto markerBlock = [&]() -> bool {
         if (markerSphere.vao == 0) return false;
@@ -135,7 +162,14 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
                               const std::vector<PointFeature>* points = nullptr) {
         if (count == 0 && !preview.valid) return;
         if (!markerBlock()) return;
-        if (preview.valid) marker(preview.point, kPreviewRadius, colour, kPreviewOpacity);
+        if (preview.valid) {
+            // A vent's or gate's seat lies on the part's side, often under the part:
+            // it shows through, as the outline does.
+            const bool onTop = &preview == &ventPreview || &preview == &gatePreview;
+            if (onTop) glDisable(GL_DEPTH_TEST);
+            marker(preview.point, kPreviewRadius, colour, kPreviewOpacity);
+            if (onTop) glEnable(GL_DEPTH_TEST);
+        }
         if (withHover && toolMode == editMode && insertPreviewValid)
             marker(insertPreviewPoint, kHoverRadius, kHoverColour, kHoverOpacity);
         if (count > 0) {

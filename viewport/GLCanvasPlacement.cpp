@@ -9,6 +9,13 @@
 #include "viewport/FeatureMeshUpload.h"
 #include "viewport/GLHelpers.h"
 
+namespace {
+
+// A vent or gate click that seats nothing says so: the seats are few and far between.
+constexpr const char* kMissedOutlineHint = "Click on the part's outline at the parting plane";
+
+} // namespace
+
 VentSettings GLCanvas::GetVentSettings() const
 {
     VentSettings s;
@@ -50,7 +57,11 @@ void GLCanvas::PlaceVentAt(int x, int y)
 {
     glm::vec3 p, n;
     int32_t part = -1;
-    if (!PickPartSurfacePoint(x, y, p, n, &part)) return;
+    if (!PickPartSurfacePoint(x, y, p, n, &part)) {
+        if (host != nullptr) host->ShowCanvasHint(kMissedOutlineHint);
+        return;
+    }
+    if (host != nullptr) host->HideCanvasHint(kMissedOutlineHint);
     const VentSettings s = GetVentSettings();
     vents.push_back(PlacedVent(objects, part, p, n, fixtureOutline, s));
     UploadVentMesh(vents.back(), s);
@@ -83,7 +94,11 @@ void GLCanvas::PlaceGateAt(int x, int y)
 {
     glm::vec3 p, n;
     int32_t part = -1;
-    if (!PickPartSurfacePoint(x, y, p, n, &part)) return;
+    if (!PickPartSurfacePoint(x, y, p, n, &part)) {
+        if (host != nullptr) host->ShowCanvasHint(kMissedOutlineHint);
+        return;
+    }
+    if (host != nullptr) host->HideCanvasHint(kMissedOutlineHint);
     GateFeature gate;
     SeatOnPart(gate, objects, part, p, n);
     gates.push_back(std::move(gate));

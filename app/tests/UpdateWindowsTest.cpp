@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/timer.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "app/AboutDialog.h"
 #include "app/UpdateDialogs.h"
 #include "app/tests/ShellTestSupport.h"
+#include "fixture/FixtureAuthoring.h"
+#include "materials/MaterialLibrary.h"
 #include "updates/tests/LoopbackServer.h"
 #include "ui/tests/ScreenCapture.h"  // last: X11 names
 
@@ -249,6 +255,49 @@ TEST(UpdateWindows, AboutShowsTheDetailsAndCopiesThem) {
     });
     timer.StartOnce(300);
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+}
+
+TEST(UpdateWindows, AboutSaysWhereTheUsersFilesAreKept) {
+    TempFolder folder;
+    const std::string materials = folder.File("Library");
+    const std::string fixtures = folder.File("Saved Fixtures");
+    OverrideMaterialLibraryRoot(materials);
+    OverrideFixturesFolder(fixtures);
+    const wxString expected = wxString::FromUTF8("Settings: " + folder.File("plenvox.cfg") + "\nMaterials: " +
+                                                 materials + "\nFixtures: " + fixtures);
+    {
+        AboutDialog dialog(nullptr);
+        std::vector<wxString> texts;
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* text = dynamic_cast<wxStaticText*>(child)) texts.push_back(text->GetLabel());
+        const auto has = [&](const wxString& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+        EXPECT_TRUE(has("Your settings, materials and fixtures are kept in:"));
+        EXPECT_TRUE(has(expected));
+    }
+    OverrideMaterialLibraryRoot("");
+    OverrideFixturesFolder("");
+}
+
+TEST(UpdateWindows, AFailedSettingsSaveIsReportedOnceWithItsReason) {
+    TempFolder folder;
+    PromptScript script;
+    FramePtr frame = MakeFrame(FixtureDefinition(), script.Make());
+    // A settings folder that is a file: every save fails.
+    const std::string blocker = folder.File("read-only");
+    std::ofstream(blocker) << "x";
+    SetSettingsFolder(blocker);
+    for (int id : {kIdAutoUpdateCheck, kIdAutoUpdateCheck, kIdQualityDraft}) {
+        wxCommandEvent menu(wxEVT_MENU, id);
+        menu.SetInt(1);
+        frame->ProcessWindowEvent(menu);
+    }
+    SetSettingsFolder(folder.path.string());
+    ASSERT_EQ(script.Count("message"), 1);
+    const Recorded& shown = script.seen.back();
+    EXPECT_EQ(shown.title, "Settings Not Saved");
+    EXPECT_NE(shown.text.find(blocker + "/plenvox.cfg"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("(part of the path is not a folder)"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("must be writable"), std::string::npos) << shown.text;
 }
 
 TEST(UpdateWindows, TryAgainStartsANewCheck) {

@@ -394,7 +394,10 @@ TEST(FeedDrawing, VentPlacementOverEmptySpaceShowsNoPreviewButThePlacedMarkers)
     EXPECT_GE(CountPixels(image, placed, 3, Green), 8); // (0.1, 0.92, 0.25)
     const glm::vec3 onOutline(10.0f * sx, 0.0f, 0.0f);
     const wxPoint side = Project(canvas, onOutline, size.x, size.y);
-    EXPECT_EQ(CountPixels(image, side, 3, Green), 0);
+    // There only the outline the vents seat on, a thin line: the preview ball adds to it.
+    const auto greenish = [](const Rgb& p) { return p.g > p.r + 40; };
+    const int outlineOnly = CountPixels(image, side, 3, greenish);
+    EXPECT_GE(CountPixels(image, side, 3, Green), 2);
 
     // Near the part's outline on the parting plane: a translucent green preview there.
     const wxPoint mouse = Project(canvas, {12.0f * sx, 0.0f, 0.0f}, size.x, size.y);
@@ -405,9 +408,8 @@ TEST(FeedDrawing, VentPlacementOverEmptySpaceShowsNoPreviewButThePlacedMarkers)
     EXPECT_NEAR(canvas.ventPreview.point.x, 10.0f * sx, 1e-3f);
     EXPECT_NEAR(canvas.ventPreview.point.y, 0.0f, 1e-3f);
     EXPECT_NEAR(canvas.ventPreview.normal.x, sx, 1e-4f);
-    EXPECT_GE(CountPixels(image, Project(canvas, canvas.ventPreview.point, size.x, size.y), 3,
-                          [](const Rgb& p) { return p.g > p.r + 40; }),
-              8);
+    EXPECT_GE(CountPixels(image, Project(canvas, canvas.ventPreview.point, size.x, size.y), 3, greenish),
+              outlineOnly + 8);
     EXPECT_GE(CountPixels(image, placed, 3, Green), 8);
 }
 
