@@ -26,6 +26,9 @@ struct ImportResult {
     std::string warning;
     /// The title of the box that shows `warning`.
     std::string warningTitle;
+    /// On success, why no solid was built of an STL or OBJ mesh when one was asked for:
+    /// the build ran past its time or memory (MeshToSolid); empty otherwise.
+    std::string solidRefusal;
 
     ImportResult();
     ImportResult(const ImportResult&) = default;

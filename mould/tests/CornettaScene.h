@@ -22,15 +22,7 @@
 
 namespace mouldtest {
 
-struct CornettaScene {
-    std::vector<SceneObject> fixtures;
-    std::vector<SceneObject> objects;
-    std::vector<SceneInsert> inserts;
-    std::vector<VentFeature> vents;
-    std::vector<RunnerFeature> runners;
-    std::vector<GateFeature> gates;
-    std::vector<PointFeature> ejectors;
-    SprueFeature sprue;
+struct CornettaScene : SceneLists {
     glm::vec3 boxSize{0.0f};
 
     /// Empty (no fixtures) when the file cannot be read.
@@ -82,8 +74,6 @@ struct CornettaScene {
         s.gates.push_back(gate);
         return s;
     }
-
-    MouldScene Scene() { return MouldScene{fixtures, objects, inserts, vents, runners, gates, ejectors, sprue}; }
 };
 
 }  // namespace mouldtest
