@@ -294,8 +294,8 @@ std::string WarningsOf(const RecordingMouldPrompts& prompts) {
     return closing;
 }
 
-// A half whose file is gone or whose placement fails is left out by name: one half
-// of two is no finished mould.
+// A half whose file is gone, whose placement fails or for which the fixture has no
+// body is left out by name: one half of two is no finished mould.
 TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
     struct Case {
         const char* name;
@@ -306,6 +306,8 @@ TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
         {"placement fails",
          "Fixture 1 was left out: the body's placement is not a rotation with a uniform, non-zero scale."},
         {"no solid", "Fixture 1 was left out: it has no solid to cut."},
+        {"no bottom body", "Half B was left out: the fixture has no body for it."},
+        {"no top body", "Half A was left out: the fixture has no body for it."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,10 +319,12 @@ TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
             top.name = "/nonexistent/top.step";
         } else if (c.name == cases[1].name) {
             top.scale = 0.0f;
-        } else {
+        } else if (c.name == cases[2].name) {
             top.hasShape = false;
             top.shape.Nullify();
             top.name.clear();
+        } else {
+            box.fixtures.erase(box.fixtures.begin() + (c.name == cases[3].name ? 1 : 0));
         }
         MouldScene scene = box.Scene();
         RecordingMouldPrompts prompts;
