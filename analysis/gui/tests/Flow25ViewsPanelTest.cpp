@@ -3,7 +3,6 @@
 #include "analysis/gui/PreviewPanel.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -141,25 +140,22 @@ TEST_F(Flow25ViewsPage, ScrubbingAndPlayMoveTheFrameAndTheField) {
     EXPECT_EQ(bar->playback.Held().endNote, "pressure at V/P switchover");
 
     // Play from the start: every tick moves the frame and redraws, up to the end state.
-    // Each move is recorded as the bar reports it: one slow event-loop pass under load
-    // can run several ticks, so polling between passes would miss frames.
     Select(int(SimView::FillTime));
     std::vector<int> seen;
     std::vector<size_t> coloured;
-    const std::function<void(int)> pageMoved = bar->onFrameChanged;
-    bar->onFrameChanged = [&](int position) {
-        pageMoved(position);
-        seen.push_back(panel->state.currentFrame);
-        size_t n = 0;
-        for (const auto& [colour, count] : Drawn())
-            if (colour != glm::vec3(0.55f, 0.55f, 0.58f)) n += size_t(count);
-        coloured.push_back(n);
-        EXPECT_EQ(Drawn(), Expected(7)) << "frame " << panel->state.currentFrame;
-    };
-    SendButtonClickEvent(bar->playButton);
-    EXPECT_TRUE(bar->timer.IsRunning());
-    ASSERT_TRUE(SettleUntil([&] { return !bar->timer.IsRunning(); }, 20000));
-    bar->onFrameChanged = pageMoved;
+    {
+        BarMoveWatch watch(*bar, [&] {
+            seen.push_back(panel->state.currentFrame);
+            size_t n = 0;
+            for (const auto& [colour, count] : Drawn())
+                if (colour != glm::vec3(0.55f, 0.55f, 0.58f)) n += size_t(count);
+            coloured.push_back(n);
+            EXPECT_EQ(Drawn(), Expected(7)) << "frame " << panel->state.currentFrame;
+        });
+        SendButtonClickEvent(bar->playButton);
+        EXPECT_TRUE(bar->timer.IsRunning());
+        ASSERT_TRUE(SettleUntil([&] { return !bar->timer.IsRunning(); }, 20000));
+    }
     EXPECT_EQ(int(seen.size()), frames + 1) << "a redraw for every frame and the end state";
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), 0);
