@@ -14,6 +14,7 @@
 #include "analysis/SimViews.h"
 #include "geometry/WeightedQuantile.h"
 #include "flow3d/FillSolverProcess.h"
+#include "flow3d/FreeResources.h"
 #include "tetmesher/kxtetmesh.h"
 
 namespace {
@@ -70,23 +71,122 @@ std::string DurationWords(double seconds) {
     return FormatText("%.1f hours", seconds / 3600.0);
 }
 
-std::string LargeMeshQuestion(double count, double h, bool automatic, int across, double t, double seconds, int ranks,
-                              double coarse) {
-    std::string text = "This will make roughly " + FormatCount(count) + " elements (" + FormatText("%.3g", h) +
-                       (coarse > h ? FormatText(" to %.3g", coarse) : std::string()) + " mm edges";
-    if (automatic && t > 0.0) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, ", %d across a %.3g mm wall", across, t);
-        text += buf;
-    }
+std::string MemoryWords(double bytes) {
+    if (bytes >= 1e9) return FormatText("%.1f GB", bytes / 1e9);
+    return FormatText("%.0f MB", std::max(1.0, bytes / 1e6));
+}
+
+std::string LargeMeshQuestion(const LargeMeshFacts& f) {
+    std::string text = "This will make roughly " + FormatCount(f.tets) + " elements (" +
+                       FormatText("%.3g", f.edgeLength) +
+                       (f.coarseEdge > f.edgeLength ? FormatText(" to %.3g", f.coarseEdge) : std::string()) +
+                       " mm edges";
+    if (f.automatic && f.thinWall > 0.0) text += FormatText(", %d across a %.3g mm wall", f.across, f.thinWall);
     text += ").";
-    if (seconds > 0.0)
-        text += "\n\nThe fill, packing and cooling would take about " + DurationWords(seconds) + " on " +
-                (ranks > 1 ? FormatText("%d cores", ranks) : std::string("one core")) + ".";
+    if (f.automatic && f.thinWall > 0.0 && !f.thinWallPlace.empty())
+        text += FormatText("\n\nThe %.3g mm wall that sets the size is on ", f.thinWall) + f.thinWallPlace + ".";
+    const std::string cores = f.ranks > 1 ? FormatText("%d cores", f.ranks) : std::string("one core");
+    const std::string run = DurationWords(f.runSeconds) + " on " + cores + ".";
+    if (f.mesh.seconds > 0.0) {
+        text += "\n\nMeshing would take about " + DurationWords(f.mesh.seconds) + " and " + MemoryWords(f.mesh.bytes) +
+                " of memory" + (f.runSeconds > 0.0 ? ", the fill, packing and cooling about " + run : ".");
+    } else if (f.runSeconds > 0.0) {
+        text += "\n\nThe fill, packing and cooling would take about " + run;
+    }
     text +=
         "\n\nA mesh this size can take many minutes and several GB of memory, and the fill longer still. A coarser "
         "density or a larger edge length is quicker.\n\nMesh anyway?";
     return text;
+}
+
+std::string MeshTooLargeMessage(double tets, double bytes, double available) {
+    return "This mesh would not fit in memory: making its roughly " + FormatCount(tets) + " elements takes about " +
+           MemoryWords(bytes) + ", and " + MemoryWords(available) +
+           " is free.\n\nA coarser density or a larger edge length makes a smaller mesh.";
+}
+
+namespace {
+
+// Squared distance from p to the triangle abc (the closest point by its Voronoi regions).
+double SquaredDistanceToTriangle(const double* p, const float* a, const float* b, const float* c) {
+    double ab[3], ac[3], ap[3];
+    for (int k = 0; k < 3; ++k) {
+        ab[k] = double(b[k]) - a[k];
+        ac[k] = double(c[k]) - a[k];
+        ap[k] = p[k] - a[k];
+    }
+    auto dot = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+    auto at = [&](double v, double w) {
+        double d = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double q = a[k] + v * ab[k] + w * ac[k] - p[k];
+            d += q * q;
+        }
+        return d;
+    };
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    if (d1 <= 0.0 && d2 <= 0.0) return at(0, 0);
+    double bp[3], cp[3];
+    for (int k = 0; k < 3; ++k) {
+        bp[k] = p[k] - b[k];
+        cp[k] = p[k] - c[k];
+    }
+    const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    if (d3 >= 0.0 && d4 <= d3) return at(1, 0);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return at(d1 / (d1 - d3), 0);
+    const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    if (d6 >= 0.0 && d5 <= d6) return at(0, 1);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return at(0, d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        return at(1 - w, w);
+    }
+    const double sum = va + vb + vc;
+    return sum > 0.0 ? at(vb / sum, vc / sum) : at(0, 0);
+}
+
+}  // namespace
+
+std::string ThinWallPlace(const PreviewState& state, bool fullShot, double thinWall) {
+    const std::vector<WallSample>& walls = state.wallProfile[fullShot ? 1 : 0];
+    if (walls.empty() || !(thinWall > 0.0)) return {};
+    // One face can be a needle: the largest of those as thin as the percentile stands for it.
+    const WallSample* best = nullptr;
+    for (const WallSample& w : walls) {
+        if (!(w.thickness > 0.0) || std::abs(w.thickness - thinWall) > 0.1 * thinWall) continue;
+        if (best == nullptr || w.area > best->area) best = &w;
+    }
+    if (best == nullptr) {
+        for (const WallSample& w : walls) {
+            if (w.thickness > 0.0 && (best == nullptr || std::abs(w.thickness - thinWall) < std::abs(best->thickness - thinWall)))
+                best = &w;
+        }
+    }
+    if (best == nullptr) return {};
+    const double* p = best->centre.data();
+    std::string body;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const MouldedPart& part : state.parts) {
+        const size_t nv = part.vertices.size() / 3;
+        for (size_t t = 0; t + 2 < part.triangles.size(); t += 3) {
+            const uint32_t ia = part.triangles[t], ib = part.triangles[t + 1], ic = part.triangles[t + 2];
+            if (std::max({ia, ib, ic}) >= nv) continue;
+            const double d = SquaredDistanceToTriangle(p, &part.vertices[3 * ia], &part.vertices[3 * ib],
+                                                       &part.vertices[3 * ic]);
+            if (d < nearest) {
+                nearest = d;
+                body = part.name;
+            }
+        }
+    }
+    // The shot's faces on a part lie on its triangles to within the float coordinates' rounding.
+    const double tolerance = std::max(0.01, 1e-4 * (std::abs(p[0]) + std::abs(p[1]) + std::abs(p[2])));
+    if (fullShot && !(nearest <= tolerance * tolerance)) body = "the feed system";
+    if (body.empty()) return {};
+    return body + FormatText(", near (%.4g, %.4g, %.4g) mm", p[0], p[1], p[2]);
 }
 
 int Flow3DMeshVerdict(const VolumeMesh& mesh) {
@@ -477,14 +577,38 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         out.meshReused = true;
     } else {
         if (h > 0.0) {
-            const double N = EstimateMeshTets(state.wallProfile[fullShot ? 1 : 0], volume, sizing, &surface);
-            const int ranks = Flow3D::FindMpiexec({}).empty() ? 1 : Flow3D::FillSolverRanks(0, size_t(N));
-            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds);
-            if (AskBeforeMeshing(N, seconds) &&
-                !prompts.Ask(kFlow3DTitle,
-                             LargeMeshQuestion(N, h, mode == EdgeLengthMode::Automatic, n, t, seconds, ranks,
-                                               sizing.coarseEdge)))
+            const std::vector<WallSample>& walls = state.wallProfile[fullShot ? 1 : 0];
+            const double N = EstimateMeshTets(walls, volume, sizing, &surface);
+            const bool graded = sizing.coarseEdge > sizing.edgeLength;
+            const MeshSizeTerms terms = MeshTetTerms(walls, volume, sizing, &surface);
+            // Without walls the remeshed surface is counted at the edge itself.
+            const double surfaceTriangles =
+                terms.surfaceTriangles > 0.0 ? terms.surfaceTriangles
+                                             : SurfaceArea(surface) / (std::sqrt(3.0) / 4.0 * h * h);
+            const MeshCost meshCost = EstimateMeshCost(N, surfaceTriangles, double(surface.triangles.size() / 3), graded);
+            const double free = ports.freeMemory ? ports.freeMemory() : Flow3D::AvailableMemoryBytes();
+            if (free >= 0.0 && meshCost.bytes > free) {
+                prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, MeshTooLargeMessage(N, meshCost.bytes, free));
                 return out;
+            }
+            const int ranks = ports.solverRanks                  ? ports.solverRanks(N)
+                              : Flow3D::FindMpiexec({}).empty() ? 1
+                                                                : Flow3D::FillSolverRanks(0, size_t(N));
+            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds);
+            if (AskBeforeMeshing(N, meshCost.seconds + seconds)) {
+                LargeMeshFacts facts;
+                facts.tets = N;
+                facts.edgeLength = h;
+                facts.coarseEdge = sizing.coarseEdge;
+                facts.automatic = mode == EdgeLengthMode::Automatic;
+                facts.across = n;
+                facts.thinWall = t;
+                if (facts.automatic) facts.thinWallPlace = ThinWallPlace(state, fullShot, t);
+                facts.mesh = meshCost;
+                facts.runSeconds = seconds;
+                facts.ranks = ranks;
+                if (!prompts.Ask(kFlow3DTitle, LargeMeshQuestion(facts))) return out;
+            }
         }
         MeshJobParams params;
         params.targetEdgeLength = h;

@@ -49,16 +49,39 @@ inline constexpr const char* kEdgeLengthError = "Edge length: enter a length in 
 /// it is not round); 0 when there is none.
 double NarrowestFeedChannel(const FeedNetwork& network);
 inline constexpr double kLargeMeshCount = 1.5e6;
-/// s: a run estimated longer than this is asked about too.
+/// s: a run (the meshing and the fill, packing and cooling) estimated longer than this is asked about too.
 inline constexpr double kLongRunSeconds = 600.0;
 /// The question is asked above kLargeMeshCount tets or kLongRunSeconds.
 bool AskBeforeMeshing(double tets, double seconds);
 /// "45 seconds", "12 minutes", "1.5 hours".
 std::string DurationWords(double seconds);
-/// `seconds` > 0 adds the estimated run time on `ranks` cores; `coarseEdge` > edgeLength names
-/// the graded sizing's range of edges.
-std::string LargeMeshQuestion(double count, double edgeLength, bool automatic, int across, double thinWall,
-                              double seconds = 0.0, int ranks = 1, double coarseEdge = 0.0);
+/// "350 MB", "2.4 GB".
+std::string MemoryWords(double bytes);
+/// What the question before a large or long run says.
+struct LargeMeshFacts {
+    double tets = 0.0;
+    double edgeLength = 0.0;
+    /// > edgeLength: the graded sizing's largest edge.
+    double coarseEdge = 0.0;
+    /// The size follows the thin wall: `across` elements across `thinWall` mm.
+    bool automatic = false;
+    int across = 0;
+    double thinWall = 0.0;
+    /// Where that wall is ("Part 2, near (12.5, 0.15, 30) mm"); empty when not known.
+    std::string thinWallPlace;
+    /// The meshing's estimate; seconds 0: not stated.
+    MeshCost mesh;
+    /// s: the fill, packing and cooling on `ranks` ranks; 0: not stated.
+    double runSeconds = 0.0;
+    int ranks = 1;
+};
+std::string LargeMeshQuestion(const LargeMeshFacts& facts);
+/// The box that refuses a mesh of `tets` needing `bytes` when only `available` bytes are free.
+std::string MeshTooLargeMessage(double tets, double bytes, double available);
+/// Where the thin wall `thinWall` of the mode's wall profile is: the body ("Part 2", or in the
+/// whole shot "the feed system" away from every part) and the centre of the largest measured
+/// face within a tenth of that thickness; empty without a profile.
+std::string ThinWallPlace(const PreviewState& state, bool fullShot, double thinWall);
 
 /// 0 sound, 1 questionable, 2 poor.
 int Flow3DMeshVerdict(const VolumeMesh& mesh);
@@ -218,6 +241,11 @@ struct Flow3DDriverPorts {
     std::function<void(const std::string& text, ReportColour colour)> onStatus;
     /// Told when a new mesh was stored (before it is tagged).
     std::function<void()> onMeshStored;
+    /// Bytes free for the meshing, negative when not known; unset, Flow3D::AvailableMemoryBytes.
+    std::function<double()> freeMemory;
+    /// The ranks a fill of this many tets would run on, for the estimate; unset, those
+    /// Flow3D::FillSolverRanks chooses (1 without mpiexec).
+    std::function<int(double tets)> solverRanks;
 };
 
 /// The Start action after the materials were read: every box through the prompts; the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include <glm/common.hpp>
@@ -130,6 +132,43 @@ TriMesh MakeFlatShadedMesh(const IndexedMesh& mesh) {
     return out;
 }
 
+namespace {
+
+// The thicknesses below which `share` and above which `share` of the paired surface lie. Specks
+// where a gate's mouth meets the part's rim pair across the part (19.9 mm on a 2 mm plate over
+// 2e-5 mm²) and would stretch the ramp past every wall; they show in the end colours instead.
+// Without the vertices (or any paired area) the extremes stand.
+std::pair<float, float> ThicknessRange(const Flow::FlowMesh& mesh, const Flow::FlowMeshStats& stats, double share) {
+    std::vector<std::pair<float, double>> walls;
+    double total = 0.0;
+    const size_t T = std::min(mesh.triangles.size() / 3, std::min(mesh.valid.size(), mesh.thickness.size()));
+    for (size_t k = 0; k < T; ++k) {
+        if (mesh.valid[k] == 0) continue;
+        glm::vec3 p[3];
+        for (int c = 0; c < 3; ++c) {
+            const size_t v = 6 * size_t(mesh.triangles[3 * k + size_t(c)]);
+            if (v + 2 >= mesh.vertices.size()) return {stats.minThickness, stats.maxThickness};
+            p[c] = {mesh.vertices[v], mesh.vertices[v + 1], mesh.vertices[v + 2]};
+        }
+        const double area = 0.5 * double(glm::length(glm::cross(p[1] - p[0], p[2] - p[0])));
+        walls.emplace_back(mesh.thickness[k], area);
+        total += area;
+    }
+    if (!(total > 0.0)) return {stats.minThickness, stats.maxThickness};
+    std::sort(walls.begin(), walls.end());
+    const auto at = [&](double part) {
+        double sum = 0.0;
+        for (const auto& [thickness, area] : walls) {
+            sum += area;
+            if (sum > part) return thickness;
+        }
+        return walls.back().first;
+    };
+    return {at(share * total), at((1.0 - share) * total)};
+}
+
+}  // namespace
+
 ThicknessView BuildThicknessView(const Flow::FlowMesh& mesh, const Flow::FlowMeshStats& stats) {
     ThicknessView view;
     view.groups.resize(13);
@@ -139,7 +178,7 @@ ThicknessView BuildThicknessView(const Flow::FlowMesh& mesh, const Flow::FlowMes
         view.groups[size_t(i)].flat = true;
     }
     view.groups[12].colour = {0.55f, 0.55f, 0.58f};
-    const float lo = stats.minThickness, hi = stats.maxThickness;
+    const auto [lo, hi] = ThicknessRange(mesh, stats, 1e-3);
     // A spread within float noise of the value (2 vs 2.00000024) is one thickness, not a
     // full colour ramp.
     const float d = hi - lo > 1e-4f * std::max(std::fabs(lo), std::fabs(hi)) ? hi - lo : 0.0f;

@@ -41,6 +41,46 @@ void ParallelFill(std::vector<T>& values, T value)
                       });
 }
 
+/// Most of a step's melt that may pour past the front nodes that fill in it, on through
+/// SpreadOverflow. The quantile step of an ordinary front spills up to about 0.7 of it (plates and
+/// bodies of 1 to 40 mm walls); a front stalled but for a few hot nodes spills nearly all.
+constexpr double kSpillShare = 0.8;
+
+/// The step shortened so that what the front nodes get beyond what they lack, spilt on to the nodes
+/// next to them, is at most kSpillShare of the step's melt. A front that has stalled but for a few
+/// hot nodes (the rest frozen, with a millionth of the flow) has its quantile time to fill far beyond
+/// theirs: a step of that length pours many times the cavity into them, and the spill fills every
+/// node left in one step, cooled through by it, though no melt flows there. times and inflows are
+/// the candidates'; total is the inflow they share.
+double StepWithinSpill(const std::vector<double>& times, const std::vector<double>& inflows, double total, double dt)
+{
+    double spill = 0.0;
+    for (size_t c = 0; c < times.size(); ++c)
+        if (times[c] < dt)
+            spill += (dt - times[c]) * inflows[c];
+    if (spill <= kSpillShare * dt * total)
+        return dt;
+    // Between two sorted times the spill is linear in the step: dt A - B over the nodes faster than
+    // dt, with A their inflow and B their lack; it meets kSpillShare dt total once A exceeds
+    // kSpillShare total.
+    std::vector<size_t> order(times.size());
+    for (size_t c = 0; c < order.size(); ++c)
+        order[c] = c;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+    double A = 0.0, B = 0.0;
+    for (size_t j = 0; j < order.size(); ++j) {
+        A += inflows[order[j]];
+        B += times[order[j]] * inflows[order[j]];
+        const double next = j + 1 < order.size() ? times[order[j + 1]] : dt;
+        if (A > kSpillShare * total) {
+            const double root = B / (A - kSpillShare * total);
+            if (root <= next)
+                return std::clamp(root, times[order[j]], dt);
+        }
+    }
+    return dt;
+}
+
 /// Integer part of the short-shot factor as the message shows it.
 std::string FactorText(double factor)
 {
@@ -870,7 +910,7 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
     const double quantile = std::clamp(setup.stepQuantile, 0.0, 1.0);
     std::vector<double> solution;
     std::vector<int32_t> candidates;
-    std::vector<double> timeToFill, selection;
+    std::vector<double> timeToFill, selection, inflows;
     double elementShear = 0.0;
     // The filled nodes, in the order they filled: a scaled solve's pressures are copied over these
     // only, the others keep their zero.
@@ -1045,6 +1085,10 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         const size_t k = static_cast<size_t>(std::floor(static_cast<double>(candidates.size() - 1) * quantile));
         std::nth_element(selection.begin(), selection.begin() + static_cast<std::ptrdiff_t>(k), selection.end());
         double dt = std::max(selection[k], setup.targetFillTime * 1e-12);
+        inflows.resize(candidates.size());
+        for (size_t c = 0; c < candidates.size(); ++c)
+            inflows[c] = s.frontInflow[Index(candidates[c])];
+        dt = std::max(StepWithinSpill(timeToFill, inflows, qEff, dt), setup.targetFillTime * 1e-12);
         const double bound = shortShotTime * 1.000000001;
         if (s.time + dt > bound)
             dt = std::max(bound - s.time, setup.targetFillTime * 1e-12);

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "flow3d/FillSolverProcess.h"
+#include "flow3d/SolverYield.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s JOB RESULT [PROGRESS]\n", argc > 0 ? argv[0] : Flow3D::kFillSolverProgram);
         return 2;
     }
+    Flow3D::NapWhileWaiting(true);
     return Flow3D::RunFillSolverMain(argv[1], argv[2], argc > 3 ? argv[3] : "");
 }

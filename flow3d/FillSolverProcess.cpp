@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "flow3d/ChildProcess.h"
 #include "flow3d/Fill3DSolver.h"
 #include "flow3d/FillJobFile.h"
+#include "flow3d/FreeResources.h"
 #include "flow3d/MeshWorker.h"
 #include "flow3d/MesherLoader.h"
 #include "flow3d/StokesSolver.h"
@@ -29,6 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<unsigned> g_runCounter{0};
+
+// s: how long the machine's load is looked at before the rank count is chosen.
+constexpr double kBusySampleSeconds = 0.3;
 
 void RemoveQuietly(const std::filesystem::path& p) {
     std::error_code ec;
@@ -77,10 +82,17 @@ int FillSolverRanks(int requested, size_t tetCount) {
         const int n = std::atoi(env);
         if (n > 0) return n;
     }
-    // Every core up to 8: on a quiet 8-core machine the 193k-tet plate fills, packs and cools in
-    // 62 s on 8 ranks, 81 s on 4 and 145 s on 2, now that each rank assembles only its own rows.
-    const unsigned cores = std::thread::hardware_concurrency();
-    const size_t byCores = std::clamp(cores, 1u, 8u);
+    // A mesh too small for a second rank needs no look at the machine.
+    if (tetCount < 2 * kTetsPerRank) return 1;
+    return RanksForCores(static_cast<int>(AllowedCpus().size()), CoresBusyBesideUs(kBusySampleSeconds), tetCount);
+}
+
+int RanksForCores(int cores, double busyCores, size_t tetCount) {
+    // Every free core up to 8: on a quiet 8-core machine the 193k-tet plate fills, packs and
+    // cools in 62 s on 8 ranks, 81 s on 4 and 145 s on 2. A core another program keeps busy
+    // would hold every exchange up to its share of that core.
+    const double free = double(std::max(cores, 1)) - std::max(0.0, busyCores);
+    const size_t byCores = static_cast<size_t>(std::clamp(std::lround(free), 1L, 8L));
     // Below a few ten thousand tets per rank the exchanges cost more than the shared work.
     return static_cast<int>(std::clamp<size_t>(tetCount / kTetsPerRank, 1, byCores));
 }

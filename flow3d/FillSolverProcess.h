@@ -35,9 +35,13 @@ struct FillSolverLaunch {
 inline constexpr size_t kTetsPerRank = 20000;
 
 /// The rank count a run uses: `requested` when > 0, else $PLENVOX_SOLVER_RANKS when set to a
-/// positive number, else every core of the machine (at least 1, at most 8), and no more than one per kTetsPerRank tets.
-/// A run of one rank stays in this process unless one rank was asked for.
+/// positive number, else RanksForCores of this process's cores and the cores other programs keep
+/// busy as it starts (CoresBusyBesideUs). A run of one rank stays in this process unless one rank
+/// was asked for.
 int FillSolverRanks(int requested, size_t tetCount);
+/// Every free core (`cores` less `busyCores`, rounded), at least 1 and at most 8, and no more than
+/// one per kTetsPerRank tets.
+int RanksForCores(int cores, double busyCores, size_t tetCount);
 
 /// The mpiexec a launch would use, empty when none is found.
 std::filesystem::path FindMpiexec(const FillSolverLaunch& launch);

@@ -1,6 +1,6 @@
 #pragma once
-// What a 3D fill, packing and cooling costs before it runs: the cooling time of a wall, the
-// packing steps after the fill, and the run's wall seconds on a number of ranks.
+// What a 3D run costs before it runs: the meshing's time and memory, the cooling time of a wall,
+// the packing steps after the fill, and the run's wall seconds on a number of ranks.
 
 #include "flow3d/Fill3DRecords.h"
 
@@ -27,3 +27,14 @@ double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack);
 /// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks,
 /// packing and cooling `packSeconds` after the fill (0: no packing).
 double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds());
+
+/// What making a tet mesh takes: the mesher's seconds on one core (it uses one) and the bytes the
+/// meshing holds at its peak (the mesher with its repaired surface, and the copies of the mesh
+/// on its way to the window).
+struct MeshCost {
+    double seconds = 0.0;
+    double bytes = 0.0;
+};
+/// The cost of meshing `tets` tets whose boundary is remeshed into `surfaceTriangles` triangles,
+/// from an input surface of `inputTriangles`, graded or uniform.
+MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "documents/FixtureFile.h"
 #include "documents/ProjectFile.h"
@@ -12,6 +13,7 @@
 #include "flow3d/MeshJobFile.h"
 #include "geometry/Mesh.h"
 #include "geometry/SolidShapes.h"
+#include "geometry/tests/BumpSurface.h"
 #include "materials/MaterialFile.h"
 #include "scene/MeshExport.h"
 #include "scene/StepExport.h"
@@ -64,6 +66,17 @@ int main(int argc, char** argv) {
                 root / "step", error);
     ok &= Check(WriteStepFile(MakeSphereShape({0, 0, 0}, 5.0f), (root / "step" / "sphere.step").string(), error),
                 root / "step", error);
+    // A flat B-spline face with one raised control point, 100 across, in millimetres and
+    // in metres: the metre file asks the mesher for millions of triangles. Both fit the
+    // driver's 64 KB inputs.
+    BumpSurface bump;
+    bump.poles = 26;
+    for (const auto& [name, unit] : {std::pair{"bump_mm.step", "SI_UNIT(.MILLI.,.METRE.)"},
+                                     std::pair{"bump_m.step", "SI_UNIT($,.METRE.)"}}) {
+        const std::string text = BumpStepText(bump, unit, (root / "step" / "scratch.step").string());
+        std::ofstream(root / "step" / name, std::ios::binary) << text;
+        ok &= Check(!text.empty() && text.size() < 65536, root / "step" / name);
+    }
 
     FixtureDefinition fixture;
     fixture.modelA = "half_a.step";

@@ -23,6 +23,9 @@ struct ImportResult {
     /// On success, what the user should know before moulding the model (a STEP model
     /// without a closed solid); empty when nothing.
     std::string warning;
+    /// On success, why no solid was built of an STL or OBJ mesh when one was asked for:
+    /// the build ran past its time or memory (MeshToSolid); empty otherwise.
+    std::string solidRefusal;
 
     ImportResult();
     ImportResult(const ImportResult&) = default;

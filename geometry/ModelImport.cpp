@@ -20,6 +20,7 @@
 #include "geometry/MeshBooleans.h"
 #include "geometry/MeshImportQuality.h"
 #include "geometry/MeshSimplify.h"
+#include "geometry/MeshToSolid.h"
 #include "geometry/StepImport.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -143,7 +144,7 @@ void KeepClosed(const TriMesh& mesh, std::vector<float>& positions, std::vector<
 }
 
 // Budget, optional sewing, and the mesh moved into the result.
-void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
+void FinishMesh(TriMesh& mesh, bool buildShape, const SolidBuildProgress& progress, ImportResult& result) {
     const uint32_t budget = MeshImportBudget(GetMeshImportQuality());
     if (budget != 0) {
         std::vector<float> positions;
@@ -159,7 +160,8 @@ void FinishMesh(TriMesh& mesh, bool buildShape, ImportResult& result) {
         }
     }
     if (buildShape) {
-        result.shape = MeshToSolid(mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax);
+        result.shape =
+            MeshToSolid(mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, &result.solidRefusal, progress);
         result.hasShape = !result.shape.IsNull();
         result.isSolid = result.hasShape && result.shape.ShapeType() == TopAbs_SOLID;
     }
@@ -610,7 +612,7 @@ bool LooksLikeAsciiStl(std::string_view firstBytes) {
     return true;
 }
 
-ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
+ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress) {
     ImportResult result;
     std::ifstream in;
     if (!OpenRegular(in, path, std::ios::in | std::ios::binary)) {
@@ -665,11 +667,11 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape) {
     // words than records.
     if (mesh.positions.capacity() - mesh.positions.size() > mesh.positions.size() / 4) mesh.positions.shrink_to_fit();
     if (mesh.indices.capacity() > 2 * mesh.indices.size()) mesh.indices.shrink_to_fit();
-    FinishMesh(mesh, buildShape, result);
+    FinishMesh(mesh, buildShape, progress, result);
     return result;
 }
 
-ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
+ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress) {
     ImportResult result;
     std::ifstream in;
     if (!OpenRegular(in, path, std::ios::in)) {
@@ -746,16 +748,17 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape) {
         result.error = "OBJ: no geometry found (need at least 'v' and 'f' records).";
         return result;
     }
-    FinishMesh(mesh, buildShape, result);
+    FinishMesh(mesh, buildShape, progress, result);
     return result;
 }
 
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape, const std::function<void()>& pulse) {
+                       double angularDeflection, bool buildShape, const std::function<void()>& pulse,
+                       const SolidBuildProgress& solidProgress) {
     const std::string ext = LowerExtension(path);
     if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection, {}, pulse);
-    if (ext == "stl") return LoadStl(path, buildShape);
-    if (ext == "obj") return LoadObj(path, buildShape);
+    if (ext == "stl") return LoadStl(path, buildShape, solidProgress);
+    if (ext == "obj") return LoadObj(path, buildShape, solidProgress);
     ImportResult result;
     result.error = "Unsupported file extension: '." + ext +
                    "'. Supported formats: STEP (.step/.stp), STL (.stl), OBJ (.obj).";

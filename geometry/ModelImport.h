@@ -15,6 +15,7 @@
 #include <glm/vec3.hpp>
 
 #include "geometry/ImportResult.h"
+#include "geometry/MeshToSolid.h"
 
 /// Quantised coordinates of a vertex on the 1e-5 mm weld grid: each coordinate
 /// divided by the step in single precision and rounded half away from zero.
@@ -106,15 +107,18 @@ inline constexpr size_t kStlSniffBytes = 512;
 bool LooksLikeAsciiStl(std::string_view firstBytes);
 
 /// STL file (binary or ASCII) into one welded, budgeted mesh; with buildShape
-/// the mesh is also sewn into a shape. Files of at least 84 bytes whose first
+/// the mesh is also made a shape (MeshToSolid, reporting to `progress`; a build past
+/// its limits leaves no shape and says why in `solidRefusal`). Files of at least 84 bytes whose first
 /// bytes are not text are binary, all others ASCII (read as a stream). A binary file
 /// claiming no triangles, or more than its size holds, fails before anything is read.
-ImportResult LoadStl(const std::filesystem::path& path, bool buildShape);
+ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress = {});
 /// OBJ file ("v" and "f" records; polygons fanned) into one budgeted mesh.
-ImportResult LoadObj(const std::filesystem::path& path, bool buildShape);
+ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress = {});
 
 /// Picks the reader by the text after the last '.' of the path, lower-cased.
-/// Deflections (mm, radians) and `pulse` reach STEP only; buildShape reaches STL and OBJ only.
-/// `pulse`, when given, runs about every 100 ms while a STEP file is read and meshed.
-ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape, const std::function<void()>& pulse = {});
+/// Deflections (mm, radians) and `pulse` reach STEP only; buildShape and `solidProgress`
+/// reach STL and OBJ only. `pulse`, when given, runs about every 100 ms while a STEP file
+/// is read and meshed.
+ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
+                       bool buildShape, const std::function<void()>& pulse = {},
+                       const SolidBuildProgress& solidProgress = {});

@@ -1,6 +1,5 @@
 #pragma once
-// STEP files into shapes and display meshes, and triangle meshes sewn into
-// Open CASCADE solids so that mesh fixture halves can be cut like STEP ones.
+// STEP files into shapes and display meshes.
 
 #include <cstdint>
 #include <filesystem>
@@ -75,13 +74,3 @@ std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit)
 /// The refusal of a model past the triangle budget; `file` names the file ("\"part.step\" (98 KB)").
 std::string StepTooLargeMessage(const std::string& file, const glm::dvec3& sizeMm, const std::string& unit,
                                 double estimatedTriangles, double linearDeflection, double budget);
-
-/// Sews one planar face per usable triangle. Returns a solid when the sewing
-/// yields one closed shell, the open shell itself, another sewn shape (e.g. a
-/// compound of pieces), or a null shape when nothing could be sewn.
-/// The corners give the sewing tolerance (1e-5 of the largest extent, within [1e-6, 0.1]).
-TopoDS_Shape MeshToSolid(const std::vector<float>& positions, const std::vector<uint32_t>& indices,
-                         const glm::vec3& minCorner, const glm::vec3& maxCorner);
-
-/// Sewing tolerance MeshToSolid uses for a mesh with these corners.
-double MeshSewingTolerance(const glm::vec3& minCorner, const glm::vec3& maxCorner);

@@ -15,3 +15,8 @@ constexpr double kLargestTypedLength = 10000.0;
 
 /// The count in decimal with a comma between thousands, as messages show it: "1,048,576".
 std::string WithThousands(unsigned long long count);
+
+/// A size in bytes as messages show it, in the largest of KB, MB, GB and TB (of 1024)
+/// that leaves at least 1, to three figures and whole from 100 up: "512 bytes",
+/// "95.6 KB", "1.5 GB".
+std::string ByteSizeText(unsigned long long bytes);

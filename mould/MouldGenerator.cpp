@@ -34,6 +34,7 @@
 #include "mould/MeshConversion.h"
 #include "mould/PartingChecks.h"
 #include "geometry/MeshBooleans.h"
+#include "geometry/ShapeClosure.h"
 #include "geometry/TessellationSeams.h"
 #include "mould/SolidBooleans.h"
 #include "scene/FeedPathSampling.h"
@@ -223,7 +224,7 @@ TopoDS_Shape RoundColdPlug(const RunnerFeature& runner, const glm::vec3& dir, fl
 
 }  // namespace
 
-TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed) {
+TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed, std::string* why) {
     readFailed = false;
     TopoDS_Shape source;
     if (body.hasShape) {
@@ -235,10 +236,16 @@ TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed) {
             return {};
         }
     }
-    if (source.IsNull()) return {};
+    if (source.IsNull()) {
+        if (why) *why = "it has no solid";
+        return {};
+    }
     TopoDS_Shape placed;
     std::string message;
-    if (!TransformShapeByMatrix(source, body.GetModelMatrix(), placed, message)) return {};
+    if (!TransformShapeByMatrix(source, body.GetModelMatrix(), placed, message) || placed.IsNull()) {
+        if (why) *why = message.empty() ? "it could not be placed" : message;
+        return {};
+    }
     return placed;
 }
 
@@ -318,6 +325,15 @@ TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettin
 
 namespace {
 
+// A placement message as the tail of a sentence: "the body's placement is ...".
+std::string AsReason(std::string message) {
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+    const bool acronym = message.size() > 1 && message[1] >= 'A' && message[1] <= 'Z';
+    if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z' && !acronym)
+        message[0] = char(message[0] - 'A' + 'a');
+    return message;
+}
+
 bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
                 std::vector<TopoDS_Shape>* partSolids, bool facetedSprue, std::vector<std::string>* lost) {
     struct Piece {
@@ -332,8 +348,16 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
         const SceneObject& part = scene.objects[k];
         if (!part.hasShape && part.name.empty()) continue;
         bool readFailed = false;
-        TopoDS_Shape placed = PlaceBodySolid(part, readFailed);
-        if (placed.IsNull()) continue;
+        std::string why;
+        TopoDS_Shape placed = PlaceBodySolid(part, readFailed, &why);
+        if (placed.IsNull()) {
+            // Mesh parts join the mesh shot later; a failed re-read is named already.
+            if (lost && part.kind != 1 && !readFailed)
+                lost->push_back("The shot lacks object " + std::to_string(k + 1) + ": " + AsReason(why) + ".");
+            continue;
+        }
+        // A part without a closed solid is no volume of the shot; the run names it.
+        if (!MeasureShapeClosure(placed).HasClosedSolid()) continue;
         add(placed, "object " + std::to_string(k + 1));
         if (partSolids) partSolids->push_back(placed);
     }
@@ -721,6 +745,50 @@ private:
     std::vector<Event> events;
 };
 
+// A shape's axis-aligned box.
+struct BoundsBox {
+    bool valid = false;
+    double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
+};
+
+BoundsBox MeasureBounds(const TopoDS_Shape& shape, bool optimal = false) {
+    BoundsBox out;
+    Bnd_Box box;
+    try {
+        if (optimal)
+            BRepBndLib::AddOptimal(shape, box, Standard_False, Standard_False);
+        else
+            BRepBndLib::Add(shape, box, Standard_False);
+    } catch (const Standard_Failure&) {
+        return out;
+    }
+    if (box.IsVoid()) return out;
+    box.Get(out.lo[0], out.lo[1], out.lo[2], out.hi[0], out.hi[1], out.hi[2]);
+    out.valid = true;
+    return out;
+}
+
+// The axes along which `tool` reaches from one face of `blank` to the other (0.01 mm
+// short counts), as bits 1 (x), 2 (y), 4 (z).
+int SpannedAxes(const BoundsBox& blank, const BoundsBox& tool) {
+    int axes = 0;
+    for (int a = 0; a < 3; ++a)
+        if (tool.lo[a] <= blank.lo[a] + 0.01 && tool.hi[a] >= blank.hi[a] - 0.01) axes |= 1 << a;
+    return axes;
+}
+
+// A feed channel, a gate or a vent lies along the parting plane and crosses no half
+// from face to face; a sprue, an ejector pin or an insert may cross a half's height
+// (y) but never its width or depth. A quick box decides most tools; a tool it flags
+// is measured tightly before it is named.
+bool CutsThrough(const BoundsBox& blank, const TopoDS_Shape& tool, bool mayCrossHeight) {
+    const int forbidden = mayCrossHeight ? (1 | 4) : (1 | 2 | 4);
+    const BoundsBox quick = MeasureBounds(tool);
+    if (!quick.valid || (SpannedAxes(blank, quick) & forbidden) == 0) return false;
+    const BoundsBox tight = MeasureBounds(tool, true);
+    return tight.valid && (SpannedAxes(blank, tight) & forbidden) != 0;
+}
+
 struct FixtureRun {
     const MouldScene& scene;
     const MouldSettings& settings;
@@ -729,6 +797,9 @@ struct FixtureRun {
     // Placed part solids, read once for all halves: a STEP part re-read per half cost seconds.
     std::vector<TopoDS_Shape> placedParts{};
     std::vector<char> partReadFailed{};
+    // Why a part that was read has no placed solid ("" when it has one, is a mesh or
+    // was set aside by a check that names it itself).
+    std::vector<std::string> partUnplaced{};
     bool partsPlaced = false;
 
     void PlaceParts() {
@@ -736,11 +807,12 @@ struct FixtureRun {
         partsPlaced = true;
         placedParts.resize(scene.objects.size());
         partReadFailed.assign(scene.objects.size(), 0);
+        partUnplaced.assign(scene.objects.size(), std::string());
         for (size_t k = 0; k < scene.objects.size(); ++k) {
             const SceneObject& obj = scene.objects[k];
             if (obj.kind == 1) continue;
             bool readFailed = false;
-            placedParts[k] = PlaceBodySolid(obj, readFailed);
+            placedParts[k] = PlaceBodySolid(obj, readFailed, &partUnplaced[k]);
             partReadFailed[k] = readFailed ? 1 : 0;
         }
     }
@@ -751,6 +823,26 @@ struct FixtureRun {
     // Every failed cut, "Fixture n: " and its warning, for the closing box.
     std::vector<std::string> failures{};
 
+    // The blank half's box, and the feature whose tools are being cut: a tool that
+    // spans the half from face to face along an axis the feature has no business
+    // crossing cuts the block through, and the feature is named once.
+    BoundsBox blank{};
+    std::string feature{};
+    bool crossesHeight = false;
+    std::vector<std::string> throughFeatures{};
+
+    void Feature(std::string label, bool mayCrossHeight) {
+        feature = std::move(label);
+        crossesHeight = mayCrossHeight;
+    }
+    void CheckThrough(const TopoDS_Shape& tool) {
+        if (feature.empty() || !blank.valid || tool.IsNull()) return;
+        if (std::find(throughFeatures.begin(), throughFeatures.end(), feature) != throughFeatures.end()) return;
+        if (!CutsThrough(blank, tool, crossesHeight)) return;
+        throughFeatures.push_back(feature);
+        failures.push_back(FixtureText(fixtureNumber, ": " + feature + " cuts through the block."));
+    }
+
     void Step(const std::string& text) {
         prompts.Progress(counter, text);
         ++counter;
@@ -759,14 +851,19 @@ struct FixtureRun {
         prompts.Message(MessageIcon::Warning, text);
         failures.push_back(FixtureText(fixtureNumber, ": " + text));
     }
-    bool Cut(TopoDS_Shape& half, const TopoDS_Shape& tool) { return CutInto(half, tool, halfVolume); }
+    bool Cut(TopoDS_Shape& half, const TopoDS_Shape& tool) {
+        CheckThrough(tool);
+        return CutInto(half, tool, halfVolume);
+    }
     int Number(const std::vector<int>& positions, int k) const { return RecordNumber(positions, size_t(k)); }
     std::string No(const std::vector<int>& positions, int k) const { return std::to_string(Number(positions, k)); }
 
     void CutFeatures(TopoDS_Shape& half, bool isHalfA, int n) {
         fixtureNumber = n;
         halfVolume = -1.0;
+        blank = MeasureBounds(half);
         const int mObj = int(scene.objects.size());
+        Feature("", false);
         for (int k = 0; k < mObj; ++k) {
             Step(ItemText(n, "subtracting object", k + 1, mObj));
             PlaceParts();
@@ -781,13 +878,18 @@ struct FixtureRun {
             const SceneInsert& ins = scene.inserts[size_t(k)];
             if (ins.body.kind == 1) continue;
             TopoDS_Shape tool;
-            if (!InsertFeature::BuildCutTool(ins, settings.insertCutScale, tool) || tool.IsNull()) continue;
+            if (!InsertFeature::BuildCutTool(ins, settings.insertCutScale, tool) || tool.IsNull()) {
+                Warn("Insert " + No(at.inserts, k) + " has no solid to cut and was left out.");
+                continue;
+            }
+            Feature("insert " + No(at.inserts, k), true);
             if (!Cut(half, tool)) Warn("Boolean subtract failed for insert " + No(at.inserts, k));
         }
         const int mVent = int(scene.vents.size());
         for (int k = 0; k < mVent; ++k) {
             Step(ItemText(n, "cutting vent", k + 1, mVent));
             const VentFeature& vent = scene.vents[size_t(k)];
+            Feature("vent " + No(at.vents, k), false);
             if (!vent.crossSection.valid || !vent.path.valid) continue;
             std::vector<TopoDS_Shape> tools;
             if (!VentFeature::BuildCutTools(vent, tools) || tools.empty()) {
@@ -820,6 +922,7 @@ struct FixtureRun {
             if (!allowed) continue;
             const RunnerFeature& runner = scene.runners[size_t(k)];
             const std::string no = No(scene.positions.runners, k);
+            Feature("runner " + no, false);
             std::vector<TopoDS_Shape> tools;
             const bool built = round ? RunnerSegment::BuildRoundTools(runner.path, radius, tools, false, false)
                                      : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.1f, tools, false,
@@ -858,6 +961,7 @@ struct FixtureRun {
             Step(ItemText(n, "cutting gate", k + 1, m));
             const GateFeature& gate = scene.gates[size_t(k)];
             const std::string no = No(scene.positions.gates, k);
+            Feature("gate " + no, false);
             if (g.shape == GateShape::Tab || g.shape == GateShape::Fan) {
                 const bool gateAllowed =
                     g.side == FeatureCutSide::Both || ((g.side == FeatureCutSide::SideA) == isHalfA);
@@ -900,6 +1004,7 @@ struct FixtureRun {
         }
         for (int k = 0; k < m; ++k) {
             Step(ItemText(n, "cutting ejector", k + 1, m));
+            Feature("ejector " + No(scene.positions.ejectors, k), true);
             const glm::vec3 p = scene.ejectors[size_t(k)].point;
             const TopoDS_Shape cyl =
                 MakeAxisSolid(glm::vec3(p.x, p.y + 0.1f, p.z), glm::vec3(0, -1, 0), r, r, double(len) + 0.2);
@@ -912,11 +1017,35 @@ struct FixtureRun {
         prompts.Progress(counter, FixtureText(n, ": cutting sprue..."));
         TopoDS_Shape body, slug;
         BuildSprueSolids(scene.sprue, body, slug, scene.meshToolpath);
+        Feature("the sprue", true);
         if (!body.IsNull() && !Cut(half, body)) Warn("Sprue boolean cut failed.");
+        Feature("the cold slug", true);
         if (!slug.IsNull() && !Cut(half, slug)) Warn("Cold slug boolean cut failed.");
+        Feature("", false);
         ++counter;
     }
 };
+
+int SolidCount(const TopoDS_Shape& shape) {
+    std::vector<TopoDS_Shape> solids;
+    CollectSolids(shape, solids);
+    return int(solids.size());
+}
+
+// Separate pieces of a mesh half (1 when it cannot be split); the wall of an enclosed
+// cavity is no piece of its own.
+int MeshPieceCount(const IndexedMesh& half) {
+    std::vector<IndexedMesh> pieces;
+    std::string message;
+    if (!SplitMeshComponents(half, pieces, message) || pieces.size() < 2) return 1;
+    const std::vector<char> walls = CavityWallPieces(pieces);
+    return int(std::count(walls.begin(), walls.end(), 0));
+}
+
+void NoteSeparatePieces(int pieces, int n, std::vector<std::string>& failures) {
+    if (pieces > 1)
+        failures.push_back(FixtureText(n, ": the half came out in " + std::to_string(pieces) + " separate solids."));
+}
 
 bool IsHalfA(const TopoDS_Shape& half) {
     Bnd_Box box;
@@ -1189,6 +1318,22 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     // feed alone: they are built while the halves are cut. Bodies that must be re-read
     // from their files are read here first (the STEP reader is not run side by side).
     run.PlaceParts();
+    // A part of open shells has no inside to cut: it is named and left out instead of
+    // failing inside the subtraction (and running for good in the parting check).
+    std::vector<char> openPart(scene.objects.size(), 0);
+    for (size_t k = 0; k < run.placedParts.size(); ++k) {
+        if (run.placedParts[k].IsNull()) continue;
+        const ShapeClosure closure = MeasureShapeClosure(run.placedParts[k]);
+        if (closure.HasClosedSolid()) continue;
+        run.placedParts[k].Nullify();
+        openPart[k] = 1;
+        const std::string text = "Object " + std::to_string(k + 1) + " holds no closed solid (" +
+                                 OpenEdgesText(closure.openEdges) +
+                                 "): it is cut from neither half and left out of the shot.";
+        prompts.Message(MessageIcon::Warning, text);
+        notes.push_back(text);
+        outputs.missingCuts.push_back(text);
+    }
     bool rereads = false;
     for (const SceneObject& obj : scene.objects) rereads = rereads || (!obj.hasShape && obj.kind != 1 && !obj.name.empty());
     // Fixture halves kept only as files are read before anything runs beside: the STEP
@@ -1221,6 +1366,8 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     std::vector<DeferredPrompts> deferred(fixtureCount);
     runs.reserve(fixtureCount);
     std::vector<char> isHalfA(fixtureCount, 0);
+    // Why a fixture's half is missing; every half left out is named at the close.
+    std::vector<std::string> halfLeftOut(fixtureCount, "no half came out of it");
     for (size_t i = 0; i < fixtureCount; ++i) {
         runs.push_back(FixtureRun{scene, settings, i == 0 ? prompts : static_cast<MouldPrompts&>(deferred[i])});
         FixtureRun& r = runs.back();
@@ -1235,7 +1382,10 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
             }
         const SceneObject& fixture = scene.fixtures[i];
         const int n = int(i) + 1;
-        if (!fixture.hasShape && fixture.name.empty()) continue;
+        if (!fixture.hasShape && fixture.name.empty()) {
+            halfLeftOut[i] = "it has no solid to cut";
+            continue;
+        }
         r.prompts.Progress(0, FixtureText(n, ": loading source geometry..."));
         TopoDS_Shape source;
         if (fixture.hasShape) {
@@ -1244,17 +1394,25 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
             source = fixtureSources[i];
             if (fixtureReadFailed[i]) {
                 r.prompts.Message(MessageIcon::Error, "Failed to re-read fixture: " + fixture.name);
+                halfLeftOut[i] = "it could not be re-read: " + fixture.name;
                 r.counter = stepCount;
                 continue;
             }
         }
         r.counter = 1;
-        if (source.IsNull()) continue;
+        if (source.IsNull()) {
+            halfLeftOut[i] = "it has no solid to cut";
+            continue;
+        }
         r.prompts.Progress(1, FixtureText(n, ": applying transform..."));
         r.counter = 2;
         TopoDS_Shape half;
         std::string message;
-        if (!TransformShapeByMatrix(source, fixture.GetModelMatrix(), half, message) || half.IsNull()) continue;
+        if (!TransformShapeByMatrix(source, fixture.GetModelMatrix(), half, message) || half.IsNull()) {
+            halfLeftOut[i] = message.empty() ? "its solid could not be placed" : AsReason(message);
+            r.prompts.Message(MessageIcon::Warning, FixtureText(n, " was left out: " + halfLeftOut[i] + "."));
+            continue;
+        }
         isHalfA[i] = IsHalfA(half);
         halves[i] = half;
         produced[i] = true;
@@ -1272,9 +1430,28 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         run.failures.insert(run.failures.end(), runs[i].failures.begin(), runs[i].failures.end());
     }
 
-    // Parts whose STEP re-read failed are named in the closing box.
-    for (size_t k = 0; k < scene.objects.size(); ++k)
-        if (run.partReadFailed[k]) unreadParts.push_back(int(k));
+    // Parts whose STEP re-read failed are named in the closing box, and so is every
+    // other body the halves were cut without.
+    std::vector<std::string> bodiesLeftOut;
+    for (size_t k = 0; k < scene.objects.size(); ++k) {
+        const SceneObject& obj = scene.objects[k];
+        const std::string no = std::to_string(k + 1);
+        const std::string leftOut = "Object " + no + " was left out of the halves: ";
+        if (run.partReadFailed[k])
+            unreadParts.push_back(int(k));
+        else if (obj.kind == 1 && !scene.meshToolpath)
+            bodiesLeftOut.push_back(leftOut + "it is a mesh, and the halves are cut as solids.");
+        else if (obj.kind == 1 && !HasMeshBody(obj))
+            bodiesLeftOut.push_back(leftOut + "it has no mesh.");
+        else if (obj.kind != 1 && !run.partUnplaced[k].empty())
+            bodiesLeftOut.push_back(leftOut + AsReason(run.partUnplaced[k]) + ".");
+    }
+    for (size_t k = 0; k < scene.inserts.size(); ++k)
+        if (scene.inserts[k].body.kind == 1 && !scene.meshToolpath)
+            bodiesLeftOut.push_back("Insert " + std::to_string(RecordNumber(scene.positions.inserts, k)) +
+                                    " was left out of the halves: it is a mesh, and the halves are cut as solids.");
+    for (const std::string& t : bodiesLeftOut) prompts.Message(MessageIcon::Warning, t);
+    run.failures.insert(run.failures.begin(), bodiesLeftOut.begin(), bodiesLeftOut.end());
 
     if (!scene.meshToolpath && settings.nearOrphan.enabled) {
         prompts.Progress(run.counter, "Checking parting behavior...");
@@ -1287,9 +1464,15 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         ClearResults(scene, outputs);
         return MouldStatus::Stopped;
     }
+    // A half the orphan rules left in pieces is no mould half.
+    if (!scene.meshToolpath)
+        for (size_t i = 0; i < fixtureCount; ++i)
+            if (produced[i]) NoteSeparatePieces(SolidCount(halves[i]), int(i) + 1, run.failures);
 
     std::vector<IndexedMesh> meshHalves(fixtureCount);
     std::vector<bool> meshProduced(fixtureCount, false);
+    // The fixtures whose half reached the results.
+    std::vector<char> made(fixtureCount, 0);
     for (size_t i = 0; i < fixtureCount; ++i) {
         if (!produced[i]) continue;
         prompts.Progress(run.counter, FixtureText(int(i) + 1, ": tessellating result..."));
@@ -1301,10 +1484,18 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         std::vector<uint32_t> indices;
         AppendShapeTriangles(halves[i], 0.05, 0.5, positions, indices);
         ++run.counter;
-        if (positions.empty() || indices.empty()) continue;
+        if (positions.empty() || indices.empty()) {
+            halfLeftOut[i] = "its solid gave no triangles";
+            continue;
+        }
         if (!scene.meshToolpath) {
             TriMesh mesh = MakeDisplayMesh(std::move(positions), std::move(indices));
-            if (HasRender(mesh)) outputs.halfMeshes.push_back(std::move(mesh));
+            if (HasRender(mesh)) {
+                outputs.halfMeshes.push_back(std::move(mesh));
+                made[i] = 1;
+            } else {
+                halfLeftOut[i] = "its solid gave no triangles";
+            }
             continue;
         }
         IndexedMesh half;
@@ -1359,7 +1550,10 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
                 run.failures.push_back(FixtureText(int(i) + 1, ": " + line));
             }
             // A half the bodies consumed is dropped.
-            if (meshProduced[i] && meshHalves[i].IsEmpty()) meshProduced[i] = false;
+            if (meshProduced[i] && meshHalves[i].IsEmpty()) {
+                meshProduced[i] = false;
+                halfLeftOut[i] = "the bodies took up the whole half";
+            }
         }
 
         if (settings.nearOrphan.enabled) {
@@ -1377,9 +1571,11 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
             if (!meshProduced[i] || meshHalves[i].IsEmpty()) continue;
             TriMesh mesh = MakeDisplayMesh(meshHalves[i].vertices, meshHalves[i].indices);
             if (!HasRender(mesh)) continue;
+            NoteSeparatePieces(MeshPieceCount(meshHalves[i]), int(i) + 1, run.failures);
             scene.fixtures[i].resultMesh = mesh;
             scene.fixtures[i].hasResultMesh = true;
             outputs.halfMeshes.push_back(std::move(mesh));
+            made[i] = 1;
         }
     }
     if (outputs.halfMeshes.empty()) {
@@ -1404,6 +1600,13 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         if (HasRender(mesh)) outputs.insertMeshes.push_back(std::move(mesh));
     }
 
+    // Every fixture without its half is named: fewer halves than fixtures is no
+    // finished mould.
+    std::vector<std::string> halvesLeftOut;
+    for (size_t i = 0; i < fixtureCount; ++i)
+        if (!made[i]) halvesLeftOut.push_back(FixtureText(int(i) + 1, " was left out: " + halfLeftOut[i] + "."));
+    run.failures.insert(run.failures.begin(), halvesLeftOut.begin(), halvesLeftOut.end());
+
     shown.Progress(maximum, "Done.");
     std::string unread;
     for (int k : unreadParts)
@@ -1414,6 +1617,8 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     outputs.missingCuts.insert(outputs.missingCuts.end(), run.failures.begin(), run.failures.end());
     notes.insert(notes.end(), run.failures.begin(), run.failures.end());
     notes.insert(notes.end(), lost.begin(), lost.end());
+    for (const PartingRegions::LeftOut& part : partingRegions.leftOut)
+        if (part.object >= openPart.size() || !openPart[part.object]) notes.push_back(part.text);
     if (!outputs.shotPresent) notes.push_back("The shot body could not be built.");
     std::string listed = unread;
     for (const std::string& line : notes) listed += line + "\n";

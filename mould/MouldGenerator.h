@@ -98,8 +98,10 @@ enum class MouldStatus {
 MouldStatus GenerateMould(MouldScene& scene, const MouldSettings& settings, MouldPrompts& prompts,
                           MouldOutputs& outputs);
 
-/// The body's source solid placed by its model matrix; null when it has none.
-TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed);
+/// The body's source solid placed by its model matrix; null when it has none. `why`,
+/// when given, receives the reason of a null result other than a failed re-read
+/// ("it has no solid", or the placement's own message).
+TopoDS_Shape PlaceBodySolid(const SceneObject& body, bool& readFailed, std::string* why = nullptr);
 
 /// Shot body: parts plus feed system, inserts at full size taken out. A piece whose
 /// fuse (or insert whose cut) fails or gives an unsound result is left out; `lost`

@@ -1,8 +1,11 @@
 // Texts and default answers of the parting checks, and the mesh-path checks.
 #include "mould/PartingChecks.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include <glm/geometric.hpp>
 
 #include "geometry/MeshBooleans.h"
 #include "mould/HullPockets.h"
@@ -122,6 +125,39 @@ int Partner(const std::vector<bool>& generated, const std::vector<MeshEntry>& en
 
 }  // namespace
 
+namespace {
+
+// Six times the volume a closed mesh encloses, positive when it is wound outwards.
+double SignedVolume6(const IndexedMesh& mesh) {
+    const size_t nv = mesh.vertices.size() / 3;
+    auto at = [&](uint32_t i) {
+        const float* v = &mesh.vertices[3 * size_t(i)];
+        return glm::dvec3(v[0], v[1], v[2]);
+    };
+    double sum = 0.0;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const uint32_t ia = mesh.indices[t], ib = mesh.indices[t + 1], ic = mesh.indices[t + 2];
+        if (ia >= nv || ib >= nv || ic >= nv) continue;
+        sum += glm::dot(at(ia), glm::cross(at(ib), at(ic)));
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::vector<char> CavityWallPieces(const std::vector<IndexedMesh>& pieces) {
+    std::vector<double> volumes(pieces.size());
+    size_t largest = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        volumes[k] = SignedVolume6(pieces[k]);
+        if (std::abs(volumes[k]) > std::abs(volumes[largest])) largest = k;
+    }
+    std::vector<char> walls(pieces.size(), 0);
+    for (size_t k = 0; k < pieces.size(); ++k)
+        walls[k] = k != largest && volumes[k] * volumes[largest] < 0.0 ? 1 : 0;
+    return walls;
+}
+
 bool CheckOrphanedMeshSegments(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                                CheckQuestions& questions) {
     std::vector<MeshEntry> entries(halves.size());
@@ -144,7 +180,13 @@ bool CheckOrphanedMeshSegments(std::vector<IndexedMesh>& halves, const std::vect
         e.outerIsTop = std::abs(hi.y) >= std::abs(lo.y);
         const float outer = e.outerIsTop ? hi.y : lo.y;
         std::vector<IndexedMesh> keptList;
-        for (IndexedMesh& piece : pieces) {
+        const std::vector<char> walls = CavityWallPieces(pieces);
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            IndexedMesh& piece = pieces[k];
+            if (walls[k]) {
+                e.stay.push_back(std::move(piece));  // the wall of a cavity inside the half
+                continue;
+            }
             glm::vec3 plo, phi;
             IndexedMeshBounds(piece, plo, phi);
             const float bound = e.outerIsTop ? phi.y : plo.y;
@@ -158,6 +200,7 @@ bool CheckOrphanedMeshSegments(std::vector<IndexedMesh>& halves, const std::vect
             // can end up in both halves.
             e.kept = halves[i];
             e.candidates.clear();
+            e.stay.clear();
         } else {
             e.kept = UnionOrAppend(keptList);
         }
@@ -228,7 +271,7 @@ constexpr double kHullShrink = 1.0 - 1e-5;
 
 }  // namespace
 
-bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out) {
+bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out, IndexedMesh* hullOut) {
     out.clear();
     std::string message;
     bool merged = false;
@@ -236,6 +279,7 @@ bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out) {
     if (part.status != 0 || part.IsEmpty()) return false;
     IndexedMesh hull;
     if (!SurfaceConvexHull(part.mesh, hull)) return false;
+    if (hullOut) *hullOut = hull;
     if (!PartingCheckFaultSwitches().pocketsByDifference && FindHullPockets(part.mesh, hull, out)) return true;
 
     // Openings the facet walk cannot close: the mesh difference against a slightly

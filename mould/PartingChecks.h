@@ -90,24 +90,31 @@ std::string KeepSplitLabel(CheckVariant variant);
 bool CheckOrphanedSegments(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
                            CheckQuestions& questions);
 
+/// The pieces of a split mesh half that wall an enclosed cavity: wound against the
+/// largest piece. Such a wall belongs to the piece around it, never counts as one.
+std::vector<char> CavityWallPieces(const std::vector<IndexedMesh>& pieces);
+
 /// Mesh path of the check above; a piece joins the other half when, moved 0.01 mm
-/// towards the parting plane, it overlaps that half.
+/// towards the parting plane, it overlaps that half. Cavity walls stay where they are.
 bool CheckOrphanedMeshSegments(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                                CheckQuestions& questions);
 
 /// Solid path. Examines the solid part bodies (`kind` != 1, `hasShape`, `shape`,
 /// `positions`/`indices` in body-local millimetres, placed by GetModelMatrix): the
 /// pockets of each part's convex hull that cross y = 0 and are lopsided by the
-/// settings are offered to the user and combined into the chosen half.
+/// settings are offered to the user and combined into the chosen half. The pockets
+/// and their contact areas come from the part's mesh, as on the mesh path; a
+/// combined region takes the source half's material that the part's hull holds
+/// inside the pocket. A part that is not a closed solid is left out.
 void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
                          const std::vector<SceneObject>& parts, const NearOrphanSettings& settings,
                          CheckQuestions& questions);
 
 struct HullPocket;
 /// The pockets of a world-space mesh part inside its convex hull (hull minus part),
-/// with their openings' contact areas. False when the part is no closed solid or
-/// the pockets could not be found.
-bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out);
+/// with their openings' contact areas; `hull`, when given, receives the hull. False
+/// when the part is no closed solid or the pockets could not be found.
+bool MeshPartPockets(const IndexedMesh& world, std::vector<HullPocket>& out, IndexedMesh* hull = nullptr);
 
 /// Mesh path of the check above; examines the mesh part bodies (`kind` 1).
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
@@ -118,7 +125,8 @@ void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector
 /// alone: the search can run while the halves are being cut.
 struct PartingRegions {
     struct Solid {
-        TopoDS_Shape shape;
+        /// The region as a closed mesh and the convex hull of its part, world millimetres.
+        IndexedMesh mesh, hull;
         std::string label;  ///< "object N, region K"
         bool suggestA = true;
     };
@@ -128,6 +136,12 @@ struct PartingRegions {
     };
     std::vector<Solid> solids;  ///< from the solid parts (solid path)
     std::vector<Mesh> meshes;   ///< from the mesh parts (mesh path)
+    /// A solid part the check left out because it is not a closed solid.
+    struct LeftOut {
+        size_t object = 0;  ///< index into the parts
+        std::string text;   ///< one sentence naming it
+    };
+    std::vector<LeftOut> leftOut;
 };
 
 /// The flagged regions of the solid parts (empty when the check is off).

@@ -1,7 +1,6 @@
 // The solid-path parting checks and their Open CASCADE measures.
-#include <BRepAdaptor_Surface.hxx>
-#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
@@ -9,30 +8,33 @@
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepExtrema_DistShapeShape.hxx>
 #include <BRepGProp.hxx>
-#include <BRepPrimAPI_MakeBox.hxx>
+#include <GProp_GProps.hxx>
 #include <BRep_Builder.hxx>
 #include <Bnd_Box.hxx>
-#include <GProp_GProps.hxx>
 #include <ShapeUpgrade_UnifySameDomain.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
-#include <TopoDS_Face.hxx>
 #include <TopoDS_Shell.hxx>
 #include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/ShapeClosure.h"
+#include "geometry/ShapeTessellation.h"
+#include "mould/HullPockets.h"
 #include "mould/MeshConversion.h"
 #include "mould/PartingCheckFaults.h"
 #include "mould/PartingChecks.h"
+#include "mould/RegionMeasures.h"
 #include "mould/SolidBooleans.h"
 #include "mould/SolidRegionMeasures.h"
 #include "scene/SceneBodyMaths.h"
@@ -55,6 +57,12 @@ bool ShapeBox(const TopoDS_Shape& shape, double& ymin, double& ymax) {
     return true;
 }
 
+double Volume(const TopoDS_Shape& s) {
+    GProp_GProps props;
+    BRepGProp::VolumeProperties(s, props);
+    return std::abs(props.Mass());
+}
+
 TopoDS_Shape Compound(const std::vector<TopoDS_Shape>& shapes) {
     if (shapes.size() == 1) return shapes.front();
     BRep_Builder builder;
@@ -63,12 +71,6 @@ TopoDS_Shape Compound(const std::vector<TopoDS_Shape>& shapes) {
     for (const TopoDS_Shape& s : shapes)
         if (!s.IsNull()) builder.Add(c, s);
     return c;
-}
-
-double Volume(const TopoDS_Shape& s) {
-    GProp_GProps props;
-    BRepGProp::VolumeProperties(s, props);
-    return std::abs(props.Mass());
 }
 
 // Booleans of the region check run away from the origin: the parting plane and
@@ -136,51 +138,6 @@ bool RegionHullToSolid(const IndexedMesh& hull, TopoDS_Shape& solid) {
         if (!unify.Shape().IsNull()) solid = unify.Shape();
     } catch (const Standard_Failure&) {
         // the unmerged solid serves as well
-    }
-    return true;
-}
-
-bool MeasureSharedSurface(const TopoDS_Shape& region, const IndexedMesh& hull, const glm::dvec3& hullCentroid,
-                          RegionContact& contact) {
-    return MeasureSharedSurface(region, HullPlanes(hull, hullCentroid), contact);
-}
-
-bool MeasureSharedSurface(const TopoDS_Shape& region, const HullPlanes& planes, RegionContact& contact) {
-    contact = {};
-    Bnd_Box box;
-    try {
-        BRepBndLib::Add(region, box, Standard_True);
-    } catch (const Standard_Failure&) {
-        return false;
-    }
-    if (box.IsVoid()) return false;
-    double x0, y0, z0, x1, y1, z1;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    const double g = (x1 - x0 + 1.0) + (y1 - y0) + (z1 - z0);
-    try {
-        const TopoDS_Shape topBox = BRepPrimAPI_MakeBox(gp_Pnt(x0 - g, 0.0, z0 - g), gp_Pnt(x1 + g, y1 + g, z1 + g));
-        const TopoDS_Shape bottomBox =
-            BRepPrimAPI_MakeBox(gp_Pnt(x0 - g, y0 - g, z0 - g), gp_Pnt(x1 + g, 0.0, z1 + g));
-        double* sums[2] = {&contact.top, &contact.bottom};
-        const TopoDS_Shape boxes[2] = {topBox, bottomBox};
-        for (int k = 0; k < 2; ++k) {
-            TopoDS_Shape part;
-            if (!BooleanCommon(region, boxes[k], part, 0.001)) return false;
-            for (TopExp_Explorer f(part, TopAbs_FACE); f.More(); f.Next()) {
-                const TopoDS_Face& face = TopoDS::Face(f.Current());
-                BRepAdaptor_Surface surface(face, Standard_True);
-                const double u = 0.5 * (surface.FirstUParameter() + surface.LastUParameter());
-                const double v = 0.5 * (surface.FirstVParameter() + surface.LastVParameter());
-                const gp_Pnt mid = surface.Value(u, v);
-                if (planes.Distance({mid.X(), mid.Y(), mid.Z()}) <= -0.001) continue;
-                GProp_GProps props;
-                BRepGProp::SurfaceProperties(face, props);
-                *sums[k] += props.Mass();
-            }
-        }
-    } catch (const Standard_Failure&) {
-        contact = {};
-        return false;
     }
     return true;
 }
@@ -276,6 +233,20 @@ bool CheckOrphanedSegments(std::vector<TopoDS_Shape>& halves, const std::vector<
     return true;
 }
 
+namespace {
+
+// How far a solid part's mesh may stray from its faces, mm: the import tessellates
+// at this linear deflection.
+constexpr double kMeshDeflection = 0.05;
+
+std::string OpenBodyNote(size_t index, const ShapeClosure& closure) {
+    const std::string why = closure.openEdges > 0 ? " (" + OpenEdgesText(closure.openEdges) + ")" : "";
+    return "Object " + std::to_string(index + 1) + " is not a closed solid" + why +
+           ": the parting check left it out.";
+}
+
+}  // namespace
+
 PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const NearOrphanSettings& settings) {
     PartingRegions found;
     if (!settings.enabled) return found;
@@ -285,63 +256,206 @@ PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const N
         if (part.kind == 1 || !part.hasShape || part.shape.IsNull() || part.positions.empty() ||
             part.indices.empty())
             continue;
-        const glm::mat4 model = part.GetModelMatrix();
-        const IndexedMesh world = TransformMeshVertices(part.positions, part.indices, model);
-        IndexedMesh hull;
-        std::string message;
-        if (!MeshConvexHull(world, hull, message)) continue;
-        const HullPlanes planes(hull, IndexedMeshCentroid(hull));
-        TopoDS_Shape hullSolid, placed, pockets;
-        if (!RegionHullToSolid(hull, hullSolid)) continue;
-        if (!TransformShapeByMatrix(part.shape, model, placed, message) || placed.IsNull()) continue;
-        if (!BooleanCut(Moved(hullSolid, true), Moved(placed, true), pockets, 0.001)) continue;
-        // Each pocket is measured on its own copy, so the pockets of a finely holed part
-        // (hundreds of them, two box booleans each) are measured side by side.
-        std::vector<TopoDS_Shape> pocketList;
-        for (TopExp_Explorer s(pockets, TopAbs_SOLID); s.More(); s.Next()) {
-            const TopoDS_Shape region = Moved(s.Current(), false);
-            if (!region.IsNull()) pocketList.push_back(region);
+        // An open body has no inside to take pockets from; sewing and cutting its hull
+        // ran for good.
+        const ShapeClosure closure = MeasureShapeClosure(part.shape);
+        if (!closure.Closed()) {
+            found.leftOut.push_back({b, OpenBodyNote(b, closure)});
+            continue;
         }
-        struct Measured {
-            TopoDS_Shape region;
-            bool flagged = false;
-            bool suggestA = true;
-        };
-        std::vector<Measured> measured(pocketList.size());
-        tbb::parallel_for(size_t(0), pocketList.size(), [&](size_t k) {
-            TopoDS_Shape region;
-            try {
-                BRepBuilderAPI_Copy copy(pocketList[k], Standard_True, Standard_False);
-                if (!copy.IsDone()) return;
-                region = copy.Shape();
-            } catch (const Standard_Failure&) {
-                return;
-            }
-            double ylo = 0.0, yhi = 0.0;
-            if (region.IsNull() || !ShapeBox(region, ylo, yhi)) return;
-            if (!(ylo < -0.01 && yhi > 0.01)) return;
-            if (Volume(region) < settings.minVolume) return;
-            RegionContact contact;
-            if (!MeasureSharedSurface(region, planes, contact) || contact.top + contact.bottom <= 0.0) {
-                TriMesh tess;
-                TessellateShapeToMesh(region, tess);
-                const IndexedMesh tessMesh = TriMeshToIndexedMesh(tess);
-                if (tessMesh.vertices.empty() || tessMesh.indices.empty()) return;
-                contact = MeasureRegionContact(tessMesh, planes);
-            }
-            if (!IsNearlyOrphaned(contact, settings.areaThreshold, settings.significanceRatio)) return;
-            measured[k] = {region, true, contact.top >= contact.bottom};
-        });
+        // The pockets come from the part's mesh: the B-rep boolean of the faceted hull
+        // minus the part took minutes on real parts, where the hull's facets graze the
+        // part's curved faces, and gave no valid solid.
+        const IndexedMesh world = TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix());
+        std::vector<HullPocket> pockets;
+        IndexedMesh hull;
+        if (!MeshPartPockets(world, pockets, &hull)) continue;
         int flagged = 0;
-        for (Measured& m : measured) {
-            if (!m.flagged) continue;
+        for (HullPocket& pocket : pockets) {
+            glm::vec3 lo, hi;
+            IndexedMeshBounds(pocket.mesh, lo, hi);
+            if (!(lo.y < -0.01f && hi.y > 0.01f)) continue;
+            if (pocket.volume < settings.minVolume) continue;
+            // Thinner on average than the mesh is accurate: a sliver between the hull's
+            // facets and a curved face, which the solid need not have.
+            if (pocket.volume < kMeshDeflection * (pocket.contact.top + pocket.contact.bottom)) continue;
+            if (!IsNearlyOrphaned(pocket.contact, settings.areaThreshold, settings.significanceRatio)) continue;
             ++flagged;
-            regions.push_back({std::move(m.region),
-                               "object " + std::to_string(b + 1) + ", region " + std::to_string(flagged), m.suggestA});
+            regions.push_back({std::move(pocket.mesh), hull,
+                               "object " + std::to_string(b + 1) + ", region " + std::to_string(flagged),
+                               pocket.contact.top >= pocket.contact.bottom});
         }
     }
     return found;
 }
+
+namespace {
+
+// How far the hull is taken beyond the region's box, and beyond y = 0 on the other
+// half's side: the source has no material there, and the clip keeps clear of its
+// parting face.
+constexpr double kClipMargin = 1.0;
+
+// Whether a piece of the source's material inside the hull belongs to the region:
+// where it meets the parting plane, most of that face lies inside the region's mesh.
+// Every piece of a region that crosses y = 0 meets the plane.
+bool PieceOfRegion(const TopoDS_Shape& piece, const IndexedMesh& region) {
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    AppendShapeTriangles(piece, 0.5, 0.5, positions, indices);
+    struct Sample {
+        glm::dvec3 centre;
+        double area;
+    };
+    std::vector<Sample> samples;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        glm::dvec3 p[3];
+        bool onPlane = true;
+        for (int k = 0; k < 3; ++k) {
+            const size_t i = indices[t + size_t(k)];
+            p[k] = glm::dvec3(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
+            onPlane = onPlane && std::abs(p[k].y) < 1e-4;
+        }
+        if (onPlane)
+            samples.push_back({(p[0] + p[1] + p[2]) / 3.0, 0.5 * glm::length(glm::cross(p[1] - p[0], p[2] - p[0]))});
+    }
+    // The largest triangles carry the vote; a sliver at the rim says little.
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.area > b.area; });
+    if (samples.size() > 64) samples.resize(64);
+    double inside = 0.0, total = 0.0;
+    for (const Sample& s : samples) {
+        total += s.area;
+        if (std::abs(WindingNumber(region, s.centre)) > 0.5) inside += s.area;
+    }
+    return total > 0.0 && inside >= 0.5 * total;
+}
+
+// The source half split at the part's hull near the region (the hull clipped to the
+// region's box, the other side of y = 0 left out): what lies outside, and the pieces
+// inside sorted into the region's and the others. Shapes are moved by the work offset.
+// False when the source holds none of the region.
+struct RegionSplit {
+    TopoDS_Shape outside;
+    std::vector<TopoDS_Shape> ours, others;
+};
+
+bool SplitAtRegion(const TopoDS_Shape& movedSource, const PartingRegions::Solid& region, bool sourceIsTop,
+                   RegionSplit& split) {
+    glm::vec3 lo, hi;
+    IndexedMeshBounds(region.mesh, lo, hi);
+    glm::dvec3 boxLo = glm::dvec3(lo) - kClipMargin, boxHi = glm::dvec3(hi) + kClipMargin;
+    if (sourceIsTop)
+        boxLo.y = -kClipMargin;
+    else
+        boxHi.y = kClipMargin;
+    IndexedMesh clipped;
+    TopoDS_Shape hullSide, inHull;
+    if (!ClipConvexMesh(region.hull, boxLo, boxHi, clipped) || !RegionHullToSolid(clipped, hullSide)) return false;
+    if (!BooleanSplit(movedSource, Moved(hullSide, true), split.outside, inHull, 0.001)) return false;
+    std::vector<TopoDS_Shape> pieces;
+    CollectSolids(inHull, pieces);
+    for (const TopoDS_Shape& piece : pieces)
+        (PieceOfRegion(Moved(piece, false), region.mesh) ? split.ours : split.others).push_back(piece);
+    return !split.ours.empty();
+}
+
+// Whether the pieces lie on the source's side of y = 0 and the target's faces near them
+// on the other: then the two can only touch there, and their fuse may skip the
+// face/face intersections of the whole target. Loose boxes only ever answer no.
+bool MeetOnlyAtParting(const TopoDS_Shape& target, const std::vector<TopoDS_Shape>& pieces, bool piecesAbove) {
+    constexpr double kTouch = 0.01;
+    Bnd_Box near;
+    try {
+        for (const TopoDS_Shape& piece : pieces) {
+            Bnd_Box box;
+            BRepBndLib::AddOptimal(piece, box, Standard_False, Standard_False);
+            if (box.IsVoid()) return false;
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            if (piecesAbove ? y0 < -kTouch : y1 > kTouch) return false;
+            near.Add(box);
+        }
+        near.Enlarge(kTouch);
+        for (TopExp_Explorer f(target, TopAbs_FACE); f.More(); f.Next()) {
+            Bnd_Box loose;
+            BRepBndLib::Add(f.Current(), loose, Standard_False);
+            if (loose.IsOut(near)) continue;
+            Bnd_Box box;
+            BRepBndLib::AddOptimal(f.Current(), box, Standard_False, Standard_False);
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            if (!box.IsOut(near) && (piecesAbove ? y1 > kTouch : y0 < -kTouch)) return false;
+        }
+    } catch (const Standard_Failure&) {
+        return false;
+    }
+    return true;
+}
+
+double SolidsVolume(const std::vector<TopoDS_Shape>& shapes) {
+    double sum = 0.0;
+    for (const TopoDS_Shape& s : shapes) sum += Volume(s);
+    return sum;
+}
+
+TopoDS_Shape Copied(const TopoDS_Shape& s) {
+    try {
+        BRepBuilderAPI_Copy copy(s, Standard_True, Standard_False);
+        return copy.IsDone() ? copy.Shape() : TopoDS_Shape();
+    } catch (const Standard_Failure&) {
+        return {};
+    }
+}
+
+// The kernel's fuzzy booleans have kept a thin piece on both sides of a cut: a move
+// counts only when the volumes add up.
+bool VolumesAddUp(double expected, double got) { return std::abs(expected - got) <= 1e-5 * std::abs(expected) + 1e-3; }
+
+}  // namespace
+
+namespace {
+
+// Moves the region's pieces of the source half into the target. The source keeps what
+// lies outside the clipped hull and the hull's other pieces; the target gains copies of
+// the region's pieces (they share their faces with the rest of the source). Nothing
+// changes unless both worked and the volumes add up.
+void MoveRegion(std::vector<TopoDS_Shape>& halves, size_t source, size_t target, bool sourceIsTop,
+                const RegionSplit& split) {
+    if (PartingCheckFaultSwitches().solidRegionCut) return;
+    const TopoDS_Shape movedTarget = Moved(halves[target], true);
+    std::vector<TopoDS_Shape> pieces;
+    for (const TopoDS_Shape& piece : split.ours) pieces.push_back(Copied(piece));
+    TopoDS_Shape joined, rest = split.outside;
+    bool fused = false;
+    double sourceVolume = 0.0, targetVolume = 0.0, moved = 0.0, restVolume = 0.0;
+    tbb::parallel_invoke(
+        [&] {
+            const bool touching = MeetOnlyAtParting(movedTarget, pieces, sourceIsTop);
+            fused = BooleanFuseAll(movedTarget, pieces, joined, 0.001, touching);
+        },
+        [&] {
+            if (!split.others.empty()) {
+                std::vector<TopoDS_Shape> kept{split.outside};
+                kept.insert(kept.end(), split.others.begin(), split.others.end());
+                rest = FuseShapeList(kept, 0.001);
+            }
+            restVolume = Volume(rest);
+        },
+        [&] {
+            sourceVolume = Volume(halves[source]);
+            targetVolume = Volume(halves[target]);
+            moved = SolidsVolume(pieces);
+        });
+    if (!fused) return;
+    if (!VolumesAddUp(sourceVolume - moved, restVolume) || !VolumesAddUp(targetVolume + moved, Volume(joined))) return;
+    const TopoDS_Shape restBack = Moved(rest, false);
+    const TopoDS_Shape joinedBack = Moved(joined, false);
+    if (restBack.IsNull() || joinedBack.IsNull()) return;
+    halves[source] = restBack;
+    halves[target] = joinedBack;
+}
+
+}  // namespace
 
 void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
                          const PartingRegions& found, CheckQuestions& questions) {
@@ -353,12 +467,20 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
     if (!ShapeBox(halves[generatedHalves[0]], lo0, hi0) || !ShapeBox(halves[generatedHalves[1]], lo1, hi1)) return;
     const size_t top = hi0 >= hi1 ? generatedHalves[0] : generatedHalves[1];
     const size_t bottom = hi0 >= hi1 ? generatedHalves[1] : generatedHalves[0];
-    const auto& regions = found.solids;
+    auto sourceOf = [&](RegionChoice c) { return c == RegionChoice::CombineToA ? bottom : top; };
 
     bool applyAll = false;
     RegionChoice allChoice = RegionChoice::KeepSplit;
-    for (const PartingRegions::Solid& r : regions) {
-        RegionChoice choice = allChoice;
+    for (const PartingRegions::Solid& r : found.solids) {
+        if (applyAll && allChoice == RegionChoice::KeepSplit) break;
+        const RegionChoice suggested = r.suggestA ? RegionChoice::CombineToA : RegionChoice::CombineToB;
+        RegionChoice choice = applyAll ? allChoice : suggested;
+        size_t source = sourceOf(choice);
+        TopoDS_Shape src = Moved(halves[source], true);
+        RegionSplit split;
+        // A region of the part's mesh that the half holds none of (a sliver between the
+        // hull's facets and a curved face) is no region of the mould: nothing to ask.
+        if (!SplitAtRegion(src, r, source == top, split)) continue;
         if (!applyAll) {
             RegionQuestion q;
             q.variant = CheckVariant::Solid;
@@ -372,23 +494,13 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
             }
         }
         if (choice == RegionChoice::KeepSplit) continue;
-        const size_t source = choice == RegionChoice::CombineToA ? bottom : top;
-        const size_t target = choice == RegionChoice::CombineToA ? top : bottom;
-        const TopoDS_Shape src = Moved(halves[source], true);
-        const TopoDS_Shape reg = Moved(r.shape, true);
-        TopoDS_Shape common, rest;
-        if (!BooleanCommon(src, reg, common, 0.001) || common.IsNull()) continue;
-        std::vector<TopoDS_Shape> commonSolids;
-        CollectSolids(common, commonSolids);
-        if (commonSolids.empty()) continue;  // the source holds none of the region
-        if (PartingCheckFaultSwitches().solidRegionCut || !BooleanCut(src, reg, rest, 0.001)) continue;
-        const TopoDS_Shape joined = FuseShapeList({Moved(halves[target], true), common}, 0.001);
-        const TopoDS_Shape restBack = Moved(rest, false);
-        const TopoDS_Shape joinedBack = Moved(joined, false);
-        if (restBack.IsNull() || joinedBack.IsNull()) continue;
-        // Both steps worked: only now does the material move.
-        halves[source] = restBack;
-        halves[target] = joinedBack;
+        if (sourceOf(choice) != source) {
+            source = sourceOf(choice);
+            src = Moved(halves[source], true);
+            split = RegionSplit{};
+            if (!SplitAtRegion(src, r, source == top, split)) continue;
+        }
+        MoveRegion(halves, source, source == top ? bottom : top, source == top, split);
     }
 }
 

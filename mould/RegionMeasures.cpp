@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "geometry/MeshBooleans.h"
 
 #include <glm/geometric.hpp>
 
@@ -107,4 +110,69 @@ IndexedMesh ScaleAboutCentroid(const IndexedMesh& mesh, double factor) {
         for (int k = 0; k < 3; ++k)
             out.vertices[i + size_t(k)] = float(c[k] + (double(mesh.vertices[i + size_t(k)]) - c[k]) * factor);
     return out;
+}
+
+namespace {
+
+// The part with x[axis] >= bound (keepAbove) or <= bound.
+bool ClipAt(const IndexedMesh& convex, int axis, double bound, bool keepAbove, IndexedMesh& out) {
+    auto kept = [&](double v) { return keepAbove ? v >= bound : v <= bound; };
+    IndexedMesh points;
+    const size_t nv = convex.vertices.size() / 3;
+    bool cut = false;
+    for (size_t i = 0; i < nv; ++i) {
+        if (kept(convex.vertices[3 * i + size_t(axis)]))
+            points.vertices.insert(points.vertices.end(), convex.vertices.begin() + long(3 * i),
+                                   convex.vertices.begin() + long(3 * i + 3));
+        else
+            cut = true;
+    }
+    if (!cut) {
+        out = convex;
+        return true;
+    }
+    // Where the edges cross the plane; each edge is met from both its triangles.
+    for (size_t t = 0; t + 2 < convex.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t ia = convex.indices[t + size_t(k)], ib = convex.indices[t + size_t(k + 1) % 3];
+            if (ia >= nv || ib >= nv || ia > ib) continue;
+            const glm::dvec3 a = Vertex(convex, ia), b = Vertex(convex, ib);
+            if (kept(a[axis]) == kept(b[axis])) continue;
+            glm::dvec3 q = a + (b - a) * ((bound - a[axis]) / (b[axis] - a[axis]));
+            q[axis] = bound;
+            points.vertices.insert(points.vertices.end(), {float(q.x), float(q.y), float(q.z)});
+        }
+    if (points.vertices.size() < 12) return false;
+    std::string message;
+    return MeshConvexHull(points, out, message) && out.indices.size() >= 12;
+}
+
+}  // namespace
+
+bool ClipConvexMesh(const IndexedMesh& convex, const glm::dvec3& lo, const glm::dvec3& hi, IndexedMesh& out) {
+    out = convex;
+    for (int axis = 0; axis < 3; ++axis) {
+        IndexedMesh next;
+        if (!ClipAt(out, axis, lo[axis], true, next) || !ClipAt(next, axis, hi[axis], false, out)) {
+            out = IndexedMesh{};
+            return false;
+        }
+    }
+    return true;
+}
+
+double WindingNumber(const IndexedMesh& closed, const glm::dvec3& p) {
+    const size_t nv = closed.vertices.size() / 3;
+    double sum = 0.0;
+    for (size_t t = 0; t + 2 < closed.indices.size(); t += 3) {
+        const uint32_t i0 = closed.indices[t], i1 = closed.indices[t + 1], i2 = closed.indices[t + 2];
+        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+        const glm::dvec3 a = Vertex(closed, i0) - p, b = Vertex(closed, i1) - p, c = Vertex(closed, i2) - p;
+        const double la = glm::length(a), lb = glm::length(b), lc = glm::length(c);
+        // Van Oosterom and Strackee: the solid angle of the triangle seen from p.
+        const double det = glm::dot(a, glm::cross(b, c));
+        const double div = la * lb * lc + glm::dot(a, b) * lc + glm::dot(a, c) * lb + glm::dot(b, c) * la;
+        sum += 2.0 * std::atan2(det, div);
+    }
+    return sum / (4.0 * 3.14159265358979323846);
 }

@@ -52,3 +52,11 @@ bool IsNearlyOrphaned(const RegionContact& contact, double areaThreshold, double
 
 /// A copy of the mesh scaled by `factor` about its vertex centroid.
 IndexedMesh ScaleAboutCentroid(const IndexedMesh& mesh, double factor);
+
+/// The part of a closed convex mesh inside the box from lo to hi, as its convex hull.
+/// False when less than a solid remains.
+bool ClipConvexMesh(const IndexedMesh& convex, const glm::dvec3& lo, const glm::dvec3& hi, IndexedMesh& out);
+
+/// How many times the closed mesh winds around p (1 inside an outward mesh, 0
+/// outside, about 0.5 on its surface), from the solid angles of its triangles.
+double WindingNumber(const IndexedMesh& closed, const glm::dvec3& p);

@@ -2,6 +2,7 @@
 
 #include <BRepAlgoAPI_Common.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
+#include <BOPAlgo_CellsBuilder.hxx>
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
@@ -50,6 +51,70 @@ bool BooleanCommon(const TopoDS_Shape& shape, const TopoDS_Shape& tool, TopoDS_S
 
 bool BooleanCut(const TopoDS_Shape& shape, const TopoDS_Shape& tool, TopoDS_Shape& out, double fuzzyValue) {
     return RunBoolean<BRepAlgoAPI_Cut>(shape, tool, out, fuzzyValue);
+}
+
+bool BooleanSplit(const TopoDS_Shape& shape, const TopoDS_Shape& tool, TopoDS_Shape& outside, TopoDS_Shape& inside,
+                  double fuzzyValue) {
+    outside.Nullify();
+    inside.Nullify();
+    if (shape.IsNull() || tool.IsNull()) return false;
+    try {
+        BOPAlgo_CellsBuilder cells;
+        TopTools_ListOfShape arguments;
+        arguments.Append(shape);
+        arguments.Append(tool);
+        cells.SetArguments(arguments);
+        cells.SetFuzzyValue(fuzzyValue);
+        cells.Perform();
+        if (cells.HasErrors()) return false;
+        TopTools_ListOfShape onlyShape, onlyTool, both, none;
+        onlyShape.Append(shape);
+        onlyTool.Append(tool);
+        both.Append(shape);
+        both.Append(tool);
+        cells.AddToResult(onlyShape, onlyTool);
+        const TopoDS_Shape out = cells.Shape();
+        cells.RemoveAllFromResult();
+        cells.AddToResult(both, none);
+        const TopoDS_Shape in = cells.Shape();
+        if (cells.HasErrors() || out.IsNull() || in.IsNull()) return false;
+        if (!TopExp_Explorer(out, TopAbs_SOLID).More() || !TopExp_Explorer(in, TopAbs_SOLID).More()) return false;
+        outside = out;
+        inside = in;
+        return true;
+    } catch (const Standard_Failure&) {
+    } catch (const std::exception&) {
+    }
+    outside.Nullify();
+    inside.Nullify();
+    return false;
+}
+
+bool BooleanFuseAll(const TopoDS_Shape& shape, const std::vector<TopoDS_Shape>& tools, TopoDS_Shape& out,
+                    double fuzzyValue, bool touching) {
+    out.Nullify();
+    if (shape.IsNull() || tools.empty()) return false;
+    try {
+        BRepAlgoAPI_Fuse op;
+        TopTools_ListOfShape arguments, toolList;
+        arguments.Append(shape);
+        for (const TopoDS_Shape& t : tools) {
+            if (t.IsNull()) return false;
+            toolList.Append(t);
+        }
+        op.SetArguments(arguments);
+        op.SetTools(toolList);
+        op.SetFuzzyValue(fuzzyValue);
+        if (touching) op.SetGlue(BOPAlgo_GlueShift);
+        op.Build();
+        if (!op.IsDone() || op.Shape().IsNull()) return false;
+        out = op.Shape();
+        return true;
+    } catch (const Standard_Failure&) {
+    } catch (const std::exception&) {
+    }
+    out.Nullify();
+    return false;
 }
 
 TopoDS_Shape FuseShapeList(const std::vector<TopoDS_Shape>& shapes, double fuzzyValue) {

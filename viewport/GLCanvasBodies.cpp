@@ -34,8 +34,11 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
         SceneProgress progress(prompts, "Importing Fixture",
                                meshFile ? "Parsing mesh and building solid (may take a while)..."
                                         : "Reading STEP file...");
-        ImportResult result =
-            LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true, [&] { progress.Pulse(); });
+        const auto building = [&progress](double done) {
+            progress.Within(0, done, wxString::Format("Building the solid: %d %%", int(done * 100.0)));
+        };
+        ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true,
+                                        [&] { progress.Pulse(); }, building);
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
             prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));
@@ -69,6 +72,12 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
 
         if (!result.warning.empty())
             prompts.Message(this, PromptIcon::Warning, "Model not closed", Utf8(result.warning + "\n\n" + path));
+        if (!result.solidRefusal.empty())
+            prompts.Message(this, PromptIcon::Warning, "Solid not built",
+                            Utf8(result.solidRefusal +
+                                 " Repair the mesh so that it is closed, or choose a mesh simplification other than "
+                                 "\"Off (no simplification)\".\n\n" +
+                                 path));
         if (meshFile && result.hasShape && !result.isSolid)
             prompts.Message(this, PromptIcon::Warning, "Non-manifold mesh",
                             wxString::FromUTF8("The imported fixture mesh could not be sewn into a closed solid. The "

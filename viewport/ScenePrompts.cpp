@@ -1,5 +1,7 @@
 #include "viewport/ScenePrompts.h"
 
+#include <algorithm>
+
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
@@ -32,7 +34,7 @@ bool ScenePrompts::AskContinue(wxWindow* parent, const wxString& title, const wx
 SceneProgress::SceneProgress(const ScenePrompts& prompts, const wxString& title, const wxString& message)
 {
     if (!prompts.showProgress) return;
-    dialog = std::make_unique<wxProgressDialog>(title, message, 5, nullptr,
+    dialog = std::make_unique<wxProgressDialog>(title, message, 5 * kStepParts, nullptr,
                                                 wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
     updated = prompts.progressUpdated;
     Update(0, message);
@@ -43,7 +45,15 @@ SceneProgress::~SceneProgress() = default;
 void SceneProgress::Update(int step, const wxString& message)
 {
     if (!dialog) return;
-    dialog->Update(step, message);
+    dialog->Update(step * kStepParts, message);
+    if (updated) updated(*dialog);
+}
+
+void SceneProgress::Within(int step, double done, const wxString& message)
+{
+    if (!dialog) return;
+    const int part = std::clamp(int(done * kStepParts), 0, kStepParts - 1);
+    dialog->Update(step * kStepParts + part, message);
     if (updated) updated(*dialog);
 }
 

@@ -42,11 +42,14 @@ public:
     SceneProgress& operator=(const SceneProgress&) = delete;
 
     void Update(int step, const wxString& message);
+    /// Part of the way through a step: `done` from 0 to 1.
+    void Within(int step, double done, const wxString& message);
     /// Keeps the text, moves the bar to and fro and brings the elapsed time up to date,
     /// while a long step runs.
     void Pulse();
 
 private:
+    static constexpr int kStepParts = 100;
     std::unique_ptr<wxProgressDialog> dialog;
     std::function<void(wxProgressDialog&)> updated;
 };

@@ -120,6 +120,7 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
     const double estimate = EstimateMeshTets(c.state.wallProfile[cavity ? 0 : 1], c.volume, used, &c.surface);
     state.counters["estimate_volume_only"] = EstimateTetCount(c.volume, sizing.edgeLength);
     TetMeshResult result{};
+    const double cpuBefore = fixtures::ChildCpuSeconds();
     for (auto _ : state) {
         const int code = kxtet_mesh_graded(c.input.xyz.data(), c.input.VertexCount(), c.input.tris.data(),
                                            c.input.TriangleCount(), &params, &grading, &result);
@@ -129,6 +130,8 @@ void BM_ScrewShotDefaultDensity(benchmark::State& state) {
         }
     }
     state.counters["mesh_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["mesher_cpu_s"] = fixtures::ChildCpuSeconds() - cpuBefore;
+    state.counters["peak_child_MB"] = fixtures::ChildPeakMegabytes();
     const fixtures::Quality q = fixtures::MeasureQuality(result);
     state.counters["surface_tris"] = c.input.TriangleCount();
     state.counters["boundary_faces"] = BoundaryFaceCount(result);
@@ -223,6 +226,7 @@ void BM_PartMeshEstimate(benchmark::State& state) {
     std::string error;
     BuildMeshSurface(page, false, surface, volume, error);
     VolumeMesh mesh;
+    const double cpuBefore = fixtures::ChildCpuSeconds();
     for (auto _ : state) {
         if (!gradedfill::MeshAt(part.surface, sizing, graded, mesh, error)) {
             state.SkipWithError(error.c_str());
@@ -240,6 +244,9 @@ void BM_PartMeshEstimate(benchmark::State& state) {
     state.counters["edge"] = sizing.edgeLength;
     state.counters["coarse_edge"] = used.coarseEdge;
     state.counters["min_dihedral"] = q.minDihedralDeg;
+    state.counters["surface_tris"] = double(surface.triangles.size() / 3);
+    state.counters["mesher_cpu_s"] = fixtures::ChildCpuSeconds() - cpuBefore;
+    state.counters["peak_child_MB"] = fixtures::ChildPeakMegabytes();
 }
 BENCHMARK(BM_PartMeshEstimate)
     ->ArgNames({"part", "density", "graded"})
@@ -473,5 +480,81 @@ void BM_ScrewCavityStartToFilled(benchmark::State& state) {
     state.counters["tet_estimate"] = EstimateMeshTets(page.wallProfile[0], volume, out.sizing, &surface);
 }
 BENCHMARK(BM_ScrewCavityStartToFilled)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// A public part of the shared test data as one welded mesh; empty when absent.
+IndexedMesh PublicPart(const char* file) {
+    const std::filesystem::path path = screwshot::SharedTestData() / file;
+    if (!std::filesystem::exists(path)) return {};
+    const ImportResult step = LoadStep(path, 0.05, 0.5);
+    if (step.parts.size() != 1) return {};
+    IndexedMesh raw;
+    raw.vertices = step.parts[0].positions;
+    raw.indices = step.parts[0].indices;
+    return CheckWatertight(raw).mesh;
+}
+
+const char* const kPublicParts[] = {"bm2_ec_lever-A.stp", "cornetta.stp", "screw.step"};
+
+// What a fresh 3D card decides for the cavity of a public part before it meshes: the thin wall,
+// the sizing, the tet estimate and the run estimate. Argument: the part (0 the lever, 1
+// cornetta, 2 the screw); mesh 1 meshes it as well, under the process's memory limit.
+void BM_PublicPartCardEstimate(benchmark::State& state) {
+    const IndexedMesh part = PublicPart(kPublicParts[state.range(0)]);
+    if (part.IsEmpty()) {
+        state.SkipWithError("the part is not in the shared test data");
+        return;
+    }
+    PreviewState page = gradedfill::PartState(part);
+    MeshSurface surface;
+    double volume = 0.0;
+    std::string error;
+    BuildMeshSurface(page, false, surface, volume, error);
+    double t = 0.0, median = 0.0;
+    Flow3DSizing sizing;
+    double estimate = 0.0;
+    for (auto _ : state) {
+        t = GetThinWallThickness(page, false);
+        median = GetMedianWallThickness(page, false);
+        sizing = SizeFlow3DElements(t, gradedfill::Diagonal(part), ElementsAcrossWall(1), EdgeLengthMode::Automatic,
+                                    0.0, true);
+        estimate = EstimateMeshTets(page.wallProfile[0], volume, sizing, &surface);
+    }
+    state.counters["surface_tris"] = double(surface.triangles.size() / 3);
+    for (int k = 0; k < 3; ++k) {
+        double lo = 1e300, hi = -1e300;
+        for (size_t i = k; i < surface.xyz.size(); i += 3) lo = std::min(lo, surface.xyz[i]), hi = std::max(hi, surface.xyz[i]);
+        state.counters[std::string("size_") + char('x' + k)] = hi - lo;
+    }
+    state.counters["volume_cm3"] = volume / 1000.0;
+    state.counters["diagonal"] = gradedfill::Diagonal(part);
+    state.counters["thin_wall"] = t;
+    state.counters["median_wall"] = median;
+    state.counters["edge"] = sizing.edgeLength;
+    state.counters["coarse_edge"] = sizing.coarseEdge;
+    state.counters["tet_estimate"] = estimate;
+    if (state.range(1) == 0) return;
+    VolumeMesh mesh;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = fixtures::ChildCpuSeconds();
+    if (!gradedfill::MeshAt(part, sizing, true, mesh, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.counters["mesh_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["mesher_cpu_s"] = fixtures::ChildCpuSeconds() - cpuBefore;
+    state.counters["peak_child_MB"] = fixtures::ChildPeakMegabytes();
+    state.counters["tets"] = double(mesh.TetCount());
+    state.counters["surface_triangles"] = MeshTetTerms(page.wallProfile[0], volume, sizing, &surface).surfaceTriangles;
+}
+BENCHMARK(BM_PublicPartCardEstimate)
+    ->ArgNames({"part", "mesh"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analysis/tests/Flow3DTestSupport.h"
+#include "flow3d/FillSolverProcess.h"
 #include "tetmesher/kxtetmesh.h"
 
 using namespace flow3dtest;
@@ -64,12 +65,17 @@ struct DriverRun {
     RecordingAnalysisPrompts prompts;
     CountingMesher mesher;
     Fill3DSolveFn solve = CompletedSolve;
+    // Not known unless a test says: no refusal for memory.
+    double freeMemory = -1.0;
     Flow3DOutcome Go(PreviewState& s, const Flow3DCardInputs& card) {
         Flow3DDriverPorts ports;
         ports.prompts = &prompts;
         ports.mesher = &mesher;
         ports.solve = solve;
         ports.pollMs = 1;
+        ports.freeMemory = [this] { return freeMemory; };
+        // A quiet 8-core machine, whatever the one the tests run on is doing.
+        ports.solverRanks = [](double tets) { return Flow3D::RanksForCores(8, 0.0, size_t(tets)); };
         return RunFlow3DAnalysis(s, card, Material(), Mould(), ports);
     }
 };
@@ -299,30 +305,99 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     // 100 cm³ at 0.5 mm: 2 × 1e5 / (0.125 / 8.485) ≈ 13.6 million.
     EXPECT_NEAR(EstimateTetCount(1e5, 0.5), 1.35765e7, 1e3);
     EXPECT_EQ(EstimateTetCount(1e5, 0.0), 0.0);
-    const std::string q = LargeMeshQuestion(9.5035e6, 0.5, true, 3, 1.5);
+    LargeMeshFacts f;
+    f.tets = 9.5035e6;
+    f.edgeLength = 0.5;
+    f.automatic = true;
+    f.across = 3;
+    f.thinWall = 1.5;
+    const std::string q = LargeMeshQuestion(f);
     EXPECT_EQ(q.rfind("This will make roughly 9.5M elements (0.5 mm edges, 3 across a 1.5 mm wall).\n\n", 0), 0u) << q;
     EXPECT_NE(q.find("\n\nMesh anyway?"), std::string::npos);
-    EXPECT_EQ(LargeMeshQuestion(2e6, 0.25, false, 3, 1.5).rfind("This will make roughly 2.0M elements (0.25 mm edges).", 0),
-              0u);
     EXPECT_EQ(q.find("would take about"), std::string::npos);
-
+    LargeMeshFacts typed = f;
+    typed.tets = 2e6;
+    typed.edgeLength = 0.25;
+    typed.automatic = false;
+    EXPECT_EQ(LargeMeshQuestion(typed).rfind("This will make roughly 2.0M elements (0.25 mm edges).", 0), 0u);
     // The run time: the measured plate on one core, less on more ranks, and in the question.
     EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 261.0, 1e-9);
     EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 261.0 * std::pow(2.0, 1.19), 1e-9);
     // A tenth of the plate's work does not split: 1 / (0.1 + 0.9 / 8).
     EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 261.0 * 0.2125, 1e-9);
     EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
-    const std::string timed = LargeMeshQuestion(1.04e6, 0.404, true, 3, 1.211, 1500.0, 8);
-    EXPECT_NE(timed.find(").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\n"),
-              std::string::npos)
-        << timed;
-    EXPECT_NE(LargeMeshQuestion(2e6, 0.25, false, 3, 1.5, 7200.0, 1).find("about 2.0 hours on one core."),
-              std::string::npos);
+    // The meshing's time and memory, the run's time, and where the wall that sets the size is.
+    struct Case {
+        const char* name;
+        double meshSeconds, meshBytes, runSeconds;
+        int ranks;
+        const char* place;
+        const char* says;
+    };
+    for (const Case& c : {
+             Case{"run only", 0, 0, 1500, 8, "",
+                  ").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\nA mesh this size"},
+             Case{"meshing and run", 700, 2.4e9, 1500, 8, "",
+                  ").\n\nMeshing would take about 12 minutes and 2.4 GB of memory, the fill, packing and cooling "
+                  "about 25 minutes on 8 cores.\n\nA mesh"},
+             Case{"meshing only, and the wall's place", 45, 3.5e8, 0, 1, "Part 2, near (12.5, 0.15, 30) mm",
+                  ").\n\nThe 1.21 mm wall that sets the size is on Part 2, near (12.5, 0.15, 30) mm.\n\nMeshing would "
+                  "take about 45 seconds and 350 MB of memory.\n\nA mesh"},
+             Case{"one core", 100, 1e9, 7200, 1, "", "cooling about 2.0 hours on one core."},
+         }) {
+        SCOPED_TRACE(c.name);
+        LargeMeshFacts timed = f;
+        timed.tets = 1.04e6;
+        timed.edgeLength = 0.404;
+        timed.thinWall = 1.211;
+        timed.mesh.seconds = c.meshSeconds;
+        timed.mesh.bytes = c.meshBytes;
+        timed.runSeconds = c.runSeconds;
+        timed.ranks = c.ranks;
+        timed.thinWallPlace = c.place;
+        const std::string text = LargeMeshQuestion(timed);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
     EXPECT_EQ(DurationWords(45.0), "45 seconds");
-    // Asked for a large count, or for a long run of a smaller mesh.
+    EXPECT_EQ(MemoryWords(3.5e8), "350 MB");
+    EXPECT_EQ(MemoryWords(2.44e9), "2.4 GB");
+    // Asked for a large count, or for a long run (meshing and solve) of a smaller mesh.
     EXPECT_TRUE(AskBeforeMeshing(1.6e6, 100.0));
     EXPECT_TRUE(AskBeforeMeshing(1.04e6, 1500.0));
     EXPECT_FALSE(AskBeforeMeshing(1.04e6, 500.0));
+}
+
+TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
+    // Measured one mesher per process (processor seconds, peak MB of the mesher) at loads 20-40:
+    // tetmesher_bench BM_BlockAtEdge, analysis_mesh_bench BM_PartMeshEstimate,
+    // BM_ScrewShotDefaultDensity and BM_PublicPartCardEstimate (the lever), tetmesher_bench
+    // BM_MillionTrianglePart. Seconds within a factor of two, memory within a quarter.
+    struct Case {
+        const char* name;
+        double tets, surface, input;
+        bool graded;
+        double seconds, megabytes;
+    };
+    for (const Case& c : {Case{"block at 3 mm", 112e3, 5.5e3, 12, false, 1.5, 38},
+                          Case{"block at 1.2 mm", 1.83e6, 34.6e3, 12, false, 27.6, 391},
+                          Case{"ribbed part, fine", 426e3, 45.2e3, 12, false, 11.2, 182.8},
+                          Case{"screw cavity", 994e3, 27.3e3, 1432, false, 18.6, 240.6},
+                          Case{"million-triangle sphere", 18.8e3, 1.2e3, 1002252, false, 32.0, 711},
+                          Case{"ribbed part, graded", 358e3, 45.2e3, 12, true, 19.9, 235.9},
+                          Case{"screw cavity, graded", 153e3, 12.7e3, 1432, true, 13.3, 95.1},
+                          Case{"lever, graded", 111e3, 7.5e3, 1642, true, 14.5, 76.6}}) {
+        SCOPED_TRACE(c.name);
+        const MeshCost cost = EstimateMeshCost(c.tets, c.surface, c.input, c.graded);
+        EXPECT_GT(cost.seconds, 0.5 * c.seconds);
+        EXPECT_LT(cost.seconds, 2.0 * c.seconds);
+        const double mesher = (cost.bytes - 100.0 * c.tets) / 1e6;
+        EXPECT_NEAR(mesher, c.megabytes, 0.25 * c.megabytes);
+    }
+    EXPECT_EQ(EstimateMeshCost(0, 100, 100, true).seconds, 0.0);
+    // Twice the tets of a large mesh, about twice the cost.
+    const MeshCost one = EstimateMeshCost(5e6, 1e5, 1e4, true), two = EstimateMeshCost(1e7, 2e5, 1e4, true);
+    EXPECT_NEAR(two.seconds / one.seconds, 2.0, 0.1);
+    EXPECT_NEAR(two.bytes / one.bytes, 2.0, 0.1);
 }
 
 TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
@@ -829,6 +904,36 @@ TEST(Flow3DDriver, LargeMeshAcceptedMeshes) {
     EXPECT_EQ(run.prompts.busyDepth, 0);
 }
 
+TEST(Flow3DDriver, AMeshThatWouldNotFitInMemoryIsRefusedBeforeItStarts) {
+    // The 10 x 2 x 10 plate at 0.05 mm: tens of millions of elements, several GB to make.
+    PreviewState s = PlateState();
+    Flow3DCardInputs card;
+    card.edgeLength = "0.05";
+    DriverRun run;
+    run.freeMemory = 1e9;
+    const Flow3DOutcome out = run.Go(s, card);
+    EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Stopped);
+    EXPECT_EQ(run.mesher.calls, 0);
+    EXPECT_TRUE(run.prompts.questions.empty()) << "refused, not asked";
+    ASSERT_EQ(run.prompts.boxes.size(), 1u);
+    EXPECT_EQ(run.prompts.boxes[0].icon, AnalysisIcon::Warning);
+    const std::string& box = run.prompts.boxes[0].text;
+    EXPECT_EQ(box.rfind("This mesh would not fit in memory: making its roughly ", 0), 0u) << box;
+    EXPECT_NE(box.find("M elements takes about "), std::string::npos) << box;
+    EXPECT_NE(box.find(" GB, and 1.0 GB is free.\n\nA coarser density or a larger edge length makes a smaller mesh."),
+              std::string::npos)
+        << box;
+    // With the memory there, the question comes, and says what the meshing takes.
+    run.prompts.boxes.clear();
+    run.freeMemory = 1e13;
+    run.Go(s, card);
+    EXPECT_TRUE(run.prompts.boxes.empty());
+    ASSERT_EQ(run.prompts.questions.size(), 1u);
+    EXPECT_NE(run.prompts.questions[0].find("\n\nMeshing would take about "), std::string::npos)
+        << run.prompts.questions[0];
+    EXPECT_EQ(run.mesher.calls, 0) << "declined";
+}
+
 TEST(Flow3DDriver, GradedSizingGoesToTheMesherAndIntoTheReuseTest) {
     PreviewState s = PlateState();
     // A 0.5 mm wall in a part of diagonal √204: h = 0.5 / 3, graded to D / 40, 6 across.
@@ -883,7 +988,7 @@ TEST(Flow3DDriver, LongCoolingAsksBeforeMeshing) {
     run.Go(s, card);
     EXPECT_NEAR(s.medianWallCache[0], 40.0, 1e-3);
     ASSERT_EQ(run.prompts.questions.size(), 1u);
-    EXPECT_NE(run.prompts.questions[0].find("The fill, packing and cooling would take about "), std::string::npos)
+    EXPECT_NE(run.prompts.questions[0].find("the fill, packing and cooling about "), std::string::npos)
         << run.prompts.questions[0];
     EXPECT_EQ(run.mesher.calls, 0) << "No stops before meshing";
     // Without packing the same mesh is not worth a question.
@@ -924,7 +1029,20 @@ TEST(Flow3DDriver, TheQuestionCountsTheGradedMesh) {
     EXPECT_EQ(q.rfind("This will make roughly " + FormatCount(graded) + " elements (0.1 to 0.8 mm edges, 3 across a 0.3 mm wall).", 0),
               0u)
         << q;
-    EXPECT_NE(q.find("The fill, packing and cooling would take about "), std::string::npos) << q;
+    EXPECT_NE(q.find("the fill, packing and cooling about "), std::string::npos) << q;
+    // The question says where the sheet is, and what the meshing takes.
+    const std::string place = "\n\nThe 0.3 mm wall that sets the size is on Part 2, near (";
+    const size_t at = q.find(place);
+    ASSERT_NE(at, std::string::npos) << q;
+    double x = 0, y = 0, z = 0;
+    ASSERT_EQ(std::sscanf(q.c_str() + at + place.size(), "%lf, %lf, %lf) mm.", &x, &y, &z), 3) << q;
+    EXPECT_TRUE(x >= 70 && x <= 130 && y >= 0 && y <= 0.3 && z >= 0 && z <= 60) << x << ", " << y << ", " << z;
+    const MeshCost cost = EstimateMeshCost(graded, MeshTetTerms(s.wallProfile[0], volume, sizing, &surface).surfaceTriangles,
+                                           double(surface.triangles.size() / 3), true);
+    EXPECT_NE(q.find("\n\nMeshing would take about " + DurationWords(cost.seconds) + " and " + MemoryWords(cost.bytes) +
+                     " of memory, the fill"),
+              std::string::npos)
+        << q;
 }
 
 TEST(Flow3DDriver, WallNotMeasuredSizesFromDiagonalWithNote) {

@@ -1,5 +1,10 @@
 #include "analysis/SimViews.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <glm/vec3.hpp>
 #include <gtest/gtest.h>
 
 #include "analysis/PreviewState.h"
@@ -180,6 +185,51 @@ TEST(SimViews, ThicknessSpreadWithinRelativeNoiseIsOneValue) {
     size_t paired = 0;
     for (uint8_t ok : state.shotFlowMesh.valid) paired += ok != 0;
     EXPECT_EQ(plate.groups[6].indices.size(), 3 * paired);
+}
+
+// The legend spans the walls that hold all but a thousandth of the paired surface: a speck where
+// a gate's mouth meets the plate's rim, paired 19.9 mm across the part over 2e-5 mm², no longer
+// stretches the ramp over the plate's 2 mm and the sprue's 6 mm; walls with a real share stay in it.
+TEST(SimViews, ThicknessLegendIsNotStretchedByASpeck) {
+    struct Wall {
+        double area;  // mm²
+        float thickness;
+    };
+    struct Case {
+        const char* scene;
+        std::vector<Wall> walls;
+        float lo, hi;
+        size_t speckGroup;  // group of the last wall
+    };
+    const Case cases[] = {
+        {"plate, sprue and a speck at the gate", {{2400, 2.0f}, {240, 6.0f}, {2e-5, 19.9f}}, 2.0f, 6.0f, 11},
+        {"a rib holding 1 % of the surface", {{2400, 2.0f}, {24, 4.0f}}, 2.0f, 4.0f, 11},
+        {"a thin lip holding 0.5 %", {{2400, 2.0f}, {240, 6.0f}, {13, 0.2f}}, 0.2f, 6.0f, 0},
+        {"a speck thinner than every wall", {{2400, 2.0f}, {240, 6.0f}, {1e-4, 0.01f}}, 2.0f, 6.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        Flow::FlowMesh mesh;
+        Flow::FlowMeshStats stats;
+        stats.minThickness = 1e30f;
+        for (const Wall& w : c.walls) {
+            const float side = float(std::sqrt(2.0 * w.area)), y = float(mesh.triangles.size());
+            for (const glm::vec3& q : {glm::vec3(0, y, 0), glm::vec3(side, y, 0), glm::vec3(0, y, side)}) {
+                mesh.triangles.push_back(uint32_t(mesh.vertices.size() / 6));
+                mesh.vertices.insert(mesh.vertices.end(), {q.x, q.y, q.z, 0.0f, 1.0f, 0.0f});
+            }
+            mesh.thickness.push_back(w.thickness);
+            mesh.valid.push_back(1);
+            stats.minThickness = std::min(stats.minThickness, w.thickness);
+            stats.maxThickness = std::max(stats.maxThickness, w.thickness);
+        }
+        const ThicknessView v = BuildThicknessView(mesh, stats);
+        EXPECT_NEAR(v.legend.minValue, c.lo, 1e-5f);
+        EXPECT_NEAR(v.legend.maxValue, c.hi, 1e-5f);
+        const uint32_t last = mesh.triangles.back();
+        EXPECT_NE(std::find(v.groups[c.speckGroup].indices.begin(), v.groups[c.speckGroup].indices.end(), last),
+                  v.groups[c.speckGroup].indices.end());
+    }
 }
 
 // The plate with a sprue standing on it: the sprue makes the box tall enough for the plate's rim

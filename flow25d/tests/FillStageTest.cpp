@@ -406,6 +406,44 @@ TEST(FillStage, ThermalContactTemperatureOfTheMaterials)
     EXPECT_EQ(r.parts[0].frameTemperatureC.size(), r.frames.size());
 }
 
+TEST(FillStage, AFrontThatFreezesStopsTheFillInsteadOfSpillingOn)
+{
+    // A 100 x 50 plate fed at the middle of one short side, generic polypropylene into a 40 °C
+    // mould under a 150 MPa machine limit. The 2 mm wall filled in 1 s stays hot; the 1 mm wall
+    // filled in 5 s freezes at its edges with 85 % in, and the few hot nodes left cannot take the
+    // target rate: a step as long as the quantile's (45 s) would pour nine cavities into them and
+    // spill the melt into the last 15 %, cooled through, as if it had filled.
+    struct Case {
+        const char* name;
+        float wall;
+        double fillTime;
+        bool fills;
+    };
+    const Case cases[] = {{"2 mm in 1 s", 2.0f, 1.0, true}, {"1 mm in 5 s", 1.0f, 5.0, false}};
+    const FeedNetwork net = MakeSprue(0.0f, 25.0f);
+    for (const Case& c : cases) {
+        HeleShawSetup setup = ThermalPP();
+        setup.targetFillTime = c.fillTime;
+        setup.machinePressureLimit = 150.0;
+        FlowResult r;
+        RunMidplaneFill(r, net, {MakePlate(100.0f, 50.0f, 40, 20, c.wall)}, setup);
+        ASSERT_TRUE(r.valid) << c.name << ": " << r.message;
+        EXPECT_EQ(r.filled, c.fills) << c.name << ": " << r.message;
+        EXPECT_EQ(r.stopped, !c.fills) << c.name;
+        if (c.fills)
+            EXPECT_GE(r.minFrontTemperatureC, setup.noFlowTemperature + 20.0) << c.name;
+        else
+            EXPECT_EQ(r.message.rfind("Short shot: the frozen layer choked the flow", 0), 0u) << c.name << ": " << r.message;
+        // No step fills more than a twentieth of the plate: the melt moves on where it flows.
+        const FlowPartResult& part = r.parts[0];
+        ASSERT_FALSE(r.seriesTime.empty());
+        size_t last = 0;
+        for (float t : part.fillTimes)
+            last += t > r.seriesTime.back() ? 1 : 0;
+        EXPECT_LE(last, part.fillTimes.size() / 20) << c.name;
+    }
+}
+
 TEST(FillStage, MouldAtMeltTemperatureKeepsEveryFrontHot)
 {
     Strip s;

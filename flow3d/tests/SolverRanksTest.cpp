@@ -10,12 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "flow3d/Fill3DSolver.h"
 #include "flow3d/FillSolverProcess.h"
+#include "flow3d/FreeResources.h"
 #include "flow3d/tests/FillFixtures.h"
 
 namespace fs = std::filesystem;
@@ -236,15 +240,106 @@ TEST(SolverProcess, CancelKillsTheRanksAtOnce) {
 
 TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
     ::unsetenv("PLENVOX_SOLVER_RANKS");
-    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // The rule: every free core, at most 8, and no more than one per kTetsPerRank tets. A quiet
+    // machine keeps the rank table of the README; cores other programs keep busy are left to them.
+    struct Case {
+        int cores;
+        double busy;
+        size_t tets;
+        int ranks;
+    };
+    for (const Case& c : {Case{8, 0.0, 1000000, 8}, Case{8, 0.3, 1000000, 8}, Case{16, 0.0, 1000000, 8},
+                          Case{8, 0.0, 48960, 2}, Case{8, 0.0, 193392, 8}, Case{4, 0.0, 193392, 4},
+                          Case{8, 6.2, 1000000, 2}, Case{8, 8.0, 1000000, 1}, Case{8, 19.0, 1000000, 1},
+                          Case{2, 0.0, 1000, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.busy << " busy, " << c.tets << " tets");
+        EXPECT_EQ(Flow3D::RanksForCores(c.cores, c.busy, c.tets), c.ranks);
+    }
+    const int allowed = static_cast<int>(Flow3D::AllowedCpus().size());
     EXPECT_EQ(Flow3D::FillSolverRanks(3, 10), 3);
     EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000), 1);
-    EXPECT_EQ(Flow3D::FillSolverRanks(0, 2 * Flow3D::kTetsPerRank), std::min(2, cores));
-    EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000000), cores);
+    const int chosen = Flow3D::FillSolverRanks(0, 1000000);
+    EXPECT_GE(chosen, 1);
+    EXPECT_LE(chosen, std::min(allowed, 8));
     ::setenv("PLENVOX_SOLVER_RANKS", "5", 1);
     EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000), 5);
     EXPECT_EQ(Flow3D::FillSolverRanks(2, 1000), 2);
     ::unsetenv("PLENVOX_SOLVER_RANKS");
+}
+
+// The load the rank count leaves room for: each CPU's busy share between two readings of
+// /proc/stat (idle and I/O wait are not busy), over this process's CPUs only.
+TEST(SolverProcess, BusyCoresFromTwoReadingsOfTheProcessorTimes) {
+    const std::string before =
+        "cpu  400 0 200 1400 0 0 0 0 0 0\n"
+        "cpu0 100 0 50 350 0 0 0 0 0 0\n"
+        "cpu1 100 0 50 350 0 0 0 0 0 0\n"
+        "cpu2 100 0 50 350 0 0 0 0 0 0\n"
+        "cpu3 100 0 50 350 0 0 0 0 0 0\n"
+        "intr 12345\n";
+    // CPU 0 fully busy, CPU 1 half busy (a quarter of it waiting for I/O), CPU 2 idle, CPU 3 a
+    // tenth busy in interrupts.
+    const std::string after =
+        "cpu  700 0 300 1750 25 10 0 0 0 0\n"
+        "cpu0 200 0 150 350 0 0 0 0 0 0\n"
+        "cpu1 150 0 50 375 25 0 0 0 0 0\n"
+        "cpu2 100 0 50 450 0 0 0 0 0 0\n"
+        "cpu3 100 0 50 440 0 10 0 0 0 0\n";
+    EXPECT_NEAR(Flow3D::BusyCoresBetween(before, after, {0, 1, 2, 3}), 1.0 + 0.5 + 0.0 + 0.1, 1e-12);
+    EXPECT_NEAR(Flow3D::BusyCoresBetween(before, after, {1, 2}), 0.5, 1e-12);
+    EXPECT_EQ(Flow3D::BusyCoresBetween(before, after, {7}), 0.0) << "a CPU missing from the readings";
+    EXPECT_EQ(Flow3D::BusyCoresBetween(before, before, {0, 1}), 0.0) << "no time passed";
+    EXPECT_FALSE(Flow3D::AllowedCpus().empty());
+    const double busy = Flow3D::CoresBusyBesideUs(0.05);
+    EXPECT_GE(busy, 0.0);
+    EXPECT_LE(busy, double(Flow3D::AllowedCpus().size()) + 1e-9);
+}
+
+TEST(SolverProcess, FreeMemoryFromMeminfoAndTheAddressSpaceLimit) {
+    EXPECT_EQ(Flow3D::MeminfoAvailableBytes("MemTotal:       24682000 kB\nMemFree:         1000 kB\n"
+                                            "MemAvailable:   15695872 kB\nBuffers: 12 kB\n"),
+              15695872.0 * 1024.0);
+    EXPECT_EQ(Flow3D::MeminfoAvailableBytes("MemTotal: 100 kB\n"), -1.0) << "an old kernel without the line";
+    EXPECT_EQ(Flow3D::MeminfoAvailableBytes(""), -1.0);
+    const double machine = Flow3D::AvailableMemoryBytes();
+    EXPECT_GT(machine, 0.0);
+    // Under ulimit -v, what the limit leaves of the address space already taken.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        double pages = 0.0;
+        statm >> pages;
+        const double taken = pages * double(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{rlim_t(taken + 300e6), rlim_t(taken + 300e6)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+        const double left = Flow3D::AvailableMemoryBytes();
+        ::_exit(left > 250e6 && left <= 300e6 ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Programs that keep every core busy leave one rank to the run, which then stays in this process.
+TEST(SolverProcess, BusyCoresAreLeftToThePrograms) {
+    const size_t cores = Flow3D::AllowedCpus().size();
+    std::vector<pid_t> spinners;
+    for (size_t i = 0; i < cores; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (;;) __asm__ volatile("");
+        }
+        if (pid > 0) spinners.push_back(pid);
+    }
+    const int ranks = Flow3D::FillSolverRanks(0, 1000000);
+    for (pid_t pid : spinners) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(spinners.size(), cores);
+    EXPECT_EQ(ranks, 1) << cores << " busy programs beside it";
 }
 
 TEST(SolverProcess, WithoutMpiexecTheRunStaysInProcess) {

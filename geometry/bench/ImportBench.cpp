@@ -14,6 +14,7 @@
 #include <BRepTools.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <STEPControl_Writer.hxx>
+#include <TopExp_Explorer.hxx>
 #include <gp_Ax2.hxx>
 
 #include <unistd.h>
@@ -23,7 +24,9 @@
 #include "geometry/ModelImport.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/SolidShapes.h"
+#include "geometry/MeshToSolid.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/FlatPlate.h"
 #include "geometry/tests/UvSphere.h"
 
 namespace {
@@ -132,6 +135,29 @@ void SewTenThousandTriangles(benchmark::State& state) {
     state.counters["triangles"] = double(indices.size() / 3);
 }
 BENCHMARK(SewTenThousandTriangles)->Unit(benchmark::kMillisecond);
+
+// A mesh at import quality 0 made a solid: a flat plate of 4 n^2 + 8 n triangles, closed
+// (range 1 = 1) or one triangle short (0). n = 111: 50,172 triangles; 223: 200,700.
+void BuildSolidOfFlatPlate(benchmark::State& state) {
+    PlateMesh plate = MakeFlatPlate(int(state.range(0)));
+    if (state.range(1) == 0) plate.indices.resize(plate.indices.size() - 3);
+    size_t faces = 0;
+    for (auto _ : state) {
+        TopoDS_Shape s = MeshToSolid(plate.positions, plate.indices, {0, 0, 0}, {100, 2, 100});
+        faces = 0;
+        for (TopExp_Explorer ex(s, TopAbs_FACE); ex.More(); ex.Next()) ++faces;
+        benchmark::DoNotOptimize(s);
+    }
+    state.counters["triangles"] = double(plate.indices.size() / 3);
+    state.counters["faces"] = double(faces);
+}
+BENCHMARK(BuildSolidOfFlatPlate)
+    ->Args({111, 1})
+    ->Args({223, 1})
+    ->Args({50, 0})
+    ->Args({111, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A cylinder with a spherical pocket: planar, cylindrical and spherical faces.
 TopoDS_Shape CurvedSolid() {

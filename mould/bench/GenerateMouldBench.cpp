@@ -30,6 +30,7 @@ using mouldbench::HousingMesh;
 using mouldbench::PeakMegabytes;
 using mouldbench::ResetPeak;
 using mouldbench::SolidBody;
+using mouldbench::TimedPrompts;
 using mouldbench::ThroughStep;
 
 // 60 x 8 x 30, holes of r 0.5 on a 21 x 21 grid along y.
@@ -46,23 +47,6 @@ TopoDS_Shape Plate() {
     BooleanCut(MakeBoxShape({-30, -4, -15}, {30, 4, 15}), holes, plate, 0.0);
     return plate;
 }
-
-// Prints how long each stage took (with PLENVOX_BENCH_STAGES set).
-class TimedPrompts : public RecordingMouldPrompts {
-public:
-    void Progress(int value, const std::string& text) override {
-        const auto now = std::chrono::steady_clock::now();
-        if (std::getenv("PLENVOX_BENCH_STAGES") && !last.empty())
-            std::fprintf(stderr, "  %7.3f s  %s\n", std::chrono::duration<double>(now - since).count(), last.c_str());
-        last = text;
-        since = now;
-        RecordingMouldPrompts::Progress(value, text);
-    }
-
-private:
-    std::string last;
-    std::chrono::steady_clock::time_point since;
-};
 
 void Run(benchmark::State& state, BenchScene& bench, bool mesh, bool check) {
     MouldSettings settings;

@@ -2,9 +2,12 @@
 // The Generate Mould benchmark scene, shared by the benchmarks that start from a
 // generated mould: a box fixture 100 x 60 x 100 with a top sprue, two round runners
 // with cold plugs and two tapered gates around one part; the filleted housing
-// (tests/HousingFixture.h) as a 48k-triangle mesh body; and the peak resident size.
+// (tests/HousingFixture.h) as a 48k-triangle mesh body; prompts that time each stage;
+// and the peak resident size.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -80,6 +83,23 @@ struct BenchScene {
         s.meshToolpath = mesh;
         return s;
     }
+};
+
+// Prints how long each stage took (with PLENVOX_BENCH_STAGES set).
+class TimedPrompts : public RecordingMouldPrompts {
+public:
+    void Progress(int value, const std::string& text) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (std::getenv("PLENVOX_BENCH_STAGES") && !last.empty())
+            std::fprintf(stderr, "  %7.3f s  %s\n", std::chrono::duration<double>(now - since).count(), last.c_str());
+        last = text;
+        since = now;
+        RecordingMouldPrompts::Progress(value, text);
+    }
+
+private:
+    std::string last;
+    std::chrono::steady_clock::time_point since;
 };
 
 // Peak resident size since the last reset, from the kernel's high-water mark.

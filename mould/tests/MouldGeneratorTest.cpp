@@ -14,6 +14,7 @@
 #include "geometry/SolidShapes.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/StepImport.h"
+#include "geometry/tests/OcctTestShapes.h"
 #include "geometry/tests/SharedTestData.h"
 #include "mould/CheckedBooleans.h"
 #include "mould/MouldGenerator.h"
@@ -246,7 +247,7 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
         MessageIcon icon;
         const char* opening;
     };
-    for (const Case& c : {Case{"solid path, open shell", false, "Boolean subtract failed for object 2",
+    for (const Case& c : {Case{"solid path, inside-out solid", false, "Boolean subtract failed for object 2",
                                MessageIcon::Warning, "Mould generated with warnings.\n\n"},
                           Case{"mesh path, open mesh", true, "Mesh cut failed for object 2: ", MessageIcon::Error,
                                "Mould generation failed: a mould half lacks the cavity of a mesh body.\n\n"}}) {
@@ -259,8 +260,8 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
             MakeBoxBodyMesh(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), open.positions, open.indices);
             open.indices.resize(open.indices.size() - 3);
         } else {
-            open.name = "open.step";
-            open.shape = BRepPrimAPI_MakeBox(gp_Pnt(10, -5, -30), 10, 10, 10).Shell();
+            open.name = "inside-out.step";
+            open.shape = BRepPrimAPI_MakeBox(gp_Pnt(10, -5, -30), 10, 10, 10).Solid().Reversed();
             open.hasShape = true;
         }
         box.objects.push_back(open);
@@ -281,6 +282,176 @@ TEST(GenerateMould, FailedCutsAreListedInTheClosingBox) {
         EXPECT_EQ(out.missingCuts[0].rfind(std::string("Fixture 1: ") + c.line, 0), 0u) << out.missingCuts[0];
         // The halves are still there, with the part cut.
         EXPECT_EQ(out.halfMeshes.size(), 2u);
+    }
+}
+
+// The closing box of a run, checked to be a warning (never "successfully").
+std::string WarningsOf(const RecordingMouldPrompts& prompts) {
+    if (prompts.boxes.empty()) return "";
+    const std::string& closing = prompts.boxes.back().text;
+    EXPECT_EQ(prompts.boxes.back().icon, MessageIcon::Warning);
+    EXPECT_EQ(closing.rfind("Mould generated with warnings.\n\n", 0), 0u) << closing;
+    return closing;
+}
+
+// A half whose file is gone or whose placement fails is left out by name: one half
+// of two is no finished mould.
+TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"file gone", "Fixture 1 was left out: it could not be re-read: /nonexistent/top.step."},
+        {"placement fails",
+         "Fixture 1 was left out: the body's placement is not a rotation with a uniform, non-zero scale."},
+        {"no solid", "Fixture 1 was left out: it has no solid to cut."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxScene box;
+        SceneObject& top = box.fixtures[0];
+        if (c.name == cases[0].name) {
+            top.hasShape = false;
+            top.shape.Nullify();
+            top.name = "/nonexistent/top.step";
+        } else if (c.name == cases[1].name) {
+            top.scale = 0.0f;
+        } else {
+            top.hasShape = false;
+            top.shape.Nullify();
+            top.name.clear();
+        }
+        MouldScene scene = box.Scene();
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, NoEmbed(), prompts, out), MouldStatus::Generated);
+        EXPECT_EQ(out.halfMeshes.size(), 1u);
+        const std::string closing = WarningsOf(prompts);
+        EXPECT_NE(closing.find(std::string(c.line) + "\n"), std::string::npos) << closing;
+        EXPECT_EQ(closing.find("Fixture 2 was left out"), std::string::npos) << closing;
+    }
+}
+
+// A solid part whose placement fails cuts no cavity: it is named for the halves and
+// for the shot.
+TEST(GenerateMould, APartThatCannotBePlacedIsNamed) {
+    BoxScene box;
+    box.objects[0].scale = 0.0f;
+    MouldScene scene = box.Scene();
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, NoEmbed(), prompts, out), MouldStatus::Generated);
+    EXPECT_EQ(out.halfMeshes.size(), 2u);
+    const std::string closing = WarningsOf(prompts);
+    const std::string reason = "the body's placement is not a rotation with a uniform, non-zero scale.";
+    EXPECT_NE(closing.find("Object 1 was left out of the halves: " + reason + "\n"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("The shot lacks object 1: " + reason), std::string::npos) << closing;
+    ASSERT_FALSE(out.missingCuts.empty());
+    EXPECT_EQ(out.missingCuts[0], "Object 1 was left out of the halves: " + reason);
+}
+
+// A mesh part on the solid path is cut by no one: it is named.
+TEST(GenerateMould, AMeshPartOnTheSolidPathIsNamed) {
+    BoxScene box;
+    box.objects.push_back(MeshBox(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), "part.stl"));
+    MouldScene scene = box.Scene();
+    MouldSettings settings = NoEmbed();
+    settings.nearOrphan.enabled = false;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+    const std::string closing = WarningsOf(prompts);
+    EXPECT_NE(closing.find("Object 2 was left out of the halves: it is a mesh, and the halves are cut as solids.\n"),
+              std::string::npos)
+        << closing;
+}
+
+// An ejector pin wider than the block shears half B across (and, by its overshoot,
+// the face of half A): the pin is named for both.
+TEST(GenerateMould, AnEjectorWiderThanTheBlockIsNamed) {
+    BoxScene box;
+    PointFeature pin;
+    pin.point = glm::vec3(0, 0, 0);
+    box.ejectors.push_back(pin);
+    MouldScene scene = box.Scene();
+    MouldSettings settings = NoEmbed();
+    settings.ejectorDiameter = 150.0f;
+    settings.ejectorLength = 20.0f;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+    const std::string closing = WarningsOf(prompts);
+    for (const char* half : {"Fixture 1", "Fixture 2"})
+        EXPECT_NE(closing.find(std::string(half) + ": ejector 1 cuts through the block.\n"), std::string::npos)
+            << closing;
+}
+
+// Pins of the usual size pass through half B's height: nothing to name.
+TEST(GenerateMould, PinsThroughTheHeightOfHalfBAreNotNamed) {
+    BoxScene box;
+    PointFeature pin;
+    pin.point = glm::vec3(20, 0, -20);
+    box.ejectors.push_back(pin);
+    MouldScene scene = box.Scene();
+    MouldSettings settings = NoEmbed();
+    settings.ejectorDiameter = 4.0f;
+    settings.ejectorLength = 40.0f;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+    EXPECT_EQ(prompts.boxes.back().text, "Mould generated successfully.");
+}
+
+
+// A part that encloses no volume is named before anything is cut and left out; the
+// halves and the shot are those of the closed part alone. With the parting check on
+// (as the main window starts) the run ends as well.
+TEST(GenerateMould, PartWithoutAClosedSolidIsNamedAndLeftOut) {
+    BRep_Builder builder;
+    TopoDS_Compound shells;
+    builder.MakeCompound(shells);
+    for (int i = 0; i < 12; ++i) {
+        const double x = 10.0 + 6.0 * (i % 6), z = -30.0 + 6.0 * (i / 6);
+        builder.Add(shells, OpenBox(gp_Pnt(x, -2, z), gp_Pnt(x + 4, 2, z + 4)));
+    }
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+        const char* edges;
+    };
+    for (const Case& c : {Case{"open shell", OpenBox(gp_Pnt(10, -5, -30), gp_Pnt(20, 5, -20)), "4 open edges"},
+                          Case{"open shell as a solid", OpenBox(gp_Pnt(10, -5, -30), gp_Pnt(20, 5, -20), true),
+                               "4 open edges"},
+                          Case{"twelve open shells", shells, "48 open edges"}}) {
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (check ? ", parting check on" : ", parting check off"));
+            BoxScene box;
+            SceneObject open = BoxBody(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), "open.step");
+            open.shape = c.shape;
+            box.objects.push_back(open);
+            MouldScene scene = box.Scene();
+            MouldSettings settings = NoEmbed();
+            settings.nearOrphan.enabled = check;
+            settings.nearOrphan.minVolume = 0.01;
+            RecordingMouldPrompts prompts;
+            MouldOutputs out;
+            ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+            const std::string line = std::string("Object 2 holds no closed solid (") + c.edges +
+                                     "): it is cut from neither half and left out of the shot.";
+            ASSERT_GE(prompts.boxes.size(), 2u);
+            EXPECT_EQ(prompts.boxes.front().icon, MessageIcon::Warning);
+            EXPECT_EQ(prompts.boxes.front().text, line);
+            EXPECT_EQ(prompts.boxes.back().text, "Mould generated with warnings.\n\n" + line + "\n");
+            EXPECT_EQ(out.missingCuts, std::vector<std::string>{line});
+            // As the box scene without the open part: each half less half the part and
+            // its share of the sprue, the shot the part, sprue and slug.
+            const double half = 100.0 * 30.0 * 100.0 - 30.0 * 5.0 * 20.0;
+            ASSERT_TRUE(box.fixtures[0].hasResultShape && box.fixtures[1].hasResultShape);
+            EXPECT_NEAR(Volume(box.fixtures[0].resultShape), half - kPi * 4.0 * 30.0, 0.05);
+            EXPECT_NEAR(Volume(box.fixtures[1].resultShape), half - kPi * 4.0 * 3.0, 0.05);
+            EXPECT_NEAR(out.shotVolume, 6415.95, 0.05);
+        }
     }
 }
 
@@ -518,8 +689,37 @@ TEST(GenerateMouldMeshPath, BodyEnclosingAHalfDropsIt) {
     EXPECT_FALSE(box.fixtures[0].hasResultMesh);
     EXPECT_TRUE(box.fixtures[1].hasResultMesh);
     for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("Mesh cut failed"), std::string::npos) << b.text;
+    // The half is named, and one half of two is no success.
+    const std::string closing = WarningsOf(prompts);
+    EXPECT_NE(closing.find("Fixture 1 was left out: the bodies took up the whole half.\n"), std::string::npos)
+        << closing;
 }
 
+
+// A part wholly inside half A leaves a closed cavity: its wall is neither an orphan
+// to delete (the cavity would go without a word) nor a separate solid.
+TEST(GenerateMouldMeshPath, AnEnclosedCavityIsNoSeparatePiece) {
+    BoxScene box;
+    box.objects[0] = MeshBox(glm::vec3(-35, 5, 5), glm::vec3(-5, 15, 25), "part.stl");
+    MouldScene scene = box.Scene();
+    scene.meshToolpath = true;
+    struct Counting : RecordingMouldPrompts {
+        int asked = 0;
+        OrphanAnswer AskOrphans(int n, CheckVariant v) override {
+            ++asked;
+            return RecordingMouldPrompts::AskOrphans(n, v);
+        }
+    } prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, MeshSettings(), prompts, out), MouldStatus::Generated);
+    for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("separate solids"), std::string::npos) << b.text;
+    ASSERT_TRUE(box.fixtures[0].hasResultMesh);
+    EXPECT_EQ(prompts.asked, 0);
+    // The half 100 x 30 x 100 less the part 30 x 10 x 20 and the sprue (r 2, 30 mm).
+    const double a = MeshHalfVolume(box.fixtures[0]);
+    EXPECT_LT(a, 300000.0 - 6000.0);
+    EXPECT_GT(a, 300000.0 - 6000.0 - kPi * 4.0 * 30.0 - 1.0);
+}
 
 // Round runners with their cold plugs and tapered gates, on both paths: the mesh path
 // must cut the STL part from halves whose feed cuts weld into closed solids.

@@ -5,10 +5,14 @@
 #include <GProp_GProps.hxx>
 
 #include "geometry/SolidShapes.h"
+#include "geometry/MeshBooleans.h"
+#include "geometry/tests/OcctTestShapes.h"
+#include "mould/HullPockets.h"
 #include "mould/MeshConversion.h"
 #include "mould/PartingChecks.h"
 #include "mould/SolidBooleans.h"
 #include "mould/SolidRegionMeasures.h"
+#include "scene/SceneBodyMaths.h"
 #include "scene/StepExport.h"
 #include "PartingTestSupport.h"
 
@@ -167,12 +171,18 @@ TEST(PartingRegions, BlindPocketCombinedToBottom) {
 }
 
 TEST(PartingRegions, MeasuredContactsOfBlindPocket) {
-    // The pocket region as the check finds it: hull (the part's box) minus the part.
-    const IndexedMesh hull = MakeBoxMeshIndexed({-15, -10, -15}, {15, 10, 15});
-    RegionContact c;
-    ASSERT_TRUE(MeasureSharedSurface(Box({-5, -10, -5}, {5, 6, 5}), hull, IndexedMeshCentroid(hull), c));
-    EXPECT_NEAR(c.top, 0.0, 1e-9);
-    EXPECT_NEAR(c.bottom, 100.0, 1e-6);
+    // The pocket region as the check finds it: hull (the part's box) minus the part,
+    // its opening of 10 x 10 on y = -10.
+    const SceneObject part = SolidBody(BlindPocketPart());
+    std::vector<HullPocket> pockets;
+    IndexedMesh hull;
+    ASSERT_TRUE(MeshPartPockets(TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix()), pockets,
+                                &hull));
+    ASSERT_EQ(pockets.size(), 1u);
+    EXPECT_NEAR(pockets[0].contact.top, 0.0, 1e-9);
+    EXPECT_NEAR(pockets[0].contact.bottom, 100.0, 1e-4);
+    EXPECT_NEAR(pockets[0].volume, 10.0 * 16 * 10, 1e-3);
+    EXPECT_NEAR(MeshVolume(hull), 30.0 * 20 * 30, 1e-2);
     TopoDS_Shape solid;
     ASSERT_TRUE(RegionHullToSolid(hull, solid));
     EXPECT_NEAR(Volume(solid), 30.0 * 20 * 30, 1e-6);
@@ -244,6 +254,70 @@ TEST(PartingRegions, IgnoredRegionsAndBodies) {
         EXPECT_TRUE(halves[0].IsSame(before[0]));
         EXPECT_TRUE(halves[1].IsSame(before[1]));
     }
+}
+
+// A body that is not a closed solid has no inside to take pockets from: the check
+// leaves it out with a note naming it, asks nothing and leaves the halves as they are.
+TEST(PartingRegions, OpenBodiesAreLeftOutWithANote) {
+    const glm::vec3 lo(-15, -10, -15), hi(15, 10, 15);
+    const gp_Pnt plo(lo.x, lo.y, lo.z), phi(hi.x, hi.y, hi.z);
+    struct Case {
+        const char* name;
+        TopoDS_Shape shape;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"open shell", OpenBox(plo, phi), "Object 1 is not a closed solid (4 open edges): the parting check left it out."},
+        {"open shell as a solid", OpenBox(plo, phi, true),
+         "Object 1 is not a closed solid (4 open edges): the parting check left it out."},
+        {"twelve open shells", TwelveOpenShells(),
+         "Object 1 is not a closed solid (48 open edges): the parting check left it out."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The body's mesh holds the blind pocket the check would otherwise ask about.
+        const SceneObject closed = SolidBody(BlindPocketPart());
+        std::vector<TopoDS_Shape> halves = CutHalves({closed});
+        const std::vector<TopoDS_Shape> before = halves;
+        SceneObject open = closed;
+        open.shape = c.shape;
+        const PartingRegions found = FindPartingRegions({open}, NearOrphanSettings{});
+        EXPECT_TRUE(found.solids.empty());
+        ASSERT_EQ(found.leftOut.size(), 1u);
+        EXPECT_EQ(found.leftOut[0].object, 0u);
+        EXPECT_EQ(found.leftOut[0].text, c.note);
+        RecordingQuestions q;
+        CheckPartingRegions(halves, {true, true}, {open}, NearOrphanSettings{}, q);
+        EXPECT_TRUE(q.regions.empty());
+        EXPECT_TRUE(halves[0].IsSame(before[0]));
+        EXPECT_TRUE(halves[1].IsSame(before[1]));
+    }
+}
+
+// A region is taken from the hull's material near it alone: the core that fills a
+// through hole 0.5 mm beside the blind pocket, inside the clip around the pocket,
+// stays in the top half.
+TEST(PartingRegions, CombiningARegionLeavesTheCoreBesideIt) {
+    const TopoDS_Shape part = Minus(BlindPocketPart(), Box({5.5f, -11, -5}, {8, 11, 5}));
+    const std::vector<SceneObject> parts{SolidBody(part)};
+    std::vector<TopoDS_Shape> halves = CutHalves(parts);
+    // Each half less the part's 9000 per side, plus the hole's 2.5 x 10 x 10 core and
+    // the pocket's share: 10 x 6 x 10 above y = 0, 10 x 10 x 10 below.
+    const double a0 = kBlockVolume - kBlindPartHalf + 250.0 + 600.0;
+    const double b0 = kBlockVolume - kBlindPartHalf + 250.0 + 1000.0;
+    ASSERT_NEAR(Volume(halves[0]), a0, 1e-6);
+    ASSERT_NEAR(Volume(halves[1]), b0, 1e-6);
+    RecordingQuestions q;
+    CheckPartingRegions(halves, {true, true}, parts, NearOrphanSettings{}, q);
+    ASSERT_EQ(q.regions.size(), 1u);  // the hole meets both halves alike
+    EXPECT_FALSE(q.regions[0].suggestCombineToA);
+    EXPECT_NEAR(Volume(halves[0]), a0 - 600.0, 0.01);
+    EXPECT_NEAR(Volume(halves[1]), b0 + 600.0, 0.01);
+    EXPECT_EQ(SolidCount(halves[0]), 1u);
+    EXPECT_EQ(SolidCount(halves[1]), 1u);
+    TopoDS_Shape overlap;
+    ASSERT_TRUE(BooleanCommon(halves[0], halves[1], overlap, 0.0));
+    EXPECT_NEAR(Volume(overlap), 0.0, 1e-6);
 }
 
 TEST(PartingRegions, FailedCutMovesNothing) {

@@ -213,4 +213,29 @@ TEST(PerimeterRunnerMould, MeshPathHalvesAreClosedAndAddUpToTheBox) {
     }
 }
 
+// A runner 70 mm wide in a block 60 mm high cuts each half in two: the halves in
+// pieces and the runner through the block are named, on both paths.
+TEST(PerimeterRunnerMould, ARunnerWiderThanTheBlockIsNamed) {
+    for (const bool mesh : {false, true}) {
+        SCOPED_TRACE(mesh ? "mesh path" : "solid path");
+        PerimeterScene s(mesh, kEnd, 0.0f);
+        MouldScene scene = s.Scene();
+        MouldSettings settings = Settings();
+        settings.runnerDiameter = 70.0f;
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        ASSERT_FALSE(prompts.boxes.empty());
+        const std::string& closing = prompts.boxes.back().text;
+        EXPECT_EQ(prompts.boxes.back().icon, MessageIcon::Warning);
+        EXPECT_EQ(closing.rfind("Mould generated with warnings.\n\n", 0), 0u) << closing;
+        for (const char* half : {"Fixture 1: ", "Fixture 2: "}) {
+            EXPECT_NE(closing.find(std::string(half) + "the half came out in 2 separate solids.\n"), std::string::npos)
+                << closing;
+            EXPECT_NE(closing.find(std::string(half) + "runner 1 cuts through the block.\n"), std::string::npos)
+                << closing;
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "geometry/Mesh.h"
+#include "geometry/MeshBooleans.h"
 #include "mould/PartingChecks.h"
 #include "mould/RegionMeasures.h"
 
@@ -83,6 +87,72 @@ TEST(RegionMeasures, ScaleAboutCentroid) {
     EXPECT_FLOAT_EQ(hi.y, 3.0f);
     EXPECT_FLOAT_EQ(hi.z, 4.5f);
     EXPECT_EQ(half.indices, box.indices);
+}
+
+// The octahedron |x| + |y| + |z| <= 10: volume 4000 / 3; the part beyond x = 5 is a
+// pyramid of cross-section 2 (10 - x)^2, 250 / 3 in all.
+IndexedMesh Octahedron() {
+    IndexedMesh points, hull;
+    points.vertices = {10, 0, 0, -10, 0, 0, 0, 10, 0, 0, -10, 0, 0, 0, 10, 0, 0, -10};
+    std::string message;
+    EXPECT_TRUE(MeshConvexHull(points, hull, message)) << message;
+    return hull;
+}
+
+TEST(RegionMeasures, ClipConvexMeshToABox) {
+    const IndexedMesh octahedron = Octahedron();
+    ASSERT_NEAR(MeshVolume(octahedron), 4000.0 / 3.0, 1e-3);
+    const IndexedMesh cube = MakeBoxMeshIndexed({0, 0, 0}, {10, 10, 10});
+    struct Case {
+        const char* name;
+        const IndexedMesh& mesh;
+        glm::dvec3 lo, hi;
+        bool clipped;
+        double volume;
+    };
+    const glm::dvec3 far(100.0);
+    const Case cases[] = {
+        {"box around it", octahedron, -far, far, true, 4000.0 / 3.0},
+        {"half of it", octahedron, {-100, -100, 0}, far, true, 2000.0 / 3.0},
+        {"both tips off", octahedron, {-5, -100, -100}, {5, 100, 100}, true, 4000.0 / 3.0 - 2 * 250.0 / 3.0},
+        {"a corner of the cube", cube, {-5, -5, -5}, {5, 5, 20}, true, 250.0},
+        {"a slab of the cube", cube, {-1, 2, -1}, {11, 3.5, 11}, true, 150.0},
+        {"beside the cube", cube, {20, 0, 0}, {30, 10, 10}, false, 0.0},
+        {"touching a face only", cube, {10, 0, 0}, {30, 10, 10}, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh out;
+        ASSERT_EQ(ClipConvexMesh(c.mesh, c.lo, c.hi, out), c.clipped);
+        EXPECT_NEAR(MeshVolume(out), c.volume, 1e-3);
+    }
+}
+
+TEST(RegionMeasures, WindingNumber) {
+    const IndexedMesh cube = MakeBoxMeshIndexed({0, 0, 0}, {10, 10, 10});
+    IndexedMesh inverted = cube;
+    for (size_t t = 0; t + 2 < inverted.indices.size(); t += 3) std::swap(inverted.indices[t + 1], inverted.indices[t + 2]);
+    const IndexedMesh octahedron = Octahedron();
+    struct Case {
+        const char* name;
+        const IndexedMesh& mesh;
+        glm::dvec3 p;
+        double winding;
+    };
+    const Case cases[] = {
+        {"cube centre", cube, {5, 5, 5}, 1.0},
+        {"near a cube corner", cube, {9.9, 0.1, 9.9}, 1.0},
+        {"beside the cube", cube, {15, 5, 5}, 0.0},
+        {"far off", cube, {-300, 20, 1}, 0.0},
+        {"on a face", cube, {5, 5, 10}, 0.5},
+        {"inside an inverted cube", inverted, {5, 5, 5}, -1.0},
+        {"octahedron centre", octahedron, {0, 0, 0}, 1.0},
+        {"inside the octahedron's box, outside it", octahedron, {6, 6, 0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(WindingNumber(c.mesh, c.p), c.winding, 1e-6);
+    }
 }
 
 TEST(PartingQuestions, TextsAndDefaults) {

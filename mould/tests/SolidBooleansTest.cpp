@@ -33,6 +33,64 @@ protected:
     const TopoDS_Shape kB = MakeBoxShape({1, 0, 0}, {3, 2, 2});
 };
 
+// Both sides of a cut from one pass: [0,2]^3 less and within [1,3]x[0,2]^2, and a
+// tool that splits the box in two pieces inside it.
+TEST_F(SolidBooleans, SplitGivesTheCutAndTheCommonAtOnce) {
+    TopoDS_Shape outside, inside;
+    ASSERT_TRUE(BooleanSplit(kA, kB, outside, inside, 1e-5));
+    EXPECT_NEAR(Volume(outside), 4.0, 1e-9);
+    EXPECT_NEAR(Volume(inside), 4.0, 1e-9);
+
+    // Two bars through the box leave three slabs outside and two pieces inside.
+    BRep_Builder builder;
+    TopoDS_Compound bars;
+    builder.MakeCompound(bars);
+    builder.Add(bars, MakeBoxShape({0.5f, -1, -1}, {0.75f, 3, 3}));
+    builder.Add(bars, MakeBoxShape({1.5f, -1, -1}, {1.75f, 3, 3}));
+    ASSERT_TRUE(BooleanSplit(kA, bars, outside, inside, 0.0));
+    std::vector<TopoDS_Shape> in, out;
+    CollectSolids(inside, in);
+    CollectSolids(outside, out);
+    EXPECT_EQ(in.size(), 2u);
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_NEAR(Volume(inside), 2 * 0.25 * 4.0, 1e-9);
+    EXPECT_NEAR(Volume(outside), 8.0 - 2.0, 1e-9);
+
+    // Nothing inside (or nothing left), null operands and kernel failures: false, both null.
+    const TopoDS_Shape apart = MakeBoxShape({5, 5, 5}, {6, 6, 6});
+    const TopoDS_Shape around = MakeBoxShape({-1, -1, -1}, {4, 4, 4});
+    for (const TopoDS_Shape& tool : {apart, around, TopoDS_Shape(), BrokenFace()}) {
+        outside = inside = kA;
+        EXPECT_FALSE(BooleanSplit(kA, tool, outside, inside, 0.0));
+        EXPECT_TRUE(outside.IsNull());
+        EXPECT_TRUE(inside.IsNull());
+    }
+}
+
+// Boxes that only touch the base, on faces that coincide in part, fused in one go as
+// touching and as crossing alike; a crossing tool needs the full fuse.
+TEST_F(SolidBooleans, FuseAllOfTouchingTools) {
+    const std::vector<TopoDS_Shape> touching{MakeBoxShape({0.5f, 2, 0.5f}, {1.5f, 3, 1.5f}),
+                                             MakeBoxShape({1.5f, 2, 1.0f}, {2.5f, 2.5f, 3.0f})};
+    for (const bool glued : {true, false}) {
+        SCOPED_TRACE(glued ? "touching" : "full");
+        TopoDS_Shape out;
+        ASSERT_TRUE(BooleanFuseAll(kA, touching, out, 1e-5, glued));
+        EXPECT_NEAR(Volume(out), 8.0 + 1.0 + 1.0, 1e-9);
+        std::vector<TopoDS_Shape> solids;
+        CollectSolids(out, solids);
+        EXPECT_EQ(solids.size(), 1u);
+    }
+    TopoDS_Shape out;
+    ASSERT_TRUE(BooleanFuseAll(kA, {kB}, out, 1e-5, false));
+    EXPECT_NEAR(Volume(out), 12.0, 1e-9);
+    for (const std::vector<TopoDS_Shape>& tools : {std::vector<TopoDS_Shape>{}, {TopoDS_Shape()}, {BrokenFace()}}) {
+        out = kA;
+        EXPECT_FALSE(BooleanFuseAll(kA, tools, out, 0.0, false));
+        EXPECT_TRUE(out.IsNull());
+    }
+}
+
 TEST_F(SolidBooleans, OperationsOnOverlappingBoxes) {
     struct Case {
         const char* name;

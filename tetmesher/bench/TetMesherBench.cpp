@@ -11,8 +11,6 @@
 #include <functional>
 #include <string>
 
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
 
 #include "geometry/MeshBooleans.h"
@@ -24,18 +22,8 @@ namespace {
 
 using fixtures::Surface;
 
-// The mesher works in a helper process: its CPU time and memory show under the children.
-double ChildCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-double ChildPeakMegabytes() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_maxrss / 1024.0;
-}
+using fixtures::ChildCpuSeconds;
+using fixtures::ChildPeakMegabytes;
 
 double Diagonal(const Surface& s) {
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
@@ -87,11 +75,22 @@ TetMeshParams Defaults() {
     return p;
 }
 
+// Argument: the sides each hole is drawn with.
 void BM_DrilledBlock(benchmark::State& state) {
-    static const Surface s = fixtures::DrilledBlock();
+    const Surface s = fixtures::DrilledBlock(static_cast<int>(state.range(0)));
     MeshAndReport(state, s, Defaults());
 }
-BENCHMARK(BM_DrilledBlock)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DrilledBlock)->Arg(96)->Arg(240)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A plain 100 x 60 x 30 block at a target edge of the argument in tenths of a millimetre: from
+// about 0.1M to 1.8M tets, for the time and memory a mesh of a given size takes.
+void BM_BlockAtEdge(benchmark::State& state) {
+    static const Surface s = fixtures::Box(0, 0, 0, 100, 60, 30);
+    TetMeshParams p = Defaults();
+    p.targetEdgeLength = 0.1 * double(state.range(0));
+    MeshAndReport(state, s, p);
+}
+BENCHMARK(BM_BlockAtEdge)->Arg(30)->Arg(20)->Arg(15)->Arg(12)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_Sphere100k(benchmark::State& state) {
     static const Surface s = fixtures::Sphere(91, 20.0);  // 99,372 triangles, radius 20 mm

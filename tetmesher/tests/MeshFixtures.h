@@ -9,10 +9,26 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "geometry/MeshBooleans.h"
 #include "tetmesher/kxtetmesh.h"
 
 namespace fixtures {
+
+// The mesher works in a helper process: its CPU time and memory show under the children.
+inline double ChildCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Largest helper so far in this process: run one case per process for exact figures.
+inline double ChildPeakMegabytes() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_maxrss / 1024.0;
+}
 
 struct Surface {
     std::vector<double> xyz;

@@ -11,7 +11,9 @@
 #include <wx/stattext.h>
 
 #include "SceneCanvasSupport.h"
+#include "geometry/MeshImportQuality.h"
 #include "geometry/ShapeClosure.h"
+#include "geometry/tests/FlatPlate.h"
 #include "geometry/tests/HostileStep.h"
 #include "geometry/tests/OcctTestShapes.h"
 #include "scene/tests/SceneTempDir.h"
@@ -338,6 +340,38 @@ TEST(FixtureImport, AnStlHalfOfTwoSeparatePiecesIsAddedWithAWarning)
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].icon, PromptIcon::Warning);
     EXPECT_EQ(prompts.messages[0].title, "Non-manifold mesh");
+}
+
+TEST(FixtureImport, AMeshHalfAtFullQualityShowsItsSolidBuildInTheDialog)
+{
+    SceneTempDir dir;
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    PromptRecorder prompts(canvas);
+    canvas.prompts.showProgress = true;
+    std::vector<std::string> texts;
+    canvas.prompts.progressUpdated = [&](wxProgressDialog& dialog) {
+        if (dialog.GetTitle() == "Importing Fixture") texts.push_back(dialog.GetMessage().utf8_string());
+    };
+    // 4 * 60^2 + 8 * 60 = 14,880 triangles, closed, kept whole at "Off (no simplification)".
+    const PlateMesh plate = MakeFlatPlate(60);
+    TriMesh mesh;
+    for (size_t v = 0; v < plate.positions.size(); v += 3)  // the writer reads positions only
+        mesh.vertexData.insert(mesh.vertexData.end(), {plate.positions[v], plate.positions[v + 1],
+                                                       plate.positions[v + 2], 0.0f, 0.0f, 0.0f});
+    mesh.indices = plate.indices;
+    const std::string path = dir.File("plate.stl");
+    ASSERT_TRUE(WriteBinaryStl(path, mesh));
+    ASSERT_TRUE(SetMeshImportQuality(0));
+    canvas.ImportFixture(path, HalfTransform{});
+    ResetMeshImportQualityCache();
+    ASSERT_EQ(canvas.fixtures.size(), 1u);
+    EXPECT_TRUE(canvas.fixtures[0].hasShape);
+    EXPECT_EQ(canvas.fixtures[0].indices.size(), plate.indices.size());
+    EXPECT_TRUE(prompts.messages.empty()) << "a closed mesh becomes a solid";
+    const auto built = std::find(texts.begin(), texts.end(), "Building the solid: 100 %");
+    ASSERT_NE(built, texts.end());
+    EXPECT_EQ(std::find(built, texts.end(), "Computing vertex normals..."), built + 1) << "then the next step";
 }
 
 TEST(BodyImport, AnnouncedImportRefitsADynamicFixture)
