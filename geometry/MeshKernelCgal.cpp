@@ -548,10 +548,17 @@ BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMes
     if (scope == Corefine::Whole) return InOneOrder(FoldUnion(solids, out, used), out);
     std::vector<Piece> pieces(solids.size());
     std::vector<char> ready(solids.size(), 0);
+    // Moved away from zero as a single boolean is (see Offset); only an exact move, as
+    // there is no second run here.
+    std::vector<const std::vector<float>*> vertexLists;
+    for (const IndexedMesh* m : solids) vertexLists.push_back(&m->vertices);
+    Offset offset = ChooseOffset(vertexLists);
+    if (!offset.exact) offset = Offset{};
     tbb::parallel_for(size_t(0), solids.size(), [&](size_t i) {
         BoolMesh sm;
         if (PrepareOperand(*solids[i], sm) != kOk) return;
         ToIndexedMesh(sm, pieces[i].mesh);
+        for (size_t j = 0; j < pieces[i].mesh.vertices.size(); ++j) pieces[i].mesh.vertices[j] += offset.d[j % 3];
         pieces[i].box = BoundsOf(pieces[i].mesh);
         ready[i] = 1;
     });
@@ -563,6 +570,7 @@ BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMes
     if (!UniteRange(pieces, order.data(), order.data() + order.size(), united))
         return InOneOrder(FoldUnion(solids, out, used), out);
     used = int(order.size());
+    OffsetBack(united.mesh, offset);
     ToFloatMesh(united.mesh, out);
     BooleanStatus st;
     st.local = true;

@@ -61,7 +61,7 @@ struct Offset {
 };
 
 template <class V>
-Offset ChooseOffset(std::initializer_list<const V*> vertexLists) {
+Offset ChooseOffset(const std::vector<const V*>& vertexLists) {
     double reach[3] = {0, 0, 0};
     for (const V* v : vertexLists)
         for (size_t i = 0; i + 2 < v->size(); i += 3)
@@ -76,6 +76,11 @@ Offset ChooseOffset(std::initializer_list<const V*> vertexLists) {
         o.d[k] = s;
     }
     return o;
+}
+
+template <class V>
+Offset ChooseOffset(std::initializer_list<const V*> vertexLists) {
+    return ChooseOffset(std::vector<const V*>(vertexLists));
 }
 
 template <class V>

@@ -41,6 +41,9 @@ using Point = BoolKernel::Point_3;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Fewer near faces than this are corefined on one thread.
 constexpr size_t kSlabFaces = 20000;
+// Near faces per block of the side-by-side corefinement, and the most blocks.
+constexpr size_t kBlockFaces = 2500;
+constexpr size_t kMaxBlocks = 512;
 
 struct Box3 {
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
@@ -674,9 +677,9 @@ bool PlacePatches(Side& s, const Side& other) {
 // ---- Corefinement in slabs, side by side ----------------------------------------
 // Operands that meet over most of their faces (equal spheres tessellated differently)
 // leave CGAL's corefinement, which runs on one thread, all the work. The near faces
-// are dealt by their centres into slabs across the longest axis of the overlap; each
-// slab is corefined on its own, on its own thread, with every near face of either
-// operand that reaches into it, and keeps the faces it owns: those met every face
+// are dealt by their centres into compact blocks (slabs), halving the longest spread
+// each time; each slab is corefined on its own, on its own thread, with every near
+// face of either operand that reaches into it, and keeps the faces it owns: those met every face
 // that can cross them, so their refinement is the whole corefinement's. The pieces
 // join at their points, each known by the simplices of the operands it lies on (two
 // slabs may round one exact point a unit in the last place apart).
@@ -763,7 +766,16 @@ struct SlabPiece {
 // The slab's sub-mesh of one operand; false when CGAL will not build it.
 bool BuildSlabMesh(const DoubleMesh& m, const std::vector<uint32_t>& faces, BoolMesh& sm,
                    std::vector<uint32_t>& toOrig, BoolMesh::Property_map<BoolMesh::Face_index, uint32_t>& origin) {
-    std::vector<uint32_t> local(m.vertices.size() / 3, kNone);
+    // Numbers in the sub-mesh by operand vertex: kept per thread and cleared after use,
+    // as the blocks are many and small.
+    static thread_local std::vector<uint32_t> local;
+    if (local.size() < m.vertices.size() / 3) local.assign(m.vertices.size() / 3, kNone);
+    struct Clear {
+        const std::vector<uint32_t>& used;
+        ~Clear() {
+            for (uint32_t v : used) local[v] = kNone;
+        }
+    } clear{toOrig};
     toOrig.clear();
     for (uint32_t t : faces)
         for (int k = 0; k < 3; ++k) {
@@ -838,46 +850,55 @@ struct PointKeyHash {
     }
 };
 
-bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid& g, DoubleMesh& out) {
+bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) {
     using MeshKernel::BooleanOp;
     Side* sides[2] = {&sa, &sb};
-    int axis = 0;
-    for (int k = 1; k < 3; ++k)
-        if (g.box.hi[k] - g.box.lo[k] > g.box.hi[axis] - g.box.lo[axis]) axis = k;
     const size_t total = sa.nearFaces.size() + sb.nearFaces.size();
-    // Above eight, a multiple of eight: the slabs take about equal time, so rounds of
-    // them keep eight cores (or four, or two) busy to the end.
-    const size_t wanted = total / 12000;
-    const int slabs = int(wanted <= 8 ? std::max(wanted, size_t(4)) : std::min((wanted + 7) / 8 * 8, size_t(32)));
-    // Slab bounds at quantiles of the face centres: slabs of about equal work.
-    std::vector<double> centres;
+    // Many more blocks than cores, so that no thread is left with a long last one, and
+    // compact, so that few faces are taken by two.
+    const int slabs = int(std::clamp(total / kBlockFaces, size_t(8), kMaxBlocks));
+    // Blocks by the face centres, split in halves at the median across the longest
+    // spread until each holds its share: blocks of about equal work.
+    struct Centre {
+        double c[3];
+        uint32_t face;
+        uint8_t side;
+    };
+    std::vector<Centre> centres;
     centres.reserve(total);
-    for (Side* s : sides)
-        for (uint32_t t : s->nearFaces) {
-            const Box3 b = FaceBox(*s->mesh, t);
-            centres.push_back(0.5 * (b.lo[axis] + b.hi[axis]));
-        }
-    std::vector<double> cuts(size_t(slabs) - 1);
-    {
-        std::vector<double> sorted = centres;
-        for (int k = 1; k < slabs; ++k) {
-            auto at = sorted.begin() + long(total * size_t(k) / size_t(slabs));
-            std::nth_element(sorted.begin(), at, sorted.end());
-            cuts[size_t(k) - 1] = *at;
-        }
-        std::sort(cuts.begin(), cuts.end());
-    }
-    auto slabOf = [&](double c) { return uint16_t(std::upper_bound(cuts.begin(), cuts.end(), c) - cuts.begin()); };
-    std::vector<uint16_t> owner[2];
-    for (int s = 0; s < 2; ++s) {
-        const DoubleMesh& m = *sides[s]->mesh;
-        owner[s].assign(m.indices.size() / 3, 0xFFFF);
+    for (int s = 0; s < 2; ++s)
         for (uint32_t t : sides[s]->nearFaces) {
-            const Box3 b = FaceBox(m, t);
-            owner[s][t] = slabOf(0.5 * (b.lo[axis] + b.hi[axis]));
+            const Box3 b = FaceBox(*sides[s]->mesh, t);
+            centres.push_back({{0.5 * (b.lo[0] + b.hi[0]), 0.5 * (b.lo[1] + b.hi[1]), 0.5 * (b.lo[2] + b.hi[2])},
+                               t, uint8_t(s)});
         }
-    }
-    // Each slab takes the faces it owns, and every face of the other operand that
+    std::vector<uint16_t> owner[2];
+    for (int s = 0; s < 2; ++s) owner[s].assign(sides[s]->mesh->indices.size() / 3, 0xFFFF);
+    auto split = [&](auto&& self, Centre* first, Centre* last, int firstBlock, int blocks) -> void {
+        if (blocks == 1) {
+            for (Centre* c = first; c != last; ++c) owner[c->side][c->face] = uint16_t(firstBlock);
+            return;
+        }
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (Centre* c = first; c != last; ++c)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], c->c[k]);
+                hi[k] = std::max(hi[k], c->c[k]);
+            }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        const int left = blocks / 2;
+        Centre* mid = first + (last - first) * left / blocks;
+        std::nth_element(first, mid, last, [axis](const Centre& x, const Centre& y) {
+            if (x.c[axis] != y.c[axis]) return x.c[axis] < y.c[axis];
+            return x.side != y.side ? x.side < y.side : x.face < y.face;
+        });
+        tbb::parallel_invoke([&] { self(self, first, mid, firstBlock, left); },
+                             [&] { self(self, mid, last, firstBlock + left, blocks - left); });
+    };
+    split(split, centres.data(), centres.data() + centres.size(), 0, slabs);
+    // Each block takes the faces it owns, and every face of the other operand that
     // meets one of them: an owned face then meets all it meets in the whole.
     std::vector<std::vector<uint32_t>> members[2];
     size_t taken = 0, largest = 0;
@@ -885,12 +906,14 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, const OverlapGrid
         members[s].resize(size_t(slabs));
         const Meetings& met = sides[s]->meet;
         const std::vector<uint16_t>& theirs = owner[1 - s];
+        std::vector<uint16_t> blocksMet;
         for (uint32_t t : sides[s]->nearFaces) {
-            uint32_t slabsMet = 1u << owner[s][t];
+            blocksMet.assign(1, owner[s][t]);
             for (uint32_t e = met.start[t]; e < met.start[t + 1]; ++e)
-                if (theirs[met.faces[e]] != 0xFFFF) slabsMet |= 1u << theirs[met.faces[e]];
-            for (int k = 0; k < slabs; ++k)
-                if (slabsMet >> k & 1u) members[s][size_t(k)].push_back(t);
+                if (theirs[met.faces[e]] != 0xFFFF) blocksMet.push_back(theirs[met.faces[e]]);
+            std::sort(blocksMet.begin(), blocksMet.end());
+            blocksMet.erase(std::unique(blocksMet.begin(), blocksMet.end()), blocksMet.end());
+            for (uint16_t k : blocksMet) members[s][k].push_back(t);
         }
     });
     for (int k = 0; k < slabs; ++k) {
@@ -1147,7 +1170,7 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     // When most faces are near, the whole sweep costs about the same, unless it is
     // shared out in slabs.
     if (2 * (sa.nearFaces.size() + sb.nearFaces.size()) > faces)
-        return sa.nearFaces.size() + sb.nearFaces.size() >= kSlabFaces && SlabBoolean(op, sa, sb, g, out);
+        return sa.nearFaces.size() + sb.nearFaces.size() >= kSlabFaces && SlabBoolean(op, sa, sb, out);
     tbb::parallel_invoke([&] { builtA = BuildNear(sa); }, [&] { builtB = BuildNear(sb); });
     if (!builtA || !builtB) return false;
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tbb/parallel_sort.h>
+
 void SortMeshCanonically(IndexedMesh& mesh) {
     const uint32_t n = uint32_t(mesh.vertices.size() / 3);
     const float* v = mesh.vertices.data();
@@ -29,7 +31,9 @@ void SortMeshCanonically(IndexedMesh& mesh) {
         }
     std::vector<uint32_t> order(n);
     for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    // Both orders are total (ties end at the number or the whole triangle), so sorting
+    // side by side gives the same result.
+    tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
         for (int k = 0; k < 3; ++k)
             if (v[3 * size_t(x) + k] != v[3 * size_t(y) + k]) return v[3 * size_t(x) + k] < v[3 * size_t(y) + k];
         if (around[x] != around[y]) return around[x] < around[y];
@@ -50,7 +54,7 @@ void SortMeshCanonically(IndexedMesh& mesh) {
         else if (c[2] < c[0] && c[2] < c[1]) c = {c[2], c[0], c[1]};
         tris[t] = c;
     }
-    std::sort(tris.begin(), tris.end());
+    tbb::parallel_sort(tris.begin(), tris.end());
     mesh.vertices = std::move(vertices);
     for (size_t t = 0; t < triangles; ++t) std::copy_n(tris[t].begin(), 3, mesh.indices.begin() + 3 * long(t));
 }
