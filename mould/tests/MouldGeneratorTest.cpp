@@ -367,32 +367,46 @@ TEST(GenerateMould, AMeshPartOnTheSolidPathIsNamed) {
         << closing;
 }
 
-// An ejector pin wider than the block shears half B across (and, by its overshoot,
-// the face of half A): the pin is named for both.
-TEST(GenerateMould, AnEjectorWiderThanTheBlockIsNamed) {
-    BoxScene box;
-    PointFeature pin;
-    pin.point = glm::vec3(0, 0, 0);
-    box.ejectors.push_back(pin);
-    MouldScene scene = box.Scene();
-    MouldSettings settings = NoEmbed();
-    settings.ejectorDiameter = 150.0f;
-    settings.ejectorLength = 20.0f;
-    RecordingMouldPrompts prompts;
-    MouldOutputs out;
-    ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
-    const std::string closing = WarningsOf(prompts);
-    for (const char* half : {"Fixture 1", "Fixture 2"})
-        EXPECT_NE(closing.find(std::string(half) + ": ejector 1 cuts through the block.\n"), std::string::npos)
-            << closing;
+// A pin wider than the block shears half B across; one off the centre bites a corner
+// off it, and a thin one at the edge opens its side wall (the same, by the pin's
+// overshoot, on the face of half A): the pin is named for both halves.
+TEST(GenerateMould, AnEjectorThroughTheSideOfTheBlockIsNamed) {
+    struct Case {
+        const char* name;
+        glm::vec3 point;
+        float diameter;
+    };
+    for (const Case& c : {Case{"wider than the block", glm::vec3(0, 0, 0), 150.0f},
+                          Case{"a corner bitten off", glm::vec3(30, 0, -30), 150.0f},
+                          Case{"a hole in the side wall", glm::vec3(49, 0, -30), 4.0f}}) {
+        SCOPED_TRACE(c.name);
+        BoxScene box;
+        PointFeature pin;
+        pin.point = c.point;
+        box.ejectors.push_back(pin);
+        MouldScene scene = box.Scene();
+        MouldSettings settings = NoEmbed();
+        settings.ejectorDiameter = c.diameter;
+        settings.ejectorLength = 20.0f;
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        const std::string closing = WarningsOf(prompts);
+        for (const char* half : {"Fixture 1", "Fixture 2"})
+            EXPECT_NE(closing.find(std::string(half) + ": ejector 1 cuts through the block.\n"), std::string::npos)
+                << closing;
+    }
 }
 
-// Pins of the usual size pass through half B's height: nothing to name.
+// Pins of the usual size pass through half B's height, one 2 mm clear of two side
+// faces: nothing to name.
 TEST(GenerateMould, PinsThroughTheHeightOfHalfBAreNotNamed) {
     BoxScene box;
-    PointFeature pin;
-    pin.point = glm::vec3(20, 0, -20);
-    box.ejectors.push_back(pin);
+    for (const glm::vec3& point : {glm::vec3(20, 0, -20), glm::vec3(46, 0, -46)}) {
+        PointFeature pin;
+        pin.point = point;
+        box.ejectors.push_back(pin);
+    }
     MouldScene scene = box.Scene();
     MouldSettings settings = NoEmbed();
     settings.ejectorDiameter = 4.0f;
