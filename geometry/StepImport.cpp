@@ -1,6 +1,8 @@
 // OCC_CATCH_SIGNALS below turns faults into exceptions, as the Open CASCADE
 // libraries themselves are built to; it must precede every Open CASCADE header.
+#ifndef OCC_CONVERT_SIGNALS  // the library's RelWithDebInfo settings define it already
 #define OCC_CONVERT_SIGNALS
+#endif
 
 #include "geometry/StepImport.h"
 
