@@ -2,6 +2,7 @@
 
 #include "documents/LineFormat.h"
 #include "geometry/InputFile.h"
+#include "geometry/TypedNumber.h"
 
 #include <algorithm>
 #include <string_view>

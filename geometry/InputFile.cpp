@@ -1,5 +1,7 @@
 #include "geometry/InputFile.h"
 
+#include "geometry/TypedNumber.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,29 +107,6 @@ bool IsRegularInputFile(const std::filesystem::path& path, std::string* reason) 
     if (kind.empty()) return true;
     if (reason) *reason = NotRegularReason(kind);
     return false;
-}
-
-std::string ByteSizeText(uint64_t bytes) {
-    const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-    char text[32];
-    if (bytes < 1024) {
-        std::snprintf(text, sizeof text, "%u %s", static_cast<unsigned>(bytes), bytes == 1 ? "byte" : "bytes");
-        return text;
-    }
-    double value = double(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    // Down to a tenth: the text may stand after "larger than".
-    const uint64_t tenths = uint64_t(value * 10.0);
-    if (tenths % 10 != 0)
-        std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
-                      static_cast<unsigned long long>(tenths % 10), kUnits[unit]);
-    else
-        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(tenths / 10), kUnits[unit]);
-    return text;
 }
 
 InputFile::InputFile() = default;

@@ -20,9 +20,6 @@ std::string NonRegularFileKind(const std::filesystem::path& path);
 /// exist" / "it cannot be read". Readers that hand a path to a library call this first.
 bool IsRegularInputFile(const std::filesystem::path& path, std::string* reason = nullptr);
 
-/// "1 MiB", "64 KiB", "3.2 GiB", "512 bytes": a size for a message.
-std::string ByteSizeText(uint64_t bytes);
-
 /// A regular file open for reading through a stream of its own.
 class InputFile {
 public:
@@ -51,7 +48,7 @@ public:
     uint64_t Size() const { return size_; }
     Failure Why() const { return failure_; }
     /// Why Open failed, to follow a reader's own words: "it is a named pipe, not a
-    /// regular file", "it is larger than 1 MiB", "it does not exist"...
+    /// regular file", "it is larger than 1 MB", "it does not exist"...
     const std::string& Reason() const { return reason_; }
 
 private:

@@ -55,7 +55,7 @@ TEST(DocumentReaders, FilesPastTheirBudgetAreRefusedUnread) {
     data.ejectors.push_back({1, 2, 3});
     std::string error;
     EXPECT_FALSE(LoadProjectFile(bigProject, data, error, 1024));
-    EXPECT_EQ(error, "Could not open file: " + bigProject + " (it is larger than 2 MiB)");
+    EXPECT_EQ(error, "Could not open file: " + bigProject + " (it is larger than 2 MB)");
     EXPECT_EQ(data.ejectors.size(), 1u);  // left as it was
     ASSERT_TRUE(MakeSparseFile(bigProject, projectBudget));
     EXPECT_TRUE(LoadProjectFile(bigProject, data, error, 1024));
@@ -64,7 +64,7 @@ TEST(DocumentReaders, FilesPastTheirBudgetAreRefusedUnread) {
     ASSERT_TRUE(MakeSparseFile(bigFixture, kMaxFixtureFileBytes + 1));
     FixtureDefinition definition;
     EXPECT_FALSE(LoadFixtureFile(bigFixture, definition, error));
-    EXPECT_EQ(error, "Could not open file: " + bigFixture + " (it is larger than 16 MiB)");
+    EXPECT_EQ(error, "Could not open file: " + bigFixture + " (it is larger than 16 MB)");
 }
 
 using SettingsReader = TempSettingsFolder;
@@ -87,7 +87,7 @@ TEST_F(SettingsReader, AGiantFileIsReadUpToItsBudget) {
     EXPECT_EQ(settings.size(), 2u);
     EXPECT_EQ(settings["updateAutoCheck"], "0");
     EXPECT_EQ(warning, "The settings file " + CfgPath() +
-                           " is larger than 1 MiB: only the settings in its first 1 MiB were read.");
+                           " is larger than 1 MB: only the settings in its first 1 MB were read.");
     // A write keeps what was read.
     ASSERT_TRUE(SetSetting("meshImportQuality", "1"));
     EXPECT_EQ(ReadCfg(), "lastFixture=/a/b.fixture\nmeshImportQuality=1\nupdateAutoCheck=0\n");

@@ -534,7 +534,7 @@ TEST_F(MaterialFileTest, WhatIsNoMaterialFileIsRefusedAtOnce) {
         AllocationLimit limit(std::size_t(4) << 20);
         EXPECT_FALSE(ReadInjectionMaterialFile(giant.string(), m, InjectionMaterialSchema(), error, nullptr));
     }
-    EXPECT_EQ(error, "Could not open material file: " + giant.string() + " (it is larger than 16 MiB)");
+    EXPECT_EQ(error, "Could not open material file: " + giant.string() + " (it is larger than 16 MB)");
     // At the budget it reads (as a file of no entries).
     ASSERT_TRUE(MakeSparseFile(giant, kMaxMaterialFileBytes));
     std::vector<std::string> warnings;
