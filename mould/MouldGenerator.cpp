@@ -1619,6 +1619,10 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     std::vector<std::string> halvesLeftOut;
     for (size_t i = 0; i < fixtureCount; ++i)
         if (!made[i]) halvesLeftOut.push_back(FixtureText(int(i) + 1, " was left out: " + halfLeftOut[i] + "."));
+    // A fixture of one body (its other file gone, or not imported) moulds one half.
+    if (fixtureCount == 1 && made[0])
+        halvesLeftOut.push_back(std::string("Half ") + (isHalfA[0] ? "B" : "A") +
+                                " was left out: the fixture has no body for it.");
     run.failures.insert(run.failures.begin(), halvesLeftOut.begin(), halvesLeftOut.end());
 
     shown.Progress(maximum, "Done.");
