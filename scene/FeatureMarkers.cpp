@@ -1,5 +1,10 @@
 #include "scene/FeatureMarkers.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <glm/geometric.hpp>
+
 namespace {
 
 const glm::vec3 kFirstNode(0.2f, 0.85f, 0.95f);
@@ -88,4 +93,39 @@ std::vector<float> OutlineLoopVertices(const std::vector<glm::vec2>& outline, fl
         v.push_back(p.y);
     }
     return v;
+}
+
+void SplitNearestPoints(const std::vector<PointFeature>& points, const glm::vec3& eye, size_t meshed,
+                        std::vector<PointFeature>& nearest, std::vector<PointFeature>& rest)
+{
+    nearest.clear();
+    rest.clear();
+    if (points.size() <= meshed) {
+        nearest = points;
+        return;
+    }
+    std::vector<float> distance(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const glm::vec3 d = points[i].point - eye;
+        const float squared = glm::dot(d, d);
+        // Not finite: the farthest, so that the order below stays a strict one.
+        distance[i] = squared <= std::numeric_limits<float>::max() ? squared : std::numeric_limits<float>::infinity();
+    }
+    // The meshed-th smallest distance; of those equal to it, only as many as are left.
+    float bound = -1.0f;
+    size_t equalLeft = 0;
+    if (meshed > 0) {
+        std::vector<float> sorted = distance;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(meshed - 1), sorted.end());
+        bound = sorted[meshed - 1];
+        const size_t below = size_t(std::count_if(distance.begin(), distance.end(), [&](float d) { return d < bound; }));
+        equalLeft = meshed - below;
+    }
+    nearest.reserve(meshed);
+    rest.reserve(points.size() - meshed);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const bool near = distance[i] < bound || (distance[i] == bound && equalLeft > 0);
+        if (near && distance[i] == bound) --equalLeft;
+        (near ? nearest : rest).push_back(points[i]);
+    }
 }

@@ -3,6 +3,7 @@
 // runner and sub-runner paths and the tips of their tangent handles, with the colour
 // and radius each gets. Kept apart from GL so the rules are tested without a display.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,3 +41,14 @@ void AppendHandleTipMarkers(const FeedPath& path, int32_t grabbedNode, bool grab
 
 /// A plan outline (x, z) as line-loop vertices at height y (three floats each).
 std::vector<float> OutlineLoopVertices(const std::vector<glm::vec2>& outline, float y);
+
+/// Most ejector pins (and, apart, most indexers) a frame draws as a marker and a body
+/// each: a marker and a pin take some 500 triangles, so 2 000 of them a frame stay
+/// within a million. Past it the nearest this many are drawn so and the others as points.
+inline constexpr size_t kMeshedPointFeatures = 2000;
+
+/// Splits `points` for a frame: the `meshed` nearest `eye` (all of them when there are
+/// no more) into `nearest`, the others into `rest`, each in the points' own order; of
+/// points at one distance the earlier ones are the nearer.
+void SplitNearestPoints(const std::vector<PointFeature>& points, const glm::vec3& eye, size_t meshed,
+                        std::vector<PointFeature>& nearest, std::vector<PointFeature>& rest);

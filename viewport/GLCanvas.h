@@ -33,6 +33,7 @@
 #include "viewport/SharedBodyMeshes.h"
 #include "mould/MouldGenerator.h"
 #include "mould/MouldOutputs.h"
+#include "scene/FeatureMarkers.h"
 #include "scene/FeatureRecords.h"
 #include "viewport/CanvasHost.h"
 #include "flow25d/FeedBuild.h"
@@ -398,6 +399,11 @@ public:
     GpuLines markerSphere;
     /// Points of the pins or indexers being drawn, one per instance.
     GLuint featurePointVbo = 0;
+    /// Pins and indexers past kMeshedPointFeatures: the nearest (meshed) and the
+    /// others (drawn as points) of this frame, [0] pins, [1] indexers.
+    std::vector<PointFeature> meshedPoints[2], pointsAsDots[2];
+    /// Most pins (and most indexers) a frame draws with marker and body.
+    size_t meshedPointFeatures = kMeshedPointFeatures;
     GLuint fullscreenVao = 0;
     /// A dynamic line buffer: vertex array + buffer, attribute 0 = vec3.
     struct LineBuffer {
@@ -405,7 +411,7 @@ public:
         GLuint vbo = 0;
         int32_t count = 0;
     };
-    LineBuffer ventLines, ventOutlineLines, editGuideLines, runnerLines, subRunnerLines;
+    LineBuffer ventLines, ventOutlineLines, editGuideLines, runnerLines, subRunnerLines, featureDots;
     GLint lineVPLoc = -1, lineColorLoc = -1;
     GLint pickMVPLoc = -1, pickObjectIdLoc = -1;
     GLint outlineIdTexLoc = -1, outlineTargetIdLoc = -1, outlineTexSizeLoc = -1, outlineAlphaLoc = -1,

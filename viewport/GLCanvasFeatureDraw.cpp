@@ -122,6 +122,18 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         }
     }
 
+    // Past meshedPointFeatures pins (indexers) only the nearest get a marker and a body;
+    // the others are drawn as points, so that a frame of many stays within its triangles.
+    auto meshed = [&](const std::vector<PointFeature>& all, int kind) -> const std::vector<PointFeature>& {
+        meshedPoints[kind].clear();
+        pointsAsDots[kind].clear();
+        if (all.size() <= meshedPointFeatures) return all;
+        SplitNearestPoints(all, eye, meshedPointFeatures, meshedPoints[kind], pointsAsDots[kind]);
+        return meshedPoints[kind];
+    };
+    const std::vector<PointFeature>& meshedEjectors = meshed(ejectors, 0);
+    const std::vector<PointFeature>& meshedIndexers = meshed(indexers, 1);
+
     // --- Marker blocks ---
     auto markerBlock = [&]() -> bool {
         if (markerSphere.vao == 0) return false;
@@ -193,9 +205,9 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
     featureMarkers(gates.size(), gatePreview, kGateColour, ToolMode::EditSubRunnerPath, true,
                    [&](size_t i) { return gates[i].point.worldPos; });
     featureMarkers(ejectors.size(), ejectorPreview, kEjectorColour, ToolMode::EditEjector, false,
-                   [&](size_t i) { return ejectors[i].point; }, &ejectors);
+                   [&](size_t i) { return ejectors[i].point; }, &meshedEjectors);
     featureMarkers(indexers.size(), indexerPreview, kIndexerColour, ToolMode::EditIndexer, false,
-                   [&](size_t i) { return indexers[i].point; }, &indexers);
+                   [&](size_t i) { return indexers[i].point; }, &meshedIndexers);
 
     // Sprue point and parting point, in every mode.
     if ((sprue.hasPoint || sprue.hasPartingPoint) && markerBlock()) {
@@ -277,6 +289,24 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
             lines(handleLineBuffer.vao, handleLineBuffer.count, 1.5f, glm::vec3(0.85f, 0.4f, 0.85f));
         }
         lines(ventOutlineLines.vao, ventOutlineLines.count, 2.0f, glm::vec3(0.6f, 1.0f, 0.2f));
+        // The pins and indexers past the meshed ones, one point each.
+        auto dots = [&](const std::vector<PointFeature>& points, const glm::vec3& c) {
+            if (points.empty() || featureDots.vao == 0) return;
+            static_assert(sizeof(PointFeature) == sizeof(glm::vec3), "a point list uploads as it is");
+            glBindVertexArray(featureDots.vao);
+            glBindBuffer(GL_ARRAY_BUFFER, featureDots.vbo);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(points.size() * sizeof(PointFeature)), points.data(),
+                         GL_STREAM_DRAW);
+            glEnableVertexAttribArray(0);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(PointFeature), nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glPointSize(3.0f);
+            glUniform4f(lineColorLoc, c.x, c.y, c.z, 1.0f);
+            glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(points.size()));
+            glPointSize(1.0f);
+        };
+        dots(pointsAsDots[0], kEjectorColour);
+        dots(pointsAsDots[1], kIndexerColour);
         glBindVertexArray(0);
         glUseProgram(0);
     }
@@ -351,8 +381,8 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         if (mesh == nullptr || !Ready(*mesh) || points.empty()) return;
         bodyBlock(colour, 0.55f, [&](auto) { DrawAtPoints(mesh->vao, mesh->indexCount, featurePointVbo, points); });
     };
-    sharedBodyBlock(EjectorBodyMesh(), ejectors, kEjectorColour);
-    sharedBodyBlock(IndexerBodyMesh(), indexers, kIndexerColour);
+    sharedBodyBlock(EjectorBodyMesh(), meshedEjectors, kEjectorColour);
+    sharedBodyBlock(IndexerBodyMesh(), meshedIndexers, kIndexerColour);
     bodyBlock(kSprueColour, 0.55f, [&](auto d) {
         d(sprue.bodyMesh);
         d(sprue.coldSlugMesh);

@@ -87,6 +87,7 @@ bool GLCanvas::InitGLOnce()
     lineColorLoc = glGetUniformLocation(lineProgram, "uColor");
 
     ventLines = MakeLineBuffer();
+    featureDots = MakeLineBuffer();
     handleLineBuffer = MakeLineBuffer();
     ventOutlineLines = MakeLineBuffer();
     const LineBuffer axis = MakeLineBuffer();
@@ -164,7 +165,7 @@ void GLCanvas::ClearScene()
     DeleteProgram(outlineProgram);
     DeleteProgram(lineProgram);
     DeleteVertexArray(fullscreenVao);
-    for (LineBuffer* b : {&ventLines, &handleLineBuffer, &ventOutlineLines, &editGuideLines, &runnerLines,
+    for (LineBuffer* b : {&ventLines, &featureDots, &handleLineBuffer, &ventOutlineLines, &editGuideLines, &runnerLines,
                           &subRunnerLines, &alignHoverHighlight, &midplaneFirstHighlight})
         ReleaseLineBuffer(*b);
     ReleaseGpu(markerSphere);

@@ -1,5 +1,8 @@
 #include "scene/FeatureMarkers.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,4 +137,44 @@ TEST(FeatureMarkers, OutlineLoopAtAHeight)
     const std::vector<float> v = OutlineLoopVertices({{1, 2}, {3, 4}, {5, 6}}, 7.5f);
     EXPECT_EQ(v, (std::vector<float>{1, 7.5f, 2, 3, 7.5f, 4, 5, 7.5f, 6}));
     EXPECT_TRUE(OutlineLoopVertices({}, 1.0f).empty());
+}
+
+// Pins past the frame's budget: the nearest go to the meshes, the others to the points,
+// each list in the points' own order; ties go to the earlier points.
+TEST(FeatureMarkers, TheNearestPointsAreMeshedAndTheOthersDrawnAsPoints)
+{
+    auto xs = [](std::initializer_list<float> values) {
+        std::vector<PointFeature> points;
+        for (float x : values) points.push_back({{x, 0.0f, 0.0f}});
+        return points;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<PointFeature> points;
+        glm::vec3 eye;
+        size_t meshed;
+        std::vector<PointFeature> nearest, rest;
+    };
+    const Case cases[] = {
+        {"within the budget", xs({3, 1, 2}), {0, 0, 0}, 3, xs({3, 1, 2}), {}},
+        {"order kept", xs({5, 1, 4, 2, 3}), {0, 0, 0}, 2, xs({1, 2}), xs({5, 4, 3})},
+        {"seen from the other side", xs({5, 1, 4, 2, 3}), {10, 0, 0}, 2, xs({5, 4}), xs({1, 2, 3})},
+        // -2 and 2 lie as far from the eye as each other.
+        {"ties to the earlier", xs({2, -2, 9, -2, 2}), {0, 0, 0}, 3, xs({2, -2, -2}), xs({9, 2})},
+        {"no meshes", xs({1, 2}), {0, 0, 0}, 0, {}, xs({1, 2})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PointFeature> nearest{{{7, 7, 7}}}, rest{{{7, 7, 7}}};
+        SplitNearestPoints(c.points, c.eye, c.meshed, nearest, rest);
+        EXPECT_EQ(nearest, c.nearest);
+        EXPECT_EQ(rest, c.rest);
+    }
+    // A point that is not finite is the farthest of all.
+    std::vector<PointFeature> nearest, rest;
+    SplitNearestPoints({{{nan, 0, 0}}, {{8, 0, 0}}, {{1, 0, 0}}}, {0, 0, 0}, 2, nearest, rest);
+    EXPECT_EQ(nearest, xs({8, 1}));
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_TRUE(std::isnan(rest[0].point.x));
 }

@@ -1,6 +1,7 @@
 // Memory of many equal ejector pins and indexers on a shown canvas: heap bytes held
 // per feature once their display meshes are built, and after one frame; the time of
-// that rebuild; and the time of a frame that shows every pin. Run it on a display
+// that rebuild; and the time of a frame that shows every pin, each drawn whole or, past
+// the canvas's budget, the farther ones as points. Run it on a display
 // (scripts/with-own-display.sh under Xvfb measures Mesa's software renderer, which
 // keeps buffer data on the heap), one size a process:
 //
@@ -72,12 +73,14 @@ void BM_CanvasEqualPinsAndIndexers(benchmark::State& state)
 }
 BENCHMARK(BM_CanvasEqualPinsAndIndexers)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// One 640 x 480 frame with every pin in view: markers and bodies of all of them.
+// One 640 x 480 frame with every pin in view: markers and bodies of all of them, or
+// (second argument 1) of the nearest kMeshedPointFeatures, the others drawn as points.
 void BM_CanvasFrameOfEqualPins(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     BenchCanvas window(wxSize(640, 480));
     GLCanvas& c = *window.canvas;
+    c.meshedPointFeatures = state.range(1) != 0 ? kMeshedPointFeatures : static_cast<size_t>(count);
     const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
     const float spacing = 190.0f / static_cast<float>(side);
     for (int i = 0; i < count; ++i) {
@@ -87,11 +90,18 @@ void BM_CanvasFrameOfEqualPins(benchmark::State& state)
     }
     c.RebuildEjectorBuffers();
     wxImage image;
+    const double before = HeapBytes();
     for (auto _ : state) c.RenderToImage(640, 480, image);
+    // What the frames left on the heap: the rasteriser's bins follow the triangles drawn.
+    state.counters["heap_after_frames_MB"] = (HeapBytes() - before) / 1e6;
     state.counters["peak_rss_MB"] = PeakRss() / 1e6;
     c.ClearScene();
 }
-BENCHMARK(BM_CanvasFrameOfEqualPins)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CanvasFrameOfEqualPins)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgNames({"pins", "as_points"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

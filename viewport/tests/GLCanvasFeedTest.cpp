@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
 #include <glm/vec4.hpp>
 #include <wx/image.h>
 
@@ -716,6 +717,79 @@ TEST(FeedDrawing, AThousandEqualPinsAndIndexersShareOneMeshEachAndStillDrawPickA
     canvas.RebuildIndexerBuffers();
     EXPECT_EQ(canvas.sharedBodies.Count(), 0u);
     EXPECT_EQ(canvas.EjectorBodyMesh(), nullptr);
+}
+
+// Past the frame's budget of meshed pins the farther ones are drawn as points: each pin
+// still shows, the nearest with marker and body.
+TEST(FeedDrawing, PinsPastTheMeshedBudgetAreDrawnAsPointsAndStillShow)
+{
+    constexpr int kW = 640, kH = 480, kColumns = 80;
+    const int count = 2 * static_cast<int>(kMeshedPointFeatures);
+    CanvasWindow window(true, wxSize(kW, kH));
+    GLCanvas& canvas = *window.canvas;
+    ASSERT_TRUE(canvas.InitGLOnce());
+    ASSERT_EQ(canvas.GetClientSize(), wxSize(kW, kH));
+    canvas.gridSettings.sizeX = canvas.gridSettings.sizeY = 1200.0f;
+    canvas.gridSettingsDirty = true;
+    canvas.camera.target = {0, 28, 0};
+    canvas.camera.distance = 900.0f;
+    canvas.camera.yawDeg = 0.0f;
+    canvas.camera.pitchDeg = -20.0f;
+    // Primitives a frame sends to the rasteriser: what its time follows in software GL.
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    auto frame = [&](wxImage& image) {
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        EXPECT_TRUE(canvas.RenderToImage(kW, kH, image));
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint primitives = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+        return primitives;
+    };
+    wxImage empty, drawn;
+    const GLuint emptyPrimitives = frame(empty);
+
+    // 80 x 50 pins 8 mm apart hanging from 40 mm above the plane.
+    for (int i = 0; i < count; ++i)
+        canvas.ejectors.push_back(PointFeature{glm::vec3(8.0f * static_cast<float>(i % kColumns) - 316.0f, 40.0f,
+                                                         8.0f * static_cast<float>(i / kColumns) - 196.0f)});
+    canvas.RebuildEjectorBuffers();
+    const GLuint pinPrimitives = frame(drawn) - emptyPrimitives;
+    glDeleteQueries(1, &query);
+    SavePng(drawn, "pins_as_points.png");
+    // A marker and a body for the meshed pins, one point for each of the others: every
+    // pin meshed would be twice the triangles.
+    ASSERT_NE(canvas.EjectorBodyMesh(), nullptr);
+    const GLuint perMeshed = GLuint(canvas.markerSphere.indexCount / 3 + canvas.EjectorBodyMesh()->indexCount / 3);
+    EXPECT_EQ(pinPrimitives, GLuint(kMeshedPointFeatures) * perMeshed + GLuint(count) - GLuint(kMeshedPointFeatures));
+    EXPECT_EQ(canvas.meshedPoints[0].size(), kMeshedPointFeatures);
+    EXPECT_EQ(canvas.pointsAsDots[0].size(), static_cast<size_t>(count) - kMeshedPointFeatures);
+
+    // The nearest and the farthest pin from the eye, and the farthest of the meshed ones.
+    const glm::vec3 eye = glm::vec3(glm::inverse(canvas.camera.GetViewMatrix())[3]);
+    auto distance = [&](const PointFeature& f) { return glm::length(f.point - eye); };
+    auto byDistance = [&](const PointFeature& a, const PointFeature& b) { return distance(a) < distance(b); };
+    const PointFeature nearest = *std::min_element(canvas.ejectors.begin(), canvas.ejectors.end(), byDistance);
+    const PointFeature farthest = *std::max_element(canvas.ejectors.begin(), canvas.ejectors.end(), byDistance);
+    const PointFeature lastMeshed =
+        *std::max_element(canvas.meshedPoints[0].begin(), canvas.meshedPoints[0].end(), byDistance);
+    const PointFeature firstDot =
+        *std::min_element(canvas.pointsAsDots[0].begin(), canvas.pointsAsDots[0].end(), byDistance);
+    EXPECT_LE(distance(lastMeshed), distance(firstDot));
+    EXPECT_TRUE(std::find(canvas.meshedPoints[0].begin(), canvas.meshedPoints[0].end(), nearest) !=
+                canvas.meshedPoints[0].end());
+    EXPECT_TRUE(std::find(canvas.pointsAsDots[0].begin(), canvas.pointsAsDots[0].end(), farthest) !=
+                canvas.pointsAsDots[0].end());
+    // The nearest shows its shaft below the marker; the farthest shows where it stands.
+    const wxPoint shaft = Project(canvas, nearest.point - glm::vec3(0, 12.5f, 0), kW, kH);
+    const wxPoint dot = Project(canvas, farthest.point, kW, kH);
+    for (const wxPoint& m : {shaft, dot}) {
+        ASSERT_TRUE(m.x >= 0 && m.x < kW && m.y >= 0 && m.y < kH) << m.x << "," << m.y;
+        EXPECT_TRUE(Differs(drawn, empty, m)) << m.x << "," << m.y;
+        EXPECT_GT(drawn.GetBlue(m.x, m.y), drawn.GetRed(m.x, m.y) + 40) << m.x << "," << m.y;
+    }
+    canvas.ejectors.clear();
+    canvas.RebuildEjectorBuffers();
 }
 
 TEST(FeedDrawing, PinAndIndexerSizesBelowATenThousandthGiveNoMesh)

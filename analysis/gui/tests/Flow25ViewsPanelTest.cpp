@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
 
 #include "analysis/Flow25Run.h"
 #include "analysis/Flow25Views.h"
@@ -247,13 +248,15 @@ TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {
             // Mid-play, half way through the fill: from two frames before, two ticks in.
             bar->SeekFrame(std::max(halfFilled - 2, 0));
             SendButtonClickEvent(bar->playButton);
-            SettleUntil([&] { return bar->playback.Position() >= halfFilled; }, 3000);
-            // Several ticks may fall in one turn of a loaded event loop, up to the end state,
-            // which the view shows as the final result (frame -1): the view follows the
-            // position the bar holds, wherever the timer has taken it.
-            EXPECT_GE(bar->playback.Position(), halfFilled);
-            EXPECT_EQ(panel->state.currentFrame,
-                      OverlayFrameFromBar(bar->playback.Position(), bar->playback.FrameCount()));
+            ASSERT_TRUE(bar->playback.Playing()) << view;
+            // The two ticks are the timer's events, sent here: waited for, they come from a
+            // yield that goes on dispatching while each tick's repaint outlasts the 70 ms
+            // period, and on a loaded machine that yield runs on to the end state.
+            wxTimerEvent tick(bar->timer);
+            for (int i = 0; i < 2 && bar->playback.Position() < halfFilled; ++i) bar->OnTimer(tick);
+            ASSERT_EQ(bar->playback.Position(), halfFilled) << view;
+            // The view follows the bar in the same call.
+            EXPECT_EQ(panel->state.currentFrame, halfFilled) << view;
         }
         Shoot(std::string("flow25-") + std::to_string(view) + "-" + names[view - 6]);
         bar->StopPlayback();
