@@ -93,9 +93,11 @@ std::string LargeMeshQuestion(const LargeMeshFacts& f) {
     } else if (f.runSeconds > 0.0) {
         text += "\n\nThe fill, packing and cooling would take about " + run;
     }
-    text +=
-        "\n\nA mesh this size can take many minutes and several GB of memory, and the fill longer still. A coarser "
-        "density or a larger edge length is quicker.\n\nMesh anyway?";
+    // With the meshing's own figures stated, the rule of thumb would only contradict them.
+    if (!(f.mesh.seconds > 0.0))
+        text += "\n\nA mesh this size can take many minutes and several GB of memory, and the fill longer still.";
+    text += (f.mesh.seconds > 0.0 ? "\n\n" : " ") +
+            std::string("A coarser density or a larger edge length is quicker.\n\nMesh anyway?");
     return text;
 }
 

@@ -1,7 +1,9 @@
 // OCC_CATCH_SIGNALS below turns faults into exceptions where a caller has
 // installed Open CASCADE's handlers (the STEP import); it must precede every
 // Open CASCADE header.
+#ifndef OCC_CONVERT_SIGNALS  // the library's RelWithDebInfo settings define it already
 #define OCC_CONVERT_SIGNALS
+#endif
 
 #include "geometry/ShapeTriangleEstimate.h"
 

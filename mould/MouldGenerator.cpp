@@ -795,16 +795,30 @@ int SpannedAxes(const BoundsBox& blank, const BoundsBox& tool) {
     return axes;
 }
 
-// A feed channel, a gate or a vent lies along the parting plane and crosses no half
-// from face to face; a sprue, an ejector pin or an insert may cross a half's height
-// (y) but never its width or depth. A quick box decides most tools; a tool it flags
-// is measured tightly before it is named.
-bool CutsThrough(const BoundsBox& blank, const TopoDS_Shape& tool, bool mayCrossHeight) {
-    const int forbidden = mayCrossHeight ? (1 | 4) : (1 | 2 | 4);
-    const BoundsBox quick = MeasureBounds(tool);
-    if (!quick.valid || (SpannedAxes(blank, quick) & forbidden) == 0) return false;
-    const BoundsBox tight = MeasureBounds(tool, true);
-    return tight.valid && (SpannedAxes(blank, tight) & forbidden) != 0;
+// The axes along which `tool` reaches a face of `blank` (0.01 mm short counts).
+int ReachedAxes(const BoundsBox& blank, const BoundsBox& tool) {
+    int axes = 0;
+    for (int a = 0; a < 3; ++a)
+        if (tool.lo[a] <= blank.lo[a] + 0.01 || tool.hi[a] >= blank.hi[a] - 0.01) axes |= 1 << a;
+    return axes;
+}
+
+// How far a feature's tool may go. A feed channel, a gate or a vent lies along the
+// parting plane and crosses no half from face to face; a sprue or an insert may cross
+// a half's height (y) but never its width or depth; an ejector pin runs through the
+// height and stays clear of the side faces, where its hole would open the block.
+enum class Reach { Along, AcrossHeight, InsideSides };
+
+bool Breaks(const BoundsBox& blank, const BoundsBox& tool, Reach reach) {
+    if (!tool.valid) return false;
+    if (reach == Reach::InsideSides) return (ReachedAxes(blank, tool) & (1 | 4)) != 0;
+    const int forbidden = reach == Reach::AcrossHeight ? (1 | 4) : (1 | 2 | 4);
+    return (SpannedAxes(blank, tool) & forbidden) != 0;
+}
+
+// A quick box decides most tools; a tool it flags is measured tightly before it is named.
+bool CutsThrough(const BoundsBox& blank, const TopoDS_Shape& tool, Reach reach) {
+    return Breaks(blank, MeasureBounds(tool), reach) && Breaks(blank, MeasureBounds(tool, true), reach);
 }
 
 struct FixtureRun {
@@ -846,17 +860,17 @@ struct FixtureRun {
     // crossing cuts the block through, and the feature is named once.
     BoundsBox blank{};
     std::string feature{};
-    bool crossesHeight = false;
+    Reach reach = Reach::Along;
     std::vector<std::string> throughFeatures{};
 
-    void Feature(std::string label, bool mayCrossHeight) {
+    void Feature(std::string label, Reach toolReach) {
         feature = std::move(label);
-        crossesHeight = mayCrossHeight;
+        reach = toolReach;
     }
     void CheckThrough(const TopoDS_Shape& tool) {
         if (feature.empty() || !blank.valid || tool.IsNull()) return;
         if (std::find(throughFeatures.begin(), throughFeatures.end(), feature) != throughFeatures.end()) return;
-        if (!CutsThrough(blank, tool, crossesHeight)) return;
+        if (!CutsThrough(blank, tool, reach)) return;
         throughFeatures.push_back(feature);
         failures.push_back(FixtureText(fixtureNumber, ": " + feature + " cuts through the block."));
     }
@@ -881,7 +895,7 @@ struct FixtureRun {
         halfVolume = -1.0;
         blank = MeasureBounds(half);
         const int mObj = int(scene.objects.size());
-        Feature("", false);
+        Feature("", Reach::Along);
         for (int k = 0; k < mObj; ++k) {
             Step(ItemText(n, "subtracting object", k + 1, mObj));
             PlaceParts();
@@ -900,14 +914,14 @@ struct FixtureRun {
                 Warn("Insert " + No(at.inserts, k) + " has no solid to cut and was left out.");
                 continue;
             }
-            Feature("insert " + No(at.inserts, k), true);
+            Feature("insert " + No(at.inserts, k), Reach::AcrossHeight);
             if (!Cut(half, tool)) Warn("Boolean subtract failed for insert " + No(at.inserts, k));
         }
         const int mVent = int(scene.vents.size());
         for (int k = 0; k < mVent; ++k) {
             Step(ItemText(n, "cutting vent", k + 1, mVent));
             const VentFeature& vent = scene.vents[size_t(k)];
-            Feature("vent " + No(at.vents, k), false);
+            Feature("vent " + No(at.vents, k), Reach::Along);
             if (!vent.crossSection.valid || !vent.path.valid) continue;
             std::vector<TopoDS_Shape> tools;
             if (!VentFeature::BuildCutTools(vent, tools) || tools.empty()) {
@@ -940,7 +954,7 @@ struct FixtureRun {
             if (!allowed) continue;
             const RunnerFeature& runner = scene.runners[size_t(k)];
             const std::string no = No(scene.positions.runners, k);
-            Feature("runner " + no, false);
+            Feature("runner " + no, Reach::Along);
             std::vector<TopoDS_Shape> tools;
             const bool built = round ? RunnerSegment::BuildRoundTools(runner.path, radius, tools, false, false)
                                      : RunnerSegment::BuildProfiledTools(runner.path, profile, 0.1f, tools, false,
@@ -979,7 +993,7 @@ struct FixtureRun {
             Step(ItemText(n, "cutting gate", k + 1, m));
             const GateFeature& gate = scene.gates[size_t(k)];
             const std::string no = No(scene.positions.gates, k);
-            Feature("gate " + no, false);
+            Feature("gate " + no, Reach::Along);
             if (g.shape == GateShape::Tab || g.shape == GateShape::Fan) {
                 const bool gateAllowed =
                     g.side == FeatureCutSide::Both || ((g.side == FeatureCutSide::SideA) == isHalfA);
@@ -1021,7 +1035,7 @@ struct FixtureRun {
         }
         for (int k = 0; k < m; ++k) {
             Step(ItemText(n, "cutting ejector", k + 1, m));
-            Feature("ejector " + No(scene.positions.ejectors, k), true);
+            Feature("ejector " + No(scene.positions.ejectors, k), Reach::InsideSides);
             const glm::vec3 p = scene.ejectors[size_t(k)].point;
             const TopoDS_Shape cyl =
                 MakeAxisSolid(glm::vec3(p.x, p.y + 0.1f, p.z), glm::vec3(0, -1, 0), r, r, double(len) + 0.2);
@@ -1034,11 +1048,11 @@ struct FixtureRun {
         prompts.Progress(counter, FixtureText(n, ": cutting sprue..."));
         TopoDS_Shape body, slug;
         BuildSprueSolids(scene.sprue, body, slug, scene.meshToolpath);
-        Feature("the sprue", true);
+        Feature("the sprue", Reach::AcrossHeight);
         if (!body.IsNull() && !Cut(half, body)) Warn("Sprue boolean cut failed.");
-        Feature("the cold slug", true);
+        Feature("the cold slug", Reach::AcrossHeight);
         if (!slug.IsNull() && !Cut(half, slug)) Warn("Cold slug boolean cut failed.");
-        Feature("", false);
+        Feature("", Reach::Along);
         ++counter;
     }
 };
@@ -1622,6 +1636,10 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     std::vector<std::string> halvesLeftOut;
     for (size_t i = 0; i < fixtureCount; ++i)
         if (!made[i]) halvesLeftOut.push_back(FixtureText(int(i) + 1, " was left out: " + halfLeftOut[i] + "."));
+    // A fixture of one body (its other file gone, or not imported) moulds one half.
+    if (fixtureCount == 1 && made[0])
+        halvesLeftOut.push_back(std::string("Half ") + (isHalfA[0] ? "B" : "A") +
+                                " was left out: the fixture has no body for it.");
     run.failures.insert(run.failures.begin(), halvesLeftOut.begin(), halvesLeftOut.end());
 
     shown.Progress(maximum, "Done.");

@@ -339,10 +339,11 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
                   ").\n\nThe fill, packing and cooling would take about 25 minutes on 8 cores.\n\nA mesh this size"},
              Case{"meshing and run", 700, 2.4e9, 1500, 8, "",
                   ").\n\nMeshing would take about 12 minutes and 2.4 GB of memory, the fill, packing and cooling "
-                  "about 25 minutes on 8 cores.\n\nA mesh"},
+                  "about 25 minutes on 8 cores.\n\nA coarser density or a larger edge length is quicker.\n\nMesh "
+                  "anyway?"},
              Case{"meshing only, and the wall's place", 45, 3.5e8, 0, 1, "Part 2, near (12.5, 0.15, 30) mm",
                   ").\n\nThe 1.21 mm wall that sets the size is on Part 2, near (12.5, 0.15, 30) mm.\n\nMeshing would "
-                  "take about 45 seconds and 350 MB of memory.\n\nA mesh"},
+                  "take about 45 seconds and 350 MB of memory.\n\nA coarser density"},
              Case{"one core", 100, 1e9, 7200, 1, "", "cooling about 2.0 hours on one core."},
          }) {
         SCOPED_TRACE(c.name);
@@ -357,6 +358,8 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
         timed.thinWallPlace = c.place;
         const std::string text = LargeMeshQuestion(timed);
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        // The rule of thumb ("several GB") only where the meshing's own figures are not stated.
+        EXPECT_EQ(text.find("several GB") == std::string::npos, c.meshSeconds > 0) << text;
     }
     EXPECT_EQ(DurationWords(45.0), "45 seconds");
     EXPECT_EQ(MemoryWords(3.5e8), "350 MB");

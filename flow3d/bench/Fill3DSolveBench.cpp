@@ -9,6 +9,11 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "flow3d/Fill3DFlow.h"
 #include "flow3d/Fill3DSolver.h"
@@ -182,5 +187,72 @@ void BM_PlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, Pl
 BENCHMARK(BM_PlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 void BM_CoarsePlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(state, CoarsePlate()); }
 BENCHMARK(BM_CoarsePlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
+
+
+// The coarse plate's fill (no packing) on 2 or 8 ranks beside 8 busy loops, one per core of
+// the machine the target is set for: a waiting rank must give its core away, or every exchange
+// waits for the slowest rank's turn. Arguments: the ranks, and the program (0 this build, 1
+// $PLENVOX_FILL_SOLVER_BEFORE, e.g. a copy of an older build's, for before/after rows
+// interleaved in one run). A run still going after 300 s is stopped: fill_share says how far it got.
+void BM_CoarsePlateFillBesideBusyLoops(benchmark::State& state) {
+    const int ranks = static_cast<int>(state.range(0));
+    Flow3D::FillSolverLaunch launch;
+    launch.ranks = ranks;
+    if (state.range(1) == 1) {
+        const char* before = std::getenv("PLENVOX_FILL_SOLVER_BEFORE");
+        if (before == nullptr) {
+            state.SkipWithError("PLENVOX_FILL_SOLVER_BEFORE names no program");
+            return;
+        }
+        launch.program = before;
+    } else if (const char* program = std::getenv("PLENVOX_FILL_SOLVER")) {
+        launch.program = program;
+    }
+    Flow3D::FillSetup setup = GenericPolypropylene();
+    setup.pack.enabled = false;
+    setup.viscosityLaw = setup.thermal.crossWlf;
+    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
+    constexpr double kCapSeconds = 300.0;
+    double share = 0.0;
+    auto start = std::chrono::steady_clock::now();
+    setup.progress = [&](double fraction, double) {
+        share = fraction;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < kCapSeconds;
+    };
+    std::vector<pid_t> loops;
+    for (int i = 0; i < 8; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (;;) __asm__ volatile("");
+        }
+        if (pid > 0) loops.push_back(pid);
+    }
+    Fill3DResult r;
+    Flow3D::FillSolverRun run;
+    const double cpuBefore = ranksrun::ChildrenCpuSeconds();
+    for (auto _ : state) {
+        start = std::chrono::steady_clock::now();
+        Flow3D::SolveFill3DOnRanks(r, CoarsePlate().mesh, CoarsePlate().mesh.neighbours, CoarsePlate().tags, setup,
+                                   launch, &run);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Before the loops are reaped: their time would show among the children's.
+    state.counters["ranksCpu_s"] = ranksrun::ChildrenCpuSeconds() - cpuBefore;
+    for (pid_t pid : loops) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    state.counters["ranks"] = run.ranks;
+    state.counters["fill_s"] = wall;
+    state.counters["fill_share"] = r.completed ? 1.0 : share;
+    state.counters["fillTime"] = r.fillDuration;
+    if (!r.completed && !r.cancelled) state.SkipWithError(r.message.c_str());
+}
+BENCHMARK(BM_CoarsePlateFillBesideBusyLoops)
+    ->ArgNames({"ranks", "before"})
+    ->ArgsProduct({{2, 8}, {1, 0}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
