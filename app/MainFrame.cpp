@@ -502,7 +502,9 @@ void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
                 if (!missing.empty())
                     prompts.Message(this, PromptIcon::Warning, "Fixture", wxString::FromUTF8(missing));
                 else if (!model.empty())
-                    canvas->ImportFixture(model, half == 'A' ? fd.halfA : fd.halfB);
+                    canvas->ImportFixture(model, half == 'A' ? fd.halfA : fd.halfB, [&fd, half](const std::string& reason) {
+                        return FixtureHalfImportFailureText(fd, half, reason);
+                    });
             }
         }
     }

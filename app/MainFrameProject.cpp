@@ -13,6 +13,7 @@
 #include "app/FeatureSettingRules.h"
 #include "documents/FixtureFile.h"
 #include "documents/Settings.h"
+#include "scene/FixtureOutline.h"
 #include "viewport/GLCanvas.h"
 
 namespace {
@@ -549,7 +550,17 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
         s.hasPoint = true;
         canvas->RebuildSprueMesh();
     }
-    for (const ProjectRunnerEntry& e : record.runners) {
+    // A path far outside the fixture is no design: its nodes would make display and cut
+    // geometry of any size.
+    wxString farPaths;
+    const auto nearFixture = [&](const char* kind, size_t index, const auto& e) {
+        if (!e.complex || PathNodesNearFixture(e.nodes, e.smooth, canvas->fixtureOutline, canvas->fixtureTopY)) return true;
+        farPaths << "\n" << kind << " " << (index + 1);
+        return false;
+    };
+    for (size_t i = 0; i < record.runners.size(); ++i) {
+        const ProjectRunnerEntry& e = record.runners[i];
+        if (!nearFixture("Runner", i, e)) continue;
         if (e.complex && e.nodes.size() > 1) {
             canvas->AddRunnerFromProject(e.point, e.nodes, e.smooth);
         } else {
@@ -558,7 +569,9 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
             canvas->runners.push_back(r);
         }
     }
-    for (const ProjectPartFeatureEntry& e : record.gates) {
+    for (size_t i = 0; i < record.gates.size(); ++i) {
+        const ProjectPartFeatureEntry& e = record.gates[i];
+        if (!nearFixture("Gate", i, e)) continue;
         const int32_t host = mapHost(e.parentIndex);
         if (e.complex && e.nodes.size() > 1) {
             canvas->AddGateFromProject(e.pos, e.normal, e.nodes, e.smooth, host, e.localPos, e.localNormal);
@@ -573,7 +586,9 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
         }
     }
     const ProjectParameters& p = record.parameters;
-    for (const ProjectPartFeatureEntry& e : record.vents) {
+    for (size_t i = 0; i < record.vents.size(); ++i) {
+        const ProjectPartFeatureEntry& e = record.vents[i];
+        if (!nearFixture("Vent", i, e)) continue;
         const int32_t host = mapHost(e.parentIndex);
         if (e.complex && e.nodes.size() > 1)
             canvas->AddVentAlongPath(e.pos, e.normal, e.nodes, e.smooth, p.ventWidth, p.ventLength,
@@ -594,6 +609,9 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
         canvas->indexers.push_back(indexer);
     }
     canvas->RebuildAllFeatureBuffers();
+    if (!farPaths.empty())
+        prompts.Message(this, PromptIcon::Warning, "Open Project",
+                        "These features were left out: their paths run far outside the fixture." + farPaths);
 
     projectPath = path;
     SetTitle(TitleFor(path));

@@ -13,6 +13,9 @@
 #include "ui/MessageBoxIcons.h"
 
 MainFrame* OpenMainWindow() {
+    // Read once here for its warning: the file is read again at every setting.
+    std::string settingsWarning;
+    LoadSettings(&settingsWarning);
     const std::string last = GetLastFixture();
     FixtureDefinition definition;
     bool loaded = false;
@@ -24,6 +27,10 @@ MainFrame* OpenMainWindow() {
     }
     auto* frame = new MainFrame(definition);
     frame->Show();
+    if (!settingsWarning.empty())
+        frame->CallAfter([frame, settingsWarning] {
+            frame->prompts.Message(frame, PromptIcon::Warning, "Settings", wxString::FromUTF8(settingsWarning));
+        });
     if (!loaded) frame->CallAfter([frame] { frame->PromptForStartupFixture(); });
     return frame;
 }

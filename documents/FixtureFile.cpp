@@ -277,15 +277,12 @@ void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTran
 
 bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std::string& error) {
     definition = FixtureDefinition{};
-    std::ifstream in;
-    if (!OpenTextFileForReading(path, in)) {
-        error = "Could not open file: " + path;
-        return false;
-    }
+    InputFile in;
+    if (!OpenTextFileForReading(path, in, kMaxFixtureFileBytes, error)) return false;
     definition.fixturePath = path;
     FixtureReader reader(definition, FolderOf(path));
 
-    ReadLineFile(in, reader);
+    ReadLineFile(in.Stream(), reader);
     reader.FlushInjectionPoint();
 
     if (definition.kind == FixtureKind::Files && (definition.modelA.empty() || definition.modelB.empty())) {
@@ -404,6 +401,14 @@ std::string MissingFixtureHalfText(const FixtureDefinition& definition, char hal
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::path(model), ec)) return {};
     std::string text = std::string("Mould Half ") + half + " file does not exist:\n" + model;
+    if (!definition.fixturePath.empty()) text += "\n\nThe fixture " + definition.fixturePath + " names it.";
+    return text;
+}
+
+std::string FixtureHalfImportFailureText(const FixtureDefinition& definition, char half, const std::string& reason) {
+    const std::string& model = half == 'A' ? definition.modelA : definition.modelB;
+    std::string text = std::string("Mould Half ") + half + " could not be imported:\n" + reason;
+    if (!model.empty() && reason.find(model) == std::string::npos) text += "\n\n" + model;
     if (!definition.fixturePath.empty()) text += "\n\nThe fixture " + definition.fixturePath + " names it.";
     return text;
 }

@@ -4,13 +4,20 @@
 
 #include "documents/FixtureDefinition.h"
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+/// Largest ".fixture" file read: a fixture holds two paths, its injection points and a
+/// few defaults.
+inline constexpr uint64_t kMaxFixtureFileBytes = uint64_t(16) << 20;
+
 /// Reads `path` into `definition` (reset to defaults first). On failure returns false
-/// with "Could not open file: <path>" or "Fixture file is missing modelA or modelB entries.".
+/// with "Could not open file: <path>" (and the reason in brackets for a pipe, a device,
+/// a folder or a file over kMaxFixtureFileBytes) or "Fixture file is missing modelA or
+/// modelB entries.".
 bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std::string& error);
 
 /// Writes `definition` to `path` through a temporary file renamed over it; on any
@@ -43,3 +50,8 @@ void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTran
 /// half's model path, and the fixture file that names it, when that model file is not
 /// there; empty when it is, or for a box fixture. `half` is 'A' or 'B'.
 std::string MissingFixtureHalfText(const FixtureDefinition& definition, char half);
+
+/// The box of a fixture half that did not import: "Mould Half A could not be imported:\n"
+/// and the reader's reason, the half's path unless the reason names it, and "The fixture
+/// <path> names it." when the definition has a file.
+std::string FixtureHalfImportFailureText(const FixtureDefinition& definition, char half, const std::string& reason);

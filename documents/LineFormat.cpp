@@ -86,29 +86,7 @@ ParsedLine ParseLine(std::string_view raw) {
 }
 
 bool ReadBoundedLine(std::istream& in, std::string& line, bool& overlong) {
-    line.clear();
-    overlong = false;
-    std::streambuf* buf = in.rdbuf();
-    if (!buf || !in.good()) return false;
-    bool any = false;
-    for (;;) {
-        const int c = buf->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(std::ios::eofbit);
-            break;
-        }
-        any = true;
-        if (c == '\n') break;
-        if (overlong) continue;
-        if (line.size() >= kMaxLineLength) {
-            overlong = true;
-            line.clear();
-            line.shrink_to_fit();
-            continue;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
+    return ReadLineWithin(in, line, kMaxLineLength, overlong);
 }
 
 bool ParseFloatPrefix(std::string_view text, float& out) { return ParseRealPrefix(text, out); }
@@ -155,9 +133,10 @@ std::string SingleLine(std::string_view text) {
     return out;
 }
 
-bool OpenTextFileForReading(const std::string& path, std::ifstream& in) {
-    std::error_code ec;
-    if (path.empty() || std::filesystem::is_directory(path, ec)) return false;
-    in.open(path, std::ios::in | std::ios::binary);
-    return in.is_open();
+bool OpenTextFileForReading(const std::string& path, InputFile& in, uint64_t maxBytes, std::string& error) {
+    if (!path.empty() && in.Open(path, maxBytes)) return true;
+    error = "Could not open file: " + path;
+    if (in.Why() == InputFile::Failure::NotRegular || in.Why() == InputFile::Failure::TooLarge)
+        error += " (" + in.Reason() + ")";
+    return false;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "geometry/AtomicFile.h"
+#include "geometry/InputFile.h"
 
 /// Spaces, tabs, CR and LF removed from both ends.
 std::string_view TrimLine(std::string_view text);
@@ -57,8 +58,11 @@ std::string FormatG(double value, int digits);
 /// never start a new line (and inject keys or sections).
 std::string SingleLine(std::string_view text);
 
-/// Opens a regular file for reading; false for a missing file or a folder.
-bool OpenTextFileForReading(const std::string& path, std::ifstream& in);
+/// Opens a regular file of at most `maxBytes` for reading. False for a missing
+/// file, a folder, a pipe or device, or a larger file, with `error` set to
+/// "Could not open file: " + path and, but for a missing file, the reason in
+/// brackets ("(it is a named pipe, not a regular file)", "(it is larger than 16 MiB)").
+bool OpenTextFileForReading(const std::string& path, InputFile& in, uint64_t maxBytes, std::string& error);
 
 /// Applies the line syntax to every line of `in`, calling reader.Header(name) for
 /// a section header and reader.Entry(key, value) for an entry; overlong lines

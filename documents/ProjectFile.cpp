@@ -96,7 +96,7 @@ public:
     ProjectReader(ProjectData& data, std::string folder, size_t featureLimit)
         : data_(data), folder_(std::move(folder)), featureLimit_(featureLimit) {}
 
-    /// Feature sections seen, stored or not.
+    /// Feature sections and path nodes seen, stored or not.
     size_t Features() const { return features_; }
 
     void Header(std::string_view name) {
@@ -135,6 +135,11 @@ public:
     }
 
     void Entry(std::string_view key, std::string_view value) {
+        // Each node is drawn and cut like a feature of its own: it counts toward the limit,
+        // and past it is no longer kept.
+        if (key == "node" && (section_ == Section::Runner || section_ == Section::Gate || section_ == Section::Vent) &&
+            ++features_ > featureLimit_)
+            return;
         switch (section_) {
         case Section::None: break;
         case Section::Project: ProjectEntry(key, value); break;
@@ -554,23 +559,24 @@ size_t ProjectFeatureLimit() {
     return ProjectFeatureLimit(memory);
 }
 
+uint64_t ProjectFileByteBudget(size_t featureLimit) {
+    return uint64_t(featureLimit) * kProjectBytesPerFeature + (uint64_t(1) << 20);
+}
+
 bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error) {
     return LoadProjectFile(path, project, error, ProjectFeatureLimit());
 }
 
 bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error, size_t featureLimit) {
-    std::ifstream in;
-    if (!OpenTextFileForReading(path, in)) {
-        error = "Could not open file: " + path;
-        return false;
-    }
+    InputFile in;
+    if (!OpenTextFileForReading(path, in, ProjectFileByteBudget(featureLimit), error)) return false;
     ProjectData data;
     ProjectReader reader(data, std::filesystem::path(path).parent_path().string(), featureLimit);
-    ReadLineFile(in, reader);
+    ReadLineFile(in.Stream(), reader);
     reader.FlushSection();
     if (reader.Features() > featureLimit) {
         error = "This project holds " + WithThousands(reader.Features()) +
-                " parts, inserts and features, more than the " + WithThousands(featureLimit) +
+                " parts, inserts, features and path nodes, more than the " + WithThousands(featureLimit) +
                 " this computer can hold. Nothing was opened: " + path;
         return false;
     }

@@ -159,11 +159,12 @@ struct ProjectData {
 bool SaveProjectFile(const std::string& path, const ProjectData& project, std::string& error);
 
 /// Reads `path` into `project`. When the file cannot be opened returns false with
-/// "Could not open file: <path>" and leaves `project` as it was; anything else
+/// "Could not open file: <path>" (with the reason in brackets for a pipe, a device, a
+/// folder or a file over ProjectFileByteBudget) and leaves `project` as it was; anything else
 /// reads, with defaults for whatever does not parse.
-/// A project holding more parts, inserts and features (sections object., runner., gate.,
-/// vent., ejector., indexer., insert.) than `featureLimit` is refused with a message
-/// naming both counts, before any of them is kept.
+/// A project holding more parts, inserts, features (sections object., runner., gate.,
+/// vent., ejector., indexer., insert.) and path nodes (their "node" lines) than
+/// `featureLimit` is refused with a message naming both counts, before any of them is kept.
 bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error);
 bool LoadProjectFile(const std::string& path, ProjectData& project, std::string& error, size_t featureLimit);
 
@@ -174,6 +175,13 @@ inline constexpr uint64_t kBytesPerProjectFeature = 9 * 1024;
 /// at kBytesPerProjectFeature each, at least 1000); without argument, of this machine.
 size_t ProjectFeatureLimit(uint64_t memoryBytes);
 size_t ProjectFeatureLimit();
+
+/// Bytes of project text a feature may take, its longest lines and many path nodes
+/// included; the file past the budget below is refused unread.
+inline constexpr uint64_t kProjectBytesPerFeature = 1024;
+/// Largest project file read for a feature limit: 1 MiB plus kProjectBytesPerFeature
+/// a feature.
+uint64_t ProjectFileByteBudget(size_t featureLimit);
 
 /// Empty stays empty; otherwise MakeRelativePath.
 std::string MakeProjectRelativePath(const std::string& path, const std::string& folder);

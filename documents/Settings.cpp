@@ -1,8 +1,11 @@
 #include "documents/Settings.h"
 
 #include "documents/LineFormat.h"
+#include "geometry/InputFile.h"
+#include "geometry/TypedNumber.h"
 
-#include <fstream>
+#include <algorithm>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -39,17 +42,35 @@ std::string SettingsFilePath() {
     return folder + "plenvox.cfg";
 }
 
-SettingsMap LoadSettings() {
+SettingsMap LoadSettings(std::string* warning) {
     SettingsMap settings;
-    std::ifstream in(SettingsFilePath(), std::ios::binary);
-    if (!in) return settings;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string path = SettingsFilePath();
+    InputFile file;
+    if (!file.Open(path)) {
+        if (warning && file.Why() == InputFile::Failure::NotRegular)
+            *warning = "The settings file " + path + " was not read: " + file.Reason() + ".";
+        return settings;
+    }
+    // Only the budget is read: the file is read at every start and at every setting.
+    std::string text(size_t(std::min<uint64_t>(file.Size(), kMaxSettingsBytes)), '\0');
+    file.Stream().read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(file.Stream().gcount()));
+    const bool cut = file.Size() > kMaxSettingsBytes;
+    if (cut && warning)
+        *warning = "The settings file " + path + " is larger than " + ByteSizeText(kMaxSettingsBytes) +
+                   ": only the settings in its first " + ByteSizeText(kMaxSettingsBytes) + " were read.";
+    for (size_t pos = 0; pos < text.size();) {
+        size_t lf = text.find('\n', pos);
+        // A line cut at the budget is not a whole setting.
+        if (lf == std::string::npos && cut) break;
+        if (lf == std::string::npos) lf = text.size();
+        std::string_view line(text.data() + pos, lf - pos);
+        pos = lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') continue;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        settings.emplace(line.substr(0, eq), line.substr(eq + 1));  // first occurrence wins
+        if (eq == std::string_view::npos) continue;
+        settings.emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));  // first occurrence wins
     }
     return settings;
 }

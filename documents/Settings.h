@@ -17,9 +17,14 @@ std::string SettingsFolder();
 /// Full path of the settings file.
 std::string SettingsFilePath();
 
+/// Most of the settings file read: a few keys and paths take a few kilobytes.
+inline constexpr uint64_t kMaxSettingsBytes = uint64_t(1) << 20;
+
 /// The file's entries (first occurrence of a key wins); empty when the file is
-/// missing or unreadable.
-SettingsMap LoadSettings();
+/// missing, unreadable or not a regular file (a pipe or device is never opened).
+/// Only the first kMaxSettingsBytes are read. `warning`, when given, gets a
+/// sentence when the file was not a regular file or was cut at the budget.
+SettingsMap LoadSettings(std::string* warning = nullptr);
 
 /// Rewrites the file from the map through a temporary file renamed over it, so
 /// a failed write leaves the old file whole. False with `error` set

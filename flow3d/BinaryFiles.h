@@ -23,9 +23,10 @@ namespace Flow3D::BinaryFiles {
 
 // On the shared atomic writer: a temporary name of its own per writer (two writers
 // of one result must not share one) and one rename at the end.
+// Written for the user alone (0600): they hold the user's designs and results.
 class Writer {
 public:
-    explicit Writer(const std::filesystem::path& path) : file_(path.string()) {}
+    explicit Writer(const std::filesystem::path& path) : file_(path.string(), AtomicFileAccess::Private) {}
     bool IsOpen() const { return file_.IsOpen(); }
     void Bytes(const void* data, size_t size) { file_.Write(data, size); }
     template <typename T>
@@ -60,8 +61,9 @@ public:
         // Nor through a link: a job file swapped for one would hand over another file.
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
+        // Only the user's own: a file someone else put there is no result of ours.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::fcntl(fd, F_SETFL, 0) != 0 ||
             (file_ = ::fdopen(fd, "rb")) == nullptr) {
             ::close(fd);
             return;
@@ -85,6 +87,8 @@ public:
     bool Value(T& v) {
         return Bytes(&v, sizeof(T));
     }
+    /// Bytes not read yet.
+    uint64_t Remaining() const { return remaining_; }
     // The four-byte magic and the version.
     bool Header(const char* magic, uint32_t expected) {
         char found[4];

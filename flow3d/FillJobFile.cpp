@@ -69,10 +69,13 @@ struct In {
         return r.Array(v);
     }
     bool String(std::string& s) { return r.String(s); }
-    bool Count(uint64_t& n) { return r.Value(n) && n <= kMeshFileCountLimit; }
+    // Checked against the bytes left before anything is kept: every item takes at least `least` of them.
+    bool Count(uint64_t& n, uint64_t least) {
+        return r.Value(n) && n <= kMeshFileCountLimit && n <= r.Remaining() / least;
+    }
     bool Strings(std::vector<std::string>& list) {
         uint64_t n = 0;
-        if (!Count(n)) return false;
+        if (!Count(n, sizeof(uint64_t))) return false;
         list.clear();
         for (uint64_t i = 0; i < n; ++i) {
             std::string s;
@@ -84,7 +87,7 @@ struct In {
     template <typename T>
     bool Arrays(std::vector<std::vector<T>>& list) {
         uint64_t n = 0;
-        if (!Count(n)) return false;
+        if (!Count(n, sizeof(uint64_t))) return false;
         list.clear();
         for (uint64_t i = 0; i < n; ++i) {
             std::vector<T> v;
@@ -96,7 +99,7 @@ struct In {
     template <typename T, typename F>
     bool Records(std::vector<T>& list, F&& each) {
         uint64_t n = 0;
-        if (!Count(n)) return false;
+        if (!Count(n, 1)) return false;
         list.clear();
         for (uint64_t i = 0; i < n; ++i) {
             T item{};

@@ -21,6 +21,7 @@
 #include "flow3d/FreeResources.h"
 #include "flow3d/MeshWorker.h"
 #include "flow3d/MesherLoader.h"
+#include "flow3d/PrivateFolder.h"
 #include "flow3d/StokesSolver.h"
 
 extern char** environ;
@@ -40,12 +41,7 @@ void RemoveQuietly(const std::filesystem::path& p) {
     std::filesystem::remove(p, ec);
 }
 
-std::filesystem::path FillJobDirectory() {
-    const std::filesystem::path dir = GetMeshJobDirectory().parent_path() / "fill";
-    ::mkdir(dir.c_str(), 0700);
-    ::chmod(dir.c_str(), 0700);
-    return dir;
-}
+constexpr PrivateFolderWords kFillFolderWords{"3D solver's job folder", "start the analysis again"};
 
 // Starts `arguments` in a process group of its own, so a cancel reaches mpiexec and every rank
 // at once, with `extra` added to the environment.
@@ -75,6 +71,13 @@ std::string EndReason(int status) {
 }
 
 }  // namespace
+
+std::filesystem::path FillJobDirectory() {
+    const std::filesystem::path dir = GetMeshJobDirectory().parent_path() / "fill";
+    // Never chmod by name, which would follow a link left there.
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
 
 int FillSolverRanks(int requested, size_t tetCount) {
     if (requested > 0) return requested;
@@ -139,6 +142,8 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
 
     const Clock::time_point start = Clock::now();
     const std::filesystem::path dir = launch.jobDirectory.empty() ? FillJobDirectory() : launch.jobDirectory;
+    // Another user's folder, or a link to one, would take the mesh and could hand back forged results.
+    if (!CheckPrivateFolder(dir, error, kFillFolderWords)) return inProcess(error);
     char name[64];
     std::snprintf(name, sizeof name, "fill-%lu-%u", static_cast<unsigned long>(::getpid()), ++g_runCounter);
     const std::filesystem::path job = dir / (std::string(name) + ".in");

@@ -25,7 +25,8 @@ struct FillSolverLaunch {
     std::filesystem::path program;
     /// mpiexec to start it with; empty to look for "mpiexec" on PATH.
     std::filesystem::path mpiexec;
-    /// Folder of the job, result and progress files; empty for "Plenvox/fill" beside the mesh jobs.
+    /// Folder of the job, result and progress files; empty for FillJobDirectory(). A folder
+    /// that fails CheckPrivateFolder is not used: the fill then runs in this process.
     std::filesystem::path jobDirectory;
     /// Ranks; 0 for the default (see FillSolverRanks).
     int ranks = 0;
@@ -42,6 +43,9 @@ int FillSolverRanks(int requested, size_t tetCount);
 /// Every free core (`cores` less `busyCores`, rounded), at least 1 and at most 8, and no more than
 /// one per kTetsPerRank tets.
 int RanksForCores(int cores, double busyCores, size_t tetCount);
+
+/// "Plenvox/fill" beside the mesh jobs, made with mode 0700 when missing (never changed by name).
+std::filesystem::path FillJobDirectory();
 
 /// The mpiexec a launch would use, empty when none is found.
 std::filesystem::path FindMpiexec(const FillSolverLaunch& launch);

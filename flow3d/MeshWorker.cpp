@@ -118,41 +118,11 @@ std::filesystem::path GetMeshJobDirectory() {
     const std::filesystem::path dir = app / "mesh";
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    // Surfaces of the user's designs: readable by the user only.
+    // Surfaces of the user's designs: readable by the user only. Never chmod by name:
+    // that would follow a link left there (CheckPrivateFolder closes a folder of ours).
     ::mkdir(app.c_str(), 0700);
     ::mkdir(dir.c_str(), 0700);
-    ::chmod(dir.c_str(), 0700);
     return dir;
-}
-
-bool CheckPrivateFolder(const std::filesystem::path& dir, std::string& error) {
-    // The folder and the one holding it: whoever may write either could swap a job
-    // or a result under the program.
-    for (const std::filesystem::path& folder : {dir.parent_path(), dir}) {
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) continue;  // the write reports it
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            error = "The meshing folder is not a folder: " + folder.string();
-            return false;
-        }
-        // The holding folder may be the system's (a shared one such as /tmp).
-        if (st.st_uid != ::geteuid() && !(folder != dir && st.st_uid == 0)) {
-            error = "The meshing folder belongs to another user: " + folder.string() +
-                    "\nRemove it (or have its owner remove it) and mesh again.";
-            return false;
-        }
-        // Ours but open to others: close it before anything goes in.
-        if ((st.st_mode & 022) != 0 && folder == dir &&
-            (::chmod(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &st) != 0 || (st.st_mode & 022) != 0)) {
-            error = "The meshing folder can be written by other users: " + folder.string();
-            return false;
-        }
-        if ((st.st_mode & 022) != 0 && folder != dir && (st.st_mode & S_ISVTX) == 0) {
-            error = "The folder holding the meshing folder can be written by other users: " + folder.string();
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string NextMeshJobName() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "flow3d/MeshJobFile.h"
+#include "flow3d/PrivateFolder.h"
 #include "flow3d/TetMesh.h"
 
 enum class MeshWorkerStatus : int {
@@ -53,13 +54,6 @@ int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesyste
 /// "Plenvox/mesh" under $XDG_DATA_HOME (or ~/.local/share), created private to the user
 /// (mode 0700) when missing; creation failures are ignored (they surface when the job file is written).
 std::filesystem::path GetMeshJobDirectory();
-
-/// Whether `dir` and the folder holding it are real folders (not links) of this user
-/// (the holder may be the system's) that no one else may write (a shared folder with
-/// the sticky bit, as /tmp, may hold `dir`); a `dir` of this user open to others is
-/// closed to mode 0700 first. Meshing
-/// refuses (LaunchFailed, with this message) a job folder that fails.
-bool CheckPrivateFolder(const std::filesystem::path& dir, std::string& error);
 
 /// "job-<pid>-<n>" for the n-th job of this process (n counts from 1).
 std::string NextMeshJobName();

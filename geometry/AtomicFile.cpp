@@ -81,12 +81,13 @@ std::string WriteFailureReason(int error) {
     }
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path, AtomicFileAccess access) {
     if (path.empty()) {
         error_ = ENOENT;
         return;
     }
-    target_ = ResolveWriteTarget(path);
+    const bool shared = access == AtomicFileAccess::Shared;
+    target_ = shared ? ResolveWriteTarget(path) : path;
     RemoveStaleTemporaries(target_);
     std::random_device rd;
     for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
@@ -94,7 +95,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) {
         std::snprintf(suffix, sizeof(suffix), "%s%ld-%08x", kTempMark, long(::getpid()), unsigned(rd()));
         temp_ = target_ + suffix;
         // Never through a link planted at the temporary name.
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, shared ? 0666 : 0600);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -104,7 +105,8 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) {
     }
     // Replacing a file keeps its permissions, as rewriting it in place would.
     struct stat old {};
-    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd_, old.st_mode & 07777) != 0) Fail();
+    if (shared && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd_, old.st_mode & 07777) != 0)
+        Fail();
 }
 
 AtomicFileWriter::~AtomicFileWriter() {

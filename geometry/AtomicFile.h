@@ -16,6 +16,16 @@ enum class AtomicWriteResult {
     WriteFailed,
 };
 
+/// Who a written file is for.
+enum class AtomicFileAccess {
+    /// As any new file of the user (0666 less the umask); a replaced file keeps its
+    /// permissions, and a target that is a link is resolved (the file it points at is replaced).
+    Shared,
+    /// The user alone (0600), whatever was there before; a link at the path is itself
+    /// replaced, never followed. For the files handed to a child process.
+    Private,
+};
+
 /// A file written under a temporary name of its own beside the target and renamed
 /// over it in one step by Commit, so that two writers of one path never share a
 /// temporary file and a reader sees the old file or the new one, whole.
@@ -25,7 +35,7 @@ enum class AtomicWriteResult {
 /// the writer removes its temporary file and leaves the target as it was.
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(const std::string& path);
+    explicit AtomicFileWriter(const std::string& path, AtomicFileAccess access = AtomicFileAccess::Shared);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;

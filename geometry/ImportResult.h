@@ -20,9 +20,12 @@ struct ImportResult {
     bool isSolid = false;
     /// User-facing reason of the failure; empty means success.
     std::string error;
-    /// On success, what the user should know before moulding the model (a STEP model
-    /// without a closed solid); empty when nothing.
+    /// On success, what the user should know before moulding the model: what the
+    /// reader left out of the file (malformed vertices, faces or facets, overlong
+    /// lines...), or a STEP model without a closed solid; empty when nothing.
     std::string warning;
+    /// The title of the box that shows `warning`.
+    std::string warningTitle;
     /// On success, why no solid was built of an STL or OBJ mesh when one was asked for:
     /// the build ran past its time or memory (MeshToSolid); empty otherwise.
     std::string solidRefusal;

@@ -17,11 +17,13 @@
 
 #include <TopAbs_ShapeEnum.hxx>
 
+#include "geometry/InputFile.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/MeshImportQuality.h"
 #include "geometry/MeshSimplify.h"
 #include "geometry/MeshToSolid.h"
 #include "geometry/StepImport.h"
+#include "geometry/TypedNumber.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the binary STL reader copies little-endian fields directly");
@@ -85,12 +87,13 @@ std::string LowerExtension(const std::filesystem::path& path) {
     return ext;
 }
 
-// A folder opens as a stream on Linux but fails on the first read.
-bool OpenRegular(std::ifstream& in, const std::filesystem::path& path, std::ios::openmode mode) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    in.open(path, mode);
-    return bool(in);
+// "STL: cannot open file." and, for a pipe, a device or a folder (never opened: a
+// pipe would wait for a writer, a device never end), what the path names.
+bool OpenModelFile(InputFile& file, const std::filesystem::path& path, const char* format, ImportResult& result) {
+    if (file.Open(path)) return true;
+    result.error = std::string(format) + ": cannot open file.";
+    if (file.Why() == InputFile::Failure::NotRegular) result.error.insert(result.error.size() - 1, " (" + file.Reason() + ")");
+    return false;
 }
 
 TriMesh EmptyBoundedMesh() {
@@ -100,11 +103,13 @@ TriMesh EmptyBoundedMesh() {
     return mesh;
 }
 
-void AppendTriangle(std::vector<uint32_t>& indices, uint32_t a, uint32_t b, uint32_t c) {
-    if (a == b || b == c || a == c) return;
+// False for a collapsed triangle, which is left out.
+bool AppendTriangle(std::vector<uint32_t>& indices, uint32_t a, uint32_t b, uint32_t c) {
+    if (a == b || b == c || a == c) return false;
     indices.push_back(a);
     indices.push_back(b);
     indices.push_back(c);
+    return true;
 }
 
 // The test the scene's import makes before a mesh may be cut on the mesh path.
@@ -403,7 +408,9 @@ bool IsBinaryStlSize(uint64_t fileSize, uint32_t triangleCount) {
 }
 
 bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<uint32_t>& indices,
-                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error) {
+                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error, MeshReadDrops* drops) {
+    MeshReadDrops unused;
+    MeshReadDrops& dropped = drops ? *drops : unused;
     in.clear();
     in.seekg(80, std::ios::beg);
     uint32_t count = 0;
@@ -463,14 +470,17 @@ bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<
         for (uint32_t t = 0; t < batch; ++t) {
             for (size_t c = size_t(t) * 3; c < size_t(t) * 3 + 3; ++c)
                 if (c + kAhead < cornerCount) map.Prefetch(corners[c + kAhead].hash);
-            if (!keep[t]) continue;
+            if (!keep[t]) {
+                ++dropped.nonFiniteTriangles;
+                continue;
+            }
             float v[9];
             std::memcpy(v, buffer.data() + size_t(t) * 50 + 12, sizeof v);
             const Corner* c = &corners[size_t(t) * 3];
             const uint32_t a = WeldKnownKey(positions, map, minCorner, maxCorner, c[0].key, c[0].hash, v[0], v[1], v[2]);
             const uint32_t b = WeldKnownKey(positions, map, minCorner, maxCorner, c[1].key, c[1].hash, v[3], v[4], v[5]);
             const uint32_t d = WeldKnownKey(positions, map, minCorner, maxCorner, c[2].key, c[2].hash, v[6], v[7], v[8]);
-            AppendTriangle(indices, a, b, d);
+            if (!AppendTriangle(indices, a, b, d)) ++dropped.collapsedTriangles;
         }
         done += batch;
     }
@@ -524,6 +534,26 @@ public:
             if (pos_ >= end_) return false;
         }
     }
+    // The word at the read position (after SkipBlanks), moved past. The view lasts
+    // until the next read; a word longer than the lookahead is skipped whole and
+    // comes back empty.
+    std::string_view TakeWord() {
+        Want(kLookahead);
+        size_t e = pos_;
+        while (e < end_ && !IsBlank(buffer_[e])) ++e;
+        if (e < end_ || ended_) {
+            const std::string_view word(buffer_.data() + pos_, e - pos_);
+            pos_ = e;
+            return word;
+        }
+        pos_ = e;
+        for (;;) {
+            while (pos_ < end_ && !IsBlank(buffer_[pos_])) ++pos_;
+            if (pos_ < end_) return {};
+            Want(1);
+            if (pos_ >= end_) return {};
+        }
+    }
     // One number after blanks, as ParseFloat reads it; a number longer than the
     // lookahead is no number.
     bool TakeFloat(float& out) {
@@ -570,7 +600,9 @@ uint64_t CountVertexWords(std::istream& in) {
 }  // namespace
 
 bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<uint32_t>& indices,
-                  glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error) {
+                  glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error, MeshReadDrops* drops) {
+    MeshReadDrops unused;
+    MeshReadDrops& dropped = drops ? *drops : unused;
     in.clear();
     in.seekg(0, std::ios::beg);
     // Counted first, so that the arrays and the weld table are sized once rather
@@ -583,20 +615,70 @@ bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<u
     ChunkedText text(in);
     std::array<float, 9> corner{};
     int corners = 0;
+    bool inFacet = false;
+    bool broken = false;  // the open facet lost a record
+    uint64_t malformed = 0;  // "vertex" records without three numbers, in facets or not
+    auto emit = [&] {
+        const uint32_t a = WeldVertex(positions, map, minCorner, maxCorner, corner[0], corner[1], corner[2]);
+        const uint32_t b = WeldVertex(positions, map, minCorner, maxCorner, corner[3], corner[4], corner[5]);
+        const uint32_t c = WeldVertex(positions, map, minCorner, maxCorner, corner[6], corner[7], corner[8]);
+        if (!AppendTriangle(indices, a, b, c)) ++dropped.collapsedTriangles;
+    };
+    // A facet is one triangle or none: a missing or extra record never moves the
+    // corners of the facets after it.
+    auto close = [&] {
+        if (inFacet) {
+            if (corners == 3 && !broken)
+                emit();
+            else
+                ++dropped.brokenFacets;
+        } else {
+            dropped.strayCorners += uint64_t(corners);
+        }
+        corners = 0;
+        inFacet = false;
+        broken = false;
+    };
     while (text.SkipBlanks()) {
-        if (!text.TakeToken("vertex")) continue;
-        float* xyz = corner.data() + corners * 3;
-        if (!text.TakeFloat(xyz[0]) || !text.TakeFloat(xyz[1]) || !text.TakeFloat(xyz[2])) {
-            error = "STL (ascii): malformed vertex.";
-            return false;
+        const std::string_view word = text.TakeWord();
+        if (word == "vertex") {
+            float xyz[3];
+            if (!text.TakeFloat(xyz[0]) || !text.TakeFloat(xyz[1]) || !text.TakeFloat(xyz[2])) {
+                ++malformed;
+                if (inFacet) {
+                    broken = true;
+                } else {
+                    ++dropped.malformedVertices;
+                    dropped.strayCorners += uint64_t(corners);
+                    corners = 0;
+                }
+                continue;
+            }
+            if (corners < 3) std::copy(xyz, xyz + 3, corner.data() + corners * 3);
+            ++corners;
+            if (!inFacet && corners == 3) {
+                emit();
+                corners = 0;
+            }
+        } else if (word == "facet") {
+            close();
+            inFacet = true;
+        } else if (word == "endfacet" || word == "endsolid" || word == "solid") {
+            close();
+        } else if (inFacet && word == "normal") {
+            float n = 0.0f;
+            for (int k = 0; k < 3; ++k)
+                if (!text.TakeFloat(n)) break;  // what is left reads as stray words
+        } else if (inFacet && word != "outer" && word != "loop" && word != "endloop") {
+            // Damage, or the records of the next facet after its "facet" was lost:
+            // either way the corners gathered so far may not belong together.
+            broken = true;
         }
-        if (++corners == 3) {
-            const uint32_t a = WeldVertex(positions, map, minCorner, maxCorner, corner[0], corner[1], corner[2]);
-            const uint32_t b = WeldVertex(positions, map, minCorner, maxCorner, corner[3], corner[4], corner[5]);
-            const uint32_t c = WeldVertex(positions, map, minCorner, maxCorner, corner[6], corner[7], corner[8]);
-            AppendTriangle(indices, a, b, c);
-            corners = 0;
-        }
+    }
+    close();
+    if (indices.empty() && malformed > 0) {
+        error = "STL (ascii): malformed vertex.";
+        return false;
     }
     return true;
 }
@@ -614,11 +696,9 @@ bool LooksLikeAsciiStl(std::string_view firstBytes) {
 
 ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress) {
     ImportResult result;
-    std::ifstream in;
-    if (!OpenRegular(in, path, std::ios::in | std::ios::binary)) {
-        result.error = "STL: cannot open file.";
-        return result;
-    }
+    InputFile file;
+    if (!OpenModelFile(file, path, "STL", result)) return result;
+    std::istream& in = file.Stream();
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0) {
@@ -653,9 +733,10 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const S
         }
     }
     in.seekg(0, std::ios::beg);
+    MeshReadDrops drops;
     const bool ok = binary
-        ? ReadBinaryStl(in, mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, result.error)
-        : ReadAsciiStl(in, mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, result.error);
+        ? ReadBinaryStl(in, mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, result.error, &drops)
+        : ReadAsciiStl(in, mesh.positions, mesh.indices, mesh.boundsMin, mesh.boundsMax, result.error, &drops);
     if (!ok) return result;
     if (mesh.positions.empty() || mesh.indices.empty()) {
         result.error = "STL: no triangles found.";
@@ -668,25 +749,58 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const S
     if (mesh.positions.capacity() - mesh.positions.size() > mesh.positions.size() / 4) mesh.positions.shrink_to_fit();
     if (mesh.indices.capacity() > 2 * mesh.indices.size()) mesh.indices.shrink_to_fit();
     FinishMesh(mesh, buildShape, progress, result);
+    result.warning = MeshReadDropsWarning("STL", drops);
+    result.warningTitle = "Import";
     return result;
 }
 
+namespace {
+
+// The leading sign and digits of a face token as a vertex number from 0 among the
+// `count` read so far (7/3/2 and 7//2 give 6; -1 the last); false for a token that
+// names none.
+bool ResolveFaceCorner(std::string_view token, uint64_t count, uint64_t& number) {
+    const char* s = token.data();
+    const char* end = token.data() + token.size();
+    bool negative = false;
+    if (s < end && (*s == '+' || *s == '-')) {
+        negative = *s == '-';
+        ++s;
+    }
+    if (s >= end || *s < '0' || *s > '9') return false;
+    uint64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(s, end, v);
+    if (ec != std::errc() || ptr == s || v == 0 || v > count) return false;
+    number = negative ? count - v : v - 1;
+    return true;
+}
+
+}  // namespace
+
 ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress) {
     ImportResult result;
-    std::ifstream in;
-    if (!OpenRegular(in, path, std::ios::in)) {
-        result.error = "OBJ: cannot open file.";
-        return result;
-    }
+    InputFile file;
+    if (!OpenModelFile(file, path, "OBJ", result)) return result;
+    std::istream& in = file.Stream();
 
     TriMesh mesh = EmptyBoundedMesh();
     std::vector<float>& vertices = mesh.positions;
     std::vector<uint32_t>& faces = mesh.indices;
     vertices.reserve(32768);
     std::vector<uint32_t> corners;
+    MeshReadDrops drops;
+    // Numbers (from 0, ascending) of the "v" lines that did not read: each keeps its
+    // number, so the faces after it still name their own vertices.
+    std::vector<uint64_t> malformed;
+    uint64_t numbered = 0;  // "v" lines so far
 
     std::string line;
-    while (std::getline(in, line)) {
+    bool overlong = false;
+    while (ReadLineWithin(in, line, kMaxObjLineLength, overlong)) {
+        if (overlong) {
+            ++drops.overlongLines;
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const char* p = SkipSpace(line.data(), line.data() + line.size());
         const char* end = line.data() + line.size();
@@ -698,8 +812,12 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const S
 
         if (keyword == "v") {
             float x = 0, y = 0, z = 0;
-            if (!ParseFloat(p, end, x) || !ParseFloat(p, end, y) || !ParseFloat(p, end, z))
+            if (!ParseFloat(p, end, x) || !ParseFloat(p, end, y) || !ParseFloat(p, end, z)) {
+                malformed.push_back(numbered++);
+                ++drops.malformedVertices;
                 continue;
+            }
+            ++numbered;
             vertices.push_back(x);
             vertices.push_back(y);
             vertices.push_back(z);
@@ -709,47 +827,70 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const S
                 if (v[a] > mesh.boundsMax[a]) mesh.boundsMax[a] = v[a];
             }
         } else if (keyword == "f") {
-            const int64_t m = int64_t(vertices.size() / 3);
             corners.clear();
-            while (true) {
+            bool usable = true;
+            while (usable) {
                 p = SkipSpace(p, end);
-                if (p >= end) break;
+                if (p >= end || *p == '#') break;  // the rest of the line is a comment
                 const char* tokenEnd = p;
                 while (tokenEnd < end && !IsBlank(*tokenEnd)) ++tokenEnd;
-                // Leading sign and digits only: 7/3/2 and 7//2 both give 7.
-                const char* s = p;
-                bool negative = false;
-                if (s < tokenEnd && (*s == '+' || *s == '-')) {
-                    negative = *s == '-';
-                    ++s;
-                }
-                if (s >= tokenEnd || *s < '0' || *s > '9') {
-                    p = tokenEnd;
-                    continue;
-                }
-                int64_t v = 0;
-                auto [ptr, ec] = std::from_chars(s, tokenEnd, v);
+                uint64_t number = 0;
+                usable = ResolveFaceCorner(std::string_view(p, size_t(tokenEnd - p)), numbered, number);
                 p = tokenEnd;
-                if (ec != std::errc() || ptr == s) continue;  // no digits, or too many
-                if (negative) v = -v;
-                int64_t resolved = -1;
-                if (v > 0) resolved = v - 1;
-                else if (v < 0) resolved = m + v;
-                else continue;
-                if (resolved < 0 || resolved >= m) continue;
-                corners.push_back(uint32_t(resolved));
+                if (!usable) break;
+                // Stored vertices skip the malformed lines before them.
+                const auto before = std::lower_bound(malformed.begin(), malformed.end(), number);
+                usable = before == malformed.end() || *before != number;
+                if (usable) corners.push_back(uint32_t(number - uint64_t(before - malformed.begin())));
+            }
+            // A face with a corner left out would be another polygon.
+            if (!usable || corners.size() < 3) {
+                ++drops.malformedFaces;
+                continue;
             }
             for (size_t j = 1; j + 1 < corners.size(); ++j)
-                AppendTriangle(faces, corners[0], corners[j], corners[j + 1]);
+                if (!AppendTriangle(faces, corners[0], corners[j], corners[j + 1])) ++drops.collapsedTriangles;
         }
     }
 
     if (vertices.empty() || faces.empty()) {
         result.error = "OBJ: no geometry found (need at least 'v' and 'f' records).";
+        // What was there and left out: a file of one endless line says so.
+        if (drops.Any()) result.error += "\n" + MeshReadDropsWarning("OBJ", drops);
         return result;
     }
     FinishMesh(mesh, buildShape, progress, result);
+    result.warning = MeshReadDropsWarning("OBJ", drops);
+    result.warningTitle = "Import";
     return result;
+}
+
+bool MeshReadDrops::Any() const {
+    return malformedVertices || malformedFaces || brokenFacets || strayCorners || nonFiniteTriangles ||
+           collapsedTriangles || overlongLines;
+}
+
+std::string MeshReadDropsWarning(const char* format, const MeshReadDrops& d) {
+    std::vector<std::string> parts;
+    uint64_t total = 0;
+    auto add = [&](uint64_t n, const char* one, const char* many) {
+        if (n == 0) return;
+        parts.push_back(WithThousands(n) + " " + (n == 1 ? one : many));
+        total += n;
+    };
+    add(d.malformedVertices, "malformed vertex", "malformed vertices");
+    add(d.malformedFaces, "face naming a missing or malformed vertex", "faces naming a missing or malformed vertex");
+    add(d.brokenFacets, "damaged facet", "damaged facets");
+    add(d.strayCorners, "vertex outside any whole triangle", "vertices outside any whole triangle");
+    add(d.nonFiniteTriangles, "triangle with a corner that is not a number",
+        "triangles with a corner that is not a number");
+    add(d.collapsedTriangles, "triangle with two corners at one point", "triangles with two corners at one point");
+    static_assert(kMaxObjLineLength == size_t(1) << 20, "the text names the bound");
+    add(d.overlongLines, "line longer than 1 MiB", "lines longer than 1 MiB");
+    if (parts.empty()) return {};
+    std::string list = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return std::string(format) + ": " + list + (total == 1 ? " was" : " were") + " left out of the model.";
 }
 
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,

@@ -87,15 +87,49 @@ private:
 uint32_t WeldVertex(std::vector<float>& positions, VertexWeldMap& map, glm::vec3& minCorner,
                     glm::vec3& maxCorner, float x, float y, float z);
 
+/// What a mesh reader left out of a file, counted for the import's one warning.
+struct MeshReadDrops {
+    /// OBJ "v" lines and STL "vertex" records outside facets without three finite numbers.
+    uint64_t malformedVertices = 0;
+    /// OBJ faces naming a malformed vertex, one not in the file or an unreadable
+    /// index, or with fewer than three corners.
+    uint64_t malformedFaces = 0;
+    /// STL facets without exactly three readable vertex records, or holding words of
+    /// no record.
+    uint64_t brokenFacets = 0;
+    /// STL corners outside any facet left over from a whole triangle.
+    uint64_t strayCorners = 0;
+    /// Binary STL triangles with a corner that is not a finite number.
+    uint64_t nonFiniteTriangles = 0;
+    /// Triangles with two corners at one vertex (after welding).
+    uint64_t collapsedTriangles = 0;
+    /// OBJ lines longer than kMaxObjLineLength.
+    uint64_t overlongLines = 0;
+
+    bool Any() const;
+};
+
+/// "OBJ: 1 malformed vertex line and 2 faces naming a missing or malformed vertex
+/// were left out; the model may have holes there." Empty when nothing was dropped.
+std::string MeshReadDropsWarning(const char* format, const MeshReadDrops& drops);
+
+/// Longest OBJ line read; a longer one is skipped and counted.
+inline constexpr size_t kMaxObjLineLength = size_t(1) << 20;
+
 /// Reads a binary STL (count at offset 80, 50 bytes per triangle) from the
 /// stream, welding corners and dropping collapsed triangles. False with
-/// `error` set when the count or a triangle cannot be read.
+/// `error` set when the count or a triangle cannot be read. Dropped triangles are
+/// counted in `drops` when given.
 bool ReadBinaryStl(std::istream& in, std::vector<float>& positions, std::vector<uint32_t>& indices,
-                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error);
-/// Reads an ASCII STL from the start of the stream: triangles from each three
-/// consecutive "vertex" records. False when a "vertex" lacks three numbers.
+                   glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error, MeshReadDrops* drops = nullptr);
+/// Reads an ASCII STL from the start of the stream, following its structure: the
+/// three "vertex" records between "facet" and "endfacet" make a triangle; a facet
+/// with another number of readable records is dropped, so no later triangle shifts.
+/// Records outside any facet make triangles three at a time, as in a file written
+/// without facets. Everything dropped is counted in `drops` when given. False with
+/// "STL (ascii): malformed vertex." only when nothing was kept and a record was malformed.
 bool ReadAsciiStl(std::istream& in, std::vector<float>& positions, std::vector<uint32_t>& indices,
-                  glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error);
+                  glm::vec3& minCorner, glm::vec3& maxCorner, std::string& error, MeshReadDrops* drops = nullptr);
 
 /// True when the size exceeds 83 bytes and equals 84 + 50 * count.
 bool IsBinaryStlSize(uint64_t fileSize, uint32_t triangleCount);
@@ -111,8 +145,11 @@ bool LooksLikeAsciiStl(std::string_view firstBytes);
 /// its limits leaves no shape and says why in `solidRefusal`). Files of at least 84 bytes whose first
 /// bytes are not text are binary, all others ASCII (read as a stream). A binary file
 /// claiming no triangles, or more than its size holds, fails before anything is read.
+/// A path that names no regular file (a pipe, a device, a folder) is never opened.
 ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress = {});
-/// OBJ file ("v" and "f" records; polygons fanned) into one budgeted mesh.
+/// OBJ file ("v" and "f" records; polygons fanned) into one budgeted mesh. A
+/// malformed "v" line keeps its number, so later faces still name their own
+/// vertices; a face naming it, or a vertex not in the file, is left out whole.
 ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const SolidBuildProgress& progress = {});
 
 /// Picks the reader by the text after the last '.' of the path, lower-cased.

@@ -6,6 +6,8 @@
 
 #include "geometry/StepImport.h"
 
+#include "geometry/InputFile.h"
+
 #include <BRepBndLib.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
@@ -702,6 +704,11 @@ std::string StepTooLargeMessage(const std::string& file, const glm::dvec3& sizeM
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
                       const StepImportLimits& limits, const StepImportPulse& pulse) {
     ImportResult result;
+    // The reader would wait on a pipe for good, and read a device without end.
+    if (!NonRegularFileKind(path).empty()) {
+        result.error = StepReadFailureText(path, {}, false);
+        return result;
+    }
     ReadRequest request;
     // A deflection of 0 would ask for a read alone.
     request.linearDeflection = linearDeflection > 0.0 ? linearDeflection : 1e-3;
@@ -757,7 +764,10 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
 
     result.isSolid = CountsAsSolid(read.shape);
     const ShapeClosure closure = MeasureShapeClosure(read.shape);
-    if (!closure.HasClosedSolid()) result.warning = NoClosedSolidText(closure);
+    if (!closure.HasClosedSolid()) {
+        result.warning = NoClosedSolidText(closure);
+        result.warningTitle = "Model not closed";
+    }
     result.shape = read.shape;
     result.hasShape = true;
     result.parts.push_back(std::move(mesh));

@@ -1,10 +1,11 @@
 #include "geometry/StepReadFailure.h"
 
+#include "geometry/InputFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace {
@@ -22,12 +23,11 @@ std::string Upper(std::string text) {
 // The first and the last bytes of the file (each up to kProbeBytes); false when it
 // cannot be read, with errno kept.
 bool ReadEnds(const std::filesystem::path& path, std::string& head, std::string& tail, uintmax_t& size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    size = end > 0 ? uintmax_t(end) : 0;
-    in.seekg(0);
+    // Never waits on a pipe put under the name since it was looked at.
+    InputFile file;
+    if (!file.Open(path)) return false;
+    std::istream& in = file.Stream();
+    size = file.Size();
     head.assign(size_t(std::min<uintmax_t>(size, kProbeBytes)), '\0');
     in.read(head.data(), std::streamsize(head.size()));
     head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
@@ -99,7 +99,10 @@ std::string StepReadFailureText(const std::filesystem::path& path, const std::st
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) return prefix + name + " does not exist.";
     if (std::filesystem::is_directory(status)) return prefix + name + " is a folder, not a file.";
-    if (!std::filesystem::is_regular_file(status)) return prefix + name + " is not a regular file.";
+    if (!std::filesystem::is_regular_file(status)) {
+        const std::string kind = NonRegularFileKind(path);
+        return prefix + name + " is " + (kind.empty() ? std::string("not a regular file.") : kind + ", not a regular file.");
+    }
     std::string head, tail;
     uintmax_t size = 0;
     errno = 0;

@@ -1,6 +1,7 @@
 #include "materials/MaterialFile.h"
 
 #include "geometry/AtomicFile.h"
+#include "geometry/InputFile.h"
 #include "geometry/TypedNumber.h"
 
 #include <algorithm>
@@ -52,30 +53,20 @@ template <typename Record>
 bool ReadMaterialFile(const std::string& path, Record& material, const std::vector<MaterialField>& schema,
                       std::string& error, std::vector<std::string>* warnings, const KindWords& words) {
     material = Record{};
-    std::error_code ec;
-    std::ifstream in;
-    if (!fs::is_directory(fs::path(path), ec)) in.open(fs::path(path), std::ios::binary);
-    if (!in.is_open()) {
+    InputFile file;
+    if (!file.Open(fs::path(path), kMaxMaterialFileBytes)) {
         error = "Could not open material file: " + path;
+        if (file.Why() == InputFile::Failure::NotRegular || file.Why() == InputFile::Failure::TooLarge)
+            error += " (" + file.Reason() + ")";
         return false;
     }
 
-    // The whole file at once: far faster than line reads on a hostile file
-    // that is one enormous line.
-    std::string data;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        data.resize(static_cast<std::size_t>(size));
-        in.read(data.data(), size);
-        data.resize(static_cast<std::size_t>(in.gcount()));
-    } else {
-        in.clear();
-        std::ostringstream os;
-        os << in.rdbuf();
-        data = os.str();
-    }
+    // The whole file at once, within its budget: far faster than line reads on a
+    // hostile file that is one enormous line.
+    std::string data(static_cast<std::size_t>(file.Size()), '\0');
+    std::istream& in = file.Stream();
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
         error = "Could not open material file: " + path;
         return false;

@@ -8,6 +8,7 @@
 #include "materials/MaterialRecords.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 /// make a reader hold more than a small multiple of its size. A longer line is
 /// skipped with a warning; so are the entries under a longer section name.
 inline constexpr std::size_t kMaxMaterialLineLength = std::size_t(1) << 20;
+/// Largest material file read: a datasheet with its tables takes kilobytes.
+inline constexpr std::uint64_t kMaxMaterialFileBytes = std::uint64_t(16) << 20;
 inline constexpr std::size_t kMaxMaterialSectionLength = 256;
 
 /// Fills `material` (reset first) from the file. False, with `error` set, only

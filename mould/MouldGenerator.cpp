@@ -309,14 +309,33 @@ TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettin
     const double h = settings.subRunnerHalfSize;
     const double slope = (h - r0) / len;
     constexpr double kRadialMargin = 0.05;
+    // A smooth path of more than two nodes is lofted from a ball of the sub-runner's
+    // radius at subStart. Where the cone's rim would lie on that ball (a cone some
+    // 10 mm long), the fuse fails: the start then comes forward until the rim is
+    // inside it by half the margin.
+    const FeedPath& sub = gate.subPath;
+    const bool lofted = sub.kind == FeedPathKind::Complex && sub.smooth && sub.nodes.size() > 2;
     double height = len, farR = h;
     if (slope > 1e-6) {
         const double back = std::min(kRadialMargin / slope, 0.25 * len);
         height = len - back;
         farR = h - back * slope;
-        out.subStart = glm::vec3(glm::dvec3(out.plan.base) + glm::dvec3(u) * (len - 2.0 * back));
+        double behind = back;
+        if (lofted && std::abs(std::hypot(back, farR) - h) < kRadialMargin) {
+            const double inner = h - 0.5 * kRadialMargin;
+            behind = std::min(back, std::sqrt(std::max(inner * inner - farR * farR, 0.0)));
+        }
+        out.subStart = glm::vec3(glm::dvec3(out.plan.base) + glm::dvec3(u) * (height - behind));
     }
     out.solid = MakeAxisSolid(out.plan.base, u, r0, farR, height);
+    // Where the cone ends on a smooth path's second node, the sub-runner turns there:
+    // that node gives way to subStart, else the turn is squeezed into the short span
+    // between them and the loft through it fails. (A cornered path's cylinders and
+    // joint balls take the short span.)
+    FeedPath course = sub;
+    if (lofted && glm::length(course.nodes[1].pos - out.plan.coneEnd) <= 1e-4f)
+        course.nodes.erase(course.nodes.begin() + 1);
+    out.subPath = GateFeature::BuildPathRecord(course, out.subStart);
     return out;
 }
 
@@ -410,10 +429,9 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
         if (!gs.plan.valid) continue;
         add(gs.solid, name);
         if (gs.plan.hasSubRunner) {
-            const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.subStart);
             const bool caps = gate.subPath.nodes.size() > 2;
             std::vector<TopoDS_Shape> tools;
-            if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, 0.0f, tools, caps, caps))
+            if (RunnerSegment::BuildProfiledTools(gs.subPath, g.subRunnerProfile, 0.0f, tools, caps, caps))
                 for (const auto& t : tools) add(t, "the sub-runner of " + name);
         }
     }
@@ -998,10 +1016,9 @@ struct FixtureRun {
             if (!gs.solid.IsNull() && !Cut(half, gs.solid))
                 Warn((gs.plan.hasSubRunner ? "Gate frustum cut failed for gate " : "Gate cut failed for gate ") + no);
             if (gs.plan.hasSubRunner && subAllowed) {
-                const FeedPath record = GateFeature::BuildPathRecord(gate.subPath, gs.subStart);
                 const bool caps = gate.subPath.nodes.size() > 2;
                 std::vector<TopoDS_Shape> tools;
-                if (RunnerSegment::BuildProfiledTools(record, g.subRunnerProfile, subOvershoot, tools, caps, caps))
+                if (RunnerSegment::BuildProfiledTools(gs.subPath, g.subRunnerProfile, subOvershoot, tools, caps, caps))
                     for (const auto& t : tools)
                         if (!Cut(half, t)) Warn("Sub-runner cut failed for gate " + no);
             }
@@ -1619,6 +1636,10 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     std::vector<std::string> halvesLeftOut;
     for (size_t i = 0; i < fixtureCount; ++i)
         if (!made[i]) halvesLeftOut.push_back(FixtureText(int(i) + 1, " was left out: " + halfLeftOut[i] + "."));
+    // A fixture of one body (its other file gone, or not imported) moulds one half.
+    if (fixtureCount == 1 && made[0])
+        halvesLeftOut.push_back(std::string("Half ") + (isHalfA[0] ? "B" : "A") +
+                                " was left out: the fixture has no body for it.");
     run.failures.insert(run.failures.begin(), halvesLeftOut.begin(), halvesLeftOut.end());
 
     shown.Progress(maximum, "Done.");

@@ -147,5 +147,7 @@ struct TaperedGateSolid {
     /// grows to the sub-runner's size, so the two overlap instead of meeting at one
     /// radius; the plan's cone end otherwise.
     glm::vec3 subStart{0.0f};
+    /// The sub-runner's course from subStart, as the cuts and the shot take it.
+    FeedPath subPath;
 };
 TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettings& settings);

@@ -1,6 +1,7 @@
 #include "scene/FeedPathSampling.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <glm/geometric.hpp>
@@ -45,38 +46,50 @@ glm::vec3 BezierDerivative(const glm::vec3& p0, const glm::vec3& p1, const glm::
 
 void SampleSmooth(const FeedPath& path, float step, std::vector<PathSample>& out) {
     constexpr int kTable = 32;
-    for (size_t i = 0; i + 1 < path.nodes.size(); ++i) {
+    const size_t curves = path.nodes.size() - 1;
+    // Every curve's length table first: the step follows the whole path's length, so
+    // that no path (nodes far apart, or a great many) takes more than its share of samples.
+    std::vector<std::array<float, kTable + 1>> lengths(curves);
+    double whole = 0.0;
+    for (size_t i = 0; i < curves; ++i) {
         const FeedPathNode& a = path.nodes[i];
         const FeedPathNode& b = path.nodes[i + 1];
-        const glm::vec3 p0 = a.pos;
-        const glm::vec3 p1 = a.pos + a.handleOut;
-        const glm::vec3 p2 = b.pos + b.handleIn;
-        const glm::vec3 p3 = b.pos;
-
-        float lengths[kTable + 1];
-        lengths[0] = 0.0f;
+        const glm::vec3 p0 = a.pos, p1 = a.pos + a.handleOut, p2 = b.pos + b.handleIn, p3 = b.pos;
+        lengths[i][0] = 0.0f;
         glm::vec3 prev = p0;
         for (int k = 1; k <= kTable; ++k) {
             const glm::vec3 p = Bezier(p0, p1, p2, p3, static_cast<float>(k) / kTable);
-            lengths[k] = lengths[k - 1] + glm::length(p - prev);
+            lengths[i][k] = lengths[i][k - 1] + glm::length(p - prev);
             prev = p;
         }
-        const float total = lengths[kTable];
+        if (std::isfinite(lengths[i][kTable])) whole += lengths[i][kTable];
+    }
+    // A hair over the even share, so that rounding each curve's count up stays within the budget.
+    if (whole / step > double(kMaxPathSamples)) step = static_cast<float>(whole / double(kMaxPathSamples) * (1.0 + 1e-5));
+    out.reserve(out.size() + std::min<size_t>(kMaxPathSamples, size_t(whole / step)) + curves + 1);
+
+    for (size_t i = 0; i < curves; ++i) {
+        const FeedPathNode& a = path.nodes[i];
+        const FeedPathNode& b = path.nodes[i + 1];
+        const glm::vec3 p0 = a.pos, p1 = a.pos + a.handleOut, p2 = b.pos + b.handleIn, p3 = b.pos;
+        const float* table = lengths[i].data();
+        const float total = table[kTable];
         const float ratio = std::ceil(total / step);
         // A non-finite length (NaN in a node) would make the count meaningless.
-        const int n = std::isfinite(ratio) ? std::max(1, static_cast<int>(std::min(ratio, 1e6f))) : 1;
+        const int n = std::isfinite(ratio) ? std::max(1, static_cast<int>(std::min(ratio, float(kMaxPathSamples))))
+                                           : 1;
 
         for (int j = (i == 0 ? 0 : 1); j <= n; ++j) {
             const float s = static_cast<float>(j) / n * total;
             int k = kTable;
             for (int m = 1; m <= kTable; ++m) {
-                if (lengths[m] >= s) {
+                if (table[m] >= s) {
                     k = m;
                     break;
                 }
             }
-            const float span = lengths[k] - lengths[k - 1];
-            const float u = span > 0.0f ? (s - lengths[k - 1]) / span : 0.0f;
+            const float span = table[k] - table[k - 1];
+            const float u = span > 0.0f ? (s - table[k - 1]) / span : 0.0f;
             const float t = (static_cast<float>(k - 1) + u) / kTable;
             const glm::vec3 d = BezierDerivative(p0, p1, p2, p3, t);
             out.push_back(MakeSample(Bezier(p0, p1, p2, p3, t),

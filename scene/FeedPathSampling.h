@@ -4,6 +4,7 @@
 
 #include "scene/FeatureRecords.h"
 
+#include <cstddef>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -23,6 +24,11 @@ struct PathSample {
     /// connect consecutive samples only between two such starts.
     bool segmentStart = false;
 };
+
+/// Most samples a smooth path gets between its nodes (30 m at the default step): a
+/// longer path is sampled at a coarser step, so its display and tool geometry stay
+/// bounded whatever its nodes say. A curve between two nodes gets at least one.
+inline constexpr size_t kMaxPathSamples = 20000;
 
 /// Samples of `path`; a step below 0.001 mm is taken as 1.5 mm.
 std::vector<PathSample> SampleFeedPath(const FeedPath& path, float step);

@@ -224,3 +224,28 @@ std::vector<float> VentMouthLineVertices(const std::vector<VentFeature>& vents)
     }
     return out;
 }
+
+bool PathNodesNearFixture(const std::vector<FeedPathNode>& nodes, bool smooth, const std::vector<glm::vec2>& outline,
+                          float topY)
+{
+    glm::vec2 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+    for (const glm::vec2& p : outline) {
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    const bool bounded = outline.size() >= 3 && std::isfinite(lo.x) && std::isfinite(hi.x) && std::isfinite(lo.y) &&
+                         std::isfinite(hi.y);
+    const float top = std::isfinite(topY) ? std::fabs(topY) : 0.0f;
+    const float reach = bounded ? std::max({hi.x - lo.x, hi.y - lo.y, top}) : 0.0f;
+    auto near = [&](const glm::vec3& p) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+        if (!bounded) return true;
+        return p.x >= lo.x - reach && p.x <= hi.x + reach && p.z >= lo.y - reach && p.z <= hi.y + reach &&
+               std::fabs(p.y) <= top + reach;
+    };
+    for (const FeedPathNode& n : nodes) {
+        if (!near(n.pos)) return false;
+        if (smooth && n.handlesManual && (!near(n.pos + n.handleIn) || !near(n.pos + n.handleOut))) return false;
+    }
+    return true;
+}

@@ -64,6 +64,16 @@ bool PolygonContains(const std::vector<glm::vec2>& polygon, const glm::vec2& p);
 /// nearest outline point.
 glm::vec2 ClampToOutline(const std::vector<glm::vec2>& outline, const glm::vec2& p);
 
+/// Whether every node of a path (its position, and on a smooth path the tips of handles
+/// set by hand; automatic ones follow the nodes) lies near the
+/// fixture: in plan within the outline's bounding rectangle grown on every side by the
+/// fixture's largest size (its width, depth or top height), and as high or low as that
+/// size plus the top. A path may leave the block (overruns, vent outlets), never by far.
+/// Non-finite points are never near; without an outline (fewer than three points)
+/// every finite path is.
+bool PathNodesNearFixture(const std::vector<FeedPathNode>& nodes, bool smooth, const std::vector<glm::vec2>& outline,
+                          float topY);
+
 /// A vent's default path from its world point w to the nearest outline point: invalid
 /// straight path from w with fewer than two outline points; a two-node complex path
 /// from (w.x, 0, w.z) to the outline point when they are more than 1e-6 apart; else a

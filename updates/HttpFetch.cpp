@@ -68,6 +68,7 @@ bool HttpFetch::Start(const std::string& url, const std::vector<std::string>& he
     body.clear();
     error.clear();
     status = 0;
+    tooLarge = false;
     handles->multi = curl_multi_init();
     handles->easy = curl_easy_init();
     if (!handles->multi || !handles->easy) {
@@ -114,7 +115,9 @@ HttpOutcome HttpFetch::Poll() {
             curl_easy_getinfo(handles->easy, CURLINFO_RESPONSE_CODE, &status);
             state = HttpOutcome::Completed;
         } else {
-            error = handles->sink.overflow ? "response too large" : curl_easy_strerror(code);
+            // An announced length past the limit ends the transfer before any byte of the body.
+            tooLarge = handles->sink.overflow || code == CURLE_FILESIZE_EXCEEDED;
+            error = tooLarge ? "response too large" : curl_easy_strerror(code);
             state = HttpOutcome::Failed;
         }
         handles->Release();

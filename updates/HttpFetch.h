@@ -31,6 +31,8 @@ public:
     const std::string& Body() const { return body; }
     /// libcurl's message of a failed transfer.
     const std::string& Error() const { return error; }
+    /// The transfer failed because the server's body (sent or announced) passed kMaxBodyBytes.
+    bool BodyTooLarge() const { return tooLarge; }
 
     static constexpr size_t kMaxBodyBytes = 64 * 1024;
 
@@ -39,6 +41,7 @@ private:
     std::unique_ptr<Handles> handles;
     HttpOutcome state = HttpOutcome::Idle;
     long status = 0;
+    bool tooLarge = false;
     std::string body;
     std::string error;
 };

@@ -11,6 +11,8 @@
 #include "documents/Settings.h"
 #include "updates/HttpFetch.h"
 
+static_assert(HttpFetch::kMaxBodyBytes == 64 * 1024, "the refusal names the limit");
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -195,7 +197,7 @@ bool UpdateCheck::Poll() {
             Finish(ClassifyUpdateResponse(fetch->StatusCode(), fetch->Body()));
             return false;
         case HttpOutcome::Failed:
-            Finish(FailedUpdate(update_text::kUnreachable));
+            Finish(FailedUpdate(fetch->BodyTooLarge() ? update_text::kTooLarge : update_text::kUnreachable));
             return false;
         default:
             break;

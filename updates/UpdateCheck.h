@@ -41,6 +41,9 @@ inline constexpr const char* kMalformed = "The update information was malformed.
 inline constexpr const char* kUnreadable = "The update information could not be read.";
 inline constexpr const char* kUnreachable = "Could not reach the update server.\nCheck your internet connection and try again.";
 inline constexpr const char* kTimeout = "The update server did not respond within 10 seconds.";
+inline constexpr const char* kTooLarge =
+    "The update server answered with more than 64 KiB, far more than the update information "
+    "takes, so its answer was not read.";
 inline constexpr const char* kCannotCheck =
     "This build of Plenvox cannot check for updates\n(web request support is missing).";
 inline constexpr const char* kNoServer = "No update server is configured in this build of Plenvox.";

@@ -166,7 +166,10 @@ public:
     void UpdateInsertPose(SceneInsert& insert);
     /// Appends a fixture half read from a file (sewn into a solid for STL/OBJ) at the
     /// placement. A placement that is not finite or has a scale of 0 or less is refused.
-    void ImportFixture(const std::string& path, const HalfTransform& placement);
+    /// A failure's box shows `failureText` of the reason when given (so it can say which
+    /// half of which fixture), else the reason and the path.
+    void ImportFixture(const std::string& path, const HalfTransform& placement,
+                       const std::function<std::string(const std::string& reason)>& failureText = {});
     /// meshToolpath = some object or insert body is a mesh body; with `announce`, says
     /// so once when it turns on.
     void SwitchToMeshToolpath(bool announce);

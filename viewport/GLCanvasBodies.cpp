@@ -19,14 +19,19 @@ void GLCanvas::UpdateInsertPose(SceneInsert& insert)
                                              insert.localOffset, insert.localRotDeg, insert.localScale);
 }
 
-void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& placement)
+void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& placement,
+                             const std::function<std::string(const std::string& reason)>& failureText)
 {
     if (MakeContextCurrent()) InitGLOnce();
+    const auto failed = [&](const std::string& reason) {
+        prompts.Message(this, PromptIcon::Error, "Import failed",
+                        Utf8(failureText ? failureText(reason) : ImportFailureText(reason, path)));
+    };
     // Checked before anything is read: such a pose would later make Open CASCADE raise.
     HalfPose pose;
     std::string poseError;
     if (!HalfTransformToPose(placement, pose, poseError)) {
-        prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(poseError + "\n\n" + path));
+        failed(poseError);
         return;
     }
     const bool meshFile = IsMeshFileExtension(path);
@@ -41,7 +46,7 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
                                         [&] { progress.Pulse(); }, building);
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
-            prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));
+            failed(result.error);
             return;
         }
         TriMesh& part = result.parts.front();
@@ -71,7 +76,7 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
         progress.Update(4, "Done.");
 
         if (!result.warning.empty())
-            prompts.Message(this, PromptIcon::Warning, "Model not closed", Utf8(result.warning + "\n\n" + path));
+            prompts.Message(this, PromptIcon::Warning, Utf8(result.warningTitle), Utf8(result.warning + "\n\n" + path));
         if (!result.solidRefusal.empty())
             prompts.Message(this, PromptIcon::Warning, "Solid not built",
                             Utf8(result.solidRefusal +
@@ -85,7 +90,7 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
                                                "shell will be unreliable. Consider repairing the mesh so it is "
                                                "watertight before using it as a fixture."));
     } catch (const std::bad_alloc&) {
-        prompts.Message(this, PromptIcon::Error, "Import failed", Utf8("Not enough memory to import " + path));
+        failed("Not enough memory to import " + path);
         return;
     }
     UpdateObjectBounds();

@@ -74,8 +74,9 @@ bool GLCanvas::LoadBodyFromFile(const std::string& path, SceneObject& body, cons
         }
         UploadBodyMesh(display, body);
         progress.Update(4, "Done.");
+        // What the reader left out, once the body is in: the user decides whether it will do.
         if (!result.warning.empty())
-            prompts.Message(this, PromptIcon::Warning, "Model not closed", Utf8(result.warning + "\n\n" + path));
+            prompts.Message(this, PromptIcon::Warning, Utf8(result.warningTitle), Utf8(result.warning + "\n\n" + path));
         return true;
     } catch (const std::bad_alloc&) {
         // A model too large for memory is refused, never allowed to end the program.

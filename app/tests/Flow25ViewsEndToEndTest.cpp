@@ -143,17 +143,16 @@ TEST(Flow25ViewsEndToEnd, RunPlateScrubPlayAndEveryView) {
     page->UpdateDraftOverlay();
     std::vector<int> seen;
     bool matched = true;
-    SendButtonClickEvent(bar->playButton);
-    ASSERT_TRUE(SettleUntil(
-        [&] {
-            if (seen.empty() || seen.back() != page->state.currentFrame) {
-                seen.push_back(page->state.currentFrame);
-                matched = matched && Drawn(page) == Expected(page, 7);
-            }
-            return !bar->timer.IsRunning();
-        },
-        30000));
+    {
+        BarMoveWatch watch(*bar, [&] {
+            seen.push_back(page->state.currentFrame);
+            matched = matched && Drawn(page) == Expected(page, 7);
+        });
+        SendButtonClickEvent(bar->playButton);
+        ASSERT_TRUE(SettleUntil([&] { return !bar->timer.IsRunning(); }, 30000));
+    }
     EXPECT_TRUE(matched) << "every frame drawn as its record";
+    EXPECT_EQ(int(seen.size()), frames + 1) << "a redraw for every frame and the end state";
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), 0);
     EXPECT_EQ(seen.back(), -1);

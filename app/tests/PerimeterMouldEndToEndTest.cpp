@@ -17,6 +17,7 @@
 #include <wx/uiaction.h>
 
 #include "app/MouldExports.h"
+#include "app/tests/CanvasPoint.h"
 #include "app/tests/ShellTestSupport.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "geometry/MeshBooleans.h"
@@ -39,16 +40,6 @@ FixtureDefinition BoxFixture() {
     box.kind = FixtureKind::Parametric;
     box.size = {100.0f, 60.0f, 100.0f};
     return box;
-}
-
-// Where a world point shows in the canvas, in client pixels.
-wxPoint ClientPoint(GLCanvas& canvas, const glm::vec3& p) {
-    const wxSize size = canvas.GetClientSize();
-    Camera cam = canvas.camera;
-    cam.SetAspect(float(size.x) / float(size.y));
-    const glm::vec4 clip = cam.GetProjectionMatrix() * cam.GetViewMatrix() * glm::vec4(p, 1.0f);
-    return {int(std::lround((clip.x / clip.w * 0.5f + 0.5f) * size.x)),
-            int(std::lround((1.0f - (clip.y / clip.w * 0.5f + 0.5f)) * size.y))};
 }
 
 IndexedMesh ReadStl(const fs::path& path) {

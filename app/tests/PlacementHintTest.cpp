@@ -13,6 +13,7 @@
 #include <wx/image.h>
 #include <wx/uiaction.h>
 
+#include "app/tests/CanvasPoint.h"
 #include "app/tests/ShellTestSupport.h"
 #include "geometry/Mesh.h"
 #include "viewport/SceneBodyShared.h"
@@ -42,15 +43,6 @@ void AddOverhangingPart(GLCanvas& canvas) {
     canvas.objects.push_back(std::move(part));
     SceneObject& body = canvas.objects.back();
     ASSERT_TRUE(canvas.UploadBodyMesh(DisplayMeshOf(body.positions, body.indices), body));
-}
-
-wxPoint ClientPoint(GLCanvas& canvas, const glm::vec3& p) {
-    const wxSize size = canvas.GetClientSize();
-    Camera cam = canvas.camera;
-    cam.SetAspect(float(size.x) / float(size.y));
-    const glm::vec4 clip = cam.GetProjectionMatrix() * cam.GetViewMatrix() * glm::vec4(p, 1.0f);
-    return {int(std::lround((clip.x / clip.w * 0.5f + 0.5f) * size.x)),
-            int(std::lround((1.0f - (clip.y / clip.w * 0.5f + 0.5f)) * size.y))};
 }
 
 // Lets events run until the condition holds, at most 10 s.

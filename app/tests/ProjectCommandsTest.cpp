@@ -11,6 +11,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include "app/tests/AppTestSupport.h"
 #include "app/tests/ShellTestSupport.h"
 #include "documents/FixtureFile.h"
 #include "documents/ProjectFile.h"
@@ -381,6 +382,68 @@ TEST(ProjectCommands, AFixtureHalfWhoseFileIsGoneIsNamedInItsBox) {
               "Mould Half B file does not exist:\n" + gone + "\n\nThe fixture " + fixturePath + " names it.");
     // Half A is there.
     EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 1u);
+}
+
+// A half that is there but does not import says, as a missing one does, which half of
+// which fixture it is.
+TEST(ProjectCommands, AFixtureHalfThatDoesNotImportIsNamedInItsBox) {
+    TempFolder folder;
+    const std::string empty = folder.File("halves-b.stl");
+    std::ofstream(empty).flush();
+    FixtureDefinition fd = Box(FixtureKind::Files);
+    fd.modelA = PartA();
+    fd.modelB = empty;
+    std::string error;
+    const std::string fixturePath = folder.File("two.fixture");
+    ASSERT_TRUE(SaveFixtureFile(fixturePath, fd, error)) << error;
+    ProjectData record;
+    record.fixturePath = fixturePath;
+    ASSERT_TRUE(SaveProjectFile(folder.File("p.kxd"), record, error)) << error;
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    RecordedPrompts().clear();
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("p.kxd")));
+    ASSERT_EQ(RecordedPrompts().size(), 1u);
+    EXPECT_EQ(RecordedPrompts()[0].title, "Import failed");
+    EXPECT_EQ(RecordedPrompts()[0].text, "Mould Half B could not be imported:\nSTL: empty file.\n\n" +
+                                       std::filesystem::canonical(empty).string() + "\n\nThe fixture " + fixturePath +
+                                       " names it.");
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 1u);
+}
+
+// Nodes 1e9 mm apart once took 3 GB to draw: a path far outside the fixture is left out,
+// named, and the rest of the project opens.
+TEST(ProjectCommands, APathFarOutsideTheFixtureIsLeftOutAndNamed) {
+    TempFolder folder;
+    ProjectData record;
+    record.fixtureKind = FixtureKind::Parametric;
+    ProjectRunnerEntry far, near;
+    far.complex = near.complex = true;
+    far.smooth = near.smooth = true;
+    FeedPathNode a, b, c;
+    b.pos = {1e9f, 0.0f, 0.0f};
+    c.pos = {30.0f, 0.0f, 10.0f};
+    far.nodes = {a, b};
+    far.point = b.pos;
+    near.nodes = {a, c};
+    near.point = c.pos;
+    record.runners = {far, near};
+    ProjectPartFeatureEntry vent;
+    vent.complex = true;
+    vent.nodes = {a, b};
+    record.vents = {vent};
+    std::string error;
+    ASSERT_TRUE(SaveProjectFile(folder.File("far.kxd"), record, error)) << error;
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    script.seen.clear();
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("far.kxd")));
+    ASSERT_EQ(script.Count("message"), 1);
+    EXPECT_EQ(script.seen[0].title, "Open Project");
+    EXPECT_EQ(script.seen[0].text, "These features were left out: their paths run far outside the fixture.\nRunner 1\nVent 1");
+    ASSERT_EQ(frame->GetCanvas()->runners.size(), 1u);
+    EXPECT_EQ(frame->GetCanvas()->runners[0].point, glm::vec3(30.0f, 0.0f, 10.0f));
+    EXPECT_TRUE(frame->GetCanvas()->vents.empty());
 }
 
 TEST(ProjectCommands, FeaturesStayOnTheirPartWhenAnEarlierPartFailsToLoad) {

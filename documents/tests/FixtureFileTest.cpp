@@ -283,7 +283,7 @@ TEST_F(FixtureFileTest, MissingModelsAndUnreadableFiles) {
     EXPECT_EQ(d, FixtureDefinition{});
 
     EXPECT_FALSE(LoadFixtureFile(dir.path().string(), d, error));
-    EXPECT_EQ(error, "Could not open file: " + dir.path().string());
+    EXPECT_EQ(error, "Could not open file: " + dir.path().string() + " (it is a folder, not a regular file)");
 }
 
 TEST_F(FixtureFileTest, MissingModelFileIsJoinedWithTheFixtureFolder) {

@@ -1,6 +1,7 @@
 #include "documents/ProjectFile.h"
 
 #include "TempDir.h"
+#include "geometry/TypedNumber.h"
 
 #include <gtest/gtest.h>
 
@@ -418,8 +419,8 @@ TEST_F(ProjectFileTest, ProjectPastTheFeatureLimitIsRefusedBeforeAnythingIsKept)
     d.ejectors.push_back({9, 9, 9});
     std::string error;
     EXPECT_FALSE(LoadProjectFile(path, d, error, 1000));
-    EXPECT_EQ(error, "This project holds 1,202 parts, inserts and features, more than the 1,000 this computer can "
-                     "hold. Nothing was opened: " + path);
+    EXPECT_EQ(error, "This project holds 1,202 parts, inserts, features and path nodes, more than the 1,000 this "
+                     "computer can hold. Nothing was opened: " + path);
     // The record the caller had is left alone.
     ASSERT_EQ(d.ejectors.size(), 1u);
     EXPECT_EQ(d.ejectors[0], glm::vec3(9, 9, 9));
@@ -427,6 +428,31 @@ TEST_F(ProjectFileTest, ProjectPastTheFeatureLimitIsRefusedBeforeAnythingIsKept)
     // At the limit it opens.
     ASSERT_TRUE(LoadProjectFile(dir.Write("at.kxd", ManyEjectors(1000)), d, error, 1000)) << error;
     EXPECT_EQ(d.ejectors.size(), 1000u);
+}
+
+// A path's nodes are drawn and cut one by one: one runner of many nodes is as much
+// as many features.
+TEST_F(ProjectFileTest, PathNodesCountTowardTheLimit) {
+    struct Case {
+        const char* section;
+        size_t nodes;
+        bool opens;
+    };
+    const Case cases[] = {{"runner.0", 999, true}, {"runner.0", 1000, false}, {"gate.0", 1000, false},
+                          {"vent.0", 1000, false}, {"vent.0", 10, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " " + std::to_string(c.nodes));
+        std::string text = "[project]\nversion = 7\n[" + std::string(c.section) + "]\npathKind = complex\n";
+        for (size_t i = 0; i < c.nodes; ++i) text += "node = " + std::to_string(i) + " 0 0\n";
+        const std::string path = dir.Write("nodes.kxd", text);
+        ProjectData d;
+        std::string error;
+        EXPECT_EQ(LoadProjectFile(path, d, error, 1000), c.opens) << error;
+        if (!c.opens)
+            EXPECT_EQ(error, "This project holds " + WithThousands(c.nodes + 1) +
+                                 " parts, inserts, features and path nodes, more than the 1,000 this computer can "
+                                 "hold. Nothing was opened: " + path);
+    }
 }
 
 TEST(ProjectFeatureLimit, FollowsTheMachinesMemory) {

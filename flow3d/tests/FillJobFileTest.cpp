@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "flow3d/Fill3DSolver.h"
@@ -105,6 +108,46 @@ TEST(FillJobFile, ResultOfARunComesBackWhole) {
     EXPECT_EQ(time, 0.5);
     EXPECT_FALSE(Flow3D::ReadFillProgressFile(Scratch("none"), fraction, time));
     fs::remove_all(path.parent_path());
+}
+
+// The files handed to the solver process hold the user's design and results: the user's
+// alone, and a result that is not the user's own file is no result.
+TEST(FillJobFile, FilesAreTheUsersAloneAndOnlyTheirOwnAreRead) {
+    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
+    Flow3D::FillSetup setup = WholeShot(100.0, 8.0);
+    setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+    setup.viscosityLawTemperature = 503.15;
+    const mode_t oldMask = ::umask(022);
+    std::string error;
+    Fill3DResult r;
+    r.completed = true;
+    r.message = "ours";
+    ASSERT_TRUE(Flow3D::WriteFillJobFile(Scratch("job.in"), m.mesh, m.mesh.neighbours, m.tags, setup, error)) << error;
+    ASSERT_TRUE(Flow3D::WriteFillResultFile(Scratch("run.out"), r, error)) << error;
+    ASSERT_TRUE(Flow3D::WriteFillProgressFile(Scratch("run.progress"), 0.5, 1.0));
+    ::umask(oldMask);
+    for (const char* name : {"job.in", "run.out", "run.progress"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Scratch(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+
+    Fill3DResult back;
+    ASSERT_TRUE(Flow3D::ReadFillResultFile(Scratch("run.out"), back, error)) << error;
+    EXPECT_EQ(back.message, "ours");
+    // Through a link, even to our own result: not the file named.
+    fs::remove(Scratch("link.out"));
+    fs::create_symlink(Scratch("run.out"), Scratch("link.out"));
+    EXPECT_FALSE(Flow3D::ReadFillResultFile(Scratch("link.out"), back, error));
+    EXPECT_EQ(error, "The fill result file is missing, truncated or corrupt.");
+    if (::geteuid() == 0) {
+        // Another user's file renamed over the result, as forged figures would be.
+        fs::copy_file(Scratch("run.out"), Scratch("forged.out"), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(::chown(Scratch("forged.out").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(Flow3D::ReadFillResultFile(Scratch("forged.out"), back, error));
+        EXPECT_FALSE(back.completed);
+    }
+    fs::remove_all(Scratch("").parent_path());
 }
 
 }  // namespace

@@ -289,6 +289,30 @@ TEST_F(MeshWorkerRun, JobFolderOfAnotherUserOrOpenToOthersIsNotTrusted) {
     EXPECT_TRUE(fs::is_empty(mesh));
 }
 
+// A link left where the meshing folder goes (to a folder the user publishes, say) is
+// refused before anything changes behind it: neither its mode nor its files.
+TEST_F(MeshWorkerRun, ALinkInPlaceOfTheMeshingFolderChangesNothingBehindIt) {
+    const fs::path published = dir_ / "www";
+    fs::create_directories(published);
+    std::ofstream(published / "index.html") << "<p>home</p>\n";
+    ASSERT_EQ(::chmod(published.c_str(), 0755), 0);
+    fs::create_directories(dir_ / "Plenvox");
+    fs::create_directory_symlink(published, dir_ / "Plenvox" / "mesh");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    launch_.jobDirectory.clear();
+    const MeshWorkerResult r = Run("real");
+    if (old != nullptr) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(r.status, MeshWorkerStatus::LaunchFailed);
+    EXPECT_EQ(r.message, "The meshing folder is not a folder: " + (dir_ / "Plenvox" / "mesh").string());
+    struct stat st {};
+    ASSERT_EQ(::stat(published.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(published), fs::directory_iterator()), 1);
+}
+
 class WorkerMain : public MeshWorkerRun {};
 
 TEST_F(WorkerMain, CorruptJobAndUnwritableResultGiveElevenCodes) {

@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,6 +378,94 @@ TEST(SolverProcess, ProgramThatWritesNoResultIsReportedWithItsJob) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_TRUE(fs::exists(r.message.substr(at)));
     fs::remove_all(launch.jobDirectory);
+}
+
+// The solver's job folder is trusted only when it is a real folder of the user's own: a
+// link (to a folder published on the web, say) or another user's folder open to all
+// would take the user's mesh and could hand back forged results. The run then stays in
+// this process, and nothing in the folder, or behind the link, changes.
+TEST(SolverProcess, AJobFolderThatIsALinkOrAnotherUsersIsNeverUsed) {
+    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
+    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
+    const fs::path base = NewFolder("plenvox-fill-folder");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+    const fs::path fill = base / "Plenvox" / "fill";
+    const fs::path published = base / "public_html";
+    fs::create_directories(base / "Plenvox");
+    fs::create_directories(published);
+    std::ofstream(published / "index.html") << "<p>home</p>\n";
+    ASSERT_EQ(::chmod(published.c_str(), 0755), 0);
+
+    // mpiexec and the program stand-ins end at once without a result.
+    Flow3D::FillSolverLaunch launch;
+    launch.mpiexec = "/bin/true";
+    launch.program = "/bin/true";
+    launch.ranks = 2;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"a link to a published folder", false, "The 3D solver's job folder is not a folder: " + fill.string()},
+        {"another user's folder open to all", true,
+         "The 3D solver's job folder belongs to another user: " + fill.string() +
+             "\nRemove it (or have its owner remove it) and start the analysis again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        fs::remove_all(fill);
+        if (!c.needsRoot) {
+            fs::create_directory_symlink(published, fill);
+        } else {
+            fs::create_directory(fill);
+            ASSERT_EQ(::chown(fill.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(fill.c_str(), 0777), 0);
+        }
+        Flow3D::FillSolverRun run;
+        Fill3DResult r;
+        Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch, &run);
+        EXPECT_TRUE(run.inProcess);
+        EXPECT_EQ(run.note, c.note);
+        EXPECT_TRUE(r.completed) << r.message;
+        struct stat st {};
+        ASSERT_EQ(::stat(published.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(published), fs::directory_iterator()), 1);
+        if (c.needsRoot) {
+            ASSERT_EQ(::lstat(fill.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0777u);
+            EXPECT_TRUE(fs::is_empty(fill));
+        }
+    }
+
+    // Ours but open to others: closed, then used, the job written for the user alone
+    // (and kept, as the stand-in wrote no result).
+    fs::remove_all(fill);
+    fs::create_directory(fill);
+    ASSERT_EQ(::chmod(fill.c_str(), 0777), 0);
+    Flow3D::FillSolverRun run;
+    Fill3DResult r;
+    Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch, &run);
+    EXPECT_FALSE(run.inProcess);
+    EXPECT_EQ(r.message.rfind("The solver process stopped unexpectedly (", 0), 0u) << r.message;
+    struct stat st {};
+    ASSERT_EQ(::stat(fill.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    size_t jobs = 0;
+    for (const auto& e : fs::directory_iterator(fill)) {
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+        ++jobs;
+    }
+    EXPECT_EQ(jobs, 1u);
+
+    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(base);
 }
 
 }  // namespace

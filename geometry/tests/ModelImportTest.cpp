@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include <TopAbs_ShapeEnum.hxx>
@@ -17,6 +19,7 @@
 #include "geometry/MeshImportQuality.h"
 #include "geometry/ModelImport.h"
 #include "geometry/tests/AllocationLimit.h"
+#include "geometry/tests/HostileFiles.h"
 #include "geometry/tests/ImportFixtures.h"
 #include "geometry/tests/UvSphere.h"
 
@@ -203,8 +206,6 @@ TEST(StlImport, FailuresGiveTheirTextAndNoMesh) {
         ExpectFailed(LoadStl(dir.Write(std::string(c.name) + ".stl", c.bytes), true), c.error);
     }
     ExpectFailed(LoadStl(dir.File("missing.stl"), false), "STL: cannot open file.");
-    std::filesystem::create_directory(dir.File("folder.stl"));
-    ExpectFailed(LoadModel(dir.File("folder.stl"), 0.05, 0.5, true), "STL: cannot open file.");
 }
 
 TEST(StlImport, BinaryReaderStopsAtTheEndOfTheDataWithoutTrustingTheCount) {
@@ -239,12 +240,11 @@ TEST(StlImport, BinaryReaderStopsAtTheEndOfTheDataWithoutTrustingTheCount) {
 
 TEST(StlImport, AsciiTrianglesComeFromConsecutiveVertexRecords) {
     TempFolder dir;
-    // Seven records: two triangles, the seventh corner dropped; keywords and
-    // numbers of other records are skipped; exponents and signs read.
+    // Outside facets, seven records: two triangles, the seventh corner dropped;
+    // exponents and signs read.
     const std::string text =
-        "solid s\nfacet normal 0 0 1 outer loop\n"
-        "vertex 0 0 0\nvertex 1e1 0 0\nvertex +10 5 0\nendloop endfacet\n"
-        "facet normal 1 2 3\nvertex 0 0 0 vertex 10 5.0 0 vertex -0.5E+1 5 0\n"
+        "solid s\nvertex 0 0 0\nvertex 1e1 0 0\nvertex +10 5 0\n"
+        "vertex 0 0 0 vertex 10 5.0 0 vertex -0.5E+1 5 0\n"
         "vertex 99 99 99\nendsolid\n";
     const ImportResult r = LoadStl(dir.Write("seven.stl", text), false);
     ASSERT_EQ(r.error, "");
@@ -253,6 +253,81 @@ TEST(StlImport, AsciiTrianglesComeFromConsecutiveVertexRecords) {
     EXPECT_EQ(m.positions, (std::vector<float>{0, 0, 0, 10, 0, 0, 10, 5, 0, -5, 5, 0}));
     EXPECT_EQ(m.boundsMin, glm::vec3(-5, 0, 0));
     EXPECT_EQ(m.boundsMax, glm::vec3(10, 5, 0));
+    EXPECT_EQ(r.warning, "STL: 1 vertex outside any whole triangle was left out of the model.");
+}
+
+// Four facets, the second of them damaged: whatever its damage, the facets after
+// it keep their own corners.
+TEST(StlImport, AsciiFacetsStandAloneWhenOneIsDamaged) {
+    TempFolder dir;
+    const std::vector<Triangle> four = {{0, 0, 0, 10, 0, 0, 0, 10, 0},
+                                        {20, 0, 0, 30, 0, 0, 20, 10, 0},
+                                        {40, 0, 0, 50, 0, 0, 40, 10, 0},
+                                        {60, 0, 0, 70, 0, 0, 60, 10, 0}};
+    const ImportResult whole = LoadStl(dir.Write("whole.stl", AsciiStl({four[0], four[2], four[3]})), false);
+    ASSERT_EQ(whole.error, "");
+    const std::string text = AsciiStl(four);
+    const std::string second = "      vertex 30 0 0\n";
+    const size_t at = text.find(second);
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string replacement;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a vertex line missing", "", "STL: 1 damaged facet was left out of the model."},
+        {"a vertex line too many", second + second, "STL: 1 damaged facet was left out of the model."},
+        {"a number that does not read", "      vertex 30 0x 0\n", "STL: 1 damaged facet was left out of the model."},
+        {"a word that is no record", "      vertex 30 0 0 junk\n", "STL: 1 damaged facet was left out of the model."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = text;
+        damaged.replace(at, second.size(), c.replacement);
+        const ImportResult r = LoadStl(dir.Write("damaged.stl", damaged), false);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.parts[0].positions, whole.parts[0].positions);
+        EXPECT_EQ(r.parts[0].indices, whole.parts[0].indices);
+        EXPECT_EQ(r.warning, c.warning);
+    }
+    EXPECT_EQ(whole.warning, "");
+}
+
+// Four kilobytes of random bytes over the middle of a file of many facets: every
+// triangle read is one the file holds, and what was lost is told.
+TEST(StlImport, RandomBytesInAnAsciiFileLoseTheirFacetsOnly) {
+    TempFolder dir;
+    std::vector<Triangle> triangles;
+    std::set<Triangle> known;
+    for (int i = 0; i < 3000; ++i) {
+        const float x = float(i % 60) * 3.0f, z = float(i / 60) * 3.0f, y = float(i % 7);
+        triangles.push_back({x, y, z, x + 1.0f, y, z, x, y + 1.0f, z + 2.0f});
+        known.insert(triangles.back());
+    }
+    std::string text = AsciiStl(triangles);
+    std::mt19937 random(65);
+    for (int seed = 0; seed < 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::string damaged = text;
+        const size_t at = damaged.size() / 5 * size_t(seed + 1);
+        for (size_t k = 0; k < 4096; ++k) damaged[at + k] = char(random() & 0xFF);
+        const ImportResult r = LoadStl(dir.Write("noisy.stl", damaged), false);
+        ASSERT_EQ(r.error, "");
+        const TriMesh& m = r.parts[0];
+        const size_t kept = m.indices.size() / 3;
+        EXPECT_GE(kept, triangles.size() - 40);
+        EXPECT_LT(kept, triangles.size());
+        size_t foreign = 0;
+        for (size_t t = 0; t < kept; ++t) {
+            Triangle tri{};
+            for (int c = 0; c < 3; ++c)
+                for (int a = 0; a < 3; ++a) tri[3 * c + a] = m.positions[m.indices[3 * t + c] * 3 + a];
+            foreign += known.count(tri) == 0;
+        }
+        EXPECT_EQ(foreign, 0u);
+        EXPECT_NE(r.warning, "");
+    }
 }
 
 TEST(StlImport, BinaryTrianglesWithNonFiniteCornersAreDropped) {
@@ -262,11 +337,48 @@ TEST(StlImport, BinaryTrianglesWithNonFiniteCornersAreDropped) {
     std::vector<Triangle> triangles = kTwoTriangles;
     triangles.push_back({0, 0, 0, nan, 1, 1, 2, 2, 2});
     triangles.push_back({0, 0, 0, 1, 1, 1, 2, inf, 2});
+    triangles.push_back({0, 0, 0, 0, 0, 0, 10, 5, 0});
     const ImportResult r = LoadStl(dir.Write("nan.stl", BinaryStl(triangles)), false);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.parts[0].indices.size(), 6u);
     EXPECT_EQ(r.parts[0].positions.size(), 12u);
     EXPECT_EQ(r.parts[0].boundsMax, glm::vec3(10, 5, 0));
+    EXPECT_EQ(r.warning,
+              "STL: 2 triangles with a corner that is not a number and 1 triangle with two corners at one point "
+              "were left out of the model.");
+}
+
+// A pipe would hold the reader until a writer comes, a link to /dev/zero would be
+// read for ever: neither is opened, and the refusal says what the path names.
+TEST(ModelImport, PathsThatNameNoRegularFileAreRefusedAtOnce) {
+    TempFolder dir;
+    for (const char* extension : {".stl", ".obj", ".step"}) {
+        for (const NotRegularPath& p : MakeNotRegularPaths(dir.File(""), extension)) {
+            SCOPED_TRACE(p.path.string());
+            ASSERT_TRUE(EndsWithin(std::chrono::seconds(20), [&] { LoadModel(p.path, 0.05, 0.5, true); }));
+            const ImportResult r = LoadModel(p.path, 0.05, 0.5, true);
+            EXPECT_NE(r.error.find(std::string("is a ") + p.kind + ", not a"), std::string::npos) << r.error;
+            EXPECT_TRUE(r.parts.empty());
+        }
+    }
+}
+
+// One line of 64 MiB (a sparse file of zero bytes) is skipped, never held.
+TEST(ObjImport, AnEndlessLineIsSkippedAndCounted) {
+    TempFolder dir;
+    const auto endless = dir.File("endless.obj");
+    ASSERT_TRUE(MakeSparseFile(endless, uint64_t(64) << 20));
+    {
+        AllocationLimit limit(size_t(8) << 20);
+        ExpectFailed(LoadObj(endless, false), "OBJ: no geometry found (need at least 'v' and 'f' records).\n"
+                                              "OBJ: 1 line longer than 1 MiB was left out of the model.");
+    }
+    const std::string longLine = "# " + std::string(size_t(2) << 20, 'x') + "\n";
+    const ImportResult r =
+        LoadObj(dir.Write("long.obj", "v 0 0 0\nv 1 0 0\n" + longLine + "v 0 1 0\nf 1 2 3\n"), false);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(r.warning, "OBJ: 1 line longer than 1 MiB was left out of the model.");
 }
 
 // Writes a closed UV sphere (radius 50 mm) of 2 * rings * segments triangles
@@ -465,11 +577,9 @@ TEST(ObjImport, FacesResolveSlashesNegativeIndicesAndFanPolygons) {
         {"double slash", four + "f 1//3 2//3 4//3\n", {0, 1, 3}},
         {"negative", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf -3 -2 -1\n", {0, 1, 2}},
         {"negative counts read so far", four + "f -3 -2 -1\nv 5 5 5\nf -1 -2 -3\n", {1, 2, 3, 4, 3, 2}},
-        {"zero ignored", four + "f 0 1 2 3\n", {0, 1, 2}},
-        {"out of range dropped", four + "f 1 2 9\nf 1 2 3\nf -9 1 2 3\n", {0, 1, 2, 0, 1, 2}},
         {"plus sign", four + "f +1 +2 +3\n", {0, 1, 2}},
         {"repeated corner collapses", four + "f 1 2 2 3\n", {0, 1, 2}},
-        {"junk tokens", four + "f 1 x 2 /5 +-3 3 99999999999999999999999\n", {0, 1, 2}},
+        {"comment after the corners", four + "f 1 2 3 # a note\n", {0, 1, 2}},
         {"pentagon", "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n",
          {0, 1, 2, 0, 2, 3, 0, 3, 4}},
         {"crlf comments and other records",
@@ -489,32 +599,74 @@ TEST(ObjImport, FacesResolveSlashesNegativeIndicesAndFanPolygons) {
 TEST(ObjImport, VerticesAreKeptUnweldedWithBounds) {
     TempFolder dir;
     const ImportResult r = LoadObj(
-        dir.Write("p.obj", "v 0 0 0\nv 0 0 0\nv -1 2 3\nv bad 1 2\nv 1 2\nv nan 0 0\nv 0 inf 0\nv 4 -5 6\nf 1 3 4\n"), false);
+        dir.Write("p.obj", "v 0 0 0\nv 0 0 0\nv -1 2 3\nv bad 1 2\nv 1 2\nv nan 0 0\nv 0 inf 0\nv 4 -5 6\nf 1 3 8\n"), false);
     ASSERT_EQ(r.error, "");
-    // Malformed and non-finite "v" lines are ignored; the unused duplicate stays.
+    // Malformed and non-finite "v" lines hold no position; the unused duplicate stays.
     EXPECT_EQ(r.parts[0].positions, (std::vector<float>{0, 0, 0, 0, 0, 0, -1, 2, 3, 4, -5, 6}));
     EXPECT_EQ(r.parts[0].indices, (std::vector<uint32_t>{0, 2, 3}));
     EXPECT_EQ(r.parts[0].boundsMin, glm::vec3(-1, -5, 0));
     EXPECT_EQ(r.parts[0].boundsMax, glm::vec3(4, 2, 6));
+    EXPECT_EQ(r.warning, "OBJ: 4 malformed vertices were left out of the model.");
+}
+
+// Four "v" lines of a tetrahedron with a bad line among them, and its four faces.
+TEST(ObjImport, AMalformedVertexKeepsItsNumberAndItsFacesGoWhole) {
+    TempFolder dir;
+    const std::string faces = "f 1 2 4\nf 1 4 5\nf 1 5 2\nf 2 5 4\n";
+    const std::vector<float> tetra = {0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10};
+    const std::vector<uint32_t> tetraFaces = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2};
+    struct Case {
+        const char* name;
+        std::string badLine;
+        std::string moreFaces;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"not a number", "v nan 0 0", "", "OBJ: 1 malformed vertex was left out of the model."},
+        {"overflow", "v 1e60 0 0", "f 3 4 5\n",
+         "OBJ: 1 malformed vertex and 1 face naming a missing or malformed vertex were left out of the model."},
+        {"two numbers", "v 1 2", "f 1 3 2\nf -3 -2 -1 -4\n",
+         "OBJ: 1 malformed vertex and 2 faces naming a missing or malformed vertex were left out of the model."},
+        {"word", "v x 1 2", "f 1 2 9\nf 0 1 2\nf 1 2 x\nf 1 2\n",
+         "OBJ: 1 malformed vertex and 4 faces naming a missing or malformed vertex were left out of the model."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "v 0 0 0\nv 10 0 0\n" + c.badLine + "\nv 0 10 0\nv 0 0 10\n" + faces + c.moreFaces;
+        const ImportResult r = LoadObj(dir.Write("tetra.obj", text), false);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.parts[0].positions, tetra);
+        EXPECT_EQ(r.parts[0].indices, tetraFaces);
+        EXPECT_EQ(r.warning, c.warning);
+        // Outward and closed: the volume of the tetrahedron, 1000 / 6.
+        EXPECT_NEAR(SignedVolume(r.parts[0].positions.data(), 3, r.parts[0].indices), -1000.0 / 6.0, 1e-9);
+    }
+    const ImportResult clean =
+        LoadObj(dir.Write("clean.obj", "v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 2 3\nf 1 3 4\n"), false);
+    EXPECT_EQ(clean.warning, "");
 }
 
 TEST(ObjImport, FilesWithoutUsableFacesFail) {
     TempFolder dir;
-    const char* noGeometry = "OBJ: no geometry found (need at least 'v' and 'f' records).";
-    const std::pair<const char*, std::string> cases[] = {
-        {"lines only", "v 0 0 0\nv 1 0 0\nv 1 1 0\nl 1 2 3\n"},
-        {"faces out of range", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 9\nf 4 5 6\nf -4 1 2\n"},
-        {"faces before vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"},
-        {"empty", ""},
-        {"binary garbage", std::string("\0\x01\x02\xff\nf \xfe\n", 9)},
+    const std::string noGeometry = "OBJ: no geometry found (need at least 'v' and 'f' records).";
+    // What was left out follows, counted.
+    const std::string oneFace = "\nOBJ: 1 face naming a missing or malformed vertex was left out of the model.";
+    const struct {
+        const char* name;
+        std::string text, left;
+    } cases[] = {
+        {"lines only", "v 0 0 0\nv 1 0 0\nv 1 1 0\nl 1 2 3\n", ""},
+        {"faces out of range", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 9\nf 4 5 6\nf -4 1 2\n",
+         "\nOBJ: 3 faces naming a missing or malformed vertex were left out of the model."},
+        {"faces before vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 1 1 0\n", oneFace},
+        {"empty", "", ""},
+        {"binary garbage", std::string("\0\x01\x02\xff\nf \xfe\n", 9), oneFace},
     };
-    for (const auto& [name, text] : cases) {
-        SCOPED_TRACE(name);
-        ExpectFailed(LoadObj(dir.Write("p.obj", text), true), noGeometry);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailed(LoadObj(dir.Write("p.obj", c.text), true), noGeometry + c.left);
     }
     ExpectFailed(LoadObj(dir.File("missing.obj"), false), "OBJ: cannot open file.");
-    std::filesystem::create_directory(dir.File("folder.obj"));
-    ExpectFailed(LoadModel(dir.File("folder.obj"), 0.05, 0.5, true), "OBJ: cannot open file.");
 }
 
 TEST(ModelImport, DispatchesByLowerCasedExtension) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "documents/tests/FileSizeLimit.h"
+#include "geometry/tests/AllocationLimit.h"
+#include "geometry/tests/HostileFiles.h"
 
 #include <cmath>
 #include <filesystem>
@@ -433,7 +435,7 @@ TEST_F(MaterialFileTest, OpenAndWriteFailures) {
     EXPECT_FALSE(ReadInjectionMaterialFile(missing, m, InjectionMaterialSchema(), error, nullptr));
     EXPECT_EQ(error, "Could not open material file: " + missing);
     EXPECT_FALSE(ReadInjectionMaterialFile(dir_.string(), m, InjectionMaterialSchema(), error, nullptr));
-    EXPECT_EQ(error, "Could not open material file: " + dir_.string());
+    EXPECT_EQ(error, "Could not open material file: " + dir_.string() + " (it is a folder, not a regular file)");
 
     const std::string noFolder = (dir_ / "absent" / "x.material").string();
     EXPECT_FALSE(WriteInjectionMaterialFile(noFolder, m, InjectionMaterialSections(), InjectionMaterialSchema(), error));
@@ -509,6 +511,34 @@ TEST_F(MaterialFileTest, FullDiskLeavesTheOldFileWhole) {
     InjectionMaterial back;
     ASSERT_TRUE(ReadInjectionMaterialFile(path, back, InjectionMaterialSchema(), error, nullptr));
     EXPECT_EQ(back, m);
+}
+
+// A pipe or a link to /dev/zero is never opened; a sparse giant is refused unread.
+TEST_F(MaterialFileTest, WhatIsNoMaterialFileIsRefusedAtOnce) {
+    InjectionMaterial m;
+    std::string error;
+    for (const NotRegularPath& p : MakeNotRegularPaths(dir_, ".material")) {
+        SCOPED_TRACE(p.kind);
+        ASSERT_TRUE(EndsWithin(std::chrono::seconds(20), [&] {
+            InjectionMaterial any;
+            std::string text;
+            ReadInjectionMaterialFile(p.path.string(), any, InjectionMaterialSchema(), text, nullptr);
+        }));
+        EXPECT_FALSE(ReadInjectionMaterialFile(p.path.string(), m, InjectionMaterialSchema(), error, nullptr));
+        EXPECT_EQ(error, "Could not open material file: " + p.path.string() + " (it is a " + p.kind +
+                             ", not a regular file)");
+    }
+    const fs::path giant = dir_ / "giant.material";
+    ASSERT_TRUE(MakeSparseFile(giant, uint64_t(3) << 30));
+    {
+        AllocationLimit limit(std::size_t(4) << 20);
+        EXPECT_FALSE(ReadInjectionMaterialFile(giant.string(), m, InjectionMaterialSchema(), error, nullptr));
+    }
+    EXPECT_EQ(error, "Could not open material file: " + giant.string() + " (it is larger than 16 MB)");
+    // At the budget it reads (as a file of no entries).
+    ASSERT_TRUE(MakeSparseFile(giant, kMaxMaterialFileBytes));
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(ReadInjectionMaterialFile(giant.string(), m, InjectionMaterialSchema(), error, &warnings));
 }
 
 TEST_F(MaterialFileTest, HostileFilesNeverCrash) {

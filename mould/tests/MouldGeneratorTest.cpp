@@ -294,8 +294,16 @@ std::string WarningsOf(const RecordingMouldPrompts& prompts) {
     return closing;
 }
 
-// A half whose file is gone or whose placement fails is left out by name: one half
-// of two is no finished mould.
+// The closing box of a run of the box scene, checked to be a warning.
+std::string WarningsOfRun(BoxScene& box, const MouldSettings& settings, MouldOutputs& out) {
+    MouldScene scene = box.Scene();
+    RecordingMouldPrompts prompts;
+    EXPECT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+    return WarningsOf(prompts);
+}
+
+// A half whose file is gone, whose placement fails or for which the fixture has no
+// body is left out by name: one half of two is no finished mould.
 TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
     struct Case {
         const char* name;
@@ -306,6 +314,8 @@ TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
         {"placement fails",
          "Fixture 1 was left out: the body's placement is not a rotation with a uniform, non-zero scale."},
         {"no solid", "Fixture 1 was left out: it has no solid to cut."},
+        {"no bottom body", "Half B was left out: the fixture has no body for it."},
+        {"no top body", "Half A was left out: the fixture has no body for it."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,17 +327,16 @@ TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
             top.name = "/nonexistent/top.step";
         } else if (c.name == cases[1].name) {
             top.scale = 0.0f;
-        } else {
+        } else if (c.name == cases[2].name) {
             top.hasShape = false;
             top.shape.Nullify();
             top.name.clear();
+        } else {
+            box.fixtures.erase(box.fixtures.begin() + (c.name == cases[3].name ? 1 : 0));
         }
-        MouldScene scene = box.Scene();
-        RecordingMouldPrompts prompts;
         MouldOutputs out;
-        ASSERT_EQ(GenerateMould(scene, NoEmbed(), prompts, out), MouldStatus::Generated);
+        const std::string closing = WarningsOfRun(box, NoEmbed(), out);
         EXPECT_EQ(out.halfMeshes.size(), 1u);
-        const std::string closing = WarningsOf(prompts);
         EXPECT_NE(closing.find(std::string(c.line) + "\n"), std::string::npos) << closing;
         EXPECT_EQ(closing.find("Fixture 2 was left out"), std::string::npos) << closing;
     }
@@ -338,12 +347,9 @@ TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
 TEST(GenerateMould, APartThatCannotBePlacedIsNamed) {
     BoxScene box;
     box.objects[0].scale = 0.0f;
-    MouldScene scene = box.Scene();
-    RecordingMouldPrompts prompts;
     MouldOutputs out;
-    ASSERT_EQ(GenerateMould(scene, NoEmbed(), prompts, out), MouldStatus::Generated);
+    const std::string closing = WarningsOfRun(box, NoEmbed(), out);
     EXPECT_EQ(out.halfMeshes.size(), 2u);
-    const std::string closing = WarningsOf(prompts);
     const std::string reason = "the body's placement is not a rotation with a uniform, non-zero scale.";
     EXPECT_NE(closing.find("Object 1 was left out of the halves: " + reason + "\n"), std::string::npos) << closing;
     EXPECT_NE(closing.find("The shot lacks object 1: " + reason), std::string::npos) << closing;
@@ -355,13 +361,10 @@ TEST(GenerateMould, APartThatCannotBePlacedIsNamed) {
 TEST(GenerateMould, AMeshPartOnTheSolidPathIsNamed) {
     BoxScene box;
     box.objects.push_back(MeshBox(glm::vec3(10, -5, -30), glm::vec3(20, 5, -20), "part.stl"));
-    MouldScene scene = box.Scene();
     MouldSettings settings = NoEmbed();
     settings.nearOrphan.enabled = false;
-    RecordingMouldPrompts prompts;
     MouldOutputs out;
-    ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
-    const std::string closing = WarningsOf(prompts);
+    const std::string closing = WarningsOfRun(box, settings, out);
     EXPECT_NE(closing.find("Object 2 was left out of the halves: it is a mesh, and the halves are cut as solids.\n"),
               std::string::npos)
         << closing;
@@ -384,14 +387,11 @@ TEST(GenerateMould, AnEjectorThroughTheSideOfTheBlockIsNamed) {
         PointFeature pin;
         pin.point = c.point;
         box.ejectors.push_back(pin);
-        MouldScene scene = box.Scene();
         MouldSettings settings = NoEmbed();
         settings.ejectorDiameter = c.diameter;
         settings.ejectorLength = 20.0f;
-        RecordingMouldPrompts prompts;
         MouldOutputs out;
-        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
-        const std::string closing = WarningsOf(prompts);
+        const std::string closing = WarningsOfRun(box, settings, out);
         for (const char* half : {"Fixture 1", "Fixture 2"})
             EXPECT_NE(closing.find(std::string(half) + ": ejector 1 cuts through the block.\n"), std::string::npos)
                 << closing;

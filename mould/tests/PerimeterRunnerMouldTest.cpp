@@ -22,6 +22,7 @@
 #include "geometry/MeshBooleans.h"
 #include "geometry/SolidShapes.h"
 #include "mould/MouldGenerator.h"
+#include "MeshPartScenes.h"
 #include "MouldTestScenes.h"
 #include "scene/BoxFixture.h"
 #include "scene/FeaturePlacement.h"
@@ -210,6 +211,74 @@ TEST(PerimeterRunnerMould, MeshPathHalvesAreClosedAndAddUpToTheBox) {
         // Holes and shot are both inscribed in the same surfaces at 0.05 mm: their
         // shortfalls cancel to well under the 0.05 mm film over the feed's 2000 mm2.
         EXPECT_NEAR(halves + MeshVolume(inside), kBoxVolume, 20.0);
+    }
+}
+
+// A part in a dynamic box fed from the -x side: a radial sprue, a short runner and a
+// tapered gate on the part's -x face whose sub-runner is a smooth path of three
+// nodes: its first span, as long as the gate, leaves the face steeply and the path
+// turns at the gate's far end toward the runner's end. The sub-runner must be cut from
+// both halves and fused into the shot.
+TEST(PerimeterRunnerMould, SmoothSubRunnerTurningAtTheGatesEnd) {
+    struct Case {
+        const char* name;
+        glm::vec3 lo, hi;   // the part
+        glm::vec3 g, bend;  // gate point and the path's second node
+    };
+    const Case cases[] = {
+        {"plate 2 mm thick, gate 6.3 mm", {-30, 0, -20}, {30, 2, 20}, {-30, 1, 0}, {-32, 0.5f, 6}},
+        {"block, gate 10 mm", {-25, -8, -20}, {25, 17, 20}, {-25, -7, 0}, {-32, -3, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mouldtest::MeshPartScene s;
+        s.objects.push_back(BoxBody(c.lo, c.hi, "part.step"));
+        s.FitBox(glm::vec3(40, 15, 15));
+        s.PerimeterSprue(-65.0f, 0.0f);
+        const glm::vec3 end(-40, 0, 0);
+        s.Runner(end);
+        GateFeature gate;
+        SeatOnPart(gate, s.objects, 0, c.g, glm::vec3(-1, 0, 0));
+        FeedPath& path = gate.subPath;
+        path.kind = FeedPathKind::Complex;
+        path.smooth = true;
+        path.nodes.assign(3, FeedPathNode{});
+        path.nodes[0].pos = c.g;
+        path.nodes[1].pos = c.bend;
+        path.nodes[2].pos = end;
+        path.start = c.g;
+        path.end = end;
+        path.valid = true;
+        path.UpdateTangents();
+        UpdateGateAnchor(gate, s.sprue, s.runners);
+        s.gates.push_back(gate);
+        MouldScene scene = s.Scene();
+        scene.meshToolpath = false;
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, Settings(), prompts, out), MouldStatus::Generated);
+        // Auto-embed may note the gate's mouth overhanging the part; nothing failed.
+        ASSERT_FALSE(prompts.boxes.empty());
+        for (const auto& b : prompts.boxes) {
+            EXPECT_EQ(b.text.find("failed"), std::string::npos) << b.text;
+            EXPECT_EQ(b.text.find("lacks"), std::string::npos) << b.text;
+        }
+        double halves = 0.0;
+        for (const SceneObject& f : s.fixtures) {
+            ASSERT_TRUE(f.hasResultShape);
+            EXPECT_EQ(SolidCount(f.resultShape), 1);
+            EXPECT_EQ(BadEdgeCount(f.resultShape), 0);
+            halves += Volume(f.resultShape);
+        }
+        ASSERT_FALSE(out.shotShape.IsNull());
+        EXPECT_EQ(SolidCount(out.shotShape), 1);
+        const TopoDS_Shape box = MakeBoxShape(s.box.bottomMin, s.box.topMax);
+        BRepAlgoAPI_Common inside(out.shotShape, box);
+        ASSERT_TRUE(inside.IsDone());
+        // Within 0.01 %: a sub-runner cut from the halves but missing from the shot is
+        // some 100 mm3.
+        const double boxVolume = Volume(box);
+        EXPECT_NEAR(halves + Volume(inside.Shape()), boxVolume, 1e-4 * boxVolume);
     }
 }
 

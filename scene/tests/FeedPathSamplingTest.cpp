@@ -178,3 +178,40 @@ TEST(FeedPathSampling, OrthonormalBasis) {
     EXPECT_EQ(side, glm::vec3(0, 0, 1));
     EXPECT_NEAR(len, 1.0f, 1e-6f);
 }
+
+// Nodes 1e9 mm apart (or a path of thousands of metres in many curves) must not make
+// the display and the tools of gigabytes: the step grows with the path, the samples stay
+// evenly spread from end to end.
+TEST(FeedPathSampling, ALongPathIsSampledAtACoarserStepWithinItsBudget) {
+    struct Case {
+        const char* name;
+        FeedPath path;
+        size_t most;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two nodes far apart", NodePath({{0, 0, 0}, {1e9f, 0, 0}}, true), kMaxPathSamples + 1});
+    FeedPath many;
+    many.kind = FeedPathKind::Complex;
+    many.smooth = true;
+    for (int i = 0; i <= 400; ++i) {
+        FeedPathNode n;
+        n.pos = {float(i) * 100.0f, 0.0f, float(i % 2) * 50.0f};
+        many.nodes.push_back(n);
+    }
+    many.valid = true;
+    cases.push_back({"400 curves of 112 mm", many, kMaxPathSamples + 401});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.path.UpdateTangents();
+        const auto samples = SampleFeedPath(c.path, 1.5f);
+        EXPECT_LE(samples.size(), c.most);
+        EXPECT_GE(samples.size(), kMaxPathSamples / 2);
+        EXPECT_EQ(samples.front().pos, c.path.nodes.front().pos);
+        EXPECT_NEAR(samples.back().pos.x, c.path.nodes.back().pos.x, 1e-3f * std::fabs(c.path.nodes.back().pos.x));
+    }
+    // Far apart on one line, the samples are spread evenly: 1e9 / 20000 = 50,000 mm apart.
+    const auto far = SampleFeedPath(cases[0].path, 1.5f);
+    ASSERT_EQ(far.size(), kMaxPathSamples + 1);
+    EXPECT_NEAR(far[1].pos.x - far[0].pos.x, 5e4f, 50.0f);
+    EXPECT_NEAR(far[kMaxPathSamples / 2].pos.x, 5e8f, 5e4f);
+}

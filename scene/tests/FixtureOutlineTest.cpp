@@ -1,5 +1,7 @@
 #include "scene/FixtureOutline.h"
 
+#include <cmath>
+
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
@@ -191,3 +193,45 @@ TEST(VentLines, OneSegmentPerStraightPathAndFourPerMouth)
 }
 
 } // namespace
+
+// A 100 x 60 footprint, 40 high: a path may leave the block by up to the block's own
+// largest size (100) on any side, and no further.
+TEST(FixtureBounds, PathsNearTheFixtureAndPathsFarOutsideIt)
+{
+    const std::vector<glm::vec2> outline = {{-50, -30}, {50, -30}, {50, 30}, {-50, 30}};
+    auto nodes = [](std::initializer_list<glm::vec3> points) {
+        std::vector<FeedPathNode> out;
+        for (const glm::vec3& p : points) {
+            FeedPathNode n;
+            n.pos = p;
+            out.push_back(n);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FeedPathNode> nodes;
+        bool near;
+    };
+    std::vector<FeedPathNode> manual = nodes({{0, 0, 0}, {10, 0, 0}});
+    manual[0].handlesManual = true;
+    manual[0].handleOut = {1e6f, 0, 0};
+    std::vector<FeedPathNode> automatic = manual;
+    automatic[0].handlesManual = false;
+    const Case cases[] = {
+        {"inside", nodes({{0, 0, 0}, {40, 0, 20}}), true},
+        {"out by the block's size", nodes({{0, 0, 0}, {150, 0, 0}, {0, 0, -130}}), true},
+        {"just past it", nodes({{0, 0, 0}, {150.5f, 0, 0}}), false},
+        {"far up", nodes({{0, 0, 0}, {0, 141, 0}}), false},
+        {"1e9 away", nodes({{0, 0, 0}, {1e9f, 0, 0}}), false},
+        {"not a number", nodes({{0, 0, 0}, {std::nanf(""), 0, 0}}), false},
+        {"a handle set far out by hand", manual, false},
+        {"an automatic handle follows the nodes", automatic, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PathNodesNearFixture(c.nodes, true, outline, 40.0f), c.near) << c.name;
+    // Handles mean nothing on a path of straight segments.
+    EXPECT_TRUE(PathNodesNearFixture(manual, false, outline, 40.0f));
+    // Without a fixture every finite path is near; a non-finite one never is.
+    EXPECT_TRUE(PathNodesNearFixture(nodes({{0, 0, 0}, {1e9f, 0, 0}}), true, {}, 0.0f));
+    EXPECT_FALSE(PathNodesNearFixture(nodes({{0, 0, 0}, {INFINITY, 0, 0}}), true, {}, 0.0f));
+}

@@ -87,9 +87,10 @@ void LoopbackServer::Run() {
         while (!stop && (reply.silent || std::chrono::steady_clock::now() < until))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!stop) {
+            const std::string length =
+                reply.withoutLength ? "" : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: application/json\r\n" +
-                              "Content-Length: " + std::to_string(reply.body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + reply.body;
+                              length + "Connection: close\r\n\r\n" + reply.body;
             size_t sent = 0;
             while (sent < out.size()) {
                 const ssize_t n = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

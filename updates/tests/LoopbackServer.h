@@ -13,6 +13,8 @@ struct LoopbackReply {
     int delayMs = 0;
     /// Reads the request and never answers (until the server stops).
     bool silent = false;
+    /// Sends no Content-Length: the body ends where the connection closes.
+    bool withoutLength = false;
 };
 
 class LoopbackServer {

@@ -202,6 +202,7 @@ TEST(UpdateCheckRequest, AnswersOfALoopbackServer) {
         int status;
         std::string error;
         std::string version;
+        bool withoutLength = false;
     } cases[] = {
         {200, R"({"version":"0.7.3","url":"https://h/u"})", UpdateResult::Newer, "", "0.7.3"},
         {200, R"({"version":"0.7.2"})", UpdateResult::UpToDate, "", "0.7.2"},
@@ -210,12 +211,15 @@ TEST(UpdateCheckRequest, AnswersOfALoopbackServer) {
         {404, "missing", UpdateResult::Failed, "The update server returned an unexpected response (HTTP 404).", ""},
         // Redirects are not followed.
         {302, "", UpdateResult::Failed, "The update server returned an unexpected response (HTTP 302).", ""},
-        // A body past 64 KiB fails the transfer.
+        // A body past 64 KiB fails the transfer, and says so, announced or not.
         {200, R"({"version":"0.9.0","pad":")" + std::string(70 * 1024, 'x') + "\"}", UpdateResult::Failed,
-         update_text::kUnreachable, ""},
+         update_text::kTooLarge, ""},
+        {200, R"({"version":"0.9.0","pad":")" + std::string(70 * 1024, 'x') + "\"}", UpdateResult::Failed,
+         update_text::kTooLarge, "", true},
+        {200, R"({"version":"0.7.3","url":"https://h/u"})", UpdateResult::Newer, "", "0.7.3", true},
     };
     for (const auto& c : cases) {
-        LoopbackServer server({c.http, c.body});
+        LoopbackServer server({c.http, c.body, 0, false, c.withoutLength});
         const std::vector<UpdateResult> results = CheckAgainst(server.BaseUrl());
         ASSERT_EQ(results.size(), 1u) << c.http;
         EXPECT_EQ(results[0].status, c.status) << c.body.substr(0, 40);

@@ -143,20 +143,20 @@ TEST_F(Flow25ViewsPage, ScrubbingAndPlayMoveTheFrameAndTheField) {
     Select(int(SimView::FillTime));
     std::vector<int> seen;
     std::vector<size_t> coloured;
-    auto track = [&] {
-        if (seen.empty() || seen.back() != panel->state.currentFrame) {
+    {
+        BarMoveWatch watch(*bar, [&] {
             seen.push_back(panel->state.currentFrame);
             size_t n = 0;
             for (const auto& [colour, count] : Drawn())
                 if (colour != glm::vec3(0.55f, 0.55f, 0.58f)) n += size_t(count);
             coloured.push_back(n);
             EXPECT_EQ(Drawn(), Expected(7)) << "frame " << panel->state.currentFrame;
-        }
-        return !bar->timer.IsRunning();
-    };
-    SendButtonClickEvent(bar->playButton);
-    EXPECT_TRUE(bar->timer.IsRunning());
-    ASSERT_TRUE(SettleUntil(track, 20000));
+        });
+        SendButtonClickEvent(bar->playButton);
+        EXPECT_TRUE(bar->timer.IsRunning());
+        ASSERT_TRUE(SettleUntil([&] { return !bar->timer.IsRunning(); }, 20000));
+    }
+    EXPECT_EQ(int(seen.size()), frames + 1) << "a redraw for every frame and the end state";
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen.front(), 0);
     EXPECT_EQ(seen.back(), -1);
@@ -248,7 +248,12 @@ TEST_F(Flow25ViewsPage, ScreenshotsOfEveryView) {
             bar->SeekFrame(std::max(halfFilled - 2, 0));
             SendButtonClickEvent(bar->playButton);
             SettleUntil([&] { return bar->playback.Position() >= halfFilled; }, 3000);
-            EXPECT_EQ(panel->state.currentFrame, bar->playback.Position());
+            // Several ticks may fall in one turn of a loaded event loop, up to the end state,
+            // which the view shows as the final result (frame -1): the view follows the
+            // position the bar holds, wherever the timer has taken it.
+            EXPECT_GE(bar->playback.Position(), halfFilled);
+            EXPECT_EQ(panel->state.currentFrame,
+                      OverlayFrameFromBar(bar->playback.Position(), bar->playback.FrameCount()));
         }
         Shoot(std::string("flow25-") + std::to_string(view) + "-" + names[view - 6]);
         bar->StopPlayback();

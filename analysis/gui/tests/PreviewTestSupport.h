@@ -2,12 +2,14 @@
 // Helpers of the Preview page's window tests: event-loop settling and sample reports.
 
 #include <functional>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/time.h>
 #include <wx/utils.h>
 
 #include "analysis/ReportModel.h"
+#include "analysis/gui/FlowResultsBar.h"
 
 inline void Settle(int ms = 150) {
     const wxLongLong end = wxGetLocalTimeMillis() + ms;
@@ -26,6 +28,26 @@ inline bool SettleUntil(const std::function<bool()>& done, int ms = 5000) {
     }
     return done();
 }
+
+/// While it lives, calls `each` after the page has taken every frame move the bar reports.
+/// Moves are caught as they happen: one slow loop pass under load can run several timer
+/// ticks, and polling between passes would miss the frames in between.
+class BarMoveWatch {
+public:
+    BarMoveWatch(FlowResultsBar& watched, std::function<void()> each) : bar(watched), pageMoved(watched.onFrameChanged) {
+        bar.onFrameChanged = [this, each = std::move(each)](int position) {
+            if (pageMoved) pageMoved(position);
+            each();
+        };
+    }
+    ~BarMoveWatch() { bar.onFrameChanged = pageMoved; }
+    BarMoveWatch(const BarMoveWatch&) = delete;
+    BarMoveWatch& operator=(const BarMoveWatch&) = delete;
+
+private:
+    FlowResultsBar& bar;
+    std::function<void(int)> pageMoved;
+};
 
 /// A toned report over three tabs, the first with two tables.
 inline AnalysisReport ToneReport(const std::string& title = "Flow Analysis") {
