@@ -1380,6 +1380,42 @@ bool PointInside(const Mesh& m, std::array<double, 3>& out) {
     return false;
 }
 
+// A tessellator can fold a face's edge triangle back over its flat neighbour: an inner
+// node of the curved face lies on the neighbour's plane beyond the chord both faces use
+// (cornetta's drafted walls). The two triangles then lie in one plane, wound against each
+// other, and their fans touch through the wall. Where the apex of the smaller one lies
+// within `tolerance` of the larger one's plane and inside it, flipping the shared edge
+// covers that area once, the same way.
+void UnfoldFlatFolds(Mesh& m, double tolerance) {
+    for (int round = 0; round < 4; ++round) {
+        bool changed = false;
+        for (auto e : m.edges()) {
+            const auto h = m.halfedge(e), o = m.opposite(h);
+            if (m.is_border(h) || m.is_border(o)) continue;
+            const auto c = m.target(m.next(h)), d = m.target(m.next(o));
+            if (c == d || m.halfedge(c, d) != Mesh::null_halfedge()) continue;
+            const Point& a = m.point(m.source(h));
+            const Point& b = m.point(m.target(h));
+            const Point& pc = m.point(c);
+            const Point& pd = m.point(d);
+            const K::Vector_3 n1 = CGAL::cross_product(b - a, pc - a);  // a, b, c
+            const K::Vector_3 n2 = CGAL::cross_product(a - b, pd - b);  // b, a, d
+            if (!(n1 * n2 < 0.0)) continue;
+            const bool firstLarger = n1.squared_length() > n2.squared_length();
+            const K::Vector_3& large = firstLarger ? n1 : n2;
+            const Point& apex = firstLarger ? pd : pc;
+            const double length = std::sqrt(large.squared_length());
+            if (!(length > 0.0) || !(std::abs((apex - a) * large) <= tolerance * length)) continue;
+            // The flipped pair a, d, c and d, b, c wound as the larger triangle: the apex is inside it.
+            if (!(CGAL::cross_product(pd - a, pc - a) * large > 0.0 && CGAL::cross_product(b - pd, pc - pd) * large > 0.0))
+                continue;
+            CGAL::Euler::flip_edge(h, m);
+            changed = true;
+        }
+        if (!changed) break;
+    }
+}
+
 // Welds and repairs the soup into a closed mesh within the envelope; empty on success,
 // else the sentence saying why not.
 std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount, double envelope,
@@ -1461,6 +1497,9 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         }
     }
     for (Mesh& p : pieces) {
+        // Only where the piece passes through itself: elsewhere a fold's flip would change
+        // remeshings that are well shaped as they are.
+        if (PMP::does_self_intersect(p)) UnfoldFlatFolds(p, envelope);
         if (PMP::does_self_intersect(p)) {
             return "The surface passes through itself (a piece of it intersects its own triangles); repair the "
                    "model so that it bounds one solid.";

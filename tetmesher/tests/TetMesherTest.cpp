@@ -403,6 +403,19 @@ Surface TJunctionCube() {
     return s;
 }
 
+// Cube10 whose lid has a node 0.1 below the middle of its front edge, on the front wall
+// and inside its triangle, with a triangle folded back from the edge to the node: the
+// wall's triangle and the fold overlap, wound against each other, as a tessellator leaves
+// them where a curved face's node sags below the chord its flat neighbour uses.
+Surface FoldedLidCube() {
+    Surface s = Cube10();
+    s.xyz.insert(s.xyz.end(), {5.0, 0.0, 9.9});  // vertex 8
+    const int lid[12] = {4, 8, 7, 8, 5, 6, 8, 6, 7, 4, 5, 8};
+    s.tris.erase(s.tris.begin() + 6, s.tris.begin() + 12);
+    s.tris.insert(s.tris.end(), lid, lid + 12);
+    return s;
+}
+
 // Cube10 with its (10,10,10) corner pushed down through the bottom face.
 Surface CornerPushedThrough() {
     Surface s = Cube10();
@@ -443,6 +456,8 @@ std::vector<DefectCase> DefectCases() {
                      fixtures::CubesWithCrossedDiagonals(), 2.0, nullptr, true});
     // 1000 + 1000 - the 5 x 5 x 5 overlap.
     cases.push_back({"two overlapping boxes", Cat(Cube10(), Box(5, 5, 5, 15, 15, 15)), 1875.0, nullptr, true});
+    // The lid dips 0.1 at the node over its three triangles of 25, 25 and 50: 100 x 0.1 / 3.
+    cases.push_back({"lid folded back over the front wall", FoldedLidCube(), 1000.0 - 10.0 / 3.0, nullptr, true});
     cases.push_back({"corner pushed through", CornerPushedThrough(), -1.0, "passes through itself", false});
     {
         // One vertex of a sphere moved onto its neighbour: the intended solid is what the soup encloses.
@@ -627,6 +642,26 @@ TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
     raw.vertices = step.parts[0].positions;
     raw.indices = step.parts[0].indices;
     ExpectTrueAndWellShaped({"screw.step at the default sizing", fixtures::FromIndexed(CheckWatertight(raw).mesh), 0.0, 0.0});
+}
+
+// cornetta's tessellation folds edge triangles of its fillets back over the drafted walls
+// beside them, in the walls' planes: the mesher refused it as passing through itself. At
+// the edge the 3D card chooses for it, the solid's volume within 0.3 %.
+TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
+    const std::filesystem::path file = SharedTestData() / "cornetta.stp";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared test data at " << file.parent_path();
+    const ImportResult step = LoadStep(file, 0.05, 0.5);
+    ASSERT_EQ(step.parts.size(), 1u) << step.error;
+    IndexedMesh raw;
+    raw.vertices = step.parts[0].positions;
+    raw.indices = step.parts[0].indices;
+    const FidelityCase c{"cornetta.stp at a 7.2 edge", fixtures::FromIndexed(CheckWatertight(raw).mesh), 7.2, 0.0};
+    TetMeshResult r;
+    ASSERT_EQ(Mesh(c, r), 0) << r.message;
+    for (int t = 0; t < r.tetCount; ++t) ASSERT_GT(Orientation(r, t), 0.0) << "tet " << t;
+    const double volume = fixtures::EnclosedVolume(c.surface);
+    EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
+    Lib().free(&r);
 }
 
 // The screw's whole shot as the 3D analysis meshes it. The booleans that join the runner's
