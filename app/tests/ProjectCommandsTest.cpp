@@ -125,6 +125,18 @@ void BuildScene(MainFrame& frame) {
 
 std::string TextOf(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
+// p.kxd in the folder, naming a fixture of two files: the usual half A and halfB.
+void SaveProjectOfTwoHalves(TempFolder& folder, const std::string& halfB, const std::string& fixturePath) {
+    FixtureDefinition fd = Box(FixtureKind::Files);
+    fd.modelA = PartA();
+    fd.modelB = halfB;
+    std::string error;
+    ASSERT_TRUE(SaveFixtureFile(fixturePath, fd, error)) << error;
+    ProjectData record;
+    record.fixturePath = fixturePath;
+    ASSERT_TRUE(SaveProjectFile(folder.File("p.kxd"), record, error)) << error;
+}
+
 }  // namespace
 
 TEST(FixtureCommands, DefaultsFillTheCardsInEitherUnit) {
@@ -364,15 +376,9 @@ TEST(ProjectCommands, AFixtureHalfWhoseFileIsGoneIsNamedInItsBox) {
     TempFolder folder;
     PromptScript script;
     const std::string gone = folder.File("halves/gone-b.stl");
-    FixtureDefinition fd = Box(FixtureKind::Files);
-    fd.modelA = PartA();
-    fd.modelB = gone;
-    std::string error;
     const std::string fixturePath = folder.File("two.fixture");
-    ASSERT_TRUE(SaveFixtureFile(fixturePath, fd, error)) << error;
-    ProjectData record;
-    record.fixturePath = fixturePath;
-    ASSERT_TRUE(SaveProjectFile(folder.File("p.kxd"), record, error)) << error;
+    SaveProjectOfTwoHalves(folder, gone, fixturePath);
+    if (HasFatalFailure()) return;
     FramePtr frame = MakeFrame(Box(), script.Make());
     script.seen.clear();
     ASSERT_TRUE(frame->OpenProjectFrom(folder.File("p.kxd")));
@@ -390,15 +396,9 @@ TEST(ProjectCommands, AFixtureHalfThatDoesNotImportIsNamedInItsBox) {
     TempFolder folder;
     const std::string empty = folder.File("halves-b.stl");
     std::ofstream(empty).flush();
-    FixtureDefinition fd = Box(FixtureKind::Files);
-    fd.modelA = PartA();
-    fd.modelB = empty;
-    std::string error;
     const std::string fixturePath = folder.File("two.fixture");
-    ASSERT_TRUE(SaveFixtureFile(fixturePath, fd, error)) << error;
-    ProjectData record;
-    record.fixturePath = fixturePath;
-    ASSERT_TRUE(SaveProjectFile(folder.File("p.kxd"), record, error)) << error;
+    SaveProjectOfTwoHalves(folder, empty, fixturePath);
+    if (HasFatalFailure()) return;
     PromptScript script;
     FramePtr frame = MakeFrame(Box(), script.Make());
     RecordedPrompts().clear();

@@ -633,15 +633,23 @@ TEST_F(TetMesherLibrary, DihedralAnglesStayAboveTenDegreesBesideCreases) {
 
 // A real part as the program tessellates it: 45 degree chamfers, a slot through a conical
 // head, a shank whose 32 facets are wider than the remeshed chords.
+// A one-part STEP file as the program tessellates it and hands it to the mesher; empty
+// (and a failure) when it does not read as one part.
+fixtures::Surface TessellatedPart(const std::filesystem::path& file) {
+    const ImportResult step = LoadStep(file, 0.05, 0.5);
+    EXPECT_EQ(step.parts.size(), 1u) << step.error;
+    IndexedMesh raw;
+    if (step.parts.size() == 1) {
+        raw.vertices = step.parts[0].positions;
+        raw.indices = step.parts[0].indices;
+    }
+    return fixtures::FromIndexed(CheckWatertight(raw).mesh);
+}
+
 TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
     const std::filesystem::path file = SharedTestData() / "screw.step";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared test data at " << file.parent_path();
-    const ImportResult step = LoadStep(file, 0.05, 0.5);
-    ASSERT_EQ(step.parts.size(), 1u) << step.error;
-    IndexedMesh raw;
-    raw.vertices = step.parts[0].positions;
-    raw.indices = step.parts[0].indices;
-    ExpectTrueAndWellShaped({"screw.step at the default sizing", fixtures::FromIndexed(CheckWatertight(raw).mesh), 0.0, 0.0});
+    ExpectTrueAndWellShaped({"screw.step at the default sizing", TessellatedPart(file), 0.0, 0.0});
 }
 
 // cornetta's tessellation folds edge triangles of its fillets back over the drafted walls
@@ -650,12 +658,8 @@ TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
 TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
     const std::filesystem::path file = SharedTestData() / "cornetta.stp";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared test data at " << file.parent_path();
-    const ImportResult step = LoadStep(file, 0.05, 0.5);
-    ASSERT_EQ(step.parts.size(), 1u) << step.error;
-    IndexedMesh raw;
-    raw.vertices = step.parts[0].positions;
-    raw.indices = step.parts[0].indices;
-    const FidelityCase c{"cornetta.stp at a 7.2 edge", fixtures::FromIndexed(CheckWatertight(raw).mesh), 7.2, 0.0};
+    const FidelityCase c{"cornetta.stp at a 7.2 edge", TessellatedPart(file), 7.2, 0.0};
+    ASSERT_FALSE(HasFailure());
     TetMeshResult r;
     ASSERT_EQ(Mesh(c, r), 0) << r.message;
     for (int t = 0; t < r.tetCount; ++t) ASSERT_GT(Orientation(r, t), 0.0) << "tet " << t;
