@@ -485,6 +485,10 @@ TEST(StepImport, MeshingPastItsMemoryOrTimeEndsInTheReaderWithTheFileItsSizeAndU
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's own allocator gives up first when memory runs short, in words of its own.
+        if (std::string_view(c.name) == "memory") continue;
+#endif
         StepImportLimits limits;
         limits.triangles = std::numeric_limits<double>::infinity();
         limits.memoryBytes = c.memoryBytes;
