@@ -1499,10 +1499,12 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     for (Mesh& p : pieces) {
         // Only where the piece passes through itself: elsewhere a fold's flip would change
         // remeshings that are well shaped as they are.
-        if (PMP::does_self_intersect(p)) UnfoldFlatFolds(p, envelope);
         if (PMP::does_self_intersect(p)) {
-            return "The surface passes through itself (a piece of it intersects its own triangles); repair the "
-                   "model so that it bounds one solid.";
+            UnfoldFlatFolds(p, envelope);
+            if (PMP::does_self_intersect(p)) {
+                return "The surface passes through itself (a piece of it intersects its own triangles); repair the "
+                       "model so that it bounds one solid.";
+            }
         }
         if (!PMP::is_outward_oriented(p)) PMP::reverse_face_orientations(p);
     }
