@@ -198,25 +198,14 @@ MPI_Comm SolvingComm(int count) {
     return solvingComms[at];
 }
 
-// The first rank's solution and status, handed to the ranks that did not solve.
-void ShareFirstRanksSolve(StokesSolveStatus& status, std::vector<double>& x) {
-    std::vector<double> all(x.size() + 7);
-    const double figures[] = {status.ran ? 1.0 : 0.0,  status.cancelled ? 1.0 : 0.0,  status.reusedSetup ? 1.0 : 0.0,
-                              double(status.iterations), status.residual, status.setupSeconds, status.solveSeconds};
-    std::copy(std::begin(figures), std::end(figures), all.begin());
-    std::copy(x.begin(), x.end(), all.begin() + 7);
+// The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
+void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
+    std::vector<double> all(count + x.size());
+    std::copy(figures, figures + count, all.begin());
+    std::copy(x.begin(), x.end(), all.begin() + static_cast<std::ptrdiff_t>(count));
     MPI_Bcast(all.data(), static_cast<int>(all.size()), MPI_DOUBLE, 0, PETSC_COMM_WORLD);
-    if (StokesSolverRank() == 0) return;
-    status.ran = all[0] != 0.0;
-    status.cancelled = all[1] != 0.0;
-    status.reusedSetup = all[2] != 0.0;
-    status.iterations = static_cast<int32_t>(all[3]);
-    status.residual = all[4];
-    status.setupSeconds = all[5];
-    status.solveSeconds = all[6];
-    if (status.cancelled) status.message = "Cancelled.";
-    else if (!status.ran) status.message = "The linear solver failed on the first rank.";
-    std::copy(all.begin() + 7, all.end(), x.begin());
+    std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), figures);
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(count), all.end(), x.begin());
 }
 
 }  // namespace
@@ -578,6 +567,13 @@ std::vector<int64_t> RankShares(int64_t count) {
     return offsets;
 }
 
+std::vector<int64_t> SolvingRankShares(int64_t count, int64_t unknowns) {
+    const int ranks = StokesSolverRanks(), solving = StokesSolvingRanks(unknowns);
+    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1, count);
+    for (int r = 0; r <= solving; ++r) offsets[static_cast<size_t>(r)] = count * r / solving;
+    return offsets;
+}
+
 void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64_t>& offsets) {
     const int ranks = StokesSolverRanks();
     if (ranks <= 1 || static_cast<int>(offsets.size()) != ranks + 1) return;
@@ -613,6 +609,8 @@ struct RowShareSolver::Impl {
     int64_t size = -1, firstRow = -1;
     std::vector<PetscInt> starts, columns;
     std::vector<PetscScalar> values;
+    // The ranks that solve, and those the kept objects were built among.
+    MPI_Comm comm = PETSC_COMM_WORLD, builtOn = MPI_COMM_NULL;
 
     void Reset() {
         ksp.Reset();
@@ -626,6 +624,7 @@ struct RowShareSolver::Impl {
         starts.clear();
         columns.clear();
         values.clear();
+        builtOn = MPI_COMM_NULL;
     }
 
     bool Fits(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) const {
@@ -634,13 +633,13 @@ struct RowShareSolver::Impl {
                            std::equal(columns.begin(), columns.end(), cols.begin())
                        ? 1
                        : 0;
-        if (ranks > 1) MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD);
+        if (ranks > 1) MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, comm);
         return fits != 0;
     }
 
     void Build(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) {
         Reset();
-        const MPI_Comm comm = PETSC_COMM_WORLD;
+        builtOn = comm;
         size = n;
         firstRow = first;
         starts.assign(rowStart.begin(), rowStart.end());
@@ -692,73 +691,91 @@ RowShareSolveStatus RowShareSolver::Solve(int64_t size, int64_t firstRow, const 
     }
     std::lock_guard<std::mutex> serial(solveMutex);
     if (!EnsureStarted(status.message)) return status;
-    int ranks = 1;
-    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
     Impl& impl = *impl_;
-    try {
-        if (impl.Fits(size, firstRow, rowStart, columns, ranks)) {
-            status.reusedSetup = true;
-        } else {
-            impl.Build(size, firstRow, rowStart, columns, ranks);
+    const int solving = StokesSolvingRanks(size);
+    impl.comm = SolvingComm(solving);
+    // As in StokesSolver::Solve: objects built among other ranks go on all of them at once.
+    if (impl.builtOn != MPI_COMM_NULL && impl.builtOn != impl.comm) impl.Reset();
+    if (impl.comm != MPI_COMM_NULL) {
+        int ranks = 1;
+        MPI_Comm_size(impl.comm, &ranks);
+        try {
+            if (impl.Fits(size, firstRow, rowStart, columns, ranks)) {
+                status.reusedSetup = true;
+            } else {
+                impl.Build(size, firstRow, rowStart, columns, ranks);
+            }
+            if (ranks == 1) {
+                // Restoring the array tells the preconditioner that the values changed.
+                PetscScalar* entries = nullptr;
+                Check(MatSeqAIJGetArray(impl.a.object, &entries), "MatSeqAIJGetArray");
+                std::copy(values.begin(), values.begin() + rowStart.back(), entries);
+                Check(MatSeqAIJRestoreArray(impl.a.object, &entries), "MatSeqAIJRestoreArray");
+            } else {
+                std::copy(values.begin(), values.begin() + rowStart.back(), impl.values.begin());
+                Check(MatUpdateMPIAIJWithArray(impl.a.object, impl.values.data()), "MatUpdateMPIAIJWithArray");
+            }
+            PetscScalar* p = nullptr;
+            Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+            std::copy(rhs.begin(), rhs.begin() + own, p);
+            Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
+            Check(VecGetArray(impl.u.object, &p), "VecGetArray");
+            for (int64_t i = 0; i < own; ++i) {
+                const double v = x[static_cast<size_t>(firstRow + i)];
+                p[i] = std::isfinite(v) ? v : 0.0;
+            }
+            Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
+            PetscReal norm = 0;
+            Check(VecNorm(impl.b.object, NORM_2, &norm), "VecNorm");
+            const double bNorm = static_cast<double>(norm);
+            if (!std::isfinite(bNorm)) {
+                status.message = "The system has a non-finite right side.";
+                return status;
+            }
+            if (bNorm > 0.0) {
+                SolveControl& control = impl.control;
+                control.comm = impl.comm;
+                control.tolerance = tolerance > 0 ? tolerance : 1e-10;
+                control.rhsNorm = bNorm;
+                control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
+                Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
+                Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+                      "KSPSetTolerances");
+                Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
+                PetscInt iterations = 0;
+                Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
+                status.iterations = static_cast<int32_t>(iterations);
+                Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
+                Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
+                Check(VecNorm(impl.r.object, NORM_2, &norm), "VecNorm");
+                status.residual = static_cast<double>(norm) / bNorm;
+            } else {
+                Check(VecSet(impl.u.object, 0.0), "VecSet");
+            }
+            // Every rank goes on with the whole solution, rows in rank order.
+            const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.whole.object);
+            const PetscScalar* q = nullptr;
+            Check(VecGetArrayRead(whole, &q), "VecGetArrayRead");
+            std::copy(q, q + size, x.begin());
+            Check(VecRestoreArrayRead(whole, &q), "VecRestoreArrayRead");
+            status.ran = true;
+        } catch (const PetscFailure& failure) {
+            status.message = failure.what();
+            status.ran = false;
+            impl.Reset();
         }
-        if (ranks == 1) {
-            // Restoring the array tells the preconditioner that the values changed.
-            PetscScalar* entries = nullptr;
-            Check(MatSeqAIJGetArray(impl.a.object, &entries), "MatSeqAIJGetArray");
-            std::copy(values.begin(), values.begin() + rowStart.back(), entries);
-            Check(MatSeqAIJRestoreArray(impl.a.object, &entries), "MatSeqAIJRestoreArray");
-        } else {
-            std::copy(values.begin(), values.begin() + rowStart.back(), impl.values.begin());
-            Check(MatUpdateMPIAIJWithArray(impl.a.object, impl.values.data()), "MatUpdateMPIAIJWithArray");
+    }
+    if (solving < StokesSolverRanks()) {
+        double figures[] = {status.ran ? 1.0 : 0.0, status.reusedSetup ? 1.0 : 0.0, double(status.iterations),
+                            status.residual};
+        ShareFromFirstRank(figures, std::size(figures), x);
+        if (impl.comm == MPI_COMM_NULL) {
+            status.ran = figures[0] != 0.0;
+            status.reusedSetup = figures[1] != 0.0;
+            status.iterations = static_cast<int32_t>(figures[2]);
+            status.residual = figures[3];
+            if (!status.ran) status.message = "The linear solver failed on the first rank.";
         }
-        PetscScalar* p = nullptr;
-        Check(VecGetArray(impl.b.object, &p), "VecGetArray");
-        std::copy(rhs.begin(), rhs.begin() + own, p);
-        Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
-        Check(VecGetArray(impl.u.object, &p), "VecGetArray");
-        for (int64_t i = 0; i < own; ++i) {
-            const double v = x[static_cast<size_t>(firstRow + i)];
-            p[i] = std::isfinite(v) ? v : 0.0;
-        }
-        Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
-        PetscReal norm = 0;
-        Check(VecNorm(impl.b.object, NORM_2, &norm), "VecNorm");
-        const double bNorm = static_cast<double>(norm);
-        if (!std::isfinite(bNorm)) {
-            status.message = "The system has a non-finite right side.";
-            return status;
-        }
-        if (bNorm > 0.0) {
-            SolveControl& control = impl.control;
-            control.comm = PETSC_COMM_WORLD;
-            control.tolerance = tolerance > 0 ? tolerance : 1e-10;
-            control.rhsNorm = bNorm;
-            control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
-            Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
-            Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
-                  "KSPSetTolerances");
-            Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
-            PetscInt iterations = 0;
-            Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
-            status.iterations = static_cast<int32_t>(iterations);
-            Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
-            Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
-            Check(VecNorm(impl.r.object, NORM_2, &norm), "VecNorm");
-            status.residual = static_cast<double>(norm) / bNorm;
-        } else {
-            Check(VecSet(impl.u.object, 0.0), "VecSet");
-        }
-        // Every rank goes on with the whole solution, rows in rank order.
-        const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.whole.object);
-        const PetscScalar* q = nullptr;
-        Check(VecGetArrayRead(whole, &q), "VecGetArrayRead");
-        std::copy(q, q + size, x.begin());
-        Check(VecRestoreArrayRead(whole, &q), "VecRestoreArrayRead");
-        status.ran = true;
-    } catch (const PetscFailure& failure) {
-        status.message = failure.what();
-        status.ran = false;
-        impl.Reset();
     }
     return status;
 }
@@ -921,7 +938,22 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
             impl.Reset();
         }
     }();
-    if (solving < StokesSolverRanks()) ShareFirstRanksSolve(status, x);
+    if (solving < StokesSolverRanks()) {
+        double figures[] = {status.ran ? 1.0 : 0.0,  status.cancelled ? 1.0 : 0.0,  status.reusedSetup ? 1.0 : 0.0,
+                            double(status.iterations), status.residual, status.setupSeconds, status.solveSeconds};
+        ShareFromFirstRank(figures, std::size(figures), x);
+        if (comm == MPI_COMM_NULL) {
+            status.ran = figures[0] != 0.0;
+            status.cancelled = figures[1] != 0.0;
+            status.reusedSetup = figures[2] != 0.0;
+            status.iterations = static_cast<int32_t>(figures[3]);
+            status.residual = figures[4];
+            status.setupSeconds = figures[5];
+            status.solveSeconds = figures[6];
+            if (status.cancelled) status.message = "Cancelled.";
+            else if (!status.ran) status.message = "The linear solver failed on the first rank.";
+        }
+    }
     return status;
 }
 

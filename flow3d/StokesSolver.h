@@ -95,7 +95,8 @@ struct RowShareSolveStatus {
 /// from 0, `columns` ascending in the whole system's numbering), and their right side.
 /// BiCGSTAB with a diagonal preconditioner, from the whole guess in `x`, until ||b - A x|| <=
 /// tolerance ||b|| or `maxIterations`; every rank gets the whole solution back in `x`. Collective:
-/// every rank calls it with its own rows. A system with the rows and pattern of the last one
+/// every rank calls it with its own rows; the first StokesSolvingRanks(size) ranks solve and the
+/// others hold no rows (SolvingRankShares). A system with the rows and pattern of the last one
 /// keeps its matrix and vectors and only takes in the new values. Not thread-safe, like
 /// StokesSolver.
 class RowShareSolver {
@@ -152,6 +153,9 @@ StokesRows StokesOwnRows(int64_t size, int64_t firstPressure);
 
 /// Near-equal shares of `count` items in rank order: ranks + 1 offsets, 0 first and `count` last.
 std::vector<int64_t> RankShares(int64_t count);
+/// The same among the ranks that solve a system of `unknowns` unknowns (StokesSolvingRanks);
+/// the ranks past them get none.
+std::vector<int64_t> SolvingRankShares(int64_t count, int64_t unknowns);
 
 /// Every rank's slice [offsets[r], offsets[r + 1]) of `values`, filled by rank r, copied to every
 /// rank (offsets has ranks + 1 entries). Nothing to do on one rank.
