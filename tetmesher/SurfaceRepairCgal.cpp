@@ -75,6 +75,84 @@ std::string Sentence(const char* format, double value) {
     return text;
 }
 
+// Whether a plane keeps two convex sets of two or three points apart by more than the
+// rounding of the projections onto its normal could blur. The normals tried are the
+// separating-axis test's: each triangle's normal, an edge of one across an edge of the other,
+// and a normal across each edge (for sets in one plane).
+bool ClearlyApart(const Point* a, int na, const Point* b, int nb) {
+    std::array<K::Vector_3, 6> edge;
+    int edges = 0;
+    for (const auto& [set, n] : {std::pair{a, na}, std::pair{b, nb}}) {
+        for (int i = 0; i < (n == 3 ? 3 : 1); ++i) edge[static_cast<size_t>(edges++)] = set[(i + 1) % n] - set[i];
+    }
+    const int edgesOfA = na == 3 ? 3 : 1;
+    double largest = 0.0;
+    for (const auto& [set, n] : {std::pair{a, na}, std::pair{b, nb}}) {
+        for (int i = 0; i < n; ++i) {
+            largest = std::max({largest, std::abs(set[i].x()), std::abs(set[i].y()), std::abs(set[i].z())});
+        }
+    }
+    auto separates = [&](const K::Vector_3& axis) {
+        double loA = 1e300, hiA = -1e300, loB = 1e300, hiB = -1e300;
+        for (int i = 0; i < na; ++i) {
+            const double d = a[i].x() * axis.x() + a[i].y() * axis.y() + a[i].z() * axis.z();
+            loA = std::min(loA, d);
+            hiA = std::max(hiA, d);
+        }
+        for (int i = 0; i < nb; ++i) {
+            const double d = b[i].x() * axis.x() + b[i].y() * axis.y() + b[i].z() * axis.z();
+            loB = std::min(loB, d);
+            hiB = std::max(hiB, d);
+        }
+        // A dot product of three terms is off by a few units of the last place of its largest term.
+        const double blur = 1e-12 * largest * (std::abs(axis.x()) + std::abs(axis.y()) + std::abs(axis.z()));
+        return loA > hiB + blur || loB > hiA + blur;
+    };
+    std::array<K::Vector_3, 2> normal;
+    int normals = 0;
+    if (na == 3) normal[static_cast<size_t>(normals++)] = CGAL::cross_product(edge[0], edge[1]);
+    if (nb == 3) normal[static_cast<size_t>(normals++)] = CGAL::cross_product(edge[static_cast<size_t>(edgesOfA)],
+                                                                            edge[static_cast<size_t>(edgesOfA + 1)]);
+    for (int k = 0; k < normals; ++k) {
+        if (separates(normal[static_cast<size_t>(k)])) return true;
+    }
+    for (int k = 0; k < normals; ++k) {
+        for (int i = 0; i < edges; ++i) {
+            if (separates(CGAL::cross_product(normal[static_cast<size_t>(k)], edge[static_cast<size_t>(i)]))) return true;
+        }
+    }
+    for (int i = 0; i < edgesOfA; ++i) {
+        for (int j = edgesOfA; j < edges; ++j) {
+            if (separates(CGAL::cross_product(edge[static_cast<size_t>(i)], edge[static_cast<size_t>(j)]))) return true;
+        }
+    }
+    return false;
+}
+
+// The kernel of the self-intersection checks: pairs that a plane keeps clearly apart are told
+// at once, the others go to the exact test. A boolean's fans across a flat face send every
+// pair of overlapping boxes to it, coplanar, where it falls back to exact arithmetic (2 s on
+// a block drilled with 240-sided holes).
+struct QuickSeparation : public K {
+    struct Do_intersect_3 {
+        K::Do_intersect_3 exact;
+        bool operator()(const K::Triangle_3& t, const K::Triangle_3& u) const {
+            const Point a[3] = {t[0], t[1], t[2]}, b[3] = {u[0], u[1], u[2]};
+            return !ClearlyApart(a, 3, b, 3) && exact(t, u);
+        }
+        bool operator()(const K::Triangle_3& t, const K::Segment_3& s) const {
+            const Point a[3] = {t[0], t[1], t[2]}, b[2] = {s[0], s[1]};
+            return !ClearlyApart(a, 3, b, 2) && exact(t, s);
+        }
+        bool operator()(const K::Segment_3& s, const K::Triangle_3& t) const { return (*this)(t, s); }
+    };
+    Do_intersect_3 do_intersect_3_object() const { return {}; }
+};
+
+bool SelfIntersects(const Mesh& m) {
+    return PMP::does_self_intersect(m, PMP::parameters::geom_traits(QuickSeparation()));
+}
+
 // Bitwise-equal points become one; a soup from STL or a tessellator has many.
 void WeldExact(const double* xyz, int vertexCount, const int* triangles, int triangleCount,
                std::vector<Point>& points, std::vector<std::array<int, 3>>& faces) {
@@ -1043,7 +1121,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             BalanceChords(work, envelope, [](Mesh::Vertex_index) { return false; });
             SnapToInput(work, tree, envelope);
             MendSlivers(work, tree, kSliverTolerance * envelope);
-            if (PMP::does_self_intersect(work) || !WithinEnvelope(work, tree, envelope)) return false;
+            if (SelfIntersects(work) || !WithinEnvelope(work, tree, envelope)) return false;
             m = std::move(work);
             return true;
         }
@@ -1382,7 +1460,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
     if (!CGAL::is_closed(result)) return false;
     MendSlivers(result, tree, kSliverTolerance * envelope);
     // Flat patches can stray too where they meet curved ones (graded, on the screw's sprue).
-    if (PMP::does_self_intersect(result) || !WithinEnvelope(result, tree, envelope)) return false;
+    if (SelfIntersects(result) || !WithinEnvelope(result, tree, envelope)) return false;
     m = std::move(result);
     return true;
 }
@@ -1539,9 +1617,9 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     for (Mesh& p : pieces) {
         // Only where the piece passes through itself: elsewhere a fold's flip would change
         // remeshings that are well shaped as they are.
-        if (PMP::does_self_intersect(p)) {
+        if (SelfIntersects(p)) {
             UnfoldFlatFolds(p, envelope);
-            if (PMP::does_self_intersect(p)) {
+            if (SelfIntersects(p)) {
                 return "The surface passes through itself (a piece of it intersects its own triangles); repair the "
                        "model so that it bounds one solid.";
             }
@@ -1606,7 +1684,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
             PMP::experimental::remove_almost_degenerate_faces(cleaned, std::cos(kCapAngleDeg * M_PI / 180.0),
                                                               kNeedleRatio, envelope);
             cleaned.collect_garbage();
-            if (CGAL::is_closed(cleaned) && !PMP::does_self_intersect(cleaned)) m = std::move(cleaned);
+            if (CGAL::is_closed(cleaned) && !SelfIntersects(cleaned)) m = std::move(cleaned);
         }
         // A curved patch's remeshing can fold where crease lines meet at a small angle;
         // another size there seldom folds the same way.
@@ -1630,7 +1708,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                 Remesh(trial, scale * edge);
                 SnapToInput(trial, tree, envelope);
                 MendSlivers(trial, tree, kSliverTolerance * envelope);
-                if (PMP::does_self_intersect(trial)) {
+                if (SelfIntersects(trial)) {
                     scale *= 0.5;
                 } else {
                     const double moved = std::abs(PMP::volume(trial) - volume);
