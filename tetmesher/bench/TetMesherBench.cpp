@@ -80,7 +80,7 @@ void BM_DrilledBlock(benchmark::State& state) {
     const Surface s = fixtures::DrilledBlock(static_cast<int>(state.range(0)));
     MeshAndReport(state, s, Defaults());
 }
-BENCHMARK(BM_DrilledBlock)->Arg(96)->Arg(240)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DrilledBlock)->Arg(96)->Arg(240)->Arg(480)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // A plain 100 x 60 x 30 block at a target edge of the argument in tenths of a millimetre: from
 // about 0.1M to 1.8M tets, for the time and memory a mesh of a given size takes.
