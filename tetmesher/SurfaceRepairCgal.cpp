@@ -1571,6 +1571,20 @@ std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles,
     return {};
 }
 
+// A boolean's cuts leave needles (a facet split along a plane a few microns off its corner)
+// and flat caps; the remeshing cannot collapse their rings into edges longer than 4/3 of its
+// target, and the needles stay as slivers. Collapses are of edges shorter than the envelope
+// only. False, leaving `m` as it was, where the result is open or passes through itself.
+bool RemoveNeedles(Mesh& m, double envelope) {
+    Mesh cleaned = m;
+    PMP::experimental::remove_almost_degenerate_faces(cleaned, std::cos(kCapAngleDeg * M_PI / 180.0), kNeedleRatio,
+                                                      envelope);
+    cleaned.collect_garbage();
+    if (!CGAL::is_closed(cleaned) || SelfIntersects(cleaned)) return false;
+    m = std::move(cleaned);
+    return true;
+}
+
 // Triangles grouped by the vertex indices they share: the bodies as the caller gave them.
 std::vector<std::vector<int>> IndexedBodies(int vertexCount, const int* triangles, int triangleCount) {
     Groups groups(static_cast<size_t>(vertexCount));
@@ -1614,7 +1628,16 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
             for (Mesh& part : parts) pieces.push_back(std::move(part));
         }
     }
-    for (Mesh& p : pieces) {
+    // Remeshed, a piece is checked as its needles leave it: the check of a boolean's fans
+    // costs as much as pairs of their boxes overlap, with the square of the drawing's fineness.
+    std::vector<char> cleaned(pieces.size(), 0);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Mesh& p = pieces[i];
+        if (edge > 0.0 && RemoveNeedles(p, envelope)) {
+            cleaned[i] = 1;
+            if (!PMP::is_outward_oriented(p)) PMP::reverse_face_orientations(p);
+            continue;
+        }
         // Only where the piece passes through itself: elsewhere a fold's flip would change
         // remeshings that are well shaped as they are.
         if (SelfIntersects(p)) {
@@ -1639,11 +1662,13 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         }
     }
     std::vector<Mesh> solids;
+    std::vector<char> solidCleaned;
     std::map<int, std::vector<size_t>> members;
     for (size_t i = 0; i < n; ++i) members[groups.Find(static_cast<int>(i))].push_back(i);
     for (auto& [root, list] : members) {
         if (list.size() == 1) {
             solids.push_back(std::move(pieces[list[0]]));
+            solidCleaned.push_back(cleaned[list[0]]);
             continue;
         }
         std::vector<IndexedMesh> operands;
@@ -1658,6 +1683,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         out.united += static_cast<int>(list.size());
         if (!PMP::is_outward_oriented(m)) PMP::reverse_face_orientations(m);
         solids.push_back(std::move(m));
+        solidCleaned.push_back(0);
     }
 
     // A shell inside an odd number of others bounds a void.
@@ -1675,17 +1701,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
 
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
-        if (edge > 0.0) {
-            // A boolean's cuts leave needles (a facet split along a plane a few microns
-            // off its corner) and flat caps; the remeshing cannot collapse their rings
-            // into edges longer than 4/3 of its target, and the needles stay as slivers.
-            // Collapses are of edges shorter than the envelope only.
-            Mesh cleaned = m;
-            PMP::experimental::remove_almost_degenerate_faces(cleaned, std::cos(kCapAngleDeg * M_PI / 180.0),
-                                                              kNeedleRatio, envelope);
-            cleaned.collect_garbage();
-            if (CGAL::is_closed(cleaned) && !SelfIntersects(cleaned)) m = std::move(cleaned);
-        }
+        if (edge > 0.0 && !solidCleaned[k]) RemoveNeedles(m, envelope);
         // A curved patch's remeshing can fold where crease lines meet at a small angle;
         // another size there seldom folds the same way.
         bool remeshed = edge <= 0.0;
