@@ -207,8 +207,17 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     const bool wantSlug = !sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f;
     if (faceted) {
         const int sides = FacetedSides(farR);
-        body = MakeFacetedAxisSolid(start, u, r, farR, h, sides);
-        if (wantSlug) slug = MakeFacetedAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth, sides);
+        // A sprue in the parting plane (a radial one) has its faces 0.02 mm outside
+        // the round surface, not chords inside it: a runner of its size may leave it
+        // near the axis, and would bulge out of inscribed faces by films thinner than
+        // the tessellation and touch their corners tangentially, more than the shot's
+        // fuse and the cuts can resolve. Across the plane runners leave it square.
+        const bool radial = std::abs(u.y) < 1e-3f;
+        const double out = radial ? 1.0 / std::cos(3.14159265358979323846 / sides) : 1.0;
+        const double clear = radial ? 0.02 : 0.0;
+        const double r0 = (r + clear) * out, r1 = (farR + clear) * out;
+        body = MakeFacetedAxisSolid(start, u, r0, r1, h, sides);
+        if (wantSlug) slug = MakeFacetedAxisSolid(sprue.pathEnd, u, r1, r1, sprue.coldSlugDepth, sides);
         if (!body.IsNull() && (slug.IsNull() == !wantSlug)) return;
         body.Nullify();
         slug.Nullify();
