@@ -190,9 +190,12 @@ TopoDS_Shape MakeFacetedAxisSolid(const glm::dvec3& origin, const glm::vec3& dir
 // Sprue, then cold slug, as cut and shot share them. `faceted` (the mesh path) builds
 // them from planar faces: the mesher rings a cone's inside with nodes offset from its
 // edge circles, and on a shallow draft the chords between them lean backwards. An
-// undrafted sprue (a radial one) stays round: no chord of a cylinder leans, and the
-// corners of a polygon would lie on the surface of a runner of its radius running on
-// along its axis, touching it along lines that no cut gets through.
+// undrafted sprue across the parting plane stays round: no chord of a cylinder leans.
+// A sprue in the plane (a radial one), which a runner of its size may leave near the
+// axis, has its faces 0.02 mm outside the round surface: inscribed corners would touch
+// such a runner tangentially, a round one would meet it along near-tangent curves, and
+// either way the runner bulges out by films thinner than the tessellation, which the
+// cuts, the shot's fuse or the half's tessellation do not get through.
 void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shape& slug, bool faceted = false) {
     body.Nullify();
     slug.Nullify();
@@ -208,14 +211,9 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     // start left a 4e-7 mm film over the hole that welds into a non-manifold mesh.
     const glm::dvec3 start = glm::dvec3(sprue.pathEnd) - glm::dvec3(u) * h;
     const bool wantSlug = !sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f;
-    if (faceted && farR > r + 1e-9) {
+    const bool radial = std::abs(u.y) < 1e-3f;
+    if (faceted && (farR > r + 1e-9 || radial)) {
         const int sides = FacetedSides(farR);
-        // A sprue in the parting plane (a radial one) has its faces 0.02 mm outside
-        // the round surface, not chords inside it: a runner of its size may leave it
-        // near the axis, and would bulge out of inscribed faces by films thinner than
-        // the tessellation and touch their corners tangentially, more than the shot's
-        // fuse and the cuts can resolve. Across the plane runners leave it square.
-        const bool radial = std::abs(u.y) < 1e-3f;
         const double out = radial ? 1.0 / std::cos(3.14159265358979323846 / sides) : 1.0;
         const double clear = radial ? 0.02 : 0.0;
         const double r0 = (r + clear) * out, r1 = (farR + clear) * out;
