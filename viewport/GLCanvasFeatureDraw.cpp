@@ -45,6 +45,24 @@ bool Ready(const GpuMesh& m) { return m.ready && m.vao != 0 && m.indexCount > 0;
 
 bool ValidIndex(int32_t i, size_t count) { return i >= 0 && static_cast<size_t>(i) < count; }
 
+// Uploads a guide and draws it over the scene, so the part never hides where a click lands.
+int32_t DrawGuide(GLuint vao, GLuint vbo, const float* xyz, size_t points, GLenum mode, float width, GLint colourLoc,
+                  const glm::vec3& c)
+{
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(points * 3 * sizeof(float)), xyz, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const auto count = static_cast<int32_t>(points);
+    glDisable(GL_DEPTH_TEST);
+    glLineWidth(width);
+    glUniform4f(colourLoc, c.x, c.y, c.z, 1.0f);
+    glDrawArrays(mode, 0, count);
+    glLineWidth(1.0f);
+    glEnable(GL_DEPTH_TEST);
+    return count;
+}
+
 } // namespace
 
 void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye)
@@ -105,18 +123,8 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
             const glm::vec3 c = toolMode == ToolMode::PlaceVent ? kVentMarker : kGateColour;
             glUseProgram(lineProgram);
             glUniformMatrix4fv(lineVPLoc, 1, GL_FALSE, glm::value_ptr(projection * view));
-            glBindVertexArray(editGuideLines.vao);
-            glBindBuffer(GL_ARRAY_BUFFER, editGuideLines.vbo);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(outline.size() * sizeof(glm::vec3)), outline.data(),
-                         GL_DYNAMIC_DRAW);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            editGuideLines.count = static_cast<int32_t>(outline.size());
-            glDisable(GL_DEPTH_TEST);
-            glLineWidth(2.0f);
-            glUniform4f(lineColorLoc, c.x, c.y, c.z, 1.0f);
-            glDrawArrays(GL_LINES, 0, editGuideLines.count);
-            glLineWidth(1.0f);
-            glEnable(GL_DEPTH_TEST);
+            editGuideLines.count = DrawGuide(editGuideLines.vao, editGuideLines.vbo, glm::value_ptr(outline.front()),
+                                             outline.size(), GL_LINES, 2.0f, lineColorLoc, c);
             glBindVertexArray(0);
             glUseProgram(0);
         }
@@ -252,17 +260,8 @@ void GLCanvas::DrawFeatures(const glm::mat4& view, const glm::mat4& projection, 
         auto guide = [&](float y) {
             if (editGuideLines.vao == 0) return;
             const std::vector<float> loop = OutlineLoopVertices(fixtureOutline, y);
-            glBindVertexArray(editGuideLines.vao);
-            glBindBuffer(GL_ARRAY_BUFFER, editGuideLines.vbo);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(loop.size() * sizeof(float)), loop.data(), GL_DYNAMIC_DRAW);
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            editGuideLines.count = static_cast<int32_t>(loop.size() / 3);
-            glDisable(GL_DEPTH_TEST);
-            glLineWidth(3.0f);
-            glUniform4f(lineColorLoc, kSprueColour.x, kSprueColour.y, kSprueColour.z, 1.0f);
-            glDrawArrays(GL_LINE_LOOP, 0, editGuideLines.count);
-            glLineWidth(1.0f);
-            glEnable(GL_DEPTH_TEST);
+            editGuideLines.count = DrawGuide(editGuideLines.vao, editGuideLines.vbo, loop.data(), loop.size() / 3,
+                                             GL_LINE_LOOP, 3.0f, lineColorLoc, kSprueColour);
         };
         if (selectingPoint) {
             if (allowPerimeterInjection && fixtureOutline.size() > 1) guide(0.0f);
