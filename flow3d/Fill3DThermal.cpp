@@ -161,10 +161,10 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
     }
     const auto count = static_cast<int64_t>(nodeOf.size());
 
-    // Each rank assembles and solves the rows of its share of the nodes, summing every entry in
-    // the same order as one rank would; unknowns follow node order, so a share of nodes is a run
-    // of rows.
-    const std::vector<int64_t> nodeShares = RankShares(static_cast<int64_t>(nodeCount));
+    // Each rank that solves assembles and solves the rows of its share of the nodes, summing every
+    // entry in the same order as one rank would; unknowns follow node order, so a share of nodes
+    // is a run of rows.
+    const std::vector<int64_t> nodeShares = SolvingRankShares(static_cast<int64_t>(nodeCount), count);
     const size_t rank = static_cast<size_t>(StokesSolverRank());
     const int32_t firstNode = static_cast<int32_t>(nodeShares[rank]), endNode = static_cast<int32_t>(nodeShares[rank + 1]);
     const auto mine = [&](int32_t n) { return n >= firstNode && n < endNode; };

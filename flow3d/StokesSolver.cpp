@@ -63,6 +63,10 @@ using OwnedPC = Owned<PC, PCDestroy>;
 const bool kNoDisplayProbes = ::setenv("HWLOC_COMPONENTS", "-gl,-opencl", 0) == 0;
 
 std::mutex startMutex;
+// Per count of solving ranks below the whole run: the communicator of the first that many ranks
+// (MPI_COMM_NULL on the others), made when first needed.
+std::vector<MPI_Comm> solvingComms;
+std::vector<char> solvingCommMade;
 // MPI_THREAD_SERIALIZED lets any thread call, one at a time: solves never overlap.
 std::mutex solveMutex;
 bool started = false;
@@ -173,13 +177,49 @@ Vec GatheredToAll(VecScatter toAll, Vec own, Vec all) {
 
 }  // namespace
 
+namespace {
+
+// The first `count` ranks of the run; MPI_COMM_NULL on a rank past them. Collective over the
+// whole run the first time a count is asked for: every rank solves the same systems.
+MPI_Comm SolvingComm(int count) {
+    int ranks = 1, rank = 0;
+    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
+    if (count >= ranks) return PETSC_COMM_WORLD;
+    MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+    if (solvingComms.size() < static_cast<size_t>(ranks)) {
+        solvingComms.resize(static_cast<size_t>(ranks), MPI_COMM_NULL);
+        solvingCommMade.resize(static_cast<size_t>(ranks), 0);
+    }
+    const size_t at = static_cast<size_t>(std::max(count, 1));
+    // A rank past them gets MPI_COMM_NULL back, so the flag, not the handle, says it was made.
+    if (!solvingCommMade[at])
+        MPI_Comm_split(PETSC_COMM_WORLD, rank < count ? 0 : MPI_UNDEFINED, rank, &solvingComms[at]);
+    solvingCommMade[at] = 1;
+    return solvingComms[at];
+}
+
+// The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
+void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
+    std::vector<double> all(count + x.size());
+    std::copy(figures, figures + count, all.begin());
+    std::copy(x.begin(), x.end(), all.begin() + static_cast<std::ptrdiff_t>(count));
+    MPI_Bcast(all.data(), static_cast<int>(all.size()), MPI_DOUBLE, 0, PETSC_COMM_WORLD);
+    std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), figures);
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(count), all.end(), x.begin());
+}
+
+}  // namespace
+
 // The matrix, vectors, field split and preconditioners of the last solve. They are kept while
 // the next system has the same pattern (the Picard passes of a fill step, the packing steps):
 // only the values are copied in and the preconditioners are set up again from them.
 struct StokesSolver::Impl {
-    // Every process of the run: one in the program, N under mpiexec.
+    // The ranks that solve the system: every process of the run (one in the program, N under
+    // mpiexec) or the first few of them for a small system.
     MPI_Comm comm = PETSC_COMM_SELF;
     int rank = 0, ranks = 1;
+    // The ranks the kept objects were built among.
+    MPI_Comm builtOn = MPI_COMM_NULL;
     // The rows of every rank. PETSc numbers each rank's rows as one run, its velocity rows
     // then its pressure rows: `petscOf` maps a row of the system to PETSc's number.
     std::vector<StokesRows> layout;
@@ -232,6 +272,7 @@ struct StokesSolver::Impl {
         entryOf.clear();
         localValues.clear();
         firstPressure = -1;
+        builtOn = MPI_COMM_NULL;
     }
 
     // The system's row behind local PETSc row `i`.
@@ -465,6 +506,7 @@ void StokesSolver::Impl::Build(const CsrMatrix& matrix, int64_t first, double to
     rowStart = matrix.rowStart;
     columns = matrix.columns;
     firstPressure = first;
+    builtOn = comm;
 }
 
 StokesSolver::StokesSolver() : impl_(std::make_unique<Impl>()) {}
@@ -497,19 +539,38 @@ void StopStokesSolver() {
     std::lock_guard<std::mutex> serial(solveMutex);
     std::lock_guard<std::mutex> lock(startMutex);
     if (!started) return;
+    for (MPI_Comm& c : solvingComms)
+        if (c != MPI_COMM_NULL) MPI_Comm_free(&c);
+    solvingComms.clear();
+    solvingCommMade.clear();
     PetscFinalize();
     started = false;
     startFailure = "The linear solver has been stopped.";
 }
 
+int StokesSolvingRanks(int64_t size) {
+    int64_t perRank = kUnknownsPerSolvingRank;
+    // Every rank of a run has the same environment, so all choose alike.
+    if (const char* env = std::getenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK")) perRank = std::max(1LL, std::atoll(env));
+    return static_cast<int>(std::clamp<int64_t>(size / perRank, 1, StokesSolverRanks()));
+}
+
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {
-    return RowsOfRank(size, firstPressure, StokesSolverRanks(), StokesSolverRank());
+    const int solving = StokesSolvingRanks(size), rank = StokesSolverRank();
+    return rank < solving ? RowsOfRank(size, firstPressure, solving, rank) : StokesRows{};
 }
 
 std::vector<int64_t> RankShares(int64_t count) {
     const int ranks = StokesSolverRanks();
     std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1);
     for (int r = 0; r <= ranks; ++r) offsets[static_cast<size_t>(r)] = count * r / ranks;
+    return offsets;
+}
+
+std::vector<int64_t> SolvingRankShares(int64_t count, int64_t unknowns) {
+    const int ranks = StokesSolverRanks(), solving = StokesSolvingRanks(unknowns);
+    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1, count);
+    for (int r = 0; r <= solving; ++r) offsets[static_cast<size_t>(r)] = count * r / solving;
     return offsets;
 }
 
@@ -548,6 +609,8 @@ struct RowShareSolver::Impl {
     int64_t size = -1, firstRow = -1;
     std::vector<PetscInt> starts, columns;
     std::vector<PetscScalar> values;
+    // The ranks that solve, and those the kept objects were built among.
+    MPI_Comm comm = PETSC_COMM_WORLD, builtOn = MPI_COMM_NULL;
 
     void Reset() {
         ksp.Reset();
@@ -561,6 +624,7 @@ struct RowShareSolver::Impl {
         starts.clear();
         columns.clear();
         values.clear();
+        builtOn = MPI_COMM_NULL;
     }
 
     bool Fits(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) const {
@@ -569,13 +633,13 @@ struct RowShareSolver::Impl {
                            std::equal(columns.begin(), columns.end(), cols.begin())
                        ? 1
                        : 0;
-        if (ranks > 1) MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, PETSC_COMM_WORLD);
+        if (ranks > 1) MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, comm);
         return fits != 0;
     }
 
     void Build(int64_t n, int64_t first, const std::vector<int>& rowStart, const std::vector<int>& cols, int ranks) {
         Reset();
-        const MPI_Comm comm = PETSC_COMM_WORLD;
+        builtOn = comm;
         size = n;
         firstRow = first;
         starts.assign(rowStart.begin(), rowStart.end());
@@ -627,73 +691,91 @@ RowShareSolveStatus RowShareSolver::Solve(int64_t size, int64_t firstRow, const 
     }
     std::lock_guard<std::mutex> serial(solveMutex);
     if (!EnsureStarted(status.message)) return status;
-    int ranks = 1;
-    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
     Impl& impl = *impl_;
-    try {
-        if (impl.Fits(size, firstRow, rowStart, columns, ranks)) {
-            status.reusedSetup = true;
-        } else {
-            impl.Build(size, firstRow, rowStart, columns, ranks);
+    const int solving = StokesSolvingRanks(size);
+    impl.comm = SolvingComm(solving);
+    // As in StokesSolver::Solve: objects built among other ranks go on all of them at once.
+    if (impl.builtOn != MPI_COMM_NULL && impl.builtOn != impl.comm) impl.Reset();
+    if (impl.comm != MPI_COMM_NULL) {
+        int ranks = 1;
+        MPI_Comm_size(impl.comm, &ranks);
+        try {
+            if (impl.Fits(size, firstRow, rowStart, columns, ranks)) {
+                status.reusedSetup = true;
+            } else {
+                impl.Build(size, firstRow, rowStart, columns, ranks);
+            }
+            if (ranks == 1) {
+                // Restoring the array tells the preconditioner that the values changed.
+                PetscScalar* entries = nullptr;
+                Check(MatSeqAIJGetArray(impl.a.object, &entries), "MatSeqAIJGetArray");
+                std::copy(values.begin(), values.begin() + rowStart.back(), entries);
+                Check(MatSeqAIJRestoreArray(impl.a.object, &entries), "MatSeqAIJRestoreArray");
+            } else {
+                std::copy(values.begin(), values.begin() + rowStart.back(), impl.values.begin());
+                Check(MatUpdateMPIAIJWithArray(impl.a.object, impl.values.data()), "MatUpdateMPIAIJWithArray");
+            }
+            PetscScalar* p = nullptr;
+            Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+            std::copy(rhs.begin(), rhs.begin() + own, p);
+            Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
+            Check(VecGetArray(impl.u.object, &p), "VecGetArray");
+            for (int64_t i = 0; i < own; ++i) {
+                const double v = x[static_cast<size_t>(firstRow + i)];
+                p[i] = std::isfinite(v) ? v : 0.0;
+            }
+            Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
+            PetscReal norm = 0;
+            Check(VecNorm(impl.b.object, NORM_2, &norm), "VecNorm");
+            const double bNorm = static_cast<double>(norm);
+            if (!std::isfinite(bNorm)) {
+                status.message = "The system has a non-finite right side.";
+                return status;
+            }
+            if (bNorm > 0.0) {
+                SolveControl& control = impl.control;
+                control.comm = impl.comm;
+                control.tolerance = tolerance > 0 ? tolerance : 1e-10;
+                control.rhsNorm = bNorm;
+                control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
+                Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
+                Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+                      "KSPSetTolerances");
+                Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
+                PetscInt iterations = 0;
+                Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
+                status.iterations = static_cast<int32_t>(iterations);
+                Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
+                Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
+                Check(VecNorm(impl.r.object, NORM_2, &norm), "VecNorm");
+                status.residual = static_cast<double>(norm) / bNorm;
+            } else {
+                Check(VecSet(impl.u.object, 0.0), "VecSet");
+            }
+            // Every rank goes on with the whole solution, rows in rank order.
+            const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.whole.object);
+            const PetscScalar* q = nullptr;
+            Check(VecGetArrayRead(whole, &q), "VecGetArrayRead");
+            std::copy(q, q + size, x.begin());
+            Check(VecRestoreArrayRead(whole, &q), "VecRestoreArrayRead");
+            status.ran = true;
+        } catch (const PetscFailure& failure) {
+            status.message = failure.what();
+            status.ran = false;
+            impl.Reset();
         }
-        if (ranks == 1) {
-            // Restoring the array tells the preconditioner that the values changed.
-            PetscScalar* entries = nullptr;
-            Check(MatSeqAIJGetArray(impl.a.object, &entries), "MatSeqAIJGetArray");
-            std::copy(values.begin(), values.begin() + rowStart.back(), entries);
-            Check(MatSeqAIJRestoreArray(impl.a.object, &entries), "MatSeqAIJRestoreArray");
-        } else {
-            std::copy(values.begin(), values.begin() + rowStart.back(), impl.values.begin());
-            Check(MatUpdateMPIAIJWithArray(impl.a.object, impl.values.data()), "MatUpdateMPIAIJWithArray");
+    }
+    if (solving < StokesSolverRanks()) {
+        double figures[] = {status.ran ? 1.0 : 0.0, status.reusedSetup ? 1.0 : 0.0, double(status.iterations),
+                            status.residual};
+        ShareFromFirstRank(figures, std::size(figures), x);
+        if (impl.comm == MPI_COMM_NULL) {
+            status.ran = figures[0] != 0.0;
+            status.reusedSetup = figures[1] != 0.0;
+            status.iterations = static_cast<int32_t>(figures[2]);
+            status.residual = figures[3];
+            if (!status.ran) status.message = "The linear solver failed on the first rank.";
         }
-        PetscScalar* p = nullptr;
-        Check(VecGetArray(impl.b.object, &p), "VecGetArray");
-        std::copy(rhs.begin(), rhs.begin() + own, p);
-        Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
-        Check(VecGetArray(impl.u.object, &p), "VecGetArray");
-        for (int64_t i = 0; i < own; ++i) {
-            const double v = x[static_cast<size_t>(firstRow + i)];
-            p[i] = std::isfinite(v) ? v : 0.0;
-        }
-        Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
-        PetscReal norm = 0;
-        Check(VecNorm(impl.b.object, NORM_2, &norm), "VecNorm");
-        const double bNorm = static_cast<double>(norm);
-        if (!std::isfinite(bNorm)) {
-            status.message = "The system has a non-finite right side.";
-            return status;
-        }
-        if (bNorm > 0.0) {
-            SolveControl& control = impl.control;
-            control.comm = PETSC_COMM_WORLD;
-            control.tolerance = tolerance > 0 ? tolerance : 1e-10;
-            control.rhsNorm = bNorm;
-            control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
-            Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
-            Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
-                  "KSPSetTolerances");
-            Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
-            PetscInt iterations = 0;
-            Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
-            status.iterations = static_cast<int32_t>(iterations);
-            Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
-            Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
-            Check(VecNorm(impl.r.object, NORM_2, &norm), "VecNorm");
-            status.residual = static_cast<double>(norm) / bNorm;
-        } else {
-            Check(VecSet(impl.u.object, 0.0), "VecSet");
-        }
-        // Every rank goes on with the whole solution, rows in rank order.
-        const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.whole.object);
-        const PetscScalar* q = nullptr;
-        Check(VecGetArrayRead(whole, &q), "VecGetArrayRead");
-        std::copy(q, q + size, x.begin());
-        Check(VecRestoreArrayRead(whole, &q), "VecRestoreArrayRead");
-        status.ran = true;
-    } catch (const PetscFailure& failure) {
-        status.message = failure.what();
-        status.ran = false;
-        impl.Reset();
     }
     return status;
 }
@@ -752,103 +834,125 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     if (!EnsureStarted(status.message)) return status;
 
     Impl& impl = *impl_;
-    impl.comm = PETSC_COMM_WORLD;
-    MPI_Comm_rank(impl.comm, &impl.rank);
-    MPI_Comm_size(impl.comm, &impl.ranks);
-    SolveControl& control = impl.control;
-    control.comm = impl.comm;
-    control.cancelled = false;
-    control.tolerance = tolerance > 0 ? tolerance : 1e-6;
-    control.rhsNorm = rhsNorm;
-    control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
-    auto cancelledNow = [&] {
-        status.cancelled = true;
-        status.message = "Cancelled.";
-        return status;
-    };
-    try {
-        if (control.CancelRequested()) return cancelledNow();
-        const PetscInt rows = static_cast<PetscInt>(n);
-        if (impl.Fits(matrix, firstPressure)) {
-            // Same pattern: new values in place; the preconditioner set-up reuses what it can.
-            if (impl.ranks == 1) {
-                // One rank numbers and orders the rows as the system does: its values go in as they are.
-                PetscScalar* values = nullptr;
-                Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
-                std::copy(matrix.values.begin(), matrix.values.end(), values);
-                Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
-            } else {
-                impl.GatherValues(matrix);
-                PetscInt firstLocal = 0, endLocal = 0;
-                Check(MatGetOwnershipRange(impl.a.object, &firstLocal, &endLocal), "MatGetOwnershipRange");
-                for (PetscInt i = 0; i + firstLocal < endLocal; ++i) {
-                    const PetscInt at = firstLocal + i;
-                    const PetscInt from = impl.localStarts[static_cast<size_t>(i)];
-                    Check(MatSetValues(impl.a.object, 1, &at, impl.localStarts[static_cast<size_t>(i) + 1] - from,
-                                       impl.localColumns.data() + from, impl.localValues.data() + from, INSERT_VALUES),
-                          "MatSetValues");
+    const int solving = StokesSolvingRanks(n);
+    const MPI_Comm comm = SolvingComm(solving);
+    // Objects built among other ranks go on every rank that held them at once: their destruction
+    // is collective.
+    if (impl.builtOn != MPI_COMM_NULL && impl.builtOn != comm) impl.Reset();
+    if (comm != MPI_COMM_NULL) [&] {
+        impl.comm = comm;
+        MPI_Comm_rank(impl.comm, &impl.rank);
+        MPI_Comm_size(impl.comm, &impl.ranks);
+        SolveControl& control = impl.control;
+        control.comm = impl.comm;
+        control.cancelled = false;
+        control.tolerance = tolerance > 0 ? tolerance : 1e-6;
+        control.rhsNorm = rhsNorm;
+        control.maxIterations = static_cast<PetscInt>(maxIterations > 0 ? maxIterations : 1);
+        auto cancelledNow = [&] {
+            status.cancelled = true;
+            status.message = "Cancelled.";
+        };
+        try {
+            if (control.CancelRequested()) { cancelledNow(); return; }
+            const PetscInt rows = static_cast<PetscInt>(n);
+            if (impl.Fits(matrix, firstPressure)) {
+                // Same pattern: new values in place; the preconditioner set-up reuses what it can.
+                if (impl.ranks == 1) {
+                    // One rank numbers and orders the rows as the system does: its values go in as they are.
+                    PetscScalar* values = nullptr;
+                    Check(MatSeqAIJGetArray(impl.a.object, &values), "MatSeqAIJGetArray");
+                    std::copy(matrix.values.begin(), matrix.values.end(), values);
+                    Check(MatSeqAIJRestoreArray(impl.a.object, &values), "MatSeqAIJRestoreArray");
+                } else {
+                    impl.GatherValues(matrix);
+                    PetscInt firstLocal = 0, endLocal = 0;
+                    Check(MatGetOwnershipRange(impl.a.object, &firstLocal, &endLocal), "MatGetOwnershipRange");
+                    for (PetscInt i = 0; i + firstLocal < endLocal; ++i) {
+                        const PetscInt at = firstLocal + i;
+                        const PetscInt from = impl.localStarts[static_cast<size_t>(i)];
+                        Check(MatSetValues(impl.a.object, 1, &at, impl.localStarts[static_cast<size_t>(i) + 1] - from,
+                                           impl.localColumns.data() + from, impl.localValues.data() + from, INSERT_VALUES),
+                              "MatSetValues");
+                    }
+                    Check(MatAssemblyBegin(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
+                    Check(MatAssemblyEnd(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
                 }
-                Check(MatAssemblyBegin(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
-                Check(MatAssemblyEnd(impl.a.object, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
+                Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
+                Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
+                      "KSPSetTolerances");
+                Check(KSPSetUp(impl.ksp.object), "KSPSetUp");
+                status.reusedSetup = true;
+            } else {
+                impl.Build(matrix, firstPressure, control.tolerance, control.maxIterations);
             }
-            Check(KSPSetOperators(impl.ksp.object, impl.a.object, impl.a.object), "KSPSetOperators");
-            Check(KSPSetTolerances(impl.ksp.object, control.tolerance, 0.0, PETSC_DEFAULT, control.maxIterations),
-                  "KSPSetTolerances");
-            Check(KSPSetUp(impl.ksp.object), "KSPSetUp");
-            status.reusedSetup = true;
-        } else {
-            impl.Build(matrix, firstPressure, control.tolerance, control.maxIterations);
-        }
-        {
-            // Each rank fills its own rows.
-            const PetscInt own = static_cast<PetscInt>(impl.own.Count());
-            PetscScalar* p = nullptr;
-            Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+            {
+                // Each rank fills its own rows.
+                const PetscInt own = static_cast<PetscInt>(impl.own.Count());
+                PetscScalar* p = nullptr;
+                Check(VecGetArray(impl.b.object, &p), "VecGetArray");
+                if (impl.ranks == 1)
+                    std::copy(rhs.begin(), rhs.end(), p);
+                else
+                    for (PetscInt i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(impl.RowOfLocal(i))];
+                Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
+                Check(VecGetArray(impl.u.object, &p), "VecGetArray");
+                for (PetscInt i = 0; i < own; ++i) {
+                    const double v = x[static_cast<size_t>(impl.ranks == 1 ? i : impl.RowOfLocal(i))];
+                    p[i] = std::isfinite(v) ? v : 0.0;
+                }
+                Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
+            }
+            status.setupSeconds = SecondsSince(setupStart);
+            if (control.CancelRequested()) { cancelledNow(); return; }
+
+            const Clock::time_point solveStart = Clock::now();
+            Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
+            PetscInt iterations = 0;
+            Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
+            status.iterations = static_cast<int32_t>(iterations);
+            if (control.cancelled) { cancelledNow(); return; }
+            Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
+            Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
+            PetscReal residualNorm = 0;
+            Check(VecNorm(impl.r.object, NORM_2, &residualNorm), "VecNorm");
+            status.residual = static_cast<double>(residualNorm) / rhsNorm;
+
+            // Every rank goes on with the whole solution.
+            const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.gathered.object);
+            const PetscScalar* p = nullptr;
+            Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
             if (impl.ranks == 1)
-                std::copy(rhs.begin(), rhs.end(), p);
+                std::copy(p, p + rows, x.begin());
             else
-                for (PetscInt i = 0; i < own; ++i) p[i] = rhs[static_cast<size_t>(impl.RowOfLocal(i))];
-            Check(VecRestoreArray(impl.b.object, &p), "VecRestoreArray");
-            Check(VecGetArray(impl.u.object, &p), "VecGetArray");
-            for (PetscInt i = 0; i < own; ++i) {
-                const double v = x[static_cast<size_t>(impl.ranks == 1 ? i : impl.RowOfLocal(i))];
-                p[i] = std::isfinite(v) ? v : 0.0;
-            }
-            Check(VecRestoreArray(impl.u.object, &p), "VecRestoreArray");
+                for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[impl.petscOf[static_cast<size_t>(i)]];
+            Check(VecRestoreArrayRead(whole, &p), "VecRestoreArrayRead");
+            status.solveSeconds = SecondsSince(solveStart);
+            status.ran = true;
+            // A broken-down solve starts afresh next time.
+            if (!std::isfinite(status.residual)) impl.Reset();
+        } catch (const PetscFailure& failure) {
+            status.message = failure.what();
+            status.residual = std::numeric_limits<double>::quiet_NaN();
+            status.ran = false;
+            impl.Reset();
         }
-        status.setupSeconds = SecondsSince(setupStart);
-        if (control.CancelRequested()) return cancelledNow();
-
-        const Clock::time_point solveStart = Clock::now();
-        Check(KSPSolve(impl.ksp.object, impl.b.object, impl.u.object), "KSPSolve");
-        PetscInt iterations = 0;
-        Check(KSPGetIterationNumber(impl.ksp.object, &iterations), "KSPGetIterationNumber");
-        status.iterations = static_cast<int32_t>(iterations);
-        if (control.cancelled) return cancelledNow();
-        Check(MatMult(impl.a.object, impl.u.object, impl.r.object), "MatMult");
-        Check(VecAYPX(impl.r.object, -1.0, impl.b.object), "VecAYPX");
-        PetscReal residualNorm = 0;
-        Check(VecNorm(impl.r.object, NORM_2, &residualNorm), "VecNorm");
-        status.residual = static_cast<double>(residualNorm) / rhsNorm;
-
-        // Every rank goes on with the whole solution.
-        const Vec whole = GatheredToAll(impl.toAll.object, impl.u.object, impl.gathered.object);
-        const PetscScalar* p = nullptr;
-        Check(VecGetArrayRead(whole, &p), "VecGetArrayRead");
-        if (impl.ranks == 1)
-            std::copy(p, p + rows, x.begin());
-        else
-            for (PetscInt i = 0; i < rows; ++i) x[static_cast<size_t>(i)] = p[impl.petscOf[static_cast<size_t>(i)]];
-        Check(VecRestoreArrayRead(whole, &p), "VecRestoreArrayRead");
-        status.solveSeconds = SecondsSince(solveStart);
-        status.ran = true;
-        // A broken-down solve starts afresh next time.
-        if (!std::isfinite(status.residual)) impl.Reset();
-    } catch (const PetscFailure& failure) {
-        status.message = failure.what();
-        status.residual = std::numeric_limits<double>::quiet_NaN();
-        status.ran = false;
-        impl.Reset();
+    }();
+    if (solving < StokesSolverRanks()) {
+        double figures[] = {status.ran ? 1.0 : 0.0,  status.cancelled ? 1.0 : 0.0,  status.reusedSetup ? 1.0 : 0.0,
+                            double(status.iterations), status.residual, status.setupSeconds, status.solveSeconds};
+        ShareFromFirstRank(figures, std::size(figures), x);
+        if (comm == MPI_COMM_NULL) {
+            status.ran = figures[0] != 0.0;
+            status.cancelled = figures[1] != 0.0;
+            status.reusedSetup = figures[2] != 0.0;
+            status.iterations = static_cast<int32_t>(figures[3]);
+            status.residual = figures[4];
+            status.setupSeconds = figures[5];
+            status.solveSeconds = figures[6];
+            if (status.cancelled) status.message = "Cancelled.";
+            else if (!status.ran) status.message = "The linear solver failed on the first rank.";
+        }
     }
     return status;
 }

@@ -6,7 +6,7 @@
 // Not thread-safe: one thread at a time (the solver thread of a fill) may call it.
 // PETSc starts lazily on the first solve, on the calling thread, and stays up
 // until the process ends. Never used in the mesh worker. Under mpiexec every rank
-// runs the same calls on the same system; each rank assembles and keeps only its own
+// runs the same calls on the same system; each solving rank assembles and keeps only its own
 // share of the rows (StokesOwnRows) and every rank gets the whole solution back.
 
 #include <cstdint>
@@ -95,7 +95,8 @@ struct RowShareSolveStatus {
 /// from 0, `columns` ascending in the whole system's numbering), and their right side.
 /// BiCGSTAB with a diagonal preconditioner, from the whole guess in `x`, until ||b - A x|| <=
 /// tolerance ||b|| or `maxIterations`; every rank gets the whole solution back in `x`. Collective:
-/// every rank calls it with its own rows. A system with the rows and pattern of the last one
+/// every rank calls it with its own rows; the first StokesSolvingRanks(size) ranks solve and the
+/// others hold no rows (SolvingRankShares). A system with the rows and pattern of the last one
 /// keeps its matrix and vectors and only takes in the new values. Not thread-safe, like
 /// StokesSolver.
 class RowShareSolver {
@@ -135,13 +136,26 @@ struct StokesRows {
     int64_t Count() const { return velocityEnd - velocityBegin + pressureEnd - pressureBegin; }
 };
 
+/// Unknowns per rank below which a system is solved by fewer ranks: each rank's exchanges in the
+/// multigrid cycles then cost more than its share of the work saves, and far more on a machine
+/// whose cores other programs keep busy (a waiting rank waits for the last one to get a core).
+inline constexpr int64_t kUnknownsPerSolvingRank = 10000;
+
+/// How many of the ranks, the first ones, solve a system of `size` unknowns: one per
+/// kUnknownsPerSolvingRank (PLENVOX_SOLVER_UNKNOWNS_PER_RANK sets another count), at least one,
+/// at most every rank.
+int StokesSolvingRanks(int64_t size);
+
 /// The rows this rank holds of a system of `size` unknowns whose pressures start at
-/// `firstPressure`: near-equal shares of either block in rank order, the velocity block cut at
-/// whole nodes. The whole system on one rank.
+/// `firstPressure`: near-equal shares of either block among the solving ranks in rank order, the
+/// velocity block cut at whole nodes; none on a rank past them. The whole system on one rank.
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure);
 
 /// Near-equal shares of `count` items in rank order: ranks + 1 offsets, 0 first and `count` last.
 std::vector<int64_t> RankShares(int64_t count);
+/// The same among the ranks that solve a system of `unknowns` unknowns (StokesSolvingRanks);
+/// the ranks past them get none.
+std::vector<int64_t> SolvingRankShares(int64_t count, int64_t unknowns);
 
 /// Every rank's slice [offsets[r], offsets[r + 1]) of `values`, filled by rank r, copied to every
 /// rank (offsets has ranks + 1 entries). Nothing to do on one rank.

@@ -943,11 +943,23 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
                     return;
                 }
             }
+            // The faces that meet the other operand must not cross each other. Checked
+            // here at once: asked to, CGAL collects them anew for every pair of boxes.
+            for (int s = 0; s < 2; ++s) {
+                const Meetings& met = sides[s]->meet;
+                std::vector<BoolMesh::Face_index> meeting;
+                for (auto f : sub[s].faces()) {
+                    const uint32_t o = trace.origins[s][f];
+                    if (met.start[o] != met.start[o + 1]) meeting.push_back(f);
+                }
+                if (PMP::does_self_intersect(meeting, sub[s])) {
+                    failed[size_t(k)] = 1;
+                    return;
+                }
+            }
             auto curveA = sub[0].add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
             auto curveB = sub[1].add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
-            PMP::corefine(sub[0], sub[1],
-                          CGAL::parameters::throw_on_self_intersection(true).edge_is_constrained_map(curveA).visitor(
-                              visitor),
+            PMP::corefine(sub[0], sub[1], CGAL::parameters::edge_is_constrained_map(curveA).visitor(visitor),
                           CGAL::parameters::edge_is_constrained_map(curveB));
             if (!KeepOwned(sub[0], trace, 0, curveA, owner[0], uint16_t(k), pieces[0][size_t(k)]) ||
                 !KeepOwned(sub[1], trace, 1, curveB, owner[1], uint16_t(k), pieces[1][size_t(k)]))

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,7 +214,9 @@ void BM_CoarsePlateFillBesideBusyLoops(benchmark::State& state) {
     setup.pack.enabled = false;
     setup.viscosityLaw = setup.thermal.crossWlf;
     setup.viscosityLawTemperature = setup.thermal.meltTemperature;
-    constexpr double kCapSeconds = 300.0;
+    // PLENVOX_BUSY_BENCH_SECONDS stops it sooner, for short runs interleaved on a shared machine.
+    const char* cap = std::getenv("PLENVOX_BUSY_BENCH_SECONDS");
+    const double kCapSeconds = cap && std::atof(cap) > 0.0 ? std::atof(cap) : 300.0;
     double share = 0.0;
     auto start = std::chrono::steady_clock::now();
     setup.progress = [&](double fraction, double) {
@@ -223,6 +227,8 @@ void BM_CoarsePlateFillBesideBusyLoops(benchmark::State& state) {
     for (int i = 0; i < 8; ++i) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // A loop outlives no benchmark stopped by a signal.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (;;) __asm__ volatile("");
         }
         if (pid > 0) loops.push_back(pid);

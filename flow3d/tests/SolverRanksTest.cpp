@@ -1,5 +1,6 @@
 // The fill on two MPI ranks against the same fill on one: every rank runs the same driver and
-// solves its share of the rows, so the figures agree within the solver's tolerance.
+// solves its share of the rows (or waits for the first ranks' solution of a small system), so
+// the figures agree within the solver's tolerance.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "flow3d/Fill3DSolver.h"
 #include "flow3d/FillSolverProcess.h"
 #include "flow3d/FreeResources.h"
+#include "flow3d/StokesSolver.h"
 #include "flow3d/tests/FillFixtures.h"
 
 namespace fs = std::filesystem;
@@ -68,9 +70,14 @@ Flow3D::FillSetup SmallSetupWithItsLaw() {
     return setup;
 }
 
-// The ranks program under mpiexec with `ranks` ranks and `arguments`; its output goes to `log`.
-std::string OnRanks(const std::string& mpiexec, int ranks, const std::string& arguments, const fs::path& log) {
-    return "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 " + mpiexec + " -n " + std::to_string(ranks) +
+// Every rank solves: the test systems are far too small to be shared out otherwise.
+constexpr char kEveryRankSolves[] = "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=1";
+
+// The ranks program under mpiexec with `ranks` ranks and `arguments`, `environment` ("NAME=value"
+// or empty) added; its output goes to `log`.
+std::string OnRanks(const std::string& mpiexec, int ranks, const std::string& arguments, const fs::path& log,
+                    const std::string& environment = kEveryRankSolves) {
+    return "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 " + environment + " " + mpiexec + " -n " + std::to_string(ranks) +
            " --oversubscribe --mca btl_vader_single_copy_mechanism none " + RANKS_FILL_RUN + " " + arguments + " > " +
            log.string() + " 2>&1";
 }
@@ -151,37 +158,80 @@ TEST(SolverRanks, EachRankAssemblesItsOwnRowsOfTheOneRankSystem) {
     EXPECT_TRUE(joined == whole.entries);
 }
 
+// A system too small to share is solved by the first rank alone, whole, as one rank would
+// assemble it; the other ranks assemble nothing and wait for its solution. Shared out, each of
+// the half-filled plate's 514 unknowns' rows cost every rank an exchange at every multigrid level.
+TEST(SolverRanks, ASystemTooSmallToShareIsSolvedByTheFirstRankAlone) {
+    const std::string mpiexec = FindOnPath("mpiexec");
+    if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const fs::path dir = NewFolder("plenvox-first-rank");
+    const std::string one = (dir / "one").string(), three = (dir / "three").string();
+    ASSERT_EQ(std::system((std::string(RANKS_FILL_RUN) + " " + one + " matrix").c_str()), 0);
+    ASSERT_EQ(std::system(OnRanks(mpiexec, 3, three + " matrix", dir / "log.txt", "").c_str()), 0);
+    AssembledRows whole, first;
+    ASSERT_TRUE(ReadRows(one + ".0", whole));
+    ASSERT_TRUE(ReadRows(three + ".0", first));
+    ASSERT_LT(whole.size, 2 * Flow3D::kUnknownsPerSolvingRank);
+    EXPECT_EQ(first.velocityBegin, 0);
+    EXPECT_EQ(first.velocityEnd, whole.firstPressure);
+    EXPECT_EQ(first.pressureBegin, whole.firstPressure);
+    EXPECT_EQ(first.pressureEnd, whole.size);
+    EXPECT_TRUE(first.entries == whole.entries);
+    for (int rank = 1; rank < 3; ++rank) {
+        AssembledRows other;
+        ASSERT_TRUE(ReadRows(three + "." + std::to_string(rank), other)) << rank;
+        EXPECT_EQ(other.velocityEnd - other.velocityBegin + other.pressureEnd - other.pressureBegin, 0) << rank;
+        EXPECT_TRUE(other.entries.empty()) << rank;
+    }
+    fs::remove_all(dir);
+}
+
+// Whether every rank solves, the first alone, or more of them as the filled region grows past
+// a few hundred unknowns per rank (the run moves its solves from one set of ranks to the next).
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     const std::string mpiexec = FindOnPath("mpiexec");
     if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const struct {
+        const char* name;
+        int ranks;
+        const char* environment;
+    } cases[] = {
+        {"every rank solves", 2, kEveryRankSolves},
+        {"the first rank solves", 2, ""},
+        {"the solving ranks grow with the fill", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=250"},
+    };
     const fs::path dir = NewFolder("plenvox-ranks");
-    const std::string one = (dir / "one.txt").string(), two = (dir / "two.txt").string();
+    const std::string one = (dir / "one.txt").string();
     ASSERT_EQ(std::system((std::string(RANKS_FILL_RUN) + " " + one).c_str()), 0);
-    const std::string launch = OnRanks(mpiexec, 2, two, dir / "log.txt");
-    ASSERT_EQ(std::system(launch.c_str()), 0) << launch;
-    RunFigures a, b;
+    RunFigures a;
     ASSERT_TRUE(ReadFigures(one, a));
-    ASSERT_TRUE(ReadFigures(two, b));
-    fs::remove_all(dir);
-
     EXPECT_EQ(a.ranks, 1);
-    EXPECT_EQ(b.ranks, 2);
     EXPECT_EQ(a.completed, 1);
     EXPECT_EQ(a.packed, 1);
-    EXPECT_EQ(b.completed, a.completed);
-    EXPECT_EQ(b.packed, a.packed);
-    EXPECT_NEAR(b.fillDuration, a.fillDuration, 1e-6 * a.fillDuration);
-    EXPECT_NEAR(b.peakPressure, a.peakPressure, 1e-5 * a.peakPressure);
-    EXPECT_NEAR(b.shotMass, a.shotMass, 1e-6 * a.shotMass);
-    ASSERT_EQ(b.fillTime.size(), a.fillTime.size());
-    double worstTime = 0, worstPressure = 0, peak = 0;
-    for (size_t i = 0; i < a.fillTime.size(); ++i) {
-        worstTime = std::max(worstTime, std::fabs(b.fillTime[i] - a.fillTime[i]));
-        worstPressure = std::max(worstPressure, std::fabs(b.pressure[i] - a.pressure[i]));
-        peak = std::max(peak, std::fabs(a.pressure[i]));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string two = (dir / "two.txt").string();
+        const std::string launch = OnRanks(mpiexec, c.ranks, two, dir / "log.txt", c.environment);
+        ASSERT_EQ(std::system(launch.c_str()), 0) << launch;
+        RunFigures b;
+        ASSERT_TRUE(ReadFigures(two, b));
+        EXPECT_EQ(b.ranks, c.ranks);
+        EXPECT_EQ(b.completed, a.completed);
+        EXPECT_EQ(b.packed, a.packed);
+        EXPECT_NEAR(b.fillDuration, a.fillDuration, 1e-6 * a.fillDuration);
+        EXPECT_NEAR(b.peakPressure, a.peakPressure, 1e-5 * a.peakPressure);
+        EXPECT_NEAR(b.shotMass, a.shotMass, 1e-6 * a.shotMass);
+        ASSERT_EQ(b.fillTime.size(), a.fillTime.size());
+        double worstTime = 0, worstPressure = 0, peak = 0;
+        for (size_t i = 0; i < a.fillTime.size(); ++i) {
+            worstTime = std::max(worstTime, std::fabs(b.fillTime[i] - a.fillTime[i]));
+            worstPressure = std::max(worstPressure, std::fabs(b.pressure[i] - a.pressure[i]));
+            peak = std::max(peak, std::fabs(a.pressure[i]));
+        }
+        EXPECT_LT(worstTime, 1e-5 * a.fillDuration);
+        EXPECT_LT(worstPressure, 1e-5 * peak);
     }
-    EXPECT_LT(worstTime, 1e-5 * a.fillDuration);
-    EXPECT_LT(worstPressure, 1e-5 * peak);
+    fs::remove_all(dir);
 }
 
 // A plate run handed to the solver process on two ranks matches the same run in this process.
