@@ -763,12 +763,53 @@ std::pair<double, double> AngleRangeDeg(const Point& a, const Point& b, const Po
 
 double SmallestAngleDeg(const Point& a, const Point& b, const Point& c) { return AngleRangeDeg(a, b, c).first; }
 
+// Whether some input face comes within a distance of a point. The tree's closest-point search
+// visits every face whose box could hold a point closer than the nearest input vertex, and on
+// long thin faces (a boolean's fans across a flat face, a bore's facets the block's depth long)
+// that vertex is far: most of the tree is visited (2 s on a drilled block's envelope check).
+// This walk takes the nearer box first and stops at the first face near enough.
+class Reach {
+public:
+    using Priority = double;
+    using Node = CGAL::AABB_node<InputTree::AABB_traits>;
+    Reach(const InputTree& tree, double squared) : data_(tree.traits().shared_data()), squared_(squared) {}
+    bool go_further() const { return !found_; }
+    void intersection(const Point& p, const InputTree::Primitive& primitive) {
+        found_ = found_ || CGAL::squared_distance(p, primitive.datum(data_)) <= squared_;
+    }
+    bool do_intersect(const Point& p, const Node& node) const { return SquaredToBox(p, node.bbox()) <= squared_; }
+    std::pair<bool, Priority> do_intersect_with_priority(const Point& p, const Node& node) const {
+        const double d = SquaredToBox(p, node.bbox());
+        return {d <= squared_, -d};
+    }
+    bool found() const { return found_; }
+
+private:
+    static double SquaredToBox(const Point& p, const CGAL::Bbox_3& box) {
+        double d = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double below = box.min(k) - p[k], above = p[k] - box.max(k);
+            if (below > 0.0) d += below * below;
+            if (above > 0.0) d += above * above;
+        }
+        return d;
+    }
+    const InputTree::Primitive::Shared_data& data_;
+    double squared_;
+    bool found_ = false;
+};
+
+bool WithinReach(const InputTree& tree, const Point& p, double distance) {
+    Reach reach(tree, distance * distance);
+    tree.traversal_with_priority(p, reach);
+    return reach.found();
+}
+
 // A face given by three points stays within `tolerance` of the input.
 bool NearInput(const InputTree& tree, const Point& a, const Point& b, const Point& c, double tolerance) {
-    const double limit = tolerance * tolerance;
     const Point probes[4] = {CGAL::centroid(a, b, c), CGAL::midpoint(a, b), CGAL::midpoint(b, c), CGAL::midpoint(c, a)};
     for (const Point& q : probes) {
-        if (tree.squared_distance(q) > limit) return false;
+        if (!WithinReach(tree, q, tolerance)) return false;
     }
     return true;
 }
@@ -938,9 +979,8 @@ void SnapToInput(Mesh& m, const InputTree& tree, double envelope) {
 // Every face of the remeshed surface within the envelope of the input, at its corners,
 // centre and edge midpoints: a global volume test passes a local collapse.
 bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope) {
-    const double limit = envelope * envelope;
     for (auto v : m.vertices()) {
-        if (tree.squared_distance(m.point(v)) > limit) return false;
+        if (!WithinReach(tree, m.point(v), envelope)) return false;
     }
     for (auto f : m.faces()) {
         const auto h = m.halfedge(f);
@@ -1499,10 +1539,12 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     for (Mesh& p : pieces) {
         // Only where the piece passes through itself: elsewhere a fold's flip would change
         // remeshings that are well shaped as they are.
-        if (PMP::does_self_intersect(p)) UnfoldFlatFolds(p, envelope);
         if (PMP::does_self_intersect(p)) {
-            return "The surface passes through itself (a piece of it intersects its own triangles); repair the "
-                   "model so that it bounds one solid.";
+            UnfoldFlatFolds(p, envelope);
+            if (PMP::does_self_intersect(p)) {
+                return "The surface passes through itself (a piece of it intersects its own triangles); repair the "
+                       "model so that it bounds one solid.";
+            }
         }
         if (!PMP::is_outward_oriented(p)) PMP::reverse_face_orientations(p);
     }
