@@ -34,6 +34,17 @@ std::string FormatCount(double x) {
     return FormatText("%.0f", x);
 }
 
+double ElementsAcrossThinWall(const VolumeMesh& m) {
+    const double edge = m.thinWallEdge > 0.0 ? m.thinWallEdge : m.quality.meanEdgeLength;
+    return m.thinWall > 0.0 && edge > 0.0 ? m.thinWall / edge : 0.0;
+}
+
+std::string MeshAcrossText(const VolumeMesh& m) {
+    const double across = ElementsAcrossThinWall(m);
+    if (!m.IsValid() || !(across > 0.0)) return "";
+    return FormatText("Last mesh: %.1f across the %.3g mm wall.", across, m.thinWall);
+}
+
 int ElementsAcrossWall(int selection) {
     static const int kAcross[4] = {2, 3, 4, 6};
     return kAcross[std::clamp(selection, 0, 3)];
@@ -375,6 +386,7 @@ void StoreVolumeMesh(PreviewState& state, const MeshJobResult& job, bool fullSho
     m.edgeLength = edgeLength;
     m.envelope = envelope;
     m.thinWall = thinWall;
+    m.thinWallEdge = EdgeAtThinWalls(m.nodes, m.tets, state.wallProfile[fullShot ? 1 : 0], thinWall);
     m.surfaceVolume = surfaceVolume;
     m.surfaceTriangles = surfaceTriangles;
     m.mesherSeconds = mesherSeconds;
@@ -588,6 +600,8 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                 terms.surfaceTriangles > 0.0 ? terms.surfaceTriangles
                                              : SurfaceArea(surface) / (std::sqrt(3.0) / 4.0 * h * h);
             const MeshCost meshCost = EstimateMeshCost(N, surfaceTriangles, double(surface.triangles.size() / 3), graded);
+            out.tetEstimate = N;
+            out.meshEstimate = meshCost;
             const double free = ports.freeMemory ? ports.freeMemory() : Flow3D::AvailableMemoryBytes();
             if (free >= 0.0 && meshCost.bytes > free) {
                 prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, MeshTooLargeMessage(N, meshCost.bytes, free));

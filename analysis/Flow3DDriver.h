@@ -38,6 +38,11 @@ inline constexpr int kSimView3DFillTime = 18;
 
 /// "%.1fM", "%.0fk" or "%.0f".
 std::string FormatCount(double x);
+/// Elements the stored mesh has across its thin wall: the wall over the mesh's own edge there
+/// (over its mean edge when that was not measured); 0 without a measured wall.
+double ElementsAcrossThinWall(const VolumeMesh& mesh);
+/// The card's line on the stored mesh ("Last mesh: 2.9 across the 1.21 mm wall."); empty without one.
+std::string MeshAcrossText(const VolumeMesh& mesh);
 /// Elements across the thinnest wall for a density selection (clamped to 0..3): 2, 3, 4, 6.
 int ElementsAcrossWall(int densitySelection);
 
@@ -230,6 +235,9 @@ struct Flow3DOutcome {
     double thinWall = 0.0;
     double diagonal = 0.0;
     int meshVerdict = 0;
+    /// What the run was estimated to make and cost before meshing; 0 when a mesh was reused.
+    double tetEstimate = 0.0;
+    MeshCost meshEstimate;
 };
 
 struct Flow3DDriverPorts {

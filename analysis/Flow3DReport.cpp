@@ -215,8 +215,9 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
         vm.AddRow({"Thin wall", "not measured"}, T::Info);
     vm.AddRow({"Target edge length", FormatText("%.3g mm", m.edgeLength)}, T::None);
     vm.AddRow({"Mean edge length", FormatText("%.3g mm", q.meanEdgeLength)}, T::None);
-    if (m.thinWall > 0.0 && q.meanEdgeLength > 0.0)
-        vm.AddRow({"Elements across the thin wall", FormatText("%.1f", m.thinWall / q.meanEdgeLength)}, T::None);
+    if (m.thinWallEdge > 0.0) vm.AddRow({"Edge at the thin wall", FormatText("%.3g mm", m.thinWallEdge)}, T::None);
+    if (ElementsAcrossThinWall(m) > 0.0)
+        vm.AddRow({"Elements across the thin wall", FormatText("%.1f", ElementsAcrossThinWall(m))}, T::None);
     vm.AddRow({"Surface envelope", FormatText("%.3g mm", m.envelope)}, T::None);
     report.tables.push_back(vm);
 

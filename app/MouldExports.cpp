@@ -104,9 +104,47 @@ std::string OverwriteQuestion(const std::vector<std::string>& existing) {
     return "The following file(s) already exist:\n\n" + Lines(existing) + "\nOverwrite?";
 }
 
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// "Fixture 2 was left out: ..." or "Half B was left out: ...", not "Fixture 1: insert 1 ... was left out."
+bool NamesAHalfLeftOut(const std::string& line) {
+    for (const char* head : {"Fixture ", "Half "}) {
+        const std::string h = head;
+        if (line.compare(0, h.size(), h) != 0) continue;
+        const size_t space = line.find(' ', h.size());
+        if (space != std::string::npos && line.compare(space, 14, " was left out:") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MissingCutKind KindOfMissingCut(const std::string& line) {
+    if (NamesAHalfLeftOut(line)) return MissingCutKind::HalfLeftOut;
+    if (EndsWith(line, " cuts through the block.")) return MissingCutKind::CutsThrough;
+    if (line.find(": the half came out in ") != std::string::npos && EndsWith(line, " separate solids."))
+        return MissingCutKind::InPieces;
+    return MissingCutKind::Lacking;
+}
+
 std::string MissingCutsQuestion(const std::vector<std::string>& missing) {
-    return "The last Mould Generation could not cut everything into the halves:\n\n" + Lines(missing) +
-           "\nThe exported halves will lack these features. Export them anyway?";
+    bool seen[4] = {false, false, false, false};
+    for (const std::string& line : missing) seen[int(KindOfMissingCut(line))] = true;
+    // One sentence for each kind listed, so that each is true of the lines above it.
+    static const char* const consequence[4] = {
+        "The exported halves will lack the features or cavities that could not be cut.\n",
+        "The exported halves are cut through where a feature crosses the block.\n",
+        "A half that came out in separate solids is exported as those separate solids.\n",
+        "A half that was left out is exported uncut, or not at all.\n",
+    };
+    std::string out = "The last Mould Generation did not make the halves as designed:\n\n" + Lines(missing) + "\n";
+    for (int k = 0; k < 4; ++k)
+        if (seen[k]) out += consequence[k];
+    return out + "Export them anyway?";
 }
 
 std::vector<std::string> ExistingTargets(const std::vector<std::string>& targets) {

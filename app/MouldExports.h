@@ -57,8 +57,11 @@ std::string CastTarget(const ChosenExportName& chosen, const std::string& key, b
 
 /// The overwrite question listing the given files, one per line.
 std::string OverwriteQuestion(const std::vector<std::string>& existing);
-/// The question asked before exporting halves that some cuts did not reach, listing
-/// them one per line.
+/// What a line of the generation's missing-cuts list means for the exported halves.
+enum class MissingCutKind { Lacking, CutsThrough, InPieces, HalfLeftOut };
+MissingCutKind KindOfMissingCut(const std::string& line);
+/// The question asked before exporting halves not made as designed: the lines one per
+/// line, then what each kind listed means for the exported files.
 std::string MissingCutsQuestion(const std::vector<std::string>& missing);
 /// Those of `targets` that exist now, in order.
 std::vector<std::string> ExistingTargets(const std::vector<std::string>& targets);

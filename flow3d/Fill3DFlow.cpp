@@ -196,7 +196,11 @@ void BuildFlowPattern(const Fill3DState& state, FlowWork& work) {
 bool PatternFitsNumbering(const FlowWork& work) {
     const FlowNumbering& a = work.patternNumbering;
     const FlowNumbering& b = work.numbering;
-    return work.patternValid && a.velocity == b.velocity && a.pressure == b.pressure && a.feed == b.feed;
+    // The solving ranks may have changed with the machine's load, and this rank's rows with them.
+    const StokesRows rows = StokesOwnRows(b.Size(), b.FirstPressure());
+    const bool sameRows = rows.velocityBegin == work.rows.velocityBegin && rows.velocityEnd == work.rows.velocityEnd &&
+                          rows.pressureBegin == work.rows.pressureBegin && rows.pressureEnd == work.rows.pressureEnd;
+    return work.patternValid && sameRows && a.velocity == b.velocity && a.pressure == b.pressure && a.feed == b.feed;
 }
 
 void AssembleFlowSystem(const Fill3DState& state, FlowWork& work, const FlowDrive& drive) {
@@ -419,10 +423,11 @@ void TraceStep(const FlowWork& work, const char* what, double time, double dt, i
     const PhaseSeconds& s = work.phases[work.phase];
     PhaseSeconds& l = work.traced[work.phase];
     std::fprintf(stderr,
-                 "%s phase %d t %.4f dt %.4f solves %lld iterations %lld size %lld %.3f s: assembly %.3f setup %.3f "
-                 "krylov %.3f\n",
+                 "%s phase %d t %.4f dt %.4f solves %lld iterations %lld size %lld on %d ranks %.3f s: assembly %.3f "
+                 "setup %.3f krylov %.3f\n",
                  what, work.phase, time, dt, static_cast<long long>(s.solves - solvesBefore),
                  static_cast<long long>(s.iterations - iterationsBefore), static_cast<long long>(work.numbering.Size()),
+                 StokesSolvingRanks(work.numbering.Size()),
                  seconds, s.assembly - l.assembly, s.setup - l.setup, s.krylov - l.krylov);
     l = s;
 }

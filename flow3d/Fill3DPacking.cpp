@@ -174,6 +174,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     const auto mine = [&](int32_t node) { return node >= nodeShares[rank] && node < nodeShares[rank + 1]; };
 
     for (;;) {
+        FollowFreeCores();
         const auto stepStart = std::chrono::steady_clock::now();
         const double thermalBefore = state.thermalSeconds;
         work.phase = holding ? FlowWork::kHoldPhase : FlowWork::kCoolPhase;

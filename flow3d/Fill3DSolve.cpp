@@ -307,6 +307,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
     const auto profileStart = std::chrono::steady_clock::now();
     const double thermalAtStart = state.thermalSeconds;
     while (!AllFilled(state)) {
+        FollowFreeCores();
         work.phases[FlowWork::kFillPhase].steps += 1;
         const auto stepStart = std::chrono::steady_clock::now();
         const int64_t solvesBefore = work.phases[FlowWork::kFillPhase].solves;

@@ -58,7 +58,8 @@ struct TemperaturePattern {
     const VolumeMesh* mesh = nullptr;
     /// Node of every unknown, in unknown order.
     std::vector<int32_t> nodeOf;
-    /// This rank's rows, compressed.
+    /// This rank's rows, from `firstRow`, compressed.
+    int32_t firstRow = 0;
     std::vector<int> rowStart, columns;
     /// Per tet, 16 entries (i, k) in vertex order: the position in `columns` of the entry of
     /// vertex i's row and vertex k's column (the diagonal for k = i), or -1 where there is none

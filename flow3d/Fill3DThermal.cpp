@@ -176,13 +176,14 @@ TemperatureStepStatus SolveFilledRegion(Fill3DState& state, double dt, double t,
     // entries sit in them; the fill's unknowns grow at every step.
     if (!state.temperaturePattern) state.temperaturePattern = std::make_shared<TemperaturePattern>();
     TemperaturePattern& pattern = *state.temperaturePattern;
-    const bool kept = packing && pattern.mesh == state.mesh && pattern.nodeOf == nodeOf &&
+    const bool kept = packing && pattern.mesh == state.mesh && pattern.nodeOf == nodeOf && pattern.firstRow == firstRow &&
                       pattern.rowStart.size() == static_cast<size_t>(endRow - firstRow) + 1 &&
                       pattern.slots.size() == 16 * tetCount;
     if (!kept) {
         const NodeAdjacency& adj = state.adjacency;
         pattern.mesh = state.mesh;
         pattern.nodeOf = nodeOf;
+        pattern.firstRow = firstRow;
         pattern.rowStart.assign(static_cast<size_t>(endRow - firstRow) + 1, 0);
         pattern.columns.clear();
         pattern.columns.reserve(static_cast<size_t>(endRow - firstRow) * 16);

@@ -341,6 +341,42 @@ MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, 
     return terms;
 }
 
+double EdgeAtThinWalls(const std::vector<double>& nodes, const std::vector<int32_t>& tets,
+                       const std::vector<WallSample>& walls, double thinWall) {
+    if (!(thinWall > 0.0)) return 0.0;
+    std::unordered_map<long long, std::vector<glm::dvec3>> grid;
+    for (const WallSample& w : walls)
+        if (w.thickness <= thinWall) grid[CellKey(Point(w), thinWall)].push_back(Point(w));
+    if (grid.empty()) return 0.0;
+    const size_t nodeCount = nodes.size() / 3;
+    auto at = [&](int32_t v) { return glm::dvec3(nodes[3 * size_t(v)], nodes[3 * size_t(v) + 1], nodes[3 * size_t(v) + 2]); };
+    std::vector<char> near(nodeCount, 0);
+    for (size_t v = 0; v < nodeCount; ++v) {
+        const glm::dvec3 p = at(int32_t(v));
+        for (int dx = -1; dx <= 1 && !near[v]; ++dx)
+            for (int dy = -1; dy <= 1 && !near[v]; ++dy)
+                for (int dz = -1; dz <= 1 && !near[v]; ++dz) {
+                    const auto found = grid.find(CellKey(p, thinWall, dx, dy, dz));
+                    if (found == grid.end()) continue;
+                    for (const glm::dvec3& c : found->second)
+                        if (glm::dot(p - c, p - c) <= thinWall * thinWall) {
+                            near[v] = 1;
+                            break;
+                        }
+                }
+    }
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t t = 0; t + 3 < tets.size(); t += 4) {
+        const int32_t* n = &tets[t];
+        if (std::any_of(n, n + 4, [&](int32_t v) { return v < 0 || size_t(v) >= nodeCount; })) continue;
+        if (!std::any_of(n, n + 4, [&](int32_t v) { return near[size_t(v)] != 0; })) continue;
+        for (const auto& e : kTetEdges) sum += glm::length(at(n[e[0]]) - at(n[e[1]]));
+        count += 6;
+    }
+    return count > 0 ? sum / double(count) : 0.0;
+}
+
 double EstimateMeshTets(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
                         const MeshSurface* surface) {
     const MeshSizeTerms terms = MeshTetTerms(walls, volume, sizing, surface);

@@ -3,6 +3,7 @@
 // triangles and their percentiles, the edge lengths asked of the mesher from the thinnest wall,
 // and how many tets the mesher makes of them.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,5 +78,10 @@ MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, 
 /// without walls, EstimateTetCount.
 double EstimateMeshTets(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
                         const MeshSurface* surface = nullptr);
+/// mm: the mean length of the edges of the tets that have a node within `thinWall` of the centre
+/// of a wall no thicker than `thinWall`: the edge the mesh has at its thinnest walls, which a
+/// graded mesh's mean edge does not tell. 0 when there is no such wall or tet.
+double EdgeAtThinWalls(const std::vector<double>& nodes, const std::vector<int32_t>& tets,
+                       const std::vector<WallSample>& walls, double thinWall);
 /// mm²: the area of a triangle surface.
 double SurfaceArea(const MeshSurface& surface);

@@ -78,12 +78,14 @@ MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTria
     // processor seconds at a load of 20 to 40 on 8 cores: uniform, 11.5 us a tet and 109 us a
     // remeshed surface triangle (the 100 x 60 x 30 block: 1.5 s for 112k tets to 27.6 s for 1.83M;
     // a ribbed part, 426k tets and 45k triangles: 11.2 s), and 30 us an input triangle (a sphere of
-    // 99k: 2.5 s, of 1M: 32 s). Graded meshes take 1.6 to 6.8 times as long as that (their sizes
-    // come from the walls measured under every face, and TetGen runs twice): 2.5 times and 5 s
-    // keeps every measured one within a factor of two (the lever 14.5 s, the screw's cavity 13.3 s);
-    // half a second starts the mesher's process and reads its input.
+    // 99k: 2.5 s, of 1M: 32 s); half a second starts the mesher's process and reads its input.
+    // Graded (sizes from the walls measured under every face, TetGen twice), fitted on the card's
+    // own estimates against the meshing worker's processor seconds (analysis_mesh_bench
+    // BM_CardMeshCost, load 15 to 34): 4.3 s and 0.8 times as long as a uniform mesh of as many
+    // tets and triangles keeps the screw, cornetta, the lever, a plate, a ribbed part and the
+    // drilled block within a factor of two, and grows with the mesh as the uniform cost does.
     const double uniform = 11.5e-6 * tets + 109e-6 * surface + 30e-6 * input;
-    cost.seconds = graded ? 5.0 + 2.5 * uniform : 0.5 + uniform;
+    cost.seconds = graded ? 4.3 + 0.8 * uniform : 0.5 + uniform;
     // Peak memory of the mesher: uniform 8 MB + 162 bytes a tet + 2.5 kB a surface triangle
     // (the block at 1.83M tets: 391 MB), graded 16 MB + 422 bytes a tet + 1.4 kB a surface
     // triangle (the ribbed part at 358k: 236 MB); an input triangle 0.7 kB (the 1M-triangle

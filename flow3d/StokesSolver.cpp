@@ -1,6 +1,7 @@
 #include "flow3d/StokesSolver.h"
 
 #include <petscksp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,11 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "flow3d/FreeResources.h"
 
 namespace Flow3D {
 namespace {
@@ -548,11 +553,69 @@ void StopStokesSolver() {
     startFailure = "The linear solver has been stopped.";
 }
 
+namespace {
+
+// The ranks that may solve, as the cores left free allow (every rank sets the same).
+int freeCoreRanks = std::numeric_limits<int>::max();
+
+// The last look at the machine: /proc/stat (rank 0), this rank's processor seconds, the time.
+struct MachineLook {
+    std::string stat;
+    double ownSeconds = 0.0;
+    Clock::time_point at{};
+    bool taken = false;
+};
+MachineLook lastLook;
+
+double OwnProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+std::string ReadProcStat() {
+    std::ifstream in("/proc/stat");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int ranks) {
+    const double others = std::max(0.0, busyCores - runCores);
+    return static_cast<int>(std::clamp<long>(std::lround(double(cores) - others), 1L, long(std::max(ranks, 1))));
+}
+
+void FollowFreeCores() {
+    const int ranks = StokesSolverRanks();
+    if (ranks <= 1) return;
+    if (const char* env = std::getenv("PLENVOX_SOLVER_FOLLOW_LOAD"); env && env[0] == '0') return;
+    const bool lead = StokesSolverRank() == 0;
+    const Clock::time_point now = Clock::now();
+    const double own = OwnProcessorSeconds();
+    const std::string stat = lead ? ReadProcStat() : std::string();
+    // Rank 0's busy cores and interval, and every rank's processor seconds, summed alike on all.
+    double figures[3] = {0.0, lastLook.taken ? own - lastLook.ownSeconds : 0.0, 0.0};
+    if (lead && lastLook.taken) {
+        figures[2] = std::chrono::duration<double>(now - lastLook.at).count();
+        figures[0] = BusyCoresBetween(lastLook.stat, stat, AllowedCpus());
+    }
+    MPI_Allreduce(MPI_IN_PLACE, figures, 3, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD);
+    // A look over less than a fraction of a second counts too few of the kernel's ticks.
+    constexpr double kShortestLook = 0.5;
+    if (lastLook.taken && figures[2] < kShortestLook) return;
+    if (lastLook.taken)
+        freeCoreRanks = SolvingRanksForFreeCores(static_cast<int>(AllowedCpus().size()), figures[0],
+                                                 figures[1] / figures[2], ranks);
+    lastLook = MachineLook{stat, own, now, true};
+}
+
 int StokesSolvingRanks(int64_t size) {
     int64_t perRank = kUnknownsPerSolvingRank;
     // Every rank of a run has the same environment, so all choose alike.
     if (const char* env = std::getenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK")) perRank = std::max(1LL, std::atoll(env));
-    return static_cast<int>(std::clamp<int64_t>(size / perRank, 1, StokesSolverRanks()));
+    return static_cast<int>(std::clamp<int64_t>(size / perRank, 1, std::min(StokesSolverRanks(), freeCoreRanks)));
 }
 
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {

@@ -143,8 +143,19 @@ inline constexpr int64_t kUnknownsPerSolvingRank = 10000;
 
 /// How many of the ranks, the first ones, solve a system of `size` unknowns: one per
 /// kUnknownsPerSolvingRank (PLENVOX_SOLVER_UNKNOWNS_PER_RANK sets another count), at least one,
-/// at most every rank.
+/// at most every rank and no more than the cores left free allowed at the last FollowFreeCores.
 int StokesSolvingRanks(int64_t size);
+
+/// Collective, at the start of every time step on every rank: looks at the machine since the
+/// last call (at least half a second ago) and lets only as many ranks solve as cores are left
+/// free by other programs (the run's own use taken out). A rank waiting on a busy core holds
+/// every exchange up, and every rank holds the whole problem, so the run shrinks to the ranks
+/// that keep up. PLENVOX_SOLVER_FOLLOW_LOAD=0 keeps every rank solving.
+void FollowFreeCores();
+
+/// The rule: `cores` this run may use, `busyCores` busy among them, `runCores` of those the
+/// run's own; at least one rank, at most `ranks`.
+int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int ranks);
 
 /// The rows this rank holds of a system of `size` unknowns whose pressures start at
 /// `firstPressure`: near-equal shares of either block among the solving ranks in rank order, the

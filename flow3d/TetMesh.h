@@ -107,6 +107,8 @@ struct VolumeMesh {
     double coarseEdge = 0.0;
     /// Thin-wall thickness the sizing came from; 0 or less when none was measured.
     double thinWall = 0.0;
+    /// The mesh's mean edge at its thinnest walls (EdgeAtThinWalls); 0 when not measured.
+    double thinWallEdge = 0.0;
     /// Volume enclosed by the source surface, and its triangle count.
     double surfaceVolume = 0.0;
     size_t surfaceTriangles = 0;

@@ -1002,55 +1002,79 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
                     }
     }
     // The other points by where they lie: sorted side by side, each run of equal keys
-    // becomes one point, placed where the first of them in slab order is.
+    // becomes one point, placed where the first of them in slab order is. Each piece's
+    // points have their own places in slab order, so the pieces are read side by side.
     struct Entry {
         NodeKey key;
         uint32_t seq;  // place in slab order
         const Point* point;
     };
-    std::vector<std::vector<uint32_t>> newIds[2];
-    std::vector<Entry> entries;
-    std::vector<uint32_t> idOfSeq;
-    for (int s = 0; s < 2; ++s) {
-        newIds[s].resize(size_t(slabs));
-        for (int k = 0; k < slabs; ++k) {
-            const SlabPiece& piece = pieces[s][size_t(k)];
-            for (size_t i = 0; i < piece.points.size(); ++i) {
-                const NodeKey& key = piece.keys[i];
-                const uint32_t seq = uint32_t(idOfSeq.size());
-                if (key.v[0] == 0) {
-                    idOfSeq.push_back(key.v[1]);
-                } else if (key.v[3] == 0) {
-                    idOfSeq.push_back(base[1] + key.v[4]);
-                } else {
-                    idOfSeq.push_back(kNone);
-                    entries.push_back({key, seq, &piece.points[i]});
-                }
+    const size_t pieceCount = 2 * size_t(slabs);
+    auto pieceAt = [&](size_t i) -> const SlabPiece& { return pieces[i / size_t(slabs)][i % size_t(slabs)]; };
+    // Per piece: where its points start in slab order, and its entries among all.
+    std::vector<size_t> seqStart(pieceCount + 1, 0), entryStart(pieceCount + 1, 0);
+    auto keyed = [](const NodeKey& key) { return key.v[0] != 0 && key.v[3] != 0; };
+    tbb::parallel_for(size_t(0), pieceCount, [&](size_t i) {
+        const SlabPiece& piece = pieceAt(i);
+        seqStart[i + 1] = piece.points.size();
+        entryStart[i + 1] = size_t(std::count_if(piece.keys.begin(), piece.keys.end(), keyed));
+    });
+    for (size_t i = 0; i < pieceCount; ++i) {
+        seqStart[i + 1] += seqStart[i];
+        entryStart[i + 1] += entryStart[i];
+    }
+    std::vector<uint32_t> idOfSeq(seqStart.back());
+    std::vector<Entry> entries(entryStart.back());
+    tbb::parallel_for(size_t(0), pieceCount, [&](size_t i) {
+        const SlabPiece& piece = pieceAt(i);
+        size_t e = entryStart[i];
+        for (size_t j = 0; j < piece.points.size(); ++j) {
+            const NodeKey& key = piece.keys[j];
+            const uint32_t seq = uint32_t(seqStart[i] + j);
+            if (key.v[0] == 0) {
+                idOfSeq[seq] = key.v[1];
+            } else if (key.v[3] == 0) {
+                idOfSeq[seq] = base[1] + key.v[4];
+            } else {
+                idOfSeq[seq] = kNone;
+                entries[e++] = {key, seq, &piece.points[j]};
             }
         }
-    }
+    });
     tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
         for (int j = 0; j < 6; ++j)
             if (x.key.v[j] != y.key.v[j]) return x.key.v[j] < y.key.v[j];
         return x.seq < y.seq;
     });
-    for (size_t e = 0; e < entries.size();) {
-        const uint32_t id = uint32_t(where.size());
-        const Point& p = *entries[e].point;
-        where.push_back({CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())});
-        rep.push_back(id);
-        const NodeKey& key = entries[e].key;
-        for (; e < entries.size() && entries[e].key == key; ++e) idOfSeq[entries[e].seq] = id;
+    // A run's number is the count of runs before it: numbered in one pass, then each
+    // entry written side by side.
+    std::vector<uint32_t> runOf(entries.size());
+    uint32_t runs = 0;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        if (e > 0 && !(entries[e].key == entries[e - 1].key)) ++runs;
+        runOf[e] = runs;
     }
-    {
-        size_t seq = 0;
-        for (int s = 0; s < 2; ++s)
-            for (int k = 0; k < slabs; ++k) {
-                std::vector<uint32_t>& ids = newIds[s][size_t(k)];
-                ids.assign(idOfSeq.begin() + long(seq), idOfSeq.begin() + long(seq + pieces[s][size_t(k)].points.size()));
-                seq += ids.size();
+    if (!entries.empty()) ++runs;
+    const uint32_t firstNew = uint32_t(where.size());
+    where.resize(where.size() + runs);
+    rep.resize(rep.size() + runs);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, entries.size()), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t e = r.begin(); e != r.end(); ++e) {
+            const uint32_t id = firstNew + runOf[e];
+            idOfSeq[entries[e].seq] = id;
+            if (e == 0 || runOf[e] != runOf[e - 1]) {
+                const Point& p = *entries[e].point;
+                where[id] = {CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())};
+                rep[id] = id;
             }
-    }
+        }
+    });
+    std::vector<std::vector<uint32_t>> newIds[2];
+    for (int s = 0; s < 2; ++s) newIds[s].resize(size_t(slabs));
+    tbb::parallel_for(size_t(0), pieceCount, [&](size_t i) {
+        newIds[i / size_t(slabs)][i % size_t(slabs)].assign(idOfSeq.begin() + long(seqStart[i]),
+                                                             idOfSeq.begin() + long(seqStart[i + 1]));
+    });
     const size_t count = where.size();
     std::vector<uint8_t> seam(count, 0);
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 void SortMeshCanonically(IndexedMesh& mesh) {
@@ -39,22 +41,28 @@ void SortMeshCanonically(IndexedMesh& mesh) {
         if (around[x] != around[y]) return around[x] < around[y];
         return x < y;
     });
+    // Each step below writes its own elements only: side by side.
+    auto each = [](size_t count, auto&& fn) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) fn(i);
+        });
+    };
     std::vector<uint32_t> number(n);
     std::vector<float> vertices(size_t(n) * 3);
-    for (uint32_t i = 0; i < n; ++i) {
-        number[order[i]] = i;
+    each(n, [&](size_t i) {
+        number[order[i]] = uint32_t(i);
         std::copy_n(v + 3 * size_t(order[i]), 3, vertices.begin() + 3 * long(i));
-    }
+    });
     std::vector<std::array<uint32_t, 3>> tris(triangles);
-    for (size_t t = 0; t < triangles; ++t) {
+    each(triangles, [&](size_t t) {
         std::array<uint32_t, 3> c{};
         for (int k = 0; k < 3; ++k) c[size_t(k)] = number[mesh.indices[3 * t + size_t(k)]];
         // A rotation keeps the winding.
         if (c[1] < c[0] && c[1] <= c[2]) c = {c[1], c[2], c[0]};
         else if (c[2] < c[0] && c[2] < c[1]) c = {c[2], c[0], c[1]};
         tris[t] = c;
-    }
+    });
     tbb::parallel_sort(tris.begin(), tris.end());
     mesh.vertices = std::move(vertices);
-    for (size_t t = 0; t < triangles; ++t) std::copy_n(tris[t].begin(), 3, mesh.indices.begin() + 3 * long(t));
+    each(triangles, [&](size_t t) { std::copy_n(tris[t].begin(), 3, mesh.indices.begin() + 3 * long(t)); });
 }

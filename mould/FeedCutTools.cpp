@@ -190,6 +190,12 @@ void MakeJointSphere(float radius, const glm::vec3& p, std::vector<TopoDS_Shape>
     });
 }
 
+double JointBallRadius(double radius) {
+    // The channel's surface enters the ball this far from its centre.
+    const double enters = std::max(3.0 * kOverrun, 0.2 * radius);
+    return std::sqrt(radius * radius + enters * enters);
+}
+
 bool MakeCircleWire(float radius, const PathSample& sample, TopoDS_Wire& wire) {
     if (!Finite(radius) || !Finite(sample.pos) || !Finite(sample.tangent) || !Finite(sample.side)) return false;
     return Guarded([&] {
@@ -291,8 +297,9 @@ bool RunnerSegment::BuildRoundTools(const FeedPath& path, float radius, std::vec
         MakeSegmentCylinder(radius, path.start, path.end, tools);
         return !tools.empty();
     }
-    if (capStart) MakeJointSphere(radius, path.start, tools);
-    if (capEnd) MakeJointSphere(radius, path.end, tools);
+    const float ball = float(JointBallRadius(radius));
+    if (capStart) MakeJointSphere(ball, path.start, tools);
+    if (capEnd) MakeJointSphere(ball, path.end, tools);
     const std::vector<PathSample> samples = SampleFeedPath(path, kSampleStep);
     if (samples.size() < 2) return false;
     if (path.smooth) {
@@ -305,7 +312,7 @@ bool RunnerSegment::BuildRoundTools(const FeedPath& path, float radius, std::vec
     const auto runs = SampleSegments(samples);
     for (size_t r = 0; r < runs.size(); ++r) {
         MakeSegmentCylinder(radius, samples[runs[r].first].pos, samples[runs[r].second].pos, tools);
-        if (r + 1 < runs.size()) MakeJointSphere(radius, samples[runs[r].second].pos, tools);
+        if (r + 1 < runs.size()) MakeJointSphere(ball, samples[runs[r].second].pos, tools);
     }
     return !tools.empty();
 }

@@ -49,6 +49,10 @@ TopoDS_Shape BuildRoundColdPlug(const FeedPath& path, const glm::vec3& point, co
 void MakeSegmentCylinder(float radius, const glm::vec3& a, const glm::vec3& b, std::vector<TopoDS_Shape>& tools);
 /// Appends a sphere of `radius` at p.
 void MakeJointSphere(float radius, const glm::vec3& p, std::vector<TopoDS_Shape>& tools);
+/// Radius of the ball at a corner or end of a round channel of `radius`: a little
+/// larger, so the channel leaves it along a crossing rather than touching it along a
+/// whole circle, and the 0.1 mm overrun of a straight piece lies well inside it.
+double JointBallRadius(double radius);
 /// Closed circle in the sample's cross-section plane; false when it cannot be made.
 bool MakeCircleWire(float radius, const PathSample& sample, TopoDS_Wire& wire);
 /// Closed profile outline stood up at `origin` across `lateral`; false when it cannot be made.

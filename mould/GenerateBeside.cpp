@@ -46,7 +46,7 @@ void RunBeside(const std::function<void(HandedCalls&)>& work, const std::functio
     const auto poll = std::chrono::milliseconds(std::max(pollMs, 1));
     std::unique_lock<std::mutex> lock(calls.mutex);
     for (;;) {
-        const bool woken = calls.changed.wait_for(lock, poll, [&] { return calls.workDone || !calls.waiting.empty(); });
+        calls.changed.wait_for(lock, poll, [&] { return calls.workDone || !calls.waiting.empty(); });
         while (!calls.waiting.empty()) {
             HandedCalls::Handed* handed = calls.waiting.front();
             calls.waiting.pop_front();
@@ -61,11 +61,11 @@ void RunBeside(const std::function<void(HandedCalls&)>& work, const std::functio
             calls.changed.notify_all();
         }
         if (calls.workDone) break;
-        if (!woken) {
-            lock.unlock();
-            keepAlive();
-            lock.lock();
-        }
+        // Also after calls: they may follow each other closer than the poll and need
+        // not serve the window themselves.
+        lock.unlock();
+        keepAlive();
+        lock.lock();
     }
     lock.unlock();
     worker.join();

@@ -14,8 +14,8 @@
 class HandedCalls;
 
 /// Runs `work` on a thread of its own and waits for it here: every call it hands
-/// over runs here, and `keepAlive` is called between them at least every `pollMs`
-/// milliseconds while nothing is handed over. An exception of the work is thrown
+/// over runs here, and `keepAlive` is called after each of them and at least every
+/// `pollMs` milliseconds while nothing is handed over. An exception of the work is thrown
 /// here once it has ended. Without a thread to be had the work runs here.
 void RunBeside(const std::function<void(HandedCalls&)>& work, const std::function<void()>& keepAlive,
                int pollMs = 40);

@@ -189,7 +189,13 @@ TopoDS_Shape MakeFacetedAxisSolid(const glm::dvec3& origin, const glm::vec3& dir
 
 // Sprue, then cold slug, as cut and shot share them. `faceted` (the mesh path) builds
 // them from planar faces: the mesher rings a cone's inside with nodes offset from its
-// edge circles, and on a shallow draft the chords between them lean backwards.
+// edge circles, and on a shallow draft the chords between them lean backwards. An
+// undrafted sprue across the parting plane stays round: no chord of a cylinder leans.
+// A sprue in the plane (a radial one), which a runner of its size may leave near the
+// axis, has its faces 0.02 mm outside the round surface: inscribed corners would touch
+// such a runner tangentially, a round one would meet it along near-tangent curves, and
+// either way the runner bulges out by films thinner than the tessellation, which the
+// cuts, the shot's fuse or the half's tessellation do not get through.
 void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shape& slug, bool faceted = false) {
     body.Nullify();
     slug.Nullify();
@@ -205,10 +211,14 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     // start left a 4e-7 mm film over the hole that welds into a non-manifold mesh.
     const glm::dvec3 start = glm::dvec3(sprue.pathEnd) - glm::dvec3(u) * h;
     const bool wantSlug = !sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f;
-    if (faceted) {
+    const bool radial = std::abs(u.y) < 1e-3f;
+    if (faceted && (farR > r + 1e-9 || radial)) {
         const int sides = FacetedSides(farR);
-        body = MakeFacetedAxisSolid(start, u, r, farR, h, sides);
-        if (wantSlug) slug = MakeFacetedAxisSolid(sprue.pathEnd, u, farR, farR, sprue.coldSlugDepth, sides);
+        const double out = radial ? 1.0 / std::cos(3.14159265358979323846 / sides) : 1.0;
+        const double clear = radial ? 0.02 : 0.0;
+        const double r0 = (r + clear) * out, r1 = (farR + clear) * out;
+        body = MakeFacetedAxisSolid(start, u, r0, r1, h, sides);
+        if (wantSlug) slug = MakeFacetedAxisSolid(sprue.pathEnd, u, r1, r1, sprue.coldSlugDepth, sides);
         if (!body.IsNull() && (slug.IsNull() == !wantSlug)) return;
         body.Nullify();
         slug.Nullify();
@@ -309,22 +319,26 @@ TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettin
     const double h = settings.subRunnerHalfSize;
     const double slope = (h - r0) / len;
     constexpr double kRadialMargin = 0.05;
-    // A smooth path of more than two nodes is lofted from a ball of the sub-runner's
-    // radius at subStart. Where the cone's rim would lie on that ball (a cone some
-    // 10 mm long), the fuse fails: the start then comes forward until the rim is
-    // inside it by half the margin.
+    // A bent path starts from a ball at subStart. A smooth one needs it: the loft leaves
+    // along the chord, off the cone's axis. Where the cone's rim would lie on that ball
+    // (a cone some 10 mm long), the fuse fails: the start comes forward until the rim is
+    // inside it by half the margin. A cornered path's first piece continues the cone's
+    // axis and needs no ball, which would only touch it along a circle.
     const FeedPath& sub = gate.subPath;
-    const bool lofted = sub.kind == FeedPathKind::Complex && sub.smooth && sub.nodes.size() > 2;
+    const bool bent = sub.kind == FeedPathKind::Complex && sub.nodes.size() > 2;
+    const bool lofted = bent && sub.smooth;
+    const bool round = settings.subRunnerProfile.type == RunnerProfileType::Round;
+    out.capStart = bent && (lofted || !round);
+    const double ball = round ? JointBallRadius(h) : h;
     double height = len, farR = h;
     if (slope > 1e-6) {
         const double back = std::min(kRadialMargin / slope, 0.25 * len);
         height = len - back;
         farR = h - back * slope;
         double behind = back;
-        if (lofted && std::abs(std::hypot(back, farR) - h) < kRadialMargin) {
-            const double inner = h - 0.5 * kRadialMargin;
+        const double inner = ball - 0.5 * kRadialMargin;
+        if (lofted && (round || std::abs(std::hypot(back, farR) - ball) < kRadialMargin))
             behind = std::min(back, std::sqrt(std::max(inner * inner - farR * farR, 0.0)));
-        }
         out.subStart = glm::vec3(glm::dvec3(out.plan.base) + glm::dvec3(u) * (height - behind));
     }
     out.solid = MakeAxisSolid(out.plan.base, u, r0, farR, height);
@@ -431,7 +445,7 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
         if (gs.plan.hasSubRunner) {
             const bool caps = gate.subPath.nodes.size() > 2;
             std::vector<TopoDS_Shape> tools;
-            if (RunnerSegment::BuildProfiledTools(gs.subPath, g.subRunnerProfile, 0.0f, tools, caps, caps))
+            if (RunnerSegment::BuildProfiledTools(gs.subPath, g.subRunnerProfile, 0.0f, tools, gs.capStart, caps))
                 for (const auto& t : tools) add(t, "the sub-runner of " + name);
         }
     }
@@ -1018,7 +1032,8 @@ struct FixtureRun {
             if (gs.plan.hasSubRunner && subAllowed) {
                 const bool caps = gate.subPath.nodes.size() > 2;
                 std::vector<TopoDS_Shape> tools;
-                if (RunnerSegment::BuildProfiledTools(gs.subPath, g.subRunnerProfile, subOvershoot, tools, caps, caps))
+                if (RunnerSegment::BuildProfiledTools(gs.subPath, g.subRunnerProfile, subOvershoot, tools, gs.capStart,
+                                                      caps))
                     for (const auto& t : tools)
                         if (!Cut(half, t)) Warn("Sub-runner cut failed for gate " + no);
             }

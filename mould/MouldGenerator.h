@@ -149,5 +149,7 @@ struct TaperedGateSolid {
     glm::vec3 subStart{0.0f};
     /// The sub-runner's course from subStart, as the cuts and the shot take it.
     FeedPath subPath;
+    /// The sub-runner begins with a ball (or its profile's plug) at subStart.
+    bool capStart = false;
 };
 TaperedGateSolid BuildTaperedGateSolid(const GateFeature& gate, const GateSettings& settings);

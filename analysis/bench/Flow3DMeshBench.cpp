@@ -21,6 +21,7 @@
 #include "materials/MaterialLibrary.h"
 #include "analysis/tests/ScrewPage.h"
 #include "analysis/tests/GradedFill.h"
+#include "analysis/tests/MetresLever.h"
 #include "tetmesher/kxtetmesh.h"
 #include "tetmesher/tests/MeshFixtures.h"
 #include "tetmesher/tests/ScrewShot.h"
@@ -556,5 +557,98 @@ BENCHMARK(BM_PublicPartCardEstimate)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Times the worker's meshing as the window waits for it.
+class TimedMesher : public Flow3DMesherPort {
+public:
+    WorkerMesherPort worker;
+    double seconds = 0.0;
+    MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
+                          AnalysisPrompts& prompts) override {
+        const auto start = std::chrono::steady_clock::now();
+        MeshWorkerResult r = worker.Mesh(surface, params, title, prompts);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    }
+};
+
+// A fresh 3D card's Start on a part without feeds, up to its mesh: the meshing time and memory it
+// estimates before it meshes against what the meshing worker takes. Argument: 0 the screw, 1
+// cornetta, 2 the lever, 3 the 80 x 2.5 x 80 plate, 4 the ribbed part, 5 the drilled block, 6 a
+// lever on a 10 m rod from a file in metres.
+// Run one case per process: the peak is the largest child's so far.
+void BM_CardMeshCost(benchmark::State& state) {
+    IndexedMesh part;
+    const int which = int(state.range(0));
+    static const int kPublic[3] = {2, 1, 0};
+    if (which <= 2) part = PublicPart(kPublicParts[kPublic[which]]);
+    if (which == 3) part = gradedfill::Plate(80, 2.5f, 80).surface;
+    if (which == 4) part = gradedfill::Ribbed(30, 3, 30, 2, 1.5f, 6).surface;
+    if (which == 6) {
+        // Read as the window reads it, into millimetres.
+        const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-lever-m.step";
+        if (metreslever::Write(file)) {
+            const ImportResult read = LoadStep(file, 0.05, 0.5);
+            if (read.parts.size() == 1) {
+                part.vertices = read.parts[0].positions;
+                part.indices = read.parts[0].indices;
+            }
+        }
+        std::filesystem::remove(file);
+    }
+    if (which == 5) {
+        const fixtures::Surface block = fixtures::DrilledBlock(96);
+        part.vertices.assign(block.xyz.begin(), block.xyz.end());
+        part.indices.assign(block.tris.begin(), block.tris.end());
+    }
+    if (part.IsEmpty()) {
+        state.SkipWithError("the part is not in the shared test data");
+        return;
+    }
+    std::string error;
+    TimedMesher mesher;
+    mesher.worker.launch.executable = ExecutablePath(error).parent_path() / "plenvox";
+    RecordingAnalysisPrompts prompts;
+    prompts.answers.push_back(true);
+    Flow3DDriverPorts ports;
+    ports.prompts = &prompts;
+    ports.mesher = &mesher;
+    ports.freeMemory = [] { return -1.0; };
+    ports.solverRanks = [](double) { return 1; };
+    PreviewState page;
+    Flow3DOutcome out;
+    const double cpuBefore = fixtures::ChildCpuSeconds();
+    for (auto _ : state) {
+        page = gradedfill::PartState(part);
+        out = RunFlow3DAnalysis(page, Flow3DCardInputs(), InjectionInputs(), MouldInputs(), ports);
+    }
+    const VolumeMesh& m = page.volumeMesh;
+    state.SetLabel(out.statusText.substr(0, out.statusText.find('\n')));
+    state.counters["tets"] = double(m.TetCount());
+    state.counters["tet_estimate"] = out.tetEstimate;
+    state.counters["edge"] = out.sizing.edgeLength;
+    state.counters["coarse_edge"] = out.sizing.coarseEdge;
+    state.counters["thin_wall"] = out.thinWall;
+    state.counters["surface_tris"] = double(m.surfaceTriangles);
+    state.counters["mesh_s"] = mesher.seconds;
+    state.counters["mesh_cpu_s"] = fixtures::ChildCpuSeconds() - cpuBefore;
+    state.counters["mesh_estimate_s"] = out.meshEstimate.seconds;
+    state.counters["peak_child_MB"] = fixtures::ChildPeakMegabytes();
+    state.counters["mesh_estimate_MB"] = out.meshEstimate.bytes / 1e6;
+    MeshSurface surface;
+    double volume = 0.0;
+    BuildMeshSurface(page, false, surface, volume, error);
+    const MeshSizeTerms terms = MeshTetTerms(page.wallProfile[0], volume, out.sizing, &surface);
+    state.counters["regular_tets"] = terms.regularTets;
+    state.counters["surface_estimate"] = terms.surfaceTriangles;
+    state.counters["boundary_faces"] = double(m.quality.boundaryFaceCount);
+    state.counters["across_mean_edge"] = m.thinWall > 0.0 ? m.thinWall / m.quality.meanEdgeLength : 0.0;
+    state.counters["across_thin_wall"] = m.thinWallEdge > 0.0 ? m.thinWall / m.thinWallEdge : 0.0;
+}
+BENCHMARK(BM_CardMeshCost)->DenseRange(0, 6)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

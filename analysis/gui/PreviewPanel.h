@@ -153,6 +153,8 @@ public:
     wxTextCtrl* packPressureField = nullptr;
     wxTextCtrl* holdTimeField = nullptr;
     wxChoice* densityChoice = nullptr;
+    /// Under the density: the elements the stored mesh has across its thin wall.
+    wxStaticText* meshAcrossNote = nullptr;
     wxTextCtrl* edgeLengthField = nullptr;
     wxTextCtrl* separationEpsilonField = nullptr;
     wxTextCtrl* separationNoiseField = nullptr;

@@ -16,6 +16,7 @@ void PreviewPanel::SetGenerationResult(const std::vector<TriMesh>& halfMeshes, c
     RefreshMaterialChoices();
     state.SetGenerationResult(halfMeshes, view, insertMeshes);
     if (exportMeshButton) exportMeshButton->Disable();
+    if (meshAcrossNote) meshAcrossNote->Hide();
     if (mouldOverlayCheck) mouldOverlayCheck->SetValue(false);
     if (previewCanvas) {
         previewCanvas->ClearResultView();

@@ -69,6 +69,9 @@ void PreviewPanel::BuildFlow3DSettings(wxWindow* body, wxSizer* sizer) {
         "How many elements span the thinnest wall. The element edge length is the thin-wall thickness divided by "
         "this. Each step finer multiplies the element count (and the run time) by roughly 2-3x.");
     sizer->Add(densityChoice, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    // What the last mesh has, which a graded mesh's sizes do not tell from the choice.
+    meshAcrossNote = AddCardNote(body, sizer, "");
+    meshAcrossNote->Hide();
     edgeLengthField = AddLabelledField(body, sizer, "Edge length:", "auto", "mm");
     edgeLengthField->SetToolTip(
         "\"auto\" sizes the elements from the thinnest wall and the density above. Enter a length (mm) to set it "
@@ -121,6 +124,12 @@ void PreviewPanel::FollowStoredVolumeMesh() {
         sectionAxisChoice->SetSelection(LongestMeshAxis(state.volumeMesh));
         sectionSlider->SetValue(500);
         sectionFlipCheck->SetValue(false);
+    }
+    if (meshAcrossNote) {
+        const std::string text = MeshAcrossText(state.volumeMesh);
+        meshAcrossNote->SetLabel(wxString::FromUTF8(text));
+        meshAcrossNote->Show(!text.empty());
+        if (meshAcrossNote->GetParent()) meshAcrossNote->GetParent()->Layout();
     }
     if (exportMeshButton) {
         exportMeshButton->Enable(state.volumeMesh.IsValid());

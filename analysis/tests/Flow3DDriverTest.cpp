@@ -386,9 +386,14 @@ TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
                           Case{"ribbed part, fine", 426e3, 45.2e3, 12, false, 11.2, 182.8},
                           Case{"screw cavity", 994e3, 27.3e3, 1432, false, 18.6, 240.6},
                           Case{"million-triangle sphere", 18.8e3, 1.2e3, 1002252, false, 32.0, 711},
-                          Case{"ribbed part, graded", 358e3, 45.2e3, 12, true, 19.9, 235.9},
-                          Case{"screw cavity, graded", 153e3, 12.7e3, 1432, true, 13.3, 95.1},
-                          Case{"lever, graded", 111e3, 7.5e3, 1642, true, 14.5, 76.6}}) {
+                          // The card's graded meshes by the meshing worker (analysis_mesh_bench
+                          // BM_CardMeshCost, load 15-34): tets, boundary faces, input triangles.
+                          Case{"screw cavity, graded", 152.2e3, 17.3e3, 1432, true, 6.7, 96.0},
+                          Case{"cornetta, graded", 67.5e3, 7.5e3, 14174, true, 3.9, 79.0},
+                          Case{"lever, graded", 110.4e3, 13.4e3, 1642, true, 8.4, 82.0},
+                          Case{"plate, graded", 358.4e3, 57.6e3, 12, true, 11.2, 239.3},
+                          Case{"ribbed part, graded", 197.2e3, 26.2e3, 116, true, 8.3, 128.3},
+                          Case{"drilled block, graded", 153.4e3, 16.75e3, 8564, true, 13.3, 104.0}}) {
         SCOPED_TRACE(c.name);
         const MeshCost cost = EstimateMeshCost(c.tets, c.surface, c.input, c.graded);
         EXPECT_GT(cost.seconds, 0.5 * c.seconds);
@@ -397,6 +402,22 @@ TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
         EXPECT_NEAR(mesher, c.megabytes, 0.25 * c.megabytes);
     }
     EXPECT_EQ(EstimateMeshCost(0, 100, 100, true).seconds, 0.0);
+    // What the card asks with: its own estimates of the tets and the remeshed surface, against
+    // the worker's processor seconds on the same parts. Cornetta's tets are estimated 2.7 times
+    // too many, the drilled block's holes cost more than their tets tell.
+    struct Asked {
+        const char* name;
+        double tets, surface, input, seconds;
+    };
+    for (const Asked& c : {Asked{"screw cavity", 128.0e3, 12.7e3, 1432, 6.7}, Asked{"cornetta", 180.7e3, 16.5e3, 14174, 3.9},
+                           Asked{"lever", 91.5e3, 7.5e3, 1642, 8.4}, Asked{"plate", 366.9e3, 45.2e3, 12, 11.2},
+                           Asked{"ribbed part", 190.0e3, 20.1e3, 116, 8.3},
+                           Asked{"drilled block", 175.2e3, 7.4e3, 8564, 13.3}}) {
+        SCOPED_TRACE(c.name);
+        const double seconds = EstimateMeshCost(c.tets, c.surface, c.input, true).seconds;
+        EXPECT_GT(seconds, c.seconds / 2.0);
+        EXPECT_LT(seconds, c.seconds * 2.0);
+    }
     // Twice the tets of a large mesh, about twice the cost.
     const MeshCost one = EstimateMeshCost(5e6, 1e5, 1e4, true), two = EstimateMeshCost(1e7, 2e5, 1e4, true);
     EXPECT_NEAR(two.seconds / one.seconds, 2.0, 0.1);

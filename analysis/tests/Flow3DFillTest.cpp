@@ -531,3 +531,45 @@ TEST(Flow3DReport, MeshQualityAndBoundaryTables) {
     EXPECT_FALSE(rep.hasResults);
     EXPECT_FALSE(rep.tables.empty());
 }
+
+TEST(Flow3DReport, ElementsAcrossTheThinWallAreCountedWhereThatWallIs) {
+    // A graded mesh in two pieces: a 1 mm fin of cubes 1/3 mm (three across) and, 10 mm off, a
+    // 20 mm block of 4 mm cubes. Each cube is six tets round its diagonal, each with three cube
+    // edges, two face diagonals and the diagonal: a mean edge of a (3 + 2√2 + √3) / 6.
+    MeshJobResult job = BoxTets({0, 0, 0}, {10, 1, 10}, 30, 3, 30);
+    const MeshJobResult block = BoxTets({20, 0, 0}, {60, 20, 20}, 10, 5, 5);
+    const int32_t offset = int32_t(job.xyz.size() / 3);
+    job.xyz.insert(job.xyz.end(), block.xyz.begin(), block.xyz.end());
+    for (int32_t v : block.tets) job.tets.push_back(v + offset);
+    PreviewState s;
+    // The walls as measured under the surface: 1 mm on both faces of the fin, 20 mm on the block.
+    for (int i = 0; i < 10; ++i)
+        for (int k = 0; k < 10; ++k) {
+            for (double y : {0.0, 1.0}) s.wallProfile[0].push_back({1.0, 1.0, {i + 0.5, y, k + 0.5}});
+            s.wallProfile[0].push_back({20.0, 16.0, {22.0 + 4.0 * i, 0.0, 2.0 * k}});
+        }
+    StoreVolumeMesh(s, job, false, 1.0 / 3.0, 0.05, 1.0, 100.0 + 40.0 * 20.0 * 20.0, 12, 1.0, 1.0);
+    const double meanEdge = (3.0 + 2.0 * std::sqrt(2.0) + std::sqrt(3.0)) / 6.0;
+    EXPECT_NEAR(s.volumeMesh.thinWallEdge, meanEdge / 3.0, 1e-9);
+    EXPECT_NEAR(ElementsAcrossThinWall(s.volumeMesh), 3.0 / meanEdge, 1e-9);
+    // The whole mesh's mean edge, which the block's big tets lengthen, is not the thin wall's.
+    EXPECT_LT(1.0 / s.volumeMesh.quality.meanEdgeLength, 1.5);
+    const AnalysisReport rep = BuildFlow3DReport(s, "x", kFlow3DPass);
+    const ReportRow* across = FindRow(FindTable(rep, "Volume mesh"), "Elements across the thin wall");
+    ASSERT_TRUE(across);
+    EXPECT_EQ(across->cells[1], "2.4");
+    EXPECT_EQ(MeshAcrossText(s.volumeMesh), "Last mesh: 2.4 across the 1 mm wall.");
+
+    // No wall as thin as the thin wall near any tet, no wall measured, or no mesh: nothing to
+    // tell but the mean edge, or nothing at all.
+    EXPECT_EQ(EdgeAtThinWalls(job.xyz, job.tets, {{20.0, 1.0, {100.0, 0.0, 0.0}}}, 1.0), 0.0);
+    EXPECT_EQ(EdgeAtThinWalls(job.xyz, job.tets, s.wallProfile[0], 0.0), 0.0);
+    EXPECT_EQ(EdgeAtThinWalls(job.xyz, job.tets, {}, 1.0), 0.0);
+    VolumeMesh unmeasured = s.volumeMesh;
+    unmeasured.thinWallEdge = 0.0;
+    EXPECT_NEAR(ElementsAcrossThinWall(unmeasured), 1.0 / unmeasured.quality.meanEdgeLength, 1e-12);
+    unmeasured.thinWall = 0.0;
+    EXPECT_EQ(ElementsAcrossThinWall(unmeasured), 0.0);
+    EXPECT_EQ(MeshAcrossText(unmeasured), "");
+    EXPECT_EQ(MeshAcrossText(VolumeMesh()), "");
+}

@@ -1,8 +1,10 @@
 // The mould exports' texts, target names and the writing of the casts, without a window.
 #include "app/MouldExports.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,8 @@
 
 #include "geometry/SolidShapes.h"
 #include "mould/CastGenerator.h"
+#include "mould/tests/MouldTestScenes.h"
+#include "scene/RunnerSystem.h"
 #include "scene/StepExport.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +133,70 @@ TEST(MouldExports, TargetNamesPerPathAndPerCast) {
     const ChosenExportName name = SplitChosenExportPath("/w/lid.stl");
     EXPECT_EQ(CastTarget(name, "top_base", true), "/w/lid_top_base.step");
     EXPECT_EQ(CastTarget(name, "wall_zmin", false), "/w/lid_wall_zmin.stl");
+}
+
+// The question before exporting halves that were not made as designed says, for each
+// kind of line the run listed, what it means for the files: a missing cut, a feature
+// through the block, a half in pieces, a half left out. The lines come from real runs.
+TEST(MouldExports, MissingCutsQuestionIsTrueOfEachKindOfLine) {
+    const char* const lack = "The exported halves will lack the features or cavities that could not be cut.\n";
+    const char* const through = "The exported halves are cut through where a feature crosses the block.\n";
+    const char* const pieces = "A half that came out in separate solids is exported as those separate solids.\n";
+    const char* const leftOut = "A half that was left out is exported uncut, or not at all.\n";
+    struct Case {
+        const char* name;
+        std::function<void(mouldtest::BoxScene&, MouldSettings&)> edit;
+        std::vector<const char*> said;
+    };
+    const Case cases[] = {
+        {"an ejector wider than the block",
+         [](mouldtest::BoxScene& box, MouldSettings& s) {
+             box.ejectors.push_back(PointFeature{glm::vec3(0, 0, 0)});
+             s.ejectorDiameter = 150.0f;
+             s.ejectorLength = 20.0f;
+         },
+         {through}},
+        {"a runner wider than the block from face to face",
+         [](mouldtest::BoxScene& box, MouldSettings& s) {
+             box.sprue.hasPartingPoint = true;
+             box.sprue.partingPos = glm::vec3(0, 0, -55);
+             RunnerFeature runner;
+             runner.point = glm::vec3(0, 0, 55);
+             AnchorRunnerPath(runner, box.sprue);
+             box.runners.push_back(runner);
+             s.runnerDiameter = 70.0f;
+         },
+         {through, pieces}},
+        {"a part that cannot be placed", [](mouldtest::BoxScene& box, MouldSettings&) { box.objects[0].scale = 0.0f; },
+         {lack}},
+        {"a fixture of one body", [](mouldtest::BoxScene& box, MouldSettings&) { box.fixtures.pop_back(); }, {leftOut}},
+        {"a half that cannot be placed and a part that cannot",
+         [](mouldtest::BoxScene& box, MouldSettings&) {
+             box.fixtures[0].scale = 0.0f;
+             box.objects[0].scale = 0.0f;
+         },
+         {lack, leftOut}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mouldtest::BoxScene box;
+        MouldSettings settings = mouldtest::NoEmbed();
+        c.edit(box, settings);
+        MouldScene scene = box.Scene();
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        ASSERT_FALSE(out.missingCuts.empty());
+        const std::string asked = MissingCutsQuestion(out.missingCuts);
+        std::string listed;
+        for (const std::string& line : out.missingCuts) listed += line + "\n";
+        EXPECT_NE(asked.find("\n\n" + listed + "\n"), std::string::npos) << asked;
+        EXPECT_EQ(asked.rfind("Export them anyway?"), asked.size() - 19) << asked;
+        for (const char* sentence : {lack, through, pieces, leftOut}) {
+            const bool wanted = std::find(c.said.begin(), c.said.end(), sentence) != c.said.end();
+            EXPECT_EQ(asked.find(sentence) != std::string::npos, wanted) << sentence << " in:\n" << asked;
+        }
+    }
 }
 
 TEST(MouldExports, OnlyExistingTargetsAreListed) {

@@ -70,8 +70,9 @@ Flow3D::FillSetup SmallSetupWithItsLaw() {
     return setup;
 }
 
-// Every rank solves: the test systems are far too small to be shared out otherwise.
-constexpr char kEveryRankSolves[] = "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=1";
+// Every rank solves: the test systems are far too small to be shared out otherwise, and the
+// machine running the tests may be busy.
+constexpr char kEveryRankSolves[] = "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=1 PLENVOX_SOLVER_FOLLOW_LOAD=0";
 
 // The ranks program under mpiexec with `ranks` ranks and `arguments`, `environment` ("NAME=value"
 // or empty) added; its output goes to `log`.
@@ -198,7 +199,7 @@ TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
     } cases[] = {
         {"every rank solves", 2, kEveryRankSolves},
         {"the first rank solves", 2, ""},
-        {"the solving ranks grow with the fill", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=250"},
+        {"the solving ranks grow with the fill", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=250 PLENVOX_SOLVER_FOLLOW_LOAD=0"},
     };
     const fs::path dir = NewFolder("plenvox-ranks");
     const std::string one = (dir / "one.txt").string();
@@ -316,6 +317,23 @@ TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
     EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000), 5);
     EXPECT_EQ(Flow3D::FillSolverRanks(2, 1000), 2);
     ::unsetenv("PLENVOX_SOLVER_RANKS");
+}
+
+// During a run the ranks that solve follow the cores other programs leave free: the run's own
+// use is not another program's, and however busy the machine one rank still solves.
+TEST(SolverProcess, SolvingRanksFollowTheCoresLeftFreeDuringTheRun) {
+    struct Case {
+        int cores;
+        double busy, run;
+        int ranks, solving;
+    };
+    for (const Case& c : {Case{8, 8.0, 8.0, 8, 8}, Case{8, 5.6, 5.3, 8, 8}, Case{8, 0.0, 0.0, 8, 8},
+                          Case{8, 8.0, 0.6, 8, 1}, Case{8, 8.0, 0.6, 2, 1}, Case{8, 4.0, 1.0, 8, 5},
+                          Case{8, 3.0, 1.0, 2, 2}, Case{4, 12.0, 0.0, 8, 1}, Case{8, 7.7, 2.0, 8, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.busy << " busy, " << c.run << " the run's, "
+                                        << c.ranks << " ranks");
+        EXPECT_EQ(Flow3D::SolvingRanksForFreeCores(c.cores, c.busy, c.run, c.ranks), c.solving);
+    }
 }
 
 // The load the rank count leaves room for: each CPU's busy share between two readings of

@@ -1,13 +1,16 @@
 // Speed of the mesh booleans (run by hand): two overlapping UV spheres, spheres that
-// meet almost everywhere, and the union of a cubic grid of overlapping spheres.
+// meet almost everywhere, the union of a cubic grid of overlapping spheres, and the
+// canonical order of a large result.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/MeshOrder.h"
 
 namespace {
 
@@ -116,10 +119,26 @@ void SphereGridUnion(benchmark::State& state) {
     state.counters["resultTriangles"] = double(out.indices.size() / 3);
 }
 
+// The order every boolean result is put in: a sphere of 780,000 triangles, about the
+// concentric union's result, numbered back to front.
+void CanonicalOrder(benchmark::State& state) {
+    IndexedMesh sphere = UvSphere(0, 0, 0, 10, 625, 625);
+    std::reverse(sphere.indices.begin(), sphere.indices.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        IndexedMesh m = sphere;
+        state.ResumeTiming();
+        SortMeshCanonically(m);
+        benchmark::DoNotOptimize(m.indices.data());
+    }
+    state.counters["triangles"] = double(sphere.indices.size() / 3);
+}
+
 }  // namespace
 
 BENCHMARK(SphereDifference)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(SphereUnion)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConcentricSphereUnion)->Unit(benchmark::kMillisecond);
 BENCHMARK(OffsetSphereDifference)->Unit(benchmark::kMillisecond);
+BENCHMARK(CanonicalOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(SphereGridUnion)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -100,10 +100,12 @@ TEST(RunnerTools, RoundChannelsByPathKind) {
     EXPECT_TRUE(tools.empty());
 
     // An L polyline: two cylinders and the corner sphere; caps add two more spheres.
+    // Each ball is a little wider than the channel, which enters it 0.3 from its centre.
     const FeedPath l = Polyline({{0, 0, 0}, {10, 0, 0}, {10, 0, 8}});
     ASSERT_TRUE(RunnerSegment::BuildRoundTools(l, 1.0f, tools, false, false));
     ASSERT_EQ(tools.size(), 3u);
-    const double sphere = 4.0 / 3.0 * kPi;
+    const double ball = std::sqrt(1.0 + 0.3 * 0.3);
+    const double sphere = 4.0 / 3.0 * kPi * ball * ball * ball;
     EXPECT_NEAR(Volume(tools[0]), kPi * 10.2, 1e-3);
     EXPECT_NEAR(Volume(tools[2]), kPi * 8.2, 1e-3);
     EXPECT_NEAR(Volume(tools[1]), sphere, 1e-3);
@@ -292,7 +294,7 @@ TEST(GateTools, SubRunnerPiecesAndReachingTheEnd) {
     ASSERT_TRUE(GateFeature::BuildTabFanTools(bent, 4, 1, 3, 0, sub, 0.0f, true, 0.1f, FeatureCutSide::Both, 0.0f,
                                               true, body, subTools));
     ASSERT_EQ(subTools.size(), 5u);  // cap, cylinder, corner, cylinder, gate-end plug
-    EXPECT_NEAR(Bounds(subTools.front()).z1, 7.0, 1e-6);
+    EXPECT_NEAR(Bounds(subTools.front()).z1, 6.0 + std::sqrt(1.0 + 0.3 * 0.3), 1e-6);
 
     // The body reaches a near end by itself: no sub-runner at all.
     ASSERT_TRUE(GateFeature::BuildTabFanTools(GateTowards({2, 0, 0}), 4, 1, 3, 0, sub, 0.0f, true, 0.1f,

@@ -32,6 +32,23 @@ TEST(RunBeside, KeepsTheWaitingThreadAliveWhileTheWorkRuns) {
     EXPECT_TRUE(sawThree);
 }
 
+// The same while the work hands calls over one after another, as a run's progress
+// steps come (none of them pumping the window without a dialog on the screen).
+TEST(RunBeside, KeepsTheWaitingThreadAliveBetweenCallsThatFollowEachOther) {
+    std::atomic<int> kept{0};
+    bool sawThree = false;
+    int handed = 0;
+    RunBeside(
+        [&](HandedCalls& calls) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (kept.load() < 3 && std::chrono::steady_clock::now() < giveUp) calls.Run([&] { ++handed; });
+            sawThree = kept.load() >= 3;
+        },
+        [&] { ++kept; }, 5);
+    EXPECT_TRUE(sawThree);
+    EXPECT_GE(handed, 3);
+}
+
 TEST(RunBeside, HandedCallsRunOnTheWaitingThreadInOrder) {
     const std::thread::id here = std::this_thread::get_id();
     std::vector<int> order;

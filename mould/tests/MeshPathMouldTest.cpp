@@ -3,7 +3,9 @@
 // one solid each, with the cavity cut, and add up to the box with what fills it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,7 @@ size_t OpenTessellationEdges(const TopoDS_Shape& half) {
 
 // Runs the scene; `fill` is the shot or the cast, whichever with the halves fills the
 // box. Every half one closed solid, and the volumes adding up within 0.01 %.
-void ExpectSoundMould(MeshPartScene& s, bool castFills) {
+void ExpectSoundMould(MeshPartScene& s, bool castFills, double leastFill = 40000.0) {
     MouldScene scene = s.Scene();
     MouldSettings settings;
     settings.nearOrphan.enabled = false;
@@ -64,11 +66,20 @@ void ExpectSoundMould(MeshPartScene& s, bool castFills) {
     MakeBoxBodyMesh(s.box.bottomMin, s.box.topMax, box.vertices, box.indices);
     const TriMesh& fill = castFills ? out.castMesh : out.shotMesh;
     ASSERT_TRUE(castFills ? out.castPresent : out.shotPresent);
+    {
+        bool merged = false;
+        std::vector<IndexedMesh> pieces;
+        std::string message;
+        ASSERT_TRUE(SplitMeshComponents(MakeManifold(IndexedMesh::FromTriMesh(fill), merged, 0.0f).mesh, pieces,
+                                        message))
+            << message;
+        EXPECT_EQ(pieces.size(), 1u) << (castFills ? "cast" : "shot");
+    }
     IndexedMesh inside;
     std::string message;
     ASSERT_TRUE(MeshIntersection(IndexedMesh::FromTriMesh(fill), box, inside, message)) << message;
     // The part alone is some 41 cm3; without the cavity the halves would fill the box.
-    EXPECT_GT(MeshVolume(inside), 40000.0);
+    EXPECT_GT(MeshVolume(inside), leastFill);
     EXPECT_NEAR(halves + MeshVolume(inside), MeshVolume(box), 1e-4 * MeshVolume(box));
 }
 
@@ -96,6 +107,53 @@ TEST(MeshPathMould, SubRunnerAcrossTheSprueEndBeforeAnySave) {
         s.Pin(glm::vec3(-12.940844f, -8.0f, 12.978685f));
         s.Pin(glm::vec3(15.167965f, -8.0f, 7.432047f));
         ExpectSoundMould(s, true);
+    }
+}
+
+// A runner leaving a radial sprue within a few degrees of its axis runs along the cold
+// slug, a round channel along a faceted one of the same size. Layouts drawn at random
+// (seeded): the sprue from any side, the runner up to 3 degrees off the axis and 8 to
+// 28 mm long, a gate on the part's face beside it. The shot must take the runner in,
+// and with the halves fill the box.
+TEST(MeshPathMould, RunnerLeavingARadialSprueNearItsAxis) {
+    std::mt19937 draw{64u};
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int layouts = 0;
+    while (layouts < 16) {
+        const int side = int(4.0f * unit(draw)) % 4;
+        const float along = unit(draw), degrees = 6.0f * unit(draw) - 3.0f, length = 8.0f + 20.0f * unit(draw);
+        MeshPartScene s;
+        s.objects.push_back(LoafPart(glm::vec3(0.0f)));
+        s.FitBox(glm::vec3(25.0f, 10.0f, 25.0f));
+        const glm::vec3 lo = s.box.bottomMin, hi = s.box.topMax;
+        // Beside the part (30 x 20 in plan), or the sprue would feed it directly.
+        const float x = (along < 0.5f ? -1.0f : 1.0f) * (32.0f + 10.0f * std::abs(2.0f * along - 1.0f));
+        const float z = (along < 0.5f ? -1.0f : 1.0f) * (22.0f + 10.0f * std::abs(2.0f * along - 1.0f));
+        if (side < 2)
+            s.PerimeterSprue(side == 0 ? hi.x : lo.x, z);
+        else
+            s.PerimeterSprue(x, side == 2 ? hi.z : lo.z);
+        ASSERT_FALSE(s.sprue.isDirectInjection);
+        glm::vec3 u = s.sprue.pathEnd - s.sprue.pathStart;
+        u = glm::normalize(glm::vec3(u.x, 0.0f, u.z));
+        const float a = degrees * float(M_PI) / 180.0f;
+        const glm::vec3 d(std::cos(a) * u.x - std::sin(a) * u.z, 0.0f, std::sin(a) * u.x + std::cos(a) * u.z);
+        const glm::vec3 end = s.sprue.pathEnd + length * d;
+        s.Runner(end);
+        // A gate on the part's face along the runner, opposite its end.
+        if (side < 2)
+            s.Gate(glm::vec3(std::clamp(end.x, -25.0f, 25.0f), 0.0f, z < 0 ? -20.0f : 20.0f),
+                   glm::vec3(0, 0, z < 0 ? -1 : 1), end);
+        else
+            s.Gate(glm::vec3(x < 0 ? -30.0f : 30.0f, 0.0f, std::clamp(end.z, -15.0f, 15.0f)),
+                   glm::vec3(x < 0 ? -1 : 1, 0, 0), end);
+        SCOPED_TRACE("layout " + std::to_string(layouts) + ": sprue end (" + std::to_string(s.sprue.pathEnd.x) + ", " +
+                     std::to_string(s.sprue.pathEnd.z) + "), runner " + std::to_string(degrees) + " degrees off, " +
+                     std::to_string(length) + " mm");
+        // The part is 38.9 cm3 (2400 mm2 by 14 mm and the crown's 4/9 of 5 mm); the feed
+        // inside the box adds some 1000 mm3.
+        ExpectSoundMould(s, false, 39300.0);
+        ++layouts;
     }
 }
 

@@ -82,11 +82,11 @@ struct PerimeterScene {
     std::vector<PointFeature> ejectors;
     SprueFeature sprue;
 
-    PerimeterScene(bool meshPart, const glm::vec3& end, float pointY) {
+    PerimeterScene(bool meshPart, const glm::vec3& end, float pointY, float halfThickness = 5.0f) {
         const BoxHalves h = ParametricBoxHalves(glm::vec3(100, 60, 100));
         fixtures.push_back(BoxBody(h.topMin, h.topMax, "Top"));
         fixtures.push_back(BoxBody(h.bottomMin, h.bottomMax, "Bottom"));
-        const glm::vec3 lo(-20, -5, -15), hi(20, 5, 15);
+        const glm::vec3 lo(-20, -halfThickness, -15), hi(20, halfThickness, 15);
         objects.push_back(meshPart ? MeshBox(lo, hi, "part.stl") : BoxBody(lo, hi, "part.step"));
 
         const std::vector<glm::vec2> outline = {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}};
@@ -304,6 +304,124 @@ TEST(PerimeterRunnerMould, ARunnerWiderThanTheBlockIsNamed) {
             EXPECT_NE(closing.find(std::string(half) + "runner 1 cuts through the block.\n"), std::string::npos)
                 << closing;
         }
+    }
+}
+
+
+// Every half one closed solid, the shot one solid, and halves and shot inside the box
+// adding up to the box within 0.01 %; nothing failed.
+void ExpectWholeMould(const std::vector<SceneObject>& fixtures, const glm::vec3& lo, const glm::vec3& hi,
+                      const RecordingMouldPrompts& prompts, const MouldOutputs& out, bool mesh) {
+    ASSERT_FALSE(prompts.boxes.empty());
+    // Auto-embed may note a gate's mouth overhanging a thin part.
+    for (const auto& b : prompts.boxes) {
+        EXPECT_EQ(b.text.find("failed"), std::string::npos) << b.text;
+        EXPECT_EQ(b.text.find("lacks"), std::string::npos) << b.text;
+    }
+    const double boxVolume = double(hi.x - lo.x) * double(hi.y - lo.y) * double(hi.z - lo.z);
+    double halves = 0.0, shot = 0.0;
+    if (mesh) {
+        auto closedPieces = [](const IndexedMesh& m) {
+            bool merged = false;
+            const MeshSolid solid = MakeManifold(m, merged, 0.0f);
+            std::vector<IndexedMesh> pieces;
+            std::string message;
+            if (solid.status != 0 || !SplitMeshComponents(solid.mesh, pieces, message)) return size_t(0);
+            return pieces.size();
+        };
+        for (const SceneObject& f : fixtures) {
+            ASSERT_TRUE(f.hasResultMesh);
+            const IndexedMesh half = RenderMesh(f.resultMesh);
+            EXPECT_EQ(closedPieces(half), 1u) << f.name;
+            halves += MeshVolume(half);
+        }
+        ASSERT_TRUE(out.shotPresent);
+        EXPECT_EQ(closedPieces(RenderMesh(out.shotMesh)), 1u);
+        IndexedMesh box, inside;
+        MakeBoxBodyMesh(lo, hi, box.vertices, box.indices);
+        std::string message;
+        ASSERT_TRUE(MeshIntersection(RenderMesh(out.shotMesh), box, inside, message)) << message;
+        shot = MeshVolume(inside);
+    } else {
+        for (const SceneObject& f : fixtures) {
+            ASSERT_TRUE(f.hasResultShape);
+            EXPECT_EQ(SolidCount(f.resultShape), 1) << f.name;
+            EXPECT_EQ(BadEdgeCount(f.resultShape), 0) << f.name;
+            halves += Volume(f.resultShape);
+        }
+        ASSERT_FALSE(out.shotShape.IsNull());
+        EXPECT_EQ(SolidCount(out.shotShape), 1);
+        BRepAlgoAPI_Common inside(out.shotShape, MakeBoxShape(lo, hi));
+        ASSERT_TRUE(inside.IsDone());
+        shot = Volume(inside.Shape());
+    }
+    // A sub-runner cut from the halves but missing from the shot is some 100 mm3.
+    EXPECT_NEAR(halves + shot, boxVolume, 1e-4 * boxVolume);
+}
+
+// The perimeter scene's gate with a sub-runner bent once on its way to the runner: the
+// gate's cone ends at the bend, where the sub-runner's pieces begin (cornered: a
+// straight piece on the cone's axis, a corner ball, a straight piece and an end ball;
+// smooth: a start ball and a loft). A thin plate or a block, on both paths. Then a
+// radial sprue with a runner running on along its axis, on the mesh path, and a gate
+// from the part to that runner.
+TEST(PerimeterRunnerMould, BentSubRunnersAndACoaxialRunnerCutAndFuseWhole) {
+    struct Case {
+        const char* name;
+        float halfThickness;
+        bool smooth, mesh;
+        glm::vec3 bend;
+    };
+    const Case cases[] = {
+        {"block, smooth, solid", 5.0f, true, false, {-26, 0, 6}},
+        {"block, smooth sharp turn, mesh", 5.0f, true, true, {-28, 3, -4}},
+        {"block, cornered, solid", 5.0f, false, false, {-32, 1, 9}},
+        {"block, cornered, solid, shot", 5.0f, false, false, {-24, 2, 5}},
+        {"block, cornered, mesh", 5.0f, false, true, {-26, 0, 6}},
+        {"plate, smooth, solid", 1.0f, true, false, {-26, 0, -6}},
+        {"plate, smooth, mesh", 1.0f, true, true, {-26, 0, 6}},
+        {"plate, cornered, solid", 1.0f, false, false, {-28, 3, -4}},
+        {"plate, cornered, mesh", 1.0f, false, true, {-26, 0, 6}},
+    };
+    const glm::vec3 lo(-50, -30, -50), hi(50, 30, 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerimeterScene s(c.mesh, kEnd, 0.0f, c.halfThickness);
+        GateFeature& gate = s.gates[0];
+        FeedPath& path = gate.subPath;
+        const glm::vec3 end = path.end;
+        path.kind = FeedPathKind::Complex;
+        path.smooth = c.smooth;
+        path.nodes.assign(3, FeedPathNode{});
+        path.nodes[0].pos = gate.point.worldPos;
+        path.nodes[1].pos = c.bend;
+        path.nodes[2].pos = end;
+        path.start = gate.point.worldPos;
+        path.valid = true;
+        path.UpdateTangents();
+        UpdateGateAnchor(gate, s.sprue, s.runners);
+        MouldScene scene = s.Scene();
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, Settings(), prompts, out), MouldStatus::Generated);
+        ExpectWholeMould(s.fixtures, lo, hi, prompts, out, c.mesh);
+    }
+    for (const float dy : {0.0f, 8.23e-6f}) {
+        SCOPED_TRACE("runner on along the sprue's axis, point y " + std::to_string(dy));
+        mouldtest::MeshPartScene s;
+        s.objects.push_back(MeshBox(glm::vec3(-20, -5, -15), glm::vec3(20, 5, 15), "part.stl"));
+        s.FitBox();
+        // From the +x side beside the part: the sprue meets nothing and ends 20 mm in.
+        s.PerimeterSprue(s.box.topMax.x, 20.0f);
+        ASSERT_NEAR(s.sprue.pathEnd.x, s.box.topMax.x - 20.0f, 1e-4);
+        s.Runner(glm::vec3(-10.0f, 0.0f, s.sprue.pathEnd.z));
+        s.runners[0].point.y = dy;
+        s.Gate(glm::vec3(-5, 0, 15), glm::vec3(0, 0, 1), glm::vec3(-5, 0, s.sprue.pathEnd.z));
+        MouldScene scene = s.Scene();
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, Settings(), prompts, out), MouldStatus::Generated);
+        ExpectWholeMould(s.fixtures, s.box.bottomMin, s.box.topMax, prompts, out, true);
     }
 }
 

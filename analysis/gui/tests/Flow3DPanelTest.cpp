@@ -191,6 +191,7 @@ TEST_F(Flow3DPage, FreshCardReadsItsDefaults) {
     EXPECT_EQ(panel->densityChoice->GetStringSelection(), "Standard (3 across)");
     EXPECT_EQ(panel->edgeLengthField->GetValue(), "auto");
     EXPECT_FALSE(panel->exportMeshButton->IsEnabled());
+    EXPECT_FALSE(panel->meshAcrossNote->IsShown()) << "no mesh to tell of";
     const Flow3DCardInputs c = panel->ReadFlow3DCard();
     EXPECT_EQ(c.density, 1);
     EXPECT_EQ(c.edgeLength, "auto");
@@ -232,6 +233,10 @@ TEST_F(Flow3DPage, StartMeshesFillsAndShowsTheViews) {
     EXPECT_EQ(RowStatus().substr(RowStatus().find('\n')), "\n1.00 s, 42.0 MPa\n4800 ELEMENTS");
     EXPECT_TRUE(panel->detailsButtons[3]->IsEnabled());
     EXPECT_TRUE(panel->exportMeshButton->IsEnabled());
+    // Under the density, what the mesh has across its thin wall.
+    EXPECT_TRUE(panel->meshAcrossNote->IsShown());
+    EXPECT_EQ(panel->meshAcrossNote->GetLabel().ToStdString(), MeshAcrossText(panel->state.volumeMesh));
+    EXPECT_EQ(panel->meshAcrossNote->GetLabel().ToStdString().rfind("Last mesh: ", 0), 0u);
     EXPECT_EQ(panel->simViewerChoice->GetSelection(), 18);
     EXPECT_EQ(panel->sectionAxisChoice->GetSelection(), 0);
     EXPECT_TRUE(panel->sectionPanel->IsShown());
