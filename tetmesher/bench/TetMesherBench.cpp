@@ -2,7 +2,7 @@
 // 6 mm holes and a pocket, a 99,372-triangle sphere, a part of a million triangles, and a
 // machined box cut with the project's booleans, and the threaded screw of the shared test
 // data when it is there, alone and as the whole shot of a mould (part, sprue, runner and
-// gate). Time, tet count, quality, how far the boundary strays from the input and the
+// gate), and its cornetta at the 3D card's edge. Time, tet count, quality, how far the boundary strays from the input and the
 // volume error are reported as counters.
 #include <algorithm>
 #include <cmath>
@@ -121,6 +121,19 @@ void BM_Screw(benchmark::State& state) {
     MeshAndReport(state, s, Defaults());
 }
 BENCHMARK(BM_Screw)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// cornetta.stp at the edge the 3D card proposes for it.
+void BM_CornettaAtCardEdge(benchmark::State& state) {
+    static const Surface s = fixtures::FromIndexed(screwshot::OnePartMesh("cornetta.stp"));
+    if (s.TriangleCount() == 0) {
+        state.SkipWithError("no shared test data (cornetta.stp)");
+        return;
+    }
+    TetMeshParams p = Defaults();
+    p.targetEdgeLength = 7.2;
+    MeshAndReport(state, s, p);
+}
+BENCHMARK(BM_CornettaAtCardEdge)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The screw's whole shot, or null with the benchmark skipped.
 const Surface* ShotOrSkip(benchmark::State& state) {

@@ -24,18 +24,22 @@ inline std::filesystem::path SharedTestData() {
     return std::filesystem::path(PLENVOX_SOURCE_DIR).parent_path() / "shared" / "testdata";
 }
 
+// A one-part STEP file of the shared test data as one welded mesh part, as the program
+// tessellates it; empty when the file is absent or holds more than one part.
+inline IndexedMesh OnePartMesh(const char* name) {
+    const std::filesystem::path file = SharedTestData() / name;
+    if (!std::filesystem::exists(file)) return IndexedMesh{};
+    const ImportResult step = LoadStep(file, 0.05, 0.5);
+    if (step.parts.size() != 1) return IndexedMesh{};
+    IndexedMesh raw;
+    raw.vertices = step.parts[0].positions;
+    raw.indices = step.parts[0].indices;
+    return CheckWatertight(raw).mesh;
+}
+
 // The screw as one welded mesh part, or an empty mesh when the test data is absent.
 inline const IndexedMesh& ScrewMesh() {
-    static const IndexedMesh mesh = [] {
-        const std::filesystem::path file = SharedTestData() / "screw.step";
-        if (!std::filesystem::exists(file)) return IndexedMesh{};
-        const ImportResult step = LoadStep(file, 0.05, 0.5);
-        if (step.parts.size() != 1) return IndexedMesh{};
-        IndexedMesh raw;
-        raw.vertices = step.parts[0].positions;
-        raw.indices = step.parts[0].indices;
-        return CheckWatertight(raw).mesh;
-    }();
+    static const IndexedMesh mesh = OnePartMesh("screw.step");
     return mesh;
 }
 
