@@ -24,18 +24,24 @@ constexpr double kSmoothingSeconds = 20.0;
 // last fifth of the packing time.
 constexpr double kCooledToExtrapolate = 0.1;
 constexpr double kCoolingWindowShare = 0.2;
-// Of a fill step over the whole mesh: the part that does not grow with the filled share.
-constexpr double kFixedStepShare = 0.1;
+// Of a fill step over the whole mesh: the part that does not grow with the filled share (a
+// recorded run's first steps cost more than a tenth of its last).
+constexpr double kFixedStepShare = 0.25;
 
-// Steps to cover `seconds` from the first step growing by 1.25 a step to the largest.
-double RampSteps(double seconds, const Flow3D::FillSetup::Pack& pack) {
+// Of a packing step under pressure: a cooling step once the pressure has died away after the hold
+// (measured on the screw's cavity: 0.6 s against 2.3 s a step under load).
+constexpr double kCoolStepShare = 0.25;
+
+// Work to cover `seconds` from the first step growing by 1.25 a step to the largest; the steps
+// at the largest cost `tailShare` of a packing step.
+double RampWork(double seconds, const Flow3D::FillSetup::Pack& pack, double tailShare = 1.0) {
     if (!(seconds > 0.0)) return 0.0;
     const double first = std::max(1e-4, pack.initialStep), largest = std::max(first, pack.maxStep);
     const double growth = 1.25;
     const double rampSteps = std::ceil(std::log(largest / first) / std::log(growth) - 1e-9);
     const double rampSeconds = first * (std::pow(growth, rampSteps) - 1.0) / (growth - 1.0);
     if (seconds <= rampSeconds) return std::log(1.0 + (growth - 1.0) * seconds / first) / std::log(growth);
-    return rampSteps + (seconds - rampSeconds) / largest;
+    return rampSteps + tailShare * (seconds - rampSeconds) / largest;
 }
 
 }  // namespace
@@ -76,7 +82,10 @@ double Fill3DTimeLeft::PackEnd() const {
         const CoolSample& b = cooling_.back();
         const double slope = b.seconds > a.seconds ? (b.cooled - a.cooled) / (b.seconds - a.seconds) : 0.0;
         const double heading = slope > 0.0 ? packed_ + (1.0 - ejected_) / slope : plan_.pack.maxCoolTime;
-        const double w = (ejected_ - kCooledToExtrapolate) / (1.0 - kCooledToExtrapolate);
+        double w = (ejected_ - kCooledToExtrapolate) / (1.0 - kCooledToExtrapolate);
+        // The last nodes cool slowest: a straight line from the recent pace ends too early, and
+        // is trusted against the plan only near the end.
+        if (heading < end) w = w * w * w;
         end = (1.0 - w) * end + w * heading;
     }
     return std::min(plan_.pack.maxCoolTime, std::max(end, packed_));
@@ -86,7 +95,7 @@ double Fill3DTimeLeft::PackEnd() const {
 // the planned hold, else halfway through the cooling.
 double Fill3DTimeLeft::PackWork(double seconds) const {
     const double hold = holdEnd_ >= 0.0 ? holdEnd_ : plan_.holdSeconds > 0.0 ? plan_.holdSeconds : 0.5 * plan_.packSeconds;
-    return RampSteps(std::min(seconds, hold), plan_.pack) + RampSteps(seconds - hold, plan_.pack);
+    return RampWork(std::min(seconds, hold), plan_.pack) + RampWork(seconds - hold, plan_.pack, kCoolStepShare);
 }
 
 double Fill3DTimeLeft::WorkInAll() const {
@@ -121,7 +130,8 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
     const double window = std::max(kRateWindowSeconds, kRateWindowShare * (wall - start_));
     while (samples_.size() > 2 && samples_[1].wall <= wall - window) samples_.pop_front();
     const double rate = RecentRate();
-    if (rate > 0.0) {
+    // Smoothing starts with the first estimate shown: the ones before come from too few steps.
+    if (rate > 0.0 && Showable()) {
         const double total = wall + (WorkInAll() - done_) / rate;
         if (smoothedTotal_ < 0.0) {
             smoothedTotal_ = total;
@@ -133,6 +143,11 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
     lastWall_ = wall;
 }
 
+bool Fill3DTimeLeft::Showable() const {
+    const bool filledEnough = packed_ > 0.0 || done_ >= FillWork(kFirstEstimateShare);
+    return start_ >= 0.0 && samples_.back().wall - start_ >= kFirstEstimateSeconds && filledEnough;
+}
+
 double Fill3DTimeLeft::RecentRate() const {
     if (samples_.size() < 2) return 0.0;
     const Sample& a = samples_.front();
@@ -142,10 +157,7 @@ double Fill3DTimeLeft::RecentRate() const {
 
 double Fill3DTimeLeft::SecondsLeft(double wall) const {
     const double rate = RecentRate();
-    const bool filledEnough = packed_ > 0.0 || done_ >= FillWork(kFirstEstimateShare);
-    if (start_ < 0.0 || lastWall_ - start_ < kFirstEstimateSeconds || !filledEnough || !(rate > 0.0) ||
-        smoothedTotal_ < 0.0)
-        return -1.0;
+    if (!Showable() || !(rate > 0.0) || smoothedTotal_ < 0.0) return -1.0;
     const double left = std::max(0.0, WorkInAll() - done_);
     // Never less than the work left needs at the best rate measured: over the whole run so far or lately.
     const double overall = lastWall_ > start_ ? done_ / (lastWall_ - start_) : 0.0;

@@ -40,6 +40,7 @@ private:
     double PackEnd() const;
     double PackWork(double seconds) const;
     double RecentRate() const;
+    bool Showable() const;
 
     Fill3DTimeLeftPlan plan_;
     double progressShare_ = 1.0;
