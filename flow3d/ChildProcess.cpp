@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -15,8 +17,11 @@
 #endif
 
 pid_t StartChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>* environment,
-                        bool ownGroup) {
+                        bool ownGroup, double dataLimit) {
     if (arguments.empty()) return -1;
+    rlimit data{};
+    const bool limitData = dataLimit > 0.0 && ::getrlimit(RLIMIT_DATA, &data) == 0;
+    if (limitData) data.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(dataLimit), data.rlim_max);
     // Everything the child needs is prepared before fork: after it only system calls run.
     std::vector<std::string> args = arguments;
     std::vector<char*> argv;
@@ -41,6 +46,7 @@ pid_t StartChildProcess(const std::vector<std::string>& arguments, const std::ve
         // The worker dies with us, whatever way we end.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
+        if (limitData) ::setrlimit(RLIMIT_DATA, &data);
         // Descriptors the GUI opened are not the worker's business.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         if (environment)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "flow3d/ChildProcess.h"
+#include "flow3d/FreeResources.h"
 #include "flow3d/MesherLoader.h"
 #include "geometry/AtomicFile.h"
 
@@ -69,8 +71,9 @@ std::string CrashMessage(int status, const std::filesystem::path& jobPath) {
 // Starts `exe --mesh-worker job result` without a shell. Returns the child's pid,
 // or -1 when it could not be started (exec failures are reported back through a pipe).
 pid_t StartWorker(const std::filesystem::path& exe, const std::filesystem::path& job,
-                  const std::filesystem::path& result) {
-    return StartChildProcess({exe.string(), "--mesh-worker", job.string(), result.string()}, nullptr, false);
+                  const std::filesystem::path& result, double memoryLimit) {
+    return StartChildProcess({exe.string(), "--mesh-worker", job.string(), result.string()}, nullptr, false,
+                             memoryLimit);
 }
 
 }  // namespace
@@ -157,7 +160,12 @@ MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& 
 
     std::filesystem::path exe = launch.executable;
     if (exe.empty()) exe = ExecutablePath(error);
-    const pid_t child = exe.empty() ? -1 : StartWorker(exe, jobPath, resultPath);
+    double memoryLimit = launch.memoryLimit;
+    if (!(memoryLimit > 0.0)) {
+        const double free = Flow3D::AvailableMemoryBytes();
+        memoryLimit = free < 0.0 ? 0.0 : std::max(free, kLeastMeshMemory);
+    }
+    const pid_t child = exe.empty() ? -1 : StartWorker(exe, jobPath, resultPath, memoryLimit);
     if (child <= 0) {
         RemoveQuietly(jobPath);
         out.status = MeshWorkerStatus::LaunchFailed;

@@ -45,7 +45,12 @@ struct MeshWorkerLaunch {
     /// "Stopping..." after a cancel. Return false to cancel. A GUI passes its progress
     /// dialog's Pulse here (an empty text keeps the dialog's text) and keeps painting.
     std::function<bool(const std::string& message)> pulse;
+    /// Bytes of data the worker may hold; 0 for the memory free when it starts (at least
+    /// kLeastMeshMemory), so that a mesh past it fails with a message instead of swapping.
+    double memoryLimit = 0.0;
 };
+
+inline constexpr double kLeastMeshMemory = 512.0 * 1024 * 1024;
 
 /// Worker mode: reads the job, makes one mesher call, writes the result; returns the
 /// exit code (the mesher's code 0..4, 10 mesher library unusable, 11 job or result file failed).

@@ -2,6 +2,8 @@
 // packing steps after the fill, and the run's wall seconds on a number of ranks.
 #include "flow3d/RunEstimate.h"
 
+#include "flow3d/StokesSolver.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -57,8 +59,32 @@ double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack) {
     return 2.0 * rampSteps + (seconds - 2.0 * rampSeconds) / largest;
 }
 
+namespace {
+
+// Unknowns of a flow system a tet: four a node inside, one a node on a wall; the coarse plate
+// (48,960 tets, 11,316 nodes of which 5,226 inside) has 27,006.
+constexpr double kUnknownsPerTet = 0.55;
+
+// The share of one rank's time that `ranks` ranks take for a system of `unknowns` unknowns on a
+// mesh of `tets`: only as many ranks solve as the solver lets share it.
+double RankTimeShare(double tets, double unknowns, int ranks) {
+    return 1.0 / RankSpeedup(Flow3D::SolvingRanksForUnknowns(unknowns, ranks), tets);
+}
+
+}  // namespace
+
 double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
     if (!(tets > 0.0)) return 0.0;
+    // A fill step's system, and so the ranks that solve it, grows with the filled share.
+    const double unknowns = kUnknownsPerTet * tets;
+    constexpr int kFillSamples = 64;
+    double fillWork = 0.0, fillTime = 0.0;
+    for (int i = 0; i < kFillSamples; ++i) {
+        const double filled = (i + 0.5) / kFillSamples;
+        fillWork += filled;
+        fillTime += filled * RankTimeShare(tets, filled * unknowns, ranks);
+    }
+    const double fillShare = fillTime / fillWork, packShare = RankTimeShare(tets, unknowns, ranks);
     // Measured: the 193k-tet plate fills in 137 s and packs and cools in 124 s on one rank, the
     // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
     // filled so far, about 0.45 of a packing step on average over the fill.
@@ -66,7 +92,8 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
     const double fillSteps = kFillStepShare * Flow3D::FillSetup().stepsPerFill;
     const double steps = fillSteps + PackSteps(std::min(packSeconds, pack.maxCoolTime), pack);
     const double plateSteps = fillSteps + PackSteps(PlatePackSeconds(), pack);
-    return 261.0 * std::pow(tets / 193392.0, 1.19) / RankSpeedup(ranks, tets) * steps / plateSteps;
+    const double packSteps = steps - fillSteps;
+    return 261.0 * std::pow(tets / 193392.0, 1.19) * (fillSteps * fillShare + packSteps * packShare) / plateSteps;
 }
 
 MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded) {

@@ -611,11 +611,16 @@ void FollowFreeCores() {
     lastLook = MachineLook{stat, own, now, true};
 }
 
-int StokesSolvingRanks(int64_t size) {
+int SolvingRanksForUnknowns(double size, int ranks) {
     int64_t perRank = kUnknownsPerSolvingRank;
     // Every rank of a run has the same environment, so all choose alike.
     if (const char* env = std::getenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK")) perRank = std::max(1LL, std::atoll(env));
-    return static_cast<int>(std::clamp<int64_t>(size / perRank, 1, std::min(StokesSolverRanks(), freeCoreRanks)));
+    const double byUnknowns = std::floor(std::max(size, 0.0) / double(perRank));
+    return static_cast<int>(std::clamp(byUnknowns, 1.0, double(std::max(ranks, 1))));
+}
+
+int StokesSolvingRanks(int64_t size) {
+    return SolvingRanksForUnknowns(double(size), std::min(StokesSolverRanks(), freeCoreRanks));
 }
 
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {

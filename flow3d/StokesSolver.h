@@ -145,6 +145,8 @@ inline constexpr int64_t kUnknownsPerSolvingRank = 10000;
 /// kUnknownsPerSolvingRank (PLENVOX_SOLVER_UNKNOWNS_PER_RANK sets another count), at least one,
 /// at most every rank and no more than the cores left free allowed at the last FollowFreeCores.
 int StokesSolvingRanks(int64_t size);
+/// The same rule for a system of `size` unknowns among `ranks` ranks, without a look at the run.
+int SolvingRanksForUnknowns(double size, int ranks);
 
 /// Collective, at the start of every time step on every rank: looks at the machine since the
 /// last call (at least half a second ago) and lets only as many ranks solve as cores are left

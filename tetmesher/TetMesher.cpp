@@ -192,6 +192,12 @@ bool ReadAll(int fd, void* data, size_t size) {
     return true;
 }
 
+// TetGen throws 1 when its pools cannot grow.
+constexpr int kTetGenOutOfMemory = 1;
+constexpr const char* kOutOfMemory =
+    "Meshing ran out of memory: this mesh needs more memory than the machine had free. "
+    "Close other programs or choose a longer edge.";
+
 void SendFailure(int fd, int code, const std::string& message) {
     const ChildHeader header{code, static_cast<int32_t>(message.size()), 0, 0};
     WriteAll(fd, &header, sizeof(header));
@@ -554,9 +560,12 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
         ok = ok && WriteAll(fd, nodes.data(), sizeof(double) * nodes.size());
         ok = ok && WriteAll(fd, tets.data(), sizeof(int32_t) * tets.size());
         status = ok ? 0 : 1;
-    } catch (int) {
-        // TetGen's own error numbers (bad input, self-intersection, internal error).
-        SendFailure(fd, KXTET_MESHER_FAILED, "TetGen failed to tetrahedralise the surface.");
+    } catch (int error) {
+        // TetGen's own error numbers (out of memory, bad input, self-intersection, internal error).
+        SendFailure(fd, KXTET_MESHER_FAILED,
+                    error == kTetGenOutOfMemory ? kOutOfMemory : "TetGen failed to tetrahedralise the surface.");
+    } catch (const std::bad_alloc&) {
+        SendFailure(fd, KXTET_MESHER_FAILED, kOutOfMemory);
     } catch (const std::exception& e) {
         SendFailure(fd, KXTET_EXCEPTION, std::string("TetGen exception: ") + e.what());
     } catch (...) {
@@ -1113,6 +1122,10 @@ KXTET_API int kxtet_mesh_graded(const double* xyz, int vertexCount, const int* t
     }
     try {
         return MeshWithTetGen(xyz, vertexCount, triangles, triangleCount, copy, sizing, result);
+    } catch (const std::bad_alloc&) {
+        ReleaseArrays(result);
+        SetMessage(result, "%s", kOutOfMemory);
+        return KXTET_MESHER_FAILED;
     } catch (const std::exception& e) {
         ReleaseArrays(result);
         SetMessage(result, "TetGen exception: %s", e.what());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -323,8 +324,10 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     // The run time: the measured plate on one core, less on more ranks, and in the question.
     EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 261.0, 1e-9);
     EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 261.0 * std::pow(2.0, 1.19), 1e-9);
-    // A tenth of the plate's work does not split: 1 / (0.1 + 0.9 / 8).
-    EXPECT_NEAR(EstimateFlow3DSeconds(193392, 8), 261.0 * 0.2125, 1e-9);
+    // A tenth of the plate's work does not split, 1 / (0.1 + 0.9 / 8) on 8 ranks, and the fill's
+    // early systems are too small for all 8.
+    EXPECT_GT(EstimateFlow3DSeconds(193392, 8), 261.0 * 0.2125);
+    EXPECT_LT(EstimateFlow3DSeconds(193392, 8), EstimateFlow3DSeconds(193392, 4));
     EXPECT_EQ(EstimateFlow3DSeconds(0, 8), 0.0);
     // The meshing's time and memory, the run's time, and where the wall that sets the size is.
     struct Case {
@@ -427,13 +430,14 @@ TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
 TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
     // Both benchmark plates, fill, packing and cooling, one run after another (loads 1-11). The
     // smaller plate's 8-rank run (44.2 s at load 8-10) shared its cores with other work and is
-    // left out; by the tets per rank it gets 2 ranks anyway.
+    // left out; by the tets per rank it gets 2 ranks anyway. Its 4-rank run (22.9 s) had every
+    // rank solve; the solver now shares its 27k unknowns between 2 (see below).
     struct Row {
         double tets;
         int ranks;
         double seconds;
     };
-    for (const Row& row : {Row{48960, 1, 50.9}, Row{48960, 2, 34.2}, Row{48960, 4, 22.9}, Row{193392, 1, 261.0},
+    for (const Row& row : {Row{48960, 1, 50.9}, Row{48960, 2, 34.2}, Row{193392, 1, 261.0},
                            Row{193392, 2, 145.0}, Row{193392, 4, 80.6}, Row{193392, 8, 61.7}}) {
         SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
         EXPECT_NEAR(EstimateFlow3DSeconds(row.tets, row.ranks) / row.seconds, 1.0, 0.15);
@@ -444,6 +448,29 @@ TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
     EXPECT_GT(RankSpeedup(8, 193392), 1.4 * RankSpeedup(4, 193392));
     EXPECT_GT(RankSpeedup(16, 1e6), RankSpeedup(8, 1e6));
     EXPECT_LT(RankSpeedup(8, 48960), RankSpeedup(8, 193392));
+}
+
+TEST(Flow3DDriver, RunEstimateCountsOnlyTheRanksThatSolve) {
+    // The solver shares a system among one rank per 10,000 unknowns; a mesh has about 0.55
+    // unknowns a tet (the coarse plate: 27,006 for 48,960 tets). Ranks past that rule do not
+    // shorten the run, and a mesh below 10,000 unknowns runs on one rank however many are free.
+    struct Row {
+        double tets;
+        int ranks, solvingAtMost;
+    };
+    for (const Row& row : {Row{12000, 8, 1}, Row{17000, 3, 1}, Row{48960, 4, 2}, Row{48960, 8, 2}, Row{80000, 8, 4}}) {
+        SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
+        EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(row.tets, row.ranks), EstimateFlow3DSeconds(row.tets, row.solvingAtMost));
+    }
+    // The fill's early systems are smaller: 4 ranks of the 80k mesh's 44k unknowns share only its
+    // packing, so the run gains less than 4 ranks' speed-up.
+    EXPECT_GT(EstimateFlow3DSeconds(80000, 4), EstimateFlow3DSeconds(80000, 1) / RankSpeedup(4, 80000) * 1.05);
+    EXPECT_LT(EstimateFlow3DSeconds(80000, 4), EstimateFlow3DSeconds(80000, 2));
+    // The solver's own count of unknowns a rank moves the estimate alike.
+    setenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK", "1000", 1);
+    const double finer = EstimateFlow3DSeconds(12000, 8);
+    unsetenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK");
+    EXPECT_LT(finer, EstimateFlow3DSeconds(12000, 8));
 }
 
 TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {

@@ -111,6 +111,16 @@ TEST_F(MeshWorkerRun, CrashOfTheMeshersHelperIsACrashOfTheWorker) {
     EXPECT_TRUE(fs::exists(r.message.substr(head.size())));
 }
 
+TEST_F(MeshWorkerRun, AMeshPastTheMemoryLimitFailsWithItsMessage) {
+    // About 100k tets hold far more than 64 MB; the worker itself starts well inside it.
+    params_.targetEdgeLength = 0.4;
+    launch_.memoryLimit = 64.0 * 1024 * 1024;
+    const MeshWorkerResult r = Run("real");
+    EXPECT_EQ(r.status, MeshWorkerStatus::MesherFailed) << r.message;
+    EXPECT_EQ(r.message.rfind("Meshing ran out of memory", 0), 0u) << r.message;
+    EXPECT_EQ(FilesLeft(), 0u);
+}
+
 TEST_F(MeshWorkerRun, ExitWithoutResultIsACrashWithItsExitCode) {
     const MeshWorkerResult r = Run("exit7");
     EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed);

@@ -40,11 +40,13 @@ TEST(RunBeside, KeepsTheWaitingThreadAliveBetweenCallsThatFollowEachOther) {
     int handed = 0;
     RunBeside(
         [&](HandedCalls& calls) {
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (kept.load() < 3 && std::chrono::steady_clock::now() < giveUp) calls.Run([&] { ++handed; });
             sawThree = kept.load() >= 3;
         },
-        [&] { ++kept; }, 5);
+        // A poll far longer than the test: only the calls themselves may keep the thread alive,
+        // however busy the machine.
+        [&] { ++kept; }, 60000);
     EXPECT_TRUE(sawThree);
     EXPECT_GE(handed, 3);
 }
