@@ -163,7 +163,7 @@ MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& 
     double memoryLimit = launch.memoryLimit;
     if (!(memoryLimit > 0.0)) {
         const double free = Flow3D::AvailableMemoryBytes();
-        memoryLimit = free < 0.0 ? 0.0 : std::max(free, kLeastMeshMemory);
+        memoryLimit = free < 0.0 ? 0.0 : std::max(free, kLeastMeshMemory) + kWorkerStartData;
     }
     const pid_t child = exe.empty() ? -1 : StartWorker(exe, jobPath, resultPath, memoryLimit);
     if (child <= 0) {

@@ -46,11 +46,15 @@ struct MeshWorkerLaunch {
     /// dialog's Pulse here (an empty text keeps the dialog's text) and keeps painting.
     std::function<bool(const std::string& message)> pulse;
     /// Bytes of data the worker may hold; 0 for the memory free when it starts (at least
-    /// kLeastMeshMemory), so that a mesh past it fails with a message instead of swapping.
+    /// kLeastMeshMemory) and kWorkerStartData, so that a mesh past it fails with a message
+    /// instead of swapping.
     double memoryLimit = 0.0;
 };
 
 inline constexpr double kLeastMeshMemory = 512.0 * 1024 * 1024;
+/// The program's own data reservations at start, mostly never touched: its BLAS threads alone
+/// fail to start under 700 MB on 8 cores (and the program then hangs).
+inline constexpr double kWorkerStartData = 2048.0 * 1024 * 1024;
 
 /// Worker mode: reads the job, makes one mesher call, writes the result; returns the
 /// exit code (the mesher's code 0..4, 10 mesher library unusable, 11 job or result file failed).
