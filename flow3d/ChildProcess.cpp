@@ -20,6 +20,10 @@ pid_t StartChildProcess(const std::vector<std::string>& arguments, const std::ve
                         bool ownGroup, double dataLimit) {
     if (arguments.empty()) return -1;
     rlimit data{};
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's shadow is terabytes of data mappings: under any limit the child cannot start.
+    dataLimit = 0.0;
+#endif
     const bool limitData = dataLimit > 0.0 && ::getrlimit(RLIMIT_DATA, &data) == 0;
     if (limitData) data.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(dataLimit), data.rlim_max);
     // Everything the child needs is prepared before fork: after it only system calls run.

@@ -112,6 +112,9 @@ TEST_F(MeshWorkerRun, CrashOfTheMeshersHelperIsACrashOfTheWorker) {
 }
 
 TEST_F(MeshWorkerRun, AMeshPastTheMemoryLimitFailsWithItsMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow leaves the worker no data limit";
+#endif
     // About 100k tets hold far more than 64 MB; the worker itself starts well inside it.
     params_.targetEdgeLength = 0.4;
     launch_.memoryLimit = 64.0 * 1024 * 1024;
