@@ -1,12 +1,10 @@
 #include "analysis/SeparationShape.h"
 
-#include <BRepBuilderAPI_MakeFace.hxx>
-#include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <Standard_Failure.hxx>
-#include <TopoDS_Face.hxx>
 #include <gp_Pnt.hxx>
 
+#include "geometry/MeshToSolid.h"
 #include "geometry/ShapeTessellation.h"
 
 TopoDS_Shape SewMeshToShape(const IndexedMesh& mesh) {
@@ -21,16 +19,8 @@ TopoDS_Shape SewMeshToShape(const IndexedMesh& mesh) {
         for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
             const uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
             if (a >= count || b >= count || c >= count) continue;
-            try {
-                BRepBuilderAPI_MakePolygon polygon(point(a), point(b), point(c), Standard_True);
-                if (!polygon.IsDone()) continue;
-                BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
-                if (!face.IsDone()) continue;
-                sewing.Add(face.Face());
-                ++faces;
-            } catch (const Standard_Failure&) {
-                // A sliver too thin for a plane: the highlight can miss it.
-            }
+            // A sliver too thin for a plane is left out: the highlight can miss it.
+            if (AddTriangleFace(sewing, point(a), point(b), point(c))) ++faces;
         }
         if (faces == 0) return {};
         sewing.Perform();

@@ -283,16 +283,7 @@ TopoDS_Shape Sew(const std::vector<Usable>& triangles, double tolerance, BuildWa
         for (size_t t = 0; t < triangles.size(); ++t) {
             if (t % 256 == 0 && !watch.Going(0.25 * double(t) / double(triangles.size()))) return {};
             const gp_Pnt* p = triangles[t].p;
-            try {
-                BRepBuilderAPI_MakePolygon polygon(p[0], p[1], p[2], Standard_True);
-                if (!polygon.IsDone()) continue;
-                BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
-                if (!face.IsDone()) continue;
-                sewing.Add(face.Face());
-                ++faces;
-            } catch (const Standard_Failure&) {
-                continue;
-            }
+            if (AddTriangleFace(sewing, p[0], p[1], p[2])) ++faces;
         }
         if (faces == 0) return {};
         Handle(SewingWatch) sewingWatch = new SewingWatch(watch, 0.25, 1.0);
@@ -375,4 +366,17 @@ TopoDS_Shape MeshToSolid(const std::vector<float>& positions, const std::vector<
     }
     if (progress) progress(1.0);
     return shape;
+}
+
+bool AddTriangleFace(BRepBuilderAPI_Sewing& sewing, const gp_Pnt& a, const gp_Pnt& b, const gp_Pnt& c) {
+    try {
+        BRepBuilderAPI_MakePolygon polygon(a, b, c, Standard_True);
+        if (!polygon.IsDone()) return false;
+        BRepBuilderAPI_MakeFace face(polygon.Wire(), Standard_True);
+        if (!face.IsDone()) return false;
+        sewing.Add(face.Face());
+        return true;
+    } catch (const Standard_Failure&) {
+        return false;
+    }
 }

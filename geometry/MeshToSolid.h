@@ -11,6 +11,13 @@
 #include <TopoDS_Shape.hxx>
 #include <glm/vec3.hpp>
 
+class BRepBuilderAPI_Sewing;
+class gp_Pnt;
+
+/// Adds the plane face of triangle a b c to `sewing`; false where the triangle is a sliver
+/// too thin for a plane.
+bool AddTriangleFace(BRepBuilderAPI_Sewing& sewing, const gp_Pnt& a, const gp_Pnt& b, const gp_Pnt& c);
+
 /// What building one solid may spend; 0 for no limit.
 struct SolidBuildLimits {
     /// Wall time, in seconds.
