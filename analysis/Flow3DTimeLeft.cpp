@@ -24,6 +24,8 @@ constexpr double kSmoothingSeconds = 20.0;
 // last fifth of the packing time.
 constexpr double kCooledToExtrapolate = 0.1;
 constexpr double kCoolingWindowShare = 0.2;
+// Past the planned end the pace is trusted fully from this share cooled on.
+constexpr double kCooledToTrustPastPlan = 0.2;
 // Of a fill step over the whole mesh: the part that does not grow with the filled share (a
 // recorded run's first steps cost more than a tenth of its last).
 constexpr double kFixedStepShare = 0.25;
@@ -73,22 +75,32 @@ double Fill3DTimeLeft::FillWork(double share) const {
 }
 
 // The cooling's end: the planned one, drawn towards where the share of nodes cooled to the
-// ejection temperature is heading at its recent pace, the more of them have cooled.
+// ejection temperature is heading at its recent pace, the more of them have cooled. Past the
+// planned end with nodes still hot the plan was short: then only the pace and the cap tell.
 double Fill3DTimeLeft::PackEnd() const {
     if (!plan_.packFollows) return 0.0;
-    double end = plan_.packSeconds;
-    if (cooling_.size() >= 2 && ejected_ >= kCooledToExtrapolate) {
+    const double cap = plan_.pack.maxCoolTime;
+    double heading = cap;
+    if (cooling_.size() >= 2) {
         const CoolSample& a = cooling_.front();
         const CoolSample& b = cooling_.back();
         const double slope = b.seconds > a.seconds ? (b.cooled - a.cooled) / (b.seconds - a.seconds) : 0.0;
-        const double heading = slope > 0.0 ? packed_ + (1.0 - ejected_) / slope : plan_.pack.maxCoolTime;
-        double w = (ejected_ - kCooledToExtrapolate) / (1.0 - kCooledToExtrapolate);
+        if (slope > 0.0) heading = std::min(cap, packed_ + (1.0 - ejected_) / slope);
+    }
+    const double plan = plan_.packSeconds;
+    // Past the plan, too few nodes cooled to extrapolate from: the run goes on to the cap.
+    const double trust = std::min(1.0, ejected_ / kCooledToTrustPastPlan);
+    if (packed_ >= plan) return std::max(packed_, cap + trust * (heading - cap));
+    double w = 0.0;
+    if (cooling_.size() >= 2 && ejected_ >= kCooledToExtrapolate) {
+        w = (ejected_ - kCooledToExtrapolate) / (1.0 - kCooledToExtrapolate);
         // The last nodes cool slowest: a straight line from the recent pace ends too early, and
         // is trusted against the plan only near the end.
-        if (heading < end) w = w * w * w;
-        end = (1.0 - w) * end + w * heading;
+        if (heading < plan) w = w * w * w;
     }
-    return std::min(plan_.pack.maxCoolTime, std::max(end, packed_));
+    // Nearing the planned end the pace takes over, as it does past it.
+    w = std::max(w, trust * std::clamp((packed_ / plan - 0.5) / 0.5, 0.0, 1.0));
+    return std::min(cap, std::max(packed_, (1.0 - w) * plan + w * heading));
 }
 
 // The step starts small again when the hold ends: where a step that small was reported, else at

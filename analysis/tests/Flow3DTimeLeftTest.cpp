@@ -26,6 +26,8 @@ struct StandIn {
     bool pack = true;
     double coolEnd = 40.0;
     double holdEnd = 8.0;
+    // The cooling cap: the run stops there, cooled or not.
+    double coolCap = 180.0;
     std::vector<Report> reports;
     double end = 0.0;
 
@@ -42,7 +44,7 @@ struct StandIn {
         if (pack) {
             double d = 0.0, dt = p.initialStep;
             bool holding = true;
-            while (d < coolEnd) {
+            while (d < std::min(coolEnd, coolCap)) {
                 d += dt;
                 const bool cooling = !holding && dt >= p.maxStep;
                 wall += secondsPerStep * (cooling ? 0.3 : 1.1) * (slowAt < 2.0 ? slowdown : 1.0);
@@ -70,6 +72,7 @@ std::vector<Poll> Follow(const StandIn& run, double packSeconds) {
     plan.packFollows = run.pack;
     plan.packSeconds = packSeconds;
     plan.holdSeconds = 10.0;  // the stand-in holds 8 s
+    plan.pack.maxCoolTime = run.coolCap;
     Fill3DTimeLeft left(plan);
     std::vector<Poll> polls;
     size_t next = 0;
@@ -138,6 +141,27 @@ TEST(Flow3DTimeLeft, FollowsASolverThatSlowsDownMidRun) {
         // ... by steps of a few percent a second, never by a leap.
         if (previous >= 0.0) EXPECT_LT(std::abs(p.shown - previous), 2.0 + 0.08 * previous) << "at " << p.wall << " s";
         previous = p.shown;
+    }
+}
+
+TEST(Flow3DTimeLeft, CoolingPastThePlannedEndRunsOnToTheCap) {
+    // A thick part: planned to cool in 40 s, its last nodes would cool at 250 s, so the cap at
+    // 100 s stops the run first; a fortieth of the nodes have cooled when the plan runs out.
+    StandIn run;
+    run.coolEnd = 250.0;
+    run.coolCap = 100.0;
+    run.Run();
+    const std::vector<Poll> polls = Follow(run, 40.0);
+    double planEnd = 0.0;
+    for (const Report& r : run.reports)
+        if (planEnd == 0.0 && r.sim >= 1.5 + 40.0) planEnd = r.wall;
+    for (const Poll& p : polls) {
+        if (p.shown < 0.0) continue;
+        // Until then it cannot know better than the plan; from a few seconds after its end the
+        // cap's 60 s more are counted, not a clock stuck at nought.
+        if (p.wall > planEnd + 5.0) EXPECT_NEAR(p.shown, p.truth, 0.35 * p.truth + 3.0) << "at " << p.wall << " s";
+        // Rising to the truth, never past it.
+        EXPECT_LT(p.shown, 1.35 * p.truth + 3.0) << "at " << p.wall << " s";
     }
 }
 
