@@ -141,7 +141,8 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
     samples_.push_back({wall, done_});
     const double window = std::max(kRateWindowSeconds, kRateWindowShare * (wall - start_));
     while (samples_.size() > 2 && samples_[1].wall <= wall - window) samples_.pop_front();
-    const double rate = RecentRate();
+    if (packing && packStart_.wall < 0.0) packStart_ = {wall, done_};
+    const double rate = EstimateRate(wall);
     // Smoothing starts with the first estimate shown: the ones before come from too few steps.
     if (rate > 0.0 && Showable()) {
         const double total = wall + (WorkInAll() - done_) / rate;
@@ -158,6 +159,17 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
 bool Fill3DTimeLeft::Showable() const {
     const bool filledEnough = packed_ > 0.0 || done_ >= FillWork(kFirstEstimateShare);
     return start_ >= 0.0 && samples_.back().wall - start_ >= kFirstEstimateSeconds && filledEnough;
+}
+
+// A packing step's cost rises and falls with the solver's own work (on a thick part its cooling
+// steps went from 0.45 s to 3.6 s and back to 0.3 s as the void set was solved again and again),
+// so there the recent pace is tempered by the pace over the whole packing so far; the recent one
+// alone would follow a passing rise as if it lasted.
+double Fill3DTimeLeft::EstimateRate(double wall) const {
+    const double recent = RecentRate();
+    if (packStart_.wall < 0.0 || !(wall > packStart_.wall + kRateWindowSeconds) || !(recent > 0.0)) return recent;
+    const double packing = (done_ - packStart_.work) / (wall - packStart_.wall);
+    return packing > 0.0 ? std::sqrt(recent * packing) : recent;
 }
 
 double Fill3DTimeLeft::RecentRate() const {
