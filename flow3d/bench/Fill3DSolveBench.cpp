@@ -310,7 +310,7 @@ void BM_CoarsePlateFillPackCoolBesideLoops(benchmark::State& state) {
 }
 BENCHMARK(BM_CoarsePlateFillPackCoolBesideLoops)
     ->ArgNames({"ranks", "before", "loops", "bursty"})
-    ->ArgsProduct({{2, 8}, {1, 0}, {4}, {0, 1}})
+    ->ArgsProduct({{2, 8}, {1, 0}, {4, 8}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
