@@ -15,31 +15,6 @@ using namespace flow3dtest;
 
 namespace {
 
-InjectionInputs Material() {
-    InjectionInputs in;
-    in.name = "Test PP";
-    TestMaterial& m = in.material;
-    m.melt_temp = 230;
-    m.melt_temp_min = 200;
-    m.melt_temp_max = 280;
-    m.mould_temp = 40;
-    m.no_flow_temp = 130;
-    m.ejection_temp = 90;
-    m.melt_density = 750;
-    m.melt_specific_heat = 2500;
-    m.melt_conductivity = 0.2;
-    m.max_shear_rate = 100000;
-    m.viscosity = {0.3, 30000, 1e13, 263.15, 0, 27, 51.6};
-    return in;
-}
-
-MouldInputs Mould() {
-    MouldInputs m;
-    m.name = "Steel";
-    m.material = kDefaultTestMouldMaterial;
-    return m;
-}
-
 // A 10 × 2 × 10 mm part above the parting plane, gated at the centre of its top face.
 PreviewState PlateState(bool network = true) {
     PreviewState s;

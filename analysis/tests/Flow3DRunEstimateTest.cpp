@@ -8,6 +8,7 @@
 #include "analysis/Flow3DDriver.h"
 #include "flow3d/MeshSizing.h"
 #include "flow3d/RunEstimate.h"
+#include "analysis/tests/Flow3DTestSupport.h"
 
 TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
     // Measured one mesher per process (processor seconds, peak MB of the mesher) at loads 20-40:
@@ -42,13 +43,13 @@ TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
     }
     EXPECT_EQ(EstimateMeshCost(0, 100, 100, true).seconds, 0.0);
     // What the card asks with: its own estimates of the tets and the remeshed surface, against
-    // the worker's processor seconds on the same parts. Cornetta's tets are estimated 2.7 times
-    // too many, the drilled block's holes cost more than their tets tell.
+    // the worker's processor seconds on the same parts. The drilled block's holes cost more than
+    // their tets tell.
     struct Asked {
         const char* name;
         double tets, surface, input, seconds;
     };
-    for (const Asked& c : {Asked{"screw cavity", 128.0e3, 12.7e3, 1432, 6.7}, Asked{"cornetta", 180.7e3, 16.5e3, 14174, 3.9},
+    for (const Asked& c : {Asked{"screw cavity", 128.0e3, 12.7e3, 1432, 6.7}, Asked{"cornetta", 71.1e3, 5.9e3, 14174, 3.9},
                            Asked{"lever", 91.5e3, 7.5e3, 1642, 8.4}, Asked{"plate", 366.9e3, 45.2e3, 12, 11.2},
                            Asked{"ribbed part", 190.0e3, 20.1e3, 116, 8.3},
                            Asked{"drilled block", 175.2e3, 7.4e3, 8564, 13.3}}) {
@@ -163,4 +164,84 @@ TEST(Flow3DDriver, RunEstimateOfAPartThatCoolsLong) {
     }
     // Without packing only the fill is left.
     EXPECT_LT(EstimateFlow3DSeconds(193392, 1, 0.0), 0.8 * EstimateFlow3DSeconds(193392, 1));
+}
+
+TEST(Flow3DDriver, RunEstimateOnABusyMachine) {
+    // Runs beside other programs' work (loads 7 to 22 on 8 cores), the cores others kept busy at
+    // Start half or more of the machine: cornetta's 68,310 tets at the card's defaults, cooling
+    // to its 180 s cap (one rank 710 s, two 1,150 s beside it, three 1,430-1,710 s through the
+    // window), and the coarse plate (one rank 62 s, two 194 s, one after the other).
+    struct Run {
+        const char* name;
+        double tets;
+        int ranks;
+        double packSeconds, busyShare, measured;
+    };
+    for (const Run& run : {Run{"cornetta, 1 rank", 68310, 1, 180.0, 0.6, 710.0},
+                           Run{"cornetta, 2 ranks", 68310, 2, 180.0, 0.6, 1150.0},
+                           Run{"cornetta, 3 ranks", 68310, 3, 180.0, 0.6, 1570.0},
+                           Run{"coarse plate, 1 rank", 48960, 1, PlatePackSeconds(), 0.6, 62.0},
+                           Run{"coarse plate, 2 ranks", 48960, 2, PlatePackSeconds(), 0.6, 194.0}}) {
+        SCOPED_TRACE(run.name);
+        const double ratio = EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds, run.busyShare) / run.measured;
+        EXPECT_GT(ratio, 0.5);
+        EXPECT_LT(ratio, 2.0);
+    }
+    // One rank is one rank however busy the machine; a quiet one keeps the rank table; a
+    // quarter busy lies between.
+    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(68310, 1, 180.0, 0.9), EstimateFlow3DSeconds(68310, 1, 180.0));
+    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(193392, 8, PlatePackSeconds(), 0.0), EstimateFlow3DSeconds(193392, 8));
+    const double quiet = EstimateFlow3DSeconds(68310, 3, 180.0), busy = EstimateFlow3DSeconds(68310, 3, 180.0, 0.5);
+    EXPECT_NEAR(EstimateFlow3DSeconds(68310, 3, 180.0, 0.25), 0.5 * (quiet + busy), 1e-9 * busy);
+    EXPECT_NEAR(busy, 3.0 * EstimateFlow3DSeconds(68310, 1, 180.0), 1e-9 * busy);
+}
+
+TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
+    // A 60 × 40 × 60 block at 3.3 mm edges: about 68k tets whose 40 mm wall cools for the whole
+    // 180 s cap, cornetta's kind of run. On a quiet machine its 3 ranks need no question; with
+    // 6 of 8 cores busy at Start its ranks run no faster than one and it asks.
+    struct Case {
+        double busy;
+        bool asked;
+        const char* cores;
+    };
+    for (const Case& c : {Case{0.0, false, ""}, Case{6.0, true, "on 2 cores."}}) {
+        SCOPED_TRACE(c.busy);
+        PreviewState s;
+        s.parts.push_back(flow3dtest::BoxPart({0, 0, 0}, {60, 40, 60}));
+        s.feedNetwork = flow3dtest::OneGateNetwork({30, 40, 30});
+        s.hasFeedNetwork = true;
+        RecordingAnalysisPrompts prompts;
+        prompts.answers.push_back(false);
+        flow3dtest::CountingMesher mesher;
+        Flow3DDriverPorts ports;
+        ports.prompts = &prompts;
+        ports.mesher = &mesher;
+        ports.freeMemory = [] { return -1.0; };
+        const Flow3D::CoreSample sample{8, c.busy};
+        ports.cores = [sample] { return sample; };
+        ports.solverRanks = [sample](double tets) {
+            return Flow3D::RanksForCores(sample.cores, sample.busy, size_t(tets));
+        };
+        mesher.next = flow3dtest::OkResult(flow3dtest::BoxTets({0, 0, 0}, {60, 40, 60}, 3, 2, 3));
+        // The run's ranks are to follow the same look at the cores.
+        Flow3D::CoreSample handed{0, -1.0};
+        ports.solve = [&handed](Fill3DResult& r, const VolumeMesh&, const std::vector<int32_t>&,
+                                const VolumeBoundaryTags&, const Flow3D::FillSetup& setup) {
+            handed = {setup.startCores, setup.startBusyCores};
+            r = Fill3DResult();
+            r.cancelled = true;
+        };
+        Flow3DCardInputs card;
+        card.edgeLength = "3.3";
+        const Flow3DOutcome out = RunFlow3DAnalysis(s, card, flow3dtest::Material(), flow3dtest::Mould(), ports);
+        EXPECT_NEAR(out.tetEstimate, 68e3, 2e3);
+        ASSERT_EQ(prompts.questions.size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(mesher.calls, c.asked ? 0 : 1);
+        if (c.asked) EXPECT_NE(prompts.questions[0].find(c.cores), std::string::npos) << prompts.questions[0];
+        if (!c.asked) {
+            EXPECT_EQ(handed.cores, 8);
+            EXPECT_EQ(handed.busy, c.busy);
+        }
+    }
 }
