@@ -616,7 +616,8 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                                              : ports.solverRanks ? Flow3D::CoreSample{8, 0.0}
                                              : look              ? Flow3D::SampleCores()
                                                                  : Flow3D::CoreSample{};
-            if (look || ports.cores) {
+            // The run's ranks follow a real look only, not the quiet stand-in of a test's ranks.
+            if (ports.cores || (look && !ports.solverRanks)) {
                 state.flow3d.startCores = cores.cores;
                 state.flow3d.startBusyCores = cores.busy;
             }
