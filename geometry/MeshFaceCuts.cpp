@@ -1,10 +1,11 @@
 // Where two tessellations of nearly the same surface cross almost everywhere, nearly
 // every crossing of an edge with a face is far from degenerate: its sign is sure in
-// doubles with a static error bound, and the face's cut is a few chains of segments
-// from edge to edge. Such faces are cut here without exact arithmetic; any doubt
-// (a sign within its bound, two points on an edge too close to order, a chain that
-// closes inside a face, a polygon with no sure ear) leaves the face to the exact
-// corefinement.
+// doubles with a static error bound (else it is asked exactly), and the face's cut is
+// a few chains of segments from edge to edge. Such faces are cut here without exact
+// constructions, and so are edges crossing edges in a common plane (tessellations
+// sharing rings); any other touching or any doubt (two points on an edge too close to
+// order, a chain that closes inside a face, a polygon with no sure ear) leaves the
+// face to the exact corefinement.
 
 #include "geometry/MeshFaceCuts.h"
 
@@ -57,37 +58,112 @@ int Orient2(const P2& a, const P2& b, const P2& c) {
     return det > err ? 1 : det < -err ? -1 : 0;
 }
 
-enum Crossing { kApart, kCrosses, kUnsure };
+enum Crossing { kApart, kCrosses, kOnEdge, kAtVertex, kUnsure };
+
+// A crossing's place along an edge may be off by this much (of the edge) before it
+// counts as not sure: an edge nearly in the face's plane.
+constexpr double kMostDt = 1e-9;
 
 struct EdgeCross {
     Crossing state = kApart;
+    int edge = -1;  // kOnEdge: the triangle's edge it passes through (from corner `edge`);
+                    // kAtVertex: the triangle's corner its end `end` lies on
+    int end = 0;
     double t = 0, dt = 0;  // place along the edge from its lower vertex, and its error bound
     std::array<double, 3> at{};
 };
 
+// Signs sure in doubles, and the exact ones where they are not; kNotSure without.
+constexpr int kNotSure = 2;
+struct Signs {
+    ExactOrient exact = nullptr;
+    int Of(const Orient& o, const double* a, const double* b, const double* c, const double* d) const {
+        return o.sign != 0 ? o.sign : exact != nullptr ? exact(a, b, c, d) : kNotSure;
+    }
+    int Of(const double* a, const double* b, const double* c, const double* d) const {
+        return Of(Orient3(a, b, c, d), a, b, c, d);
+    }
+};
+
 // Edge p-q (p its lower vertex number, so that every face around it gets the same
-// bits) against triangle a, b, c.
-EdgeCross CrossEdge(const double* p, const double* q, const double* a, const double* b, const double* c) {
+// bits) against triangle a, b, c: through its inside, through one of its edges, an end
+// on one of its corners (two tessellations sharing a pole), or kUnsure for any other
+// touching (another point in the plane, a line through a corner).
+EdgeCross CrossEdge(const Signs& sg, const double* p, const double* q, const double* a, const double* b,
+                    const double* c) {
     EdgeCross x;
     const Orient op = Orient3(a, b, c, p), oq = Orient3(a, b, c, q);
-    if (op.sign == 0 || oq.sign == 0) {
+    const int sp = sg.Of(op, a, b, c, p), sq = sg.Of(oq, a, b, c, q);
+    if (sp == kNotSure || sq == kNotSure || (sp == 0 && sq == 0)) {
         x.state = kUnsure;
         return x;
     }
-    if (op.sign == oq.sign) return x;
-    const int s[3] = {Orient3(p, q, a, b).sign, Orient3(p, q, b, c).sign, Orient3(p, q, c, a).sign};
-    const bool pos = s[0] > 0 || s[1] > 0 || s[2] > 0, neg = s[0] < 0 || s[1] < 0 || s[2] < 0;
+    if (sp == 0 || sq == 0) {
+        const double* on = sp == 0 ? p : q;
+        const double* corner[3] = {a, b, c};
+        x.state = kUnsure;
+        for (int k = 0; k < 3; ++k)
+            if (on[0] == corner[k][0] && on[1] == corner[k][1] && on[2] == corner[k][2]) {
+                x.state = kAtVertex;
+                x.edge = k;
+                x.end = sp == 0 ? 0 : 1;
+            }
+        return x;
+    }
+    if (sp == sq) return x;
+    const int s[3] = {sg.Of(p, q, a, b), sg.Of(p, q, b, c), sg.Of(p, q, c, a)};
+    const bool pos = s[0] == 1 || s[1] == 1 || s[2] == 1, neg = s[0] < 0 || s[1] < 0 || s[2] < 0;
     if (pos && neg) return x;  // the line passes beside the triangle
-    if (s[0] == 0 || s[1] == 0 || s[2] == 0) {
+    if (s[0] == kNotSure || s[1] == kNotSure || s[2] == kNotSure) {
+        x.state = kUnsure;
+        return x;
+    }
+    const int zeros = (s[0] == 0) + (s[1] == 0) + (s[2] == 0);
+    if (zeros == 1) {
+        x.state = kOnEdge;
+        x.edge = s[0] == 0 ? 0 : s[1] == 0 ? 1 : 2;
+        return x;
+    }
+    if (zeros > 1) {
+        x.state = kUnsure;
+        return x;
+    }
+    const double span = op.det - oq.det;
+    x.t = op.det / span;
+    x.dt = 2.0 * (op.err + oq.err) / std::fabs(span) + 8.0 * kEps;
+    // Signs only the exact test told apart: the doubles do not place the point.
+    if (op.sign != sp || oq.sign != sq || !(x.dt < kMostDt)) {
         x.state = kUnsure;
         return x;
     }
     x.state = kCrosses;
-    const double span = op.det - oq.det;  // the signs differ: no cancellation
-    x.t = op.det / span;
-    x.dt = 2.0 * (op.err + oq.err) / std::fabs(span) + 8.0 * kEps;
     for (int k = 0; k < 3; ++k) x.at[k] = p[k] + x.t * (q[k] - p[k]);
     return x;
+}
+
+// Where edge p-q of A crosses edge a-b of B in their common plane (each from its lower
+// vertex number): the places along both, and the point.
+bool CrossEdges(const double* p, const double* q, const double* a, const double* b, double t[2],
+                std::array<double, 3>& at) {
+    const double d1[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, d2[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double r[3] = {a[0] - p[0], a[1] - p[1], a[2] - p[2]};
+    auto cross = [](const double* u, const double* v, double* w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    double n[3], r2[3], r1[3];
+    cross(d1, d2, n);
+    cross(r, d2, r2);
+    cross(r, d1, r1);
+    const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    t[0] = (r2[0] * n[0] + r2[1] * n[1] + r2[2] * n[2]) / nn;
+    t[1] = (r1[0] * n[0] + r1[1] * n[1] + r1[2] * n[2]) / nn;
+    for (int k = 0; k < 3; ++k) at[k] = p[k] + t[0] * d1[k];
+    // Edges nearly parallel, or a place off its edge: not sure.
+    const double d1d1 = d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2],
+                 d2d2 = d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2];
+    return nn > 1e-12 * d1d1 * d2d2 && t[0] > kMostDt && t[0] < 1 - kMostDt && t[1] > kMostDt && t[1] < 1 - kMostDt;
 }
 
 struct Mesh {
@@ -96,16 +172,24 @@ struct Mesh {
     const double* At(uint32_t vertex) const { return v + 3 * size_t(vertex); }
 };
 
+// One end of a pair's segment: where it lies, and its places along the edges it is on.
+struct End {
+    NodeKey key;
+    std::array<double, 3> at{};
+    double t[2] = {0, 0}, dt = 0;  // along A's edge and B's, when on them
+    int found = 0;
+};
+
 struct PairCut {
     bool sure = true;
     int count = 0;
-    NodeKey key[2];
-    EdgeCross cross[2];
+    End end[2];
 };
 
 // The segment where face fa of A crosses face fb of B: its two ends, each an edge of
-// one crossing the other face.
-PairCut CutPair(const Mesh& A, uint32_t fa, const Mesh& B, uint32_t fb) {
+// one crossing the other face or the two faces' edges crossing in a common plane; or
+// only such a point, where the faces touch.
+PairCut CutPair(const Signs& sg, const Mesh& A, uint32_t fa, const Mesh& B, uint32_t fb) {
     PairCut pc;
     const Mesh* m[2] = {&A, &B};
     const uint32_t f[2] = {fa, fb};
@@ -114,32 +198,74 @@ PairCut CutPair(const Mesh& A, uint32_t fa, const Mesh& B, uint32_t fb) {
         const uint32_t* it = m[1 - s]->idx + 3 * size_t(f[1 - s]);
         for (int k = 0; k < 3; ++k) {
             const uint32_t lo = std::min(ie[k], ie[(k + 1) % 3]), hi = std::max(ie[k], ie[(k + 1) % 3]);
-            const EdgeCross x =
-                CrossEdge(m[s]->At(lo), m[s]->At(hi), m[1 - s]->At(it[0]), m[1 - s]->At(it[1]), m[1 - s]->At(it[2]));
+            const EdgeCross x = CrossEdge(sg, m[s]->At(lo), m[s]->At(hi), m[1 - s]->At(it[0]), m[1 - s]->At(it[1]),
+                                          m[1 - s]->At(it[2]));
             if (x.state == kApart) continue;
-            if (x.state == kUnsure || pc.count == 2) {
+            if (x.state == kUnsure) {
                 pc.sure = false;
                 return pc;
             }
-            NodeKey& key = pc.key[pc.count];
-            key.v[3 * s] = 1;
-            key.v[3 * s + 1] = lo;
-            key.v[3 * s + 2] = hi;
-            key.v[3 * (1 - s)] = 2;
-            key.v[3 * (1 - s) + 1] = f[1 - s];
-            pc.cross[pc.count++] = x;
+            End e;
+            e.key.v[3 * s] = 1;
+            e.key.v[3 * s + 1] = lo;
+            e.key.v[3 * s + 2] = hi;
+            if (x.state == kAtVertex) {
+                e.key.v[3 * s] = 0;
+                e.key.v[3 * s + 1] = x.end == 0 ? lo : hi;
+                e.key.v[3 * s + 2] = 0;
+                e.key.v[3 * (1 - s) + 1] = it[x.edge];
+                const double* at = m[s]->At(e.key.v[3 * s + 1]);
+                e.at = {at[0], at[1], at[2]};
+            } else if (x.state == kCrosses) {
+                e.key.v[3 * (1 - s)] = 2;
+                e.key.v[3 * (1 - s) + 1] = f[1 - s];
+                e.at = x.at;
+                e.t[s] = x.t;
+                e.dt = x.dt;
+            } else {
+                const uint32_t a = it[x.edge], b = it[(x.edge + 1) % 3];
+                const uint32_t lo2 = std::min(a, b), hi2 = std::max(a, b);
+                e.key.v[3 * (1 - s)] = 1;
+                e.key.v[3 * (1 - s) + 1] = lo2;
+                e.key.v[3 * (1 - s) + 2] = hi2;
+                // The same bits from both faces of either edge: A's edge first.
+                const uint32_t edge[2][2] = {{s == 0 ? lo : lo2, s == 0 ? hi : hi2},
+                                             {s == 0 ? lo2 : lo, s == 0 ? hi2 : hi}};
+                if (!CrossEdges(A.At(edge[0][0]), A.At(edge[0][1]), B.At(edge[1][0]), B.At(edge[1][1]), e.t, e.at)) {
+                    pc.sure = false;
+                    return pc;
+                }
+                e.dt = kMostDt;
+            }
+            int at = -1;
+            for (int j = 0; j < pc.count && at < 0; ++j)
+                if (pc.end[j].key == e.key) at = j;
+            if (at < 0) {
+                if (pc.count == 2) {
+                    pc.sure = false;
+                    return pc;
+                }
+                at = pc.count++;
+                pc.end[at] = e;
+            }
+            ++pc.end[at].found;
         }
     }
-    // Faces that meet in general position cross along a segment with two ends.
-    if (pc.count != 2) pc.sure = false;
+    // Edges crossing edges are found from both sides, an edge crossing a face once,
+    // a shared corner from each edge at it; one end alone is only where the faces
+    // touch at such a point.
+    auto kind = [](const NodeKey& k) { return k.v[0] == 0 && k.v[3] == 0 ? 0 : k.v[0] == 1 && k.v[3] == 1 ? 2 : 1; };
+    for (int j = 0; j < pc.count; ++j)
+        if (kind(pc.end[j].key) != 0 && pc.end[j].found != kind(pc.end[j].key)) pc.sure = false;
+    if (pc.count == 0 || (pc.count == 1 && kind(pc.end[0].key) == 1)) pc.sure = false;
     return pc;
 }
 
 struct Node {
     NodeKey key;
     std::array<double, 3> at;
-    double t, dt;
-    int edge;  // edge of the face it lies on, -1 inside
+    double t, dt;  // along the face's edge it lies on, from the edge's lower vertex
+    int edge;      // edge of the face it lies on, -1 inside
 };
 
 // Scratch of one task, reused face after face.
@@ -166,6 +292,9 @@ double Quality(const P2& a, const P2& b, const P2& c) {
 // for rounding (a chain across coplanar faces of the other operand), and it may face
 // either way in space.
 constexpr double kSliver = 1e-9;
+// A side shorter than this (squared, against the longest) is two points a few units
+// in the last place apart.
+constexpr double kTinySide = 1e-20;
 
 // Flips the longest side of each sliver among `tris` (from `first` on, one polygon's)
 // while that makes both triangles sure and rounder; false when a sliver stays.
@@ -174,11 +303,37 @@ bool FlipSlivers(std::vector<int>& tris, size_t first, const std::vector<P2>& fl
         return Quality(flat[size_t(tris[t])], flat[size_t(tris[t + 1])], flat[size_t(tris[t + 2])]);
     };
     const size_t count = (tris.size() - first) / 3;
+    std::vector<size_t> kept;
     for (size_t round = 0; round < 4 * count + 4; ++round) {
         size_t t = tris.size();
         for (size_t i = first; i < tris.size(); i += 3)
-            if (q(i) < kSliver) t = i;
+            if (q(i) < kSliver && std::find(kept.begin(), kept.end(), i) == kept.end()) t = i;
         if (t == tris.size()) return true;
+        // Its shortest side the polygon's: two ends a unit in the last place apart, which
+        // make every triangulation's triangle on that side a sliver (the exact one's,
+        // rounded, too).
+        {
+            int k = 0;
+            double shortest = HUGE_VAL, longest = 0;
+            for (int j = 0; j < 3; ++j) {
+                const P2 &a = flat[size_t(tris[t + size_t(j)])], &b = flat[size_t(tris[t + size_t(j + 1) % 3])];
+                const double d = (b.u - a.u) * (b.u - a.u) + (b.v - a.v) * (b.v - a.v);
+                longest = std::max(longest, d);
+                if (d < shortest) {
+                    shortest = d;
+                    k = j;
+                }
+            }
+            const int a = tris[t + size_t(k)], b = tris[t + size_t(k + 1) % 3];
+            bool inner = false;
+            for (size_t i = first; i < tris.size() && !inner; i += 3)
+                for (int j = 0; j < 3; ++j)
+                    inner = inner || (tris[i + size_t(j)] == b && tris[i + size_t(j + 1) % 3] == a);
+            if (!inner && shortest < kTinySide * longest) {
+                kept.push_back(t);
+                continue;
+            }
+        }
         // Its longest side a-b, opposite c.
         int k = 0;
         double longest = -1;
@@ -248,7 +403,7 @@ bool ClipEars(std::vector<int> poly, const std::vector<P2>& flat, std::vector<in
 }
 
 // Cuts face f of operand s into `piece`; false (the piece untouched) when not sure.
-bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& w, Piece& piece) {
+bool CutFace(const Signs& sg, const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& w, Piece& piece) {
     const uint32_t* corner = m[s].idx + 3 * size_t(f);
     if (meet.start[f] == meet.start[f + 1]) {
         piece.tris.insert(piece.tris.end(), corner, corner + 3);
@@ -258,11 +413,19 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
     w.segments.clear();
     for (uint32_t e = meet.start[f]; e < meet.start[f + 1]; ++e) {
         const uint32_t g = meet.faces[e];
-        const PairCut pc = s == 0 ? CutPair(m[0], f, m[1], g) : CutPair(m[0], g, m[1], f);
+        const PairCut pc = s == 0 ? CutPair(sg, m[0], f, m[1], g) : CutPair(sg, m[0], g, m[1], f);
         if (!pc.sure) return false;
         std::array<int, 2> ends{};
-        for (int j = 0; j < 2; ++j) {
-            const NodeKey& key = pc.key[j];
+        for (int j = 0; j < pc.count; ++j) {
+            const End& end = pc.end[j];
+            const NodeKey& key = end.key;
+            if (key.v[3 * s] == 0) {  // on a corner of this face
+                int k = 0;
+                while (k < 3 && corner[k] != key.v[3 * s + 1]) ++k;
+                if (k == 3) return false;
+                ends[size_t(j)] = k;
+                continue;
+            }
             int at = -1;
             for (size_t n = 0; n < w.nodes.size() && at < 0; ++n)
                 if (w.nodes[n].key == key) at = int(n);
@@ -275,20 +438,20 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
                     }
                 if (key.v[3 * s] == 1 && edge < 0) return false;
                 at = int(w.nodes.size());
-                w.nodes.push_back({key, pc.cross[j].at, pc.cross[j].t, pc.cross[j].dt, edge});
+                w.nodes.push_back({key, end.at, end.t[s], end.dt, edge});
             }
             ends[size_t(j)] = at + 3;
         }
-        w.segments.push_back(ends);
+        if (pc.count == 2) w.segments.push_back(ends);
     }
-    // Local numbers: the corners 0-2, then the nodes. Each end on an edge has one
-    // segment, each inside two.
+    // Local numbers: the corners 0-2, then the nodes. Each end inside has two segments,
+    // each on an edge or a corner at most one.
     const size_t count = 3 + w.nodes.size();
     w.adj.assign(count, {-1, -1});
-    for (const auto& sg : w.segments)
+    for (const auto& seg : w.segments)
         for (int j = 0; j < 2; ++j) {
-            auto& a = w.adj[size_t(sg[size_t(j)])];
-            const int other = sg[size_t(1 - j)];
+            auto& a = w.adj[size_t(seg[size_t(j)])];
+            const int other = seg[size_t(1 - j)];
             if (a[0] < 0)
                 a[0] = other;
             else if (a[1] < 0)
@@ -296,8 +459,10 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
             else
                 return false;
         }
-    for (size_t n = 3; n < count; ++n)
-        if ((w.adj[n][1] >= 0) != (w.nodes[n - 3].edge < 0)) return false;
+    for (size_t n = 0; n < count; ++n) {
+        const bool inside = n >= 3 && w.nodes[n - 3].edge < 0;
+        if (inside ? w.adj[n][1] < 0 : w.adj[n][1] >= 0) return false;
+    }
     // The boundary: corners and the nodes on each edge in order along the face.
     w.cycle.clear();
     for (int k = 0; k < 3; ++k) {
@@ -321,7 +486,7 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
     w.used.assign(count, 0);
     for (size_t i = 0; i < w.cycle.size(); ++i) {
         const int u = w.cycle[i];
-        if (u < 3 || w.used[size_t(u)]) continue;
+        if (w.used[size_t(u)] || w.adj[size_t(u)][0] < 0) continue;  // used, or touched only
         w.chain.assign(1, u);
         int prev = -1, cur = u;
         while (true) {
@@ -331,7 +496,7 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
             w.chain.push_back(next);
             prev = cur;
             cur = next;
-            if (w.nodes[size_t(cur - 3)].edge >= 0) break;
+            if (cur < 3 || w.nodes[size_t(cur - 3)].edge >= 0) break;
         }
         for (int n : w.chain) w.used[size_t(n)] = 1;
         const int end = w.chain.back();
@@ -366,7 +531,7 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
         w.polys.push_back(std::move(two));
     }
     for (size_t n = 3; n < count; ++n)
-        if (!w.used[n]) return false;  // a chain closed inside the face
+        if (!w.used[n] && w.nodes[n - 3].edge < 0) return false;  // a chain closed inside the face
     // Flat in the plane across the normal's largest axis, counter-clockwise.
     const double* c0 = m[s].At(corner[0]);
     const double* c1 = m[s].At(corner[1]);
@@ -389,7 +554,8 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
     w.tris.clear();
     for (const auto& poly : w.polys) {
         const size_t first = w.tris.size();
-        if (poly.size() > kMostPolygon || !ClipEars(poly, w.flat, w.tris) || !FlipSlivers(w.tris, first, w.flat))
+        if (poly.size() < 3 || poly.size() > kMostPolygon || !ClipEars(poly, w.flat, w.tris) ||
+            !FlipSlivers(w.tris, first, w.flat))
             return false;
     }
     // Into the piece: the nodes this face uses, its triangles and its curve edges.
@@ -409,8 +575,9 @@ bool CutFace(const Mesh m[2], const Meetings& meet, int s, uint32_t f, Scratch& 
 
 }  // namespace
 
-void CutFaces(const Operand ops[2], const std::vector<uint32_t>* const faces[2], size_t chunks,
+void CutFaces(const Operand ops[2], const std::vector<uint32_t>* const faces[2], size_t chunks, ExactOrient exact,
               std::vector<Piece> pieces[2], std::vector<uint8_t> left[2]) {
+    const Signs sg{exact};
     const Mesh m[2] = {{ops[0].vertices->data(), ops[0].indices->data()},
                        {ops[1].vertices->data(), ops[1].indices->data()}};
     chunks = std::max<size_t>(chunks, 1);
@@ -429,7 +596,7 @@ void CutFaces(const Operand ops[2], const std::vector<uint32_t>* const faces[2],
                 const size_t begin = list.size() * k / chunks, end = list.size() * (k + 1) / chunks;
                 Piece& piece = pieces[s][k];
                 for (size_t i = begin; i < end; ++i)
-                    if (!CutFace(m, *ops[s].meet, s, list[i], w, piece)) left[s][list[i]] = 1;
+                    if (!CutFace(sg, m, *ops[s].meet, s, list[i], w, piece)) left[s][list[i]] = 1;
             }
         },
         tbb::simple_partitioner());

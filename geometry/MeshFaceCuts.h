@@ -44,10 +44,15 @@ struct Operand {
     const Meetings* meet = nullptr;  // the other operand's faces each face meets (exact, touching included)
 };
 
+// Sign of det(a - d, b - d, c - d), exact.
+using ExactOrient = int (*)(const double* a, const double* b, const double* c, const double* d);
+
 // Cuts the faces `faces[s]` of operand s along the other's, into `chunks` pieces per
-// operand. A face with a crossing not in general position, or whose cut is not sure,
-// is flagged in `left[s]` (per face of the operand) and kept out of the pieces.
-void CutFaces(const Operand ops[2], const std::vector<uint32_t>* const faces[2], size_t chunks,
+// operand. Signs not sure in doubles are asked of `exact` (none: not sure). Crossings
+// in general position and edges crossing edges in a common plane are cut here; a face
+// with any other touching, or whose cut is not sure, is flagged in `left[s]` (per face
+// of the operand) and kept out of the pieces.
+void CutFaces(const Operand ops[2], const std::vector<uint32_t>* const faces[2], size_t chunks, ExactOrient exact,
               std::vector<Piece> pieces[2], std::vector<uint8_t> left[2]);
 
 }  // namespace MeshFaceCuts

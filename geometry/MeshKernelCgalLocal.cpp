@@ -46,7 +46,7 @@ constexpr size_t kSlabFaces = 20000;
 constexpr size_t kBlockFaces = 2500;
 constexpr size_t kMaxBlocks = 512;
 // The same for the faces left to the exact corefinement: few, and slow each.
-constexpr size_t kExactBlockFaces = 250;
+constexpr size_t kExactBlockFaces = 16;
 // Tasks per operand of the cuts in doubles.
 constexpr size_t kCutChunks = 64;
 // Cells across each axis of the check that the faces cut in doubles do not cross.
@@ -846,6 +846,13 @@ struct PointKeyHash {
     }
 };
 
+// Sign of det(a - d, b - d, c - d), exact: the opposite of CGAL's orientation of d
+// against a, b, c.
+int ExactOrientation(const double* a, const double* b, const double* c, const double* d) {
+    return -int(CGAL::orientation(Point(a[0], a[1], a[2]), Point(b[0], b[1], b[2]), Point(c[0], c[1], c[2]),
+                                  Point(d[0], d[1], d[2])));
+}
+
 bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) {
     using MeshKernel::BooleanOp;
     Side* sides[2] = {&sa, &sb};
@@ -900,7 +907,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
             });
             crossesItself[s] = crossing;
         };
-        tbb::parallel_invoke([&] { MeshFaceCuts::CutFaces(ops, faces, kCutChunks, cut, toExact); },
+        tbb::parallel_invoke([&] { MeshFaceCuts::CutFaces(ops, faces, kCutChunks, ExactOrientation, cut, toExact); },
                              [&] { check(0); }, [&] { check(1); });
     }
     if (crossesItself[0] || crossesItself[1]) return false;

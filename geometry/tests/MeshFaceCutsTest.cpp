@@ -98,6 +98,19 @@ Soup Prism(const V3& p, const V3& q, double r, int n) {
 
 constexpr size_t kSome = size_t(-1);
 
+// The closed tetrahedron p, q, r, s.
+Soup Tetra(const V3& p, const V3& q, const V3& r, const V3& s) {
+    Soup t;
+    for (const V3* v : {&p, &q, &r, &s}) t.vertices.insert(t.vertices.end(), v->begin(), v->end());
+    t.indices = {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2};
+    return t;
+}
+
+int ExactSmall(const double* a, const double* b, const double* c, const double* d) {
+    const double v = Det(a, b, c, d);
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
 double Area(const V3& a, const V3& b, const V3& c) {
     const V3 n = Cross(Sub(b.data(), a.data()), Sub(c.data(), a.data()));
     return 0.5 * std::sqrt(Dot(n, n));
@@ -114,20 +127,29 @@ TEST(MeshFaceCuts, GeneralCrossingsAreCutAndTouchingsAreLeft) {
     const struct {
         const char* name;
         Soup other;
-        size_t left;  // faces left to the exact corefinement, or kSome for at least one
+        size_t left;          // faces left to the exact corefinement, or kSome for at least one
+        bool exact;           // exact signs (the determinant in doubles, exact for these small halves)
+        size_t touching = 0;  // pairs of faces that only touch at a point
     } cases[] = {
-        {"oblique prism across the top's diagonal", Prism({-1, 4, -1.8}, {16, 12, 2}, 1.5, 6), 0},
-        {"steep prism", Prism({6, 5, -2}, {7, 6.5, 3}, 2.0, 9), 0},
+        {"oblique prism across the top's diagonal", Prism({-1, 4, -1.8}, {16, 12, 2}, 1.5, 6), 0, false},
+        {"steep prism", Prism({6, 5, -2}, {7, 6.5, 3}, 2.0, 9), 0, false},
         {"prism corner on the top",
          [] {
              Soup s = Prism({-1, 4, -1.8}, {16, 12, 2}, 1.5, 6);
              s.vertices[3 * 7 + 2] = 0.0;
              return s;
          }(),
-         kSome},
-        {"prism cap in the top", Prism({3, 8, -2}, {3, 8, 0}, 1.0, 5), kSome},
+         kSome, true},
+        {"prism cap in the top", Prism({3, 8, -2}, {3, 8, 0}, 1.0, 5), kSome, true},
         // The curve closes inside one top triangle: that one is left, the prism is cut.
-        {"prism through one face only", Prism({12, 2, -1}, {12, 2, 1}, 1.0, 7), 1},
+        {"prism through one face only", Prism({12, 2, -1}, {12, 2, 1}, 1.0, 7), 1, false},
+        // Edge P-Q crosses the top's diagonal at (8.5, 8.5, 0), both in the plane x = y:
+        // cut with exact signs, left without.
+        {"edge across the diagonal in its plane", Tetra({8, 8, -1}, {9, 9, 1}, {12, 5, -1}, {5, 10, 1}), 0, true, 2},
+        // Its corner P on the top's corner: P-Q crosses the top, the rest of the faces
+        // at P only touch the box there.
+        {"tetrahedron on the top's corner", Tetra({-5, -5, 0}, {3, 2, 1.5}, {2, 4, -2}, {4, -1, -1}), 0, true, 10},
+        {"the same without exact signs", Tetra({8, 8, -1}, {9, 9, 1}, {12, 5, -1}, {5, 10, 1}), kSome, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +163,7 @@ TEST(MeshFaceCuts, GeneralCrossingsAreCutAndTouchingsAreLeft) {
         const std::vector<uint32_t>* const lists[2] = {&faces[0], &faces[1]};
         std::vector<Piece> pieces[2];
         std::vector<uint8_t> left[2];
-        MeshFaceCuts::CutFaces(ops, lists, 3, pieces, left);
+        MeshFaceCuts::CutFaces(ops, lists, 3, c.exact ? ExactSmall : nullptr, pieces, left);
         size_t leftCount = 0, crossed = 0;
         for (int s = 0; s < 2; ++s)
             for (uint32_t f = 0; f < soups[s]->Faces(); ++f) {
@@ -236,10 +258,11 @@ TEST(MeshFaceCuts, GeneralCrossingsAreCutAndTouchingsAreLeft) {
                 // the faces on that edge, so per face they are its edge points.
                 EXPECT_EQ(tris[f], 2 * inner[f] + onEdge[f] + 1) << "operand " << s << " face " << f;
             }
-            // Each crossing segment is a curve edge of both operands' faces.
+            // Each crossing segment is a curve edge of both operands' faces: one per
+            // pair of faces that meet, but for those that only touch.
             size_t segments = 0;
             for (uint32_t f = 0; f < soup.Faces(); ++f) segments += meet[s].start[f + 1] - meet[s].start[f];
-            EXPECT_EQ(curve, segments);
+            EXPECT_EQ(curve, segments - c.touching);
         }
     }
 }
