@@ -608,11 +608,6 @@ void FollowFreeCores() {
     const int ranks = StokesSolverRanks();
     if (ranks <= 1) return;
     if (const char* env = std::getenv("PLENVOX_SOLVER_FOLLOW_LOAD"); env && env[0] == '0') return;
-    // Every rank of a run has the same environment, so all take the same count.
-    if (const char* env = std::getenv("PLENVOX_SOLVER_FREE_CORES"); env && std::atoi(env) > 0) {
-        freeCoreRanks = std::min(std::atoi(env), ranks);
-        return;
-    }
     const bool lead = StokesSolverRank() == 0;
     const Clock::time_point now = Clock::now();
     const double own = OwnProcessorSeconds();
@@ -651,9 +646,9 @@ StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {
 }
 
 std::vector<int64_t> RankShares(int64_t count) {
-    const int ranks = StokesSolverRanks(), working = std::clamp(freeCoreRanks, 1, ranks);
-    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1, count);
-    for (int r = 0; r <= working; ++r) offsets[static_cast<size_t>(r)] = count * r / working;
+    const int ranks = StokesSolverRanks();
+    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1);
+    for (int r = 0; r <= ranks; ++r) offsets[static_cast<size_t>(r)] = count * r / ranks;
     return offsets;
 }
 
