@@ -319,6 +319,42 @@ TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
     ::unsetenv("PLENVOX_SOLVER_RANKS");
 }
 
+// A run asked about at Start runs on the ranks the question counted: the cores seen then, not a
+// second look that may find the machine busier or quieter.
+TEST(SolverProcess, ARunCountsOnTheCoresSeenWhenItWasAskedAbout) {
+    ::unsetenv("PLENVOX_SOLVER_RANKS");
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 68310, Flow3D::CoreSample{8, 5.0}), 3);
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 68310, Flow3D::CoreSample{8, 6.6}), 1);
+    EXPECT_EQ(Flow3D::FillSolverRanks(4, 68310, Flow3D::CoreSample{8, 8.0}), 4);
+    EXPECT_DOUBLE_EQ((Flow3D::CoreSample{8, 6.0}).BusyShare(), 0.75);
+    EXPECT_DOUBLE_EQ((Flow3D::CoreSample{8, 19.0}).BusyShare(), 1.0);
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    // 48,000 tets: two ranks on a quiet machine, one beside 7.5 busy cores, whatever this
+    // machine is doing now; cancelled before it fills.
+    const TaggedMesh m = EndFedBox(50, 4, 40, 50, 4, 40);
+    ASSERT_EQ(m.mesh.TetCount(), 48000u);
+    struct Case {
+        double busy;
+        int ranks;
+    };
+    for (const Case& c : {Case{0.0, 2}, Case{7.5, 1}}) {
+        SCOPED_TRACE(c.busy);
+        Flow3D::FillSetup setup = WholeShot(100.0, 2560.0);
+        setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+        setup.viscosityLawTemperature = 503.15;
+        setup.cancelRequested = [] { return true; };
+        setup.startCores = 8;
+        setup.startBusyCores = c.busy;
+        std::vector<int> told;
+        setup.ranksChosen = [&told](int n) { told.push_back(n); };
+        Flow3D::FillSolverRun run;
+        Fill3DResult r;
+        Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, {}, &run);
+        EXPECT_EQ(told, std::vector<int>{c.ranks}) << run.note;
+        EXPECT_TRUE(r.cancelled);
+    }
+}
+
 // During a run the ranks that solve follow the cores other programs leave free: the run's own
 // use is not another program's, and however busy the machine one rank still solves.
 TEST(SolverProcess, SolvingRanksFollowTheCoresLeftFreeDuringTheRun) {
