@@ -483,6 +483,10 @@ void BalanceChords(Mesh& m, double envelope, const Fixed& fixed) {
 // its whole length, 400 times the size) made over a hundred vertices for each one it kept.
 // Shorter edges are left to it as they are.
 constexpr double kEvenSplitRatio = 128.0;
+// Remeshing passes over faces so cut: the cut leaves the facets' short sides (a rod's chords)
+// beside pieces of the size, and three passes left 2 % more faces than the halving did (a lever
+// on a 4 m rod: 310.8k tets against 304.8k; eight passes 306.0k).
+constexpr int kCutRemeshIterations = 8;
 
 // Cuts the edges longer than kEvenSplitRatio times `sizeOf` (an edge's target) into equal
 // pieces of at most that target, and triangulates the faces they border in their planes.
@@ -1329,8 +1333,9 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             if (list.empty()) continue;
             // Creases may be split and collapsed, their vertices staying on the crease
             // lines: fixed short crease edges beside long new ones make slivers.
+            const int iterations = cutSize.empty() ? kRemeshIterations : kCutRemeshIterations;
             PMP::isotropic_remeshing(list, s, bent,
-                                     PMP::parameters::number_of_iterations(kRemeshIterations)
+                                     PMP::parameters::number_of_iterations(iterations)
                                          .protect_constraints(false)
                                          .collapse_constraints(true)
                                          .relax_constraints(false)
