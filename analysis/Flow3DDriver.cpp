@@ -585,6 +585,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     state.flow3d.coolSeconds = packSeconds;
     state.flow3d.holdSeconds = in.pack.enabled ? EstimateHoldSeconds(state, fullShot, median, volume, surface, in) : 0.0;
 
+    state.flow3d.startCores = 0;
     VolumeMesh& mesh = state.volumeMesh;
     const bool reuse = mesh.IsValid() && mesh.fullShot == fullShot && std::abs(mesh.edgeLength - h) <= 1e-9 * h &&
                        std::abs(mesh.envelope - eps) <= 1e-9 * eps &&
@@ -609,10 +610,23 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                 prompts.Message(AnalysisIcon::Warning, kFlow3DTitle, MeshTooLargeMessage(N, meshCost.bytes, free));
                 return out;
             }
-            const int ranks = ports.solverRanks                  ? ports.solverRanks(N)
-                              : Flow3D::FindMpiexec({}).empty() ? 1
-                                                                : Flow3D::FillSolverRanks(0, size_t(N));
-            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds);
+            // One look at the cores for the ranks and for how busy the machine is; a mesh too
+            // small for a second rank needs none.
+            const bool mpiexec = ports.solverRanks || !Flow3D::FindMpiexec({}).empty();
+            const bool look = mpiexec && N >= 2.0 * double(Flow3D::kTetsPerRank);
+            const Flow3D::CoreSample cores = ports.cores         ? ports.cores()
+                                             : ports.solverRanks ? Flow3D::CoreSample{8, 0.0}
+                                             : look              ? Flow3D::SampleCores()
+                                                                 : Flow3D::CoreSample{};
+            // The run's ranks follow a real look only, not the quiet stand-in of a test's ranks.
+            if (ports.cores || (look && !ports.solverRanks)) {
+                state.flow3d.startCores = cores.cores;
+                state.flow3d.startBusyCores = cores.busy;
+            }
+            const int ranks = ports.solverRanks ? ports.solverRanks(N)
+                              : mpiexec         ? Flow3D::FillSolverRanks(0, size_t(N), cores)
+                                                : 1;
+            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds, cores.BusyShare());
             if (AskBeforeMeshing(N, meshCost.seconds + seconds)) {
                 LargeMeshFacts facts;
                 facts.tets = N;

@@ -15,6 +15,7 @@
 #include "analysis/ReportModel.h"
 #include "flow25d/FlowMesh.h"
 #include "flow3d/FeedContacts.h"
+#include "flow3d/FillSolverProcess.h"
 #include "flow3d/Fill3DRecords.h"
 #include "flow3d/MeshSizing.h"
 #include "flow3d/MeshWorker.h"
@@ -254,6 +255,9 @@ struct Flow3DDriverPorts {
     /// The ranks a fill of this many tets would run on, for the estimate; unset, those
     /// Flow3D::FillSolverRanks chooses (1 without mpiexec).
     std::function<int(double tets)> solverRanks;
+    /// The cores at Start and how busy others keep them; unset, Flow3D::SampleCores (a quiet
+    /// machine when solverRanks is set).
+    std::function<Flow3D::CoreSample()> cores;
 };
 
 /// The Start action after the materials were read: every box through the prompts; the

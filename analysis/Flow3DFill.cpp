@@ -138,6 +138,8 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
     }
     Flow3D::FillSetup setup =
         BuildFill3DSetup(state, crossWlf, thermal, pack, fillTime, meltTemp, pressureLimit);
+    setup.startCores = state.flow3d.startCores;
+    setup.startBusyCores = state.flow3d.startBusyCores;
 
     std::atomic<bool> cancel{false}, done{false};
     std::atomic<int32_t> perMille{0}, ranks{0};

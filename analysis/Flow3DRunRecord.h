@@ -17,6 +17,10 @@ struct Flow3DRunRecord {
     /// to seal, as estimated before the run (0: not known).
     double coolSeconds = 0.0;
     double holdSeconds = 0.0;
+    /// The cores seen at Start and those others kept busy, which the run's ranks follow (0
+    /// cores: not looked at; the run looks as it starts).
+    int startCores = 0;
+    double startBusyCores = 0.0;
     /// MPa and °C.
     float pressureMax = 1.0f;
     float tempMin = 0.0f;

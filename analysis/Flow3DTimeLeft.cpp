@@ -24,6 +24,8 @@ constexpr double kSmoothingSeconds = 20.0;
 // last fifth of the packing time.
 constexpr double kCooledToExtrapolate = 0.1;
 constexpr double kCoolingWindowShare = 0.2;
+// Past the planned end the pace is trusted fully from this share cooled on.
+constexpr double kCooledToTrustPastPlan = 0.2;
 // Of a fill step over the whole mesh: the part that does not grow with the filled share (a
 // recorded run's first steps cost more than a tenth of its last).
 constexpr double kFixedStepShare = 0.25;
@@ -73,22 +75,32 @@ double Fill3DTimeLeft::FillWork(double share) const {
 }
 
 // The cooling's end: the planned one, drawn towards where the share of nodes cooled to the
-// ejection temperature is heading at its recent pace, the more of them have cooled.
+// ejection temperature is heading at its recent pace, the more of them have cooled. Past the
+// planned end with nodes still hot the plan was short: then only the pace and the cap tell.
 double Fill3DTimeLeft::PackEnd() const {
     if (!plan_.packFollows) return 0.0;
-    double end = plan_.packSeconds;
-    if (cooling_.size() >= 2 && ejected_ >= kCooledToExtrapolate) {
+    const double cap = plan_.pack.maxCoolTime;
+    double heading = cap;
+    if (cooling_.size() >= 2) {
         const CoolSample& a = cooling_.front();
         const CoolSample& b = cooling_.back();
         const double slope = b.seconds > a.seconds ? (b.cooled - a.cooled) / (b.seconds - a.seconds) : 0.0;
-        const double heading = slope > 0.0 ? packed_ + (1.0 - ejected_) / slope : plan_.pack.maxCoolTime;
-        double w = (ejected_ - kCooledToExtrapolate) / (1.0 - kCooledToExtrapolate);
+        if (slope > 0.0) heading = std::min(cap, packed_ + (1.0 - ejected_) / slope);
+    }
+    const double plan = plan_.packSeconds;
+    // Past the plan, too few nodes cooled to extrapolate from: the run goes on to the cap.
+    const double trust = std::min(1.0, ejected_ / kCooledToTrustPastPlan);
+    if (packed_ >= plan) return std::max(packed_, cap + trust * (heading - cap));
+    double w = 0.0;
+    if (cooling_.size() >= 2 && ejected_ >= kCooledToExtrapolate) {
+        w = (ejected_ - kCooledToExtrapolate) / (1.0 - kCooledToExtrapolate);
         // The last nodes cool slowest: a straight line from the recent pace ends too early, and
         // is trusted against the plan only near the end.
-        if (heading < end) w = w * w * w;
-        end = (1.0 - w) * end + w * heading;
+        if (heading < plan) w = w * w * w;
     }
-    return std::min(plan_.pack.maxCoolTime, std::max(end, packed_));
+    // Nearing the planned end the pace takes over, as it does past it.
+    w = std::max(w, trust * std::clamp((packed_ / plan - 0.5) / 0.5, 0.0, 1.0));
+    return std::min(cap, std::max(packed_, (1.0 - w) * plan + w * heading));
 }
 
 // The step starts small again when the hold ends: where a step that small was reported, else at
@@ -129,7 +141,8 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
     samples_.push_back({wall, done_});
     const double window = std::max(kRateWindowSeconds, kRateWindowShare * (wall - start_));
     while (samples_.size() > 2 && samples_[1].wall <= wall - window) samples_.pop_front();
-    const double rate = RecentRate();
+    if (packing && packStart_.wall < 0.0) packStart_ = {wall, done_};
+    const double rate = EstimateRate(wall);
     // Smoothing starts with the first estimate shown: the ones before come from too few steps.
     if (rate > 0.0 && Showable()) {
         const double total = wall + (WorkInAll() - done_) / rate;
@@ -146,6 +159,17 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
 bool Fill3DTimeLeft::Showable() const {
     const bool filledEnough = packed_ > 0.0 || done_ >= FillWork(kFirstEstimateShare);
     return start_ >= 0.0 && samples_.back().wall - start_ >= kFirstEstimateSeconds && filledEnough;
+}
+
+// A packing step's cost rises and falls with the solver's own work (on a thick part its cooling
+// steps went from 0.45 s to 3.6 s and back to 0.3 s as the void set was solved again and again),
+// so there the recent pace is tempered by the pace over the whole packing so far; the recent one
+// alone would follow a passing rise as if it lasted.
+double Fill3DTimeLeft::EstimateRate(double wall) const {
+    const double recent = RecentRate();
+    if (packStart_.wall < 0.0 || !(wall > packStart_.wall + kRateWindowSeconds) || !(recent > 0.0)) return recent;
+    const double packing = (done_ - packStart_.work) / (wall - packStart_.wall);
+    return packing > 0.0 ? std::sqrt(recent * packing) : recent;
 }
 
 double Fill3DTimeLeft::RecentRate() const {

@@ -40,6 +40,7 @@ private:
     double PackEnd() const;
     double PackWork(double seconds) const;
     double RecentRate() const;
+    double EstimateRate(double wall) const;
     bool Showable() const;
 
     Fill3DTimeLeftPlan plan_;
@@ -55,6 +56,8 @@ private:
         double wall, work;
     };
     std::deque<Sample> samples_;
+    // Wall s and work done at the first packing report.
+    Sample packStart_{-1.0, 0.0};
     struct CoolSample {
         double seconds, cooled;
     };

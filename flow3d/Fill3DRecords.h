@@ -126,6 +126,10 @@ struct FillSetup {
     std::function<bool()> cancelRequested;
     /// Told once, before the run starts, how many ranks solve it (1 in this process). Empty: not told.
     std::function<void(int)> ranksChosen;
+    /// The cores seen when the run was asked about, and how many others kept busy: a launch on
+    /// the default ranks counts on them rather than looking again. 0 cores: it looks as it starts.
+    int32_t startCores = 0;
+    double startBusyCores = 0.0;
 };
 
 }  // namespace Flow3D

@@ -79,15 +79,39 @@ std::filesystem::path FillJobDirectory() {
     return dir;
 }
 
-int FillSolverRanks(int requested, size_t tetCount) {
+namespace {
+
+// The ranks asked for, or set in $PLENVOX_SOLVER_RANKS; 0 for neither.
+int FixedRanks(int requested) {
     if (requested > 0) return requested;
     if (const char* env = std::getenv("PLENVOX_SOLVER_RANKS")) {
         const int n = std::atoi(env);
         if (n > 0) return n;
     }
+    return 0;
+}
+
+}  // namespace
+
+int FillSolverRanks(int requested, size_t tetCount) {
+    if (const int fixed = FixedRanks(requested)) return fixed;
     // A mesh too small for a second rank needs no look at the machine.
     if (tetCount < 2 * kTetsPerRank) return 1;
-    return RanksForCores(static_cast<int>(AllowedCpus().size()), CoresBusyBesideUs(kBusySampleSeconds), tetCount);
+    return FillSolverRanks(requested, tetCount, SampleCores());
+}
+
+double CoreSample::BusyShare() const { return std::clamp(busy / double(std::max(cores, 1)), 0.0, 1.0); }
+
+CoreSample SampleCores() {
+    CoreSample s;
+    s.cores = std::max(1, static_cast<int>(AllowedCpus().size()));
+    s.busy = CoresBusyBesideUs(kBusySampleSeconds);
+    return s;
+}
+
+int FillSolverRanks(int requested, size_t tetCount, const CoreSample& sample) {
+    if (const int fixed = FixedRanks(requested)) return fixed;
+    return RanksForCores(sample.cores, sample.busy, tetCount);
 }
 
 int RanksForCores(int cores, double busyCores, size_t tetCount) {
@@ -137,7 +161,9 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     if (program.empty() || ::access(program.c_str(), X_OK) != 0) return inProcess("the solver program was not found");
     if (!(setup.viscosityLawTemperature > 0.0)) return inProcess("the melt has no viscosity law to hand over");
 
-    const int ranks = FillSolverRanks(launch.ranks, mesh.TetCount());
+    const int ranks = setup.startCores > 0 ? FillSolverRanks(launch.ranks, mesh.TetCount(),
+                                                             CoreSample{setup.startCores, setup.startBusyCores})
+                                           : FillSolverRanks(launch.ranks, mesh.TetCount());
     if (ranks == 1 && launch.ranks != 1) return inProcess("one rank is enough for this mesh");
 
     const Clock::time_point start = Clock::now();

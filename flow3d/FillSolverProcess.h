@@ -40,6 +40,16 @@ inline constexpr size_t kTetsPerRank = 20000;
 /// busy as it starts (CoresBusyBesideUs). A run of one rank stays in this process unless one rank
 /// was asked for.
 int FillSolverRanks(int requested, size_t tetCount);
+/// The cores a run may use, and how many of them other programs kept busy over a short look.
+struct CoreSample {
+    int cores = 1;
+    double busy = 0.0;
+    /// busy / cores, 0 to 1.
+    double BusyShare() const;
+};
+CoreSample SampleCores();
+/// FillSolverRanks on cores sampled before (a question and the run it asks about alike).
+int FillSolverRanks(int requested, size_t tetCount, const CoreSample& sample);
 /// Every free core (`cores` less `busyCores`, rounded), at least 1 and at most 8, and no more than
 /// one per kTetsPerRank tets.
 int RanksForCores(int cores, double busyCores, size_t tetCount);

@@ -305,12 +305,17 @@ void BoundByCurvature(const std::vector<WallSample>& walls, const MeshSurface& s
 
 }  // namespace
 
+bool GradesSurface(const Flow3DSizing& sizing) {
+    const double h = sizing.edgeLength;
+    return h > 0.0 && sizing.coarseEdge > h && OnSizeSteps(sizing.coarseEdge, h) > h * (1.0 + 1e-9);
+}
+
 MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
                            const MeshSurface* surface) {
     MeshSizeTerms terms;
     const double h = sizing.edgeLength;
     if (!(h > 0.0)) return terms;
-    const bool graded = sizing.coarseEdge > h;
+    const bool graded = GradesSurface(sizing);
     // A wall of thickness t under area A holds A t / 2 (both its faces are measured); scaled to
     // the real volume, which the rays see only roughly. A long ray (along a rib, from a
     // plate's rim) runs mostly nearer other faces: no share is thicker than the median wall.
@@ -381,6 +386,8 @@ double EstimateMeshTets(const std::vector<WallSample>& walls, double volume, con
                         const MeshSurface* surface) {
     const MeshSizeTerms terms = MeshTetTerms(walls, volume, sizing, surface);
     if (!(terms.regularTets > 0.0)) return EstimateTetCount(volume, sizing.edgeLength);
-    if (!(sizing.coarseEdge > sizing.edgeLength)) return KXTET_TETS_PER_REGULAR_VOLUME * terms.regularTets;
+    // A coarse bound within one size step of h leaves the surface at h, and TetGen's sizes
+    // between them make about the uniform mesh's tets.
+    if (!GradesSurface(sizing)) return KXTET_TETS_PER_REGULAR_VOLUME * terms.regularTets;
     return KXTET_GRADED_VOLUME_TETS * terms.regularTets + KXTET_GRADED_SURFACE_TETS * terms.surfaceTriangles;
 }

@@ -58,6 +58,9 @@ Flow3DSizing SizeFlow3DElements(double thinWall, double diagonal, int across, Ed
                                 double typedLength, bool graded = kGradeAutomaticSize, double feedChannel = 0.0);
 /// The mesher's tets per regular tet (KXTET_TETS_PER_REGULAR_VOLUME) times V / (h³ / 6√2); 0 for h ≤ 0.
 double EstimateTetCount(double volume, double edgeLength);
+/// Whether the mesher grades the surface: the coarse bound, rounded down to the mesher's size
+/// steps from h, stays above h (within one step of h the surface is remeshed at h).
+bool GradesSurface(const Flow3DSizing& sizing);
 /// What a mesh's size is made of: regular tets filling each wall's share of the volume at that
 /// wall's edge, and the triangles of its surface at the same edges.
 struct MeshSizeTerms {

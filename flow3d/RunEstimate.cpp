@@ -71,9 +71,21 @@ double RankTimeShare(double tets, double unknowns, int ranks) {
     return 1.0 / RankSpeedup(Flow3D::SolvingRanksForUnknowns(unknowns, ranks), tets);
 }
 
+// The share of one rank's time that `ranks` ranks take beside a machine busy by `busyShare`,
+// given `quietShare`, what they take on a quiet one.
+double BusyRankTimeShare(double quietShare, int ranks, double busyShare) {
+    // Beside busy cores every exchange waits for the rank whose core another program holds:
+    // measured at loads of 7 to 22 on 8 cores, ranks ran slower than one (cornetta's 68,310
+    // tets: one rank 710 s, two 1,150 s beside it, three about 1,570 s; the coarse plate one
+    // 62 s, two 194 s). With half the cores busy or more, r ranks are taken as r times one
+    // rank's time; between, the quiet machine's share and that in proportion.
+    const double r = std::max(ranks, 1), q = std::clamp(2.0 * busyShare, 0.0, 1.0);
+    return (1.0 - q) * quietShare + q * r;
+}
+
 }  // namespace
 
-double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, double busyShare) {
     if (!(tets > 0.0)) return 0.0;
     // A fill step's system, and so the ranks that solve it, grows with the filled share.
     const double unknowns = kUnknownsPerTet * tets;
@@ -84,7 +96,8 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds) {
         fillWork += filled;
         fillTime += filled * RankTimeShare(tets, filled * unknowns, ranks);
     }
-    const double fillShare = fillTime / fillWork, packShare = RankTimeShare(tets, unknowns, ranks);
+    const double fillShare = BusyRankTimeShare(fillTime / fillWork, ranks, busyShare);
+    const double packShare = BusyRankTimeShare(RankTimeShare(tets, unknowns, ranks), ranks, busyShare);
     // Measured: the 193k-tet plate fills in 137 s and packs and cools in 124 s on one rank, the
     // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
     // filled so far, about 0.45 of a packing step on average over the fill.

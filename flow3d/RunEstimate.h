@@ -25,8 +25,9 @@ double PlatePackSeconds();
 /// largest once while holding and once while cooling).
 double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack);
 /// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks,
-/// packing and cooling `packSeconds` after the fill (0: no packing).
-double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds());
+/// packing and cooling `packSeconds` after the fill (0: no packing), on a machine whose cores
+/// other programs kept busy by `busyShare` (0 to 1) as it starts.
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds(), double busyShare = 0.0);
 
 /// What making a tet mesh takes: the mesher's seconds on one core (it uses one) and the bytes the
 /// meshing holds at its peak (the mesher with its repaired surface, and the copies of the mesh

@@ -18,6 +18,7 @@
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 
 #include "geometry/MeshEdgeContacts.h"
+#include "geometry/MeshFaceCuts.h"
 #include "geometry/MeshKernel.h"
 #include "geometry/MeshHalfEdges.h"
 #include "geometry/MeshKernelCgal.h"
@@ -44,6 +45,12 @@ constexpr size_t kSlabFaces = 20000;
 // Near faces per block of the side-by-side corefinement, and the most blocks.
 constexpr size_t kBlockFaces = 2500;
 constexpr size_t kMaxBlocks = 512;
+// The same for the faces left to the exact corefinement: few, and slow each.
+constexpr size_t kExactBlockFaces = 16;
+// Tasks per operand of the cuts in doubles.
+constexpr size_t kCutChunks = 64;
+// Cells across each axis of the check that the faces cut in doubles do not cross.
+constexpr int kCheckCells = 4;
 
 struct Box3 {
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
@@ -129,11 +136,7 @@ struct RayGrid {
     }
 };
 
-// Faces of the other operand that each face meets, in compressed rows by face number.
-struct Meetings {
-    std::vector<uint32_t> start;  // faces + 1
-    std::vector<uint32_t> faces;
-};
+using MeshFaceCuts::Meetings;
 
 // One operand's part of the local corefinement.
 struct Side {
@@ -687,10 +690,7 @@ bool PlacePatches(Side& s, const Side& other) {
 // Where an intersection point lies: the simplex of each operand holding it (a vertex,
 // an edge by its two vertices, or a face), in the operands' own numbers. Slabs that
 // both find a point name it alike, whichever half-edges they found it from.
-struct NodeKey {
-    uint32_t v[6] = {0, 0, 0, 0, 0, 0};  // per operand: kind (0 vertex, 1 edge, 2 face), two numbers
-    bool operator==(const NodeKey& o) const { return std::equal(v, v + 6, o.v); }
-};
+using MeshFaceCuts::NodeKey;
 
 // What a slab's corefinement tells of its faces and points.
 struct SlabTrace {
@@ -755,13 +755,8 @@ struct SlabVisitor : PMP::Corefinement::Default_visitor<BoolMesh> {
 
 // What one slab keeps of one operand: its owned faces after corefinement, each corner
 // an operand vertex (below `kNew`) or kNew + a point of `points`; and its curve edges.
-constexpr uint32_t kNew = 0x80000000u;
-struct SlabPiece {
-    std::vector<uint32_t> tris;
-    std::vector<Point> points;
-    std::vector<NodeKey> keys;    // where each point lies
-    std::vector<uint32_t> curve;  // pairs of corners as in `tris`
-};
+using MeshFaceCuts::kNew;
+using SlabPiece = MeshFaceCuts::Piece;
 
 // The slab's sub-mesh of one operand; false when CGAL will not build it.
 bool BuildSlabMesh(const DoubleMesh& m, const std::vector<uint32_t>& faces, BoolMesh& sm,
@@ -812,7 +807,8 @@ bool KeepOwned(const BoolMesh& sm, const SlabTrace& trace, int side,
                 corner[i] = toOrig[i];
             } else {
                 corner[i] = kNew + uint32_t(piece.points.size());
-                piece.points.push_back(sm.point(v));
+                const Point& p = sm.point(v);
+                piece.points.push_back({p.x(), p.y(), p.z()});
                 const std::vector<uint32_t>& of = trace.nodeOf[side];
                 const uint32_t node = i < of.size() ? of[i] : kNone;
                 if (node >= trace.nodes.size()) {
@@ -850,13 +846,79 @@ struct PointKeyHash {
     }
 };
 
+// Sign of det(a - d, b - d, c - d), exact: the opposite of CGAL's orientation of d
+// against a, b, c.
+int ExactOrientation(const double* a, const double* b, const double* c, const double* d) {
+    return -int(CGAL::orientation(Point(a[0], a[1], a[2]), Point(b[0], b[1], b[2]), Point(c[0], c[1], c[2]),
+                                  Point(d[0], d[1], d[2])));
+}
+
 bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) {
     using MeshKernel::BooleanOp;
     Side* sides[2] = {&sa, &sb};
     const size_t total = sa.nearFaces.size() + sb.nearFaces.size();
+    // Faces whose crossings are all in general position are cut in doubles; the rest
+    // (`toExact`) go to the exact corefinement in blocks. The faces cut in doubles were
+    // never checked for crossing each other: every face that meets the other operand
+    // is, beside the cuts.
+    std::vector<SlabPiece> cut[2];
+    std::vector<uint8_t> toExact[2];
+    bool crossesItself[2] = {false, false};
+    {
+        const MeshFaceCuts::Operand ops[2] = {{&sa.mesh->vertices, &sa.mesh->indices, &sa.meet},
+                                              {&sb.mesh->vertices, &sb.mesh->indices, &sb.meet}};
+        const std::vector<uint32_t>* const faces[2] = {&sa.nearFaces, &sb.nearFaces};
+        auto check = [&](int s) {
+            const Meetings& met = sides[s]->meet;
+            std::vector<uint32_t> toOrig;
+            BoolMesh sm;
+            BoolMesh::Property_map<BoolMesh::Face_index, uint32_t> origin;
+            if (!BuildSlabMesh(*sides[s]->mesh, sides[s]->nearFaces, sm, toOrig, origin)) {
+                crossesItself[s] = true;
+                return;
+            }
+            // Checked cell by cell side by side: two faces that cross share a point,
+            // and so a cell that both their boxes reach.
+            std::vector<BoolMesh::Face_index> meeting;
+            std::vector<Box3> boxes;
+            Box3 all;
+            for (auto f : sm.faces())
+                if (met.start[origin[f]] != met.start[origin[f] + 1]) {
+                    meeting.push_back(f);
+                    boxes.push_back(FaceBox(*sides[s]->mesh, origin[f]));
+                    all.Add(boxes.back().lo);
+                    all.Add(boxes.back().hi);
+                }
+            OverlapGrid cells;
+            cells.box = all;
+            cells.n = kCheckCells;
+            for (int k = 0; k < 3; ++k) cells.cell[k] = std::max(all.hi[k] - all.lo[k], 1e-12) / cells.n;
+            std::vector<std::vector<BoolMesh::Face_index>> inCell(size_t(cells.n) * cells.n * cells.n);
+            int lo[3], hi[3];
+            for (size_t i = 0; i < meeting.size(); ++i) {
+                if (!cells.Range(boxes[i], lo, hi)) continue;
+                for (int x = lo[0]; x <= hi[0]; ++x)
+                    for (int y = lo[1]; y <= hi[1]; ++y)
+                        for (int z = lo[2]; z <= hi[2]; ++z) inCell[cells.Index(x, y, z)].push_back(meeting[i]);
+            }
+            std::atomic<bool> crossing{false};
+            tbb::parallel_for(size_t(0), inCell.size(), [&](size_t c) {
+                if (!crossing && inCell[c].size() > 1 && PMP::does_self_intersect(inCell[c], sm)) crossing = true;
+            });
+            crossesItself[s] = crossing;
+        };
+        tbb::parallel_invoke([&] { MeshFaceCuts::CutFaces(ops, faces, kCutChunks, ExactOrientation, cut, toExact); },
+                             [&] { check(0); }, [&] { check(1); });
+    }
+    if (crossesItself[0] || crossesItself[1]) return false;
+    std::vector<uint32_t> exact[2];
+    for (int s = 0; s < 2; ++s)
+        for (uint32_t t : sides[s]->nearFaces)
+            if (toExact[s][t]) exact[s].push_back(t);
+    const size_t exactTotal = exact[0].size() + exact[1].size();
     // Many more blocks than cores, so that no thread is left with a long last one, and
     // compact, so that few faces are taken by two.
-    const int slabs = int(std::clamp(total / kBlockFaces, size_t(8), kMaxBlocks));
+    const int slabs = int(std::clamp(exactTotal / kExactBlockFaces, std::min(exactTotal, size_t(8)), kMaxBlocks));
     // Blocks by the face centres, split in halves at the median across the longest
     // spread until each holds its share: blocks of about equal work.
     struct Centre {
@@ -865,9 +927,9 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
         uint8_t side;
     };
     std::vector<Centre> centres;
-    centres.reserve(total);
+    centres.reserve(exactTotal);
     for (int s = 0; s < 2; ++s)
-        for (uint32_t t : sides[s]->nearFaces) {
+        for (uint32_t t : exact[s]) {
             const Box3 b = FaceBox(*sides[s]->mesh, t);
             centres.push_back({{0.5 * (b.lo[0] + b.hi[0]), 0.5 * (b.lo[1] + b.hi[1]), 0.5 * (b.lo[2] + b.hi[2])},
                                t, uint8_t(s)});
@@ -897,7 +959,7 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
         tbb::parallel_invoke([&] { self(self, first, mid, firstBlock, left); },
                              [&] { self(self, mid, last, firstBlock + left, blocks - left); });
     };
-    split(split, centres.data(), centres.data() + centres.size(), 0, slabs);
+    if (slabs > 0) split(split, centres.data(), centres.data() + centres.size(), 0, slabs);
     // Each block takes the faces it owns, and every face of the other operand that
     // meets one of them: an owned face then meets all it meets in the whole.
     std::vector<std::vector<uint32_t>> members[2];
@@ -908,7 +970,8 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
         const std::vector<uint16_t>& theirs = owner[1 - s];
         std::vector<uint16_t> blocksMet;
         for (uint32_t t : sides[s]->nearFaces) {
-            blocksMet.assign(1, owner[s][t]);
+            blocksMet.clear();
+            if (owner[s][t] != 0xFFFF) blocksMet.push_back(owner[s][t]);
             for (uint32_t e = met.start[t]; e < met.start[t + 1]; ++e)
                 if (theirs[met.faces[e]] != 0xFFFF) blocksMet.push_back(theirs[met.faces[e]]);
             std::sort(blocksMet.begin(), blocksMet.end());
@@ -943,20 +1006,6 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
                     return;
                 }
             }
-            // The faces that meet the other operand must not cross each other. Checked
-            // here at once: asked to, CGAL collects them anew for every pair of boxes.
-            for (int s = 0; s < 2; ++s) {
-                const Meetings& met = sides[s]->meet;
-                std::vector<BoolMesh::Face_index> meeting;
-                for (auto f : sub[s].faces()) {
-                    const uint32_t o = trace.origins[s][f];
-                    if (met.start[o] != met.start[o + 1]) meeting.push_back(f);
-                }
-                if (PMP::does_self_intersect(meeting, sub[s])) {
-                    failed[size_t(k)] = 1;
-                    return;
-                }
-            }
             auto curveA = sub[0].add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
             auto curveB = sub[1].add_property_map<BoolMesh::Edge_index, bool>("e:on_curve", false).first;
             PMP::corefine(sub[0], sub[1], CGAL::parameters::edge_is_constrained_map(curveA).visitor(visitor),
@@ -978,6 +1027,9 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
         },
         tbb::simple_partitioner());
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+    for (int s = 0; s < 2; ++s)
+        for (SlabPiece& piece : cut[s]) pieces[s].push_back(std::move(piece));
+    const size_t pieceRow = pieces[0].size();  // pieces per operand: blocks, then cuts
 
     // One numbering for both operands: A's vertices, B's, then the new points, each
     // known by where it lies. A point on an operand vertex is that vertex, and a vertex
@@ -1007,10 +1059,10 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
     struct Entry {
         NodeKey key;
         uint32_t seq;  // place in slab order
-        const Point* point;
+        const std::array<double, 3>* point;
     };
-    const size_t pieceCount = 2 * size_t(slabs);
-    auto pieceAt = [&](size_t i) -> const SlabPiece& { return pieces[i / size_t(slabs)][i % size_t(slabs)]; };
+    const size_t pieceCount = 2 * pieceRow;
+    auto pieceAt = [&](size_t i) -> const SlabPiece& { return pieces[i / pieceRow][i % pieceRow]; };
     // Per piece: where its points start in slab order, and its entries among all.
     std::vector<size_t> seqStart(pieceCount + 1, 0), entryStart(pieceCount + 1, 0);
     auto keyed = [](const NodeKey& key) { return key.v[0] != 0 && key.v[3] != 0; };
@@ -1063,16 +1115,15 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
             const uint32_t id = firstNew + runOf[e];
             idOfSeq[entries[e].seq] = id;
             if (e == 0 || runOf[e] != runOf[e - 1]) {
-                const Point& p = *entries[e].point;
-                where[id] = {CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())};
+                where[id] = *entries[e].point;
                 rep[id] = id;
             }
         }
     });
     std::vector<std::vector<uint32_t>> newIds[2];
-    for (int s = 0; s < 2; ++s) newIds[s].resize(size_t(slabs));
+    for (int s = 0; s < 2; ++s) newIds[s].resize(pieceRow);
     tbb::parallel_for(size_t(0), pieceCount, [&](size_t i) {
-        newIds[i / size_t(slabs)][i % size_t(slabs)].assign(idOfSeq.begin() + long(seqStart[i]),
+        newIds[i / pieceRow][i % pieceRow].assign(idOfSeq.begin() + long(seqStart[i]),
                                                              idOfSeq.begin() + long(seqStart[i + 1]));
     });
     const size_t count = where.size();
@@ -1102,15 +1153,15 @@ bool SlabBoolean(MeshKernel::BooleanOp op, Side& sa, Side& sb, DoubleMesh& out) 
             }
             return localOf[id];
         };
-        auto corner = [&](int k, uint32_t c) { return local(c < kNew ? base[s] + c : newIds[s][size_t(k)][c - kNew]); };
+        auto corner = [&](size_t k, uint32_t c) { return local(c < kNew ? base[s] + c : newIds[s][k][c - kNew]); };
         side.tris.clear();
         const size_t nt = m.indices.size() / 3;
         for (size_t t = 0; t < nt; ++t)
             if (!side.isNear[t])
                 for (int j = 0; j < 3; ++j) side.tris.push_back(local(base[s] + m.indices[3 * t + j]));
         side.curveEdges.clear();
-        for (int k = 0; k < slabs; ++k) {
-            const SlabPiece& piece = pieces[s][size_t(k)];
+        for (size_t k = 0; k < pieceRow; ++k) {
+            const SlabPiece& piece = pieces[s][k];
             for (uint32_t c : piece.tris) side.tris.push_back(corner(k, c));
             for (size_t i = 0; i + 1 < piece.curve.size(); i += 2) {
                 const uint32_t a = corner(k, piece.curve[i]), b = corner(k, piece.curve[i + 1]);

@@ -70,6 +70,32 @@ inline FeedNetwork OneGateNetwork(glm::vec3 mouth, float gateDiameter = 1.2f, bo
     return n;
 }
 
+/// A polypropylene-like melt and a steel mould.
+inline InjectionInputs Material() {
+    InjectionInputs in;
+    in.name = "Test PP";
+    TestMaterial& m = in.material;
+    m.melt_temp = 230;
+    m.melt_temp_min = 200;
+    m.melt_temp_max = 280;
+    m.mould_temp = 40;
+    m.no_flow_temp = 130;
+    m.ejection_temp = 90;
+    m.melt_density = 750;
+    m.melt_specific_heat = 2500;
+    m.melt_conductivity = 0.2;
+    m.max_shear_rate = 100000;
+    m.viscosity = {0.3, 30000, 1e13, 263.15, 0, 27, 51.6};
+    return in;
+}
+
+inline MouldInputs Mould() {
+    MouldInputs m;
+    m.name = "Steel";
+    m.material = kDefaultTestMouldMaterial;
+    return m;
+}
+
 class CountingMesher : public Flow3DMesherPort {
 public:
     int calls = 0;

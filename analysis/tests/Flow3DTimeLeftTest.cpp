@@ -26,6 +26,8 @@ struct StandIn {
     bool pack = true;
     double coolEnd = 40.0;
     double holdEnd = 8.0;
+    // The cooling cap: the run stops there, cooled or not.
+    double coolCap = 180.0;
     std::vector<Report> reports;
     double end = 0.0;
 
@@ -42,7 +44,7 @@ struct StandIn {
         if (pack) {
             double d = 0.0, dt = p.initialStep;
             bool holding = true;
-            while (d < coolEnd) {
+            while (d < std::min(coolEnd, coolCap)) {
                 d += dt;
                 const bool cooling = !holding && dt >= p.maxStep;
                 wall += secondsPerStep * (cooling ? 0.3 : 1.1) * (slowAt < 2.0 ? slowdown : 1.0);
@@ -70,6 +72,7 @@ std::vector<Poll> Follow(const StandIn& run, double packSeconds) {
     plan.packFollows = run.pack;
     plan.packSeconds = packSeconds;
     plan.holdSeconds = 10.0;  // the stand-in holds 8 s
+    plan.pack.maxCoolTime = run.coolCap;
     Fill3DTimeLeft left(plan);
     std::vector<Poll> polls;
     size_t next = 0;
@@ -141,6 +144,27 @@ TEST(Flow3DTimeLeft, FollowsASolverThatSlowsDownMidRun) {
     }
 }
 
+TEST(Flow3DTimeLeft, CoolingPastThePlannedEndRunsOnToTheCap) {
+    // A thick part: planned to cool in 40 s, its last nodes would cool at 250 s, so the cap at
+    // 100 s stops the run first; a fortieth of the nodes have cooled when the plan runs out.
+    StandIn run;
+    run.coolEnd = 250.0;
+    run.coolCap = 100.0;
+    run.Run();
+    const std::vector<Poll> polls = Follow(run, 40.0);
+    double planEnd = 0.0;
+    for (const Report& r : run.reports)
+        if (planEnd == 0.0 && r.sim >= 1.5 + 40.0) planEnd = r.wall;
+    for (const Poll& p : polls) {
+        if (p.shown < 0.0) continue;
+        // Until then it cannot know better than the plan; from a few seconds after its end the
+        // cap's 60 s more are counted, not a clock stuck at nought.
+        if (p.wall > planEnd + 5.0) EXPECT_NEAR(p.shown, p.truth, 0.35 * p.truth + 3.0) << "at " << p.wall << " s";
+        // Rising to the truth, never past it.
+        EXPECT_LT(p.shown, 1.35 * p.truth + 3.0) << "at " << p.wall << " s";
+    }
+}
+
 TEST(Flow3DTimeLeft, Texts) {
     EXPECT_EQ(TimeLeftText(-1.0), "estimating the time left");
     EXPECT_EQ(TimeLeftText(336.2), "about 5:36 left");
@@ -149,13 +173,27 @@ TEST(Flow3DTimeLeft, Texts) {
 }
 
 
-// The screw's cavity at the 3D card's defaults on three ranks of a loaded machine, as the dialog's
-// estimate received its reports (wall s, fraction, simulated s; every sixth fill step, every
-// eighth packing step and all small steps around the hold's end); the solver ended at 573 s, the
-// cooling at 100.9 s after the fill against 97 s estimated. Its cooling steps cost a quarter of
-// its steps under pressure; the fill slowed threefold from 0.35 to 0.45 as the load rose.
-TEST(Flow3DTimeLeft, StaysNearTheTruthOnARecordedRun) {
-    const std::vector<Report> reports = {
+namespace {
+
+// Runs as the dialog's estimate received their reports (wall s, fraction, simulated s), the
+// estimate polled once a second against when the solver really ended.
+struct RecordedRun {
+    const char* name;
+    std::vector<Report> reports;
+    double end;
+    // The plan: cooling and hold estimated at Start.
+    double coolSeconds, holdSeconds;
+    // Shown within [low x truth - slack, high x truth + slack] from 10 s on.
+    double low, high, slack;
+};
+
+// The screw's cavity at the 3D card's defaults on three ranks of a loaded machine (every sixth
+// fill step, every eighth packing step and all small steps around the hold's end): the solver
+// ended at 573 s, the cooling at 100.9 s after the fill against 97 s estimated. Its cooling steps
+// cost a quarter of its steps under pressure; the fill slowed threefold from 0.35 to 0.45 as the
+// load rose.
+RecordedRun ScrewCavityRun() {
+    return {"screw cavity, 152k tets, 3 ranks", {
     {1.6, 0.0042, 0.008}, {1.8, 0.0084, 0.017}, {1.9, 0.0125, 0.025}, {2.6, 0.0250, 0.050},
     {4.2, 0.0500, 0.100}, {6.3, 0.0750, 0.150}, {11.2, 0.1000, 0.200}, {25.7, 0.1250, 0.250},
     {34.2, 0.1500, 0.300}, {40.1, 0.1750, 0.350}, {47.4, 0.2000, 0.400}, {54.6, 0.2250, 0.450},
@@ -179,25 +217,80 @@ TEST(Flow3DTimeLeft, StaysNearTheTruthOnARecordedRun) {
     {500.0, 0.9793, 73.668}, {504.5, 0.9811, 75.668}, {510.0, 0.9827, 77.668}, {515.1, 0.9843, 79.668},
     {520.6, 0.9856, 81.668}, {525.6, 0.9870, 83.668}, {530.7, 0.9886, 85.668}, {535.6, 0.9904, 87.668},
     {540.3, 0.9920, 89.668}, {545.5, 0.9935, 91.668}, {550.7, 0.9949, 93.668}, {556.1, 0.9964, 95.668},
-    {561.5, 0.9979, 97.668}, {566.7, 0.9991, 99.668}, {572.1, 0.9995, 101.668}};
-    const double end = 573.0;
-    Flow3D::FillSetup setup;
-    setup.thermal.enabled = true;
-    setup.pack.enabled = true;
-    Fill3DTimeLeft left(PlanOfRun(setup, 96.96, 5.61));
-    size_t next = 0;
-    int shown = 0;
-    for (double t = 1.0; t < end; t += 1.0) {
-        while (next < reports.size() && reports[next].wall <= t) {
-            left.Report(reports[next].wall, reports[next].fraction, reports[next].sim);
-            ++next;
+    {561.5, 0.9979, 97.668}, {566.7, 0.9991, 99.668}, {572.1, 0.9995, 101.668}}, 573.0, 96.96, 5.61, 0.5, 2.1, 15.0};
+}
+
+// The cornetta (a 21.5 mm wall) at the card's defaults on two ranks, load 6-14, sampled as above:
+// the part never cools to ejection, so the cooling runs to its 180 s cap, as planned; the gates
+// froze 5.8 s after the fill. Its cooling steps cost 0.45 s at first, 1.2 s from 25 s, 2.3-3.6 s
+// from 45 s, then 0.3-1.2 s from 83 s on: the solver ended at 1067 s. Neither that rise nor the
+// fill's first steps (a fifth of the cost of its last) can be foreseen, so early on the estimate
+// is a sixth to a quarter of the truth; what it must not do is follow the rise as if it lasted
+// (it showed four times the truth 6 minutes before the end), and the last seconds' fall lags.
+RecordedRun CornettaCappedCoolingRun() {
+    return {"cornetta, 68k tets, 2 ranks, cooling to the cap", {
+    {0.0, 0.0000, 0.000}, {1.6, 0.0542, 0.108}, {2.6, 0.0834, 0.167}, {3.8, 0.1084, 0.217},
+    {5.3, 0.1334, 0.267}, {6.8, 0.1584, 0.317}, {9.0, 0.1834, 0.367}, {10.7, 0.2084, 0.417},
+    {14.6, 0.2334, 0.467}, {24.2, 0.2584, 0.517}, {35.2, 0.2834, 0.567}, {43.9, 0.3084, 0.617},
+    {54.0, 0.3334, 0.667}, {63.2, 0.3584, 0.717}, {72.6, 0.3834, 0.767}, {83.8, 0.4084, 0.817},
+    {93.7, 0.4334, 0.867}, {105.2, 0.4584, 0.917}, {118.1, 0.4834, 0.967}, {122.1, 0.5003, 1.020},
+    {122.7, 0.5007, 1.045}, {123.3, 0.5011, 1.076}, {123.9, 0.5017, 1.115}, {124.5, 0.5025, 1.164},
+    {125.2, 0.5034, 1.225}, {125.8, 0.5045, 1.301}, {126.2, 0.5060, 1.397}, {126.6, 0.5077, 1.516},
+    {126.9, 0.5100, 1.665}, {127.3, 0.5129, 1.851}, {127.8, 0.5164, 2.084}, {128.2, 0.5201, 2.334},
+    {128.5, 0.5239, 2.584}, {128.9, 0.5276, 2.834}, {129.3, 0.5315, 3.084}, {129.9, 0.5352, 3.334},
+    {130.3, 0.5390, 3.584}, {130.8, 0.5428, 3.834}, {131.3, 0.5465, 4.084}, {131.7, 0.5503, 4.334},
+    {132.1, 0.5541, 4.584}, {132.4, 0.5579, 4.834}, {132.8, 0.5616, 5.084}, {133.3, 0.5654, 5.334},
+    {133.7, 0.5692, 5.584}, {134.2, 0.5730, 5.834}, {134.6, 0.5754, 6.084}, {135.0, 0.5755, 6.334},
+    {135.4, 0.5755, 6.584}, {135.8, 0.5756, 6.834}, {136.3, 0.5756, 6.854}, {138.6, 0.5756, 6.879},
+    {139.0, 0.5756, 6.910}, {140.9, 0.5756, 6.949}, {143.1, 0.5756, 6.998}, {143.6, 0.5757, 7.059},
+    {143.9, 0.5757, 7.136}, {144.3, 0.5757, 7.231}, {144.7, 0.5757, 7.350}, {145.2, 0.5758, 7.499},
+    {145.9, 0.5759, 7.685}, {146.3, 0.5760, 7.918}, {146.7, 0.5761, 8.168}, {147.0, 0.5763, 8.418},
+    {147.4, 0.5764, 8.668}, {151.6, 0.5771, 10.668}, {155.1, 0.5780, 12.668}, {159.5, 0.5784, 14.668},
+    {163.4, 0.5789, 16.668}, {167.3, 0.5794, 18.668}, {170.5, 0.5802, 20.668}, {175.1, 0.5807, 22.668},
+    {180.7, 0.5812, 24.668}, {190.3, 0.5818, 26.668}, {200.6, 0.5824, 28.668}, {210.0, 0.5831, 30.668},
+    {219.5, 0.5835, 32.668}, {229.5, 0.5840, 34.668}, {239.8, 0.5846, 36.668}, {249.6, 0.5852, 38.668},
+    {259.6, 0.5859, 40.668}, {269.3, 0.5862, 42.668}, {278.8, 0.5867, 44.668}, {297.0, 0.5872, 46.668},
+    {312.5, 0.5877, 48.668}, {334.7, 0.5880, 50.668}, {363.1, 0.5883, 52.668}, {387.9, 0.5887, 54.668},
+    {400.4, 0.5891, 56.668}, {411.8, 0.5894, 58.668}, {427.8, 0.5900, 60.668}, {454.0, 0.5906, 62.668},
+    {482.0, 0.5911, 64.668}, {511.1, 0.5915, 66.668}, {540.6, 0.5918, 68.668}, {571.4, 0.5921, 70.668},
+    {600.4, 0.5924, 72.668}, {628.9, 0.5929, 74.668}, {659.1, 0.5934, 76.668}, {691.9, 0.5938, 78.668},
+    {705.8, 0.5945, 80.668}, {713.3, 0.5950, 82.668}, {720.0, 0.5961, 84.668}, {725.2, 0.5971, 86.668},
+    {729.5, 0.5981, 88.668}, {734.8, 0.5987, 90.668}, {740.0, 0.5995, 92.668}, {747.5, 0.6003, 94.668},
+    {757.9, 0.6015, 96.668}, {766.8, 0.6026, 98.668}, {775.7, 0.6037, 100.668}, {785.6, 0.6051, 102.668},
+    {795.5, 0.6067, 104.668}, {805.8, 0.6084, 106.668}, {816.1, 0.6097, 108.668}, {826.0, 0.6116, 110.668},
+    {836.2, 0.6127, 112.668}, {847.4, 0.6141, 114.668}, {857.6, 0.6159, 116.668}, {867.8, 0.6177, 118.668},
+    {877.1, 0.6191, 120.668}, {886.9, 0.6205, 122.668}, {896.1, 0.6227, 124.668}, {903.8, 0.6247, 126.668},
+    {915.4, 0.6265, 128.668}, {927.1, 0.6281, 130.668}, {938.5, 0.6302, 132.668}, {949.1, 0.6318, 134.668},
+    {959.9, 0.6337, 136.668}, {968.9, 0.6356, 138.668}, {973.7, 0.6371, 140.668}, {978.6, 0.6395, 142.668},
+    {983.4, 0.6412, 144.668}, {988.3, 0.6431, 146.668}, {993.0, 0.6450, 148.668}, {997.4, 0.6467, 150.668},
+    {1002.2, 0.6487, 152.668}, {1007.2, 0.6506, 154.668}, {1012.0, 0.6522, 156.668}, {1017.0, 0.6540, 158.668},
+    {1021.8, 0.6554, 160.668}, {1026.4, 0.6571, 162.668}, {1031.0, 0.6585, 164.668}, {1035.7, 0.6600, 166.668},
+    {1040.2, 0.6616, 168.668}, {1044.8, 0.6629, 170.668}, {1049.3, 0.6646, 172.668}, {1053.1, 0.6663, 174.668},
+    {1057.2, 0.6674, 176.668}, {1061.2, 0.6686, 178.668}, {1065.7, 0.6703, 180.668}, {1066.2, 0.6705, 180.918}}, 1067.0, 180.0, 5.61, 0.15, 2.5, 25.0};
+}
+
+}  // namespace
+
+TEST(Flow3DTimeLeft, StaysNearTheTruthOnRecordedRuns) {
+    for (const RecordedRun& run : {ScrewCavityRun(), CornettaCappedCoolingRun()}) {
+        SCOPED_TRACE(run.name);
+        Flow3D::FillSetup setup;
+        setup.thermal.enabled = true;
+        setup.pack.enabled = true;
+        Fill3DTimeLeft left(PlanOfRun(setup, run.coolSeconds, run.holdSeconds));
+        size_t next = 0;
+        int shown = 0;
+        for (double t = 1.0; t < run.end; t += 1.0) {
+            while (next < run.reports.size() && run.reports[next].wall <= t) {
+                left.Report(run.reports[next].wall, run.reports[next].fraction, run.reports[next].sim);
+                ++next;
+            }
+            const double s = left.SecondsLeft(t), truth = run.end - t;
+            if (s < 0.0 || t < 10.0) continue;
+            ++shown;
+            EXPECT_GT(s, run.low * truth - run.slack) << "at " << t << " s";
+            EXPECT_LT(s, run.high * truth + run.slack) << "at " << t << " s";
         }
-        const double s = left.SecondsLeft(t), truth = end - t;
-        if (s < 0.0 || t < 10.0) continue;
-        ++shown;
-        // Within twice the truth and no less than half of it, 15 s either side.
-        EXPECT_GT(s, 0.5 * truth - 15.0) << "at " << t << " s";
-        EXPECT_LT(s, 2.1 * truth + 15.0) << "at " << t << " s";
+        EXPECT_GT(shown, 0.87 * run.end);
     }
-    EXPECT_GT(shown, 500);
 }

@@ -187,6 +187,36 @@ TEST(SolverRanks, ASystemTooSmallToShareIsSolvedByTheFirstRankAlone) {
     fs::remove_all(dir);
 }
 
+// A time step's per-node and per-tet work goes to the ranks the free cores allow, like the
+// solves: a rank beyond them waits for a core, and every rank waits for its share at each step.
+TEST(SolverRanks, PerStepWorkGoesToTheRanksTheFreeCoresAllow) {
+    const std::string mpiexec = FindOnPath("mpiexec");
+    if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const struct {
+        const char* environment;
+        const char* shares;
+    } cases[] = {
+        {"PLENVOX_SOLVER_FOLLOW_LOAD=0", "0 33 66 100 "},
+        {"PLENVOX_SOLVER_FREE_CORES=2", "0 50 100 100 "},
+        {"PLENVOX_SOLVER_FREE_CORES=1", "0 100 100 100 "},
+        {"PLENVOX_SOLVER_FREE_CORES=5", "0 33 66 100 "},
+    };
+    const fs::path dir = NewFolder("plenvox-step-shares");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const std::string shares = (dir / "shares").string();
+        const std::string launch = OnRanks(mpiexec, 3, shares + " shares", dir / "log.txt", c.environment);
+        ASSERT_EQ(std::system(launch.c_str()), 0) << launch;
+        for (int rank = 0; rank < 3; ++rank) {
+            std::ifstream in(shares + "." + std::to_string(rank));
+            std::string line;
+            std::getline(in, line);
+            EXPECT_EQ(line, c.shares) << "rank " << rank;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Whether every rank solves, the first alone, or more of them as the filled region grows past
 // a few hundred unknowns per rank (the run moves its solves from one set of ranks to the next).
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
@@ -200,6 +230,8 @@ TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
         {"every rank solves", 2, kEveryRankSolves},
         {"the first rank solves", 2, ""},
         {"the solving ranks grow with the fill", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=250 PLENVOX_SOLVER_FOLLOW_LOAD=0"},
+        {"one core free: one rank works", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=1 PLENVOX_SOLVER_FREE_CORES=1"},
+        {"two cores free of three ranks", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=1 PLENVOX_SOLVER_FREE_CORES=2"},
     };
     const fs::path dir = NewFolder("plenvox-ranks");
     const std::string one = (dir / "one.txt").string();
@@ -317,6 +349,42 @@ TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
     EXPECT_EQ(Flow3D::FillSolverRanks(0, 1000), 5);
     EXPECT_EQ(Flow3D::FillSolverRanks(2, 1000), 2);
     ::unsetenv("PLENVOX_SOLVER_RANKS");
+}
+
+// A run asked about at Start runs on the ranks the question counted: the cores seen then, not a
+// second look that may find the machine busier or quieter.
+TEST(SolverProcess, ARunCountsOnTheCoresSeenWhenItWasAskedAbout) {
+    ::unsetenv("PLENVOX_SOLVER_RANKS");
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 68310, Flow3D::CoreSample{8, 5.0}), 3);
+    EXPECT_EQ(Flow3D::FillSolverRanks(0, 68310, Flow3D::CoreSample{8, 6.6}), 1);
+    EXPECT_EQ(Flow3D::FillSolverRanks(4, 68310, Flow3D::CoreSample{8, 8.0}), 4);
+    EXPECT_DOUBLE_EQ((Flow3D::CoreSample{8, 6.0}).BusyShare(), 0.75);
+    EXPECT_DOUBLE_EQ((Flow3D::CoreSample{8, 19.0}).BusyShare(), 1.0);
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    // 48,000 tets: two ranks on a quiet machine, one beside 7.5 busy cores, whatever this
+    // machine is doing now; cancelled before it fills.
+    const TaggedMesh m = EndFedBox(50, 4, 40, 50, 4, 40);
+    ASSERT_EQ(m.mesh.TetCount(), 48000u);
+    struct Case {
+        double busy;
+        int ranks;
+    };
+    for (const Case& c : {Case{0.0, 2}, Case{7.5, 1}}) {
+        SCOPED_TRACE(c.busy);
+        Flow3D::FillSetup setup = WholeShot(100.0, 2560.0);
+        setup.viscosityLaw = ThermalPackSetup().thermal.crossWlf;
+        setup.viscosityLawTemperature = 503.15;
+        setup.cancelRequested = [] { return true; };
+        setup.startCores = 8;
+        setup.startBusyCores = c.busy;
+        std::vector<int> told;
+        setup.ranksChosen = [&told](int n) { told.push_back(n); };
+        Flow3D::FillSolverRun run;
+        Fill3DResult r;
+        Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, {}, &run);
+        EXPECT_EQ(told, std::vector<int>{c.ranks}) << run.note;
+        EXPECT_TRUE(r.cancelled);
+    }
 }
 
 // During a run the ranks that solve follow the cores other programs leave free: the run's own

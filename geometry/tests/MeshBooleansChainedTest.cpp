@@ -336,9 +336,54 @@ TEST(MeshBooleansLocal, SurfacesMeetingEverywhereGiveTheWholeCorefinementsResult
         EXPECT_TRUE(ss.local);
         EXPECT_TRUE(ClosedAndConsistent(slabs));
         EXPECT_TRUE(ClosedAndConsistent(whole));
-        EXPECT_NEAR(SignedVolume(slabs), SignedVolume(whole), 1e-9 * std::fabs(SignedVolume(whole)));
+        // A face cut in doubles may take other diagonals than the exact corefinement,
+        // whose points, rounded to float, leave its plane by some 1e-7: 1e-9 of the
+        // operand, where one triangle lost or doubled would be some 1e-6.
+        EXPECT_NEAR(SignedVolume(slabs), SignedVolume(whole), 1e-9 * SignedVolume(a));
         EXPECT_EQ(slabs.indices.size(), whole.indices.size());
     }
+}
+
+// Faces crossed in general position are cut in doubles, the rest (where the two
+// tessellations share rings, meridians and poles) by the exact corefinement: the two
+// kinds join into the whole corefinement's closed solid, near-degenerate crossings a
+// float step apart included.
+TEST(MeshBooleansLocal, FacesCutInDoublesJoinTheExactlyCutOnes) {
+    using MeshKernel::BooleanOp;
+    auto turned = [](IndexedMesh m) {
+        // About the axis (1, 2, 3) / sqrt(14) by 0.37 rad (Rodrigues).
+        const double k[3] = {1 / std::sqrt(14.0), 2 / std::sqrt(14.0), 3 / std::sqrt(14.0)};
+        const double c = std::cos(0.37), s = std::sin(0.37);
+        for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+            const double v[3] = {m.vertices[i], m.vertices[i + 1], m.vertices[i + 2]};
+            const double kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
+            const double x[3] = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]};
+            for (int j = 0; j < 3; ++j) m.vertices[i + size_t(j)] = float(v[j] * c + x[j] * s + k[j] * kv * (1 - c));
+        }
+        return m;
+    };
+    const IndexedMesh a = Solid(UvSphere(0, 0, 0, 10, 80, 80));
+    const struct {
+        const char* name;
+        IndexedMesh b;
+    } cases[] = {
+        {"turned: every crossing in general position", Solid(turned(UvSphere(0, 0, 0, 10, 76, 84)))},
+        {"shared rings, meridians and poles", Solid(UvSphere(0, 0, 0, 10, 75, 85))},
+        {"rings and poles a float step apart", Solid(UvSphere(0, 1e-6f, 0, 10, 75, 85))},
+    };
+    for (const auto& c : cases)
+        for (BooleanOp op : {BooleanOp::Difference, BooleanOp::Union}) {
+            SCOPED_TRACE(std::string(c.name) + ", op " + std::to_string(int(op)));
+            IndexedMesh cut, whole;
+            const MeshKernel::BooleanStatus sc = MeshKernel::Boolean(op, a, c.b, cut);
+            const MeshKernel::BooleanStatus sw = MeshKernel::Boolean(op, a, c.b, whole, MeshKernel::Corefine::Whole);
+            ASSERT_EQ(sc.result, 0);
+            ASSERT_EQ(sw.result, 0);
+            EXPECT_TRUE(sc.local);
+            EXPECT_TRUE(ClosedAndConsistent(cut));
+            EXPECT_NEAR(SignedVolume(cut), SignedVolume(whole), 1e-9 * SignedVolume(a));
+            EXPECT_EQ(cut.indices.size(), whole.indices.size());
+        }
 }
 
 // The slabs are corefined side by side, in whatever order the threads take them:

@@ -1,0 +1,247 @@
+// The run's cost before it runs: the meshing's time and memory, the cooling of a wall, the
+// packing steps and the fill, packing and cooling on a number of ranks, against measured runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/Flow3DDriver.h"
+#include "flow3d/MeshSizing.h"
+#include "flow3d/RunEstimate.h"
+#include "analysis/tests/Flow3DTestSupport.h"
+
+TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
+    // Measured one mesher per process (processor seconds, peak MB of the mesher) at loads 20-40:
+    // tetmesher_bench BM_BlockAtEdge, analysis_mesh_bench BM_PartMeshEstimate,
+    // BM_ScrewShotDefaultDensity and BM_PublicPartCardEstimate (the lever), tetmesher_bench
+    // BM_MillionTrianglePart. Seconds within a factor of two, memory within a quarter.
+    struct Case {
+        const char* name;
+        double tets, surface, input;
+        bool graded;
+        double seconds, megabytes;
+    };
+    for (const Case& c : {Case{"block at 3 mm", 112e3, 5.5e3, 12, false, 1.5, 38},
+                          Case{"block at 1.2 mm", 1.83e6, 34.6e3, 12, false, 27.6, 391},
+                          Case{"ribbed part, fine", 426e3, 45.2e3, 12, false, 11.2, 182.8},
+                          Case{"screw cavity", 994e3, 27.3e3, 1432, false, 18.6, 240.6},
+                          Case{"million-triangle sphere", 18.8e3, 1.2e3, 1002252, false, 32.0, 711},
+                          // The card's graded meshes by the meshing worker (analysis_mesh_bench
+                          // BM_CardMeshCost, load 15-34): tets, boundary faces, input triangles.
+                          Case{"screw cavity, graded", 152.2e3, 17.3e3, 1432, true, 6.7, 96.0},
+                          Case{"cornetta, graded", 67.5e3, 7.5e3, 14174, true, 3.9, 79.0},
+                          Case{"lever, graded", 110.4e3, 13.4e3, 1642, true, 8.4, 82.0},
+                          Case{"plate, graded", 358.4e3, 57.6e3, 12, true, 11.2, 239.3},
+                          Case{"ribbed part, graded", 197.2e3, 26.2e3, 116, true, 8.3, 128.3},
+                          Case{"drilled block, graded", 153.4e3, 16.75e3, 8564, true, 13.3, 104.0}}) {
+        SCOPED_TRACE(c.name);
+        const MeshCost cost = EstimateMeshCost(c.tets, c.surface, c.input, c.graded);
+        EXPECT_GT(cost.seconds, 0.5 * c.seconds);
+        EXPECT_LT(cost.seconds, 2.0 * c.seconds);
+        const double mesher = (cost.bytes - 100.0 * c.tets) / 1e6;
+        EXPECT_NEAR(mesher, c.megabytes, 0.25 * c.megabytes);
+    }
+    EXPECT_EQ(EstimateMeshCost(0, 100, 100, true).seconds, 0.0);
+    // What the card asks with: its own estimates of the tets and the remeshed surface, against
+    // the worker's processor seconds on the same parts. The drilled block's holes cost more than
+    // their tets tell.
+    struct Asked {
+        const char* name;
+        double tets, surface, input, seconds;
+    };
+    for (const Asked& c : {Asked{"screw cavity", 128.0e3, 12.7e3, 1432, 6.7}, Asked{"cornetta", 71.1e3, 5.9e3, 14174, 3.9},
+                           Asked{"lever", 91.5e3, 7.5e3, 1642, 8.4}, Asked{"plate", 366.9e3, 45.2e3, 12, 11.2},
+                           Asked{"ribbed part", 190.0e3, 20.1e3, 116, 8.3},
+                           Asked{"drilled block", 175.2e3, 7.4e3, 8564, 13.3}}) {
+        SCOPED_TRACE(c.name);
+        const double seconds = EstimateMeshCost(c.tets, c.surface, c.input, true).seconds;
+        EXPECT_GT(seconds, c.seconds / 2.0);
+        EXPECT_LT(seconds, c.seconds * 2.0);
+    }
+    // Twice the tets of a large mesh, about twice the cost.
+    const MeshCost one = EstimateMeshCost(5e6, 1e5, 1e4, true), two = EstimateMeshCost(1e7, 2e5, 1e4, true);
+    EXPECT_NEAR(two.seconds / one.seconds, 2.0, 0.1);
+    EXPECT_NEAR(two.bytes / one.bytes, 2.0, 0.1);
+}
+
+TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
+    // Both benchmark plates, fill, packing and cooling, one run after another (loads 1-11). The
+    // smaller plate's 8-rank run (44.2 s at load 8-10) shared its cores with other work and is
+    // left out; by the tets per rank it gets 2 ranks anyway. Its 4-rank run (22.9 s) had every
+    // rank solve; the solver now shares its 27k unknowns between 2 (see below).
+    struct Row {
+        double tets;
+        int ranks;
+        double seconds;
+    };
+    for (const Row& row : {Row{48960, 1, 50.9}, Row{48960, 2, 34.2}, Row{193392, 1, 261.0},
+                           Row{193392, 2, 145.0}, Row{193392, 4, 80.6}, Row{193392, 8, 61.7}}) {
+        SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
+        EXPECT_NEAR(EstimateFlow3DSeconds(row.tets, row.ranks) / row.seconds, 1.0, 0.15);
+    }
+    EXPECT_DOUBLE_EQ(RankSpeedup(1, 193392), 1.0);
+    EXPECT_DOUBLE_EQ(RankSpeedup(0, 193392), 1.0);
+    // More ranks keep paying on a large mesh, less on a small one.
+    EXPECT_GT(RankSpeedup(8, 193392), 1.4 * RankSpeedup(4, 193392));
+    EXPECT_GT(RankSpeedup(16, 1e6), RankSpeedup(8, 1e6));
+    EXPECT_LT(RankSpeedup(8, 48960), RankSpeedup(8, 193392));
+}
+
+TEST(Flow3DDriver, RunEstimateCountsOnlyTheRanksThatSolve) {
+    // The solver shares a system among one rank per 10,000 unknowns; a mesh has about 0.55
+    // unknowns a tet (the coarse plate: 27,006 for 48,960 tets). Ranks past that rule do not
+    // shorten the run, and a mesh below 10,000 unknowns runs on one rank however many are free.
+    struct Row {
+        double tets;
+        int ranks, solvingAtMost;
+    };
+    for (const Row& row : {Row{12000, 8, 1}, Row{17000, 3, 1}, Row{48960, 4, 2}, Row{48960, 8, 2}, Row{80000, 8, 4}}) {
+        SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
+        EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(row.tets, row.ranks), EstimateFlow3DSeconds(row.tets, row.solvingAtMost));
+    }
+    // The fill's early systems are smaller: 4 ranks of the 80k mesh's 44k unknowns share only its
+    // packing, so the run gains less than 4 ranks' speed-up.
+    EXPECT_GT(EstimateFlow3DSeconds(80000, 4), EstimateFlow3DSeconds(80000, 1) / RankSpeedup(4, 80000) * 1.05);
+    EXPECT_LT(EstimateFlow3DSeconds(80000, 4), EstimateFlow3DSeconds(80000, 2));
+    // The solver's own count of unknowns a rank moves the estimate alike.
+    setenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK", "1000", 1);
+    const double finer = EstimateFlow3DSeconds(12000, 8);
+    unsetenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK");
+    EXPECT_LT(finer, EstimateFlow3DSeconds(12000, 8));
+}
+
+TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {
+    // Generic Polypropylene: k 0.18 W/(m K), rho c 2.2e6 J/(m³ K), so alpha = 0.0818 mm²/s;
+    // 230 °C melt, 51 °C wall, ejection at 95 °C. A 2 mm slab:
+    // 4 / (pi² 0.0818) ln(4/pi 179/44) = 4.954 × 1.6448 = 8.148 s.
+    Flow3D::FillSetup::Thermal pp;
+    pp.meltTemperature = 230.0 + 273.15;
+    pp.wallTemperature = 51.0 + 273.15;
+    pp.conductivity = 0.18;
+    pp.volumetricHeatCapacity = 2.2e6;
+    EXPECT_NEAR(EstimateCoolingSeconds(2.0, pp, 95.0), 8.148, 0.005);
+    EXPECT_NEAR(EstimateCoolingSeconds(4.0, pp, 95.0), 4.0 * EstimateCoolingSeconds(2.0, pp, 95.0), 1e-9);
+    EXPECT_DOUBLE_EQ(PlatePackSeconds(), EstimateCoolingSeconds(2.0, pp, 95.0));
+    EXPECT_EQ(EstimateCoolingSeconds(0.0, pp, 95.0), 0.0);
+    EXPECT_EQ(EstimateCoolingSeconds(2.0, pp, 240.0), 0.0);
+    EXPECT_TRUE(std::isinf(EstimateCoolingSeconds(2.0, pp, 45.0)));
+    // A round bar of 10 mm: 25 / (2.4048² 0.0818) ln(1.602 179/44) = 52.84 × 1.8744 = 99.0 s
+    // (the screw's shaft ejected about 103 s after its fill); half way, the mean of both.
+    EXPECT_NEAR(EstimateCoolingSeconds(10.0, pp, 95.0, 1.0), 99.04, 0.05);
+    EXPECT_NEAR(EstimateCoolingSeconds(10.0, pp, 95.0, 0.5),
+                0.5 * (EstimateCoolingSeconds(10.0, pp, 95.0) + EstimateCoolingSeconds(10.0, pp, 95.0, 1.0)), 1e-9);
+    // 2 V / A against the wall: a wide plate is a slab, a long bar round.
+    EXPECT_NEAR(Roundness(100.0 * 100.0 * 2.0, 2.0 * 100.0 * 100.0, 2.0), 0.0, 1e-12);
+    EXPECT_NEAR(Roundness(M_PI * 25.0 * 1000.0, 2.0 * M_PI * 5.0 * 1000.0, 10.0), 1.0, 1e-12);
+    EXPECT_EQ(Roundness(1.0, 0.0, 2.0), 0.0);
+    MeshSurface unit;
+    unit.xyz = {0, 0, 0, 2, 0, 0, 0, 3, 0};
+    unit.triangles = {0, 1, 2};
+    EXPECT_DOUBLE_EQ(SurfaceArea(unit), 3.0);
+
+    // The packing steps of two screw runs (0.02 s growing by 1.25 to 0.25 s, twice): 438 steps
+    // packing and cooling 105.7 s after the fill, 429 steps for 103.2 s.
+    const Flow3D::FillSetup::Pack pack;
+    EXPECT_NEAR(PackSteps(105.7, pack), 438.0, 4.0);
+    EXPECT_NEAR(PackSteps(103.2, pack), 429.0, 4.0);
+    EXPECT_EQ(PackSteps(0.0, pack), 0.0);
+    EXPECT_LT(PackSteps(1.0, pack), 24.0);
+}
+
+TEST(Flow3DDriver, RunEstimateOfAPartThatCoolsLong) {
+    // The screw's cavity through the main window (load 10-15 on 8 cores): 21,896 tets on one
+    // rank took 72.5 and 90.2 s, 63,689 tets on three ranks 225.4 s, each cooling about 104 s.
+    struct Run {
+        double tets;
+        int ranks;
+        double packSeconds, measured;
+    };
+    for (const Run& run : {Run{21896, 1, 105.7, 81.4}, Run{63689, 3, 103.2, 225.4}}) {
+        SCOPED_TRACE(run.tets);
+        const double ratio = EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds) / run.measured;
+        EXPECT_GT(ratio, 0.67);
+        EXPECT_LT(ratio, 1.5);
+    }
+    // Without packing only the fill is left.
+    EXPECT_LT(EstimateFlow3DSeconds(193392, 1, 0.0), 0.8 * EstimateFlow3DSeconds(193392, 1));
+}
+
+TEST(Flow3DDriver, RunEstimateOnABusyMachine) {
+    // Runs beside other programs' work (loads 7 to 22 on 8 cores), the cores others kept busy at
+    // Start half or more of the machine: cornetta's 68,310 tets at the card's defaults, cooling
+    // to its 180 s cap (one rank 710 s, two 1,150 s beside it, three 1,430-1,710 s through the
+    // window), and the coarse plate (one rank 62 s, two 194 s, one after the other).
+    struct Run {
+        const char* name;
+        double tets;
+        int ranks;
+        double packSeconds, busyShare, measured;
+    };
+    for (const Run& run : {Run{"cornetta, 1 rank", 68310, 1, 180.0, 0.6, 710.0},
+                           Run{"cornetta, 2 ranks", 68310, 2, 180.0, 0.6, 1150.0},
+                           Run{"cornetta, 3 ranks", 68310, 3, 180.0, 0.6, 1570.0},
+                           Run{"coarse plate, 1 rank", 48960, 1, PlatePackSeconds(), 0.6, 62.0},
+                           Run{"coarse plate, 2 ranks", 48960, 2, PlatePackSeconds(), 0.6, 194.0}}) {
+        SCOPED_TRACE(run.name);
+        const double ratio = EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds, run.busyShare) / run.measured;
+        EXPECT_GT(ratio, 0.5);
+        EXPECT_LT(ratio, 2.0);
+    }
+    // One rank is one rank however busy the machine; a quiet one keeps the rank table; a
+    // quarter busy lies between.
+    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(68310, 1, 180.0, 0.9), EstimateFlow3DSeconds(68310, 1, 180.0));
+    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(193392, 8, PlatePackSeconds(), 0.0), EstimateFlow3DSeconds(193392, 8));
+    const double quiet = EstimateFlow3DSeconds(68310, 3, 180.0), busy = EstimateFlow3DSeconds(68310, 3, 180.0, 0.5);
+    EXPECT_NEAR(EstimateFlow3DSeconds(68310, 3, 180.0, 0.25), 0.5 * (quiet + busy), 1e-9 * busy);
+    EXPECT_NEAR(busy, 3.0 * EstimateFlow3DSeconds(68310, 1, 180.0), 1e-9 * busy);
+}
+
+TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
+    // A 60 × 40 × 60 block at 3.3 mm edges: about 68k tets whose 40 mm wall cools for the whole
+    // 180 s cap, cornetta's kind of run. On a quiet machine its 3 ranks need no question; with
+    // 6 of 8 cores busy at Start its ranks run no faster than one and it asks.
+    struct Case {
+        double busy;
+        bool asked;
+        const char* cores;
+    };
+    for (const Case& c : {Case{0.0, false, ""}, Case{6.0, true, "on 2 cores."}}) {
+        SCOPED_TRACE(c.busy);
+        PreviewState s;
+        s.parts.push_back(flow3dtest::BoxPart({0, 0, 0}, {60, 40, 60}));
+        s.feedNetwork = flow3dtest::OneGateNetwork({30, 40, 30});
+        s.hasFeedNetwork = true;
+        RecordingAnalysisPrompts prompts;
+        prompts.answers.push_back(false);
+        flow3dtest::CountingMesher mesher;
+        Flow3DDriverPorts ports;
+        ports.prompts = &prompts;
+        ports.mesher = &mesher;
+        ports.freeMemory = [] { return -1.0; };
+        const Flow3D::CoreSample sample{8, c.busy};
+        ports.cores = [sample] { return sample; };
+        ports.solverRanks = [sample](double tets) {
+            return Flow3D::RanksForCores(sample.cores, sample.busy, size_t(tets));
+        };
+        mesher.next = flow3dtest::OkResult(flow3dtest::BoxTets({0, 0, 0}, {60, 40, 60}, 3, 2, 3));
+        // The run's ranks are to follow the same look at the cores.
+        Flow3D::CoreSample handed{0, -1.0};
+        ports.solve = [&handed](Fill3DResult& r, const VolumeMesh&, const std::vector<int32_t>&,
+                                const VolumeBoundaryTags&, const Flow3D::FillSetup& setup) {
+            handed = {setup.startCores, setup.startBusyCores};
+            r = Fill3DResult();
+            r.cancelled = true;
+        };
+        Flow3DCardInputs card;
+        card.edgeLength = "3.3";
+        const Flow3DOutcome out = RunFlow3DAnalysis(s, card, flow3dtest::Material(), flow3dtest::Mould(), ports);
+        EXPECT_NEAR(out.tetEstimate, 68e3, 2e3);
+        ASSERT_EQ(prompts.questions.size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(mesher.calls, c.asked ? 0 : 1);
+        if (c.asked) EXPECT_NE(prompts.questions[0].find(c.cores), std::string::npos) << prompts.questions[0];
+        if (!c.asked) {
+            EXPECT_EQ(handed.cores, 8);
+            EXPECT_EQ(handed.busy, c.busy);
+        }
+    }
+}
