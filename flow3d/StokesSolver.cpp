@@ -203,8 +203,25 @@ MPI_Comm SolvingComm(int count) {
     return solvingComms[at];
 }
 
-// The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
-void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
+// The first rank's `figures` and solution `x`, handed to the ranks past the first `solving`.
+// Those waited through the whole solve, napping the longest naps: woken first by a word from
+// rank 0 each, they take the solution in a new wait, in quick turns, rather than napping between
+// its pieces and at every branch of the broadcast.
+void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x, int solving) {
+    constexpr int kSolvedTag = 7101;
+    int rank = 0, ranks = 1;
+    MPI_Comm_rank(PETSC_COMM_WORLD, &rank);
+    MPI_Comm_size(PETSC_COMM_WORLD, &ranks);
+    int word = 1;
+    if (rank == 0) {
+        std::vector<MPI_Request> sent;
+        sent.reserve(static_cast<size_t>(std::max(ranks - solving, 0)));
+        for (int r = std::max(solving, 1); r < ranks; ++r)
+            MPI_Isend(&word, 1, MPI_INT, r, kSolvedTag, PETSC_COMM_WORLD, &sent.emplace_back());
+        MPI_Waitall(static_cast<int>(sent.size()), sent.data(), MPI_STATUSES_IGNORE);
+    } else if (rank >= solving) {
+        MPI_Recv(&word, 1, MPI_INT, 0, kSolvedTag, PETSC_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
     std::vector<double> all(count + x.size());
     std::copy(figures, figures + count, all.begin());
     std::copy(x.begin(), x.end(), all.begin() + static_cast<std::ptrdiff_t>(count));
@@ -591,6 +608,11 @@ void FollowFreeCores() {
     const int ranks = StokesSolverRanks();
     if (ranks <= 1) return;
     if (const char* env = std::getenv("PLENVOX_SOLVER_FOLLOW_LOAD"); env && env[0] == '0') return;
+    // Every rank of a run has the same environment, so all take the same count.
+    if (const char* env = std::getenv("PLENVOX_SOLVER_FREE_CORES"); env && std::atoi(env) > 0) {
+        freeCoreRanks = std::min(std::atoi(env), ranks);
+        return;
+    }
     const bool lead = StokesSolverRank() == 0;
     const Clock::time_point now = Clock::now();
     const double own = OwnProcessorSeconds();
@@ -629,9 +651,9 @@ StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {
 }
 
 std::vector<int64_t> RankShares(int64_t count) {
-    const int ranks = StokesSolverRanks();
-    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1);
-    for (int r = 0; r <= ranks; ++r) offsets[static_cast<size_t>(r)] = count * r / ranks;
+    const int ranks = StokesSolverRanks(), working = std::clamp(freeCoreRanks, 1, ranks);
+    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1, count);
+    for (int r = 0; r <= working; ++r) offsets[static_cast<size_t>(r)] = count * r / working;
     return offsets;
 }
 
@@ -836,7 +858,7 @@ RowShareSolveStatus RowShareSolver::Solve(int64_t size, int64_t firstRow, const 
     if (solving < StokesSolverRanks()) {
         double figures[] = {status.ran ? 1.0 : 0.0, status.reusedSetup ? 1.0 : 0.0, double(status.iterations),
                             status.residual};
-        ShareFromFirstRank(figures, std::size(figures), x);
+        ShareFromFirstRank(figures, std::size(figures), x, solving);
         if (impl.comm == MPI_COMM_NULL) {
             status.ran = figures[0] != 0.0;
             status.reusedSetup = figures[1] != 0.0;
@@ -1009,7 +1031,7 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     if (solving < StokesSolverRanks()) {
         double figures[] = {status.ran ? 1.0 : 0.0,  status.cancelled ? 1.0 : 0.0,  status.reusedSetup ? 1.0 : 0.0,
                             double(status.iterations), status.residual, status.setupSeconds, status.solveSeconds};
-        ShareFromFirstRank(figures, std::size(figures), x);
+        ShareFromFirstRank(figures, std::size(figures), x, solving);
         if (comm == MPI_COMM_NULL) {
             status.ran = figures[0] != 0.0;
             status.cancelled = figures[1] != 0.0;

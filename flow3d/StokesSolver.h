@@ -152,7 +152,8 @@ int SolvingRanksForUnknowns(double size, int ranks);
 /// last call (at least half a second ago) and lets only as many ranks solve as cores are left
 /// free by other programs (the run's own use taken out). A rank waiting on a busy core holds
 /// every exchange up, and every rank holds the whole problem, so the run shrinks to the ranks
-/// that keep up. PLENVOX_SOLVER_FOLLOW_LOAD=0 keeps every rank solving.
+/// that keep up. PLENVOX_SOLVER_FOLLOW_LOAD=0 keeps every rank solving; PLENVOX_SOLVER_FREE_CORES=N
+/// takes N cores for free whatever the machine does.
 void FollowFreeCores();
 
 /// The rule: `cores` this run may use, `busyCores` busy among them, `runCores` of those the
@@ -164,7 +165,10 @@ int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int r
 /// velocity block cut at whole nodes; none on a rank past them. The whole system on one rank.
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure);
 
-/// Near-equal shares of `count` items in rank order: ranks + 1 offsets, 0 first and `count` last.
+/// Near-equal shares of `count` items (a time step's per-node or per-tet work) in rank order among
+/// the ranks the cores left free allowed at the last FollowFreeCores, the others getting none: a
+/// rank beyond them waits for a core, and every rank would wait for its share. ranks + 1
+/// offsets, 0 first and `count` last.
 std::vector<int64_t> RankShares(int64_t count);
 /// The same among the ranks that solve a system of `unknowns` unknowns (StokesSolvingRanks);
 /// the ranks past them get none.

@@ -292,6 +292,9 @@ double Quality(const P2& a, const P2& b, const P2& c) {
 // for rounding (a chain across coplanar faces of the other operand), and it may face
 // either way in space.
 constexpr double kSliver = 1e-9;
+// A side shorter than this (squared, against the longest) is two points a few units
+// in the last place apart.
+constexpr double kTinySide = 1e-20;
 
 // Flips the longest side of each sliver among `tris` (from `first` on, one polygon's)
 // while that makes both triangles sure and rounder; false when a sliver stays.
@@ -300,11 +303,37 @@ bool FlipSlivers(std::vector<int>& tris, size_t first, const std::vector<P2>& fl
         return Quality(flat[size_t(tris[t])], flat[size_t(tris[t + 1])], flat[size_t(tris[t + 2])]);
     };
     const size_t count = (tris.size() - first) / 3;
+    std::vector<size_t> kept;
     for (size_t round = 0; round < 4 * count + 4; ++round) {
         size_t t = tris.size();
         for (size_t i = first; i < tris.size(); i += 3)
-            if (q(i) < kSliver) t = i;
+            if (q(i) < kSliver && std::find(kept.begin(), kept.end(), i) == kept.end()) t = i;
         if (t == tris.size()) return true;
+        // Its shortest side the polygon's: two ends a unit in the last place apart, which
+        // make every triangulation's triangle on that side a sliver (the exact one's,
+        // rounded, too).
+        {
+            int k = 0;
+            double shortest = HUGE_VAL, longest = 0;
+            for (int j = 0; j < 3; ++j) {
+                const P2 &a = flat[size_t(tris[t + size_t(j)])], &b = flat[size_t(tris[t + size_t(j + 1) % 3])];
+                const double d = (b.u - a.u) * (b.u - a.u) + (b.v - a.v) * (b.v - a.v);
+                longest = std::max(longest, d);
+                if (d < shortest) {
+                    shortest = d;
+                    k = j;
+                }
+            }
+            const int a = tris[t + size_t(k)], b = tris[t + size_t(k + 1) % 3];
+            bool inner = false;
+            for (size_t i = first; i < tris.size() && !inner; i += 3)
+                for (int j = 0; j < 3; ++j)
+                    inner = inner || (tris[i + size_t(j)] == b && tris[i + size_t(j + 1) % 3] == a);
+            if (!inner && shortest < kTinySide * longest) {
+                kept.push_back(t);
+                continue;
+            }
+        }
         // Its longest side a-b, opposite c.
         int k = 0;
         double longest = -1;

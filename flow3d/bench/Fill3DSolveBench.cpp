@@ -191,6 +191,44 @@ void BM_CoarsePlateFillPackCoolOnRanks(benchmark::State& state) { RunOnRanks(sta
 BENCHMARK(BM_CoarsePlateFillPackCoolOnRanks)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 
 
+// Processes that keep cores busy beside a run: `count` loops, each spinning all the time or, when
+// `bursty`, like a farm of compilers: spinning 0.2-0.9 s, then sleeping 0.1-0.4 s, out of step
+// with each other. They end with the benchmark, even one stopped by a signal.
+class BusyLoops {
+public:
+    BusyLoops(int count, bool bursty) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (!bursty)
+                    for (;;) __asm__ volatile("");
+                const auto spinFor = std::chrono::milliseconds(200 + 100 * ((3 * i) % 8));
+                const useconds_t sleepFor = static_cast<useconds_t>(100000 + 100000 * ((5 * i) % 4));
+                for (;;) {
+                    const auto until = std::chrono::steady_clock::now() + spinFor;
+                    while (std::chrono::steady_clock::now() < until) __asm__ volatile("");
+                    ::usleep(sleepFor);
+                }
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() { Stop(); }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+    void Stop() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pids_.clear();
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 // The coarse plate's fill (no packing) on 2 or 8 ranks beside 8 busy loops, one per core of
 // the machine the target is set for: a waiting rank must give its core away, or every exchange
 // waits for the slowest rank's turn. Arguments: the ranks, and the program (0 this build, 1
@@ -223,16 +261,7 @@ void BM_CoarsePlateFillBesideBusyLoops(benchmark::State& state) {
         share = fraction;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < kCapSeconds;
     };
-    std::vector<pid_t> loops;
-    for (int i = 0; i < 8; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // A loop outlives no benchmark stopped by a signal.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (;;) __asm__ volatile("");
-        }
-        if (pid > 0) loops.push_back(pid);
-    }
+    BusyLoops loops(8, false);
     Fill3DResult r;
     Flow3D::FillSolverRun run;
     const double cpuBefore = ranksrun::ChildrenCpuSeconds();
@@ -244,10 +273,7 @@ void BM_CoarsePlateFillBesideBusyLoops(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Before the loops are reaped: their time would show among the children's.
     state.counters["ranksCpu_s"] = ranksrun::ChildrenCpuSeconds() - cpuBefore;
-    for (pid_t pid : loops) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    loops.Stop();
     state.counters["ranks"] = run.ranks;
     state.counters["fill_s"] = wall;
     state.counters["fill_share"] = r.completed ? 1.0 : share;
@@ -257,6 +283,34 @@ void BM_CoarsePlateFillBesideBusyLoops(benchmark::State& state) {
 BENCHMARK(BM_CoarsePlateFillBesideBusyLoops)
     ->ArgNames({"ranks", "before"})
     ->ArgsProduct({{2, 8}, {1, 0}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The coarse plate's fill, packing and cooling beside loops that keep some of the cores busy, the
+// way other programs' work comes and goes. Arguments: the ranks, the program (0 this build, 1
+// $PLENVOX_FILL_SOLVER_BEFORE), the number of loops and whether they come in bursts (1) or spin
+// throughout (0). PLENVOX_BUSY_BENCH_SECONDS stops a run sooner; `progress` says how far it got
+// (the fill is its first half). The ranks' own processor time is in ranksCpu_s.
+void BM_CoarsePlateFillPackCoolBesideLoops(benchmark::State& state) {
+    const char* program = nullptr;
+    if (state.range(1) == 1 && (program = std::getenv("PLENVOX_FILL_SOLVER_BEFORE")) == nullptr) {
+        state.SkipWithError("PLENVOX_FILL_SOLVER_BEFORE names no program");
+        return;
+    }
+    const char* cap = std::getenv("PLENVOX_BUSY_BENCH_SECONDS");
+    const double capSeconds = cap && std::atof(cap) > 0.0 ? std::atof(cap) : 600.0;
+    Flow3D::FillSetup setup = GenericPolypropylene();
+    setup.viscosityLaw = setup.thermal.crossWlf;
+    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
+    BusyLoops loops(static_cast<int>(state.range(2)), state.range(3) == 1);
+    Fill3DResult r;
+    ranksrun::Run(state, CoarsePlate().mesh, CoarsePlate().tags, setup, static_cast<int>(state.range(0)), r, program,
+                  capSeconds);
+}
+BENCHMARK(BM_CoarsePlateFillPackCoolBesideLoops)
+    ->ArgNames({"ranks", "before", "loops", "bursty"})
+    ->ArgsProduct({{2, 8}, {1, 0}, {4, 8}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -21,19 +21,24 @@ inline double ChildrenCpuSeconds() {
 }
 
 /// Runs `setup` (whose viscosity law goes with the job) on `ranks` ranks; PLENVOX_FILL_SOLVER
-/// names another build's solver program, for before/after rows in one run. Writes the result to
-/// `r` and sets the common counters.
+/// names another build's solver program, for before/after rows in one run (`program`, when
+/// given, another still). A run past `capSeconds` is stopped and `progress` says how far it got
+/// (1 when it ended). Writes the result to `r` and sets the common counters.
 inline void Run(benchmark::State& state, const VolumeMesh& mesh, const VolumeBoundaryTags& tags,
-                Flow3D::FillSetup setup, int ranks, Fill3DResult& r) {
+                Flow3D::FillSetup setup, int ranks, Fill3DResult& r, const char* program = nullptr,
+                double capSeconds = 0.0) {
     auto start = std::chrono::steady_clock::now();
-    double fillSeconds = 0;
+    double fillSeconds = 0, progress = 0;
     setup.progress = [&](double fraction, double) {
-        if (fraction <= 0.5) fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return true;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (fraction <= 0.5) fillSeconds = seconds;
+        progress = fraction;
+        return capSeconds <= 0.0 || seconds < capSeconds;
     };
     Flow3D::FillSolverLaunch launch;
     launch.ranks = ranks;
-    if (const char* program = std::getenv("PLENVOX_FILL_SOLVER")) launch.program = program;
+    if (program == nullptr) program = std::getenv("PLENVOX_FILL_SOLVER");
+    if (program != nullptr) launch.program = program;
     Flow3D::FillSolverRun run;
     const double cpuBefore = ChildrenCpuSeconds();
     for (auto _ : state) {
@@ -42,7 +47,8 @@ inline void Run(benchmark::State& state, const VolumeMesh& mesh, const VolumeBou
     }
     // The ranks' processor time, summed: a figure the other load of the machine barely moves.
     state.counters["ranksCpu_s"] = ChildrenCpuSeconds() - cpuBefore;
-    if (!r.completed) state.SkipWithError(r.message.c_str());
+    if (!r.completed && !r.cancelled) state.SkipWithError(r.message.c_str());
+    state.counters["progress"] = r.completed ? 1.0 : progress;
     state.counters["ranks"] = run.ranks;
     state.counters["fill_s"] = fillSeconds;
     state.counters["packCool_s"] = r.totalSeconds - fillSeconds;

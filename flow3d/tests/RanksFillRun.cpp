@@ -50,6 +50,17 @@ int main(int argc, char** argv) {
     const TaggedMesh plate = EndFedBox(8, 1, 4, 16, 2, 8);
     Flow3D::FillSetup setup = ThermalPackSetup();
     setup.tolerance = 1e-9;
+    if (argc > 2 && std::strcmp(argv[2], "shares") == 0) {
+        // A time step's shares of 100 nodes after the ranks looked at the machine.
+        Flow3D::FollowFreeCores();
+        const std::vector<int64_t> shares = Flow3D::RankShares(100);
+        std::FILE* out = std::fopen((std::string(argv[1]) + "." + std::to_string(Flow3D::StokesSolverRank())).c_str(), "w");
+        if (!out) return 3;
+        for (int64_t s : shares) std::fprintf(out, "%lld ", static_cast<long long>(s));
+        std::fclose(out);
+        Flow3D::StopStokesSolver();
+        return 0;
+    }
     if (argc > 2 && std::strcmp(argv[2], "matrix") == 0) {
         // A constant viscosity: the assembled values do not depend on the last solve.
         const int code = WriteAssembledRows(plate, WholeShot(100.0, 8.0), argv[1]);

@@ -187,6 +187,36 @@ TEST(SolverRanks, ASystemTooSmallToShareIsSolvedByTheFirstRankAlone) {
     fs::remove_all(dir);
 }
 
+// A time step's per-node and per-tet work goes to the ranks the free cores allow, like the
+// solves: a rank beyond them waits for a core, and every rank waits for its share at each step.
+TEST(SolverRanks, PerStepWorkGoesToTheRanksTheFreeCoresAllow) {
+    const std::string mpiexec = FindOnPath("mpiexec");
+    if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const struct {
+        const char* environment;
+        const char* shares;
+    } cases[] = {
+        {"PLENVOX_SOLVER_FOLLOW_LOAD=0", "0 33 66 100 "},
+        {"PLENVOX_SOLVER_FREE_CORES=2", "0 50 100 100 "},
+        {"PLENVOX_SOLVER_FREE_CORES=1", "0 100 100 100 "},
+        {"PLENVOX_SOLVER_FREE_CORES=5", "0 33 66 100 "},
+    };
+    const fs::path dir = NewFolder("plenvox-step-shares");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const std::string shares = (dir / "shares").string();
+        const std::string launch = OnRanks(mpiexec, 3, shares + " shares", dir / "log.txt", c.environment);
+        ASSERT_EQ(std::system(launch.c_str()), 0) << launch;
+        for (int rank = 0; rank < 3; ++rank) {
+            std::ifstream in(shares + "." + std::to_string(rank));
+            std::string line;
+            std::getline(in, line);
+            EXPECT_EQ(line, c.shares) << "rank " << rank;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Whether every rank solves, the first alone, or more of them as the filled region grows past
 // a few hundred unknowns per rank (the run moves its solves from one set of ranks to the next).
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
@@ -200,6 +230,8 @@ TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
         {"every rank solves", 2, kEveryRankSolves},
         {"the first rank solves", 2, ""},
         {"the solving ranks grow with the fill", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=250 PLENVOX_SOLVER_FOLLOW_LOAD=0"},
+        {"one core free: one rank works", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=1 PLENVOX_SOLVER_FREE_CORES=1"},
+        {"two cores free of three ranks", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=1 PLENVOX_SOLVER_FREE_CORES=2"},
     };
     const fs::path dir = NewFolder("plenvox-ranks");
     const std::string one = (dir / "one.txt").string();
