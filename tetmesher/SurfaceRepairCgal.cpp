@@ -1816,6 +1816,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                 } else {
                     const double moved = std::abs(PMP::volume(trial) - volume);
                     if (moved <= allowed) {
+                        // Kept, as the volume holds; but said, when it strays from the input.
+                        out.beyondEnvelope = out.beyondEnvelope || !WithinEnvelope(trial, tree, envelope);
                         m = std::move(trial);
                         break;
                     }
