@@ -391,6 +391,8 @@ void StoreVolumeMesh(PreviewState& state, const MeshJobResult& job, bool fullSho
     m.surfaceTriangles = surfaceTriangles;
     m.mesherSeconds = mesherSeconds;
     m.totalSeconds = totalSeconds;
+    // The mesher's word that its surface left the envelope goes beside the mesh's figures.
+    if (job.message.find(KXTET_ENVELOPE_CAUTION) != std::string::npos) m.note = KXTET_ENVELOPE_CAUTION;
     m.boundsMin = {1e300, 1e300, 1e300};
     m.boundsMax = {-1e300, -1e300, -1e300};
     for (size_t i = 0; i + 2 < m.nodes.size(); i += 3) {
@@ -665,7 +667,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         }
         StoreVolumeMesh(state, r.job, fullShot, h, eps, t, volume, surface.triangles.size() / 3, r.job.seconds,
                         r.totalSeconds);
-        mesh.note = sizing.note;
+        if (!sizing.note.empty()) mesh.note = mesh.note.empty() ? sizing.note : sizing.note + " " + mesh.note;
         mesh.coarseEdge = sizing.coarseEdge;
         out.meshStored = true;
         if (ports.onMeshStored) ports.onMeshStored();

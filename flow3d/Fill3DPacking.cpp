@@ -149,7 +149,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     // set-up. It grows whenever a node needs a pressure it lacks, and at the start of a step
     // after one in which no void node came back it drops its void nodes once they are a tenth
     // of it.
-    std::vector<uint8_t> pressureRow(nodes, 0), heldNode(nodes, 0);
+    std::vector<uint8_t> pressureRow(nodes, 0), heldNode(nodes, 0), solvedBefore, solvedTwoBefore;
     bool revived = true;
     for (size_t i = 0; i < nodes; ++i) hasVelocity[i] = reachedNode[i] && !state.noSlipNode[i];
 
@@ -229,7 +229,13 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
         // Nodes left the void set in the last step: it still moves, so the pressure rows stay.
         const bool settled = !revived;
         revived = false;
-        for (int solve = 0; solve < 6; ++solve) {
+        // A node whose own pressure comes out below zero, yet which overfills once held at zero,
+        // flips in and out of the void set every solve; the solves after its first flip back only
+        // repeat the last two, so the loop stops at the flip back that leaves it where its cap would.
+        constexpr int kPackSolves = 6;
+        for (int solve = 0; solve < kPackSolves; ++solve) {
+            solvedTwoBefore.swap(solvedBefore);
+            solvedBefore = voidNode;
             for (size_t i = 0; i < nodes; ++i) {
                 hasPressure[i] = reachedNode[i] && !voidNode[i];
                 const double v = state.nodeVolume[i];
@@ -317,6 +323,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 }
             }
             if (!changed) break;
+            if (solve > 0 && (kPackSolves - 1 - solve) % 2 == 0 && voidNode == solvedTwoBefore) break;
         }
         if (packStopped) break;
 

@@ -15,6 +15,7 @@ struct RepairedSurface {
     int voids = 0;             ///< closed shells found nested in the solid
     int united = 0;            ///< pieces merged by the union of touching or overlapping pieces
     int remeshRetries = 0;     ///< remeshings dropped because they folded the surface
+    bool beyondEnvelope = false;  ///< remeshed as a whole, straying from the input past the envelope
 };
 
 /// Graded sizing of the remeshing: the edge grows with the local wall thickness.

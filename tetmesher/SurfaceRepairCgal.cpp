@@ -38,6 +38,7 @@
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
+#include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
 #include <CGAL/Side_of_triangle_mesh.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/boost/graph/Euler_operations.h>
@@ -475,6 +476,67 @@ void BalanceChords(Mesh& m, double envelope, const Fixed& fixed) {
                                        kLargestBalance * envelope);
         m.point(v) = m.point(v) + move * normal[v.idx()];
     }
+}
+
+// An edge this many times its faces' size is cut evenly before the isotropic remeshing:
+// its longest-first halving of a tessellation's long slivers (a rod drawn with edges along
+// its whole length, 400 times the size) made over a hundred vertices for each one it kept.
+// Shorter edges are left to it as they are.
+constexpr double kEvenSplitRatio = 128.0;
+// Remeshing passes over faces so cut: the cut leaves the facets' short sides (a rod's chords)
+// beside pieces of the size, and three passes left 2 % more faces than the halving did (a lever
+// on a 4 m rod: 310.8k tets against 304.8k; eight passes 306.0k).
+constexpr int kCutRemeshIterations = 8;
+
+// Cuts the edges longer than kEvenSplitRatio times `sizeOf` (an edge's target) into equal
+// pieces of at most that target, and triangulates the faces they border in their planes.
+// Returns the faces it made, each with the face it was cut from.
+template <class SizeOf>
+std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> SplitVeryLongEdgesEvenly(Mesh& m, SharpMap& sharp,
+                                                                                     PatchMap& patch,
+                                                                                     const SizeOf& sizeOf) {
+    std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> made;
+    std::vector<std::pair<Mesh::Halfedge_index, int>> cuts;
+    for (auto e : m.edges()) {
+        const double size = sizeOf(e);
+        const auto h = m.halfedge(e);
+        const double length = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+        if (size > 0.0 && length > kEvenSplitRatio * size) cuts.emplace_back(h, static_cast<int>(std::ceil(length / size)));
+    }
+    if (cuts.empty()) return made;
+    std::vector<Mesh::Face_index> touched;
+    for (auto [h, pieces] : cuts) {
+        const Point a = m.point(m.source(h)), b = m.point(m.target(h));
+        for (auto g : {h, m.opposite(h)}) {
+            if (!m.is_border(g)) touched.push_back(m.face(g));
+        }
+        for (int k = 1; k < pieces; ++k) {
+            const auto added = CGAL::Euler::split_edge(h, m);
+            m.point(m.target(added)) = a + (static_cast<double>(k) / pieces) * (b - a);
+            sharp[m.edge(added)] = sharp[m.edge(h)];
+        }
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    struct KeepPatch : PMP::Triangulate_faces::Default_visitor<Mesh> {
+        PatchMap* patch;
+        std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>>* made;
+        Mesh::Face_index from;
+        int id = -1;
+        // The face may be removed before its pieces are made: its patch is read first.
+        void before_subface_creations(Mesh::Face_index f) {
+            from = f;
+            id = (*patch)[f];
+        }
+        void after_subface_created(Mesh::Face_index f) {
+            (*patch)[f] = id;
+            made->emplace_back(f, from);
+        }
+    } keep;
+    keep.patch = &patch;
+    keep.made = &made;
+    for (auto f : touched) PMP::triangulate_face(f, m, PMP::parameters::visitor(keep));
+    return made;
 }
 
 // Faces a split left without a patch take the patch of a neighbour across a plain edge;
@@ -1241,22 +1303,47 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
         std::vector<double> steps = bentSize;
         std::sort(steps.begin(), steps.end(), std::greater<double>());
         steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+        // The faces cut from an input face keep its size (asking the input again for each
+        // would cost a search among its long faces).
+        std::unordered_map<Mesh::size_type, double> cutSize;
+        {
+            std::unordered_map<Mesh::size_type, double> before;
+            const auto made = SplitVeryLongEdgesEvenly(bent, bentSharp, bentPatchMap, [&](Mesh::Edge_index e) {
+                double size = 1e300;
+                for (auto h : {bent.halfedge(e), bent.opposite(bent.halfedge(e))}) {
+                    if (bent.is_border(h)) continue;
+                    const auto f = bent.face(h);
+                    auto it = before.find(f.idx());
+                    if (it == before.end()) it = before.emplace(f.idx(), bentSizeOf(f)).first;
+                    size = std::min(size, it->second);
+                }
+                return size < 1e300 ? size : 0.0;
+            });
+            for (auto [f, from] : made) {
+                auto it = before.find(from.idx());
+                cutSize[f.idx()] = it != before.end() ? it->second : bentSizeOf(from);
+            }
+        }
         for (double s : steps) {
             std::vector<Mesh::Face_index> list;
             for (auto f : bent.faces()) {
-                if (bentSizeOf(f) == s) list.push_back(f);
+                const auto cut = cutSize.find(f.idx());
+                if ((cut != cutSize.end() ? cut->second : bentSizeOf(f)) == s) list.push_back(f);
             }
             if (list.empty()) continue;
             // Creases may be split and collapsed, their vertices staying on the crease
             // lines: fixed short crease edges beside long new ones make slivers.
+            const int iterations = cutSize.empty() ? kRemeshIterations : kCutRemeshIterations;
             PMP::isotropic_remeshing(list, s, bent,
-                                     PMP::parameters::number_of_iterations(kRemeshIterations)
+                                     PMP::parameters::number_of_iterations(iterations)
                                          .protect_constraints(false)
                                          .collapse_constraints(true)
                                          .relax_constraints(false)
                                          .edge_is_constrained_map(bentSharp)
                                          .vertex_is_constrained_map(corner)
                                          .face_patch_map(bentPatchMap));
+            // Their indices may now name new faces.
+            for (auto f : list) cutSize.erase(f.idx());
             if (!FillPatches(bent, bentSharp, bentPatchMap)) return false;
         }
         bent.collect_garbage();
@@ -1729,6 +1816,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                 } else {
                     const double moved = std::abs(PMP::volume(trial) - volume);
                     if (moved <= allowed) {
+                        // Kept, as the volume holds; but said, when it strays from the input.
+                        out.beyondEnvelope = out.beyondEnvelope || !WithinEnvelope(trial, tree, envelope);
                         m = std::move(trial);
                         break;
                     }

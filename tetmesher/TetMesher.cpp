@@ -161,6 +161,7 @@ struct ChildHeader {
     int32_t messageLength;
     int32_t nodeCount;
     int32_t tetCount;
+    int32_t beyondEnvelope;  ///< on success: the surface strays from the input past the envelope
 };
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -199,7 +200,7 @@ constexpr const char* kOutOfMemory =
     "Close other programs or choose a longer edge.";
 
 void SendFailure(int fd, int code, const std::string& message) {
-    const ChildHeader header{code, static_cast<int32_t>(message.size()), 0, 0};
+    const ChildHeader header{code, static_cast<int32_t>(message.size()), 0, 0, 0};
     WriteAll(fd, &header, sizeof(header));
     WriteAll(fd, message.data(), message.size());
 }
@@ -555,7 +556,7 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
 
         const int nodeCount = static_cast<int>(nodes.size() / 3);
         const int tetCount = static_cast<int>(tets.size() / 4);
-        const ChildHeader header{KXTET_OK, 0, nodeCount, tetCount};
+        const ChildHeader header{KXTET_OK, 0, nodeCount, tetCount, surface.beyondEnvelope ? 1 : 0};
         bool ok = WriteAll(fd, &header, sizeof(header));
         ok = ok && WriteAll(fd, nodes.data(), sizeof(double) * nodes.size());
         ok = ok && WriteAll(fd, tets.data(), sizeof(int32_t) * tets.size());
@@ -576,7 +577,8 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
     _exit(status);
 }
 
-int RunTetGenIsolated(const TetGenInput& input, TetMeshResult* result) {
+// `beyondEnvelope` is set when the child's surface strays from the input past the envelope.
+int RunTetGenIsolated(const TetGenInput& input, TetMeshResult* result, bool& beyondEnvelope) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         SetMessage(result, "%s", "TetGen failed to tetrahedralise the surface.");
@@ -623,6 +625,7 @@ int RunTetGenIsolated(const TetGenInput& input, TetMeshResult* result) {
             } else if (ReadAll(fds[0], result->vertices, sizeof(double) * 3 * static_cast<size_t>(header.nodeCount)) &&
                        ReadAll(fds[0], result->tets, sizeof(int32_t) * 4 * static_cast<size_t>(header.tetCount))) {
                 code = KXTET_OK;
+                beyondEnvelope = header.beyondEnvelope != 0;
                 result->vertexCount = header.nodeCount;
                 result->tetCount = header.tetCount;
             }
@@ -1064,15 +1067,17 @@ int MeshWithTetGen(const double* xyz, int vertexCount, const int* triangles, int
                       OptimisationLevel(params.maxPasses),
                       params.coarsen != 0,
                       logLevel};
-    const int code = RunTetGenIsolated(input, result);
+    bool beyond = false;
+    const int code = RunTetGenIsolated(input, result, beyond);
     if (code != KXTET_OK) return code;
     OrientTets(result);
+    const char* caution = beyond ? " " KXTET_ENVELOPE_CAUTION : "";
     if (graded) {
-        SetMessage(result, "%d tets, %d vertices (target edge %.4g graded to %.4g, envelope %.4g)", result->tetCount,
-                   result->vertexCount, edge, grading.coarseEdge, envelope);
+        SetMessage(result, "%d tets, %d vertices (target edge %.4g graded to %.4g, envelope %.4g)%s", result->tetCount,
+                   result->vertexCount, edge, grading.coarseEdge, envelope, caution);
     } else {
-        SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)", result->tetCount,
-                   result->vertexCount, edge, envelope);
+        SetMessage(result, "%d tets, %d vertices (target edge %.4g, envelope %.4g)%s", result->tetCount,
+                   result->vertexCount, edge, envelope, caution);
     }
     return KXTET_OK;
 }

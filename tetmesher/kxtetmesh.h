@@ -42,6 +42,10 @@ extern "C" {
    (2^(1/4)). */
 #define KXTET_FEATURE_ANGLE_DEG 40.0
 #define KXTET_CHORD_FIT 0.75
+/* Added to the success message when the surface could only be remeshed as a whole and
+   then strays from the input by more than the envelope. */
+#define KXTET_ENVELOPE_CAUTION \
+    "Beyond the envelope: the mesh's surface cuts across features finer than the target edge; a smaller edge follows them."
 #define KXTET_SIZE_STEP 1.189207115
 
 /* Result codes of kxtet_mesh. */

@@ -576,6 +576,34 @@ TEST(Flow3DDriver, StoredMeshCarriesMeasuresAndBounds) {
     EXPECT_EQ(m.surfaceTriangles, 12u);
 }
 
+// A surface the mesher could only hold to the volume, not to the envelope, is said so in
+// the Mesh table's note, beside the sizing's own note; a plain success adds nothing.
+TEST(Flow3DDriver, MeshBeyondTheEnvelopeIsNotedBesideTheSizing) {
+    const std::string plain = "48 tets, 45 vertices (target edge 7.2, envelope 0.3283)";
+    const std::string beyond = plain + " " KXTET_ENVELOPE_CAUTION;
+    const struct {
+        std::string message;
+        double wall;
+        std::string note;
+    } cases[] = {
+        {plain, 2.0, ""},
+        {beyond, 2.0, KXTET_ENVELOPE_CAUTION},
+        {plain, 0.0, kNoOpposingWallsNote},
+        {beyond, 0.0, std::string(kNoOpposingWallsNote) + " " KXTET_ENVELOPE_CAUTION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message + ", wall " + std::to_string(c.wall));
+        PreviewState s = PlateState();
+        s.thinWallCache = {c.wall, c.wall};
+        DriverRun run;
+        run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+        run.mesher.next.job.message = c.message;
+        run.Go(s, Flow3DCardInputs());
+        ASSERT_TRUE(s.volumeMesh.IsValid());
+        EXPECT_EQ(s.volumeMesh.note, c.note);
+    }
+}
+
 TEST(Flow3DDriver, MeshesOnceAndReusesWhileSizingHolds) {
     PreviewState s = PlateState();
     DriverRun run;

@@ -1,6 +1,6 @@
 #pragma once
 // A lever whose STEP file is in metres: the arm 235 x 250 x 12 mm on a rod 20 mm across and
-// 10 m long once read; the file holds 0.235 and 10.0.
+// 10 m long once read (or `rodMetres`); the file holds 0.235 and 10.0.
 
 #include <filesystem>
 
@@ -14,10 +14,11 @@
 
 namespace metreslever {
 
-inline bool Write(const std::filesystem::path& file) {
+inline bool Write(const std::filesystem::path& file, double rodMetres = 10.0) {
     const TopoDS_Shape arm = BRepPrimAPI_MakeBox(gp_Pnt(-0.1175, -0.030, 0.0), gp_Pnt(0.1175, 0.220, 0.012)).Shape();
     const TopoDS_Shape rod =
-        BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0.0, 0.0, -9.988), gp_Dir(0.0, 0.0, 1.0)), 0.010, 10.0).Shape();
+        BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0.0, 0.0, 0.012 - rodMetres), gp_Dir(0.0, 0.0, 1.0)), 0.010, rodMetres)
+            .Shape();
     STEPControl_Writer writer;
     // Labels the numbers as they stand.
     Interface_Static::SetCVal("write.step.unit", "M");

@@ -2,6 +2,8 @@
 // the hold and seal rules, gate freezing against the cylinder's closed form, the timeline budget.
 #include <cmath>
 #include <numbers>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -309,3 +311,35 @@ TEST(TaitLaw, CompressibilityIsTheDensitySlope) {
 }
 
 }  // namespace
+
+// A 3 mm cube in a cold mould: as the skin freezes, single nodes' own pressure comes out below
+// zero while, held at zero, they overfill, so the void set flips back and forth within a step.
+// The step stops at the first flip back instead of repeating the pair to the cap of 6 solves.
+TEST(PackAndCool, AVoidSetFlippingBackAndForthIsNotSolvedAgain) {
+    FillSetup setup = PackSetup();
+    setup.thermal.wallTemperature = 323.15;
+    setup.pack.holdTime = 1;
+    setup.pack.maxCoolTime = 20;
+    setup.injectionRate = 27;
+    setenv("PLENVOX_FLOW3D_PROFILE", "2", 1);
+    testing::internal::CaptureStderr();
+    const Fill3DResult r = RunFill(EndFedBox(3, 3, 3, 6, 6, 6), setup);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    unsetenv("PLENVOX_FLOW3D_PROFILE");
+    ASSERT_TRUE(r.packed) << r.packMessage;
+    EXPECT_TRUE(r.ejectable);
+
+    int steps = 0, twoSolves = 0, most = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        int phase = 0, solves = 0;
+        double t = 0, dt = 0;
+        if (std::sscanf(line.c_str(), "pack phase %d t %lf dt %lf solves %d", &phase, &t, &dt, &solves) != 4) continue;
+        ++steps;
+        twoSolves += solves == 2;
+        most = std::max(most, solves);
+    }
+    EXPECT_EQ(steps, r.packSteps);
+    EXPECT_GT(twoSolves, 0);
+    EXPECT_LT(most, 6);
+}

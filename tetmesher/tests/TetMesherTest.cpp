@@ -654,7 +654,9 @@ TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
 
 // cornetta's tessellation folds edge triangles of its fillets back over the drafted walls
 // beside them, in the walls' planes: the mesher refused it as passing through itself. At
-// the edge the 3D card chooses for it, the solid's volume within 0.3 %.
+// the edge the 3D card chooses for it, the solid's volume within 0.3 %. There its surface
+// is remeshed as a whole, which cuts under its narrow rounded rims by 3.5 mm (the
+// envelope is 0.33 mm): the message must say so, not report a plain success.
 TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
     const std::filesystem::path file = SharedTestData() / "cornetta.stp";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared test data at " << file.parent_path();
@@ -665,6 +667,8 @@ TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
     for (int t = 0; t < r.tetCount; ++t) ASSERT_GT(Orientation(r, t), 0.0) << "tet " << t;
     const double volume = fixtures::EnclosedVolume(c.surface);
     EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
+    const bool cautioned = std::string(r.message).find(KXTET_ENVELOPE_CAUTION) != std::string::npos;
+    EXPECT_EQ(cautioned, fixtures::BoundaryDistance(r, c.surface) > Envelope(c)) << r.message;
     Lib().free(&r);
 }
 
