@@ -5,6 +5,7 @@
 
 #include "flow3d/FillSolverProcess.h"
 #include "flow3d/SolverYield.h"
+#include "flow3d/StokesSolver.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -12,5 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Flow3D::NapWhileWaiting(true);
+    // The ranks nap only while other programs take the cores; on a quiet machine they yield.
+    Flow3D::SetNapSwitch(&Flow3D::NapWhileBusy);
     return Flow3D::RunFillSolverMain(argv[1], argv[2], argc > 3 ? argv[3] : "");
 }

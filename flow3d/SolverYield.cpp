@@ -86,6 +86,8 @@ void NapWhileWaiting(bool on) {
     g_napping.store(on);
 }
 
+void NapWhileBusy(bool nap) { g_napping.store(nap); }
+
 int64_t SchedulerTurnNanoseconds() {
     SchedAttr a;
     return GetAttr(a) ? int64_t(a.runtime) : 0;

@@ -26,6 +26,8 @@ inline constexpr int64_t kRankTurnNanoseconds = 100000;
 /// kRankTurnNanoseconds, keeping its policy and nice value; a kernel without such turns
 /// ignores the request.
 void NapWhileWaiting(bool on);
+/// After NapWhileWaiting(true): pauses (false) or resumes (true) the naps, keeping the turns.
+void NapWhileBusy(bool nap);
 /// ns: the turn the scheduler gives the calling thread; 0 when the kernel does not tell.
 int64_t SchedulerTurnNanoseconds();
 /// How long a wait of `waited` ns naps at its next yield; 0: only yield.

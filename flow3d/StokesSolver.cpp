@@ -587,6 +587,17 @@ int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int r
     return static_cast<int>(std::clamp<long>(std::lround(double(cores) - others), 1L, long(std::max(ranks, 1))));
 }
 
+bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks) {
+    const double others = std::max(0.0, busyCores - runCores);
+    return double(cores) - others < double(std::max(ranks, 1)) - 1.0;
+}
+
+namespace {
+void (*g_napSwitch)(bool) = nullptr;
+}  // namespace
+
+void SetNapSwitch(void (*napSwitch)(bool nap)) { g_napSwitch = napSwitch; }
+
 void FollowFreeCores() {
     const int ranks = StokesSolverRanks();
     if (ranks <= 1) return;
@@ -605,9 +616,12 @@ void FollowFreeCores() {
     // A look over less than a fraction of a second counts too few of the kernel's ticks.
     constexpr double kShortestLook = 0.5;
     if (lastLook.taken && figures[2] < kShortestLook) return;
-    if (lastLook.taken)
-        freeCoreRanks = SolvingRanksForFreeCores(static_cast<int>(AllowedCpus().size()), figures[0],
-                                                 figures[1] / figures[2], ranks);
+    if (lastLook.taken) {
+        const int cores = static_cast<int>(AllowedCpus().size());
+        const double runCores = figures[1] / figures[2];
+        freeCoreRanks = SolvingRanksForFreeCores(cores, figures[0], runCores, ranks);
+        if (g_napSwitch != nullptr) g_napSwitch(RanksShouldNap(cores, figures[0], runCores, ranks));
+    }
     lastLook = MachineLook{stat, own, now, true};
 }
 

@@ -159,6 +159,14 @@ void FollowFreeCores();
 /// run's own; at least one rank, at most `ranks`.
 int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int ranks);
 
+/// Whether the run's waiting ranks should nap, by the same figures: only while other programs
+/// keep more than one of the cores the ranks would need busy. On a quiet machine a napping rank
+/// wakes late to every exchange (the coarse plate on 8 ranks: 13.6 s yielding, 35-180 s napping).
+bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks);
+/// Called by FollowFreeCores with RanksShouldNap's answer on every rank; the solver program
+/// switches its naps with it. Null (the default) for runs inside Plenvox.
+void SetNapSwitch(void (*napSwitch)(bool nap));
+
 /// The rows this rank holds of a system of `size` unknowns whose pressures start at
 /// `firstPressure`: near-equal shares of either block among the solving ranks in rank order, the
 /// velocity block cut at whole nodes; none on a rank past them. The whole system on one rank.

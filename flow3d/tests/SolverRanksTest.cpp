@@ -372,6 +372,24 @@ TEST(SolverProcess, SolvingRanksFollowTheCoresLeftFreeDuringTheRun) {
     }
 }
 
+// A waiting rank naps only while other programs hold more than one of the cores the ranks need:
+// on a quiet machine every nap delays the exchange it waits for.
+TEST(SolverProcess, RanksNapOnlyWhileOtherProgramsHoldTheCores) {
+    struct Case {
+        int cores;
+        double busy, run;
+        int ranks;
+        bool nap;
+    };
+    for (const Case& c : {Case{8, 0.3, 0.0, 8, false}, Case{8, 8.0, 7.6, 8, false}, Case{8, 8.0, 6.5, 8, true},
+                          Case{8, 2.5, 0.0, 8, true}, Case{8, 5.0, 0.0, 3, false}, Case{8, 7.5, 0.0, 2, true},
+                          Case{4, 4.0, 0.0, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.busy << " busy, " << c.run << " the run's, "
+                                        << c.ranks << " ranks");
+        EXPECT_EQ(Flow3D::RanksShouldNap(c.cores, c.busy, c.run, c.ranks), c.nap);
+    }
+}
+
 // The load the rank count leaves room for: each CPU's busy share between two readings of
 // /proc/stat (idle and I/O wait are not busy), over this process's CPUs only.
 TEST(SolverProcess, BusyCoresFromTwoReadingsOfTheProcessorTimes) {
