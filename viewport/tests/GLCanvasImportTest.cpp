@@ -219,9 +219,10 @@ TEST(BodyImport, TheImportDialogsClockRunsWhileTheReaderWorks)
     canvas.prompts.progressUpdated = [&](wxProgressDialog& dialog) {
         if (dialog.GetTitle() == "Importing File") seen.push_back(ElapsedText(dialog));
     };
-    // Read for a second or two by the reader child; no shape comes of it.
+    // Read for two seconds or more by the reader child (150,000 points took 1.1 s on a quiet
+    // machine, too quick to tell); no shape comes of it.
     const auto start = std::chrono::steady_clock::now();
-    canvas.ImportModel(dir.Write("points.step", ManyPointsStepText(150000)), true);
+    canvas.ImportModel(dir.Write("points.step", ManyPointsStepText(400000)), true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].text.rfind("STEP transfer produced null shape.", 0), 0u);
