@@ -40,7 +40,6 @@ int64_t Now() {
 // One thread's current wait: when its yields began and when the last one returned.
 thread_local int64_t t_waitStart = 0;
 thread_local int64_t t_lastYield = 0;
-thread_local int64_t t_naps = 0;
 
 // The kernel's sched_attr (linux/sched/types.h, which clashes with glibc's sched.h).
 struct SchedAttr {
@@ -93,8 +92,6 @@ int64_t SchedulerTurnNanoseconds() {
     return GetAttr(a) ? int64_t(a.runtime) : 0;
 }
 
-int64_t NapsTaken() { return t_naps; }
-
 int64_t YieldNapNanoseconds(int64_t waited) {
     if (waited < kYieldSpinNanoseconds) return 0;
     return std::clamp<int64_t>(waited / 8, kShortestNapNanoseconds, kLongestNapNanoseconds);
@@ -106,8 +103,6 @@ extern "C" int sched_yield(void) {
     if (!g_napping.load(std::memory_order_relaxed)) return static_cast<int>(::syscall(SYS_sched_yield));
     const int64_t now = Now();
     // Polls of one wait follow each other within microseconds; a longer gap starts a new wait.
-    // Counted from an earlier wait, a rank and its neighbour in a run of quick exchanges would
-    // each nap the longest nap at every exchange, one waiting on the other's nap.
     if (now - t_lastYield > Flow3D::kSameWaitNanoseconds) t_waitStart = now;
     const int64_t nap = Flow3D::YieldNapNanoseconds(now - t_waitStart);
     if (nap == 0) {
@@ -115,7 +110,6 @@ extern "C" int sched_yield(void) {
     } else {
         const timespec t{0, static_cast<long>(nap)};
         ::nanosleep(&t, nullptr);
-        ++t_naps;
     }
     t_lastYield = Now();
     return 0;

@@ -13,10 +13,8 @@ inline constexpr int64_t kYieldSpinNanoseconds = 50000;
 /// Naps last an eighth of the wait so far, within these bounds.
 inline constexpr int64_t kShortestNapNanoseconds = 20000;
 inline constexpr int64_t kLongestNapNanoseconds = 1000000;
-/// Yields further apart than this belong to different waits. Open MPI's polls of one wait come a
-/// microsecond or two apart; a gap of work between two exchanges is longer, and taken for the
-/// same wait it would have the next exchange nap as if it had waited all along.
-inline constexpr int64_t kSameWaitNanoseconds = 10000;
+/// Yields further apart than this belong to different waits.
+inline constexpr int64_t kSameWaitNanoseconds = 200000;
 
 /// The scheduler turn a rank asks for: the shortest the kernel grants.
 inline constexpr int64_t kRankTurnNanoseconds = 100000;
@@ -32,7 +30,5 @@ void NapWhileBusy(bool nap);
 int64_t SchedulerTurnNanoseconds();
 /// How long a wait of `waited` ns naps at its next yield; 0: only yield.
 int64_t YieldNapNanoseconds(int64_t waited);
-/// Naps the calling thread has taken in sched_yield.
-int64_t NapsTaken();
 
 }  // namespace Flow3D

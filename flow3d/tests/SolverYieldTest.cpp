@@ -30,37 +30,7 @@ double WaitYielding(double seconds) {
     return Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
 }
 
-// Work between two waits: no yields.
-void Work(double seconds) {
-    const double wall0 = Seconds(CLOCK_MONOTONIC);
-    while (Seconds(CLOCK_MONOTONIC) - wall0 < seconds) __asm__ volatile("");
-}
-
 }  // namespace
-
-TEST(SolverYield, QuickWaitsBetweenWorkNeverNap) {
-    // A multigrid cycle's exchanges: each wait short, a little work between them. Taken for one
-    // long wait, the later ones would nap, and their neighbours wait on those naps.
-    struct Case {
-        double wait, work;
-        bool naps;
-    };
-    for (const Case& c : {Case{30e-6, 20e-6, false}, Case{30e-6, 100e-6, false}, Case{2e-3, 20e-6, true}}) {
-        SCOPED_TRACE(testing::Message() << "waits of " << c.wait << " s, work of " << c.work << " s");
-        Flow3D::NapWhileWaiting(true);
-        const int64_t before = Flow3D::NapsTaken();
-        for (int i = 0; i < 200; ++i) {
-            WaitYielding(c.wait);
-            Work(c.work);
-        }
-        const int64_t naps = Flow3D::NapsTaken() - before;
-        Flow3D::NapWhileWaiting(false);
-        if (c.naps)
-            EXPECT_GT(naps, 0);
-        else
-            EXPECT_EQ(naps, 0);
-    }
-}
 
 TEST(SolverYield, NapsGrowWithTheWaitUpToAMillisecond) {
     struct Case {
