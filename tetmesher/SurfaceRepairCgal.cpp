@@ -487,6 +487,8 @@ constexpr double kEvenSplitRatio = 128.0;
 // beside pieces of the size, and three passes left 2 % more faces than the halving did (a lever
 // on a 4 m rod: 310.8k tets against 304.8k; eight passes 306.0k).
 constexpr int kCutRemeshIterations = 8;
+// The most pieces one edge is cut into.
+constexpr int kMostEvenPieces = 1 << 20;
 
 // Cuts the edges longer than kEvenSplitRatio times `sizeOf` (an edge's target) into equal
 // pieces of at most that target, and triangulates the faces they border in their planes.
@@ -501,7 +503,9 @@ std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> SplitVeryLongEdgesEve
         const double size = sizeOf(e);
         const auto h = m.halfedge(e);
         const double length = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
-        if (size > 0.0 && length > kEvenSplitRatio * size) cuts.emplace_back(h, static_cast<int>(std::ceil(length / size)));
+        // Pieces beyond the cap are left to the remeshing; the count must stay an int.
+        if (size > 0.0 && length > kEvenSplitRatio * size)
+            cuts.emplace_back(h, static_cast<int>(std::min(std::ceil(length / size), double(kMostEvenPieces))));
     }
     if (cuts.empty()) return made;
     std::vector<Mesh::Face_index> touched;
