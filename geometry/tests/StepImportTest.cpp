@@ -291,12 +291,19 @@ TEST(StepImport, EveryReaderChildIsWaitedForWhenItEnds) {
 
 TEST(StepImport, TheCallerHearsFromTheImportWhileTheChildReads) {
     TempFolder dir;
-    const auto slow = dir.Write("points.step", ManyPointsStepText(150000));
+    // The file grows until its read takes over a second, whatever the machine's speed:
+    // 150,000 points took 1.1 s here and well under a second on a faster machine.
     int pulses = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const ImportResult r = LoadStep(slow, 0.05, 0.5, {}, [&] { ++pulses; });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(r.error, "STEP transfer produced null shape.");
+    double seconds = 0;
+    for (int count = 150000; count <= 4050000 && seconds <= 1.0; count *= 3) {
+        SCOPED_TRACE(count);
+        const auto slow = dir.Write("points.step", ManyPointsStepText(count));
+        pulses = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const ImportResult r = LoadStep(slow, 0.05, 0.5, {}, [&] { ++pulses; });
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.error, "STEP transfer produced null shape.");
+    }
     ASSERT_GT(seconds, 1.0) << "the read was too quick to tell";
     // About ten a second; at least two a second whatever the machine's load.
     EXPECT_GE(pulses, int(2.0 * seconds) - 1) << seconds << " s";

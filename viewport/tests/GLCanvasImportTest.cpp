@@ -219,13 +219,19 @@ TEST(BodyImport, TheImportDialogsClockRunsWhileTheReaderWorks)
     canvas.prompts.progressUpdated = [&](wxProgressDialog& dialog) {
         if (dialog.GetTitle() == "Importing File") seen.push_back(ElapsedText(dialog));
     };
-    // Read for two seconds or more by the reader child (150,000 points took 1.1 s on a quiet
-    // machine, too quick to tell); no shape comes of it.
-    const auto start = std::chrono::steady_clock::now();
-    canvas.ImportModel(dir.Write("points.step", ManyPointsStepText(400000)), true);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0].text.rfind("STEP transfer produced null shape.", 0), 0u);
+    // Read by the reader child for over 1.2 s; no shape comes of it. The file grows until the
+    // read takes that long, whatever the machine's speed (150,000 points took 1.1 s here).
+    double seconds = 0;
+    for (int count = 400000; count <= 3600000 && seconds <= 1.2; count *= 3) {
+        SCOPED_TRACE(count);
+        seen.clear();
+        prompts.messages.clear();
+        const auto start = std::chrono::steady_clock::now();
+        canvas.ImportModel(dir.Write("points.step", ManyPointsStepText(count)), true);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(prompts.messages.size(), 1u);
+        EXPECT_EQ(prompts.messages[0].text.rfind("STEP transfer produced null shape.", 0), 0u);
+    }
     ASSERT_GT(seconds, 1.2) << "the read was too quick to tell";
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "0:00:00");
