@@ -109,7 +109,33 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, double 
     return 261.0 * std::pow(tets / 193392.0, 1.19) * (fillSteps * fillShare + packSteps * packShare) / plateSteps;
 }
 
-MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded) {
+double LongEdgePieces(const std::vector<double>& xyz, const std::vector<uint32_t>& triangles, double edge) {
+    // As the mesher: an edge this many times its size is cut evenly into pieces of the size.
+    constexpr double kEvenSplitRatio = 128.0;
+    if (!(edge > 0.0)) return 0.0;
+    double sum = 0.0;
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        for (int k = 0; k < 3; ++k) {
+            const size_t a = 3 * size_t(triangles[t + k]), b = 3 * size_t(triangles[t + (k + 1) % 3]);
+            if (a + 2 >= xyz.size() || b + 2 >= xyz.size()) continue;
+            const double length = std::hypot(xyz[a] - xyz[b], xyz[a + 1] - xyz[b + 1], xyz[a + 2] - xyz[b + 2]);
+            // Each edge of a closed surface borders two triangles.
+            if (length > kEvenSplitRatio * edge) sum += 0.5 * (length / edge) * (length / edge);
+        }
+    }
+    return sum;
+}
+
+// Processor seconds a square of a long edge's pieces costs. The mesher cuts an input edge over
+// 128 times its size into even pieces and triangulates and remeshes the faces beside it, and TetGen
+// walks farther to size each point along it: both grow with the square of the edge. Fitted on the
+// lever on a 2, 4 and 10 m rod (analysis_mesh_bench BM_CardMeshCost 7, 8, 6, load 5-21): 10.0, 27.4
+// and 125.7 s for 22.2M, 89.5M and 561M squared pieces, where the terms below give 9.9, 12.8 and
+// 21.6 s.
+constexpr double kLongEdgeSeconds = 1.8e-7;
+
+MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded,
+                          double longEdgePieces) {
     MeshCost cost;
     if (!(tets > 0.0)) return cost;
     const double surface = std::max(0.0, surfaceTriangles), input = std::max(0.0, inputTriangles);
@@ -126,6 +152,7 @@ MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTria
     // drilled block within a factor of two, and grows with the mesh as the uniform cost does.
     const double uniform = 11.5e-6 * tets + 109e-6 * surface + 30e-6 * input;
     cost.seconds = graded ? 4.3 + 0.8 * uniform : 0.5 + uniform;
+    cost.seconds += kLongEdgeSeconds * std::max(0.0, longEdgePieces);
     // Peak memory of the mesher: uniform 8 MB + 162 bytes a tet + 2.5 kB a surface triangle
     // (the block at 1.83M tets: 391 MB), graded 16 MB + 422 bytes a tet + 1.4 kB a surface
     // triangle (the ribbed part at 358k: 236 MB); an input triangle 0.7 kB (the 1M-triangle

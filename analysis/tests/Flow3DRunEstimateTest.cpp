@@ -245,3 +245,29 @@ TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
         }
     }
 }
+
+TEST(Flow3DDriver, LongEdgePiecesCountsTheEdgesTheMesherCutsEvenly) {
+    // A 1 x 1 x 1000 box, two triangles a face: four edges 1000 long and, across the long faces,
+    // four diagonals of sqrt(1000^2 + 1); an edge counts when it is over 128 times the size.
+    std::vector<double> xyz;
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) xyz.insert(xyz.end(), {double(i), double(j), 1000.0 * k});
+    auto at = [](int i, int j, int k) { return uint32_t(i + 2 * j + 4 * k); };
+    std::vector<uint32_t> tris;
+    auto quad = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { tris.insert(tris.end(), {a, b, c, a, c, d}); };
+    quad(at(0, 0, 0), at(0, 1, 0), at(1, 1, 0), at(1, 0, 0));
+    quad(at(0, 0, 1), at(1, 0, 1), at(1, 1, 1), at(0, 1, 1));
+    quad(at(0, 0, 0), at(1, 0, 0), at(1, 0, 1), at(0, 0, 1));
+    quad(at(0, 1, 0), at(0, 1, 1), at(1, 1, 1), at(1, 1, 0));
+    quad(at(0, 0, 0), at(0, 0, 1), at(0, 1, 1), at(0, 1, 0));
+    quad(at(1, 0, 0), at(1, 1, 0), at(1, 1, 1), at(1, 0, 1));
+    struct Case {
+        double edge, pieces;
+    };
+    for (const Case& c : {Case{1.0, 4 * 1e6 + 4 * (1e6 + 1)}, Case{2.0, (4 * 1e6 + 4 * (1e6 + 1)) / 4.0}, Case{7.9, 0.0},
+                          Case{0.0, 0.0}}) {
+        SCOPED_TRACE(c.edge);
+        EXPECT_NEAR(LongEdgePieces(xyz, tris, c.edge), c.pieces, 1e-6 * c.pieces);
+    }
+}
