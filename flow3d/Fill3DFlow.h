@@ -82,6 +82,8 @@ struct FlowWork {
     std::vector<double> regionInflow;
     /// Sum of the fill solves' iterations.
     int64_t iterationTotal = 0;
+    /// The unknowns of every linear solve of the run, summed: the run's work so far.
+    double solvedUnknowns = 0.0;
     /// Status of the last solve.
     StokesSolveStatus lastSolve;
     /// Time of the fill, the hold and the cooling, and the phase the solves count in.

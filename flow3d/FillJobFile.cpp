@@ -229,16 +229,17 @@ bool ReadFillResultFile(const std::filesystem::path& path, Fill3DResult& result,
     return true;
 }
 
-bool WriteFillProgressFile(const std::filesystem::path& path, double fraction, double time) {
+bool WriteFillProgressFile(const std::filesystem::path& path, double fraction, double time, double solverWork) {
     return WriteFile(path, kProgressMagic, [&](Out& out) {
         out.Value(fraction);
         out.Value(time);
+        out.Value(solverWork);
     });
 }
 
-bool ReadFillProgressFile(const std::filesystem::path& path, double& fraction, double& time) {
+bool ReadFillProgressFile(const std::filesystem::path& path, double& fraction, double& time, double& solverWork) {
     Reader r(path);
-    return r.Header(kProgressMagic, kVersion) && r.Value(fraction) && r.Value(time);
+    return r.Header(kProgressMagic, kVersion) && r.Value(fraction) && r.Value(time) && r.Value(solverWork);
 }
 
 }  // namespace Flow3D

@@ -343,3 +343,61 @@ TEST(PackAndCool, AVoidSetFlippingBackAndForthIsNotSolvedAgain) {
     EXPECT_GT(twoSolves, 0);
     EXPECT_LT(most, 6);
 }
+
+// Before each progress report the solver tells how much it has solved so far: each step adds the
+// unknowns of every solve it made, so a step that solves the void set again tells twice as much
+// (the per-step profile counts the same solves independently).
+TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
+    FillSetup setup = PackSetup();
+    setup.thermal.wallTemperature = 323.15;
+    setup.pack.holdTime = 1;
+    setup.pack.maxCoolTime = 20;
+    setup.injectionRate = 27;
+    double told = -1.0;
+    int toldTimes = 0;
+    std::vector<double> atReports;
+    setup.solverWork = [&](double work) {
+        told = work;
+        ++toldTimes;
+    };
+    setup.progress = [&](double, double) {
+        atReports.push_back(told);
+        return true;
+    };
+    setenv("PLENVOX_FLOW3D_PROFILE", "2", 1);
+    testing::internal::CaptureStderr();
+    const Fill3DResult r = RunFill(EndFedBox(3, 3, 3, 6, 6, 6), setup);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    unsetenv("PLENVOX_FLOW3D_PROFILE");
+    ASSERT_TRUE(r.packed) << r.packMessage;
+    EXPECT_EQ(toldTimes, static_cast<int>(atReports.size()));
+
+    // Each traced step's solves times its system's unknowns, summed up to the steps reported.
+    std::vector<double> traced;
+    std::vector<int> solvesOf;
+    double sum = 0.0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        char what[8] = {};
+        int phase = 0, solves = 0;
+        long long iterations = 0, size = 0;
+        double t = 0, dt = 0;
+        if (std::sscanf(line.c_str(), "%7s phase %d t %lf dt %lf solves %d iterations %lld size %lld", what, &phase, &t,
+                        &dt, &solves, &iterations, &size) != 7)
+            continue;
+        sum += static_cast<double>(solves) * static_cast<double>(size);
+        traced.push_back(sum);
+        solvesOf.push_back(solves);
+    }
+    // A step that fills its last front nodes without a solve reports the same work again.
+    ASSERT_GT(atReports.size(), 20u);
+    size_t j = 0;
+    int twice = 0;
+    for (size_t i = 0; i < atReports.size(); ++i) {
+        while (j < traced.size() && traced[j] < atReports[i]) twice += solvesOf[j++] >= 2;
+        ASSERT_LT(j, traced.size()) << "report " << i;
+        EXPECT_DOUBLE_EQ(atReports[i], traced[j]) << "report " << i;
+    }
+    EXPECT_GE(j + 2, traced.size()) << "every step but the last is told";
+    EXPECT_GT(twice, 0) << "a step that solved again";
+}
