@@ -26,9 +26,9 @@ Fill3DTimeLeftPlan PlanOfRun(const Flow3D::FillSetup& setup, double packSeconds,
 class Fill3DTimeLeft {
 public:
     explicit Fill3DTimeLeft(const Fill3DTimeLeftPlan& plan);
-    /// A progress report: wall s since the run started, the solver's fraction done (0..1) and its
-    /// simulated time (s).
-    void Report(double wallSeconds, double fraction, double simTime);
+    /// A progress report: wall s since the run started, the solver's fraction done (0..1), its
+    /// simulated time (s) and the work it told so far (FillSetup::solverWork; negative: not told).
+    void Report(double wallSeconds, double fraction, double simTime, double solverWork = -1.0);
     /// Wall s left at `wallSeconds`; negative while too little is done to tell.
     double SecondsLeft(double wallSeconds) const;
     /// Work done and in all, in steps over the whole mesh.
@@ -39,7 +39,6 @@ private:
     double FillWork(double share) const;
     double PackEnd() const;
     double PackWork(double seconds) const;
-    double RecentRate() const;
     double EstimateRate(double wall) const;
     bool Showable() const;
 
@@ -53,11 +52,17 @@ private:
     double lastStep_ = 0.0;
     double start_ = -1.0;
     struct Sample {
-        double wall, work;
+        double wall, work, solved;
     };
     std::deque<Sample> samples_;
-    // Wall s and work done at the first packing report.
-    Sample packStart_{-1.0, 0.0};
+    const Sample& WindowStart(double since) const;
+    double Pace(double since, double Sample::*of) const;
+    // The first packing report; the phase (0 filling, 1 holding, 2 cooling) and where it began.
+    Sample packStart_{-1.0, 0.0, -1.0};
+    int phase_ = 0;
+    Sample phaseStart_{-1.0, 0.0, -1.0};
+    // The least the solver solved for a unit of work over a few seconds of this phase.
+    double leanest_ = -1.0;
     struct CoolSample {
         double seconds, cooled;
     };
