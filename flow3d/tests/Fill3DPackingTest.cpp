@@ -310,22 +310,34 @@ TEST(TaitLaw, CompressibilityIsTheDensitySlope) {
     EXPECT_DOUBLE_EQ(Flow3D::TaitDensity(t, 503.15, -1e6), Flow3D::TaitDensity(t, 503.15, 0));
 }
 
+// A 3 mm cube (6 cells a side) in a 50 °C mould, a 1 s hold, cooled to ejection.
+FillSetup ColdCubeSetup() {
+    FillSetup setup = PackSetup();
+    setup.thermal.wallTemperature = 323.15;
+    setup.pack.holdTime = 1;
+    setup.pack.maxCoolTime = 20;
+    setup.injectionRate = 27;
+    return setup;
+}
+
+// Runs the cube with the per-step profile on; `trace` gets the profile's lines.
+Fill3DResult RunColdCube(const FillSetup& setup, std::string& trace) {
+    setenv("PLENVOX_FLOW3D_PROFILE", "2", 1);
+    testing::internal::CaptureStderr();
+    const Fill3DResult r = RunFill(EndFedBox(3, 3, 3, 6, 6, 6), setup);
+    trace = testing::internal::GetCapturedStderr();
+    unsetenv("PLENVOX_FLOW3D_PROFILE");
+    return r;
+}
+
 }  // namespace
 
 // A 3 mm cube in a cold mould: as the skin freezes, single nodes' own pressure comes out below
 // zero while, held at zero, they overfill, so the void set flips back and forth within a step.
 // The step stops at the first flip back instead of repeating the pair to the cap of 6 solves.
 TEST(PackAndCool, AVoidSetFlippingBackAndForthIsNotSolvedAgain) {
-    FillSetup setup = PackSetup();
-    setup.thermal.wallTemperature = 323.15;
-    setup.pack.holdTime = 1;
-    setup.pack.maxCoolTime = 20;
-    setup.injectionRate = 27;
-    setenv("PLENVOX_FLOW3D_PROFILE", "2", 1);
-    testing::internal::CaptureStderr();
-    const Fill3DResult r = RunFill(EndFedBox(3, 3, 3, 6, 6, 6), setup);
-    const std::string trace = testing::internal::GetCapturedStderr();
-    unsetenv("PLENVOX_FLOW3D_PROFILE");
+    std::string trace;
+    const Fill3DResult r = RunColdCube(ColdCubeSetup(), trace);
     ASSERT_TRUE(r.packed) << r.packMessage;
     EXPECT_TRUE(r.ejectable);
 
@@ -348,11 +360,7 @@ TEST(PackAndCool, AVoidSetFlippingBackAndForthIsNotSolvedAgain) {
 // unknowns of every solve it made, so a step that solves the void set again tells twice as much
 // (the per-step profile counts the same solves independently).
 TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
-    FillSetup setup = PackSetup();
-    setup.thermal.wallTemperature = 323.15;
-    setup.pack.holdTime = 1;
-    setup.pack.maxCoolTime = 20;
-    setup.injectionRate = 27;
+    FillSetup setup = ColdCubeSetup();
     double told = -1.0;
     int toldTimes = 0;
     std::vector<double> atReports;
@@ -364,11 +372,8 @@ TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
         atReports.push_back(told);
         return true;
     };
-    setenv("PLENVOX_FLOW3D_PROFILE", "2", 1);
-    testing::internal::CaptureStderr();
-    const Fill3DResult r = RunFill(EndFedBox(3, 3, 3, 6, 6, 6), setup);
-    const std::string trace = testing::internal::GetCapturedStderr();
-    unsetenv("PLENVOX_FLOW3D_PROFILE");
+    std::string trace;
+    const Fill3DResult r = RunColdCube(setup, trace);
     ASSERT_TRUE(r.packed) << r.packMessage;
     EXPECT_EQ(toldTimes, static_cast<int>(atReports.size()));
 
