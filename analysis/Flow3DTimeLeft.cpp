@@ -105,8 +105,12 @@ double Fill3DTimeLeft::PackEnd() const {
 
 // The step starts small again when the hold ends: where a step that small was reported, else at
 // the planned hold, else halfway through the cooling.
+double Fill3DTimeLeft::HoldSeconds() const {
+    return holdEnd_ >= 0.0 ? holdEnd_ : plan_.holdSeconds > 0.0 ? plan_.holdSeconds : 0.5 * plan_.packSeconds;
+}
+
 double Fill3DTimeLeft::PackWork(double seconds) const {
-    const double hold = holdEnd_ >= 0.0 ? holdEnd_ : plan_.holdSeconds > 0.0 ? plan_.holdSeconds : 0.5 * plan_.packSeconds;
+    const double hold = HoldSeconds();
     return RampWork(std::min(seconds, hold), plan_.pack) + RampWork(seconds - hold, plan_.pack, kCoolStepShare);
 }
 
@@ -116,7 +120,8 @@ double Fill3DTimeLeft::WorkInAll() const {
     return all;
 }
 
-void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, double solverWork) {
+void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, Fill3DSolverWork told) {
+    const double solverWork = told.unknowns;
     if (start_ < 0.0) start_ = wall;
     const bool packing = plan_.packFollows && fraction > kFillProgressShare + 1e-9;
     if (!packing) {
@@ -138,7 +143,7 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, double
         while (cooling_.size() > 2 && cooling_[1].seconds <= (1.0 - kCoolingWindowShare) * packed_) cooling_.pop_front();
         done_ = FillWork(1.0) + PackWork(std::min(packed_, PackEnd()));
     }
-    samples_.push_back({wall, done_, solverWork});
+    samples_.push_back({wall, done_, solverWork, told.solves});
     const double window = std::max(kRateWindowSeconds, kRateWindowShare * (wall - start_));
     while (samples_.size() > 2 && samples_[1].wall <= wall - window) samples_.pop_front();
     // Cooling is measured from its first largest step on: the small ones after the hold cost
@@ -160,7 +165,8 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, double
     const double rate = EstimateRate(wall);
     // Smoothing starts with the first estimate shown: the ones before come from too few steps.
     if (rate > 0.0 && Showable()) {
-        const double total = wall + (WorkInAll() - done_) / rate;
+        const double before = SecondsLeftBeforeCoolingPace(wall, rate);
+        const double total = wall + (before >= 0.0 ? before : (WorkInAll() - done_) / rate);
         if (smoothedTotal_ < 0.0) {
             smoothedTotal_ = total;
         } else {
@@ -203,6 +209,24 @@ double Fill3DTimeLeft::EstimateRate(double wall) const {
     if (packStart_.wall < 0.0 || !(wall > packStart_.wall + kRateWindowSeconds) || !(recent > 0.0)) return recent;
     const double packing = (done_ - packStart_.work) / (wall - packStart_.wall);
     return packing > 0.0 ? std::sqrt(recent * packing) : recent;
+}
+
+// Until the cooling's own pace is known, a step of it is taken to solve the packing system once:
+// a hold step may solve it once or five times, so the plan's share of a hold step alone would
+// take the cooling for four times too fast on one part and right on another. Negative when the
+// solver does not tell its solves, or while filling.
+double Fill3DTimeLeft::SecondsLeftBeforeCoolingPace(double wall, double rate) const {
+    if (phase_ == 0 || packStart_.solves < 0.0 || samples_.back().solves < 0.0) return -1.0;
+    if (phase_ == 2 && wall > phaseStart_.wall + kRateWindowSeconds) return -1.0;
+    const Sample& now = samples_.back();
+    const double solves = now.solves - packStart_.solves, unknowns = now.solved - packStart_.solved;
+    const double pace = Pace(packStart_.wall, &Sample::solved);
+    if (!(solves > 0.0 && unknowns > 0.0 && pace > 0.0)) return -1.0;
+    const double hold = HoldSeconds(), end = PackEnd();
+    const double coolLeft = RampWork(end - hold, plan_.pack, kCoolStepShare) -
+                            RampWork(std::max(0.0, std::min(packed_, end) - hold), plan_.pack, kCoolStepShare);
+    const double rest = std::max(0.0, WorkInAll() - done_ - coolLeft);
+    return rest / rate + coolLeft / kCoolStepShare * (unknowns / solves) / pace;
 }
 
 // The first sample of the rate window from `since` on.

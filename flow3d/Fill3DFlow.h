@@ -82,7 +82,8 @@ struct FlowWork {
     std::vector<double> regionInflow;
     /// Sum of the fill solves' iterations.
     int64_t iterationTotal = 0;
-    /// The unknowns of every linear solve of the run, summed: the run's work so far.
+    /// The run's work so far: its linear solves, and their unknowns summed.
+    int64_t solveCount = 0;
     double solvedUnknowns = 0.0;
     /// Status of the last solve.
     StokesSolveStatus lastSolve;

@@ -318,7 +318,7 @@ TEST(Flow3DFill, TheDialogNamesTheRanksAndTheTimeLeft) {
         // The time left hears the solver's work beside its progress.
         workHeard = static_cast<bool>(setup.solverWork);
         for (int k = 1; k <= 4; ++k) {
-            if (setup.solverWork) setup.solverWork(1e4 * k);
+            if (setup.solverWork) setup.solverWork(1e4 * k, k);
             setup.progress(0.1 * k, 0.1 * k);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -356,20 +356,23 @@ TEST(PackAndCool, AVoidSetFlippingBackAndForthIsNotSolvedAgain) {
     EXPECT_LT(most, 6);
 }
 
-// Before each progress report the solver tells how much it has solved so far: each step adds the
-// unknowns of every solve it made, so a step that solves the void set again tells twice as much
+// Before each progress report the solver tells how much it has solved so far: each step adds its
+// solves and the unknowns of each, so a step that solves the void set again tells twice as much
 // (the per-step profile counts the same solves independently).
 TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
     FillSetup setup = ColdCubeSetup();
     double told = -1.0;
+    int64_t toldSolves = 0;
     int toldTimes = 0;
-    std::vector<double> atReports;
-    setup.solverWork = [&](double work) {
+    std::vector<double> atReports, solvesAtReports;
+    setup.solverWork = [&](double work, int64_t solves) {
         told = work;
+        toldSolves = solves;
         ++toldTimes;
     };
     setup.progress = [&](double, double) {
         atReports.push_back(told);
+        solvesAtReports.push_back(static_cast<double>(toldSolves));
         return true;
     };
     std::string trace;
@@ -378,9 +381,9 @@ TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
     EXPECT_EQ(toldTimes, static_cast<int>(atReports.size()));
 
     // Each traced step's solves times its system's unknowns, summed up to the steps reported.
-    std::vector<double> traced;
+    std::vector<double> traced, solvesTraced;
     std::vector<int> solvesOf;
-    double sum = 0.0;
+    double sum = 0.0, solvesSum = 0.0;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         char what[8] = {};
@@ -391,7 +394,9 @@ TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
                         &dt, &solves, &iterations, &size) != 7)
             continue;
         sum += static_cast<double>(solves) * static_cast<double>(size);
+        solvesSum += solves;
         traced.push_back(sum);
+        solvesTraced.push_back(solvesSum);
         solvesOf.push_back(solves);
     }
     // A step that fills its last front nodes without a solve reports the same work again.
@@ -402,6 +407,7 @@ TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
         while (j < traced.size() && traced[j] < atReports[i]) twice += solvesOf[j++] >= 2;
         ASSERT_LT(j, traced.size()) << "report " << i;
         EXPECT_DOUBLE_EQ(atReports[i], traced[j]) << "report " << i;
+        EXPECT_EQ(solvesAtReports[i], solvesTraced[j]) << "report " << i;
     }
     EXPECT_GE(j + 2, traced.size()) << "every step but the last is told";
     EXPECT_GT(twice, 0) << "a step that solved again";

@@ -252,7 +252,11 @@ TEST(SolverProcess, TwoRanksThroughTheJobFileMatchTheInProcessRun) {
     Flow3D::SolveFill3D(here, plate.mesh, plate.mesh.neighbours, plate.tags, setup);
     reported.clear();
     double work = 0.0;
-    setup.solverWork = [&work](double w) { work = w; };
+    int64_t solves = 0;
+    setup.solverWork = [&](double w, int64_t n) {
+        work = w;
+        solves = n;
+    };
     std::vector<int> told;
     setup.ranksChosen = [&told](int n) { told.push_back(n); };
     Flow3D::FillSolverLaunch launch;
@@ -271,6 +275,7 @@ TEST(SolverProcess, TwoRanksThroughTheJobFileMatchTheInProcessRun) {
     EXPECT_EQ(there.fillTime.size(), here.fillTime.size());
     EXPECT_FALSE(reported.empty()) << "progress came through the progress file";
     EXPECT_GT(work, 0.0) << "and the work solved with it";
+    EXPECT_GT(solves, 0);
 }
 
 TEST(SolverProcess, CancelKillsTheRanksAtOnce) {
