@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "flow3d/FreeResources.h"
+#include "flow3d/RankExchange.h"
 
 namespace Flow3D {
 namespace {
@@ -112,6 +113,9 @@ bool EnsureStarted(std::string& message) {
     // Errors come back as codes turned into our messages, not as printed tracebacks.
     PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
     started = true;
+    int size = 1;
+    MPI_Comm_size(PETSC_COMM_WORLD, &size);
+    if (size > 1) OpenRankExchange(PETSC_COMM_WORLD);
     return true;
 }
 
@@ -203,8 +207,35 @@ MPI_Comm SolvingComm(int count) {
     return solvingComms[at];
 }
 
+// Every rank's `count` figures at `mine`, in rank order in `all` (ranks x count), on every rank.
+void GatherFigures(const double* mine, int count, double* all) {
+    if (RankExchangeOpen()) {
+        const size_t n = static_cast<size_t>(count);
+        double* area = RankExchangeArea(n * static_cast<size_t>(StokesSolverRanks()));
+        std::copy(mine, mine + n, area + n * static_cast<size_t>(StokesSolverRank()));
+        RankExchangeDone();
+        std::copy(area, area + n * static_cast<size_t>(StokesSolverRanks()), all);
+        return;
+    }
+    MPI_Allgather(mine, count, MPI_DOUBLE, all, count, MPI_DOUBLE, PETSC_COMM_WORLD);
+}
+
 // The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
 void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
+    if (RankExchangeOpen()) {
+        double* area = RankExchangeArea(count + x.size());
+        const bool first = StokesSolverRank() == 0;
+        if (first) {
+            std::copy(figures, figures + count, area);
+            std::copy(x.begin(), x.end(), area + count);
+        }
+        RankExchangeDone();
+        if (!first) {
+            std::copy(area, area + count, figures);
+            std::copy(area + count, area + count + x.size(), x.begin());
+        }
+        return;
+    }
     std::vector<double> all(count + x.size());
     std::copy(figures, figures + count, all.begin());
     std::copy(x.begin(), x.end(), all.begin() + static_cast<std::ptrdiff_t>(count));
@@ -548,6 +579,7 @@ void StopStokesSolver() {
         if (c != MPI_COMM_NULL) MPI_Comm_free(&c);
     solvingComms.clear();
     solvingCommMade.clear();
+    CloseRankExchange();
     PetscFinalize();
     started = false;
     startFailure = "The linear solver has been stopped.";
@@ -612,7 +644,12 @@ void FollowFreeCores() {
         figures[2] = std::chrono::duration<double>(now - lastLook.at).count();
         figures[0] = BusyCoresBetween(lastLook.stat, stat, AllowedCpus());
     }
-    MPI_Allreduce(MPI_IN_PLACE, figures, 3, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD);
+    std::vector<double> all(3 * static_cast<size_t>(ranks));
+    GatherFigures(figures, 3, all.data());
+    for (int k = 0; k < 3; ++k) {
+        figures[k] = 0.0;
+        for (int r = 0; r < ranks; ++r) figures[k] += all[3 * static_cast<size_t>(r) + static_cast<size_t>(k)];
+    }
     // A look over less than a fraction of a second counts too few of the kernel's ticks.
     constexpr double kShortestLook = 0.5;
     if (lastLook.taken && figures[2] < kShortestLook) return;
@@ -621,7 +658,9 @@ void FollowFreeCores() {
         const double runCores = figures[1] / figures[2];
         lookCores = cores;
         lookOtherBusy = std::max(0.0, figures[0] - runCores);
-        if (g_napSwitch != nullptr) g_napSwitch(RanksShouldNap(cores, figures[0], runCores, ranks));
+        const bool nap = RanksShouldNap(cores, figures[0], runCores, ranks);
+        RankExchangeSleeps(nap);
+        if (g_napSwitch != nullptr) g_napSwitch(nap);
     }
     lastLook = MachineLook{stat, own, now, true};
 }
@@ -676,13 +715,28 @@ void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64
         starts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r)]);
         counts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r) + 1] - offsets[static_cast<size_t>(r)]);
     }
+    if (RankExchangeOpen()) {
+        double* area = RankExchangeArea(values.size());
+        const size_t rank = static_cast<size_t>(StokesSolverRank());
+        const auto slice = [&](size_t r, const double* from, double* to) {
+            std::copy(from + offsets[r], from + offsets[r + 1], to + offsets[r]);
+        };
+        slice(rank, values.data(), area);
+        RankExchangeDone();
+        for (size_t r = 0; r < static_cast<size_t>(ranks); ++r)
+            if (r != rank) slice(r, area, values.data());
+        return;
+    }
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, values.data(), counts.data(), starts.data(), MPI_DOUBLE,
                    PETSC_COMM_WORLD);
 }
 
 double MaxAcrossRanks(double value) {
-    if (StokesSolverRanks() > 1) MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_DOUBLE, MPI_MAX, PETSC_COMM_WORLD);
-    return value;
+    const int ranks = StokesSolverRanks();
+    if (ranks <= 1) return value;
+    std::vector<double> all(static_cast<size_t>(ranks));
+    GatherFigures(&value, 1, all.data());
+    return *std::max_element(all.begin(), all.end());
 }
 
 bool StokesSolverStarted() {
@@ -909,7 +963,7 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     for (int64_t i = ownRows.pressureBegin; i < ownRows.pressureEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
     if (StokesSolverRanks() > 1) {
         std::vector<double> shares(static_cast<size_t>(StokesSolverRanks()), 0.0);
-        MPI_Allgather(&rhsNorm, 1, MPI_DOUBLE, shares.data(), 1, MPI_DOUBLE, PETSC_COMM_WORLD);
+        GatherFigures(&rhsNorm, 1, shares.data());
         rhsNorm = 0.0;
         for (double share : shares) rhsNorm += share;
     }

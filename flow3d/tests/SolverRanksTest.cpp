@@ -200,6 +200,10 @@ TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
         {"every rank solves", 2, kEveryRankSolves},
         {"the first rank solves", 2, ""},
         {"the solving ranks grow with the fill", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=250 PLENVOX_SOLVER_FOLLOW_LOAD=0"},
+        // The ranks' shares go through shared memory; MPI's own exchanges stay for ranks on
+        // several machines; a rank that waits in the shared memory may sleep.
+        {"exchanges through MPI", 3, "PLENVOX_SOLVER_EXCHANGE=mpi"},
+        {"the first rank solves, the others sleep", 3, "PLENVOX_SOLVER_EXCHANGE=sleep"},
     };
     const fs::path dir = NewFolder("plenvox-ranks");
     const std::string one = (dir / "one.txt").string();
