@@ -71,9 +71,15 @@ bool OpenRankExchange(MPI_Comm comm) {
     g_node = node;
     MPI_Comm_rank(node, &g_rank);
     MPI_Comm_size(node, &g_ranks);
+    // A library without shared windows says so instead of ending the run; all take MPI's way then.
+    MPI_Comm_set_errhandler(node, MPI_ERRORS_RETURN);
     // The two counters a cache line apart.
     g_counters = reinterpret_cast<uint32_t*>(Shared(128, g_counterWindow));
-    if (g_counters == nullptr) {
+    int made = g_counters != nullptr ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &made, 1, MPI_INT, MPI_MIN, comm);
+    if (!made) {
+        if (g_counters != nullptr) MPI_Win_free(&g_counterWindow);
+        g_counters = nullptr;
         MPI_Comm_free(&g_node);
         return false;
     }
