@@ -621,6 +621,11 @@ bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks) {
     return double(cores) - others < double(std::max(ranks, 1)) - 1.0;
 }
 
+bool RankNaps(int rank, int cores, double busyCores, double runCores, int ranks) {
+    return RanksShouldNap(cores, busyCores, runCores, ranks) &&
+           rank >= SolvingRanksForFreeCores(cores, busyCores, runCores, ranks);
+}
+
 namespace {
 void (*g_napSwitch)(bool) = nullptr;
 // The last look's cores and the cores other programs kept busy; none before the first.
@@ -658,9 +663,8 @@ void FollowFreeCores() {
         const double runCores = figures[1] / figures[2];
         lookCores = cores;
         lookOtherBusy = std::max(0.0, figures[0] - runCores);
-        const bool nap = RanksShouldNap(cores, figures[0], runCores, ranks);
-        RankExchangeSleeps(nap);
-        if (g_napSwitch != nullptr) g_napSwitch(nap);
+        RankExchangeSleeps(RanksShouldNap(cores, figures[0], runCores, ranks));
+        if (g_napSwitch != nullptr) g_napSwitch(RankNaps(StokesSolverRank(), cores, figures[0], runCores, ranks));
     }
     lastLook = MachineLook{stat, own, now, true};
 }

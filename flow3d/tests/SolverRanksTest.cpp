@@ -400,6 +400,19 @@ TEST(SolverProcess, RanksNapOnlyWhileOtherProgramsHoldTheCores) {
                                         << c.ranks << " ranks");
         EXPECT_EQ(Flow3D::RanksShouldNap(c.cores, c.busy, c.run, c.ranks), c.nap);
     }
+    // Of 8 ranks beside 4 busy programs the 4 that the free cores hold never nap, the rest do;
+    // beside 8 only the first keeps its core; on a quiet machine none naps.
+    struct RankCase {
+        int rank;
+        double busy;
+        bool nap;
+    };
+    for (const RankCase& c : {RankCase{0, 4.0, false}, RankCase{3, 4.0, false}, RankCase{4, 4.0, true},
+                              RankCase{7, 4.0, true}, RankCase{0, 8.0, false}, RankCase{1, 8.0, true},
+                              RankCase{7, 0.3, false}}) {
+        SCOPED_TRACE(testing::Message() << "rank " << c.rank << ", " << c.busy << " busy");
+        EXPECT_EQ(Flow3D::RankNaps(c.rank, 8, c.busy, 0.0, 8), c.nap);
+    }
 }
 
 // The load the rank count leaves room for: each CPU's busy share between two readings of
