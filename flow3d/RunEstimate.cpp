@@ -73,16 +73,16 @@ double RankTimeShare(double tets, double unknowns, int ranks, const Flow3D::Core
     return 1.0 / RankSpeedup(Flow3D::SolvingRanksBeside(unknowns, ranks, machine, cores.busy), tets);
 }
 
-// The share of one rank's time that `ranks` ranks take beside a machine busy by `busyShare`,
-// given `quietShare`, what they take on a quiet one.
-double BusyRankTimeShare(double quietShare, int ranks, double busyShare) {
-    // Beside busy cores every exchange waits for the rank whose core another program holds:
-    // measured at loads of 7 to 22 on 8 cores, ranks ran slower than one (cornetta's 68,310
-    // tets: one rank 710 s, two 1,150 s beside it, three about 1,570 s; the coarse plate one
-    // 62 s, two 194 s). With half the cores busy or more, r ranks are taken as r times one
-    // rank's time; between, the quiet machine's share and that in proportion.
-    const double r = std::max(ranks, 1), q = std::clamp(2.0 * busyShare, 0.0, 1.0);
-    return (1.0 - q) * quietShare + q * r;
+// The share of one rank's time that ranks take beside a machine busy by `busyShare`, given
+// `quietShare`, what they take on a quiet one.
+double BusyRankTimeShare(double quietShare, double busyShare) {
+    // Beside busy cores only the ranks the free cores hold solve, and the rest sleep: measured
+    // on the coarse plate's fill, packing and cooling beside 4 and 8 busy loops on 8 cores,
+    // 2 and 8 ranks took 0.73-0.98 of one rank's time (one rank 37 and 48 s). With half the
+    // cores busy or more, r ranks are taken as one rank; between, the quiet share and that in
+    // proportion.
+    const double q = std::clamp(2.0 * busyShare, 0.0, 1.0);
+    return (1.0 - q) * quietShare + q;
 }
 
 }  // namespace
@@ -99,8 +99,8 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const F
         fillTime += filled * RankTimeShare(tets, filled * unknowns, ranks, cores);
     }
     const double busyShare = cores.BusyShare();
-    const double fillShare = BusyRankTimeShare(fillTime / fillWork, ranks, busyShare);
-    const double packShare = BusyRankTimeShare(RankTimeShare(tets, unknowns, ranks, cores), ranks, busyShare);
+    const double fillShare = BusyRankTimeShare(fillTime / fillWork, busyShare);
+    const double packShare = BusyRankTimeShare(RankTimeShare(tets, unknowns, ranks, cores), busyShare);
     // Measured: the 193k-tet plate fills in 137 s and packs and cools in 124 s on one rank, the
     // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
     // filled so far, about 0.45 of a packing step on average over the fill.
