@@ -103,17 +103,30 @@ void CloseRankExchange() {
     g_capacity = 0;
 }
 
-bool RankExchangeOpen() { return g_counters != nullptr; }
-
 void RankExchangeSleeps(bool sleep) { g_sleep = sleep || g_alwaysSleep; }
 
 double* RankExchangeArea(size_t doubles) {
+    if (g_counters == nullptr) return nullptr;
     if (doubles > g_capacity) {
         // Every rank asks for the same size, so all come here together; none still reads.
         MPI_Barrier(g_node);
         if (g_area != nullptr) MPI_Win_free(&g_areaWindow);
+        g_area = nullptr;
         g_capacity = std::max(doubles, g_capacity + g_capacity / 2);
         g_area = Shared(MPI_Aint(2 * g_capacity * sizeof(double)), g_areaWindow);
+        // A full shared-memory folder (a container's small /dev/shm) leaves every rank on MPI's
+        // exchanges from here on, as when no window could be made at the start.
+        int made = g_area != nullptr ? 1 : 0;
+        MPI_Allreduce(MPI_IN_PLACE, &made, 1, MPI_INT, MPI_MIN, g_node);
+        if (!made) {
+            if (g_area != nullptr) MPI_Win_free(&g_areaWindow);
+            g_area = nullptr;
+            g_capacity = 0;
+            MPI_Win_free(&g_counterWindow);
+            g_counters = nullptr;
+            MPI_Comm_free(&g_node);
+            return nullptr;
+        }
     }
     return g_area + (g_round % 2) * g_capacity;
 }

@@ -21,13 +21,14 @@ namespace Flow3D {
 bool OpenRankExchange(MPI_Comm comm);
 /// Collective over the communicator it was opened on.
 void CloseRankExchange();
-bool RankExchangeOpen();
 /// Whether a rank that waits for the others sleeps in the kernel (beside busy programs) or
 /// polls (a quiet machine, where each rank has its core). Set alike on every rank.
 void RankExchangeSleeps(bool sleep);
 
 /// Collective: this exchange's shared area of at least `doubles` values (every rank asks for the
 /// same size). Write this rank's share into it, call RankExchangeDone, then read the others'.
+/// Null on every rank when the exchange is closed, or when no area that large could be made:
+/// the exchange is then closed and the caller exchanges through MPI.
 double* RankExchangeArea(size_t doubles);
 /// Collective: returns once every rank has written its share of the current area.
 void RankExchangeDone();

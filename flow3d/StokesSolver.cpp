@@ -209,9 +209,8 @@ MPI_Comm SolvingComm(int count) {
 
 // Every rank's `count` figures at `mine`, in rank order in `all` (ranks x count), on every rank.
 void GatherFigures(const double* mine, int count, double* all) {
-    if (RankExchangeOpen()) {
-        const size_t n = static_cast<size_t>(count);
-        double* area = RankExchangeArea(n * static_cast<size_t>(StokesSolverRanks()));
+    const size_t n = static_cast<size_t>(count);
+    if (double* area = RankExchangeArea(n * static_cast<size_t>(StokesSolverRanks()))) {
         std::copy(mine, mine + n, area + n * static_cast<size_t>(StokesSolverRank()));
         RankExchangeDone();
         std::copy(area, area + n * static_cast<size_t>(StokesSolverRanks()), all);
@@ -222,8 +221,7 @@ void GatherFigures(const double* mine, int count, double* all) {
 
 // The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
 void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
-    if (RankExchangeOpen()) {
-        double* area = RankExchangeArea(count + x.size());
+    if (double* area = RankExchangeArea(count + x.size())) {
         const bool first = StokesSolverRank() == 0;
         if (first) {
             std::copy(figures, figures + count, area);
@@ -719,8 +717,7 @@ void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64
         starts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r)]);
         counts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r) + 1] - offsets[static_cast<size_t>(r)]);
     }
-    if (RankExchangeOpen()) {
-        double* area = RankExchangeArea(values.size());
+    if (double* area = RankExchangeArea(values.size())) {
         const size_t rank = static_cast<size_t>(StokesSolverRank());
         const auto slice = [&](size_t r, const double* from, double* to) {
             std::copy(from + offsets[r], from + offsets[r + 1], to + offsets[r]);
