@@ -270,14 +270,30 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
         p[2] = bestPoint[2];
         return bestPoint != original;
     };
+    // A move that mends one tet may leave a neighbour under the bound: it is listed too.
+    std::vector<char> listed(nt, 0);
+    for (size_t t : bad) listed[t] = 1;
+    auto listAround = [&](size_t v) {
+        for (size_t k = start[v]; k < start[v + 1]; ++k) {
+            const size_t t = around[k];
+            if (!listed[t] && quality(t) < bound) {
+                listed[t] = 1;
+                bad.push_back(t);
+            }
+        }
+    };
     for (int round = 0; round < 4; ++round) {
         bool moved = false;
-        for (size_t t : bad) {
+        for (size_t b = 0; b < bad.size(); ++b) {
+            const size_t t = bad[b];
             if (quality(t) >= bound) continue;
             for (int c = 0; c < 4; ++c) {
                 const size_t v = static_cast<size_t>(tets[4 * t + c]);
                 if (bent[v]) {
-                    if (quality(t) < kSearchBoundDeg && slideOnBoundary(v)) moved = true;
+                    if (quality(t) < kSearchBoundDeg && slideOnBoundary(v)) {
+                        moved = true;
+                        listAround(v);
+                    }
                     continue;
                 }
                 double* p = xyz + 3 * v;
@@ -367,7 +383,10 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
                 p[0] = bestPoint[0];
                 p[1] = bestPoint[1];
                 p[2] = bestPoint[2];
-                moved = moved || bestPoint != original;
+                if (bestPoint != original) {
+                    moved = true;
+                    listAround(v);
+                }
             }
         }
         if (!moved) break;
@@ -510,6 +529,140 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
     }
     nodes.swap(keptNodes);
     tets.swap(keptTets);
+}
+
+// A cap over a boundary edge (two boundary faces) that TetGen left: its centre would cut the
+// boundary, which stays as remeshed, and all four of its corners carry the surface. A point
+// on its inner edge splits every tet round that edge in two; it is moved to where the worst
+// of its tets is best, and kept only if that beats the worst before.
+int SplitBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, double bound) {
+    const size_t nt = tets.size() / 4;
+    const NodeTets around(nodes.size() / 3, tets);
+    // Nodes whose tets changed: the lists above no longer hold for them.
+    std::vector<char> changed(nodes.size() / 3, 0);
+    auto has = [&](size_t t, int32_t v) {
+        const int32_t* q = tets.data() + 4 * t;
+        return q[0] == v || q[1] == v || q[2] == v || q[3] == v;
+    };
+    auto faceCount = [&](int32_t a, int32_t b, int32_t c) {
+        int n = 0;
+        for (size_t k = around.start[static_cast<size_t>(a)]; k < around.start[static_cast<size_t>(a) + 1]; ++k) {
+            const size_t t = around.tets[k];
+            if (has(t, b) && has(t, c)) ++n;
+        }
+        return n;
+    };
+    auto quality = [&](size_t t) {
+        const int32_t* q = tets.data() + 4 * t;
+        return MinDihedralDeg(&nodes[3 * static_cast<size_t>(q[0])], &nodes[3 * static_cast<size_t>(q[1])],
+                              &nodes[3 * static_cast<size_t>(q[2])], &nodes[3 * static_cast<size_t>(q[3])]);
+    };
+    int split = 0;
+    for (size_t t = 0; t < nt; ++t) {
+        if (quality(t) >= bound) continue;
+        const int32_t q[4] = {tets[4 * t], tets[4 * t + 1], tets[4 * t + 2], tets[4 * t + 3]};
+        bool stale = false;
+        for (int32_t v : q) stale = stale || changed[static_cast<size_t>(v)];
+        if (stale) continue;
+        int opposite[4], count = 0;
+        for (int c = 0; c < 4; ++c) {
+            if (faceCount(q[(c + 1) % 4], q[(c + 2) % 4], q[(c + 3) % 4]) == 1) opposite[count++] = c;
+        }
+        if (count != 2) continue;
+        const int32_t i = q[opposite[0]], j = q[opposite[1]];
+        std::vector<size_t> ring;
+        bool inner = true;
+        for (size_t k = around.start[static_cast<size_t>(i)]; k < around.start[static_cast<size_t>(i) + 1] && inner; ++k) {
+            const size_t s = around.tets[k];
+            if (!has(s, j)) continue;
+            ring.push_back(s);
+            for (int c = 0; c < 4; ++c) {
+                const int32_t x = tets[4 * s + c];
+                if (changed[static_cast<size_t>(x)]) inner = false;
+                if (x != i && x != j && faceCount(i, j, x) == 1) inner = false;
+            }
+        }
+        if (!inner || ring.size() < 3) continue;
+        double before = 180.0;
+        for (size_t s : ring) before = std::min(before, quality(s));
+        const size_t m = nodes.size() / 3;
+        const double* pi = &nodes[3 * static_cast<size_t>(i)];
+        const double* pj = &nodes[3 * static_cast<size_t>(j)];
+        const std::array<double, 3> a = {pi[0], pi[1], pi[2]}, b = {pj[0], pj[1], pj[2]};
+        nodes.insert(nodes.end(), {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])});
+        std::vector<std::array<int32_t, 4>> kept;
+        for (size_t s : ring) kept.push_back({tets[4 * s], tets[4 * s + 1], tets[4 * s + 2], tets[4 * s + 3]});
+        const size_t tetsBefore = tets.size();
+        std::vector<size_t> mine = ring;
+        for (size_t s : ring) {
+            const size_t added = tets.size() / 4;
+            for (int c = 0; c < 4; ++c) tets.push_back(tets[4 * s + c] == i ? static_cast<int32_t>(m) : tets[4 * s + c]);
+            for (int c = 0; c < 4; ++c) {
+                if (tets[4 * s + c] == j) tets[4 * s + c] = static_cast<int32_t>(m);
+            }
+            mine.push_back(added);
+        }
+        double* p = &nodes[3 * m];
+        auto worst = [&]() {
+            double w = 180.0;
+            for (size_t s : mine) w = std::min(w, quality(s));
+            return w;
+        };
+        std::vector<std::array<double, 3>> candidates;
+        for (double f : {0.3, 0.4, 0.5, 0.6, 0.7}) {
+            candidates.push_back({a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2])});
+        }
+        {
+            std::array<double, 3> centre = {0.0, 0.0, 0.0};
+            double n = 0.0;
+            for (size_t s : mine) {
+                for (int c = 0; c < 4; ++c) {
+                    const size_t u = static_cast<size_t>(tets[4 * s + c]);
+                    if (u == m) continue;
+                    for (int d = 0; d < 3; ++d) centre[static_cast<size_t>(d)] += nodes[3 * u + d];
+                    n += 1.0;
+                }
+            }
+            for (double& x : centre) x /= n;
+            candidates.push_back(centre);
+        }
+        double best = -1.0;
+        std::array<double, 3> bestPoint = candidates[0];
+        for (const auto& c : candidates) {
+            p[0] = c[0], p[1] = c[1], p[2] = c[2];
+            const double w = worst();
+            if (w > best) best = w, bestPoint = c;
+        }
+        const double length = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
+        double reach = 0.1 * length;
+        for (int step = 0; step < kSearchSteps; ++step) {
+            bool better = false;
+            for (int axis = 0; axis < 6; ++axis) {
+                std::array<double, 3> c = bestPoint;
+                c[static_cast<size_t>(axis / 2)] += axis % 2 == 0 ? reach : -reach;
+                p[0] = c[0], p[1] = c[1], p[2] = c[2];
+                const double w = worst();
+                if (w > best) best = w, bestPoint = c, better = true;
+            }
+            if (!better) reach *= 0.5;
+        }
+        if (!(best > before)) {
+            for (size_t k = 0; k < ring.size(); ++k) std::copy(kept[k].begin(), kept[k].end(), tets.begin() + 4 * ring[k]);
+            tets.resize(tetsBefore);
+            nodes.resize(3 * m);
+            continue;
+        }
+        p[0] = bestPoint[0], p[1] = bestPoint[1], p[2] = bestPoint[2];
+        for (size_t s : ring) {
+            for (int c = 0; c < 4; ++c) {
+                const size_t v = static_cast<size_t>(tets[4 * s + c]);
+                if (v < changed.size()) changed[v] = 1;
+            }
+        }
+        changed[static_cast<size_t>(i)] = changed[static_cast<size_t>(j)] = 1;
+        ++split;
+    }
+    return split;
 }
 
 }  // namespace tetmesh

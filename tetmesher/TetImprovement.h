@@ -19,6 +19,11 @@ double MinDihedralDeg(const double* a, const double* b, const double* c, const d
 /// `envelope`.
 void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope);
 
+/// Splits the inner edge of every cap over a boundary edge (a tet with two boundary faces)
+/// under `bound` degrees where that mends it; the new nodes follow the others. Returns how
+/// many it split.
+int SplitBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, double bound);
+
 /// Takes out flat boundary caps under `bound` degrees whose removal moves the boundary by at
 /// most `budget`; nodes left without a tet go.
 void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, double bound, double budget);

@@ -41,6 +41,7 @@ namespace {
 using tetmesh::OrientTets;
 using tetmesh::PeelBoundaryCaps;
 using tetmesh::SmoothSliverCorners;
+using tetmesh::SplitBoundaryCaps;
 
 constexpr int kDefaultMaxPasses = 80;
 // Radius-edge bound of TetGen's quality refinement; sqrt(2) is its tightest reliable bound.
@@ -479,6 +480,12 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
         view.tetCount = static_cast<int32_t>(tets.size() / 4);
         view.tets = tets.data();
         OrientTets(&view);
+        if (SplitBoundaryCaps(nodes, tets, kSliverBoundDeg) > 0) {
+            view.vertexCount = static_cast<int32_t>(nodes.size() / 3);
+            view.vertices = nodes.data();
+            view.tetCount = static_cast<int32_t>(tets.size() / 4);
+            view.tets = tets.data();
+        }
         SmoothSliverCorners(&view, kSliverBoundDeg, input.envelope);
         PeelBoundaryCaps(nodes, tets, kSliverBoundDeg, kPeelFraction * input.envelope);
 
