@@ -480,12 +480,12 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
         view.tetCount = static_cast<int32_t>(tets.size() / 4);
         view.tets = tets.data();
         OrientTets(&view);
-        if (SplitBoundaryCaps(nodes, tets, kSliverBoundDeg) > 0) {
-            view.vertexCount = static_cast<int32_t>(nodes.size() / 3);
-            view.vertices = nodes.data();
-            view.tetCount = static_cast<int32_t>(tets.size() / 4);
-            view.tets = tets.data();
-        }
+        // Even a split it takes back may have moved the arrays.
+        SplitBoundaryCaps(nodes, tets, kSliverBoundDeg);
+        view.vertexCount = static_cast<int32_t>(nodes.size() / 3);
+        view.vertices = nodes.data();
+        view.tetCount = static_cast<int32_t>(tets.size() / 4);
+        view.tets = tets.data();
         SmoothSliverCorners(&view, kSliverBoundDeg, input.envelope);
         PeelBoundaryCaps(nodes, tets, kSliverBoundDeg, kPeelFraction * input.envelope);
 
