@@ -295,8 +295,16 @@ double Fill3DTimeLeft::SecondsLeft(double wall) const {
     const double overall = lastWall_ > start_ ? done_ / (lastWall_ - start_) : 0.0;
     const double told = phase_ > 0 && phaseStart_.solved >= 0.0 ? EstimateRate(lastWall_) : 0.0;
     const double best = std::max({rate, overall, told});
-    const double floor = left / best - std::max(0.0, wall - lastRealWall_);
-    return std::max({smoothedTotal_ - wall, floor, 0.0});
+    // A solver that has told nothing for several times as long as its reports lately took has
+    // stalled, or is in a step far dearer than those before: the time left holds until it reports
+    // again, when RunningClock tells which it was.
+    double since = std::max(0.0, wall - lastRealWall_);
+    if (toldWork_ && samples_.size() >= 2) {
+        const double usual = (samples_.back().wall - samples_.front().wall) / double(samples_.size() - 1);
+        since = std::min(since, std::max(kStallSeconds, kStallSlowdown * usual));
+    }
+    const double floor = left / best - since;
+    return std::max({smoothedTotal_ - lastRealWall_ - since, floor, 0.0});
 }
 
 std::string TimeLeftText(double seconds) {

@@ -217,8 +217,8 @@ TEST(Flow3DTimeLeft, TheFillsFirstStepsAreTakenForAsCheapAsTheyAre) {
 }
 
 // Told the solver's work, a stall of the machine (fifteen times slower for some 40 s early in the
-// fill, when little of the run has been seen) is ridden out: the time left holds while the solver
-// hardly moves and counts down again when it moves on. A slow-down that lasts is followed: a
+// fill, when little of the run has been seen, or stopped for as long within one step) is ridden
+// out: the time left holds while the solver hardly moves and counts down again when it moves on. A slow-down that lasts is followed: a
 // threefold one within a minute as without the work, a tenfold one once it has lasted longer
 // than the time that was left when it began.
 TEST(Flow3DTimeLeft, RidesOutAStallOfTheMachineButFollowsALastingSlowDown) {
@@ -228,6 +228,7 @@ TEST(Flow3DTimeLeft, RidesOutAStallOfTheMachineButFollowsALastingSlowDown) {
         bool lasts;
     };
     for (const Case& c : {Case{"fifteen times slower from 30 to 36 % of the fill", 0.36, 15.0, false},
+                          Case{"stopped for 40 s in one step, telling nothing meanwhile", 0.31, 115.0, false},
                           Case{"three times slower from 30 % of the fill on", 2.0, 3.0, true},
                           Case{"ten times slower from 30 % of the fill on", 2.0, 10.0, true}}) {
         SCOPED_TRACE(c.name);
