@@ -534,7 +534,9 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
 // A cap over a boundary edge (two boundary faces) that TetGen left: its centre would cut the
 // boundary, which stays as remeshed, and all four of its corners carry the surface. A point
 // on its inner edge splits every tet round that edge in two; it is moved to where the worst
-// of its tets is best, and kept only if that beats the worst before.
+// of its tets is best, and kept only if that beats the worst before and is no sliver: a flat
+// cap split so stays flat, and its new corner only holds up the corner moves after it (a
+// 0.4 degree cap on cornetta left a 4.9 degree tet where the moves alone reached 6.8).
 int SplitBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, double bound) {
     const size_t nt = tets.size() / 4;
     const NodeTets around(nodes.size() / 3, tets);
@@ -646,7 +648,7 @@ int SplitBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
             }
             if (!better) reach *= 0.5;
         }
-        if (!(best > before)) {
+        if (!(best > before && best >= kSearchBoundDeg)) {
             for (size_t k = 0; k < ring.size(); ++k) std::copy(kept[k].begin(), kept[k].end(), tets.begin() + 4 * ring[k]);
             tets.resize(tetsBefore);
             nodes.resize(3 * m);

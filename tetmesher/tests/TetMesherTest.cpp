@@ -669,6 +669,9 @@ TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
     EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
     const bool cautioned = std::string(r.message).find(KXTET_ENVELOPE_CAUTION) != std::string::npos;
     EXPECT_EQ(cautioned, fixtures::BoundaryDistance(r, c.surface) > Envelope(c)) << r.message;
+    // Its flat caps over boundary edges are left to the corner moves: split, they stayed flat
+    // and a 4.9 degree tet stayed beside one.
+    EXPECT_GE(fixtures::MeasureQuality(r).minDihedral, 6.0);
     Lib().free(&r);
 }
 
