@@ -40,6 +40,9 @@ struct StandIn {
     // and costs `coolStep`.
     double holdSolves = 1.0, coolStep = 0.3;
     double slowCoolAt = -1.0, coolSlowdown = 1.0;
+    // From `stallFrom` to `stallTo` of the fill the machine is `stallSlowdown` times slower
+    // (other programs held the cores for a while).
+    double stallFrom = 2.0, stallTo = 2.0, stallSlowdown = 1.0;
     std::vector<Report> reports;
     double end = 0.0;
 
@@ -53,7 +56,8 @@ struct StandIn {
         double solved = 0.0, solveCount = 0.0;
         for (int k = 1; k <= 120; ++k) {
             const double x = k / 120.0;
-            wall += secondsPerStep * (0.1 + 0.9 * std::pow(x, 1.1)) * (x > slowAt ? slowdown : 1.0);
+            const double stall = x > stallFrom && x <= stallTo ? stallSlowdown : 1.0;
+            wall += secondsPerStep * (0.1 + 0.9 * std::pow(x, 1.1)) * (x > slowAt ? slowdown : 1.0) * stall;
             solved += x * unknowns;
             solveCount += 1.0;
             reports.push_back({wall, x * share, fillTime * x, solved, solveCount});
@@ -185,6 +189,85 @@ TEST(Flow3DTimeLeft, CoolingPastThePlannedEndRunsOnToTheCap) {
         if (p.wall > planEnd + 5.0) EXPECT_NEAR(p.shown, p.truth, 0.35 * p.truth + 3.0) << "at " << p.wall << " s";
         // Rising to the truth, never past it.
         EXPECT_LT(p.shown, 1.35 * p.truth + 3.0) << "at " << p.wall << " s";
+    }
+}
+
+// A fill step solves the share filled so far: the stand-in's first steps cost a tenth of its
+// last. Told the solver's work, the estimate takes a step's cost to grow with the filled share
+// almost from nought, so the first fifth of the fill is not read as a fifth of its time.
+TEST(Flow3DTimeLeft, TheFillsFirstStepsAreTakenForAsCheapAsTheyAre) {
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "fill, packing and cooling" : "fill only");
+        StandIn run;
+        run.pack = pack;
+        run.coolEnd = 40.0;
+        run.holdSolves = 5.0;
+        run.Run();
+        const double fillEnd = run.reports[119].wall;
+        const std::vector<Poll> polls = Follow(run, 40.0, true);
+        int checked = 0;
+        for (const Poll& p : polls) {
+            if (p.shown < 0.0 || p.wall > fillEnd) continue;
+            ++checked;
+            EXPECT_GT(p.shown, 0.8 * p.truth - 2.0) << "at " << p.wall << " s";
+            EXPECT_LT(p.shown, 1.25 * p.truth + 2.0) << "at " << p.wall << " s";
+        }
+        EXPECT_GT(checked, 40);
+    }
+}
+
+// Told the solver's work, a stall of the machine (fifteen times slower for some 40 s early in the
+// fill, when little of the run has been seen, or stopped for as long within one step) is ridden
+// out: the time left holds while the solver hardly moves and counts down again when it moves on. A slow-down that lasts is followed: a
+// threefold one within a minute as without the work, a tenfold one once it has lasted longer
+// than the time that was left when it began.
+TEST(Flow3DTimeLeft, RidesOutAStallOfTheMachineButFollowsALastingSlowDown) {
+    struct Case {
+        const char* name;
+        double stallTo, slowdown;
+        bool lasts;
+    };
+    for (const Case& c : {Case{"fifteen times slower from 30 to 36 % of the fill", 0.36, 15.0, false},
+                          Case{"stopped for 40 s in one step, telling nothing meanwhile", 0.31, 115.0, false},
+                          Case{"three times slower from 30 % of the fill on", 2.0, 3.0, true},
+                          Case{"ten times slower from 30 % of the fill on", 2.0, 10.0, true}}) {
+        SCOPED_TRACE(c.name);
+        StandIn run;
+        run.coolEnd = 60.0;
+        run.holdSolves = 5.0;  // as the screw's, whose machine stalled
+        if (c.lasts) {
+            run.slowAt = 0.3;
+            run.slowdown = c.slowdown;
+        } else {
+            run.stallFrom = 0.3;
+            run.stallTo = c.stallTo;
+            run.stallSlowdown = c.slowdown;
+        }
+        run.Run();
+        const double change = run.reports[35].wall;
+        const std::vector<Poll> polls = Follow(run, 60.0, true);
+        double leftAtChange = -1.0, previous = -1.0;
+        int checked = 0;
+        for (const Poll& p : polls) {
+            if (p.shown < 0.0) continue;
+            if (leftAtChange < 0.0 && p.wall >= change) leftAtChange = p.shown;
+            if (!c.lasts) {
+                // The stall is over long before the run: the truth is the stall's rest and the
+                // run at its old pace, so the time left is too low by the stall's rest at worst.
+                // It holds, it does not leap.
+                ++checked;
+                if (previous >= 0.0) EXPECT_LT(std::abs(p.shown - previous), 2.0 + 0.08 * previous) << "at " << p.wall << " s";
+                previous = p.shown;
+                EXPECT_LT(p.shown, 1.3 * p.truth + 5.0) << "at " << p.wall << " s";
+                EXPECT_GT(p.shown, 0.6 * p.truth - 5.0) << "at " << p.wall << " s";
+                continue;
+            }
+            const double followedBy = change + (c.slowdown > 5.0 ? leftAtChange : 0.0) + 60.0;
+            if (p.wall < followedBy) continue;
+            ++checked;
+            EXPECT_NEAR(p.shown, p.truth, 0.3 * p.truth + 5.0) << "at " << p.wall << " s";
+        }
+        EXPECT_GT(checked, 40);
     }
 }
 
