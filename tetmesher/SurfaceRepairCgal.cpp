@@ -47,6 +47,7 @@
 
 #include "geometry/MeshBooleans.h"
 #include "geometry/WeightedQuantile.h"
+#include "tetmesher/CutFaceTriangulation.h"
 #include "tetmesher/kxtetmesh.h"
 
 namespace tetmesh {
@@ -539,7 +540,9 @@ std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> SplitVeryLongEdgesEve
     } keep;
     keep.patch = &patch;
     keep.made = &made;
-    for (auto f : touched) PMP::triangulate_face(f, m, PMP::parameters::visitor(keep));
+    for (auto f : touched) {
+        if (!TriangulateFaceAtOnce<K>(f, m, keep)) PMP::triangulate_face(f, m, PMP::parameters::visitor(keep));
+    }
     return made;
 }
 
