@@ -33,6 +33,23 @@ struct NodeTets {
     }
 };
 
+bool HasCorner(const std::vector<int32_t>& tets, size_t t, int32_t v) {
+    const int32_t* q = tets.data() + 4 * t;
+    return q[0] == v || q[1] == v || q[2] == v || q[3] == v;
+}
+
+// How many of the tets round a for which `counts` holds have the face (a, b, c): one on the boundary.
+template <class Counts>
+int FaceCount(const NodeTets& around, const std::vector<int32_t>& tets, int32_t a, int32_t b, int32_t c,
+              const Counts& counts) {
+    int n = 0;
+    for (size_t k = around.start[static_cast<size_t>(a)]; k < around.start[static_cast<size_t>(a) + 1]; ++k) {
+        const size_t t = around.tets[k];
+        if (counts(t) && HasCorner(tets, t, b) && HasCorner(tets, t, c)) ++n;
+    }
+    return n;
+}
+
 // Distance from p to the triangle (a, b, c), by the Voronoi regions of its corners and edges.
 double PointTriangleDistance(const double* p, const double* a, const double* b, const double* c) {
     auto sub = [](const double* x, const double* y) {
@@ -403,17 +420,9 @@ void PeelBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
     const size_t nt = tets.size() / 4;
     const NodeTets around(nodes.size() / 3, tets);
     std::vector<char> removed(nt, 0);
-    auto has = [&](size_t t, int32_t v) {
-        const int32_t* q = tets.data() + 4 * t;
-        return q[0] == v || q[1] == v || q[2] == v || q[3] == v;
-    };
+    auto has = [&](size_t t, int32_t v) { return HasCorner(tets, t, v); };
     auto faceCount = [&](int32_t a, int32_t b, int32_t c) {
-        int n = 0;
-        for (size_t k = around.start[static_cast<size_t>(a)]; k < around.start[static_cast<size_t>(a) + 1]; ++k) {
-            const size_t t = around.tets[k];
-            if (!removed[t] && has(t, b) && has(t, c)) ++n;
-        }
-        return n;
+        return FaceCount(around, tets, a, b, c, [&](size_t t) { return !removed[t]; });
     };
     auto boundaryEdge = [&](int32_t a, int32_t b) {
         for (size_t k = around.start[static_cast<size_t>(a)]; k < around.start[static_cast<size_t>(a) + 1]; ++k) {
@@ -542,17 +551,9 @@ int SplitBoundaryCaps(std::vector<double>& nodes, std::vector<int32_t>& tets, do
     const NodeTets around(nodes.size() / 3, tets);
     // Nodes whose tets changed: the lists above no longer hold for them.
     std::vector<char> changed(nodes.size() / 3, 0);
-    auto has = [&](size_t t, int32_t v) {
-        const int32_t* q = tets.data() + 4 * t;
-        return q[0] == v || q[1] == v || q[2] == v || q[3] == v;
-    };
+    auto has = [&](size_t t, int32_t v) { return HasCorner(tets, t, v); };
     auto faceCount = [&](int32_t a, int32_t b, int32_t c) {
-        int n = 0;
-        for (size_t k = around.start[static_cast<size_t>(a)]; k < around.start[static_cast<size_t>(a) + 1]; ++k) {
-            const size_t t = around.tets[k];
-            if (has(t, b) && has(t, c)) ++n;
-        }
-        return n;
+        return FaceCount(around, tets, a, b, c, [](size_t) { return true; });
     };
     auto quality = [&](size_t t) {
         const int32_t* q = tets.data() + 4 * t;

@@ -692,7 +692,11 @@ TEST_F(TetMesherLibrary, ScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
 // the envelope a twentieth of the 1.211 mm thin wall), at target edges coarser than the
 // card's 0.404 mm to stay quick: the coarse surface of the runner and sprue bends by ten
 // degrees and more from face to face, and the tets under such a bend were flat; at 0.8 mm
-// a face where the sprue meets a flat patch also strayed past the envelope.
+// a face where the sprue meets a flat patch also strayed past the envelope. At the card's own
+// edge (the thin wall over three, the envelope a sixth of it) TetGen left caps over boundary
+// edges on the threads: tets whose four corners all carry the surface and whose two inner
+// faces meet at 7 to 9 degrees. Their centres would cut the boundary, which stays as
+// remeshed, and no corner of theirs may leave it: the smallest dihedral was 11.5 degrees.
 TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
     if (!std::filesystem::exists(SharedTestData() / "screw.step")) {
         GTEST_SKIP() << "no shared test data at " << SharedTestData();
@@ -701,11 +705,17 @@ TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
     const Surface s = fixtures::FromIndexed(screwshot::Shot());
     ASSERT_GT(s.TriangleCount(), 0) << "the screw's shot did not build";
     const double diagonal = fixtures::Diagonal(s);
-    for (const double edge : {0.6, 0.8}) {
-        SCOPED_TRACE("target edge " + std::to_string(edge));
+    constexpr double kThinWall = 1.211;
+    struct Case {
+        double edge, envelope, smallest, firstPercentile;
+    };
+    const double cardEdge = kThinWall / 3.0;
+    for (const Case& c : {Case{0.6, kThinWall / 20.0, 10.0, 17.0}, Case{0.8, kThinWall / 20.0, 10.0, 17.0},
+                          Case{cardEdge, std::min({cardEdge / 6.0, diagonal / 1000.0, kThinWall / 20.0}), 15.0, 20.0}}) {
+        SCOPED_TRACE("target edge " + std::to_string(c.edge));
         TetMeshParams p = Quiet();
-        p.targetEdgeLength = edge;
-        p.envelope = 1.211 / 20.0;
+        p.targetEdgeLength = c.edge;
+        p.envelope = c.envelope;
         TetMeshSizing sizing{};
         sizing.coarseEdgeLength = diagonal / 40.0;
         sizing.elementsAcross = 6;
@@ -714,44 +724,13 @@ TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
                   0)
             << r.message;
         const fixtures::Quality q = fixtures::MeasureQuality(r);
-        EXPECT_GE(q.minDihedral, 10.0);
-        EXPECT_GE(q.firstPercentile, 17.0);
+        EXPECT_GE(q.minDihedral, c.smallest);
+        EXPECT_GE(q.firstPercentile, c.firstPercentile);
         EXPECT_LE(fixtures::BoundaryDistance(r, s), p.envelope);
         const double volume = fixtures::EnclosedVolume(s);
         EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
         Lib().free(&r);
     }
-}
-
-// At the card's own edge (the 1.211 mm thin wall over three) TetGen left caps over boundary
-// edges on the threads: tets whose four corners all carry the surface and whose two inner
-// faces meet at 7 to 9 degrees. Their centres would cut the boundary, which stays as
-// remeshed, and no corner of theirs may leave it: the smallest dihedral was 11.5 degrees.
-TEST_F(TetMesherLibrary, GradedScrewShotAtTheCardsEdgeHasNoCapsOverBoundaryEdges) {
-    if (!std::filesystem::exists(SharedTestData() / "screw.step")) {
-        GTEST_SKIP() << "no shared test data at " << SharedTestData();
-    }
-    ASSERT_NE(Lib().meshGraded, nullptr);
-    const Surface s = fixtures::FromIndexed(screwshot::Shot());
-    ASSERT_GT(s.TriangleCount(), 0) << "the screw's shot did not build";
-    const double diagonal = fixtures::Diagonal(s);
-    constexpr double kThinWall = 1.211;
-    TetMeshParams p = Quiet();
-    p.targetEdgeLength = kThinWall / 3.0;
-    p.envelope = std::min({p.targetEdgeLength / 6.0, diagonal / 1000.0, kThinWall / 20.0});
-    TetMeshSizing sizing{};
-    sizing.coarseEdgeLength = diagonal / 40.0;
-    sizing.elementsAcross = 6;
-    TetMeshResult r;
-    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &r), 0)
-        << r.message;
-    const fixtures::Quality q = fixtures::MeasureQuality(r);
-    EXPECT_GE(q.minDihedral, 15.0);
-    EXPECT_GE(q.firstPercentile, 20.0);
-    EXPECT_LE(fixtures::BoundaryDistance(r, s), p.envelope);
-    const double volume = fixtures::EnclosedVolume(s);
-    EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
-    Lib().free(&r);
 }
 
 TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
