@@ -130,12 +130,12 @@ double LongEdgePieces(const std::vector<double>& xyz, const std::vector<uint32_t
 }
 
 // Processor seconds a square of a long edge's pieces costs. The mesher cuts an input edge over
-// 128 times its size into even pieces and triangulates and remeshes the faces beside it, and TetGen
-// walks farther to size each point along it: both grow with the square of the edge. Fitted on the
-// lever on a 2, 4 and 10 m rod (analysis_mesh_bench BM_CardMeshCost 7, 8, 6, load 5-21): 10.0, 27.4
-// and 125.7 s for 22.2M, 89.5M and 561M squared pieces, where the terms below give 9.9, 12.8 and
-// 21.6 s.
-constexpr double kLongEdgeSeconds = 1.8e-7;
+// 128 times its size into even pieces and triangulates and remeshes the faces beside it (that
+// grows with the pieces), and TetGen walks farther to size and place each point along it, which
+// grows with their square. Fitted on the lever on a 2, 4 and 10 m rod (analysis_mesh_bench
+// BM_CardMeshCost 7, 8, 6, load 10-12): 9.8, 31.3 and 91.7 s for 22.2M, 89.5M and 561M squared
+// pieces, where the terms below give 9.9, 12.8 and 21.6 s.
+constexpr double kLongEdgeSeconds = 1.35e-7;
 
 MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded,
                           double longEdgePieces) {

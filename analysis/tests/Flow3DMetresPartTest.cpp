@@ -91,12 +91,12 @@ TEST(Flow3DMetresPart, TheLeverOnATenMetreRodAsksWithTheMeshingsCostOrIsRefused)
 
 TEST(Flow3DMetresPart, TheQuestionsMeshingTimeFollowsTheMeshingOfTheLeverOnItsRod) {
     // The meshing worker's processor seconds at the card's defaults (analysis_mesh_bench
-    // BM_CardMeshCost 7, 8 and 6, load 5-21): the rod's edges run along its whole length, and
+    // BM_CardMeshCost 7, 8 and 6, load 10-12): the rod's edges run along its whole length, and
     // what the mesher does with them grows faster than the tets do.
     struct Case {
         double rodMetres, seconds;
     };
-    for (const Case& c : {Case{2.0, 10.0}, Case{4.0, 27.4}, Case{10.0, 125.7}}) {
+    for (const Case& c : {Case{2.0, 9.8}, Case{4.0, 31.3}, Case{10.0, 91.7}}) {
         SCOPED_TRACE(testing::Message() << "a rod of " << c.rodMetres << " m");
         PreviewState page;
         page.parts.push_back(LeverOnARod(c.rodMetres));
