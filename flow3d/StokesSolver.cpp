@@ -207,27 +207,29 @@ MPI_Comm SolvingComm(int count) {
     return solvingComms[at];
 }
 
-// Every rank's `count` figures at `mine`, in rank order in `all` (ranks x count), on every rank.
-void GatherFigures(const double* mine, int count, double* all) {
-    const size_t n = static_cast<size_t>(count);
-    if (double* area = RankExchangeArea(n * static_cast<size_t>(StokesSolverRanks()))) {
-        std::copy(mine, mine + n, area + n * static_cast<size_t>(StokesSolverRank()));
-        RankExchangeDone();
-        std::copy(area, area + n * static_cast<size_t>(StokesSolverRanks()), all);
+// Every rank's `count` figures at `mine`, in rank order in `all` (ranks x count), on every rank;
+// `writers` ranks have figures, this one when `writes`. A rank without figures sends none and is
+// not waited for: its entries in `all` are left undefined.
+void GatherFigures(const double* mine, int count, double* all, int writers, bool writes) {
+    const size_t n = static_cast<size_t>(count), every = n * static_cast<size_t>(StokesSolverRanks());
+    if (double* area = RankExchangeArea(every, writes)) {
+        if (writes) std::copy(mine, mine + n, area + n * static_cast<size_t>(StokesSolverRank()));
+        RankExchangeDone(writers, writes);
+        std::copy(area, area + every, all);
         return;
     }
     MPI_Allgather(mine, count, MPI_DOUBLE, all, count, MPI_DOUBLE, PETSC_COMM_WORLD);
 }
 
-// The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
+// The first rank's `figures` and solution `x`, handed to the others; it does not wait for them.
 void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
-    if (double* area = RankExchangeArea(count + x.size())) {
-        const bool first = StokesSolverRank() == 0;
+    const bool first = StokesSolverRank() == 0;
+    if (double* area = RankExchangeArea(count + x.size(), first)) {
         if (first) {
             std::copy(figures, figures + count, area);
             std::copy(x.begin(), x.end(), area + count);
         }
-        RankExchangeDone();
+        RankExchangeDone(1, first);
         if (!first) {
             std::copy(area, area + count, figures);
             std::copy(area + count, area + count + x.size(), x.begin());
@@ -641,17 +643,33 @@ void FollowFreeCores() {
     const Clock::time_point now = Clock::now();
     const double own = OwnProcessorSeconds();
     const std::string stat = lead ? ReadProcStat() : std::string();
-    // Rank 0's busy cores and interval, and every rank's processor seconds, summed alike on all.
-    double figures[3] = {0.0, lastLook.taken ? own - lastLook.ownSeconds : 0.0, 0.0};
-    if (lead && lastLook.taken) {
-        figures[2] = std::chrono::duration<double>(now - lastLook.at).count();
-        figures[0] = BusyCoresBetween(lastLook.stat, stat, AllowedCpus());
-    }
-    std::vector<double> all(3 * static_cast<size_t>(ranks));
-    GatherFigures(figures, 3, all.data());
-    for (int k = 0; k < 3; ++k) {
-        figures[k] = 0.0;
-        for (int r = 0; r < ranks; ++r) figures[k] += all[3 * static_cast<size_t>(r) + static_cast<size_t>(k)];
+    // Rank 0's busy cores and interval, and the processor seconds of every rank, alike on all.
+    double figures[3] = {0.0, 0.0, 0.0};
+    double seconds = own;
+    if (RankExchangeOpen()) {
+        // Every rank posts its seconds; the first reads the latest of all without waiting for a
+        // rank that naps, and hands the figures over.
+        const double run = SumOfPostedValues(own);
+        if (lead && lastLook.taken) {
+            figures[0] = BusyCoresBetween(lastLook.stat, stat, AllowedCpus());
+            figures[1] = run - lastLook.ownSeconds;
+            figures[2] = std::chrono::duration<double>(now - lastLook.at).count();
+        }
+        std::vector<double> none;
+        ShareFromFirstRank(figures, 3, none);
+        seconds = run;
+    } else {
+        figures[1] = lastLook.taken ? own - lastLook.ownSeconds : 0.0;
+        if (lead && lastLook.taken) {
+            figures[2] = std::chrono::duration<double>(now - lastLook.at).count();
+            figures[0] = BusyCoresBetween(lastLook.stat, stat, AllowedCpus());
+        }
+        std::vector<double> all(3 * static_cast<size_t>(ranks));
+        GatherFigures(figures, 3, all.data(), ranks, true);
+        for (int k = 0; k < 3; ++k) {
+            figures[k] = 0.0;
+            for (int r = 0; r < ranks; ++r) figures[k] += all[3 * static_cast<size_t>(r) + static_cast<size_t>(k)];
+        }
     }
     // A look over less than a fraction of a second counts too few of the kernel's ticks.
     constexpr double kShortestLook = 0.5;
@@ -664,7 +682,7 @@ void FollowFreeCores() {
         RankExchangeSleeps(RanksShouldNap(cores, figures[0], runCores, ranks));
         if (g_napSwitch != nullptr) g_napSwitch(RankNaps(StokesSolverRank(), cores, figures[0], runCores, ranks));
     }
-    lastLook = MachineLook{stat, own, now, true};
+    lastLook = MachineLook{stat, seconds, now, true};
 }
 
 int SolvingRanksForUnknowns(double size, int ranks) {
@@ -695,10 +713,21 @@ StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {
     return rank < solving ? RowsOfRank(size, firstPressure, solving, rank) : StokesRows{};
 }
 
+int WorkingRanksBeside(int ranks, int cores, double otherBusyCores) {
+    if (!RanksShouldNap(cores, otherBusyCores, 0.0, ranks)) return std::max(ranks, 1);
+    return SolvingRanksForFreeCores(cores, otherBusyCores, 0.0, ranks);
+}
+
+int WorkingRanks() {
+    // Before the first look every rank works.
+    if (lookCores == 0) return StokesSolverRanks();
+    return WorkingRanksBeside(StokesSolverRanks(), lookCores, lookOtherBusy);
+}
+
 std::vector<int64_t> RankShares(int64_t count) {
-    const int ranks = StokesSolverRanks();
-    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1);
-    for (int r = 0; r <= ranks; ++r) offsets[static_cast<size_t>(r)] = count * r / ranks;
+    const int ranks = StokesSolverRanks(), working = WorkingRanks();
+    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1, count);
+    for (int r = 0; r <= working; ++r) offsets[static_cast<size_t>(r)] = count * r / working;
     return offsets;
 }
 
@@ -717,13 +746,16 @@ void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64
         starts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r)]);
         counts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r) + 1] - offsets[static_cast<size_t>(r)]);
     }
-    if (double* area = RankExchangeArea(values.size())) {
-        const size_t rank = static_cast<size_t>(StokesSolverRank());
+    int writers = 0;
+    for (int count : counts) writers += count > 0 ? 1 : 0;
+    const size_t rank = static_cast<size_t>(StokesSolverRank());
+    const bool writes = counts[rank] > 0;
+    if (double* area = RankExchangeArea(values.size(), writes)) {
         const auto slice = [&](size_t r, const double* from, double* to) {
             std::copy(from + offsets[r], from + offsets[r + 1], to + offsets[r]);
         };
         slice(rank, values.data(), area);
-        RankExchangeDone();
+        RankExchangeDone(writers, writes);
         for (size_t r = 0; r < static_cast<size_t>(ranks); ++r)
             if (r != rank) slice(r, area, values.data());
         return;
@@ -732,12 +764,19 @@ void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64
                    PETSC_COMM_WORLD);
 }
 
-double MaxAcrossRanks(double value) {
+double MaxAcrossRanks(double value, const std::vector<int64_t>& shares) {
     const int ranks = StokesSolverRanks();
-    if (ranks <= 1) return value;
+    if (ranks <= 1 || static_cast<int>(shares.size()) != ranks + 1) return value;
+    const auto has = [&](int r) { return shares[static_cast<size_t>(r) + 1] > shares[static_cast<size_t>(r)]; };
+    int writers = 0;
+    for (int r = 0; r < ranks; ++r) writers += has(r) ? 1 : 0;
+    if (writers == 0) return value;
     std::vector<double> all(static_cast<size_t>(ranks));
-    GatherFigures(&value, 1, all.data());
-    return *std::max_element(all.begin(), all.end());
+    GatherFigures(&value, 1, all.data(), writers, has(StokesSolverRank()));
+    double largest = -std::numeric_limits<double>::infinity();
+    for (int r = 0; r < ranks; ++r)
+        if (has(r)) largest = std::max(largest, all[static_cast<size_t>(r)]);
+    return largest;
 }
 
 bool StokesSolverStarted() {
@@ -963,10 +1002,12 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     for (int64_t i = ownRows.velocityBegin; i < ownRows.velocityEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
     for (int64_t i = ownRows.pressureBegin; i < ownRows.pressureEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
     if (StokesSolverRanks() > 1) {
+        // Only the ranks that solve hold rows.
+        const int holders = StokesSolvingRanks(n);
         std::vector<double> shares(static_cast<size_t>(StokesSolverRanks()), 0.0);
-        GatherFigures(&rhsNorm, 1, shares.data());
+        GatherFigures(&rhsNorm, 1, shares.data(), holders, StokesSolverRank() < holders);
         rhsNorm = 0.0;
-        for (double share : shares) rhsNorm += share;
+        for (int r = 0; r < holders; ++r) rhsNorm += shares[static_cast<size_t>(r)];
     }
     rhsNorm = std::sqrt(rhsNorm);
     if (!std::isfinite(rhsNorm)) {
