@@ -543,3 +543,38 @@ TEST(Flow3DTimeLeft, TheSolversWorkKeepsRecordedCoolingsNearTheTruth) {
         EXPECT_GT(shown, 0.8 * run.end);
     }
 }
+
+// A recorded run whose two solver processes were stopped for 45 s three quarters into the fill,
+// sending nothing meanwhile. The time left holds through the stop, and neither then nor later
+// takes the stop for the pace of the rest of the run (the code before showed 56 times the truth
+// after it). Through the fill the cornetta shows about half the truth: its packing steps cost as
+// much as its last fill steps, where the screw's cost a quarter.
+TEST(Flow3DTimeLeft, ARecordedRunStoppedInTheFillStaysNearTheTruth) {
+    const WorkRecord run = ReadWorkRecord("cornetta-stopped-in-the-fill.txt");
+    ASSERT_GT(run.reports.size(), 500u);
+    Flow3D::FillSetup setup;
+    setup.thermal.enabled = true;
+    setup.pack.enabled = true;
+    Fill3DTimeLeft left(PlanOfRun(setup, 1400.7, 5.61));
+    size_t next = 0;
+    int shown = 0;
+    double held = -1.0;
+    for (double t = 1.0; t < run.end; t += 1.0) {
+        while (next < run.reports.size() && run.reports[next].wall <= t) {
+            const Report& r = run.reports[next];
+            left.Report(r.wall, r.fraction, r.sim, {r.solved, r.solves});
+            ++next;
+        }
+        const double s = left.SecondsLeft(t), truth = run.end - t;
+        if (s < 0.0) continue;
+        ++shown;
+        EXPECT_GT(s, 0.4 * truth - 15.0) << "at " << t << " s";
+        EXPECT_LT(s, 1.5 * truth + 15.0) << "at " << t << " s";
+        // Stopped from 18.6 to 63.6 s.
+        if (t >= 25.0 && t <= 63.0) {
+            if (held < 0.0) held = s;
+            EXPECT_NEAR(s, held, 2.0) << "at " << t << " s";
+        }
+    }
+    EXPECT_GT(shown, 0.9 * run.end);
+}
