@@ -498,6 +498,26 @@ WorkRecord ReadWorkRecord(const std::string& name) {
     return record;
 }
 
+// The estimate polled once a second through a cornetta record, planned as at Start: a wall that
+// cools for longer than the 180 s cap, gates sealed at 5.6 s.
+std::vector<Poll> FollowCornettaRecord(const WorkRecord& run) {
+    Flow3D::FillSetup setup;
+    setup.thermal.enabled = true;
+    setup.pack.enabled = true;
+    Fill3DTimeLeft left(PlanOfRun(setup, 1400.7, 5.61));
+    std::vector<Poll> polls;
+    size_t next = 0;
+    for (double t = 1.0; t < run.end; t += 1.0) {
+        while (next < run.reports.size() && run.reports[next].wall <= t) {
+            const Report& r = run.reports[next];
+            left.Report(r.wall, r.fraction, r.sim, {r.solved, r.solves});
+            ++next;
+        }
+        polls.push_back({t, left.SecondsLeft(t), run.end - t});
+    }
+    return polls;
+}
+
 }  // namespace
 
 // The cornetta's cooling steps solve pressure once, then two to four times a step between 45 and
@@ -518,28 +538,41 @@ TEST(Flow3DTimeLeft, TheSolversWorkKeepsRecordedCoolingsNearTheTruth) {
         SCOPED_TRACE(c.file);
         const WorkRecord run = ReadWorkRecord(c.file);
         ASSERT_GT(run.reports.size(), 100u);
-        Flow3D::FillSetup setup;
-        setup.thermal.enabled = true;
-        setup.pack.enabled = true;
-        // The plan at Start: a wall that cools for longer than the 180 s cap; gates sealed at 5.6 s.
-        Fill3DTimeLeft left(PlanOfRun(setup, 1400.7, 5.61));
-        size_t next = 0;
         double fillEnd = -1.0;
+        for (const Report& r : run.reports)
+            if (fillEnd < 0.0 && r.fraction > 0.5) fillEnd = r.wall;
         int shown = 0;
-        for (double t = 1.0; t < run.end; t += 1.0) {
-            while (next < run.reports.size() && run.reports[next].wall <= t) {
-                const Report& r = run.reports[next];
-                left.Report(r.wall, r.fraction, r.sim, {r.solved, r.solves});
-                if (fillEnd < 0.0 && r.fraction > 0.5) fillEnd = r.wall;
-                ++next;
-            }
-            const double s = left.SecondsLeft(t), truth = run.end - t;
-            if (s < 0.0 || fillEnd < 0.0) continue;
+        for (const Poll& p : FollowCornettaRecord(run)) {
+            if (p.shown < 0.0 || p.wall < fillEnd) continue;
             ++shown;
-            const double low = t > fillEnd + 100.0 ? 0.45 : 0.33;
-            EXPECT_GT(s, low * truth - 15.0) << "at " << t << " s";
-            EXPECT_LT(s, c.high * truth + 15.0) << "at " << t << " s";
+            const double low = p.wall > fillEnd + 100.0 ? 0.45 : 0.33;
+            EXPECT_GT(p.shown, low * p.truth - 15.0) << "at " << p.wall << " s";
+            EXPECT_LT(p.shown, c.high * p.truth + 15.0) << "at " << p.wall << " s";
         }
         EXPECT_GT(shown, 0.8 * run.end);
     }
+}
+
+// A recorded run whose two solver processes were stopped for 45 s three quarters into the fill,
+// sending nothing meanwhile. The time left holds through the stop, and neither then nor later
+// takes the stop for the pace of the rest of the run (the code before showed 56 times the truth
+// after it). Through the fill the cornetta shows about half the truth: its packing steps cost as
+// much as its last fill steps, where the screw's cost a quarter.
+TEST(Flow3DTimeLeft, ARecordedRunStoppedInTheFillStaysNearTheTruth) {
+    const WorkRecord run = ReadWorkRecord("cornetta-stopped-in-the-fill.txt");
+    ASSERT_GT(run.reports.size(), 500u);
+    int shown = 0;
+    double held = -1.0;
+    for (const Poll& p : FollowCornettaRecord(run)) {
+        if (p.shown < 0.0) continue;
+        ++shown;
+        EXPECT_GT(p.shown, 0.4 * p.truth - 15.0) << "at " << p.wall << " s";
+        EXPECT_LT(p.shown, 1.5 * p.truth + 15.0) << "at " << p.wall << " s";
+        // Stopped from 18.6 to 63.6 s.
+        if (p.wall >= 25.0 && p.wall <= 63.0) {
+            if (held < 0.0) held = p.shown;
+            EXPECT_NEAR(p.shown, held, 2.0) << "at " << p.wall << " s";
+        }
+    }
+    EXPECT_GT(shown, 0.9 * run.end);
 }
