@@ -1141,21 +1141,82 @@ InputTree TreeOf(const Mesh& m) {
     return tree;
 }
 
+// Each triangle of the soup on its own, for distances to it: any soup is such a mesh.
+Mesh SoupMesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount) {
+    Mesh soup;
+    for (int t = 0; t < triangleCount; ++t) {
+        Mesh::Vertex_index v[3];
+        for (int c = 0; c < 3; ++c) {
+            const int i = std::clamp(triangles[3 * t + c], 0, vertexCount - 1);
+            v[c] = soup.add_vertex(Point(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]));
+        }
+        if (!CGAL::collinear(soup.point(v[0]), soup.point(v[1]), soup.point(v[2]))) soup.add_face(v[0], v[1], v[2]);
+    }
+    return soup;
+}
+
+// A patch wholly inside one other patch and narrower than the envelope (a tessellation's
+// stray facet, turned past the feature angle within a fillet) is no feature: it joins its
+// surroundings, or its creases pin the remeshing to a speck it cannot mesh round.
+// Returns the number of patches left, renumbered from 0.
+int AbsorbSpecks(const Mesh& m, SharpMap& sharp, PatchMap& patch, int patches, double envelope) {
+    const size_t n = static_cast<size_t>(patches);
+    std::vector<double> area(n, 0.0), rim(n, 0.0);
+    std::vector<int> around(n, -1);  // the one patch beyond the rim; -2 when several
+    for (auto f : m.faces()) area[static_cast<size_t>(patch[f])] += 0.5 * std::sqrt(FaceNormal(m, f).squared_length());
+    for (auto h : m.halfedges()) {
+        if (m.is_border(h) || m.is_border(m.opposite(h))) continue;
+        const int p = patch[m.face(h)], q = patch[m.face(m.opposite(h))];
+        if (p == q) continue;
+        rim[static_cast<size_t>(p)] += std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+        int& a = around[static_cast<size_t>(p)];
+        a = a == -1 || a == q ? q : -2;
+    }
+    std::vector<int> into(n);
+    for (size_t p = 0; p < n; ++p) {
+        into[p] = static_cast<int>(p);
+        // 2 area / rim: the inradius of a triangle.
+        if (around[p] >= 0 && rim[p] > 0.0 && 2.0 * area[p] / rim[p] < envelope) into[p] = around[p];
+    }
+    // Two specks that only border each other are a whole piece: they stay.
+    for (size_t p = 0; p < n; ++p) {
+        if (into[static_cast<size_t>(into[p])] != into[p]) into[p] = static_cast<int>(p);
+    }
+    std::vector<int> number(n, -1);
+    int next = 0;
+    for (size_t p = 0; p < n; ++p) {
+        if (into[p] == static_cast<int>(p)) number[p] = next++;
+    }
+    if (next == patches) return patches;
+    for (auto e : m.edges()) {
+        const auto h = m.halfedge(e);
+        if (m.is_border(h) || m.is_border(m.opposite(h))) continue;
+        const int p = patch[m.face(h)], q = patch[m.face(m.opposite(h))];
+        if (p != q && into[static_cast<size_t>(p)] == into[static_cast<size_t>(q)]) sharp[e] = false;
+    }
+    for (auto f : m.faces()) patch[f] = number[static_cast<size_t>(into[static_cast<size_t>(patch[f])])];
+    return next;
+}
+
 // Remeshes patch by patch: a flat patch is retriangulated in its plane within its
 // creases, so it keeps its shape whatever the size; a curved patch is remeshed at a
 // size its curvature allows within the envelope. The curved patches are remeshed
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
-// False, leaving `m` as it was, when the patches do not join into one closed surface.
-bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading grading) {
+// False, leaving `m` as it was, when the patches do not join into one closed surface or
+// the result strays from `input` (from `m` when null) by more than the envelope.
+bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelope, int finer, Grading grading) {
     // On the target edge's size steps, so that the curvature's sizes and the walls' agree.
     if (grading.Active(edge)) grading.coarseEdge = OnSizeSteps(grading.coarseEdge, edge);
     const InputTree tree = TreeOf(m);
+    const InputTree& reference = input != nullptr ? *input : tree;
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
-    const int patches = static_cast<int>(
-        PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
+    const int patches = AbsorbSpecks(
+        work, sharp, patch,
+        static_cast<int>(PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0))),
+        envelope);
     const bool graded = grading.Active(edge);
     std::vector<PatchInfo> info =
         ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope, finer);
@@ -1187,7 +1248,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             BalanceChords(work, envelope, [](Mesh::Vertex_index) { return false; });
             SnapToInput(work, tree, envelope);
             MendSlivers(work, tree, kSliverTolerance * envelope);
-            if (SelfIntersects(work) || !WithinEnvelope(work, tree, envelope)) return false;
+            if (SelfIntersects(work) || !WithinEnvelope(work, reference, envelope)) return false;
             m = std::move(work);
             return true;
         }
@@ -1551,7 +1612,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
     if (!CGAL::is_closed(result)) return false;
     MendSlivers(result, tree, kSliverTolerance * envelope);
     // Flat patches can stray too where they meet curved ones (graded, on the screw's sprue).
-    if (SelfIntersects(result) || !WithinEnvelope(result, tree, envelope)) return false;
+    if (SelfIntersects(result) || !WithinEnvelope(result, reference, envelope)) return false;
     m = std::move(result);
     return true;
 }
@@ -1626,9 +1687,10 @@ void UnfoldFlatFolds(Mesh& m, double tolerance) {
 }
 
 // Welds and repairs the soup into a closed mesh within the envelope; empty on success,
-// else the sentence saying why not.
+// else the sentence saying why not. `snapped` is set when open edges were snapped together
+// (the surface then moved).
 std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount, double envelope,
-                       Mesh& mesh) {
+                       Mesh& mesh, bool& snapped) {
     std::vector<Point> points;
     std::vector<std::array<int, 3>> faces;
     WeldExact(xyz, vertexCount, triangles, triangleCount, points, faces);
@@ -1643,6 +1705,7 @@ std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles,
         // Cracks and T-junctions narrower than the envelope: snap open edges together.
         const CGAL::Constant_property_map<Mesh::Vertex_index, double> tolerance(envelope);
         PMP::experimental::snap_borders(mesh, tolerance);
+        snapped = true;
         PMP::stitch_borders(mesh);
         mesh.collect_garbage();
         if (!CGAL::is_closed(mesh)) {
@@ -1666,12 +1729,14 @@ std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles,
 // and flat caps; the remeshing cannot collapse their rings into edges longer than 4/3 of its
 // target, and the needles stay as slivers. Collapses are of edges shorter than the envelope
 // only. False, leaving `m` as it was, where the result is open or passes through itself.
-bool RemoveNeedles(Mesh& m, double envelope) {
+// `moved` is set when a needle went (its collapse moves the surface by up to the envelope).
+bool RemoveNeedles(Mesh& m, double envelope, bool& moved) {
     Mesh cleaned = m;
     PMP::experimental::remove_almost_degenerate_faces(cleaned, std::cos(kCapAngleDeg * M_PI / 180.0), kNeedleRatio,
                                                       envelope);
     cleaned.collect_garbage();
     if (!CGAL::is_closed(cleaned) || SelfIntersects(cleaned)) return false;
+    moved = moved || cleaned.number_of_faces() != m.number_of_faces();
     m = std::move(cleaned);
     return true;
 }
@@ -1700,7 +1765,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     out = RepairedSurface{};
     std::vector<Mesh> pieces;
     Mesh mesh;
-    std::string why = ClosedMesh(xyz, vertexCount, triangles, triangleCount, envelope, mesh);
+    bool shifted = false;  // the repair moved the surface
+    std::string why = ClosedMesh(xyz, vertexCount, triangles, triangleCount, envelope, mesh, shifted);
     if (why.empty()) {
         PMP::split_connected_components(mesh, pieces);
     } else {
@@ -1711,7 +1777,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         if (bodies.size() < 2) return why;
         for (const std::vector<int>& body : bodies) {
             Mesh piece;
-            if (!ClosedMesh(xyz, vertexCount, body.data(), static_cast<int>(body.size() / 3), envelope, piece).empty()) {
+            if (!ClosedMesh(xyz, vertexCount, body.data(), static_cast<int>(body.size() / 3), envelope, piece, shifted)
+                     .empty()) {
                 return why;
             }
             std::vector<Mesh> parts;
@@ -1724,7 +1791,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     std::vector<char> cleaned(pieces.size(), 0);
     for (size_t i = 0; i < pieces.size(); ++i) {
         Mesh& p = pieces[i];
-        if (edge > 0.0 && RemoveNeedles(p, envelope)) {
+        if (edge > 0.0 && RemoveNeedles(p, envelope, shifted)) {
             cleaned[i] = 1;
             if (!PMP::is_outward_oriented(p)) PMP::reverse_face_orientations(p);
             continue;
@@ -1791,13 +1858,23 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     }
 
     for (size_t k = 0; k < solids.size(); ++k) {
+        if (edge > 0.0 && !solidCleaned[k]) RemoveNeedles(solids[k], envelope, shifted);
+    }
+    // Snapped cracks and collapsed needles moved the surface: the remeshing is held to the
+    // input as given.
+    Mesh soup;
+    std::unique_ptr<InputTree> input;
+    if (shifted && edge > 0.0) {
+        soup = SoupMesh(xyz, vertexCount, triangles, triangleCount);
+        input = std::make_unique<InputTree>(TreeOf(soup));
+    }
+    for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
-        if (edge > 0.0 && !solidCleaned[k]) RemoveNeedles(m, envelope);
         // A curved patch's remeshing can fold where crease lines meet at a small angle;
         // another size there seldom folds the same way.
         bool remeshed = edge <= 0.0;
         for (int finer = 0; !remeshed && finer < kPatchwiseAttempts; ++finer) {
-            remeshed = RemeshPatchwise(m, edge, envelope, finer, grading);
+            remeshed = RemeshPatchwise(m, input.get(), edge, envelope, finer, grading);
             if (!remeshed) ++out.remeshRetries;
         }
         if (!remeshed) {
@@ -1821,7 +1898,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                     const double moved = std::abs(PMP::volume(trial) - volume);
                     if (moved <= allowed) {
                         // Kept, as the volume holds; but said, when it strays from the input.
-                        out.beyondEnvelope = out.beyondEnvelope || !WithinEnvelope(trial, tree, envelope);
+                        out.beyondEnvelope =
+                            out.beyondEnvelope || !WithinEnvelope(trial, input != nullptr ? *input : tree, envelope);
                         m = std::move(trial);
                         break;
                     }
