@@ -69,6 +69,8 @@ constexpr double kNeedleRatio = 50.0;
 constexpr double kCapAngleDeg = 175.0;
 // Patchwise remeshings tried, each with curved patches one size step finer.
 constexpr int kPatchwiseAttempts = 3;
+// Then, where the remeshing only strayed past the envelope, remeshings finer just there.
+constexpr int kRefineRounds = 3;
 
 std::string Sentence(const char* format, double value) {
     char text[256];
@@ -834,27 +836,14 @@ std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches,
     return out;
 }
 
-// Graded sizing of curved faces, face by face: the wall under the face over the elements
-// across (capped by its patch's width), between the target edge and the coarse bound, then
-// growing by at most KXTET_GRADED_GROWTH per unit of distance along the surface from any face,
-// so that a thin wall's size reaches a little way round it and not over its whole patch (a
-// threaded shank is one patch, thin only at its crests). On the size steps; by face index.
-std::vector<double> LocalWallEdges(const Mesh& m, const PatchMap& patch, double edge, const Grading& grading,
-                                   const std::vector<double>& thickness, const std::vector<double>& width) {
-    const double ceiling = grading.coarseEdge;
-    const size_t n = thickness.size();
-    std::vector<double> size(n, ceiling);
-    std::vector<Point> centre(n);
+// Sizes by face index no larger than a neighbour's plus KXTET_GRADED_GROWTH times the
+// distance between their centres: Dijkstra from every face at once over the faces' adjacency.
+void LimitGrowth(const Mesh& m, std::vector<double>& size) {
+    std::vector<Point> centre(size.size());
     for (auto f : m.faces()) {
         const auto h = m.halfedge(f);
         centre[f.idx()] = CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))));
-        double wall = thickness[f.idx()] > 0.0 ? thickness[f.idx()] : 1e300;
-        const double w = width[static_cast<size_t>(patch[f])];
-        if (w > 0.0) wall = std::min(wall, w);
-        if (wall < 1e300) size[f.idx()] = std::clamp(wall / grading.across, edge, ceiling);
     }
-    // Dijkstra from every face at once over the faces' adjacency: size(f) <= size(g) +
-    // growth × path length between their centres.
     using Item = std::pair<double, Mesh::Face_index>;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
     for (auto f : m.faces()) queue.push({size[f.idx()], f});
@@ -872,6 +861,24 @@ std::vector<double> LocalWallEdges(const Mesh& m, const PatchMap& patch, double 
             }
         }
     }
+}
+
+// Graded sizing of curved faces, face by face: the wall under the face over the elements
+// across (capped by its patch's width), between the target edge and the coarse bound, then
+// growing by at most KXTET_GRADED_GROWTH per unit of distance along the surface from any face,
+// so that a thin wall's size reaches a little way round it and not over its whole patch (a
+// threaded shank is one patch, thin only at its crests). On the size steps; by face index.
+std::vector<double> LocalWallEdges(const Mesh& m, const PatchMap& patch, double edge, const Grading& grading,
+                                   const std::vector<double>& thickness, const std::vector<double>& width) {
+    const double ceiling = grading.coarseEdge;
+    std::vector<double> size(thickness.size(), ceiling);
+    for (auto f : m.faces()) {
+        double wall = thickness[f.idx()] > 0.0 ? thickness[f.idx()] : 1e300;
+        const double w = width[static_cast<size_t>(patch[f])];
+        if (w > 0.0) wall = std::min(wall, w);
+        if (wall < 1e300) size[f.idx()] = std::clamp(wall / grading.across, edge, ceiling);
+    }
+    LimitGrowth(m, size);
     for (double& v : size) v = std::min(ceiling, OnSizeSteps(std::max(v, edge), edge));
     return size;
 }
@@ -1101,22 +1108,27 @@ void MendSlivers(Mesh& m, const InputTree& tree, double tolerance) {
 // the input, when no face around it turns over.
 constexpr double kSnapFraction = 0.6;
 static_assert(kSnapFraction > kLargestBalance, "the chord balance's moves are kept");
+// Moves v to q unless one of its faces would turn over.
+void MoveUnlessTurning(Mesh& m, Mesh::Vertex_index v, const Point& q) {
+    const Point p = m.point(v);
+    std::vector<K::Vector_3> before;
+    for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) before.push_back(FaceNormal(m, f));
+    m.point(v) = q;
+    size_t i = 0;
+    bool turned = false;
+    for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) {
+        const K::Vector_3 n = FaceNormal(m, f);
+        turned = turned || !(n * before[i++] > 0.0);
+    }
+    if (turned) m.point(v) = p;
+}
+
 void SnapToInput(Mesh& m, const InputTree& tree, double envelope) {
     const double limit = (kSnapFraction * envelope) * (kSnapFraction * envelope);
     for (auto v : m.vertices()) {
         const Point p = m.point(v);
         const Point q = tree.closest_point(p);
-        if (CGAL::squared_distance(p, q) <= limit) continue;
-        std::vector<K::Vector_3> before;
-        for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) before.push_back(FaceNormal(m, f));
-        m.point(v) = q;
-        size_t i = 0;
-        bool turned = false;
-        for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) {
-            const K::Vector_3 n = FaceNormal(m, f);
-            turned = turned || !(n * before[i++] > 0.0);
-        }
-        if (turned) m.point(v) = p;
+        if (CGAL::squared_distance(p, q) > limit) MoveUnlessTurning(m, v, q);
     }
 }
 
@@ -1133,6 +1145,55 @@ bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope) {
         }
     }
     return true;
+}
+
+// Where a remeshing still strays: points beyond the envelope go onto the input, and the
+// chords that stray from it are split, the new point put on the input; a few rounds.
+constexpr int kPullRounds = 3;
+void PullToEnvelope(Mesh& m, const InputTree& tree, double envelope) {
+    for (auto v : m.vertices()) {
+        if (!WithinReach(tree, m.point(v), envelope)) MoveUnlessTurning(m, v, tree.closest_point(m.point(v)));
+    }
+    for (int round = 0; round < kPullRounds; ++round) {
+        std::vector<Mesh::Edge_index> far;
+        std::vector<char> marked(m.number_of_edges() + m.number_of_removed_edges(), 0);
+        auto mark = [&](Mesh::Halfedge_index h) {
+            if (!marked[m.edge(h).idx()]) {
+                marked[m.edge(h).idx()] = 1;
+                far.push_back(m.edge(h));
+            }
+        };
+        for (auto f : m.faces()) {
+            Mesh::Halfedge_index longest = m.halfedge(f);
+            double best = -1.0;
+            for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) {
+                const Point& a = m.point(m.source(h));
+                const Point& b = m.point(m.target(h));
+                if (!WithinReach(tree, CGAL::midpoint(a, b), envelope)) mark(h);
+                const double l = CGAL::squared_distance(a, b);
+                if (l > best) {
+                    best = l;
+                    longest = h;
+                }
+            }
+            const auto h = m.halfedge(f);
+            if (!WithinReach(tree, CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h)))),
+                             envelope)) {
+                mark(longest);
+            }
+        }
+        if (far.empty()) return;
+        for (auto e : far) {
+            const auto h = m.halfedge(e);
+            const double l = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+            const size_t before = m.number_of_vertices() + m.number_of_removed_vertices();
+            PMP::split_long_edges(std::vector<Mesh::Edge_index>{e}, 0.75 * l, m);
+            for (size_t i = before; i < m.number_of_vertices() + m.number_of_removed_vertices(); ++i) {
+                const Mesh::Vertex_index v(static_cast<Mesh::size_type>(i));
+                MoveUnlessTurning(m, v, tree.closest_point(m.point(v)));
+            }
+        }
+    }
 }
 
 InputTree TreeOf(const Mesh& m) {
@@ -1204,8 +1265,11 @@ int AbsorbSpecks(const Mesh& m, SharpMap& sharp, PatchMap& patch, int patches, d
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
 // False, leaving `m` as it was, when the patches do not join into one closed surface or
-// the result strays from `input` (from `m` when null) by more than the envelope.
-bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelope, int finer, Grading grading) {
+// the result strays from `input` (from `m` when null) by more than the envelope; a result
+// that only strays goes to `strayed` when that is empty. `caps`, when given, bounds the
+// curved faces' sizes by face index.
+bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelope, int finer, Grading grading,
+                     const std::vector<double>* caps, Mesh& strayed) {
     // On the target edge's size steps, so that the curvature's sizes and the walls' agree.
     if (grading.Active(edge)) grading.coarseEdge = OnSizeSteps(grading.coarseEdge, edge);
     const InputTree tree = TreeOf(m);
@@ -1220,7 +1284,9 @@ bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelo
     const bool graded = grading.Active(edge);
     std::vector<PatchInfo> info =
         ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope, finer);
-    // Graded, each curved face's own edge (its patch's curvature allows no more); else its patch's.
+    // Graded or capped, each curved face's own edge (its patch's curvature allows no more);
+    // else its patch's.
+    const bool perFace = graded || caps != nullptr;
     std::vector<double> local;
     if (graded) {
         const std::vector<double> thickness = FaceThickness(work);
@@ -1231,9 +1297,15 @@ bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelo
         }
         local = LocalWallEdges(work, patch, edge, grading, thickness, width);
         for (auto f : work.faces()) local[f.idx()] = std::min(local[f.idx()], info[static_cast<size_t>(patch[f])].size);
+    } else if (caps != nullptr) {
+        local.assign(caps->size(), 0.0);
+        for (auto f : work.faces()) local[f.idx()] = info[static_cast<size_t>(patch[f])].size;
+    }
+    if (caps != nullptr) {
+        for (auto f : work.faces()) local[f.idx()] = std::min(local[f.idx()], (*caps)[f.idx()]);
     }
     auto sizeOf = [&](Mesh::Face_index f) {
-        return graded ? local[f.idx()] : info[static_cast<size_t>(patch[f])].size;
+        return perFace ? local[f.idx()] : info[static_cast<size_t>(patch[f])].size;
     };
     auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
     const size_t nv = work.number_of_vertices();
@@ -1345,17 +1417,17 @@ bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelo
             }
             creases[s].push_back(e);
         }
-        // Graded, a face's size is that of the input face nearest its centre: the remeshing
-        // makes new faces.
+        // Sized face by face, a face's size is that of the input face nearest its centre: the
+        // remeshing makes new faces.
         Mesh bentInput;
         std::unique_ptr<InputTree> bentTree;
-        if (graded) {
+        if (perFace) {
             bentInput = bent;
             bentTree = std::make_unique<InputTree>(faces(bentInput).first, faces(bentInput).second, bentInput);
             bentTree->accelerate_distance_queries();
         }
         auto bentSizeOf = [&](Mesh::Face_index f) {
-            if (!graded) return info[static_cast<size_t>(bentPatchMap[f])].size;
+            if (!perFace) return info[static_cast<size_t>(bentPatchMap[f])].size;
             const auto h = bent.halfedge(f);
             const Point c =
                 CGAL::centroid(bent.point(bent.source(h)), bent.point(bent.target(h)), bent.point(bent.target(bent.next(h))));
@@ -1612,8 +1684,50 @@ bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelo
     if (!CGAL::is_closed(result)) return false;
     MendSlivers(result, tree, kSliverTolerance * envelope);
     // Flat patches can stray too where they meet curved ones (graded, on the screw's sprue).
-    if (SelfIntersects(result) || !WithinEnvelope(result, reference, envelope)) return false;
+    if (SelfIntersects(result)) return false;
+    if (!WithinEnvelope(result, reference, envelope)) {
+        if (strayed.is_empty()) strayed = std::move(result);
+        return false;
+    }
     m = std::move(result);
+    return true;
+}
+
+// Finer sizes where a remeshing strayed from the input (cut across a rim rounded more tightly
+// than its patch's size allows): the input face nearest each sample beyond the envelope takes
+// half the longest edge of the remeshed face there, growing away as graded sizes do, on the
+// target edge's size steps, never below two envelopes. `caps` by face index of `m`; false when
+// no cap became finer.
+bool RefineWhereStrayed(const Mesh& m, const InputTree& own, const Mesh& strayed, const InputTree& reference,
+                        double edge, double envelope, std::vector<double>& caps) {
+    const double smallest = OnSizeSteps(std::max(edge / 32.0, 2.0 * envelope), edge) * kSizeStep;
+    bool finer = false;
+    const std::vector<double> before = caps;
+    for (auto f : strayed.faces()) {
+        const auto h = strayed.halfedge(f);
+        const Point& a = strayed.point(strayed.source(h));
+        const Point& b = strayed.point(strayed.target(h));
+        const Point& c = strayed.point(strayed.target(strayed.next(h)));
+        const double longest = std::sqrt(std::max(
+            {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)}));
+        for (const Point& q : {a, CGAL::centroid(a, b, c), CGAL::midpoint(a, b), CGAL::midpoint(b, c), CGAL::midpoint(c, a)}) {
+            if (WithinReach(reference, q, envelope)) continue;
+            const auto near = own.closest_point_and_primitive(q).second.idx();
+            double& cap = caps[near];
+            // Straying again where it was made finer: finer still.
+            const double size =
+                std::max(OnSizeSteps(std::min(0.5 * longest, before[near] / (kSizeStep * kSizeStep)), edge), smallest);
+            if (size < cap) {
+                finer = true;
+                cap = size;
+            }
+        }
+    }
+    if (!finer) return false;
+    LimitGrowth(m, caps);
+    for (double& v : caps) {
+        if (v < 1e300) v = std::max(OnSizeSteps(v, edge), smallest);
+    }
     return true;
 }
 
@@ -1873,9 +1987,35 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         // A curved patch's remeshing can fold where crease lines meet at a small angle;
         // another size there seldom folds the same way.
         bool remeshed = edge <= 0.0;
+        Mesh strayed;
+        int strayedFiner = 0;  // the attempt that strayed first
         for (int finer = 0; !remeshed && finer < kPatchwiseAttempts; ++finer) {
-            remeshed = RemeshPatchwise(m, input.get(), edge, envelope, finer, grading);
+            if (strayed.is_empty()) strayedFiner = finer;
+            remeshed = RemeshPatchwise(m, input.get(), edge, envelope, finer, grading, nullptr, strayed);
             if (!remeshed) ++out.remeshRetries;
+        }
+        if (!remeshed && !strayed.is_empty()) {
+            // Closed and clear of itself but straying (cut across rims rounded more tightly than
+            // its patches' sizes allow): pulled onto the input where it strays, else remeshed
+            // finer there, a few times.
+            const InputTree own = TreeOf(m);
+            const InputTree& reference = input != nullptr ? *input : own;
+            std::vector<double> caps(m.number_of_faces() + m.number_of_removed_faces(), 1e300);
+            for (int round = 0; !strayed.is_empty(); ++round) {
+                Mesh pulled = strayed;
+                PullToEnvelope(pulled, reference, envelope);
+                MendSlivers(pulled, own, kSliverTolerance * envelope);
+                if (!SelfIntersects(pulled) && WithinEnvelope(pulled, reference, envelope)) {
+                    m = std::move(pulled);
+                    remeshed = true;
+                    break;
+                }
+                if (round == kRefineRounds || !RefineWhereStrayed(m, own, strayed, reference, edge, envelope, caps)) break;
+                strayed.clear();
+                remeshed = RemeshPatchwise(m, input.get(), edge, envelope, strayedFiner, grading, &caps, strayed);
+                if (remeshed) break;
+                ++out.remeshRetries;
+            }
         }
         if (!remeshed) {
             // Patches that would not join again (a crease the 2D mesher could not settle,
