@@ -1150,6 +1150,7 @@ bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope) {
 // Where a remeshing still strays: points beyond the envelope go onto the input, and the
 // chords that stray from it are split, the new point put on the input; a few rounds.
 constexpr int kPullRounds = 3;
+constexpr double kPullFraction = 0.8;
 void PullToEnvelope(Mesh& m, const InputTree& tree, double envelope) {
     for (auto v : m.vertices()) {
         if (!WithinReach(tree, m.point(v), envelope)) MoveUnlessTurning(m, v, tree.closest_point(m.point(v)));
@@ -1974,14 +1975,11 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     for (size_t k = 0; k < solids.size(); ++k) {
         if (edge > 0.0 && !solidCleaned[k]) RemoveNeedles(solids[k], envelope, shifted);
     }
-    // Snapped cracks and collapsed needles moved the surface: the remeshing is held to the
-    // input as given.
+    // Snapped cracks and collapsed needles moved the surface: a remeshing mended where it
+    // strays is held to the input as given (built when needed: a boolean's long fans make
+    // distances to it slow).
     Mesh soup;
     std::unique_ptr<InputTree> input;
-    if (shifted && edge > 0.0) {
-        soup = SoupMesh(xyz, vertexCount, triangles, triangleCount);
-        input = std::make_unique<InputTree>(TreeOf(soup));
-    }
     for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
         // A curved patch's remeshing can fold where crease lines meet at a small angle;
@@ -1991,7 +1989,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         int strayedFiner = 0;  // the attempt that strayed first
         for (int finer = 0; !remeshed && finer < kPatchwiseAttempts; ++finer) {
             if (strayed.is_empty()) strayedFiner = finer;
-            remeshed = RemeshPatchwise(m, input.get(), edge, envelope, finer, grading, nullptr, strayed);
+            remeshed = RemeshPatchwise(m, nullptr, edge, envelope, finer, grading, nullptr, strayed);
             if (!remeshed) ++out.remeshRetries;
         }
         if (!remeshed && !strayed.is_empty()) {
@@ -1999,11 +1997,17 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
             // its patches' sizes allow): pulled onto the input where it strays, else remeshed
             // finer there, a few times.
             const InputTree own = TreeOf(m);
+            if (shifted && input == nullptr) {
+                soup = SoupMesh(xyz, vertexCount, triangles, triangleCount);
+                input = std::make_unique<InputTree>(TreeOf(soup));
+            }
             const InputTree& reference = input != nullptr ? *input : own;
             std::vector<double> caps(m.number_of_faces() + m.number_of_removed_faces(), 1e300);
             for (int round = 0; !strayed.is_empty(); ++round) {
                 Mesh pulled = strayed;
-                PullToEnvelope(pulled, reference, envelope);
+                // Short of the envelope: the volume mesher's splits of boundary faces make new
+                // points between the checked ones.
+                PullToEnvelope(pulled, reference, kPullFraction * envelope);
                 MendSlivers(pulled, own, kSliverTolerance * envelope);
                 if (!SelfIntersects(pulled) && WithinEnvelope(pulled, reference, envelope)) {
                     m = std::move(pulled);
