@@ -626,7 +626,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
             const int ranks = ports.solverRanks ? ports.solverRanks(N)
                               : mpiexec         ? Flow3D::FillSolverRanks(0, size_t(N), cores)
                                                 : 1;
-            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds, cores.BusyShare());
+            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds, cores);
             if (AskBeforeMeshing(N, meshCost.seconds + seconds)) {
                 LargeMeshFacts facts;
                 facts.tets = N;

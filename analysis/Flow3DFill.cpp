@@ -143,12 +143,17 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
 
     std::atomic<bool> cancel{false}, done{false};
     std::atomic<int32_t> perMille{0}, ranks{0};
-    std::atomic<double> simTime{0.0}, exactFraction{0.0};
+    std::atomic<int64_t> solves{0};
+    std::atomic<double> simTime{0.0}, exactFraction{0.0}, solverWork{-1.0};
     setup.progress = [&cancel, &perMille, &simTime, &exactFraction](double fraction, double time) {
         perMille.exchange(static_cast<int32_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000.0)));
         simTime.exchange(time);
         exactFraction.exchange(std::clamp(fraction, 0.0, 1.0));
         return !cancel.load();
+    };
+    setup.solverWork = [&solverWork, &solves](double work, int64_t count) {
+        solverWork.exchange(work);
+        solves.exchange(count);
     };
     setup.cancelRequested = [&cancel] { return cancel.load(); };
     setup.ranksChosen = [&ranks](int n) { ranks.exchange(n); };
@@ -176,7 +181,7 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double fraction = exactFraction.load(), time = simTime.load();
         if (fraction != lastFraction || time != lastTime) {
-            timeLeft.Report(elapsed, fraction, time);
+            timeLeft.Report(elapsed, fraction, time, {solverWork.load(), static_cast<double>(solves.load())});
             lastFraction = fraction;
             lastTime = time;
         }

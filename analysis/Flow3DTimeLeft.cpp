@@ -105,8 +105,12 @@ double Fill3DTimeLeft::PackEnd() const {
 
 // The step starts small again when the hold ends: where a step that small was reported, else at
 // the planned hold, else halfway through the cooling.
+double Fill3DTimeLeft::HoldSeconds() const {
+    return holdEnd_ >= 0.0 ? holdEnd_ : plan_.holdSeconds > 0.0 ? plan_.holdSeconds : 0.5 * plan_.packSeconds;
+}
+
 double Fill3DTimeLeft::PackWork(double seconds) const {
-    const double hold = holdEnd_ >= 0.0 ? holdEnd_ : plan_.holdSeconds > 0.0 ? plan_.holdSeconds : 0.5 * plan_.packSeconds;
+    const double hold = HoldSeconds();
     return RampWork(std::min(seconds, hold), plan_.pack) + RampWork(seconds - hold, plan_.pack, kCoolStepShare);
 }
 
@@ -116,7 +120,8 @@ double Fill3DTimeLeft::WorkInAll() const {
     return all;
 }
 
-void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
+void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, Fill3DSolverWork told) {
+    const double solverWork = told.unknowns;
     if (start_ < 0.0) start_ = wall;
     const bool packing = plan_.packFollows && fraction > kFillProgressShare + 1e-9;
     if (!packing) {
@@ -138,14 +143,30 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime) {
         while (cooling_.size() > 2 && cooling_[1].seconds <= (1.0 - kCoolingWindowShare) * packed_) cooling_.pop_front();
         done_ = FillWork(1.0) + PackWork(std::min(packed_, PackEnd()));
     }
-    samples_.push_back({wall, done_});
+    samples_.push_back({wall, done_, solverWork, told.solves});
     const double window = std::max(kRateWindowSeconds, kRateWindowShare * (wall - start_));
     while (samples_.size() > 2 && samples_[1].wall <= wall - window) samples_.pop_front();
-    if (packing && packStart_.wall < 0.0) packStart_ = {wall, done_};
+    // Cooling is measured from its first largest step on: the small ones after the hold cost
+    // more each, as the pressure left by the hold dies away.
+    const bool cooling = holdEnd_ >= 0.0 && lastStep_ >= 0.99 * plan_.pack.maxStep;
+    const int phase = !packing ? 0 : phase_ == 2 || cooling ? 2 : 1;
+    if (packing && packStart_.wall < 0.0) packStart_ = samples_.back();
+    if (phase != phase_) {
+        phase_ = phase;
+        phaseStart_ = samples_.size() >= 2 ? samples_[samples_.size() - 2] : samples_.back();
+        leanest_ = -1.0;
+    }
+    // The least a step has solved over a few seconds in this phase.
+    if (phase_ > 0 && solverWork >= 0.0 && phaseStart_.solved >= 0.0 && wall >= phaseStart_.wall + kRateWindowSeconds) {
+        const Sample& from = WindowStart(std::max(phaseStart_.wall, wall - kRateWindowSeconds));
+        const double w = done_ - from.work, solved = solverWork - from.solved;
+        if (w > 0.0 && solved > 0.0) leanest_ = leanest_ > 0.0 ? std::min(leanest_, solved / w) : solved / w;
+    }
     const double rate = EstimateRate(wall);
     // Smoothing starts with the first estimate shown: the ones before come from too few steps.
     if (rate > 0.0 && Showable()) {
-        const double total = wall + (WorkInAll() - done_) / rate;
+        const double before = SecondsLeftBeforeCoolingPace(wall, rate);
+        const double total = wall + (before >= 0.0 ? before : (WorkInAll() - done_) / rate);
         if (smoothedTotal_ < 0.0) {
             smoothedTotal_ = total;
         } else {
@@ -161,31 +182,78 @@ bool Fill3DTimeLeft::Showable() const {
     return start_ >= 0.0 && samples_.back().wall - start_ >= kFirstEstimateSeconds && filledEnough;
 }
 
-// A packing step's cost rises and falls with the solver's own work (on a thick part its cooling
-// steps went from 0.45 s to 3.6 s and back to 0.3 s as the void set was solved again and again),
-// so there the recent pace is tempered by the pace over the whole packing so far; the recent one
-// alone would follow a passing rise as if it lasted.
+// A packing step's cost rises and falls with the solver's own work: on a thick part its cooling
+// steps solved pressure once, then two to four times a step for a while as nodes left and
+// rejoined the void set, then once again. Told that work, the pace is the solver's recent pace
+// over what a step is expected to solve: a slower machine shows at once, and a rise of work is
+// taken as passing (a step is expected to solve the geometric mean of the phase's mean and its
+// leanest few seconds, no more than lately) and is dropped once it has passed. Holding and cooling are then measured apart, as a hold
+// step costs four times a cooling step on one part and as much on another. Not told, the recent
+// pace is tempered by the whole packing's; the recent one alone would follow a passing rise as
+// if it lasted.
 double Fill3DTimeLeft::EstimateRate(double wall) const {
-    const double recent = RecentRate();
+    const bool settled = phase_ > 0 && wall > phaseStart_.wall + kRateWindowSeconds;
+    if (settled && phaseStart_.solved >= 0.0) {
+        const Sample& now = samples_.back();
+        const Sample& lately = WindowStart(std::max(phaseStart_.wall, wall - kRateWindowSeconds));
+        const double phaseWork = now.work - phaseStart_.work, phaseSolved = now.solved - phaseStart_.solved;
+        const double recentWork = now.work - lately.work, recentSolved = now.solved - lately.solved;
+        const double pace = Pace(phaseStart_.wall, &Sample::solved);
+        if (phaseWork > 0.0 && phaseSolved > 0.0 && recentWork > 0.0 && recentSolved > 0.0 && pace > 0.0) {
+            const double recentPer = recentSolved / recentWork;
+            const double leanest = leanest_ > 0.0 ? std::min(leanest_, recentPer) : recentPer;
+            return pace / std::min(recentPer, std::sqrt(leanest * phaseSolved / phaseWork));
+        }
+    }
+    const double recent = Pace(-1.0, &Sample::work);
     if (packStart_.wall < 0.0 || !(wall > packStart_.wall + kRateWindowSeconds) || !(recent > 0.0)) return recent;
     const double packing = (done_ - packStart_.work) / (wall - packStart_.wall);
     return packing > 0.0 ? std::sqrt(recent * packing) : recent;
 }
 
-double Fill3DTimeLeft::RecentRate() const {
+// Until the cooling's own pace is known, a step of it is taken to solve the packing system once:
+// a hold step may solve it once or five times, so the plan's share of a hold step alone would
+// take the cooling for four times too fast on one part and right on another. Negative when the
+// solver does not tell its solves, or while filling.
+double Fill3DTimeLeft::SecondsLeftBeforeCoolingPace(double wall, double rate) const {
+    if (phase_ == 0 || packStart_.solves < 0.0 || samples_.back().solves < 0.0) return -1.0;
+    if (phase_ == 2 && wall > phaseStart_.wall + kRateWindowSeconds) return -1.0;
+    const Sample& now = samples_.back();
+    const double solves = now.solves - packStart_.solves, unknowns = now.solved - packStart_.solved;
+    const double pace = Pace(packStart_.wall, &Sample::solved);
+    if (!(solves > 0.0 && unknowns > 0.0 && pace > 0.0)) return -1.0;
+    const double hold = HoldSeconds(), end = PackEnd();
+    const double coolLeft = RampWork(end - hold, plan_.pack, kCoolStepShare) -
+                            RampWork(std::max(0.0, std::min(packed_, end) - hold), plan_.pack, kCoolStepShare);
+    const double rest = std::max(0.0, WorkInAll() - done_ - coolLeft);
+    return rest / rate + coolLeft / kCoolStepShare * (unknowns / solves) / pace;
+}
+
+// The first sample of the rate window from `since` on.
+const Fill3DTimeLeft::Sample& Fill3DTimeLeft::WindowStart(double since) const {
+    size_t first = 0;
+    while (first + 2 < samples_.size() && samples_[first].wall < since) ++first;
+    return samples_[first];
+}
+
+// Of a sample's `of` per wall s over the rate window, from `since` on when that is later.
+double Fill3DTimeLeft::Pace(double since, double Sample::*of) const {
     if (samples_.size() < 2) return 0.0;
-    const Sample& a = samples_.front();
+    const Sample& a = WindowStart(since);
     const Sample& b = samples_.back();
-    return b.wall > a.wall ? (b.work - a.work) / (b.wall - a.wall) : 0.0;
+    return b.wall > a.wall && a.*of >= 0.0 ? (b.*of - a.*of) / (b.wall - a.wall) : 0.0;
 }
 
 double Fill3DTimeLeft::SecondsLeft(double wall) const {
-    const double rate = RecentRate();
+    const double rate = Pace(-1.0, &Sample::work);
     if (!Showable() || !(rate > 0.0) || smoothedTotal_ < 0.0) return -1.0;
     const double left = std::max(0.0, WorkInAll() - done_);
-    // Never less than the work left needs at the best rate measured: over the whole run so far or lately.
+    // Never less than the work left needs at the best rate measured: over the whole run so far,
+    // lately, or by the solver's work.
     const double overall = lastWall_ > start_ ? done_ / (lastWall_ - start_) : 0.0;
-    const double floor = left / std::max(rate, overall) - std::max(0.0, wall - lastWall_);
+    const double told = phase_ > 0 && phaseStart_.solved >= 0.0 ? EstimateRate(lastWall_) : 0.0;
+    const double best = std::max({rate, overall, told});
+    const double floor = left / best - std::max(0.0, wall - lastWall_);
     return std::max({smoothedTotal_ - wall, floor, 0.0});
 }
 

@@ -23,12 +23,17 @@ struct Fill3DTimeLeftPlan {
 /// whose gates seal `holdSeconds` after it (the hold time instead when the setup gives one).
 Fill3DTimeLeftPlan PlanOfRun(const Flow3D::FillSetup& setup, double packSeconds, double holdSeconds);
 
+/// What the solver told it had solved so far (FillSetup::solverWork); negative: not told.
+struct Fill3DSolverWork {
+    double unknowns = -1.0, solves = -1.0;
+};
+
 class Fill3DTimeLeft {
 public:
     explicit Fill3DTimeLeft(const Fill3DTimeLeftPlan& plan);
-    /// A progress report: wall s since the run started, the solver's fraction done (0..1) and its
-    /// simulated time (s).
-    void Report(double wallSeconds, double fraction, double simTime);
+    /// A progress report: wall s since the run started, the solver's fraction done (0..1), its
+    /// simulated time (s) and the work it told so far.
+    void Report(double wallSeconds, double fraction, double simTime, Fill3DSolverWork solverWork = {});
     /// Wall s left at `wallSeconds`; negative while too little is done to tell.
     double SecondsLeft(double wallSeconds) const;
     /// Work done and in all, in steps over the whole mesh.
@@ -39,7 +44,8 @@ private:
     double FillWork(double share) const;
     double PackEnd() const;
     double PackWork(double seconds) const;
-    double RecentRate() const;
+    double HoldSeconds() const;
+    double SecondsLeftBeforeCoolingPace(double wall, double rate) const;
     double EstimateRate(double wall) const;
     bool Showable() const;
 
@@ -53,11 +59,17 @@ private:
     double lastStep_ = 0.0;
     double start_ = -1.0;
     struct Sample {
-        double wall, work;
+        double wall, work, solved, solves;
     };
     std::deque<Sample> samples_;
-    // Wall s and work done at the first packing report.
-    Sample packStart_{-1.0, 0.0};
+    const Sample& WindowStart(double since) const;
+    double Pace(double since, double Sample::*of) const;
+    // The first packing report; the phase (0 filling, 1 holding, 2 cooling) and where it began.
+    Sample packStart_{-1.0, 0.0, -1.0, -1.0};
+    int phase_ = 0;
+    Sample phaseStart_{-1.0, 0.0, -1.0, -1.0};
+    // The least the solver solved for a unit of work over a few seconds of this phase.
+    double leanest_ = -1.0;
     struct CoolSample {
         double seconds, cooled;
     };

@@ -378,6 +378,8 @@ StokesSolveStatus SolveFlowSystem(Fill3DState& state, FlowWork& work, const Flow
     PhaseSeconds& phase = work.phases[work.phase];
     phase.solves += 1;
     phase.iterations += status.iterations;
+    work.solveCount += 1;
+    work.solvedUnknowns += static_cast<double>(num.Size());
     phase.setup += status.setupSeconds;
     if (status.ran && !status.reusedSetup) {
         phase.builds += 1;

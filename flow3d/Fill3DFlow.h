@@ -82,6 +82,9 @@ struct FlowWork {
     std::vector<double> regionInflow;
     /// Sum of the fill solves' iterations.
     int64_t iterationTotal = 0;
+    /// The run's work so far: its linear solves, and their unknowns summed.
+    int64_t solveCount = 0;
+    double solvedUnknowns = 0.0;
     /// Status of the last solve.
     StokesSolveStatus lastSolve;
     /// Time of the fill, the hold and the cooling, and the phase the solves count in.

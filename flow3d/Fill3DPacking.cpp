@@ -393,6 +393,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
         }
         if (d >= pack.maxCoolTime) break;
         if (setup.progress) {
+            if (setup.solverWork) setup.solverWork(work.solvedUnknowns, work.solveCount);
             const double fraction =
                 0.5 + 0.5 * std::min(0.999, 0.15 * std::min(1.0, d / 5.0) + 0.85 * (1.0 - remaining / reachedCount));
             if (!setup.progress(fraction, time)) {

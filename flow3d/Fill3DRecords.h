@@ -120,6 +120,10 @@ struct FillSetup {
     Pack pack;
     /// (fraction 0..1, simulated seconds) -> false cancels. Empty: no reports, no cancel.
     std::function<bool(double, double)> progress;
+    /// Told before each progress report how much the run has solved so far: the unknowns of its
+    /// linear solves summed, and how many solves (a step that solves again costs more). Empty:
+    /// not told.
+    std::function<void(double, int64_t)> solverWork;
     /// Polled inside the linear solves (before each set-up and at every Krylov iteration), so a
     /// cancel is seen within an iteration rather than at the end of a time step: true stops the
     /// run as cancelled. Empty: only `progress` cancels.

@@ -293,6 +293,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
 
     auto cancelled = [&](double time) {
         if (!setup.progress) return false;
+        if (setup.solverWork) setup.solverWork(work.solvedUnknowns, work.solveCount);
         const double share =
             meshVolume > 0.0 && !AllFilled(state) ? std::min(1.0, state.filledVolume / meshVolume) : 1.0;
         if (setup.progress(share * progressShare, time)) return false;

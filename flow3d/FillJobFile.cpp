@@ -229,16 +229,21 @@ bool ReadFillResultFile(const std::filesystem::path& path, Fill3DResult& result,
     return true;
 }
 
-bool WriteFillProgressFile(const std::filesystem::path& path, double fraction, double time) {
+bool WriteFillProgressFile(const std::filesystem::path& path, double fraction, double time, double solved,
+                           int64_t solves) {
     return WriteFile(path, kProgressMagic, [&](Out& out) {
         out.Value(fraction);
         out.Value(time);
+        out.Value(solved);
+        out.Value(solves);
     });
 }
 
-bool ReadFillProgressFile(const std::filesystem::path& path, double& fraction, double& time) {
+bool ReadFillProgressFile(const std::filesystem::path& path, double& fraction, double& time, double& solved,
+                          int64_t& solves) {
     Reader r(path);
-    return r.Header(kProgressMagic, kVersion) && r.Value(fraction) && r.Value(time);
+    return r.Header(kProgressMagic, kVersion) && r.Value(fraction) && r.Value(time) && r.Value(solved) &&
+           r.Value(solves);
 }
 
 }  // namespace Flow3D

@@ -29,8 +29,11 @@ bool ReadFillJobFile(const std::filesystem::path& path, FillJob& job, std::strin
 bool WriteFillResultFile(const std::filesystem::path& path, const Fill3DResult& result, std::string& error);
 bool ReadFillResultFile(const std::filesystem::path& path, Fill3DResult& result, std::string& error);
 
-/// Progress share 0..1 and simulated seconds, replaced atomically at each report.
-bool WriteFillProgressFile(const std::filesystem::path& path, double fraction, double time);
-bool ReadFillProgressFile(const std::filesystem::path& path, double& fraction, double& time);
+/// Progress share 0..1, simulated seconds and the solver's work so far (FillSetup::solverWork:
+/// unknowns solved and solves), replaced atomically at each report.
+bool WriteFillProgressFile(const std::filesystem::path& path, double fraction, double time, double solved,
+                           int64_t solves);
+bool ReadFillProgressFile(const std::filesystem::path& path, double& fraction, double& time, double& solved,
+                          int64_t& solves);
 
 }  // namespace Flow3D

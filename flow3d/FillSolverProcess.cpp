@@ -206,11 +206,14 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     double lastFraction = -1.0, lastTime = -1.0;
     const int status = WaitForChild(child, [&] {
         if (cancelled) return;
-        double fraction = 0.0, time = 0.0;
+        double fraction = 0.0, time = 0.0, work = 0.0;
+        int64_t solves = 0;
         bool keepGoing = true;
-        if (ReadFillProgressFile(progress, fraction, time) && (fraction != lastFraction || time != lastTime)) {
+        if (ReadFillProgressFile(progress, fraction, time, work, solves) &&
+            (fraction != lastFraction || time != lastTime)) {
             lastFraction = fraction;
             lastTime = time;
+            if (setup.solverWork) setup.solverWork(work, solves);
             if (setup.progress) keepGoing = setup.progress(fraction, time);
         }
         if (!keepGoing || (setup.cancelRequested && setup.cancelRequested())) {
@@ -262,16 +265,22 @@ int RunFillSolverMain(const std::filesystem::path& jobPath, const std::filesyste
     int code = 0;
     // Outlives the solve that calls the progress report below.
     Clock::time_point last{};
+    double solved = 0.0;
+    int64_t solves = 0;
     if (!ReadFillJobFile(jobPath, job, error)) {
         result.message = error;
         code = 11;
     } else {
         if (lead && !progressPath.empty()) {
+            job.setup.solverWork = [&](double work, int64_t count) {
+                solved = work;
+                solves = count;
+            };
             job.setup.progress = [&](double fraction, double time) {
                 // A few reports a second are enough for the caller's dialog.
                 const Clock::time_point now = Clock::now();
                 if (now - last > std::chrono::milliseconds(100) || fraction >= 1.0) {
-                    WriteFillProgressFile(progressPath, fraction, time);
+                    WriteFillProgressFile(progressPath, fraction, time, solved, solves);
                     last = now;
                 }
                 return true;

@@ -10,9 +10,10 @@
 
 double RankSpeedup(int ranks, double tets) {
     // Amdahl's law over the part of the work that does not split (PETSc's set-up, the gathers
-    // after each solve): measured, a tenth on the 193k-tet plate (1.8, 3.2 and 4.2 times faster
-    // on 2, 4 and 8 ranks) and three tenths on the 49k plate (1.5 and 2.2 on 2 and 4).
-    const double serial = std::min(1.0, 0.1 * std::pow(193392.0 / std::max(tets, 1.0), 0.8));
+    // after each solve), every rank solving: measured on a quiet machine, a tenth on the 193k-tet
+    // plate (1.8, 3.2 and 4.2 times faster on 2, 4 and 8 ranks) and an eighth on the 49k plate
+    // (its fill, packing and cooling 60.1 s on one rank, 25.5, 17.6 and 13.4 s on 2, 4 and 8).
+    const double serial = std::min(1.0, 0.11 * std::pow(193392.0 / std::max(tets, 1.0), 0.12));
     return 1.0 / (serial + (1.0 - serial) / std::max(ranks, 1));
 }
 
@@ -66,9 +67,10 @@ namespace {
 constexpr double kUnknownsPerTet = 0.55;
 
 // The share of one rank's time that `ranks` ranks take for a system of `unknowns` unknowns on a
-// mesh of `tets`: only as many ranks solve as the solver lets share it.
-double RankTimeShare(double tets, double unknowns, int ranks) {
-    return 1.0 / RankSpeedup(Flow3D::SolvingRanksForUnknowns(unknowns, ranks), tets);
+// mesh of `tets`: only as many ranks solve as the solver lets share it beside the cores' load.
+double RankTimeShare(double tets, double unknowns, int ranks, const Flow3D::CoreSample& cores) {
+    const int machine = cores.cores > 0 ? cores.cores : ranks;
+    return 1.0 / RankSpeedup(Flow3D::SolvingRanksBeside(unknowns, ranks, machine, cores.busy), tets);
 }
 
 // The share of one rank's time that `ranks` ranks take beside a machine busy by `busyShare`,
@@ -85,7 +87,7 @@ double BusyRankTimeShare(double quietShare, int ranks, double busyShare) {
 
 }  // namespace
 
-double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, double busyShare) {
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const Flow3D::CoreSample& cores) {
     if (!(tets > 0.0)) return 0.0;
     // A fill step's system, and so the ranks that solve it, grows with the filled share.
     const double unknowns = kUnknownsPerTet * tets;
@@ -94,10 +96,11 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, double 
     for (int i = 0; i < kFillSamples; ++i) {
         const double filled = (i + 0.5) / kFillSamples;
         fillWork += filled;
-        fillTime += filled * RankTimeShare(tets, filled * unknowns, ranks);
+        fillTime += filled * RankTimeShare(tets, filled * unknowns, ranks, cores);
     }
+    const double busyShare = cores.BusyShare();
     const double fillShare = BusyRankTimeShare(fillTime / fillWork, ranks, busyShare);
-    const double packShare = BusyRankTimeShare(RankTimeShare(tets, unknowns, ranks), ranks, busyShare);
+    const double packShare = BusyRankTimeShare(RankTimeShare(tets, unknowns, ranks, cores), ranks, busyShare);
     // Measured: the 193k-tet plate fills in 137 s and packs and cools in 124 s on one rank, the
     // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
     // filled so far, about 0.45 of a packing step on average over the fill.

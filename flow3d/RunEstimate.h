@@ -3,6 +3,7 @@
 // the packing steps after the fill, and the run's wall seconds on a number of ranks.
 
 #include "flow3d/Fill3DRecords.h"
+#include "flow3d/FillSolverProcess.h"
 
 /// A fill step works on the part filled so far: on average over the fill this share of a packing
 /// step, which works on the whole mesh.
@@ -25,9 +26,10 @@ double PlatePackSeconds();
 /// largest once while holding and once while cooling).
 double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack);
 /// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks,
-/// packing and cooling `packSeconds` after the fill (0: no packing), on a machine whose cores
-/// other programs kept busy by `busyShare` (0 to 1) as it starts.
-double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds(), double busyShare = 0.0);
+/// packing and cooling `packSeconds` after the fill (0: no packing), on a machine whose `cores`
+/// other programs kept busy as it starts (0 cores: a quiet machine with a core for every rank).
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds(),
+                             const Flow3D::CoreSample& cores = {0, 0.0});
 
 /// What making a tet mesh takes: the mesher's seconds on one core (it uses one) and the bytes the
 /// meshing holds at its peak (the mesher with its repaired surface, and the copies of the mesh

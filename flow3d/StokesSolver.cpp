@@ -555,9 +555,6 @@ void StopStokesSolver() {
 
 namespace {
 
-// The ranks that may solve, as the cores left free allow (every rank sets the same).
-int freeCoreRanks = std::numeric_limits<int>::max();
-
 // The last look at the machine: /proc/stat (rank 0), this rank's processor seconds, the time.
 struct MachineLook {
     std::string stat;
@@ -594,8 +591,9 @@ bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks) {
 
 namespace {
 void (*g_napSwitch)(bool) = nullptr;
-// Set by the last look: no other program holds the cores the ranks need.
-bool quietMachine = false;
+// The last look's cores and the cores other programs kept busy; none before the first.
+int lookCores = 0;
+double lookOtherBusy = 0.0;
 }  // namespace
 
 void SetNapSwitch(void (*napSwitch)(bool nap)) { g_napSwitch = napSwitch; }
@@ -621,10 +619,9 @@ void FollowFreeCores() {
     if (lastLook.taken) {
         const int cores = static_cast<int>(AllowedCpus().size());
         const double runCores = figures[1] / figures[2];
-        freeCoreRanks = SolvingRanksForFreeCores(cores, figures[0], runCores, ranks);
-        const bool nap = RanksShouldNap(cores, figures[0], runCores, ranks);
-        quietMachine = !nap;
-        if (g_napSwitch != nullptr) g_napSwitch(nap);
+        lookCores = cores;
+        lookOtherBusy = std::max(0.0, figures[0] - runCores);
+        if (g_napSwitch != nullptr) g_napSwitch(RanksShouldNap(cores, figures[0], runCores, ranks));
     }
     lastLook = MachineLook{stat, own, now, true};
 }
@@ -637,12 +634,19 @@ int SolvingRanksForUnknowns(double size, int ranks) {
     return static_cast<int>(std::clamp(byUnknowns, 1.0, double(std::max(ranks, 1))));
 }
 
-int StokesSolvingRanks(int64_t size) {
-    const int ranks = std::min(StokesSolverRanks(), freeCoreRanks);
+int SolvingRanksBeside(double size, int ranks, int cores, double otherBusyCores) {
+    const int free = SolvingRanksForFreeCores(cores, otherBusyCores, 0.0, ranks);
     // On a quiet machine every rank solving is quickest (the 48,960-tet plate on 8 ranks: 14.5 s,
     // 30 s with one rank per 10,000 unknowns); beside busy programs each exchange waits for a turn.
-    if (quietMachine && std::getenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK") == nullptr) return ranks;
-    return SolvingRanksForUnknowns(double(size), ranks);
+    if (!RanksShouldNap(cores, otherBusyCores, 0.0, ranks) && std::getenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK") == nullptr)
+        return free;
+    return SolvingRanksForUnknowns(size, free);
+}
+
+int StokesSolvingRanks(int64_t size) {
+    // Before the first look the ranks share as beside busy programs.
+    if (lookCores == 0) return SolvingRanksForUnknowns(double(size), StokesSolverRanks());
+    return SolvingRanksBeside(double(size), StokesSolverRanks(), lookCores, lookOtherBusy);
 }
 
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {

@@ -163,6 +163,12 @@ int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int r
 /// keep more than one of the cores the ranks would need busy. On a quiet machine a napping rank
 /// wakes late to every exchange (the coarse plate on 8 ranks: 13.6 s yielding, 35-180 s napping).
 bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks);
+/// The ranks, the first ones, that share a system of `size` unknowns among `ranks` ranks on
+/// `cores` cores of which other programs keep `otherBusyCores` busy: every rank the free cores
+/// allow when the ranks have the cores they need (RanksShouldNap says no), else one per
+/// kUnknownsPerSolvingRank among those; a count set by hand always holds. StokesSolvingRanks
+/// applies it to the last look at the machine, the run estimate to the look before the run.
+int SolvingRanksBeside(double size, int ranks, int cores, double otherBusyCores);
 /// Called by FollowFreeCores with RanksShouldNap's answer on every rank; the solver program
 /// switches its naps with it. Null (the default) for runs inside Plenvox.
 void SetNapSwitch(void (*napSwitch)(bool nap));

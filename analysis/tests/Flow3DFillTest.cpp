@@ -311,10 +311,14 @@ TEST(Flow3DFill, TheDialogNamesTheRanksAndTheTimeLeft) {
     PreviewState s = MeshedPlate(false, OneGateNetwork({5, 2, 5}));
     TagVolumeBoundary(s);
     RecordingAnalysisPrompts p;
-    auto solve = [](Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>&, const VolumeBoundaryTags&,
-                    const Flow3D::FillSetup& setup) {
+    bool workHeard = false;
+    auto solve = [&workHeard](Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>&,
+                              const VolumeBoundaryTags&, const Flow3D::FillSetup& setup) {
         setup.ranksChosen(4);
+        // The time left hears the solver's work beside its progress.
+        workHeard = static_cast<bool>(setup.solverWork);
         for (int k = 1; k <= 4; ++k) {
+            if (setup.solverWork) setup.solverWork(1e4 * k, k);
             setup.progress(0.1 * k, 0.1 * k);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -322,6 +326,7 @@ TEST(Flow3DFill, TheDialogNamesTheRanksAndTheTimeLeft) {
         r.pressure.assign(m.NodeCount(), 1.0f);
     };
     ASSERT_TRUE(RunWith(s, solve, p, false));
+    EXPECT_TRUE(workHeard);
     ASSERT_FALSE(p.progressSteps.empty());
     const std::string& first = p.progressSteps.front().second;
     EXPECT_EQ(first.substr(0, first.find('\n')).rfind("Filling the 3D mesh... (t = ", 0), 0u) << first;

@@ -8,6 +8,7 @@
 #include "analysis/Flow3DDriver.h"
 #include "flow3d/MeshSizing.h"
 #include "flow3d/RunEstimate.h"
+#include "flow3d/StokesSolver.h"
 #include "analysis/tests/Flow3DTestSupport.h"
 
 TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
@@ -65,17 +66,16 @@ TEST(Flow3DDriver, MeshCostFollowsTheMeshersBenchmarks) {
 }
 
 TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
-    // Both benchmark plates, fill, packing and cooling, one run after another (loads 1-11). The
-    // smaller plate's 8-rank run (44.2 s at load 8-10) shared its cores with other work and is
-    // left out; by the tets per rank it gets 2 ranks anyway. Its 4-rank run (22.9 s) had every
-    // rank solve; the solver now shares its 27k unknowns between 2 (see below).
+    // Both benchmark plates, fill, packing and cooling, every rank solving: the large plate one
+    // run after another (loads 1-11), the smaller plate's 2, 4 and 8 ranks on a quiet machine
+    // (loads 0.4-4; its one rank took 50.9 s then, 60.1 s with them).
     struct Row {
         double tets;
         int ranks;
         double seconds;
     };
-    for (const Row& row : {Row{48960, 1, 50.9}, Row{48960, 2, 34.2}, Row{193392, 1, 261.0},
-                           Row{193392, 2, 145.0}, Row{193392, 4, 80.6}, Row{193392, 8, 61.7}}) {
+    for (const Row& row : {Row{48960, 1, 50.9}, Row{48960, 2, 25.5}, Row{48960, 4, 17.6}, Row{48960, 8, 13.4},
+                           Row{193392, 1, 261.0}, Row{193392, 2, 145.0}, Row{193392, 4, 80.6}, Row{193392, 8, 61.7}}) {
         SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
         EXPECT_NEAR(EstimateFlow3DSeconds(row.tets, row.ranks) / row.seconds, 1.0, 0.15);
     }
@@ -88,26 +88,48 @@ TEST(Flow3DDriver, RunEstimateFollowsTheMeasuredRankTable) {
 }
 
 TEST(Flow3DDriver, RunEstimateCountsOnlyTheRanksThatSolve) {
-    // The solver shares a system among one rank per 10,000 unknowns; a mesh has about 0.55
-    // unknowns a tet (the coarse plate: 27,006 for 48,960 tets). Ranks past that rule do not
-    // shorten the run, and a mesh below 10,000 unknowns runs on one rank however many are free.
+    // With a core for every rank the solver lets every rank solve, however small the system. Only
+    // where other programs hold the cores the ranks need (fewer free than one short of the
+    // ranks) does it share a system among one rank per 10,000 unknowns (a mesh has about 0.55 a
+    // tet: the coarse plate 27,006 for 48,960 tets), and among no more ranks than cores are free.
     struct Row {
         double tets;
-        int ranks, solvingAtMost;
+        int ranks;
+        Flow3D::CoreSample cores;
+        int solving;
     };
-    for (const Row& row : {Row{12000, 8, 1}, Row{17000, 3, 1}, Row{48960, 4, 2}, Row{48960, 8, 2}, Row{80000, 8, 4}}) {
-        SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks);
-        EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(row.tets, row.ranks), EstimateFlow3DSeconds(row.tets, row.solvingAtMost));
+    for (const Row& row : {Row{12000, 8, {8, 0.0}, 8}, Row{48960, 8, {0, 0.0}, 8}, Row{48960, 4, {8, 3.0}, 4},
+                           Row{48960, 6, {8, 2.0}, 6}, Row{12000, 8, {8, 3.5}, 1}, Row{48960, 8, {8, 3.5}, 2},
+                           Row{193392, 8, {8, 3.5}, 5}}) {
+        SCOPED_TRACE(testing::Message() << row.tets << " tets on " << row.ranks << " beside " << row.cores.busy);
+        // The unknowns of the packing's systems, which solve the whole mesh.
+        EXPECT_EQ(Flow3D::SolvingRanksBeside(0.55 * row.tets, row.ranks, row.cores.cores > 0 ? row.cores.cores : row.ranks,
+                                             row.cores.busy),
+                  row.solving);
     }
-    // The fill's early systems are smaller: 4 ranks of the 80k mesh's 44k unknowns share only its
-    // packing, so the run gains less than 4 ranks' speed-up.
+    // A quiet machine: the ranks' whole speed-up.
+    for (int ranks : {2, 4, 8})
+        EXPECT_NEAR(EstimateFlow3DSeconds(12000, ranks) * RankSpeedup(ranks, 12000), EstimateFlow3DSeconds(12000, 1),
+                    1e-9 * EstimateFlow3DSeconds(12000, 1));
+    EXPECT_LT(EstimateFlow3DSeconds(48960, 8), EstimateFlow3DSeconds(48960, 2));
+    // Forced past the free cores, 8 ranks of a 12,000-tet mesh solve on one: beside 3.5 busy
+    // cores (q = 0.875 of the way to r times one rank) they take 0.125 + 0.875 x 8 one-rank times.
+    const Flow3D::CoreSample busy{8, 3.5};
+    EXPECT_NEAR(EstimateFlow3DSeconds(12000, 8, PlatePackSeconds(), busy),
+                7.125 * EstimateFlow3DSeconds(12000, 1, PlatePackSeconds(), busy),
+                1e-9 * EstimateFlow3DSeconds(12000, 1));
+    // The fill's early systems are smaller: 4 forced ranks of the 80k mesh's 44k unknowns share
+    // only its packing, so the run gains less than 4 ranks' speed-up.
+    setenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK", "10000", 1);
     EXPECT_GT(EstimateFlow3DSeconds(80000, 4), EstimateFlow3DSeconds(80000, 1) / RankSpeedup(4, 80000) * 1.05);
     EXPECT_LT(EstimateFlow3DSeconds(80000, 4), EstimateFlow3DSeconds(80000, 2));
-    // The solver's own count of unknowns a rank moves the estimate alike.
+    // The solver's own count of unknowns a rank, set by hand, holds on a quiet machine too.
+    const double byHand = EstimateFlow3DSeconds(12000, 8);
     setenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK", "1000", 1);
     const double finer = EstimateFlow3DSeconds(12000, 8);
     unsetenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK");
-    EXPECT_LT(finer, EstimateFlow3DSeconds(12000, 8));
+    EXPECT_DOUBLE_EQ(byHand, EstimateFlow3DSeconds(12000, 1));
+    EXPECT_LT(finer, byHand);
 }
 
 TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {
@@ -151,15 +173,18 @@ TEST(Flow3DDriver, CoolingOfASlabAndItsPackingSteps) {
 TEST(Flow3DDriver, RunEstimateOfAPartThatCoolsLong) {
     // The screw's cavity through the main window (load 10-15 on 8 cores): 21,896 tets on one
     // rank took 72.5 and 90.2 s, 63,689 tets on three ranks 225.4 s, each cooling about 104 s.
+    // The three ranks shared their cores with that load, and solved the fill's smaller systems
+    // on fewer ranks than the solver now lets solve on a quiet machine: the quiet estimate may
+    // come in below that run.
     struct Run {
         double tets;
         int ranks;
-        double packSeconds, measured;
+        double packSeconds, measured, lowest;
     };
-    for (const Run& run : {Run{21896, 1, 105.7, 81.4}, Run{63689, 3, 103.2, 225.4}}) {
+    for (const Run& run : {Run{21896, 1, 105.7, 81.4, 0.67}, Run{63689, 3, 103.2, 225.4, 0.5}}) {
         SCOPED_TRACE(run.tets);
         const double ratio = EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds) / run.measured;
-        EXPECT_GT(ratio, 0.67);
+        EXPECT_GT(ratio, run.lowest);
         EXPECT_LT(ratio, 1.5);
     }
     // Without packing only the fill is left.
@@ -183,16 +208,18 @@ TEST(Flow3DDriver, RunEstimateOnABusyMachine) {
                            Run{"coarse plate, 1 rank", 48960, 1, PlatePackSeconds(), 0.6, 62.0},
                            Run{"coarse plate, 2 ranks", 48960, 2, PlatePackSeconds(), 0.6, 194.0}}) {
         SCOPED_TRACE(run.name);
-        const double ratio = EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds, run.busyShare) / run.measured;
+        const double ratio =
+            EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds, Flow3D::CoreSample{8, 8.0 * run.busyShare}) /
+            run.measured;
         EXPECT_GT(ratio, 0.5);
         EXPECT_LT(ratio, 2.0);
     }
     // One rank is one rank however busy the machine; a quiet one keeps the rank table; a
     // quarter busy lies between.
-    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(68310, 1, 180.0, 0.9), EstimateFlow3DSeconds(68310, 1, 180.0));
-    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(193392, 8, PlatePackSeconds(), 0.0), EstimateFlow3DSeconds(193392, 8));
-    const double quiet = EstimateFlow3DSeconds(68310, 3, 180.0), busy = EstimateFlow3DSeconds(68310, 3, 180.0, 0.5);
-    EXPECT_NEAR(EstimateFlow3DSeconds(68310, 3, 180.0, 0.25), 0.5 * (quiet + busy), 1e-9 * busy);
+    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(68310, 1, 180.0, {8, 7.2}), EstimateFlow3DSeconds(68310, 1, 180.0));
+    EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(193392, 8, PlatePackSeconds(), {8, 0.0}), EstimateFlow3DSeconds(193392, 8));
+    const double quiet = EstimateFlow3DSeconds(68310, 3, 180.0), busy = EstimateFlow3DSeconds(68310, 3, 180.0, {8, 4.0});
+    EXPECT_NEAR(EstimateFlow3DSeconds(68310, 3, 180.0, {8, 2.0}), 0.5 * (quiet + busy), 1e-9 * busy);
     EXPECT_NEAR(busy, 3.0 * EstimateFlow3DSeconds(68310, 1, 180.0), 1e-9 * busy);
 }
 

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
 
 struct Report {
     double wall, fraction, sim;
+    // The unknowns and the solves the solver told it had solved so far (negative: not told).
+    double solved = -1.0, solves = -1.0;
 };
 
 // A stand-in solver on a clock of its own: a fill of 120 steps, each working on the share filled
@@ -28,6 +32,14 @@ struct StandIn {
     double holdEnd = 8.0;
     // The cooling cap: the run stops there, cooled or not.
     double coolCap = 180.0;
+    // From `humpFrom` to `humpTo` s after the fill each cooling step solves `humpSolves` times,
+    // costing as many times as much; from `slowCoolAt` s after the fill the machine runs
+    // `coolSlowdown` times slower.
+    double humpFrom = -1.0, humpTo = -1.0, humpSolves = 1.0;
+    // A step under pressure costs 1.1 and solves `holdSolves` times; a cooling step solves once
+    // and costs `coolStep`.
+    double holdSolves = 1.0, coolStep = 0.3;
+    double slowCoolAt = -1.0, coolSlowdown = 1.0;
     std::vector<Report> reports;
     double end = 0.0;
 
@@ -36,10 +48,15 @@ struct StandIn {
         double wall = 4.0;  // the solver's set-up before its first step
         const double fillTime = 1.5;
         const double share = pack ? 0.5 : 1.0;
+        // Unknowns of the whole mesh; a fill step solves those filled so far.
+        const double unknowns = 1e5;
+        double solved = 0.0, solveCount = 0.0;
         for (int k = 1; k <= 120; ++k) {
             const double x = k / 120.0;
             wall += secondsPerStep * (0.1 + 0.9 * std::pow(x, 1.1)) * (x > slowAt ? slowdown : 1.0);
-            reports.push_back({wall, x * share, fillTime * x});
+            solved += x * unknowns;
+            solveCount += 1.0;
+            reports.push_back({wall, x * share, fillTime * x, solved, solveCount});
         }
         if (pack) {
             double d = 0.0, dt = p.initialStep;
@@ -47,7 +64,11 @@ struct StandIn {
             while (d < std::min(coolEnd, coolCap)) {
                 d += dt;
                 const bool cooling = !holding && dt >= p.maxStep;
-                wall += secondsPerStep * (cooling ? 0.3 : 1.1) * (slowAt < 2.0 ? slowdown : 1.0);
+                const double solves = !cooling ? holdSolves : d > humpFrom && d <= humpTo ? humpSolves : 1.0;
+                const double machine = (slowAt < 2.0 ? slowdown : 1.0) * (slowCoolAt >= 0.0 && d > slowCoolAt ? coolSlowdown : 1.0);
+                wall += secondsPerStep * (cooling ? coolStep * solves : 1.1) * machine;
+                solved += solves * unknowns;
+                solveCount += solves;
                 dt = std::min(1.25 * dt, p.maxStep);
                 if (holding && d >= holdEnd) {
                     holding = false;
@@ -55,7 +76,7 @@ struct StandIn {
                 }
                 const double ejected = std::pow(std::min(1.0, d / coolEnd), 2.0);
                 const double f = 0.5 + 0.5 * std::min(0.999, 0.15 * std::min(1.0, d / 5.0) + 0.85 * ejected);
-                reports.push_back({wall, f, fillTime + d});
+                reports.push_back({wall, f, fillTime + d, solved, solveCount});
             }
         }
         end = wall;
@@ -66,8 +87,9 @@ struct Poll {
     double wall, shown, truth;
 };
 
-// The estimate polled once a second, as the dialog does, fed every report made before the poll.
-std::vector<Poll> Follow(const StandIn& run, double packSeconds) {
+// The estimate polled once a second, as the dialog does, fed every report made before the poll,
+// with the solver's work when `toldWork`.
+std::vector<Poll> Follow(const StandIn& run, double packSeconds, bool toldWork = false) {
     Fill3DTimeLeftPlan plan;
     plan.packFollows = run.pack;
     plan.packSeconds = packSeconds;
@@ -78,7 +100,8 @@ std::vector<Poll> Follow(const StandIn& run, double packSeconds) {
     size_t next = 0;
     for (double t = 1.0; t < run.end; t += 1.0) {
         while (next < run.reports.size() && run.reports[next].wall <= t) {
-            left.Report(run.reports[next].wall, run.reports[next].fraction, run.reports[next].sim);
+            const Report& r = run.reports[next];
+            left.Report(r.wall, r.fraction, r.sim, toldWork ? Fill3DSolverWork{r.solved, r.solves} : Fill3DSolverWork{});
             ++next;
         }
         polls.push_back({t, left.SecondsLeft(t), run.end - t});
@@ -162,6 +185,78 @@ TEST(Flow3DTimeLeft, CoolingPastThePlannedEndRunsOnToTheCap) {
         if (p.wall > planEnd + 5.0) EXPECT_NEAR(p.shown, p.truth, 0.35 * p.truth + 3.0) << "at " << p.wall << " s";
         // Rising to the truth, never past it.
         EXPECT_LT(p.shown, 1.35 * p.truth + 3.0) << "at " << p.wall << " s";
+    }
+}
+
+// Cooling steps that solve three times as often for a while (nodes leaving and rejoining the void
+// set) against a machine that becomes three times slower at the same point. Told the solver's
+// work, the estimate follows the slower machine within a minute as before, and reads the rise of
+// work for what it is: it neither follows it as if it lasted nor stays high once it has passed.
+TEST(Flow3DTimeLeft, TellsASolverDoingMoreWorkFromASlowerMachine) {
+    struct Case {
+        const char* name;
+        bool hump;
+        double low, high;
+    };
+    for (const Case& c : {Case{"three solves a step from 30 to 60 s of cooling", true, 0.7, 1.5},
+                          Case{"three times slower from 30 s of cooling on", false, 0.7, 1.3}}) {
+        SCOPED_TRACE(c.name);
+        StandIn run;
+        run.coolEnd = 120.0;
+        if (c.hump) {
+            run.humpFrom = 30.0;
+            run.humpTo = 60.0;
+            run.humpSolves = 3.0;
+        } else {
+            run.slowCoolAt = 30.0;
+            run.coolSlowdown = 3.0;
+        }
+        run.Run();
+        double change = 0.0;
+        for (const Report& r : run.reports)
+            if (change == 0.0 && r.sim > 1.5 + 30.0) change = r.wall;
+        const std::vector<Poll> polls = Follow(run, 120.0, true);
+        int checked = 0;
+        for (const Poll& p : polls) {
+            if (p.shown < 0.0 || p.wall < change + 60.0) continue;
+            ++checked;
+            // The last seconds lag a little behind, as the shown total is smoothed.
+            EXPECT_GT(p.shown, c.low * p.truth - 5.0) << "at " << p.wall << " s";
+            EXPECT_LT(p.shown, c.high * p.truth + 5.0) << "at " << p.wall << " s";
+        }
+        EXPECT_GT(checked, 60);
+    }
+}
+
+// How dear a cooling step is against a hold step differs from part to part: on one a hold step
+// solves five times and costs four times a cooling step, on another it solves once and costs half
+// as much. Told the solver's solves, a cooling step not yet seen is taken to solve once at the
+// hold's pace, so the estimate keeps within half and one and a half times the truth from 20 s
+// after the fill (the shown time follows a new estimate over some 20 s), on both.
+TEST(Flow3DTimeLeft, TakesACoolingStepNotYetSeenForOneSolve) {
+    struct Case {
+        const char* name;
+        double holdSolves, coolStep;
+    };
+    for (const Case& c : {Case{"a hold step solves five times, a cooling step costs a quarter of it", 5.0, 0.3},
+                          Case{"a hold step solves once, a cooling step costs twice as much", 1.0, 2.2}}) {
+        SCOPED_TRACE(c.name);
+        StandIn run;
+        run.coolEnd = 60.0;
+        run.holdSolves = c.holdSolves;
+        run.coolStep = c.coolStep;
+        run.Run();
+        const double fillEnd = run.reports[119].wall;
+        const std::vector<Poll> polls = Follow(run, 60.0, true);
+        int checked = 0;
+        for (const Poll& p : polls) {
+            if (p.shown < 0.0 || p.wall < fillEnd + 20.0) continue;
+            ++checked;
+            // Half the truth at worst, where a solve costs twice as much cooling as holding.
+            EXPECT_GT(p.shown, 0.45 * p.truth - 5.0) << "at " << p.wall << " s";
+            EXPECT_LT(p.shown, 1.6 * p.truth + 5.0) << "at " << p.wall << " s";
+        }
+        EXPECT_GT(checked, 40);
     }
 }
 
@@ -292,5 +387,76 @@ TEST(Flow3DTimeLeft, StaysNearTheTruthOnRecordedRuns) {
             EXPECT_LT(s, run.high * truth + run.slack) << "at " << t << " s";
         }
         EXPECT_GT(shown, 0.87 * run.end);
+    }
+}
+
+namespace {
+
+// A recorded run from a file of rows "wall fraction simulated-s unknowns-solved solves" after a
+// line "end <wall s the solver ended>"; '#' lines say what was recorded.
+struct WorkRecord {
+    std::vector<Report> reports;
+    double end = 0.0;
+};
+
+WorkRecord ReadWorkRecord(const std::string& name) {
+    WorkRecord record;
+    FILE* f = std::fopen((std::string(PLENVOX_TEST_DATA_DIR) + "/" + name).c_str(), "r");
+    if (!f) return record;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        Report r{};
+        if (line[0] == '#') continue;
+        if (std::sscanf(line, "end %lf", &record.end) == 1) continue;
+        if (std::sscanf(line, "%lf %lf %lf %lf %lf", &r.wall, &r.fraction, &r.sim, &r.solved, &r.solves) != 5) continue;
+        record.reports.push_back(r);
+    }
+    std::fclose(f);
+    return record;
+}
+
+}  // namespace
+
+// The cornetta's cooling steps solve pressure once, then two to four times a step between 45 and
+// 80 s of mould time as nodes leave and rejoin the void set, then once again. Told the solver's
+// work, the estimate keeps to the pace of that work: it neither follows the rise as if it lasted
+// nor stays high once it has passed. What it cannot foresee is the rise itself, nor quite how
+// dear a cooling step is until some have been seen (here a solve costs cooling twice what it
+// costs holding): early in the cooling it may show a third of the truth. On two ranks the machine
+// itself slowed from 25 s of mould time on, and sped up again for the last 100 s. The last run is
+// the dialog's own record of a run today, 183 s in all.
+TEST(Flow3DTimeLeft, TheSolversWorkKeepsRecordedCoolingsNearTheTruth) {
+    struct Case {
+        const char* file;
+        double high;
+    };
+    for (const Case& c : {Case{"cornetta-cooling-1-rank.txt", 1.5}, Case{"cornetta-cooling-2-ranks.txt", 2.45},
+                          Case{"cornetta-cooling-3-ranks.txt", 1.5}, Case{"cornetta-cooling-3-ranks-dialog.txt", 1.5}}) {
+        SCOPED_TRACE(c.file);
+        const WorkRecord run = ReadWorkRecord(c.file);
+        ASSERT_GT(run.reports.size(), 100u);
+        Flow3D::FillSetup setup;
+        setup.thermal.enabled = true;
+        setup.pack.enabled = true;
+        // The plan at Start: a wall that cools for longer than the 180 s cap; gates sealed at 5.6 s.
+        Fill3DTimeLeft left(PlanOfRun(setup, 1400.7, 5.61));
+        size_t next = 0;
+        double fillEnd = -1.0;
+        int shown = 0;
+        for (double t = 1.0; t < run.end; t += 1.0) {
+            while (next < run.reports.size() && run.reports[next].wall <= t) {
+                const Report& r = run.reports[next];
+                left.Report(r.wall, r.fraction, r.sim, {r.solved, r.solves});
+                if (fillEnd < 0.0 && r.fraction > 0.5) fillEnd = r.wall;
+                ++next;
+            }
+            const double s = left.SecondsLeft(t), truth = run.end - t;
+            if (s < 0.0 || fillEnd < 0.0) continue;
+            ++shown;
+            const double low = t > fillEnd + 100.0 ? 0.45 : 0.33;
+            EXPECT_GT(s, low * truth - 15.0) << "at " << t << " s";
+            EXPECT_LT(s, c.high * truth + 15.0) << "at " << t << " s";
+        }
+        EXPECT_GT(shown, 0.8 * run.end);
     }
 }

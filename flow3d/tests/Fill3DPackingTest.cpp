@@ -310,22 +310,34 @@ TEST(TaitLaw, CompressibilityIsTheDensitySlope) {
     EXPECT_DOUBLE_EQ(Flow3D::TaitDensity(t, 503.15, -1e6), Flow3D::TaitDensity(t, 503.15, 0));
 }
 
+// A 3 mm cube (6 cells a side) in a 50 °C mould, a 1 s hold, cooled to ejection.
+FillSetup ColdCubeSetup() {
+    FillSetup setup = PackSetup();
+    setup.thermal.wallTemperature = 323.15;
+    setup.pack.holdTime = 1;
+    setup.pack.maxCoolTime = 20;
+    setup.injectionRate = 27;
+    return setup;
+}
+
+// Runs the cube with the per-step profile on; `trace` gets the profile's lines.
+Fill3DResult RunColdCube(const FillSetup& setup, std::string& trace) {
+    setenv("PLENVOX_FLOW3D_PROFILE", "2", 1);
+    testing::internal::CaptureStderr();
+    const Fill3DResult r = RunFill(EndFedBox(3, 3, 3, 6, 6, 6), setup);
+    trace = testing::internal::GetCapturedStderr();
+    unsetenv("PLENVOX_FLOW3D_PROFILE");
+    return r;
+}
+
 }  // namespace
 
 // A 3 mm cube in a cold mould: as the skin freezes, single nodes' own pressure comes out below
 // zero while, held at zero, they overfill, so the void set flips back and forth within a step.
 // The step stops at the first flip back instead of repeating the pair to the cap of 6 solves.
 TEST(PackAndCool, AVoidSetFlippingBackAndForthIsNotSolvedAgain) {
-    FillSetup setup = PackSetup();
-    setup.thermal.wallTemperature = 323.15;
-    setup.pack.holdTime = 1;
-    setup.pack.maxCoolTime = 20;
-    setup.injectionRate = 27;
-    setenv("PLENVOX_FLOW3D_PROFILE", "2", 1);
-    testing::internal::CaptureStderr();
-    const Fill3DResult r = RunFill(EndFedBox(3, 3, 3, 6, 6, 6), setup);
-    const std::string trace = testing::internal::GetCapturedStderr();
-    unsetenv("PLENVOX_FLOW3D_PROFILE");
+    std::string trace;
+    const Fill3DResult r = RunColdCube(ColdCubeSetup(), trace);
     ASSERT_TRUE(r.packed) << r.packMessage;
     EXPECT_TRUE(r.ejectable);
 
@@ -342,4 +354,61 @@ TEST(PackAndCool, AVoidSetFlippingBackAndForthIsNotSolvedAgain) {
     EXPECT_EQ(steps, r.packSteps);
     EXPECT_GT(twoSolves, 0);
     EXPECT_LT(most, 6);
+}
+
+// Before each progress report the solver tells how much it has solved so far: each step adds its
+// solves and the unknowns of each, so a step that solves the void set again tells twice as much
+// (the per-step profile counts the same solves independently).
+TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
+    FillSetup setup = ColdCubeSetup();
+    double told = -1.0;
+    int64_t toldSolves = 0;
+    int toldTimes = 0;
+    std::vector<double> atReports, solvesAtReports;
+    setup.solverWork = [&](double work, int64_t solves) {
+        told = work;
+        toldSolves = solves;
+        ++toldTimes;
+    };
+    setup.progress = [&](double, double) {
+        atReports.push_back(told);
+        solvesAtReports.push_back(static_cast<double>(toldSolves));
+        return true;
+    };
+    std::string trace;
+    const Fill3DResult r = RunColdCube(setup, trace);
+    ASSERT_TRUE(r.packed) << r.packMessage;
+    EXPECT_EQ(toldTimes, static_cast<int>(atReports.size()));
+
+    // Each traced step's solves times its system's unknowns, summed up to the steps reported.
+    std::vector<double> traced, solvesTraced;
+    std::vector<int> solvesOf;
+    double sum = 0.0, solvesSum = 0.0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        char what[8] = {};
+        int phase = 0, solves = 0;
+        long long iterations = 0, size = 0;
+        double t = 0, dt = 0;
+        if (std::sscanf(line.c_str(), "%7s phase %d t %lf dt %lf solves %d iterations %lld size %lld", what, &phase, &t,
+                        &dt, &solves, &iterations, &size) != 7)
+            continue;
+        sum += static_cast<double>(solves) * static_cast<double>(size);
+        solvesSum += solves;
+        traced.push_back(sum);
+        solvesTraced.push_back(solvesSum);
+        solvesOf.push_back(solves);
+    }
+    // A step that fills its last front nodes without a solve reports the same work again.
+    ASSERT_GT(atReports.size(), 20u);
+    size_t j = 0;
+    int twice = 0;
+    for (size_t i = 0; i < atReports.size(); ++i) {
+        while (j < traced.size() && traced[j] < atReports[i]) twice += solvesOf[j++] >= 2;
+        ASSERT_LT(j, traced.size()) << "report " << i;
+        EXPECT_DOUBLE_EQ(atReports[i], traced[j]) << "report " << i;
+        EXPECT_EQ(solvesAtReports[i], solvesTraced[j]) << "report " << i;
+    }
+    EXPECT_GE(j + 2, traced.size()) << "every step but the last is told";
+    EXPECT_GT(twice, 0) << "a step that solved again";
 }

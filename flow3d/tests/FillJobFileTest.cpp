@@ -101,12 +101,15 @@ TEST(FillJobFile, ResultOfARunComesBackWhole) {
     EXPECT_EQ(back.largestSystem, r.largestSystem);
     EXPECT_EQ(back.packed, r.packed);
 
-    double fraction = 0, time = 0;
-    ASSERT_TRUE(Flow3D::WriteFillProgressFile(Scratch("p"), 0.25, 0.5));
-    ASSERT_TRUE(Flow3D::ReadFillProgressFile(Scratch("p"), fraction, time));
+    double fraction = 0, time = 0, work = 0;
+    int64_t solves = 0;
+    ASSERT_TRUE(Flow3D::WriteFillProgressFile(Scratch("p"), 0.25, 0.5, 1.5e6, 37));
+    ASSERT_TRUE(Flow3D::ReadFillProgressFile(Scratch("p"), fraction, time, work, solves));
     EXPECT_EQ(fraction, 0.25);
     EXPECT_EQ(time, 0.5);
-    EXPECT_FALSE(Flow3D::ReadFillProgressFile(Scratch("none"), fraction, time));
+    EXPECT_EQ(work, 1.5e6);
+    EXPECT_EQ(solves, 37);
+    EXPECT_FALSE(Flow3D::ReadFillProgressFile(Scratch("none"), fraction, time, work, solves));
     fs::remove_all(path.parent_path());
 }
 
@@ -124,7 +127,7 @@ TEST(FillJobFile, FilesAreTheUsersAloneAndOnlyTheirOwnAreRead) {
     r.message = "ours";
     ASSERT_TRUE(Flow3D::WriteFillJobFile(Scratch("job.in"), m.mesh, m.mesh.neighbours, m.tags, setup, error)) << error;
     ASSERT_TRUE(Flow3D::WriteFillResultFile(Scratch("run.out"), r, error)) << error;
-    ASSERT_TRUE(Flow3D::WriteFillProgressFile(Scratch("run.progress"), 0.5, 1.0));
+    ASSERT_TRUE(Flow3D::WriteFillProgressFile(Scratch("run.progress"), 0.5, 1.0, 0.0, 0));
     ::umask(oldMask);
     for (const char* name : {"job.in", "run.out", "run.progress"}) {
         struct stat st {};

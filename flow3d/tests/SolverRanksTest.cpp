@@ -251,6 +251,12 @@ TEST(SolverProcess, TwoRanksThroughTheJobFileMatchTheInProcessRun) {
     Fill3DResult here, there;
     Flow3D::SolveFill3D(here, plate.mesh, plate.mesh.neighbours, plate.tags, setup);
     reported.clear();
+    double work = 0.0;
+    int64_t solves = 0;
+    setup.solverWork = [&](double w, int64_t n) {
+        work = w;
+        solves = n;
+    };
     std::vector<int> told;
     setup.ranksChosen = [&told](int n) { told.push_back(n); };
     Flow3D::FillSolverLaunch launch;
@@ -268,6 +274,8 @@ TEST(SolverProcess, TwoRanksThroughTheJobFileMatchTheInProcessRun) {
     EXPECT_NEAR(there.shotMass, here.shotMass, 1e-6 * here.shotMass);
     EXPECT_EQ(there.fillTime.size(), here.fillTime.size());
     EXPECT_FALSE(reported.empty()) << "progress came through the progress file";
+    EXPECT_GT(work, 0.0) << "and the work solved with it";
+    EXPECT_GT(solves, 0);
 }
 
 TEST(SolverProcess, CancelKillsTheRanksAtOnce) {
