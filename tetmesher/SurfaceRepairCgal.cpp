@@ -71,6 +71,7 @@ constexpr double kCapAngleDeg = 175.0;
 constexpr int kPatchwiseAttempts = 3;
 // Then, where the remeshing only strayed past the envelope, remeshings finer just there.
 constexpr int kRefineRounds = 3;
+constexpr double kRefineGrowth = 2.0 * KXTET_GRADED_GROWTH;
 
 std::string Sentence(const char* format, double value) {
     char text[256];
@@ -836,9 +837,9 @@ std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches,
     return out;
 }
 
-// Sizes by face index no larger than a neighbour's plus KXTET_GRADED_GROWTH times the
-// distance between their centres: Dijkstra from every face at once over the faces' adjacency.
-void LimitGrowth(const Mesh& m, std::vector<double>& size) {
+// Sizes by face index no larger than a neighbour's plus `growth` times the distance between
+// their centres: Dijkstra from every face at once over the faces' adjacency.
+void LimitGrowth(const Mesh& m, std::vector<double>& size, double growth = KXTET_GRADED_GROWTH) {
     std::vector<Point> centre(size.size());
     for (auto f : m.faces()) {
         const auto h = m.halfedge(f);
@@ -854,7 +855,7 @@ void LimitGrowth(const Mesh& m, std::vector<double>& size) {
         for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) {
             const auto g = m.face(m.opposite(h));
             if (g == Mesh::null_face()) continue;
-            const double t = s + KXTET_GRADED_GROWTH * std::sqrt(CGAL::squared_distance(centre[f.idx()], centre[g.idx()]));
+            const double t = s + growth * std::sqrt(CGAL::squared_distance(centre[f.idx()], centre[g.idx()]));
             if (t < size[g.idx()]) {
                 size[g.idx()] = t;
                 queue.push({t, g});
@@ -1266,9 +1267,9 @@ int AbsorbSpecks(const Mesh& m, SharpMap& sharp, PatchMap& patch, int patches, d
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
 // False, leaving `m` as it was, when the patches do not join into one closed surface or
-// the result strays from `input` (from `m` when null) by more than the envelope; a result
-// that only strays goes to `strayed` when that is empty. `caps`, when given, bounds the
-// curved faces' sizes by face index.
+// the result strays from `input` (from `m` when null) by more than the envelope; a closed
+// result that strays or passes through itself goes to `strayed` when that is empty. `caps`,
+// when given, bounds the curved faces' sizes by face index.
 bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelope, int finer, Grading grading,
                      const std::vector<double>* caps, Mesh& strayed) {
     // On the target edge's size steps, so that the curvature's sizes and the walls' agree.
@@ -1685,8 +1686,7 @@ bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelo
     if (!CGAL::is_closed(result)) return false;
     MendSlivers(result, tree, kSliverTolerance * envelope);
     // Flat patches can stray too where they meet curved ones (graded, on the screw's sprue).
-    if (SelfIntersects(result)) return false;
-    if (!WithinEnvelope(result, reference, envelope)) {
+    if (SelfIntersects(result) || !WithinEnvelope(result, reference, envelope)) {
         if (strayed.is_empty()) strayed = std::move(result);
         return false;
     }
@@ -1724,8 +1724,28 @@ bool RefineWhereStrayed(const Mesh& m, const InputTree& own, const Mesh& strayed
             }
         }
     }
+    // Where it passes through itself, another size there seldom folds the same way.
+    std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> pairs;
+    PMP::self_intersections(strayed, std::back_inserter(pairs), PMP::parameters::geom_traits(QuickSeparation()));
+    for (const auto& pair : pairs) {
+        for (auto f : {pair.first, pair.second}) {
+            const auto h = strayed.halfedge(f);
+            const Point& a = strayed.point(strayed.source(h));
+            const Point& b = strayed.point(strayed.target(h));
+            const Point& c = strayed.point(strayed.target(strayed.next(h)));
+            const double longest = std::sqrt(std::max(
+                {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)}));
+            const auto near = own.closest_point_and_primitive(CGAL::centroid(a, b, c)).second.idx();
+            const double size =
+                std::max(OnSizeSteps(std::min(0.5 * longest, before[near] / (kSizeStep * kSizeStep)), edge), smallest);
+            if (size < caps[near]) {
+                finer = true;
+                caps[near] = size;
+            }
+        }
+    }
     if (!finer) return false;
-    LimitGrowth(m, caps);
+    LimitGrowth(m, caps, kRefineGrowth);
     for (double& v : caps) {
         if (v < 1e300) v = std::max(OnSizeSteps(v, edge), smallest);
     }
