@@ -1704,24 +1704,30 @@ bool RefineWhereStrayed(const Mesh& m, const InputTree& own, const Mesh& strayed
     const double smallest = OnSizeSteps(std::max(edge / 32.0, 2.0 * envelope), edge) * kSizeStep;
     bool finer = false;
     const std::vector<double> before = caps;
-    for (auto f : strayed.faces()) {
+    // The input face nearest q takes half the longest edge of strayed face f; straying again
+    // where it was made finer, finer still.
+    auto seed = [&](Mesh::Face_index f, const Point& q) {
         const auto h = strayed.halfedge(f);
         const Point& a = strayed.point(strayed.source(h));
         const Point& b = strayed.point(strayed.target(h));
         const Point& c = strayed.point(strayed.target(strayed.next(h)));
         const double longest = std::sqrt(std::max(
             {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)}));
+        const auto near = own.closest_point_and_primitive(q).second.idx();
+        const double size =
+            std::max(OnSizeSteps(std::min(0.5 * longest, before[near] / (kSizeStep * kSizeStep)), edge), smallest);
+        if (size < caps[near]) {
+            finer = true;
+            caps[near] = size;
+        }
+    };
+    for (auto f : strayed.faces()) {
+        const auto h = strayed.halfedge(f);
+        const Point& a = strayed.point(strayed.source(h));
+        const Point& b = strayed.point(strayed.target(h));
+        const Point& c = strayed.point(strayed.target(strayed.next(h)));
         for (const Point& q : {a, CGAL::centroid(a, b, c), CGAL::midpoint(a, b), CGAL::midpoint(b, c), CGAL::midpoint(c, a)}) {
-            if (WithinReach(reference, q, envelope)) continue;
-            const auto near = own.closest_point_and_primitive(q).second.idx();
-            double& cap = caps[near];
-            // Straying again where it was made finer: finer still.
-            const double size =
-                std::max(OnSizeSteps(std::min(0.5 * longest, before[near] / (kSizeStep * kSizeStep)), edge), smallest);
-            if (size < cap) {
-                finer = true;
-                cap = size;
-            }
+            if (!WithinReach(reference, q, envelope)) seed(f, q);
         }
     }
     // Where it passes through itself, another size there seldom folds the same way.
@@ -1730,18 +1736,8 @@ bool RefineWhereStrayed(const Mesh& m, const InputTree& own, const Mesh& strayed
     for (const auto& pair : pairs) {
         for (auto f : {pair.first, pair.second}) {
             const auto h = strayed.halfedge(f);
-            const Point& a = strayed.point(strayed.source(h));
-            const Point& b = strayed.point(strayed.target(h));
-            const Point& c = strayed.point(strayed.target(strayed.next(h)));
-            const double longest = std::sqrt(std::max(
-                {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)}));
-            const auto near = own.closest_point_and_primitive(CGAL::centroid(a, b, c)).second.idx();
-            const double size =
-                std::max(OnSizeSteps(std::min(0.5 * longest, before[near] / (kSizeStep * kSizeStep)), edge), smallest);
-            if (size < caps[near]) {
-                finer = true;
-                caps[near] = size;
-            }
+            seed(f, CGAL::centroid(strayed.point(strayed.source(h)), strayed.point(strayed.target(h)),
+                                   strayed.point(strayed.target(strayed.next(h)))));
         }
     }
     if (!finer) return false;
