@@ -602,7 +602,8 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
             const double surfaceTriangles =
                 terms.surfaceTriangles > 0.0 ? terms.surfaceTriangles
                                              : SurfaceArea(surface) / (std::sqrt(3.0) / 4.0 * h * h);
-            const MeshCost meshCost = EstimateMeshCost(N, surfaceTriangles, double(surface.triangles.size() / 3), graded);
+            const MeshCost meshCost = EstimateMeshCost(N, surfaceTriangles, double(surface.triangles.size() / 3), graded,
+                                                       LongEdgePieces(surface.xyz, surface.triangles, h));
             out.tetEstimate = N;
             out.meshEstimate = meshCost;
             const double free = ports.freeMemory ? ports.freeMemory() : Flow3D::AvailableMemoryBytes();

@@ -187,10 +187,10 @@ bool Fill3DTimeLeft::Showable() const {
 // rejoined the void set, then once again. Told that work, the pace is the solver's recent pace
 // over what a step is expected to solve: a slower machine shows at once, and a rise of work is
 // taken as passing (a step is expected to solve the geometric mean of the phase's mean and its
-// leanest few seconds, no more than lately) and is dropped once it has passed. Holding and cooling are then measured apart, as a hold
-// step costs four times a cooling step on one part and as much on another. Not told, the recent
-// pace is tempered by the whole packing's; the recent one alone would follow a passing rise as
-// if it lasted.
+// leanest few seconds, no more than lately) and is dropped once it has passed. Holding and
+// cooling are then measured apart, as a hold step costs four times a cooling step on one part
+// and as much on another. Not told, the recent pace is tempered by the whole packing's; the
+// recent one alone would follow a passing rise as if it lasted.
 double Fill3DTimeLeft::EstimateRate(double wall) const {
     const bool settled = phase_ > 0 && wall > phaseStart_.wall + kRateWindowSeconds;
     if (settled && phaseStart_.solved >= 0.0) {

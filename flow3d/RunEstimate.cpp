@@ -73,16 +73,16 @@ double RankTimeShare(double tets, double unknowns, int ranks, const Flow3D::Core
     return 1.0 / RankSpeedup(Flow3D::SolvingRanksBeside(unknowns, ranks, machine, cores.busy), tets);
 }
 
-// The share of one rank's time that `ranks` ranks take beside a machine busy by `busyShare`,
-// given `quietShare`, what they take on a quiet one.
-double BusyRankTimeShare(double quietShare, int ranks, double busyShare) {
-    // Beside busy cores every exchange waits for the rank whose core another program holds:
-    // measured at loads of 7 to 22 on 8 cores, ranks ran slower than one (cornetta's 68,310
-    // tets: one rank 710 s, two 1,150 s beside it, three about 1,570 s; the coarse plate one
-    // 62 s, two 194 s). With half the cores busy or more, r ranks are taken as r times one
-    // rank's time; between, the quiet machine's share and that in proportion.
-    const double r = std::max(ranks, 1), q = std::clamp(2.0 * busyShare, 0.0, 1.0);
-    return (1.0 - q) * quietShare + q * r;
+// The share of one rank's time that ranks take beside a machine busy by `busyShare`, given
+// `quietShare`, what they take on a quiet one.
+double BusyRankTimeShare(double quietShare, double busyShare) {
+    // Beside busy cores only the ranks the free cores hold solve, and the rest sleep: measured
+    // on the coarse plate's fill, packing and cooling beside 4 and 8 busy loops on 8 cores,
+    // 2 and 8 ranks took 0.73-0.98 of one rank's time (one rank 37 and 48 s). With half the
+    // cores busy or more, r ranks are taken as one rank; between, the quiet share and that in
+    // proportion.
+    const double q = std::clamp(2.0 * busyShare, 0.0, 1.0);
+    return (1.0 - q) * quietShare + q;
 }
 
 }  // namespace
@@ -99,8 +99,8 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const F
         fillTime += filled * RankTimeShare(tets, filled * unknowns, ranks, cores);
     }
     const double busyShare = cores.BusyShare();
-    const double fillShare = BusyRankTimeShare(fillTime / fillWork, ranks, busyShare);
-    const double packShare = BusyRankTimeShare(RankTimeShare(tets, unknowns, ranks, cores), ranks, busyShare);
+    const double fillShare = BusyRankTimeShare(fillTime / fillWork, busyShare);
+    const double packShare = BusyRankTimeShare(RankTimeShare(tets, unknowns, ranks, cores), busyShare);
     // Measured: the 193k-tet plate fills in 137 s and packs and cools in 124 s on one rank, the
     // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
     // filled so far, about 0.45 of a packing step on average over the fill.
@@ -112,7 +112,33 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const F
     return 261.0 * std::pow(tets / 193392.0, 1.19) * (fillSteps * fillShare + packSteps * packShare) / plateSteps;
 }
 
-MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded) {
+double LongEdgePieces(const std::vector<double>& xyz, const std::vector<uint32_t>& triangles, double edge) {
+    // As the mesher: an edge this many times its size is cut evenly into pieces of the size.
+    constexpr double kEvenSplitRatio = 128.0;
+    if (!(edge > 0.0)) return 0.0;
+    double sum = 0.0;
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        for (int k = 0; k < 3; ++k) {
+            const size_t a = 3 * size_t(triangles[t + k]), b = 3 * size_t(triangles[t + (k + 1) % 3]);
+            if (a + 2 >= xyz.size() || b + 2 >= xyz.size()) continue;
+            const double length = std::hypot(xyz[a] - xyz[b], xyz[a + 1] - xyz[b + 1], xyz[a + 2] - xyz[b + 2]);
+            // Each edge of a closed surface borders two triangles.
+            if (length > kEvenSplitRatio * edge) sum += 0.5 * (length / edge) * (length / edge);
+        }
+    }
+    return sum;
+}
+
+// Processor seconds a square of a long edge's pieces costs. The mesher cuts an input edge over
+// 128 times its size into even pieces and triangulates and remeshes the faces beside it, and TetGen
+// walks farther to size each point along it: both grow with the square of the edge. Fitted on the
+// lever on a 2, 4 and 10 m rod (analysis_mesh_bench BM_CardMeshCost 7, 8, 6, load 5-21): 10.0, 27.4
+// and 125.7 s for 22.2M, 89.5M and 561M squared pieces, where the terms below give 9.9, 12.8 and
+// 21.6 s.
+constexpr double kLongEdgeSeconds = 1.8e-7;
+
+MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded,
+                          double longEdgePieces) {
     MeshCost cost;
     if (!(tets > 0.0)) return cost;
     const double surface = std::max(0.0, surfaceTriangles), input = std::max(0.0, inputTriangles);
@@ -129,6 +155,7 @@ MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTria
     // drilled block within a factor of two, and grows with the mesh as the uniform cost does.
     const double uniform = 11.5e-6 * tets + 109e-6 * surface + 30e-6 * input;
     cost.seconds = graded ? 4.3 + 0.8 * uniform : 0.5 + uniform;
+    cost.seconds += kLongEdgeSeconds * std::max(0.0, longEdgePieces);
     // Peak memory of the mesher: uniform 8 MB + 162 bytes a tet + 2.5 kB a surface triangle
     // (the block at 1.83M tets: 391 MB), graded 16 MB + 422 bytes a tet + 1.4 kB a surface
     // triangle (the ribbed part at 358k: 236 MB); an input triangle 0.7 kB (the 1M-triangle

@@ -2,6 +2,9 @@
 // What a 3D run costs before it runs: the meshing's time and memory, the cooling time of a wall,
 // the packing steps after the fill, and the run's wall seconds on a number of ranks.
 
+#include <cstdint>
+#include <vector>
+
 #include "flow3d/Fill3DRecords.h"
 #include "flow3d/FillSolverProcess.h"
 
@@ -39,5 +42,11 @@ struct MeshCost {
     double bytes = 0.0;
 };
 /// The cost of meshing `tets` tets whose boundary is remeshed into `surfaceTriangles` triangles,
-/// from an input surface of `inputTriangles`, graded or uniform.
-MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded);
+/// from an input surface of `inputTriangles`, graded or uniform; `longEdgePieces` (see
+/// LongEdgePieces) adds what the input's very long edges cost.
+MeshCost EstimateMeshCost(double tets, double surfaceTriangles, double inputTriangles, bool graded,
+                          double longEdgePieces = 0.0);
+/// The sum over the input's edges longer than the mesher cuts evenly (128 times `edge`) of the
+/// square of the pieces of `edge` they make: 0 on most parts, large on a rod drawn with edges
+/// along its whole length. `xyz` holds x, y, z per vertex, `triangles` three indices each.
+double LongEdgePieces(const std::vector<double>& xyz, const std::vector<uint32_t>& triangles, double edge);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "flow3d/FreeResources.h"
+#include "flow3d/RankExchange.h"
 
 namespace Flow3D {
 namespace {
@@ -112,6 +113,9 @@ bool EnsureStarted(std::string& message) {
     // Errors come back as codes turned into our messages, not as printed tracebacks.
     PetscPushErrorHandler(PetscReturnErrorHandler, nullptr);
     started = true;
+    int size = 1;
+    MPI_Comm_size(PETSC_COMM_WORLD, &size);
+    if (size > 1) OpenRankExchange(PETSC_COMM_WORLD);
     return true;
 }
 
@@ -203,8 +207,33 @@ MPI_Comm SolvingComm(int count) {
     return solvingComms[at];
 }
 
+// Every rank's `count` figures at `mine`, in rank order in `all` (ranks x count), on every rank.
+void GatherFigures(const double* mine, int count, double* all) {
+    const size_t n = static_cast<size_t>(count);
+    if (double* area = RankExchangeArea(n * static_cast<size_t>(StokesSolverRanks()))) {
+        std::copy(mine, mine + n, area + n * static_cast<size_t>(StokesSolverRank()));
+        RankExchangeDone();
+        std::copy(area, area + n * static_cast<size_t>(StokesSolverRanks()), all);
+        return;
+    }
+    MPI_Allgather(mine, count, MPI_DOUBLE, all, count, MPI_DOUBLE, PETSC_COMM_WORLD);
+}
+
 // The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
 void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
+    if (double* area = RankExchangeArea(count + x.size())) {
+        const bool first = StokesSolverRank() == 0;
+        if (first) {
+            std::copy(figures, figures + count, area);
+            std::copy(x.begin(), x.end(), area + count);
+        }
+        RankExchangeDone();
+        if (!first) {
+            std::copy(area, area + count, figures);
+            std::copy(area + count, area + count + x.size(), x.begin());
+        }
+        return;
+    }
     std::vector<double> all(count + x.size());
     std::copy(figures, figures + count, all.begin());
     std::copy(x.begin(), x.end(), all.begin() + static_cast<std::ptrdiff_t>(count));
@@ -548,6 +577,7 @@ void StopStokesSolver() {
         if (c != MPI_COMM_NULL) MPI_Comm_free(&c);
     solvingComms.clear();
     solvingCommMade.clear();
+    CloseRankExchange();
     PetscFinalize();
     started = false;
     startFailure = "The linear solver has been stopped.";
@@ -589,6 +619,11 @@ bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks) {
     return double(cores) - others < double(std::max(ranks, 1)) - 1.0;
 }
 
+bool RankNaps(int rank, int cores, double busyCores, double runCores, int ranks) {
+    return RanksShouldNap(cores, busyCores, runCores, ranks) &&
+           rank >= SolvingRanksForFreeCores(cores, busyCores, runCores, ranks);
+}
+
 namespace {
 void (*g_napSwitch)(bool) = nullptr;
 // The last look's cores and the cores other programs kept busy; none before the first.
@@ -612,7 +647,12 @@ void FollowFreeCores() {
         figures[2] = std::chrono::duration<double>(now - lastLook.at).count();
         figures[0] = BusyCoresBetween(lastLook.stat, stat, AllowedCpus());
     }
-    MPI_Allreduce(MPI_IN_PLACE, figures, 3, MPI_DOUBLE, MPI_SUM, PETSC_COMM_WORLD);
+    std::vector<double> all(3 * static_cast<size_t>(ranks));
+    GatherFigures(figures, 3, all.data());
+    for (int k = 0; k < 3; ++k) {
+        figures[k] = 0.0;
+        for (int r = 0; r < ranks; ++r) figures[k] += all[3 * static_cast<size_t>(r) + static_cast<size_t>(k)];
+    }
     // A look over less than a fraction of a second counts too few of the kernel's ticks.
     constexpr double kShortestLook = 0.5;
     if (lastLook.taken && figures[2] < kShortestLook) return;
@@ -621,7 +661,8 @@ void FollowFreeCores() {
         const double runCores = figures[1] / figures[2];
         lookCores = cores;
         lookOtherBusy = std::max(0.0, figures[0] - runCores);
-        if (g_napSwitch != nullptr) g_napSwitch(RanksShouldNap(cores, figures[0], runCores, ranks));
+        RankExchangeSleeps(RanksShouldNap(cores, figures[0], runCores, ranks));
+        if (g_napSwitch != nullptr) g_napSwitch(RankNaps(StokesSolverRank(), cores, figures[0], runCores, ranks));
     }
     lastLook = MachineLook{stat, own, now, true};
 }
@@ -676,13 +717,27 @@ void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64
         starts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r)]);
         counts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r) + 1] - offsets[static_cast<size_t>(r)]);
     }
+    if (double* area = RankExchangeArea(values.size())) {
+        const size_t rank = static_cast<size_t>(StokesSolverRank());
+        const auto slice = [&](size_t r, const double* from, double* to) {
+            std::copy(from + offsets[r], from + offsets[r + 1], to + offsets[r]);
+        };
+        slice(rank, values.data(), area);
+        RankExchangeDone();
+        for (size_t r = 0; r < static_cast<size_t>(ranks); ++r)
+            if (r != rank) slice(r, area, values.data());
+        return;
+    }
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, values.data(), counts.data(), starts.data(), MPI_DOUBLE,
                    PETSC_COMM_WORLD);
 }
 
 double MaxAcrossRanks(double value) {
-    if (StokesSolverRanks() > 1) MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_DOUBLE, MPI_MAX, PETSC_COMM_WORLD);
-    return value;
+    const int ranks = StokesSolverRanks();
+    if (ranks <= 1) return value;
+    std::vector<double> all(static_cast<size_t>(ranks));
+    GatherFigures(&value, 1, all.data());
+    return *std::max_element(all.begin(), all.end());
 }
 
 bool StokesSolverStarted() {
@@ -909,7 +964,7 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     for (int64_t i = ownRows.pressureBegin; i < ownRows.pressureEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
     if (StokesSolverRanks() > 1) {
         std::vector<double> shares(static_cast<size_t>(StokesSolverRanks()), 0.0);
-        MPI_Allgather(&rhsNorm, 1, MPI_DOUBLE, shares.data(), 1, MPI_DOUBLE, PETSC_COMM_WORLD);
+        GatherFigures(&rhsNorm, 1, shares.data());
         rhsNorm = 0.0;
         for (double share : shares) rhsNorm += share;
     }

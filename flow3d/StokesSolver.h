@@ -163,13 +163,17 @@ int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int r
 /// keep more than one of the cores the ranks would need busy. On a quiet machine a napping rank
 /// wakes late to every exchange (the coarse plate on 8 ranks: 13.6 s yielding, 35-180 s napping).
 bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks);
+/// Whether rank `rank` naps by those figures: only past the ranks the free cores hold. The first
+/// ones solve on cores of their own, and naps in their exchanges only delay each other (the
+/// coarse plate on 8 ranks beside 4 busy loops: 172 s with every rank napping, 37 s on one rank).
+bool RankNaps(int rank, int cores, double busyCores, double runCores, int ranks);
 /// The ranks, the first ones, that share a system of `size` unknowns among `ranks` ranks on
 /// `cores` cores of which other programs keep `otherBusyCores` busy: every rank the free cores
 /// allow when the ranks have the cores they need (RanksShouldNap says no), else one per
 /// kUnknownsPerSolvingRank among those; a count set by hand always holds. StokesSolvingRanks
 /// applies it to the last look at the machine, the run estimate to the look before the run.
 int SolvingRanksBeside(double size, int ranks, int cores, double otherBusyCores);
-/// Called by FollowFreeCores with RanksShouldNap's answer on every rank; the solver program
+/// Called by FollowFreeCores with RankNaps's answer for this rank; the solver program
 /// switches its naps with it. Null (the default) for runs inside Plenvox.
 void SetNapSwitch(void (*napSwitch)(bool nap));
 

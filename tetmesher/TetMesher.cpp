@@ -209,17 +209,88 @@ void OrientTets(TetMeshResult* result);
 double MinDihedralDeg(const double* a, const double* b, const double* c, const double* d);
 void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope);
 
+// Points on the faces of a box a few coarse edges larger than the points' bounds, about two
+// coarse edges apart and at most some 16k in all.
+std::vector<double> BoxAround(const std::vector<double>& xyz, double coarseEdge) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i + 2 < xyz.size(); i += 3) {
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], xyz[i + k]), hi[k] = std::max(hi[k], xyz[i + k]);
+    }
+    if (!(coarseEdge > 0.0) || !(lo[0] <= hi[0])) return {};
+    double extent[3];
+    for (int k = 0; k < 3; ++k) {
+        lo[k] -= 2.0 * coarseEdge;
+        hi[k] += 2.0 * coarseEdge;
+        extent[k] = hi[k] - lo[k];
+    }
+    const double area = 2.0 * (extent[0] * extent[1] + extent[1] * extent[2] + extent[0] * extent[2]);
+    const double spacing = std::max(2.0 * coarseEdge, std::sqrt(area / 16384.0));
+    int n[3];
+    for (int k = 0; k < 3; ++k) n[k] = std::max(1, static_cast<int>(std::ceil(extent[k] / spacing)));
+    std::vector<double> points;
+    for (int i = 0; i <= n[0]; ++i)
+        for (int j = 0; j <= n[1]; ++j)
+            for (int k = 0; k <= n[2]; ++k) {
+                if (i != 0 && i != n[0] && j != 0 && j != n[1] && k != 0 && k != n[2]) continue;
+                points.push_back(lo[0] + extent[0] * i / n[0]);
+                points.push_back(lo[1] + extent[1] * j / n[1]);
+                points.push_back(lo[2] + extent[2] * k / n[2]);
+            }
+    return points;
+}
+
+// Tets outside the part so flat that TetGen's rounded location tests cannot tell their faces
+// apart (they fill the hairline gaps over a surface that is flat to the last digits) go; no
+// point of the part is ever sized from a tet outside it. The region marks go too.
+void DropFlatOutsideTets(tetgenio& mesh) {
+    const int corners = mesh.numberofcorners > 0 ? mesh.numberofcorners : 4;
+    const int marks = mesh.numberoftetrahedronattributes;
+    if (mesh.tetrahedronlist == nullptr || marks < 1 || mesh.tetrahedronattributelist == nullptr) return;
+    int kept = 0;
+    for (int t = 0; t < mesh.numberoftetrahedra; ++t) {
+        const int* tet = mesh.tetrahedronlist + static_cast<size_t>(corners) * t;
+        bool flat = false;
+        if (mesh.tetrahedronattributelist[static_cast<size_t>(marks) * t] < 0.0) {
+            REAL* p[4];
+            for (int k = 0; k < 4; ++k) p[k] = mesh.pointlist + 3 * static_cast<size_t>(tet[k] - mesh.firstnumber);
+            double longest = 0.0;
+            for (int a = 0; a < 4; ++a)
+                for (int b = a + 1; b < 4; ++b) {
+                    const double dx = p[a][0] - p[b][0], dy = p[a][1] - p[b][1], dz = p[a][2] - p[b][2];
+                    longest = std::max(longest, dx * dx + dy * dy + dz * dz);
+                }
+            longest = std::sqrt(longest);
+            flat = std::abs(orient3d(p[0], p[1], p[2], p[3])) <= 1e-6 * longest * longest * longest;
+        }
+        if (flat) continue;
+        if (kept != t) {
+            std::memmove(mesh.tetrahedronlist + static_cast<size_t>(corners) * kept, tet, sizeof(int) * static_cast<size_t>(corners));
+        }
+        ++kept;
+    }
+    mesh.numberoftetrahedra = kept;
+    delete[] mesh.tetrahedronattributelist;
+    mesh.tetrahedronattributelist = nullptr;
+    mesh.numberoftetrahedronattributes = 0;
+}
+
 // TetGen on the surface as it is: its points come first among the nodes, in order.
 bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input, double volume,
                std::vector<double>& nodes, std::vector<int32_t>& tets) {
     const int vertexCount = static_cast<int>(surface.xyz.size() / 3);
     const int triangleCount = static_cast<int>(surface.tris.size() / 3);
+    const bool graded = input.grading.Active(input.edge);
+    const std::vector<double> box =
+        graded ? BoxAround(surface.xyz, input.grading.coarseEdge) : std::vector<double>();
+    const int boxCount = static_cast<int>(box.size() / 3);
     tetgenio in;
     tetgenio out;
     in.firstnumber = 0;
     in.numberofpoints = vertexCount;
-    in.pointlist = new REAL[3 * static_cast<size_t>(vertexCount)];
+    // The box's points follow the surface's; only the background mesh takes them.
+    in.pointlist = new REAL[3 * (static_cast<size_t>(vertexCount) + static_cast<size_t>(boxCount))];
     std::memcpy(in.pointlist, surface.xyz.data(), sizeof(double) * surface.xyz.size());
+    if (boxCount > 0) std::memcpy(in.pointlist + surface.xyz.size(), box.data(), sizeof(double) * box.size());
     in.numberoffacets = triangleCount;
     in.facetlist = new tetgenio::facet[triangleCount];
     if (!surface.holes.empty()) {
@@ -227,7 +298,6 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
         in.holelist = new REAL[surface.holes.size()];
         std::memcpy(in.holelist, surface.holes.data(), sizeof(double) * surface.holes.size());
     }
-    const bool graded = input.grading.Active(input.edge);
     if (graded) {
         // The remeshed surface carries the local edge; TetGen interpolates it inside, so a
         // thin wall keeps points across it as the uniform mesh does.
@@ -246,11 +316,14 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
             }
         }
         in.numberofpointmtrs = 1;
-        in.pointmtrlist = new REAL[static_cast<size_t>(vertexCount)];
+        in.pointmtrlist = new REAL[static_cast<size_t>(vertexCount) + static_cast<size_t>(boxCount)];
         for (int v = 0; v < vertexCount; ++v) {
             const size_t i = static_cast<size_t>(v);
             const double mean = count[i] > 0 ? sum[i] / count[i] : input.edge;
             in.pointmtrlist[v] = kCircumradiusPerEdge * std::clamp(mean, input.edge, input.grading.coarseEdge);
+        }
+        for (int v = vertexCount; v < vertexCount + boxCount; ++v) {
+            in.pointmtrlist[v] = kCircumradiusPerEdge * input.grading.coarseEdge;
         }
     }
     for (int t = 0; t < triangleCount; ++t) {
@@ -302,9 +375,21 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
         coarse.maxvolume = input.maxVolume;
         coarse.quiet = 1;
         coarse.steinerleft = behaviour.steinerleft;
+        // TetGen finds each point's size by walking the background mesh from a random start;
+        // a walk that leaves the mesh (along a long rod it steps out through the slightly
+        // tilted faces of the rod) falls back to testing every background tet, so meshing
+        // grew with the square of a long part's length. The background mesh therefore fills
+        // a box around the part: the tets outside the part (marked -1) stay.
+        if (boxCount > 0) {
+            coarse.convex = 1;
+            coarse.regionattrib = 1;
+        }
+        in.numberofpoints = vertexCount + boxCount;
         tetrahedralize(&coarse, &in, &background);
+        in.numberofpoints = vertexCount;
         const int count = background.numberofpoints;
         if (background.pointlist == nullptr || count < vertexCount) return false;
+        if (boxCount > 0) DropFlatOutsideTets(background);
         // Nearest surface point through a grid of cells of the coarse edge.
         const double cell = input.grading.coarseEdge;
         double lo[3] = {1e300, 1e300, 1e300};

@@ -579,7 +579,7 @@ public:
 // A fresh 3D card's Start on a part without feeds, up to its mesh: the meshing time and memory it
 // estimates before it meshes against what the meshing worker takes. Argument: 0 the screw, 1
 // cornetta, 2 the lever, 3 the 80 x 2.5 x 80 plate, 4 the ribbed part, 5 the drilled block, 6 a
-// lever on a 10 m rod from a file in metres.
+// lever on a 10 m rod from a file in metres, 7 and 8 the same lever on a 2 m and a 4 m rod.
 // Run one case per process: the peak is the largest child's so far.
 void BM_CardMeshCost(benchmark::State& state) {
     IndexedMesh part;
@@ -588,10 +588,11 @@ void BM_CardMeshCost(benchmark::State& state) {
     if (which <= 2) part = PublicPart(kPublicParts[kPublic[which]]);
     if (which == 3) part = gradedfill::Plate(80, 2.5f, 80).surface;
     if (which == 4) part = gradedfill::Ribbed(30, 3, 30, 2, 1.5f, 6).surface;
-    if (which == 6) {
+    if (which >= 6) {
         // Read as the window reads it, into millimetres.
         const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-lever-m.step";
-        if (metreslever::Write(file)) {
+        static const double kRodMetres[3] = {10.0, 2.0, 4.0};
+        if (metreslever::Write(file, kRodMetres[which - 6])) {
             const ImportResult read = LoadStep(file, 0.05, 0.5);
             if (read.parts.size() == 1) {
                 part.vertices = read.parts[0].positions;
@@ -644,11 +645,12 @@ void BM_CardMeshCost(benchmark::State& state) {
     BuildMeshSurface(page, false, surface, volume, error);
     const MeshSizeTerms terms = MeshTetTerms(page.wallProfile[0], volume, out.sizing, &surface);
     state.counters["regular_tets"] = terms.regularTets;
+    state.counters["long_edge_pieces"] = LongEdgePieces(surface.xyz, surface.triangles, out.sizing.edgeLength);
     state.counters["surface_estimate"] = terms.surfaceTriangles;
     state.counters["boundary_faces"] = double(m.quality.boundaryFaceCount);
     state.counters["across_mean_edge"] = m.thinWall > 0.0 ? m.thinWall / m.quality.meanEdgeLength : 0.0;
     state.counters["across_thin_wall"] = m.thinWallEdge > 0.0 ? m.thinWall / m.thinWallEdge : 0.0;
 }
-BENCHMARK(BM_CardMeshCost)->DenseRange(0, 6)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CardMeshCost)->DenseRange(0, 8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

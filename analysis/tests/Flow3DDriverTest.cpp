@@ -936,7 +936,8 @@ TEST(Flow3DDriver, TheQuestionCountsTheGradedMesh) {
     ASSERT_EQ(std::sscanf(q.c_str() + at + place.size(), "%lf, %lf, %lf) mm.", &x, &y, &z), 3) << q;
     EXPECT_TRUE(x >= 70 && x <= 130 && y >= 0 && y <= 0.3 && z >= 0 && z <= 60) << x << ", " << y << ", " << z;
     const MeshCost cost = EstimateMeshCost(graded, MeshTetTerms(s.wallProfile[0], volume, sizing, &surface).surfaceTriangles,
-                                           double(surface.triangles.size() / 3), true);
+                                           double(surface.triangles.size() / 3), true,
+                                           LongEdgePieces(surface.xyz, surface.triangles, sizing.edgeLength));
     EXPECT_NE(q.find("\n\nMeshing would take about " + DurationWords(cost.seconds) + " and " + MemoryWords(cost.bytes) +
                      " of memory, the fill"),
               std::string::npos)

@@ -25,21 +25,27 @@ public:
     }
 };
 
-}  // namespace
-
-TEST(Flow3DMetresPart, TheLeverOnATenMetreRodAsksWithTheMeshingsCostOrIsRefused) {
+// The lever on a rod `rodMetres` long, read as the window reads it, into millimetres.
+MouldedPart LeverOnARod(double rodMetres) {
+    MouldedPart part;
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("plenvox-lever-m-" + std::to_string(getpid()) + ".step");
-    ASSERT_TRUE(metreslever::Write(file));
+    if (!metreslever::Write(file, rodMetres)) return part;
     const ImportResult read = LoadStep(file, 0.05, 0.5);
     std::filesystem::remove(file);
-    ASSERT_EQ(read.error, "");
-    ASSERT_EQ(read.parts.size(), 1u);
-    PreviewState s;
-    MouldedPart part;
+    if (!read.error.empty() || read.parts.size() != 1) return part;
     part.name = "Part 1";
     part.vertices = read.parts[0].positions;
     part.triangles = read.parts[0].indices;
+    return part;
+}
+
+}  // namespace
+
+TEST(Flow3DMetresPart, TheLeverOnATenMetreRodAsksWithTheMeshingsCostOrIsRefused) {
+    PreviewState s;
+    const MouldedPart part = LeverOnARod(10.0);
+    ASSERT_FALSE(part.vertices.empty());
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     for (size_t i = 0; i < part.vertices.size(); ++i) {
         lo[i % 3] = std::min(lo[i % 3], part.vertices[i]);
@@ -80,5 +86,30 @@ TEST(Flow3DMetresPart, TheLeverOnATenMetreRodAsksWithTheMeshingsCostOrIsRefused)
             ASSERT_EQ(prompts.boxes.size(), 1u);
             EXPECT_EQ(prompts.boxes[0].text.rfind("This mesh would not fit in memory", 0), 0u) << prompts.boxes[0].text;
         }
+    }
+}
+
+TEST(Flow3DMetresPart, TheQuestionsMeshingTimeFollowsTheMeshingOfTheLeverOnItsRod) {
+    // The meshing worker's processor seconds at the card's defaults (analysis_mesh_bench
+    // BM_CardMeshCost 7, 8 and 6, load 5-21): the rod's edges run along its whole length, and
+    // what the mesher does with them grows faster than the tets do.
+    struct Case {
+        double rodMetres, seconds;
+    };
+    for (const Case& c : {Case{2.0, 10.0}, Case{4.0, 27.4}, Case{10.0, 125.7}}) {
+        SCOPED_TRACE(testing::Message() << "a rod of " << c.rodMetres << " m");
+        PreviewState page;
+        page.parts.push_back(LeverOnARod(c.rodMetres));
+        ASSERT_FALSE(page.parts[0].vertices.empty());
+        RecordingAnalysisPrompts prompts;
+        Declining mesher;
+        Flow3DDriverPorts ports;
+        ports.prompts = &prompts;
+        ports.mesher = &mesher;
+        ports.freeMemory = [] { return 1e12; };
+        ports.solverRanks = [](double) { return 1; };
+        const Flow3DOutcome out = RunFlow3DAnalysis(page, Flow3DCardInputs(), InjectionInputs(), MouldInputs(), ports);
+        EXPECT_GT(out.meshEstimate.seconds, c.seconds / 2.0);
+        EXPECT_LT(out.meshEstimate.seconds, c.seconds * 2.0);
     }
 }

@@ -112,12 +112,11 @@ TEST(Flow3DDriver, RunEstimateCountsOnlyTheRanksThatSolve) {
         EXPECT_NEAR(EstimateFlow3DSeconds(12000, ranks) * RankSpeedup(ranks, 12000), EstimateFlow3DSeconds(12000, 1),
                     1e-9 * EstimateFlow3DSeconds(12000, 1));
     EXPECT_LT(EstimateFlow3DSeconds(48960, 8), EstimateFlow3DSeconds(48960, 2));
-    // Forced past the free cores, 8 ranks of a 12,000-tet mesh solve on one: beside 3.5 busy
-    // cores (q = 0.875 of the way to r times one rank) they take 0.125 + 0.875 x 8 one-rank times.
+    // Forced past the free cores, 8 ranks of a 12,000-tet mesh solve on one while the rest sleep:
+    // beside 3.5 busy cores they take one rank's time.
     const Flow3D::CoreSample busy{8, 3.5};
     EXPECT_NEAR(EstimateFlow3DSeconds(12000, 8, PlatePackSeconds(), busy),
-                7.125 * EstimateFlow3DSeconds(12000, 1, PlatePackSeconds(), busy),
-                1e-9 * EstimateFlow3DSeconds(12000, 1));
+                EstimateFlow3DSeconds(12000, 1, PlatePackSeconds(), busy), 1e-9 * EstimateFlow3DSeconds(12000, 1));
     // The fill's early systems are smaller: 4 forced ranks of the 80k mesh's 44k unknowns share
     // only its packing, so the run gains less than 4 ranks' speed-up.
     setenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK", "10000", 1);
@@ -192,21 +191,22 @@ TEST(Flow3DDriver, RunEstimateOfAPartThatCoolsLong) {
 }
 
 TEST(Flow3DDriver, RunEstimateOnABusyMachine) {
-    // Runs beside other programs' work (loads 7 to 22 on 8 cores), the cores others kept busy at
-    // Start half or more of the machine: cornetta's 68,310 tets at the card's defaults, cooling
-    // to its 180 s cap (one rank 710 s, two 1,150 s beside it, three 1,430-1,710 s through the
-    // window), and the coarse plate (one rank 62 s, two 194 s, one after the other).
+    // The coarse plate's fill, packing and cooling beside busy loops on 8 cores, one after the
+    // other (flow3d_bench BM_CoarsePlateFillPackCoolBesideLoops, loads 4 to 9): beside 4 loops one
+    // rank 37.0 s, 2 ranks 26.9 s, 8 ranks 31.2 s; beside 8 loops one rank 48.0 s, 2 ranks
+    // 41.9-46.1 s, 8 ranks 46.8 s.
     struct Run {
         const char* name;
         double tets;
         int ranks;
         double packSeconds, busyShare, measured;
     };
-    for (const Run& run : {Run{"cornetta, 1 rank", 68310, 1, 180.0, 0.6, 710.0},
-                           Run{"cornetta, 2 ranks", 68310, 2, 180.0, 0.6, 1150.0},
-                           Run{"cornetta, 3 ranks", 68310, 3, 180.0, 0.6, 1570.0},
-                           Run{"coarse plate, 1 rank", 48960, 1, PlatePackSeconds(), 0.6, 62.0},
-                           Run{"coarse plate, 2 ranks", 48960, 2, PlatePackSeconds(), 0.6, 194.0}}) {
+    for (const Run& run : {Run{"plate, 1 rank beside 4 loops", 48960, 1, PlatePackSeconds(), 0.5, 37.0},
+                           Run{"plate, 2 ranks beside 4 loops", 48960, 2, PlatePackSeconds(), 0.5, 26.9},
+                           Run{"plate, 8 ranks beside 4 loops", 48960, 8, PlatePackSeconds(), 0.5, 31.2},
+                           Run{"plate, 1 rank beside 8 loops", 48960, 1, PlatePackSeconds(), 1.0, 48.0},
+                           Run{"plate, 2 ranks beside 8 loops", 48960, 2, PlatePackSeconds(), 1.0, 44.0},
+                           Run{"plate, 8 ranks beside 8 loops", 48960, 8, PlatePackSeconds(), 1.0, 46.8}}) {
         SCOPED_TRACE(run.name);
         const double ratio =
             EstimateFlow3DSeconds(run.tets, run.ranks, run.packSeconds, Flow3D::CoreSample{8, 8.0 * run.busyShare}) /
@@ -215,18 +215,18 @@ TEST(Flow3DDriver, RunEstimateOnABusyMachine) {
         EXPECT_LT(ratio, 2.0);
     }
     // One rank is one rank however busy the machine; a quiet one keeps the rank table; a
-    // quarter busy lies between.
+    // quarter busy lies between; ranks beside half-busy cores or more count as one rank.
     EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(68310, 1, 180.0, {8, 7.2}), EstimateFlow3DSeconds(68310, 1, 180.0));
     EXPECT_DOUBLE_EQ(EstimateFlow3DSeconds(193392, 8, PlatePackSeconds(), {8, 0.0}), EstimateFlow3DSeconds(193392, 8));
     const double quiet = EstimateFlow3DSeconds(68310, 3, 180.0), busy = EstimateFlow3DSeconds(68310, 3, 180.0, {8, 4.0});
     EXPECT_NEAR(EstimateFlow3DSeconds(68310, 3, 180.0, {8, 2.0}), 0.5 * (quiet + busy), 1e-9 * busy);
-    EXPECT_NEAR(busy, 3.0 * EstimateFlow3DSeconds(68310, 1, 180.0), 1e-9 * busy);
+    EXPECT_NEAR(busy, EstimateFlow3DSeconds(68310, 1, 180.0), 1e-9 * busy);
 }
 
 TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
-    // A 60 × 40 × 60 block at 3.3 mm edges: about 68k tets whose 40 mm wall cools for the whole
+    // A 60 × 40 × 60 block at 3 mm edges: about 90k tets whose 40 mm wall cools for the whole
     // 180 s cap, cornetta's kind of run. On a quiet machine its 3 ranks need no question; with
-    // 6 of 8 cores busy at Start its ranks run no faster than one and it asks.
+    // 6 of 8 cores busy at Start its ranks run no faster than one, over ten minutes, and it asks.
     struct Case {
         double busy;
         bool asked;
@@ -260,9 +260,9 @@ TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
             r.cancelled = true;
         };
         Flow3DCardInputs card;
-        card.edgeLength = "3.3";
+        card.edgeLength = "3.0";
         const Flow3DOutcome out = RunFlow3DAnalysis(s, card, flow3dtest::Material(), flow3dtest::Mould(), ports);
-        EXPECT_NEAR(out.tetEstimate, 68e3, 2e3);
+        EXPECT_NEAR(out.tetEstimate, 90e3, 3e3);
         ASSERT_EQ(prompts.questions.size(), c.asked ? 1u : 0u);
         EXPECT_EQ(mesher.calls, c.asked ? 0 : 1);
         if (c.asked) EXPECT_NE(prompts.questions[0].find(c.cores), std::string::npos) << prompts.questions[0];
@@ -270,5 +270,31 @@ TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
             EXPECT_EQ(handed.cores, 8);
             EXPECT_EQ(handed.busy, c.busy);
         }
+    }
+}
+
+TEST(Flow3DDriver, LongEdgePiecesCountsTheEdgesTheMesherCutsEvenly) {
+    // A 1 x 1 x 1000 box, two triangles a face: four edges 1000 long and, across the long faces,
+    // four diagonals of sqrt(1000^2 + 1); an edge counts when it is over 128 times the size.
+    std::vector<double> xyz;
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) xyz.insert(xyz.end(), {double(i), double(j), 1000.0 * k});
+    auto at = [](int i, int j, int k) { return uint32_t(i + 2 * j + 4 * k); };
+    std::vector<uint32_t> tris;
+    auto quad = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { tris.insert(tris.end(), {a, b, c, a, c, d}); };
+    quad(at(0, 0, 0), at(0, 1, 0), at(1, 1, 0), at(1, 0, 0));
+    quad(at(0, 0, 1), at(1, 0, 1), at(1, 1, 1), at(0, 1, 1));
+    quad(at(0, 0, 0), at(1, 0, 0), at(1, 0, 1), at(0, 0, 1));
+    quad(at(0, 1, 0), at(0, 1, 1), at(1, 1, 1), at(1, 1, 0));
+    quad(at(0, 0, 0), at(0, 0, 1), at(0, 1, 1), at(0, 1, 0));
+    quad(at(1, 0, 0), at(1, 1, 0), at(1, 1, 1), at(1, 0, 1));
+    struct Case {
+        double edge, pieces;
+    };
+    for (const Case& c : {Case{1.0, 4 * 1e6 + 4 * (1e6 + 1)}, Case{2.0, (4 * 1e6 + 4 * (1e6 + 1)) / 4.0}, Case{7.9, 0.0},
+                          Case{0.0, 0.0}}) {
+        SCOPED_TRACE(c.edge);
+        EXPECT_NEAR(LongEdgePieces(xyz, tris, c.edge), c.pieces, 1e-6 * c.pieces);
     }
 }

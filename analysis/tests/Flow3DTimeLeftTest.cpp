@@ -423,8 +423,8 @@ WorkRecord ReadWorkRecord(const std::string& name) {
 // nor stays high once it has passed. What it cannot foresee is the rise itself, nor quite how
 // dear a cooling step is until some have been seen (here a solve costs cooling twice what it
 // costs holding): early in the cooling it may show a third of the truth. On two ranks the machine
-// itself slowed from 25 s of mould time on, and sped up again for the last 100 s. The last run is
-// the dialog's own record of a run today, 183 s in all.
+// itself slowed from 25 s of mould time on, and sped up again for the last 100 s. The last record
+// is the dialog's own, of a run of 183 s on 3 ranks.
 TEST(Flow3DTimeLeft, TheSolversWorkKeepsRecordedCoolingsNearTheTruth) {
     struct Case {
         const char* file;

@@ -20,10 +20,17 @@ inline bool Write(const std::filesystem::path& file, double rodMetres = 10.0) {
         BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0.0, 0.0, 0.012 - rodMetres), gp_Dir(0.0, 0.0, 1.0)), 0.010, rodMetres)
             .Shape();
     STEPControl_Writer writer;
-    // Labels the numbers as they stand.
+    // Labels the numbers as they stand: the shape's unit and the file's are both metres. The
+    // settings exist once the first writer is made, and a model made anew reads them; else the
+    // second file of a process came out a thousand times small.
+    Interface_Static::SetCVal("xstep.cascade.unit", "M");
     Interface_Static::SetCVal("write.step.unit", "M");
-    if (writer.Transfer(BRepAlgoAPI_Fuse(arm, rod).Shape(), STEPControl_AsIs) != IFSelect_RetDone) return false;
-    return writer.Write(file.string().c_str()) == IFSelect_RetDone;
+    writer.Model(Standard_True);
+    const bool made = writer.Transfer(BRepAlgoAPI_Fuse(arm, rod).Shape(), STEPControl_AsIs) == IFSelect_RetDone &&
+                      writer.Write(file.string().c_str()) == IFSelect_RetDone;
+    // The reader converts to the shape's unit: millimetres again, as the program reads.
+    Interface_Static::SetCVal("xstep.cascade.unit", "MM");
+    return made;
 }
 
 }  // namespace metreslever

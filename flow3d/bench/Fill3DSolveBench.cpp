@@ -282,7 +282,7 @@ void BM_CoarsePlateFillBesideBusyLoops(benchmark::State& state) {
 }
 BENCHMARK(BM_CoarsePlateFillBesideBusyLoops)
     ->ArgNames({"ranks", "before"})
-    ->ArgsProduct({{2, 8}, {1, 0}})
+    ->ArgsProduct({{1, 2, 8}, {1, 0}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -310,7 +310,7 @@ void BM_CoarsePlateFillPackCoolBesideLoops(benchmark::State& state) {
 }
 BENCHMARK(BM_CoarsePlateFillPackCoolBesideLoops)
     ->ArgNames({"ranks", "before", "loops", "bursty"})
-    ->ArgsProduct({{2, 8}, {1, 0}, {4, 8}, {0, 1}})
+    ->ArgsProduct({{1, 2, 8}, {1, 0}, {4, 8}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

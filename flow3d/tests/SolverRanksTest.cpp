@@ -200,6 +200,10 @@ TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
         {"every rank solves", 2, kEveryRankSolves},
         {"the first rank solves", 2, ""},
         {"the solving ranks grow with the fill", 3, "PLENVOX_SOLVER_UNKNOWNS_PER_RANK=250 PLENVOX_SOLVER_FOLLOW_LOAD=0"},
+        // The ranks' shares go through shared memory; MPI's own exchanges stay for ranks on
+        // several machines; a rank that waits in the shared memory may sleep.
+        {"exchanges through MPI", 3, "PLENVOX_SOLVER_EXCHANGE=mpi"},
+        {"the first rank solves, the others sleep", 3, "PLENVOX_SOLVER_EXCHANGE=sleep"},
     };
     const fs::path dir = NewFolder("plenvox-ranks");
     const std::string one = (dir / "one.txt").string();
@@ -395,6 +399,19 @@ TEST(SolverProcess, RanksNapOnlyWhileOtherProgramsHoldTheCores) {
         SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.busy << " busy, " << c.run << " the run's, "
                                         << c.ranks << " ranks");
         EXPECT_EQ(Flow3D::RanksShouldNap(c.cores, c.busy, c.run, c.ranks), c.nap);
+    }
+    // Of 8 ranks beside 4 busy programs the 4 that the free cores hold never nap, the rest do;
+    // beside 8 only the first keeps its core; on a quiet machine none naps.
+    struct RankCase {
+        int rank;
+        double busy;
+        bool nap;
+    };
+    for (const RankCase& c : {RankCase{0, 4.0, false}, RankCase{3, 4.0, false}, RankCase{4, 4.0, true},
+                              RankCase{7, 4.0, true}, RankCase{0, 8.0, false}, RankCase{1, 8.0, true},
+                              RankCase{7, 0.3, false}}) {
+        SCOPED_TRACE(testing::Message() << "rank " << c.rank << ", " << c.busy << " busy");
+        EXPECT_EQ(Flow3D::RankNaps(c.rank, 8, c.busy, 0.0, 8), c.nap);
     }
 }
 
