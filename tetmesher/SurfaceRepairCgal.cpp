@@ -36,6 +36,7 @@
 #include <CGAL/Polygon_mesh_processing/remesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/repair_self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
@@ -1109,8 +1110,8 @@ void MendSlivers(Mesh& m, const InputTree& tree, double tolerance) {
 // the input, when no face around it turns over.
 constexpr double kSnapFraction = 0.6;
 static_assert(kSnapFraction > kLargestBalance, "the chord balance's moves are kept");
-// Moves v to q unless one of its faces would turn over.
-void MoveUnlessTurning(Mesh& m, Mesh::Vertex_index v, const Point& q) {
+// Moves v to q unless one of its faces would turn over; true when it moved.
+bool MoveUnlessTurning(Mesh& m, Mesh::Vertex_index v, const Point& q) {
     const Point p = m.point(v);
     std::vector<K::Vector_3> before;
     for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) before.push_back(FaceNormal(m, f));
@@ -1122,6 +1123,7 @@ void MoveUnlessTurning(Mesh& m, Mesh::Vertex_index v, const Point& q) {
         turned = turned || !(n * before[i++] > 0.0);
     }
     if (turned) m.point(v) = p;
+    return !turned;
 }
 
 void SnapToInput(Mesh& m, const InputTree& tree, double envelope) {
@@ -1133,15 +1135,28 @@ void SnapToInput(Mesh& m, const InputTree& tree, double envelope) {
     }
 }
 
+// A face within `tolerance` of the input at its centre and edge midpoints and, `dense`, at
+// the centres of the corner triangles of its midpoint split (the volume mesher's splits of a
+// boundary face make new edges there).
+bool FaceNearInput(const InputTree& tree, const Point& a, const Point& b, const Point& c, double tolerance, bool dense) {
+    if (!NearInput(tree, a, b, c, tolerance)) return false;
+    if (!dense) return true;
+    for (const Point& q : {CGAL::barycenter(a, 4.0, b, 1.0, c, 1.0), CGAL::barycenter(a, 1.0, b, 4.0, c, 1.0),
+                           CGAL::barycenter(a, 1.0, b, 1.0, c, 4.0)}) {
+        if (!WithinReach(tree, q, tolerance)) return false;
+    }
+    return true;
+}
+
 // Every face of the remeshed surface within the envelope of the input, at its corners,
 // centre and edge midpoints: a global volume test passes a local collapse.
-bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope) {
+bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope, bool dense = false) {
     for (auto v : m.vertices()) {
         if (!WithinReach(tree, m.point(v), envelope)) return false;
     }
     for (auto f : m.faces()) {
         const auto h = m.halfedge(f);
-        if (!NearInput(tree, m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))), envelope)) {
+        if (!FaceNearInput(tree, m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))), envelope, dense)) {
             return false;
         }
     }
@@ -1149,13 +1164,56 @@ bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope) {
 }
 
 // Where a remeshing still strays: points beyond the envelope go onto the input, and the
-// chords that stray from it are split, the new point put on the input; a few rounds.
-constexpr int kPullRounds = 3;
+// chords that stray from it are split, the new point put on the input, round after round.
+// A move that makes the surface pass through itself is undone (a point pulled across a
+// narrow rim onto the far side of it).
+constexpr int kPullRounds = 8;
 constexpr double kPullFraction = 0.8;
 void PullToEnvelope(Mesh& m, const InputTree& tree, double envelope) {
+    std::vector<std::pair<Mesh::Vertex_index, Point>> moved;  // each with where it was
+    auto pull = [&](Mesh::Vertex_index v) {
+        const Point p = m.point(v);
+        // Onto the input, else (a face would turn over) only just within reach of it.
+        const Point q = tree.closest_point(p);
+        const double d = std::sqrt(CGAL::squared_distance(p, q));
+        for (double reach : {0.0, 0.5, 0.9}) {
+            if (reach * envelope >= d) break;
+            if (MoveUnlessTurning(m, v, q + (reach * envelope / d) * (p - q))) {
+                moved.push_back({v, p});
+                return;
+            }
+        }
+    };
+    auto untangle = [&] {
+        for (int pass = 0; pass < kPullRounds && !moved.empty(); ++pass) {
+            std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> pairs;
+            PMP::self_intersections(m, std::back_inserter(pairs), PMP::parameters::geom_traits(QuickSeparation()));
+            if (pairs.empty()) break;
+            std::vector<char> crossing(m.number_of_vertices() + m.number_of_removed_vertices(), 0);
+            for (const auto& pair : pairs) {
+                for (auto f : {pair.first, pair.second}) {
+                    for (auto w : CGAL::vertices_around_face(m.halfedge(f), m)) crossing[w.idx()] = 1;
+                }
+            }
+            size_t kept = 0;
+            for (const auto& [v, p] : moved) {
+                if (crossing[v.idx()]) {
+                    m.point(v) = p;
+                } else {
+                    moved[kept++] = {v, p};
+                }
+            }
+            if (kept == moved.size()) break;
+            moved.resize(kept);
+        }
+        moved.clear();
+    };
     for (auto v : m.vertices()) {
-        if (!WithinReach(tree, m.point(v), envelope)) MoveUnlessTurning(m, v, tree.closest_point(m.point(v)));
+        if (!WithinReach(tree, m.point(v), envelope)) pull(v);
     }
+    untangle();
+    size_t fewest = SIZE_MAX;
+    int stale = 0;  // rounds since the fewest
     for (int round = 0; round < kPullRounds; ++round) {
         std::vector<Mesh::Edge_index> far;
         std::vector<char> marked(m.number_of_edges() + m.number_of_removed_edges(), 0);
@@ -1179,22 +1237,29 @@ void PullToEnvelope(Mesh& m, const InputTree& tree, double envelope) {
                 }
             }
             const auto h = m.halfedge(f);
-            if (!WithinReach(tree, CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h)))),
-                             envelope)) {
+            if (!FaceNearInput(tree, m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))), envelope,
+                               true)) {
                 mark(longest);
             }
         }
+        // Splits that no longer gain on the strays (a rim narrower than the faces round it) stop.
         if (far.empty()) return;
+        if (far.size() < fewest) {
+            fewest = far.size();
+            stale = 0;
+        } else if (++stale == 2) {
+            return;
+        }
         for (auto e : far) {
             const auto h = m.halfedge(e);
             const double l = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
             const size_t before = m.number_of_vertices() + m.number_of_removed_vertices();
             PMP::split_long_edges(std::vector<Mesh::Edge_index>{e}, 0.75 * l, m);
             for (size_t i = before; i < m.number_of_vertices() + m.number_of_removed_vertices(); ++i) {
-                const Mesh::Vertex_index v(static_cast<Mesh::size_type>(i));
-                MoveUnlessTurning(m, v, tree.closest_point(m.point(v)));
+                pull(Mesh::Vertex_index(static_cast<Mesh::size_type>(i)));
             }
         }
+        untangle();
     }
 }
 
@@ -2025,7 +2090,13 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                 // points between the checked ones.
                 PullToEnvelope(pulled, reference, kPullFraction * envelope);
                 MendSlivers(pulled, own, kSliverTolerance * envelope);
-                if (!SelfIntersects(pulled) && WithinEnvelope(pulled, reference, envelope)) {
+                // The remeshing crumples at a spot or two, seldom the same at another size:
+                // smoothed or refilled there.
+                if (SelfIntersects(pulled)) {
+                    PMP::experimental::remove_self_intersections(faces(pulled), pulled);
+                    pulled.collect_garbage();
+                }
+                if (!SelfIntersects(pulled) && WithinEnvelope(pulled, reference, envelope, true)) {
                     m = std::move(pulled);
                     remeshed = true;
                     break;
