@@ -310,6 +310,12 @@ bool GradesSurface(const Flow3DSizing& sizing) {
     return h > 0.0 && sizing.coarseEdge > h && OnSizeSteps(sizing.coarseEdge, h) > h * (1.0 + 1e-9);
 }
 
+// The mesher's remeshed triangles are smaller than equilateral ones of their size: made against
+// area over the equilateral triangle of each patch's size, on a uniformly meshed sphere 1.17,
+// the screw's curved faces 1.25, the drilled block's 1.30, the machined box's 1.32, a plain
+// block's flat faces 1.27.
+constexpr double kRemeshedPerEquilateral = 1.25;
+
 MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
                            const MeshSurface* surface) {
     MeshSizeTerms terms;
@@ -357,7 +363,7 @@ MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, 
             const glm::dvec3 n = glm::cross(glm::dvec3(b[0] - a[0], b[1] - a[1], b[2] - a[2]),
                                             glm::dvec3(c[0] - a[0], c[1] - a[1], c[2] - a[2]));
             const double e = bound[f] > 0.0 ? std::min(h, bound[f]) : h;
-            terms.surfaceTriangles += 0.5 * glm::length(n) / (std::sqrt(3.0) / 4.0 * e * e);
+            terms.surfaceTriangles += kRemeshedPerEquilateral * 0.5 * glm::length(n) / (std::sqrt(3.0) / 4.0 * e * e);
         }
     }
     return terms;
