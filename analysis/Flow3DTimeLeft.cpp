@@ -27,8 +27,15 @@ constexpr double kCoolingWindowShare = 0.2;
 // Past the planned end the pace is trusted fully from this share cooled on.
 constexpr double kCooledToTrustPastPlan = 0.2;
 // Of a fill step over the whole mesh: the part that does not grow with the filled share (a
-// recorded run's first steps cost more than a tenth of its last).
+// recorded run's first steps cost more than a tenth of its last). A solver that tells its work
+// solves the filled share each step, and its steps' times follow those unknowns: fitted on runs
+// on 1 to 6 ranks, the part of a step that does not grow is 0 to 9 %.
 constexpr double kFixedStepShare = 0.25;
+constexpr double kFixedStepShareTold = 0.05;
+
+// A stall: at least this long, the solver this many times slower than lately.
+constexpr double kStallSeconds = 1.0;
+constexpr double kStallSlowdown = 5.0;
 
 // Of a packing step under pressure: a cooling step once the pressure has died away after the hold
 // (measured on the screw's cavity: 0.6 s against 2.3 s a step under load).
@@ -68,7 +75,7 @@ Fill3DTimeLeft::Fill3DTimeLeft(const Fill3DTimeLeftPlan& plan) : plan_(plan) {
 // snapshots), costing a + (1 - a) x of a fill step over the whole mesh; in packing steps, scaled
 // so that fill steps average kFillStepShare of a packing step over the fill.
 double Fill3DTimeLeft::FillWork(double share) const {
-    const double a = kFixedStepShare;
+    const double a = toldWork_ ? kFixedStepShareTold : kFixedStepShare;
     const double s = std::clamp(share, 0.0, 1.0);
     const double scale = kFillStepShare / (a + 0.5 * (1.0 - a));
     return plan_.stepsPerFill * scale * (a * s + 0.5 * (1.0 - a) * s * s);
@@ -120,9 +127,12 @@ double Fill3DTimeLeft::WorkInAll() const {
     return all;
 }
 
-void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, Fill3DSolverWork told) {
+void Fill3DTimeLeft::Report(double realWall, double fraction, double simTime, Fill3DSolverWork told) {
     const double solverWork = told.unknowns;
-    if (start_ < 0.0) start_ = wall;
+    if (start_ < 0.0) start_ = realWall;
+    // A solver that tells its work tells it from its first reports, when next to nothing has
+    // filled: the fill's work is then counted its way before it weighs.
+    if (told.unknowns >= 0.0 || told.solves >= 0.0) toldWork_ = true;
     const bool packing = plan_.packFollows && fraction > kFillProgressShare + 1e-9;
     if (!packing) {
         done_ = FillWork(fraction / progressShare_);
@@ -143,6 +153,7 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, Fill3D
         while (cooling_.size() > 2 && cooling_[1].seconds <= (1.0 - kCoolingWindowShare) * packed_) cooling_.pop_front();
         done_ = FillWork(1.0) + PackWork(std::min(packed_, PackEnd()));
     }
+    const double wall = RunningClock(realWall, solverWork);
     samples_.push_back({wall, done_, solverWork, told.solves});
     const double window = std::max(kRateWindowSeconds, kRateWindowShare * (wall - start_));
     while (samples_.size() > 2 && samples_[1].wall <= wall - window) samples_.pop_front();
@@ -166,15 +177,41 @@ void Fill3DTimeLeft::Report(double wall, double fraction, double simTime, Fill3D
     // Smoothing starts with the first estimate shown: the ones before come from too few steps.
     if (rate > 0.0 && Showable()) {
         const double before = SecondsLeftBeforeCoolingPace(wall, rate);
-        const double total = wall + (before >= 0.0 ? before : (WorkInAll() - done_) / rate);
+        const double total = realWall + (before >= 0.0 ? before : (WorkInAll() - done_) / rate);
         if (smoothedTotal_ < 0.0) {
             smoothedTotal_ = total;
         } else {
-            const double a = 1.0 - std::exp(-std::max(0.0, wall - lastWall_) / kSmoothingSeconds);
+            const double a = 1.0 - std::exp(-std::max(0.0, realWall - lastRealWall_) / kSmoothingSeconds);
             smoothedTotal_ += a * (total - smoothedTotal_);
         }
     }
     lastWall_ = wall;
+    lastRealWall_ = realWall;
+}
+
+// A stall of the machine (other programs holding the cores for a while) would be taken for the
+// pace of the whole rest of the run. A stretch of at least a second in which the solver solved
+// less than a fifth of what it lately solved in as long stops the clock the paces are measured
+// on, for as long as the stall has lasted less than the time that was left when it began; past
+// that it is the machine's new pace. Only the solver's own work tells a stall from dearer steps.
+double Fill3DTimeLeft::RunningClock(double wall, double solved) {
+    const double dt = std::max(0.0, wall - lastRealWall_);
+    const double done = solved - lastSolved_;
+    const double pace = samples_.empty() ? 0.0 : Pace(-1.0, &Sample::solved);
+    const bool slow = solved >= 0.0 && lastSolved_ >= 0.0 && pace > 0.0 && smoothedTotal_ >= 0.0 &&
+                      dt >= kStallSeconds && done < pace * dt / kStallSlowdown;
+    lastSolved_ = solved;
+    if (samples_.empty()) return wall;
+    if (!slow) {
+        stalled_ = 0.0;
+        stallLasts_ = false;
+        return lastWall_ + dt;
+    }
+    if (stalled_ == 0.0 && !stallLasts_) leftAtStall_ = std::max(0.0, smoothedTotal_ - lastRealWall_);
+    const double atPace = std::max(0.0, done) / pace;
+    stalled_ += dt - atPace;
+    if (stalled_ > leftAtStall_) stallLasts_ = true;
+    return lastWall_ + (stallLasts_ ? dt : atPace);
 }
 
 bool Fill3DTimeLeft::Showable() const {
@@ -230,16 +267,21 @@ double Fill3DTimeLeft::SecondsLeftBeforeCoolingPace(double wall, double rate) co
 }
 
 // The first sample of the rate window from `since` on.
-const Fill3DTimeLeft::Sample& Fill3DTimeLeft::WindowStart(double since) const {
+size_t Fill3DTimeLeft::WindowStartIndex(double since) const {
     size_t first = 0;
     while (first + 2 < samples_.size() && samples_[first].wall < since) ++first;
-    return samples_[first];
+    return first;
 }
+
+const Fill3DTimeLeft::Sample& Fill3DTimeLeft::WindowStart(double since) const { return samples_[WindowStartIndex(since)]; }
 
 // Of a sample's `of` per wall s over the rate window, from `since` on when that is later.
 double Fill3DTimeLeft::Pace(double since, double Sample::*of) const {
     if (samples_.size() < 2) return 0.0;
-    const Sample& a = WindowStart(since);
+    size_t first = WindowStartIndex(since);
+    // The first report may come before the solver tells anything.
+    while (first + 1 < samples_.size() && samples_[first].*of < 0.0) ++first;
+    const Sample& a = samples_[first];
     const Sample& b = samples_.back();
     return b.wall > a.wall && a.*of >= 0.0 ? (b.*of - a.*of) / (b.wall - a.wall) : 0.0;
 }
@@ -253,8 +295,16 @@ double Fill3DTimeLeft::SecondsLeft(double wall) const {
     const double overall = lastWall_ > start_ ? done_ / (lastWall_ - start_) : 0.0;
     const double told = phase_ > 0 && phaseStart_.solved >= 0.0 ? EstimateRate(lastWall_) : 0.0;
     const double best = std::max({rate, overall, told});
-    const double floor = left / best - std::max(0.0, wall - lastWall_);
-    return std::max({smoothedTotal_ - wall, floor, 0.0});
+    // A solver that has told nothing for several times as long as its reports lately took has
+    // stalled, or is in a step far dearer than those before: the time left holds until it reports
+    // again, when RunningClock tells which it was.
+    double since = std::max(0.0, wall - lastRealWall_);
+    if (toldWork_ && samples_.size() >= 2) {
+        const double usual = (samples_.back().wall - samples_.front().wall) / double(samples_.size() - 1);
+        since = std::min(since, std::max(kStallSeconds, kStallSlowdown * usual));
+    }
+    const double floor = left / best - since;
+    return std::max({smoothedTotal_ - lastRealWall_ - since, floor, 0.0});
 }
 
 std::string TimeLeftText(double seconds) {

@@ -48,9 +48,11 @@ private:
     double SecondsLeftBeforeCoolingPace(double wall, double rate) const;
     double EstimateRate(double wall) const;
     bool Showable() const;
+    double RunningClock(double wall, double solved);
 
     Fill3DTimeLeftPlan plan_;
     double progressShare_ = 1.0;
+    bool toldWork_ = false;
     double done_ = 0.0;
     double fillEnd_ = -1.0;
     double packed_ = 0.0;
@@ -63,6 +65,7 @@ private:
     };
     std::deque<Sample> samples_;
     const Sample& WindowStart(double since) const;
+    size_t WindowStartIndex(double since) const;
     double Pace(double since, double Sample::*of) const;
     // The first packing report; the phase (0 filling, 1 holding, 2 cooling) and where it began.
     Sample packStart_{-1.0, 0.0, -1.0, -1.0};
@@ -75,7 +78,14 @@ private:
     };
     std::deque<CoolSample> cooling_;
     double smoothedTotal_ = -1.0;
+    // The paces are measured on a clock that stops while the machine stalls (see RunningClock);
+    // `lastWall_` is on it, `lastRealWall_` on the wall.
     double lastWall_ = 0.0;
+    double lastRealWall_ = 0.0;
+    double lastSolved_ = -1.0;
+    double stalled_ = 0.0;
+    double leftAtStall_ = -1.0;
+    bool stallLasts_ = false;
 };
 
 /// "about 5:36 left", "about 1:14:40 left", "estimating the time left" for a negative time.

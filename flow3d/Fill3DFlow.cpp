@@ -614,7 +614,7 @@ FlowStepOutcome FillFlowStep(Fill3DState& state, FlowWork& work, Fill3DResult& r
         }
         ShareSlicesAcrossRanks(state.shearRate, tetShares);
         ShareSlicesAcrossRanks(state.tetViscosity, tetShares);
-        maxChange = MaxAcrossRanks(maxChange);
+        maxChange = MaxAcrossRanks(maxChange, tetShares);
         for (size_t t = 0; t < tets; ++t)
             if (state.tetActive[t]) state.tetEvaluated[t] = 1;
         // The front inflow with the stabilisation the pressures were solved with.

@@ -167,14 +167,16 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     result.ejectionTimes.assign(nodes, -1.0f);
     const size_t fillFrames = result.timeline.size();
     const int32_t machine = setup.machineInlet;
-    // Per-tet and per-node updates are shared out between the ranks and copied back to all.
-    const std::vector<int64_t> tetShares = RankShares(static_cast<int64_t>(tets));
-    const std::vector<int64_t> nodeShares = RankShares(static_cast<int64_t>(nodes));
+    // Per-tet and per-node updates are shared out between the ranks and copied back to all;
+    // the shares follow each look at the machine.
+    std::vector<int64_t> tetShares, nodeShares;
     const size_t rank = static_cast<size_t>(StokesSolverRank());
     const auto mine = [&](int32_t node) { return node >= nodeShares[rank] && node < nodeShares[rank + 1]; };
 
     for (;;) {
         FollowFreeCores();
+        tetShares = RankShares(static_cast<int64_t>(tets));
+        nodeShares = RankShares(static_cast<int64_t>(nodes));
         const auto stepStart = std::chrono::steady_clock::now();
         const double thermalBefore = state.thermalSeconds;
         work.phase = holding ? FlowWork::kHoldPhase : FlowWork::kCoolPhase;

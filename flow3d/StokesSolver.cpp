@@ -1,7 +1,6 @@
 #include "flow3d/StokesSolver.h"
 
 #include <petscksp.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,12 +10,10 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-#include "flow3d/FreeResources.h"
 #include "flow3d/RankExchange.h"
+#include "flow3d/SolverRanks.h"
 
 namespace Flow3D {
 namespace {
@@ -205,41 +202,6 @@ MPI_Comm SolvingComm(int count) {
         MPI_Comm_split(PETSC_COMM_WORLD, rank < count ? 0 : MPI_UNDEFINED, rank, &solvingComms[at]);
     solvingCommMade[at] = 1;
     return solvingComms[at];
-}
-
-// Every rank's `count` figures at `mine`, in rank order in `all` (ranks x count), on every rank.
-void GatherFigures(const double* mine, int count, double* all) {
-    const size_t n = static_cast<size_t>(count);
-    if (double* area = RankExchangeArea(n * static_cast<size_t>(StokesSolverRanks()))) {
-        std::copy(mine, mine + n, area + n * static_cast<size_t>(StokesSolverRank()));
-        RankExchangeDone();
-        std::copy(area, area + n * static_cast<size_t>(StokesSolverRanks()), all);
-        return;
-    }
-    MPI_Allgather(mine, count, MPI_DOUBLE, all, count, MPI_DOUBLE, PETSC_COMM_WORLD);
-}
-
-// The first rank's `figures` and solution `x`, handed to the ranks that did not solve.
-void ShareFromFirstRank(double* figures, size_t count, std::vector<double>& x) {
-    if (double* area = RankExchangeArea(count + x.size())) {
-        const bool first = StokesSolverRank() == 0;
-        if (first) {
-            std::copy(figures, figures + count, area);
-            std::copy(x.begin(), x.end(), area + count);
-        }
-        RankExchangeDone();
-        if (!first) {
-            std::copy(area, area + count, figures);
-            std::copy(area + count, area + count + x.size(), x.begin());
-        }
-        return;
-    }
-    std::vector<double> all(count + x.size());
-    std::copy(figures, figures + count, all.begin());
-    std::copy(x.begin(), x.end(), all.begin() + static_cast<std::ptrdiff_t>(count));
-    MPI_Bcast(all.data(), static_cast<int>(all.size()), MPI_DOUBLE, 0, PETSC_COMM_WORLD);
-    std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), figures);
-    std::copy(all.begin() + static_cast<std::ptrdiff_t>(count), all.end(), x.begin());
 }
 
 }  // namespace
@@ -555,6 +517,8 @@ void StokesSolver::SetCancelCheck(std::function<bool()> check) { impl_->control.
 
 bool StartStokesSolver(std::string& message) { return EnsureStarted(message); }
 
+MPI_Comm SolverRanksWorld() { return PETSC_COMM_WORLD; }
+
 int StokesSolverRank() {
     if (!StokesSolverStarted()) return 0;
     int rank = 0;
@@ -583,161 +547,9 @@ void StopStokesSolver() {
     startFailure = "The linear solver has been stopped.";
 }
 
-namespace {
-
-// The last look at the machine: /proc/stat (rank 0), this rank's processor seconds, the time.
-struct MachineLook {
-    std::string stat;
-    double ownSeconds = 0.0;
-    Clock::time_point at{};
-    bool taken = false;
-};
-MachineLook lastLook;
-
-double OwnProcessorSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-std::string ReadProcStat() {
-    std::ifstream in("/proc/stat");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
-int SolvingRanksForFreeCores(int cores, double busyCores, double runCores, int ranks) {
-    const double others = std::max(0.0, busyCores - runCores);
-    return static_cast<int>(std::clamp<long>(std::lround(double(cores) - others), 1L, long(std::max(ranks, 1))));
-}
-
-bool RanksShouldNap(int cores, double busyCores, double runCores, int ranks) {
-    const double others = std::max(0.0, busyCores - runCores);
-    return double(cores) - others < double(std::max(ranks, 1)) - 1.0;
-}
-
-bool RankNaps(int rank, int cores, double busyCores, double runCores, int ranks) {
-    return RanksShouldNap(cores, busyCores, runCores, ranks) &&
-           rank >= SolvingRanksForFreeCores(cores, busyCores, runCores, ranks);
-}
-
-namespace {
-void (*g_napSwitch)(bool) = nullptr;
-// The last look's cores and the cores other programs kept busy; none before the first.
-int lookCores = 0;
-double lookOtherBusy = 0.0;
-}  // namespace
-
-void SetNapSwitch(void (*napSwitch)(bool nap)) { g_napSwitch = napSwitch; }
-
-void FollowFreeCores() {
-    const int ranks = StokesSolverRanks();
-    if (ranks <= 1) return;
-    if (const char* env = std::getenv("PLENVOX_SOLVER_FOLLOW_LOAD"); env && env[0] == '0') return;
-    const bool lead = StokesSolverRank() == 0;
-    const Clock::time_point now = Clock::now();
-    const double own = OwnProcessorSeconds();
-    const std::string stat = lead ? ReadProcStat() : std::string();
-    // Rank 0's busy cores and interval, and every rank's processor seconds, summed alike on all.
-    double figures[3] = {0.0, lastLook.taken ? own - lastLook.ownSeconds : 0.0, 0.0};
-    if (lead && lastLook.taken) {
-        figures[2] = std::chrono::duration<double>(now - lastLook.at).count();
-        figures[0] = BusyCoresBetween(lastLook.stat, stat, AllowedCpus());
-    }
-    std::vector<double> all(3 * static_cast<size_t>(ranks));
-    GatherFigures(figures, 3, all.data());
-    for (int k = 0; k < 3; ++k) {
-        figures[k] = 0.0;
-        for (int r = 0; r < ranks; ++r) figures[k] += all[3 * static_cast<size_t>(r) + static_cast<size_t>(k)];
-    }
-    // A look over less than a fraction of a second counts too few of the kernel's ticks.
-    constexpr double kShortestLook = 0.5;
-    if (lastLook.taken && figures[2] < kShortestLook) return;
-    if (lastLook.taken) {
-        const int cores = static_cast<int>(AllowedCpus().size());
-        const double runCores = figures[1] / figures[2];
-        lookCores = cores;
-        lookOtherBusy = std::max(0.0, figures[0] - runCores);
-        RankExchangeSleeps(RanksShouldNap(cores, figures[0], runCores, ranks));
-        if (g_napSwitch != nullptr) g_napSwitch(RankNaps(StokesSolverRank(), cores, figures[0], runCores, ranks));
-    }
-    lastLook = MachineLook{stat, own, now, true};
-}
-
-int SolvingRanksForUnknowns(double size, int ranks) {
-    int64_t perRank = kUnknownsPerSolvingRank;
-    // Every rank of a run has the same environment, so all choose alike.
-    if (const char* env = std::getenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK")) perRank = std::max(1LL, std::atoll(env));
-    const double byUnknowns = std::floor(std::max(size, 0.0) / double(perRank));
-    return static_cast<int>(std::clamp(byUnknowns, 1.0, double(std::max(ranks, 1))));
-}
-
-int SolvingRanksBeside(double size, int ranks, int cores, double otherBusyCores) {
-    const int free = SolvingRanksForFreeCores(cores, otherBusyCores, 0.0, ranks);
-    // On a quiet machine every rank solving is quickest (the 48,960-tet plate on 8 ranks: 14.5 s,
-    // 30 s with one rank per 10,000 unknowns); beside busy programs each exchange waits for a turn.
-    if (!RanksShouldNap(cores, otherBusyCores, 0.0, ranks) && std::getenv("PLENVOX_SOLVER_UNKNOWNS_PER_RANK") == nullptr)
-        return free;
-    return SolvingRanksForUnknowns(size, free);
-}
-
-int StokesSolvingRanks(int64_t size) {
-    // Before the first look the ranks share as beside busy programs.
-    if (lookCores == 0) return SolvingRanksForUnknowns(double(size), StokesSolverRanks());
-    return SolvingRanksBeside(double(size), StokesSolverRanks(), lookCores, lookOtherBusy);
-}
-
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure) {
     const int solving = StokesSolvingRanks(size), rank = StokesSolverRank();
     return rank < solving ? RowsOfRank(size, firstPressure, solving, rank) : StokesRows{};
-}
-
-std::vector<int64_t> RankShares(int64_t count) {
-    const int ranks = StokesSolverRanks();
-    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1);
-    for (int r = 0; r <= ranks; ++r) offsets[static_cast<size_t>(r)] = count * r / ranks;
-    return offsets;
-}
-
-std::vector<int64_t> SolvingRankShares(int64_t count, int64_t unknowns) {
-    const int ranks = StokesSolverRanks(), solving = StokesSolvingRanks(unknowns);
-    std::vector<int64_t> offsets(static_cast<size_t>(ranks) + 1, count);
-    for (int r = 0; r <= solving; ++r) offsets[static_cast<size_t>(r)] = count * r / solving;
-    return offsets;
-}
-
-void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64_t>& offsets) {
-    const int ranks = StokesSolverRanks();
-    if (ranks <= 1 || static_cast<int>(offsets.size()) != ranks + 1) return;
-    std::vector<int> counts(static_cast<size_t>(ranks)), starts(static_cast<size_t>(ranks));
-    for (int r = 0; r < ranks; ++r) {
-        starts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r)]);
-        counts[static_cast<size_t>(r)] = static_cast<int>(offsets[static_cast<size_t>(r) + 1] - offsets[static_cast<size_t>(r)]);
-    }
-    if (double* area = RankExchangeArea(values.size())) {
-        const size_t rank = static_cast<size_t>(StokesSolverRank());
-        const auto slice = [&](size_t r, const double* from, double* to) {
-            std::copy(from + offsets[r], from + offsets[r + 1], to + offsets[r]);
-        };
-        slice(rank, values.data(), area);
-        RankExchangeDone();
-        for (size_t r = 0; r < static_cast<size_t>(ranks); ++r)
-            if (r != rank) slice(r, area, values.data());
-        return;
-    }
-    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, values.data(), counts.data(), starts.data(), MPI_DOUBLE,
-                   PETSC_COMM_WORLD);
-}
-
-double MaxAcrossRanks(double value) {
-    const int ranks = StokesSolverRanks();
-    if (ranks <= 1) return value;
-    std::vector<double> all(static_cast<size_t>(ranks));
-    GatherFigures(&value, 1, all.data());
-    return *std::max_element(all.begin(), all.end());
 }
 
 bool StokesSolverStarted() {
@@ -963,10 +775,12 @@ StokesSolveStatus StokesSolver::Solve(const CsrMatrix& matrix, const std::vector
     for (int64_t i = ownRows.velocityBegin; i < ownRows.velocityEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
     for (int64_t i = ownRows.pressureBegin; i < ownRows.pressureEnd; ++i) rhsNorm += rhs[static_cast<size_t>(i)] * rhs[static_cast<size_t>(i)];
     if (StokesSolverRanks() > 1) {
+        // Only the ranks that solve hold rows.
+        const int holders = StokesSolvingRanks(n);
         std::vector<double> shares(static_cast<size_t>(StokesSolverRanks()), 0.0);
-        GatherFigures(&rhsNorm, 1, shares.data());
+        GatherFigures(&rhsNorm, 1, shares.data(), holders, StokesSolverRank() < holders);
         rhsNorm = 0.0;
-        for (double share : shares) rhsNorm += share;
+        for (int r = 0; r < holders; ++r) rhsNorm += shares[static_cast<size_t>(r)];
     }
     rhsNorm = std::sqrt(rhsNorm);
     if (!std::isfinite(rhsNorm)) {

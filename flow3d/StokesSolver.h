@@ -182,7 +182,15 @@ void SetNapSwitch(void (*napSwitch)(bool nap));
 /// velocity block cut at whole nodes; none on a rank past them. The whole system on one rank.
 StokesRows StokesOwnRows(int64_t size, int64_t firstPressure);
 
-/// Near-equal shares of `count` items in rank order: ranks + 1 offsets, 0 first and `count` last.
+/// The ranks, the first ones, that take shares of the per-step work at the last look at the
+/// machine (every rank before it): WorkingRanksBeside.
+int WorkingRanks();
+/// Of `ranks` ranks on `cores` cores of which other programs keep `otherBusyCores` busy, those
+/// that take shares of the per-step work: every rank while none naps (RanksShouldNap), else only
+/// those the free cores hold, so that no rank waits for one that naps.
+int WorkingRanksBeside(int ranks, int cores, double otherBusyCores);
+/// Near-equal shares of `count` items among the working ranks in rank order: ranks + 1 offsets,
+/// 0 first and `count` last; the ranks past them get none.
 std::vector<int64_t> RankShares(int64_t count);
 /// The same among the ranks that solve a system of `unknowns` unknowns (StokesSolvingRanks);
 /// the ranks past them get none.
@@ -192,8 +200,9 @@ std::vector<int64_t> SolvingRankShares(int64_t count, int64_t unknowns);
 /// rank (offsets has ranks + 1 entries). Nothing to do on one rank.
 void ShareSlicesAcrossRanks(std::vector<double>& values, const std::vector<int64_t>& offsets);
 
-/// The largest of every rank's `value` (the value itself on one rank).
-double MaxAcrossRanks(double value);
+/// The largest `value` of the ranks with a share in `shares` (ranks + 1 offsets, as RankShares);
+/// the value itself on one rank or when none has a share.
+double MaxAcrossRanks(double value, const std::vector<int64_t>& shares);
 
 /// Ends PETSc, and MPI with it, in a process about to exit: every rank of a solver process
 /// calls it last. No solver may live or solve after it.

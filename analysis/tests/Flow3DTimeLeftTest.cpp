@@ -40,6 +40,9 @@ struct StandIn {
     // and costs `coolStep`.
     double holdSolves = 1.0, coolStep = 0.3;
     double slowCoolAt = -1.0, coolSlowdown = 1.0;
+    // From `stallFrom` to `stallTo` of the fill the machine is `stallSlowdown` times slower
+    // (other programs held the cores for a while).
+    double stallFrom = 2.0, stallTo = 2.0, stallSlowdown = 1.0;
     std::vector<Report> reports;
     double end = 0.0;
 
@@ -53,7 +56,8 @@ struct StandIn {
         double solved = 0.0, solveCount = 0.0;
         for (int k = 1; k <= 120; ++k) {
             const double x = k / 120.0;
-            wall += secondsPerStep * (0.1 + 0.9 * std::pow(x, 1.1)) * (x > slowAt ? slowdown : 1.0);
+            const double stall = x > stallFrom && x <= stallTo ? stallSlowdown : 1.0;
+            wall += secondsPerStep * (0.1 + 0.9 * std::pow(x, 1.1)) * (x > slowAt ? slowdown : 1.0) * stall;
             solved += x * unknowns;
             solveCount += 1.0;
             reports.push_back({wall, x * share, fillTime * x, solved, solveCount});
@@ -185,6 +189,85 @@ TEST(Flow3DTimeLeft, CoolingPastThePlannedEndRunsOnToTheCap) {
         if (p.wall > planEnd + 5.0) EXPECT_NEAR(p.shown, p.truth, 0.35 * p.truth + 3.0) << "at " << p.wall << " s";
         // Rising to the truth, never past it.
         EXPECT_LT(p.shown, 1.35 * p.truth + 3.0) << "at " << p.wall << " s";
+    }
+}
+
+// A fill step solves the share filled so far: the stand-in's first steps cost a tenth of its
+// last. Told the solver's work, the estimate takes a step's cost to grow with the filled share
+// almost from nought, so the first fifth of the fill is not read as a fifth of its time.
+TEST(Flow3DTimeLeft, TheFillsFirstStepsAreTakenForAsCheapAsTheyAre) {
+    for (const bool pack : {false, true}) {
+        SCOPED_TRACE(pack ? "fill, packing and cooling" : "fill only");
+        StandIn run;
+        run.pack = pack;
+        run.coolEnd = 40.0;
+        run.holdSolves = 5.0;
+        run.Run();
+        const double fillEnd = run.reports[119].wall;
+        const std::vector<Poll> polls = Follow(run, 40.0, true);
+        int checked = 0;
+        for (const Poll& p : polls) {
+            if (p.shown < 0.0 || p.wall > fillEnd) continue;
+            ++checked;
+            EXPECT_GT(p.shown, 0.8 * p.truth - 2.0) << "at " << p.wall << " s";
+            EXPECT_LT(p.shown, 1.25 * p.truth + 2.0) << "at " << p.wall << " s";
+        }
+        EXPECT_GT(checked, 40);
+    }
+}
+
+// Told the solver's work, a stall of the machine (fifteen times slower for some 40 s early in the
+// fill, when little of the run has been seen, or stopped for as long within one step) is ridden
+// out: the time left holds while the solver hardly moves and counts down again when it moves on. A slow-down that lasts is followed: a
+// threefold one within a minute as without the work, a tenfold one once it has lasted longer
+// than the time that was left when it began.
+TEST(Flow3DTimeLeft, RidesOutAStallOfTheMachineButFollowsALastingSlowDown) {
+    struct Case {
+        const char* name;
+        double stallTo, slowdown;
+        bool lasts;
+    };
+    for (const Case& c : {Case{"fifteen times slower from 30 to 36 % of the fill", 0.36, 15.0, false},
+                          Case{"stopped for 40 s in one step, telling nothing meanwhile", 0.31, 115.0, false},
+                          Case{"three times slower from 30 % of the fill on", 2.0, 3.0, true},
+                          Case{"ten times slower from 30 % of the fill on", 2.0, 10.0, true}}) {
+        SCOPED_TRACE(c.name);
+        StandIn run;
+        run.coolEnd = 60.0;
+        run.holdSolves = 5.0;  // as the screw's, whose machine stalled
+        if (c.lasts) {
+            run.slowAt = 0.3;
+            run.slowdown = c.slowdown;
+        } else {
+            run.stallFrom = 0.3;
+            run.stallTo = c.stallTo;
+            run.stallSlowdown = c.slowdown;
+        }
+        run.Run();
+        const double change = run.reports[35].wall;
+        const std::vector<Poll> polls = Follow(run, 60.0, true);
+        double leftAtChange = -1.0, previous = -1.0;
+        int checked = 0;
+        for (const Poll& p : polls) {
+            if (p.shown < 0.0) continue;
+            if (leftAtChange < 0.0 && p.wall >= change) leftAtChange = p.shown;
+            if (!c.lasts) {
+                // The stall is over long before the run: the truth is the stall's rest and the
+                // run at its old pace, so the time left is too low by the stall's rest at worst.
+                // It holds, it does not leap.
+                ++checked;
+                if (previous >= 0.0) EXPECT_LT(std::abs(p.shown - previous), 2.0 + 0.08 * previous) << "at " << p.wall << " s";
+                previous = p.shown;
+                EXPECT_LT(p.shown, 1.3 * p.truth + 5.0) << "at " << p.wall << " s";
+                EXPECT_GT(p.shown, 0.6 * p.truth - 5.0) << "at " << p.wall << " s";
+                continue;
+            }
+            const double followedBy = change + (c.slowdown > 5.0 ? leftAtChange : 0.0) + 60.0;
+            if (p.wall < followedBy) continue;
+            ++checked;
+            EXPECT_NEAR(p.shown, p.truth, 0.3 * p.truth + 5.0) << "at " << p.wall << " s";
+        }
+        EXPECT_GT(checked, 40);
     }
 }
 
@@ -415,6 +498,26 @@ WorkRecord ReadWorkRecord(const std::string& name) {
     return record;
 }
 
+// The estimate polled once a second through a cornetta record, planned as at Start: a wall that
+// cools for longer than the 180 s cap, gates sealed at 5.6 s.
+std::vector<Poll> FollowCornettaRecord(const WorkRecord& run) {
+    Flow3D::FillSetup setup;
+    setup.thermal.enabled = true;
+    setup.pack.enabled = true;
+    Fill3DTimeLeft left(PlanOfRun(setup, 1400.7, 5.61));
+    std::vector<Poll> polls;
+    size_t next = 0;
+    for (double t = 1.0; t < run.end; t += 1.0) {
+        while (next < run.reports.size() && run.reports[next].wall <= t) {
+            const Report& r = run.reports[next];
+            left.Report(r.wall, r.fraction, r.sim, {r.solved, r.solves});
+            ++next;
+        }
+        polls.push_back({t, left.SecondsLeft(t), run.end - t});
+    }
+    return polls;
+}
+
 }  // namespace
 
 // The cornetta's cooling steps solve pressure once, then two to four times a step between 45 and
@@ -435,28 +538,41 @@ TEST(Flow3DTimeLeft, TheSolversWorkKeepsRecordedCoolingsNearTheTruth) {
         SCOPED_TRACE(c.file);
         const WorkRecord run = ReadWorkRecord(c.file);
         ASSERT_GT(run.reports.size(), 100u);
-        Flow3D::FillSetup setup;
-        setup.thermal.enabled = true;
-        setup.pack.enabled = true;
-        // The plan at Start: a wall that cools for longer than the 180 s cap; gates sealed at 5.6 s.
-        Fill3DTimeLeft left(PlanOfRun(setup, 1400.7, 5.61));
-        size_t next = 0;
         double fillEnd = -1.0;
+        for (const Report& r : run.reports)
+            if (fillEnd < 0.0 && r.fraction > 0.5) fillEnd = r.wall;
         int shown = 0;
-        for (double t = 1.0; t < run.end; t += 1.0) {
-            while (next < run.reports.size() && run.reports[next].wall <= t) {
-                const Report& r = run.reports[next];
-                left.Report(r.wall, r.fraction, r.sim, {r.solved, r.solves});
-                if (fillEnd < 0.0 && r.fraction > 0.5) fillEnd = r.wall;
-                ++next;
-            }
-            const double s = left.SecondsLeft(t), truth = run.end - t;
-            if (s < 0.0 || fillEnd < 0.0) continue;
+        for (const Poll& p : FollowCornettaRecord(run)) {
+            if (p.shown < 0.0 || p.wall < fillEnd) continue;
             ++shown;
-            const double low = t > fillEnd + 100.0 ? 0.45 : 0.33;
-            EXPECT_GT(s, low * truth - 15.0) << "at " << t << " s";
-            EXPECT_LT(s, c.high * truth + 15.0) << "at " << t << " s";
+            const double low = p.wall > fillEnd + 100.0 ? 0.45 : 0.33;
+            EXPECT_GT(p.shown, low * p.truth - 15.0) << "at " << p.wall << " s";
+            EXPECT_LT(p.shown, c.high * p.truth + 15.0) << "at " << p.wall << " s";
         }
         EXPECT_GT(shown, 0.8 * run.end);
     }
+}
+
+// A recorded run whose two solver processes were stopped for 45 s three quarters into the fill,
+// sending nothing meanwhile. The time left holds through the stop, and neither then nor later
+// takes the stop for the pace of the rest of the run (the code before showed 56 times the truth
+// after it). Through the fill the cornetta shows about half the truth: its packing steps cost as
+// much as its last fill steps, where the screw's cost a quarter.
+TEST(Flow3DTimeLeft, ARecordedRunStoppedInTheFillStaysNearTheTruth) {
+    const WorkRecord run = ReadWorkRecord("cornetta-stopped-in-the-fill.txt");
+    ASSERT_GT(run.reports.size(), 500u);
+    int shown = 0;
+    double held = -1.0;
+    for (const Poll& p : FollowCornettaRecord(run)) {
+        if (p.shown < 0.0) continue;
+        ++shown;
+        EXPECT_GT(p.shown, 0.4 * p.truth - 15.0) << "at " << p.wall << " s";
+        EXPECT_LT(p.shown, 1.5 * p.truth + 15.0) << "at " << p.wall << " s";
+        // Stopped from 18.6 to 63.6 s.
+        if (p.wall >= 25.0 && p.wall <= 63.0) {
+            if (held < 0.0) held = p.shown;
+            EXPECT_NEAR(p.shown, held, 2.0) << "at " << p.wall << " s";
+        }
+    }
+    EXPECT_GT(shown, 0.9 * run.end);
 }

@@ -2,10 +2,18 @@
 // by the first argument (rank 0 only). Started directly it runs on one rank; under mpiexec every
 // rank runs the same fill and the linear solves are shared out. With "matrix" as the second
 // argument it runs one flow step of the half-filled plate instead and every rank writes the rows
-// it assembled to <first argument>.<rank>.
+// it assembled to <first argument>.<rank>. With "handover" the ranks solve small systems, the
+// first rank some of them before the others start theirs, and every rank writes its solutions
+// to <first argument>.<rank>.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "flow3d/Fill3DFlow.h"
 #include "flow3d/Fill3DSolver.h"
@@ -41,6 +49,63 @@ int WriteAssembledRows(const TaggedMesh& plate, const Flow3D::FillSetup& setup, 
     return 0;
 }
 
+// A system too small to share out, so the first rank solves it alone and hands the solution over:
+// three chains of 50 velocities, each a discrete Laplacian with a small mass term.
+Flow3D::CsrMatrix ChainSystem() {
+    Flow3D::CsrMatrix m;
+    m.size = 150;
+    m.rowStart.push_back(0);
+    for (int64_t row = 0; row < m.size; ++row) {
+        for (int64_t next : {row - 3, row, row + 3}) {
+            if (next < 0 || next >= m.size) continue;
+            m.columns.push_back(next);
+            m.values.push_back(next == row ? 2.01 : -1.0);
+        }
+        m.rowStart.push_back(static_cast<int64_t>(m.columns.size()));
+    }
+    return m;
+}
+
+// The first rank solves kAhead systems while the others have not come to them: they wait for
+// its word (a file) first. Were it to wait for them at its hand-over, the run would stop there
+// until the alarm ends it.
+int HandOverWithoutWaiting(const std::string& path) {
+    constexpr int kAhead = 3;
+    const Flow3D::CsrMatrix m = ChainSystem();
+    Flow3D::StokesSolver solver;
+    std::vector<std::vector<double>> solutions;
+    const auto solve = [&](double factor) {
+        std::vector<double> rhs(static_cast<size_t>(m.size), factor), x;
+        const Flow3D::StokesSolveStatus status = solver.Solve(m, rhs, m.size, 1e-10, 200, x);
+        solutions.push_back(x);
+        return status.ran;
+    };
+    // All together first: the first solve makes the communicator of the ranks that solve.
+    if (!solve(1.0)) return 6;
+    const std::string word = path + ".go";
+    if (Flow3D::StokesSolverRank() == 0) {
+        ::alarm(30);
+        for (int k = 1; k <= kAhead; ++k)
+            if (!solve(1.0 + k)) return 6;
+        ::alarm(0);
+        std::FILE* go = std::fopen(word.c_str(), "w");
+        if (!go) return 3;
+        std::fclose(go);
+    } else {
+        while (!std::filesystem::exists(word)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int k = 1; k <= kAhead; ++k)
+            if (!solve(1.0 + k)) return 6;
+    }
+    std::FILE* out = std::fopen((path + "." + std::to_string(Flow3D::StokesSolverRank())).c_str(), "w");
+    if (!out) return 3;
+    for (const std::vector<double>& x : solutions) {
+        for (double v : x) std::fprintf(out, "%a ", v);
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +118,11 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[2], "matrix") == 0) {
         // A constant viscosity: the assembled values do not depend on the last solve.
         const int code = WriteAssembledRows(plate, WholeShot(100.0, 8.0), argv[1]);
+        Flow3D::StopStokesSolver();
+        return code;
+    }
+    if (argc > 2 && std::strcmp(argv[2], "handover") == 0) {
+        const int code = HandOverWithoutWaiting(argv[1]);
         Flow3D::StopStokesSolver();
         return code;
     }

@@ -187,6 +187,28 @@ TEST(SolverRanks, ASystemTooSmallToShareIsSolvedByTheFirstRankAlone) {
     fs::remove_all(dir);
 }
 
+// The first rank hands the solution of a system it solves alone over without waiting for the
+// ranks that take it: it solves three while they have not yet come to them, and each of them
+// then gets every solution, to the bit.
+TEST(SolverRanks, TheFirstRankHandsItsSolutionsOverWithoutWaitingForTheOthers) {
+    const std::string mpiexec = FindOnPath("mpiexec");
+    if (mpiexec.empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const fs::path dir = NewFolder("plenvox-hand-over");
+    const std::string base = (dir / "x").string();
+    const std::string launch = OnRanks(mpiexec, 3, base + " handover", dir / "log.txt", "");
+    ASSERT_EQ(std::system(launch.c_str()), 0) << launch;
+    std::vector<std::vector<std::string>> solutions(3);
+    for (int rank = 0; rank < 3; ++rank) {
+        std::ifstream in(base + "." + std::to_string(rank));
+        std::string line;
+        while (std::getline(in, line)) solutions[static_cast<size_t>(rank)].push_back(line);
+    }
+    ASSERT_EQ(solutions[0].size(), 4u);
+    EXPECT_NE(solutions[0][0], solutions[0][3]);
+    for (int rank = 1; rank < 3; ++rank) EXPECT_TRUE(solutions[static_cast<size_t>(rank)] == solutions[0]) << rank;
+    fs::remove_all(dir);
+}
+
 // Whether every rank solves, the first alone, or more of them as the filled region grows past
 // a few hundred unknowns per rank (the run moves its solves from one set of ranks to the next).
 TEST(SolverRanks, TwoRanksGiveTheOneRankFill) {
@@ -412,6 +434,21 @@ TEST(SolverProcess, RanksNapOnlyWhileOtherProgramsHoldTheCores) {
                               RankCase{7, 0.3, false}}) {
         SCOPED_TRACE(testing::Message() << "rank " << c.rank << ", " << c.busy << " busy");
         EXPECT_EQ(Flow3D::RankNaps(c.rank, 8, c.busy, 0.0, 8), c.nap);
+    }
+}
+
+// Beside busy programs only the ranks that never nap take shares of the per-step work; on a quiet
+// machine, or with cores enough for every rank, they all do.
+TEST(SolverProcess, OnlyTheRanksThatKeepTheirCoresTakeShares) {
+    struct Case {
+        int ranks, cores;
+        double otherBusy;
+        int working;
+    };
+    for (const Case& c : {Case{8, 8, 0.3, 8}, Case{8, 8, 8.0, 1}, Case{2, 8, 8.0, 1}, Case{8, 8, 4.0, 4},
+                          Case{3, 8, 5.0, 3}, Case{8, 8, 1.0, 8}, Case{4, 4, 12.0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.ranks << " ranks, " << c.cores << " cores, " << c.otherBusy << " busy");
+        EXPECT_EQ(Flow3D::WorkingRanksBeside(c.ranks, c.cores, c.otherBusy), c.working);
     }
 }
 

@@ -25,15 +25,7 @@ using fixtures::Surface;
 using fixtures::ChildCpuSeconds;
 using fixtures::ChildPeakMegabytes;
 
-double Diagonal(const Surface& s) {
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t i = 0; i < s.xyz.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
-        hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
-    }
-    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
-}
+using fixtures::Diagonal;
 
 void MeshAndReport(benchmark::State& state, const Surface& s, const TetMeshParams& params,
                    const TetMeshSizing* sizing = nullptr) {

@@ -46,6 +46,17 @@ struct Surface {
 };
 
 // Axis-aligned box with eight shared corners, triangles wound outward.
+// The diagonal of the surface's bounding box.
+inline double Diagonal(const Surface& s) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < s.xyz.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
+        hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
+    }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
 inline Surface Box(double x0, double y0, double z0, double x1, double y1, double z1) {
     Surface s;
     s.xyz = {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1};

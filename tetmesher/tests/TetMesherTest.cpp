@@ -717,6 +717,8 @@ TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
     const bool cautioned = std::string(r.message).find(KXTET_ENVELOPE_CAUTION) != std::string::npos;
     EXPECT_EQ(cautioned, fixtures::BoundaryDistance(r, c.surface) > Envelope(c)) << r.message;
     EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), Envelope(c));
+    // Its flat caps over boundary edges are left to the corner moves: split, they stayed flat
+    // and a 4.9 degree tet stayed beside one.
     EXPECT_GE(fixtures::MeasureQuality(r).minDihedral, 10.0);
     Lib().free(&r);
 }
@@ -746,13 +748,7 @@ TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
     ASSERT_NE(Lib().meshGraded, nullptr);
     const Surface s = fixtures::FromIndexed(screwshot::Shot());
     ASSERT_GT(s.TriangleCount(), 0) << "the screw's shot did not build";
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t i = 0; i < s.xyz.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], s.xyz[i]);
-        hi[i % 3] = std::max(hi[i % 3], s.xyz[i]);
-    }
-    const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const double diagonal = fixtures::Diagonal(s);
     for (const double edge : {0.6, 0.8}) {
         SCOPED_TRACE("target edge " + std::to_string(edge));
         TetMeshParams p = Quiet();
@@ -773,6 +769,37 @@ TEST_F(TetMesherLibrary, GradedScrewShotMeshesWithinTheEnvelopeAndWellShaped) {
         EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
         Lib().free(&r);
     }
+}
+
+// At the card's own edge (the 1.211 mm thin wall over three) TetGen left caps over boundary
+// edges on the threads: tets whose four corners all carry the surface and whose two inner
+// faces meet at 7 to 9 degrees. Their centres would cut the boundary, which stays as
+// remeshed, and no corner of theirs may leave it: the smallest dihedral was 11.5 degrees.
+TEST_F(TetMesherLibrary, GradedScrewShotAtTheCardsEdgeHasNoCapsOverBoundaryEdges) {
+    if (!std::filesystem::exists(SharedTestData() / "screw.step")) {
+        GTEST_SKIP() << "no shared test data at " << SharedTestData();
+    }
+    ASSERT_NE(Lib().meshGraded, nullptr);
+    const Surface s = fixtures::FromIndexed(screwshot::Shot());
+    ASSERT_GT(s.TriangleCount(), 0) << "the screw's shot did not build";
+    const double diagonal = fixtures::Diagonal(s);
+    constexpr double kThinWall = 1.211;
+    TetMeshParams p = Quiet();
+    p.targetEdgeLength = kThinWall / 3.0;
+    p.envelope = std::min({p.targetEdgeLength / 6.0, diagonal / 1000.0, kThinWall / 20.0});
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = diagonal / 40.0;
+    sizing.elementsAcross = 6;
+    TetMeshResult r;
+    ASSERT_EQ(Lib().meshGraded(s.xyz.data(), s.VertexCount(), s.tris.data(), s.TriangleCount(), &p, &sizing, &r), 0)
+        << r.message;
+    const fixtures::Quality q = fixtures::MeasureQuality(r);
+    EXPECT_GE(q.minDihedral, 15.0);
+    EXPECT_GE(q.firstPercentile, 20.0);
+    EXPECT_LE(fixtures::BoundaryDistance(r, s), p.envelope);
+    const double volume = fixtures::EnclosedVolume(s);
+    EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
+    Lib().free(&r);
 }
 
 TEST_F(TetMesherLibrary, TetCountFollowsTheSizeEstimate) {
