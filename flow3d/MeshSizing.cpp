@@ -310,6 +310,12 @@ bool GradesSurface(const Flow3DSizing& sizing) {
     return h > 0.0 && sizing.coarseEdge > h && OnSizeSteps(sizing.coarseEdge, h) > h * (1.0 + 1e-9);
 }
 
+// The mesher's remeshed triangles are smaller than equilateral ones of their size: made against
+// area over the equilateral triangle of each patch's size, on a uniformly meshed sphere 1.17,
+// the screw's curved faces 1.25, the drilled block's 1.30, the machined box's 1.32, a plain
+// block's flat faces 1.27.
+constexpr double kRemeshedPerEquilateral = 1.25;
+
 MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, const Flow3DSizing& sizing,
                            const MeshSurface* surface) {
     MeshSizeTerms terms;
@@ -332,17 +338,34 @@ MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, 
     if (!(seen > 0.0)) return terms;
     const double scale = volume / seen;
     std::vector<double> edges = graded ? SurfaceEdges(walls, sizing) : std::vector<double>(walls.size(), h);
-    if (graded && surface != nullptr) BoundByCurvature(walls, *surface, sizing, edges);
+    // Uniform, the mesher still sizes curved patches by their curvature, below h.
+    Flow3DSizing bounds = sizing;
+    if (!graded) bounds.coarseEdge = h;
+    if (surface != nullptr) BoundByCurvature(walls, *surface, bounds, edges);
     auto add = [&](double area, double thickness, double s) {
         const double depth = scale * 0.5 * std::min(thickness, median);
-        terms.regularTets += graded ? area * ColumnTets(s, sizing.coarseEdge, depth)
-                                    : area * depth / (s * s * s / (6.0 * std::sqrt(2.0)));
+        terms.regularTets += graded || s < h ? area * ColumnTets(s, bounds.coarseEdge, depth)
+                                             : area * depth / (s * s * s / (6.0 * std::sqrt(2.0)));
         terms.surfaceTriangles += area / (std::sqrt(3.0) / 4.0 * s * s);
     };
     for (size_t i = 0; i < walls.size(); ++i) add(walls[i].area, walls[i].thickness, edges[i]);
     if (unsampled > 0.0)
         add(unsampled, thin,
             graded ? OnSizeSteps(std::clamp(thin / std::max(sizing.gradedAcross, 1), h, sizing.coarseEdge), h) : h);
+    if (!graded && surface != nullptr) {
+        // Uniform, each triangle's own bound sizes the surface, wherever the walls were sampled.
+        const std::vector<double> bound = CurvatureEdges(*surface, bounds);
+        terms.surfaceTriangles = 0.0;
+        for (size_t f = 0; f < bound.size(); ++f) {
+            const double* a = &surface->xyz[3 * size_t(surface->triangles[3 * f])];
+            const double* b = &surface->xyz[3 * size_t(surface->triangles[3 * f + 1])];
+            const double* c = &surface->xyz[3 * size_t(surface->triangles[3 * f + 2])];
+            const glm::dvec3 n = glm::cross(glm::dvec3(b[0] - a[0], b[1] - a[1], b[2] - a[2]),
+                                            glm::dvec3(c[0] - a[0], c[1] - a[1], c[2] - a[2]));
+            const double e = bound[f] > 0.0 ? std::min(h, bound[f]) : h;
+            terms.surfaceTriangles += kRemeshedPerEquilateral * 0.5 * glm::length(n) / (std::sqrt(3.0) / 4.0 * e * e);
+        }
+    }
     return terms;
 }
 

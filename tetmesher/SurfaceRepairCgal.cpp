@@ -36,6 +36,7 @@
 #include <CGAL/Polygon_mesh_processing/remesh.h>
 #include <CGAL/Polygon_mesh_processing/repair_degeneracies.h>
 #include <CGAL/Polygon_mesh_processing/repair_polygon_soup.h>
+#include <CGAL/Polygon_mesh_processing/repair_self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Polygon_mesh_processing/stitch_borders.h>
 #include <CGAL/Polygon_mesh_processing/triangulate_faces.h>
@@ -70,6 +71,9 @@ constexpr double kNeedleRatio = 50.0;
 constexpr double kCapAngleDeg = 175.0;
 // Patchwise remeshings tried, each with curved patches one size step finer.
 constexpr int kPatchwiseAttempts = 3;
+// Then, where the remeshing only strayed past the envelope, remeshings finer just there.
+constexpr int kRefineRounds = 3;
+constexpr double kRefineGrowth = 2.0 * KXTET_GRADED_GROWTH;
 
 std::string Sentence(const char* format, double value) {
     char text[256];
@@ -837,27 +841,14 @@ std::vector<double> WallEdges(const Mesh& m, const PatchMap& patch, int patches,
     return out;
 }
 
-// Graded sizing of curved faces, face by face: the wall under the face over the elements
-// across (capped by its patch's width), between the target edge and the coarse bound, then
-// growing by at most KXTET_GRADED_GROWTH per unit of distance along the surface from any face,
-// so that a thin wall's size reaches a little way round it and not over its whole patch (a
-// threaded shank is one patch, thin only at its crests). On the size steps; by face index.
-std::vector<double> LocalWallEdges(const Mesh& m, const PatchMap& patch, double edge, const Grading& grading,
-                                   const std::vector<double>& thickness, const std::vector<double>& width) {
-    const double ceiling = grading.coarseEdge;
-    const size_t n = thickness.size();
-    std::vector<double> size(n, ceiling);
-    std::vector<Point> centre(n);
+// Sizes by face index no larger than a neighbour's plus `growth` times the distance between
+// their centres: Dijkstra from every face at once over the faces' adjacency.
+void LimitGrowth(const Mesh& m, std::vector<double>& size, double growth = KXTET_GRADED_GROWTH) {
+    std::vector<Point> centre(size.size());
     for (auto f : m.faces()) {
         const auto h = m.halfedge(f);
         centre[f.idx()] = CGAL::centroid(m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))));
-        double wall = thickness[f.idx()] > 0.0 ? thickness[f.idx()] : 1e300;
-        const double w = width[static_cast<size_t>(patch[f])];
-        if (w > 0.0) wall = std::min(wall, w);
-        if (wall < 1e300) size[f.idx()] = std::clamp(wall / grading.across, edge, ceiling);
     }
-    // Dijkstra from every face at once over the faces' adjacency: size(f) <= size(g) +
-    // growth × path length between their centres.
     using Item = std::pair<double, Mesh::Face_index>;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
     for (auto f : m.faces()) queue.push({size[f.idx()], f});
@@ -868,13 +859,31 @@ std::vector<double> LocalWallEdges(const Mesh& m, const PatchMap& patch, double 
         for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) {
             const auto g = m.face(m.opposite(h));
             if (g == Mesh::null_face()) continue;
-            const double t = s + KXTET_GRADED_GROWTH * std::sqrt(CGAL::squared_distance(centre[f.idx()], centre[g.idx()]));
+            const double t = s + growth * std::sqrt(CGAL::squared_distance(centre[f.idx()], centre[g.idx()]));
             if (t < size[g.idx()]) {
                 size[g.idx()] = t;
                 queue.push({t, g});
             }
         }
     }
+}
+
+// Graded sizing of curved faces, face by face: the wall under the face over the elements
+// across (capped by its patch's width), between the target edge and the coarse bound, then
+// growing by at most KXTET_GRADED_GROWTH per unit of distance along the surface from any face,
+// so that a thin wall's size reaches a little way round it and not over its whole patch (a
+// threaded shank is one patch, thin only at its crests). On the size steps; by face index.
+std::vector<double> LocalWallEdges(const Mesh& m, const PatchMap& patch, double edge, const Grading& grading,
+                                   const std::vector<double>& thickness, const std::vector<double>& width) {
+    const double ceiling = grading.coarseEdge;
+    std::vector<double> size(thickness.size(), ceiling);
+    for (auto f : m.faces()) {
+        double wall = thickness[f.idx()] > 0.0 ? thickness[f.idx()] : 1e300;
+        const double w = width[static_cast<size_t>(patch[f])];
+        if (w > 0.0) wall = std::min(wall, w);
+        if (wall < 1e300) size[f.idx()] = std::clamp(wall / grading.across, edge, ceiling);
+    }
+    LimitGrowth(m, size);
     for (double& v : size) v = std::min(ceiling, OnSizeSteps(std::max(v, edge), edge));
     return size;
 }
@@ -1104,38 +1113,157 @@ void MendSlivers(Mesh& m, const InputTree& tree, double tolerance) {
 // the input, when no face around it turns over.
 constexpr double kSnapFraction = 0.6;
 static_assert(kSnapFraction > kLargestBalance, "the chord balance's moves are kept");
+// Moves v to q unless one of its faces would turn over; true when it moved.
+bool MoveUnlessTurning(Mesh& m, Mesh::Vertex_index v, const Point& q) {
+    const Point p = m.point(v);
+    std::vector<K::Vector_3> before;
+    for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) before.push_back(FaceNormal(m, f));
+    m.point(v) = q;
+    size_t i = 0;
+    bool turned = false;
+    for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) {
+        const K::Vector_3 n = FaceNormal(m, f);
+        turned = turned || !(n * before[i++] > 0.0);
+    }
+    if (turned) m.point(v) = p;
+    return !turned;
+}
+
 void SnapToInput(Mesh& m, const InputTree& tree, double envelope) {
     const double limit = (kSnapFraction * envelope) * (kSnapFraction * envelope);
     for (auto v : m.vertices()) {
         const Point p = m.point(v);
         const Point q = tree.closest_point(p);
-        if (CGAL::squared_distance(p, q) <= limit) continue;
-        std::vector<K::Vector_3> before;
-        for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) before.push_back(FaceNormal(m, f));
-        m.point(v) = q;
-        size_t i = 0;
-        bool turned = false;
-        for (auto f : CGAL::faces_around_target(m.halfedge(v), m)) {
-            const K::Vector_3 n = FaceNormal(m, f);
-            turned = turned || !(n * before[i++] > 0.0);
-        }
-        if (turned) m.point(v) = p;
+        if (CGAL::squared_distance(p, q) > limit) MoveUnlessTurning(m, v, q);
     }
+}
+
+// A face within `tolerance` of the input at its centre and edge midpoints and, `dense`, at
+// the centres of the corner triangles of its midpoint split (the volume mesher's splits of a
+// boundary face make new edges there).
+bool FaceNearInput(const InputTree& tree, const Point& a, const Point& b, const Point& c, double tolerance, bool dense) {
+    if (!NearInput(tree, a, b, c, tolerance)) return false;
+    if (!dense) return true;
+    for (const Point& q : {CGAL::barycenter(a, 4.0, b, 1.0, c, 1.0), CGAL::barycenter(a, 1.0, b, 4.0, c, 1.0),
+                           CGAL::barycenter(a, 1.0, b, 1.0, c, 4.0)}) {
+        if (!WithinReach(tree, q, tolerance)) return false;
+    }
+    return true;
 }
 
 // Every face of the remeshed surface within the envelope of the input, at its corners,
 // centre and edge midpoints: a global volume test passes a local collapse.
-bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope) {
+bool WithinEnvelope(const Mesh& m, const InputTree& tree, double envelope, bool dense = false) {
     for (auto v : m.vertices()) {
         if (!WithinReach(tree, m.point(v), envelope)) return false;
     }
     for (auto f : m.faces()) {
         const auto h = m.halfedge(f);
-        if (!NearInput(tree, m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))), envelope)) {
+        if (!FaceNearInput(tree, m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))), envelope, dense)) {
             return false;
         }
     }
     return true;
+}
+
+// Where a remeshing still strays: points beyond the envelope go onto the input, and the
+// chords that stray from it are split, the new point put on the input, round after round.
+// A move that makes the surface pass through itself is undone (a point pulled across a
+// narrow rim onto the far side of it).
+constexpr int kPullRounds = 8;
+constexpr double kPullFraction = 0.8;
+void PullToEnvelope(Mesh& m, const InputTree& tree, double envelope) {
+    std::vector<std::pair<Mesh::Vertex_index, Point>> moved;  // each with where it was
+    auto pull = [&](Mesh::Vertex_index v) {
+        const Point p = m.point(v);
+        // Onto the input, else (a face would turn over) only just within reach of it.
+        const Point q = tree.closest_point(p);
+        const double d = std::sqrt(CGAL::squared_distance(p, q));
+        for (double reach : {0.0, 0.5, 0.9}) {
+            if (reach * envelope >= d) break;
+            if (MoveUnlessTurning(m, v, q + (reach * envelope / d) * (p - q))) {
+                moved.push_back({v, p});
+                return;
+            }
+        }
+    };
+    auto untangle = [&] {
+        for (int pass = 0; pass < kPullRounds && !moved.empty(); ++pass) {
+            std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> pairs;
+            PMP::self_intersections(m, std::back_inserter(pairs), PMP::parameters::geom_traits(QuickSeparation()));
+            if (pairs.empty()) break;
+            std::vector<char> crossing(m.number_of_vertices() + m.number_of_removed_vertices(), 0);
+            for (const auto& pair : pairs) {
+                for (auto f : {pair.first, pair.second}) {
+                    for (auto w : CGAL::vertices_around_face(m.halfedge(f), m)) crossing[w.idx()] = 1;
+                }
+            }
+            size_t kept = 0;
+            for (const auto& [v, p] : moved) {
+                if (crossing[v.idx()]) {
+                    m.point(v) = p;
+                } else {
+                    moved[kept++] = {v, p};
+                }
+            }
+            if (kept == moved.size()) break;
+            moved.resize(kept);
+        }
+        moved.clear();
+    };
+    for (auto v : m.vertices()) {
+        if (!WithinReach(tree, m.point(v), envelope)) pull(v);
+    }
+    untangle();
+    size_t fewest = SIZE_MAX;
+    int stale = 0;  // rounds since the fewest
+    for (int round = 0; round < kPullRounds; ++round) {
+        std::vector<Mesh::Edge_index> far;
+        std::vector<char> marked(m.number_of_edges() + m.number_of_removed_edges(), 0);
+        auto mark = [&](Mesh::Halfedge_index h) {
+            if (!marked[m.edge(h).idx()]) {
+                marked[m.edge(h).idx()] = 1;
+                far.push_back(m.edge(h));
+            }
+        };
+        for (auto f : m.faces()) {
+            Mesh::Halfedge_index longest = m.halfedge(f);
+            double best = -1.0;
+            for (auto h : CGAL::halfedges_around_face(m.halfedge(f), m)) {
+                const Point& a = m.point(m.source(h));
+                const Point& b = m.point(m.target(h));
+                if (!WithinReach(tree, CGAL::midpoint(a, b), envelope)) mark(h);
+                const double l = CGAL::squared_distance(a, b);
+                if (l > best) {
+                    best = l;
+                    longest = h;
+                }
+            }
+            const auto h = m.halfedge(f);
+            if (!FaceNearInput(tree, m.point(m.source(h)), m.point(m.target(h)), m.point(m.target(m.next(h))), envelope,
+                               true)) {
+                mark(longest);
+            }
+        }
+        // Splits that no longer gain on the strays (a rim narrower than the faces round it) stop.
+        if (far.empty()) return;
+        if (far.size() < fewest) {
+            fewest = far.size();
+            stale = 0;
+        } else if (++stale == 2) {
+            return;
+        }
+        for (auto e : far) {
+            const auto h = m.halfedge(e);
+            const double l = std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+            const size_t before = m.number_of_vertices() + m.number_of_removed_vertices();
+            PMP::split_long_edges(std::vector<Mesh::Edge_index>{e}, 0.75 * l, m);
+            for (size_t i = before; i < m.number_of_vertices() + m.number_of_removed_vertices(); ++i) {
+                pull(Mesh::Vertex_index(static_cast<Mesh::size_type>(i)));
+            }
+        }
+        untangle();
+    }
 }
 
 InputTree TreeOf(const Mesh& m) {
@@ -1144,25 +1272,91 @@ InputTree TreeOf(const Mesh& m) {
     return tree;
 }
 
+// Each triangle of the soup on its own, for distances to it: any soup is such a mesh.
+Mesh SoupMesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount) {
+    Mesh soup;
+    for (int t = 0; t < triangleCount; ++t) {
+        Mesh::Vertex_index v[3];
+        for (int c = 0; c < 3; ++c) {
+            const int i = std::clamp(triangles[3 * t + c], 0, vertexCount - 1);
+            v[c] = soup.add_vertex(Point(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]));
+        }
+        if (!CGAL::collinear(soup.point(v[0]), soup.point(v[1]), soup.point(v[2]))) soup.add_face(v[0], v[1], v[2]);
+    }
+    return soup;
+}
+
+// A patch wholly inside one other patch and narrower than the envelope (a tessellation's
+// stray facet, turned past the feature angle within a fillet) is no feature: it joins its
+// surroundings, or its creases pin the remeshing to a speck it cannot mesh round.
+// Returns the number of patches left, renumbered from 0.
+int AbsorbSpecks(const Mesh& m, SharpMap& sharp, PatchMap& patch, int patches, double envelope) {
+    const size_t n = static_cast<size_t>(patches);
+    std::vector<double> area(n, 0.0), rim(n, 0.0);
+    std::vector<int> around(n, -1);  // the one patch beyond the rim; -2 when several
+    for (auto f : m.faces()) area[static_cast<size_t>(patch[f])] += 0.5 * std::sqrt(FaceNormal(m, f).squared_length());
+    for (auto h : m.halfedges()) {
+        if (m.is_border(h) || m.is_border(m.opposite(h))) continue;
+        const int p = patch[m.face(h)], q = patch[m.face(m.opposite(h))];
+        if (p == q) continue;
+        rim[static_cast<size_t>(p)] += std::sqrt(CGAL::squared_distance(m.point(m.source(h)), m.point(m.target(h))));
+        int& a = around[static_cast<size_t>(p)];
+        a = a == -1 || a == q ? q : -2;
+    }
+    std::vector<int> into(n);
+    for (size_t p = 0; p < n; ++p) {
+        into[p] = static_cast<int>(p);
+        // 2 area / rim: the inradius of a triangle.
+        if (around[p] >= 0 && rim[p] > 0.0 && 2.0 * area[p] / rim[p] < envelope) into[p] = around[p];
+    }
+    // Two specks that only border each other are a whole piece: they stay.
+    for (size_t p = 0; p < n; ++p) {
+        if (into[static_cast<size_t>(into[p])] != into[p]) into[p] = static_cast<int>(p);
+    }
+    std::vector<int> number(n, -1);
+    int next = 0;
+    for (size_t p = 0; p < n; ++p) {
+        if (into[p] == static_cast<int>(p)) number[p] = next++;
+    }
+    if (next == patches) return patches;
+    for (auto e : m.edges()) {
+        const auto h = m.halfedge(e);
+        if (m.is_border(h) || m.is_border(m.opposite(h))) continue;
+        const int p = patch[m.face(h)], q = patch[m.face(m.opposite(h))];
+        if (p != q && into[static_cast<size_t>(p)] == into[static_cast<size_t>(q)]) sharp[e] = false;
+    }
+    for (auto f : m.faces()) patch[f] = number[static_cast<size_t>(into[static_cast<size_t>(patch[f])])];
+    return next;
+}
+
 // Remeshes patch by patch: a flat patch is retriangulated in its plane within its
 // creases, so it keeps its shape whatever the size; a curved patch is remeshed at a
 // size its curvature allows within the envelope. The curved patches are remeshed
 // apart from the flat ones: a boolean's flat faces come as long fans, and the
 // remeshing's vertex normals, taken over the whole mesh, are very slow on them.
-// False, leaving `m` as it was, when the patches do not join into one closed surface.
-bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading grading) {
+// False, leaving `m` as it was, when the patches do not join into one closed surface or
+// the result strays from `input` (from `m` when null) by more than the envelope; a closed
+// result that strays or passes through itself goes to `strayed` when that is empty. `caps`,
+// when given, bounds the curved faces' sizes by face index.
+bool RemeshPatchwise(Mesh& m, const InputTree* input, double edge, double envelope, int finer, Grading grading,
+                     const std::vector<double>* caps, Mesh& strayed) {
     // On the target edge's size steps, so that the curvature's sizes and the walls' agree.
     if (grading.Active(edge)) grading.coarseEdge = OnSizeSteps(grading.coarseEdge, edge);
     const InputTree tree = TreeOf(m);
+    const InputTree& reference = input != nullptr ? *input : tree;
     Mesh work = m;
     SharpMap sharp = work.add_property_map<Mesh::Edge_index, bool>("e:sharp", false).first;
     PatchMap patch = work.add_property_map<Mesh::Face_index, int>("f:patch", -1).first;
-    const int patches = static_cast<int>(
-        PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0)));
+    const int patches = AbsorbSpecks(
+        work, sharp, patch,
+        static_cast<int>(PMP::sharp_edges_segmentation(work, kFeatureAngleDeg, sharp, patch, PMP::parameters::first_index(0))),
+        envelope);
     const bool graded = grading.Active(edge);
     std::vector<PatchInfo> info =
         ClassifyPatches(work, sharp, patch, patches, graded ? grading.coarseEdge : edge, envelope, finer);
-    // Graded, each curved face's own edge (its patch's curvature allows no more); else its patch's.
+    // Graded or capped, each curved face's own edge (its patch's curvature allows no more);
+    // else its patch's.
+    const bool perFace = graded || caps != nullptr;
     std::vector<double> local;
     if (graded) {
         const std::vector<double> thickness = FaceThickness(work);
@@ -1173,9 +1367,15 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
         }
         local = LocalWallEdges(work, patch, edge, grading, thickness, width);
         for (auto f : work.faces()) local[f.idx()] = std::min(local[f.idx()], info[static_cast<size_t>(patch[f])].size);
+    } else if (caps != nullptr) {
+        local.assign(caps->size(), 0.0);
+        for (auto f : work.faces()) local[f.idx()] = info[static_cast<size_t>(patch[f])].size;
+    }
+    if (caps != nullptr) {
+        for (auto f : work.faces()) local[f.idx()] = std::min(local[f.idx()], (*caps)[f.idx()]);
     }
     auto sizeOf = [&](Mesh::Face_index f) {
-        return graded ? local[f.idx()] : info[static_cast<size_t>(patch[f])].size;
+        return perFace ? local[f.idx()] : info[static_cast<size_t>(patch[f])].size;
     };
     auto isFlat = [&](Mesh::Face_index f) { return info[static_cast<size_t>(patch[f])].flat; };
     const size_t nv = work.number_of_vertices();
@@ -1190,7 +1390,7 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             BalanceChords(work, envelope, [](Mesh::Vertex_index) { return false; });
             SnapToInput(work, tree, envelope);
             MendSlivers(work, tree, kSliverTolerance * envelope);
-            if (SelfIntersects(work) || !WithinEnvelope(work, tree, envelope)) return false;
+            if (SelfIntersects(work) || !WithinEnvelope(work, reference, envelope)) return false;
             m = std::move(work);
             return true;
         }
@@ -1287,17 +1487,17 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
             }
             creases[s].push_back(e);
         }
-        // Graded, a face's size is that of the input face nearest its centre: the remeshing
-        // makes new faces.
+        // Sized face by face, a face's size is that of the input face nearest its centre: the
+        // remeshing makes new faces.
         Mesh bentInput;
         std::unique_ptr<InputTree> bentTree;
-        if (graded) {
+        if (perFace) {
             bentInput = bent;
             bentTree = std::make_unique<InputTree>(faces(bentInput).first, faces(bentInput).second, bentInput);
             bentTree->accelerate_distance_queries();
         }
         auto bentSizeOf = [&](Mesh::Face_index f) {
-            if (!graded) return info[static_cast<size_t>(bentPatchMap[f])].size;
+            if (!perFace) return info[static_cast<size_t>(bentPatchMap[f])].size;
             const auto h = bent.halfedge(f);
             const Point c =
                 CGAL::centroid(bent.point(bent.source(h)), bent.point(bent.target(h)), bent.point(bent.target(bent.next(h))));
@@ -1554,8 +1754,65 @@ bool RemeshPatchwise(Mesh& m, double edge, double envelope, int finer, Grading g
     if (!CGAL::is_closed(result)) return false;
     MendSlivers(result, tree, kSliverTolerance * envelope);
     // Flat patches can stray too where they meet curved ones (graded, on the screw's sprue).
-    if (SelfIntersects(result) || !WithinEnvelope(result, tree, envelope)) return false;
+    if (SelfIntersects(result) || !WithinEnvelope(result, reference, envelope)) {
+        if (strayed.is_empty()) strayed = std::move(result);
+        return false;
+    }
     m = std::move(result);
+    return true;
+}
+
+// Finer sizes where a remeshing strayed from the input (cut across a rim rounded more tightly
+// than its patch's size allows): the input face nearest each sample beyond the envelope takes
+// half the longest edge of the remeshed face there, growing away as graded sizes do, on the
+// target edge's size steps, never below two envelopes. `caps` by face index of `m`; false when
+// no cap became finer.
+bool RefineWhereStrayed(const Mesh& m, const InputTree& own, const Mesh& strayed, const InputTree& reference,
+                        double edge, double envelope, std::vector<double>& caps) {
+    const double smallest = OnSizeSteps(std::max(edge / 32.0, 2.0 * envelope), edge) * kSizeStep;
+    bool finer = false;
+    const std::vector<double> before = caps;
+    // The input face nearest q takes half the longest edge of strayed face f; straying again
+    // where it was made finer, finer still.
+    auto seed = [&](Mesh::Face_index f, const Point& q) {
+        const auto h = strayed.halfedge(f);
+        const Point& a = strayed.point(strayed.source(h));
+        const Point& b = strayed.point(strayed.target(h));
+        const Point& c = strayed.point(strayed.target(strayed.next(h)));
+        const double longest = std::sqrt(std::max(
+            {CGAL::squared_distance(a, b), CGAL::squared_distance(b, c), CGAL::squared_distance(c, a)}));
+        const auto near = own.closest_point_and_primitive(q).second.idx();
+        const double size =
+            std::max(OnSizeSteps(std::min(0.5 * longest, before[near] / (kSizeStep * kSizeStep)), edge), smallest);
+        if (size < caps[near]) {
+            finer = true;
+            caps[near] = size;
+        }
+    };
+    for (auto f : strayed.faces()) {
+        const auto h = strayed.halfedge(f);
+        const Point& a = strayed.point(strayed.source(h));
+        const Point& b = strayed.point(strayed.target(h));
+        const Point& c = strayed.point(strayed.target(strayed.next(h)));
+        for (const Point& q : {a, CGAL::centroid(a, b, c), CGAL::midpoint(a, b), CGAL::midpoint(b, c), CGAL::midpoint(c, a)}) {
+            if (!WithinReach(reference, q, envelope)) seed(f, q);
+        }
+    }
+    // Where it passes through itself, another size there seldom folds the same way.
+    std::vector<std::pair<Mesh::Face_index, Mesh::Face_index>> pairs;
+    PMP::self_intersections(strayed, std::back_inserter(pairs), PMP::parameters::geom_traits(QuickSeparation()));
+    for (const auto& pair : pairs) {
+        for (auto f : {pair.first, pair.second}) {
+            const auto h = strayed.halfedge(f);
+            seed(f, CGAL::centroid(strayed.point(strayed.source(h)), strayed.point(strayed.target(h)),
+                                   strayed.point(strayed.target(strayed.next(h)))));
+        }
+    }
+    if (!finer) return false;
+    LimitGrowth(m, caps, kRefineGrowth);
+    for (double& v : caps) {
+        if (v < 1e300) v = std::max(OnSizeSteps(v, edge), smallest);
+    }
     return true;
 }
 
@@ -1629,9 +1886,10 @@ void UnfoldFlatFolds(Mesh& m, double tolerance) {
 }
 
 // Welds and repairs the soup into a closed mesh within the envelope; empty on success,
-// else the sentence saying why not.
+// else the sentence saying why not. `snapped` is set when open edges were snapped together
+// (the surface then moved).
 std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles, int triangleCount, double envelope,
-                       Mesh& mesh) {
+                       Mesh& mesh, bool& snapped) {
     std::vector<Point> points;
     std::vector<std::array<int, 3>> faces;
     WeldExact(xyz, vertexCount, triangles, triangleCount, points, faces);
@@ -1646,6 +1904,7 @@ std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles,
         // Cracks and T-junctions narrower than the envelope: snap open edges together.
         const CGAL::Constant_property_map<Mesh::Vertex_index, double> tolerance(envelope);
         PMP::experimental::snap_borders(mesh, tolerance);
+        snapped = true;
         PMP::stitch_borders(mesh);
         mesh.collect_garbage();
         if (!CGAL::is_closed(mesh)) {
@@ -1669,12 +1928,14 @@ std::string ClosedMesh(const double* xyz, int vertexCount, const int* triangles,
 // and flat caps; the remeshing cannot collapse their rings into edges longer than 4/3 of its
 // target, and the needles stay as slivers. Collapses are of edges shorter than the envelope
 // only. False, leaving `m` as it was, where the result is open or passes through itself.
-bool RemoveNeedles(Mesh& m, double envelope) {
+// `moved` is set when a needle went (its collapse moves the surface by up to the envelope).
+bool RemoveNeedles(Mesh& m, double envelope, bool& moved) {
     Mesh cleaned = m;
     PMP::experimental::remove_almost_degenerate_faces(cleaned, std::cos(kCapAngleDeg * M_PI / 180.0), kNeedleRatio,
                                                       envelope);
     cleaned.collect_garbage();
     if (!CGAL::is_closed(cleaned) || SelfIntersects(cleaned)) return false;
+    moved = moved || cleaned.number_of_faces() != m.number_of_faces();
     m = std::move(cleaned);
     return true;
 }
@@ -1703,7 +1964,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     out = RepairedSurface{};
     std::vector<Mesh> pieces;
     Mesh mesh;
-    std::string why = ClosedMesh(xyz, vertexCount, triangles, triangleCount, envelope, mesh);
+    bool shifted = false;  // the repair moved the surface
+    std::string why = ClosedMesh(xyz, vertexCount, triangles, triangleCount, envelope, mesh, shifted);
     if (why.empty()) {
         PMP::split_connected_components(mesh, pieces);
     } else {
@@ -1714,7 +1976,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
         if (bodies.size() < 2) return why;
         for (const std::vector<int>& body : bodies) {
             Mesh piece;
-            if (!ClosedMesh(xyz, vertexCount, body.data(), static_cast<int>(body.size() / 3), envelope, piece).empty()) {
+            if (!ClosedMesh(xyz, vertexCount, body.data(), static_cast<int>(body.size() / 3), envelope, piece, shifted)
+                     .empty()) {
                 return why;
             }
             std::vector<Mesh> parts;
@@ -1727,7 +1990,7 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     std::vector<char> cleaned(pieces.size(), 0);
     for (size_t i = 0; i < pieces.size(); ++i) {
         Mesh& p = pieces[i];
-        if (edge > 0.0 && RemoveNeedles(p, envelope)) {
+        if (edge > 0.0 && RemoveNeedles(p, envelope, shifted)) {
             cleaned[i] = 1;
             if (!PMP::is_outward_oriented(p)) PMP::reverse_face_orientations(p);
             continue;
@@ -1794,14 +2057,59 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
     }
 
     for (size_t k = 0; k < solids.size(); ++k) {
+        if (edge > 0.0 && !solidCleaned[k]) RemoveNeedles(solids[k], envelope, shifted);
+    }
+    // Snapped cracks and collapsed needles moved the surface: a remeshing mended where it
+    // strays is held to the input as given (built when needed: a boolean's long fans make
+    // distances to it slow).
+    Mesh soup;
+    std::unique_ptr<InputTree> input;
+    for (size_t k = 0; k < solids.size(); ++k) {
         Mesh& m = solids[k];
-        if (edge > 0.0 && !solidCleaned[k]) RemoveNeedles(m, envelope);
         // A curved patch's remeshing can fold where crease lines meet at a small angle;
         // another size there seldom folds the same way.
         bool remeshed = edge <= 0.0;
+        Mesh strayed;
+        int strayedFiner = 0;  // the attempt that strayed first
         for (int finer = 0; !remeshed && finer < kPatchwiseAttempts; ++finer) {
-            remeshed = RemeshPatchwise(m, edge, envelope, finer, grading);
+            if (strayed.is_empty()) strayedFiner = finer;
+            remeshed = RemeshPatchwise(m, nullptr, edge, envelope, finer, grading, nullptr, strayed);
             if (!remeshed) ++out.remeshRetries;
+        }
+        if (!remeshed && !strayed.is_empty()) {
+            // Closed and clear of itself but straying (cut across rims rounded more tightly than
+            // its patches' sizes allow): pulled onto the input where it strays, else remeshed
+            // finer there, a few times.
+            const InputTree own = TreeOf(m);
+            if (shifted && input == nullptr) {
+                soup = SoupMesh(xyz, vertexCount, triangles, triangleCount);
+                input = std::make_unique<InputTree>(TreeOf(soup));
+            }
+            const InputTree& reference = input != nullptr ? *input : own;
+            std::vector<double> caps(m.number_of_faces() + m.number_of_removed_faces(), 1e300);
+            for (int round = 0; !strayed.is_empty(); ++round) {
+                Mesh pulled = strayed;
+                // Short of the envelope: the volume mesher's splits of boundary faces make new
+                // points between the checked ones.
+                PullToEnvelope(pulled, reference, kPullFraction * envelope);
+                MendSlivers(pulled, own, kSliverTolerance * envelope);
+                // The remeshing crumples at a spot or two, seldom the same at another size:
+                // smoothed or refilled there.
+                if (SelfIntersects(pulled)) {
+                    PMP::experimental::remove_self_intersections(faces(pulled), pulled);
+                    pulled.collect_garbage();
+                }
+                if (!SelfIntersects(pulled) && WithinEnvelope(pulled, reference, envelope, true)) {
+                    m = std::move(pulled);
+                    remeshed = true;
+                    break;
+                }
+                if (round == kRefineRounds || !RefineWhereStrayed(m, own, strayed, reference, edge, envelope, caps)) break;
+                strayed.clear();
+                remeshed = RemeshPatchwise(m, input.get(), edge, envelope, strayedFiner, grading, &caps, strayed);
+                if (remeshed) break;
+                ++out.remeshRetries;
+            }
         }
         if (!remeshed) {
             // Patches that would not join again (a crease the 2D mesher could not settle,
@@ -1824,7 +2132,8 @@ std::string RepairSurface(const double* xyz, int vertexCount, const int* triangl
                     const double moved = std::abs(PMP::volume(trial) - volume);
                     if (moved <= allowed) {
                         // Kept, as the volume holds; but said, when it strays from the input.
-                        out.beyondEnvelope = out.beyondEnvelope || !WithinEnvelope(trial, tree, envelope);
+                        out.beyondEnvelope =
+                            out.beyondEnvelope || !WithinEnvelope(trial, input != nullptr ? *input : tree, envelope);
                         m = std::move(trial);
                         break;
                     }

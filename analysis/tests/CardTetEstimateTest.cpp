@@ -21,7 +21,7 @@ size_t BoundaryFaces(const VolumeMesh& mesh) {
 TEST(CardTetEstimate, CornettasEstimateIsNearTheMeshItGets) {
     // Cornetta's 21.5 mm wall at 3 across: 7.18 mm edges, and a coarse bound of a fortieth of
     // its diagonal (8.2 mm) that lies within one of the mesher's size steps of the edge, so the
-    // mesher remeshes the surface at 7.18 mm and makes about the uniform mesh's tets (67-68k).
+    // mesher meshes uniformly at 7.18 mm, its curved faces finer as their curvature asks.
     const IndexedMesh part = screwshot::OnePartMesh("cornetta.stp");
     if (part.IsEmpty()) GTEST_SKIP() << "cornetta.stp is not in the shared test data";
     PreviewState page = gradedfill::PartState(part);

@@ -652,11 +652,58 @@ TEST_F(TetMesherLibrary, ScrewMeshesWithinTheEnvelopeAndWellShaped) {
     ExpectTrueAndWellShaped({"screw.step at the default sizing", TessellatedPart(file), 0.0, 0.0});
 }
 
+// A solid of revolution about the z axis: `profile` (radius, height) from the axis round to
+// the axis again, `sides` facets round, triangles wound outward.
+Surface Revolved(const std::vector<std::array<double, 2>>& profile, int sides) {
+    Surface s;
+    std::vector<std::vector<int>> ring;
+    for (const auto& [r, z] : profile) {
+        std::vector<int> ids;
+        for (int j = 0; j < (r > 0.0 ? sides : 1); ++j) {
+            const double a = 2.0 * M_PI * j / sides;
+            ids.push_back(s.VertexCount());
+            s.xyz.insert(s.xyz.end(), {r * std::cos(a), r * std::sin(a), z});
+        }
+        ring.push_back(ids);
+    }
+    auto at = [&](size_t i, int j) { return ring[i][ring[i].size() == 1 ? 0 : static_cast<size_t>(j % sides)]; };
+    for (size_t i = 0; i + 1 < ring.size(); ++i) {
+        for (int j = 0; j < sides; ++j) {
+            const int a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            if (b != c) s.tris.insert(s.tris.end(), {a, c, b});
+            if (a != d) s.tris.insert(s.tris.end(), {a, d, c});
+        }
+    }
+    return s;
+}
+
+// A drum whose wall rounds into its top over a 0.5 mm fillet in facets that turn by 22.5
+// degrees, under the feature angle: wall, fillet and top are one curved face, 3 % of it the
+// fillet, and the size its curvature gives the face cut across the fillet by 0.2 mm with a
+// 0.06 mm envelope, in every remeshing tried; the mesh must follow it.
+TEST_F(TetMesherLibrary, TightFilletWithinALargeCurvedFaceStaysWithinTheEnvelope) {
+    constexpr double kRadius = 20.0, kHeight = 20.0, kFillet = 0.5;
+    std::vector<std::array<double, 2>> profile = {{0.0, 0.0}, {kRadius, 0.0}, {kRadius, kHeight}};
+    for (int k = 1; k <= 4; ++k) {
+        const double a = 0.5 * M_PI * k / 4;
+        profile.push_back({kRadius - kFillet + kFillet * std::cos(a), kHeight + kFillet * std::sin(a)});
+    }
+    profile.push_back({0.0, kHeight + kFillet});
+    const FidelityCase c{"a drum with a 0.5 mm fillet round its top", Revolved(profile, 96), 3.0, 0.06};
+    ASSERT_GT(fixtures::EnclosedVolume(c.surface), 0.0);
+    ExpectTrueAndWellShaped(c);
+    TetMeshResult r;
+    ASSERT_EQ(Mesh(c, r), 0) << r.message;
+    EXPECT_EQ(std::string(r.message).find(KXTET_ENVELOPE_CAUTION), std::string::npos) << r.message;
+    Lib().free(&r);
+}
+
 // cornetta's tessellation folds edge triangles of its fillets back over the drafted walls
 // beside them, in the walls' planes: the mesher refused it as passing through itself. At
-// the edge the 3D card chooses for it, the solid's volume within 0.3 %. There its surface
-// is remeshed as a whole, which cuts under its narrow rounded rims by 3.5 mm (the
-// envelope is 0.33 mm): the message must say so, not report a plain success.
+// the edge the 3D card chooses for it, the solid's volume within 0.3 %. Its patchwise
+// remeshings cut across narrow rounded rims along its large curved face, and the surface
+// remeshed as a whole instead strayed 3.5 mm (the envelope is 0.33 mm) with 6 degree tets;
+// the mesh must follow the rims, and the message say so where it does not.
 TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
     const std::filesystem::path file = SharedTestData() / "cornetta.stp";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared test data at " << file.parent_path();
@@ -669,9 +716,10 @@ TEST_F(TetMesherLibrary, CornettasFoldedTessellationMeshes) {
     EXPECT_NEAR(fixtures::Volume(r), volume, 0.003 * volume);
     const bool cautioned = std::string(r.message).find(KXTET_ENVELOPE_CAUTION) != std::string::npos;
     EXPECT_EQ(cautioned, fixtures::BoundaryDistance(r, c.surface) > Envelope(c)) << r.message;
+    EXPECT_LE(fixtures::BoundaryDistance(r, c.surface), Envelope(c));
     // Its flat caps over boundary edges are left to the corner moves: split, they stayed flat
     // and a 4.9 degree tet stayed beside one.
-    EXPECT_GE(fixtures::MeasureQuality(r).minDihedral, 6.0);
+    EXPECT_GE(fixtures::MeasureQuality(r).minDihedral, 10.0);
     Lib().free(&r);
 }
 
