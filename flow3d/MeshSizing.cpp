@@ -12,17 +12,22 @@
 #include "geometry/WeightedQuantile.h"
 #include "tetmesher/kxtetmesh.h"
 
+namespace {
+// Triangle `f` of the surface.
+double TriangleArea(const MeshSurface& surface, size_t f) {
+    const double* a = &surface.xyz[3 * size_t(surface.triangles[3 * f])];
+    const double* b = &surface.xyz[3 * size_t(surface.triangles[3 * f + 1])];
+    const double* c = &surface.xyz[3 * size_t(surface.triangles[3 * f + 2])];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+}  // namespace
+
 double SurfaceArea(const MeshSurface& surface) {
     double area = 0.0;
-    for (size_t t = 0; t + 2 < surface.triangles.size(); t += 3) {
-        const double* a = &surface.xyz[3 * size_t(surface.triangles[t])];
-        const double* b = &surface.xyz[3 * size_t(surface.triangles[t + 1])];
-        const double* c = &surface.xyz[3 * size_t(surface.triangles[t + 2])];
-        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-        area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    }
+    for (size_t f = 0; f < surface.triangles.size() / 3; ++f) area += TriangleArea(surface, f);
     return area;
 }
 
@@ -266,8 +271,7 @@ std::vector<double> CurvatureEdges(const MeshSurface& surface, const Flow3DSizin
 // Each wall's surface edge no more than the curvature bound of the surface triangle nearest its
 // centre.
 void BoundByCurvature(const std::vector<WallSample>& walls, const MeshSurface& surface, const Flow3DSizing& sizing,
-                      std::vector<double>& edges) {
-    const std::vector<double> bound = CurvatureEdges(surface, sizing);
+                      const std::vector<double>& bound, std::vector<double>& edges) {
     const double cell = std::max(sizing.coarseEdge, 1e-6);
     std::unordered_map<long long, std::vector<size_t>> grid;
     std::vector<glm::dvec3> centre(bound.size());
@@ -341,7 +345,8 @@ MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, 
     // Uniform, the mesher still sizes curved patches by their curvature, below h.
     Flow3DSizing bounds = sizing;
     if (!graded) bounds.coarseEdge = h;
-    if (surface != nullptr) BoundByCurvature(walls, *surface, bounds, edges);
+    const std::vector<double> bound = surface != nullptr ? CurvatureEdges(*surface, bounds) : std::vector<double>();
+    if (surface != nullptr) BoundByCurvature(walls, *surface, bounds, bound, edges);
     auto add = [&](double area, double thickness, double s) {
         const double depth = scale * 0.5 * std::min(thickness, median);
         terms.regularTets += graded || s < h ? area * ColumnTets(s, bounds.coarseEdge, depth)
@@ -354,16 +359,10 @@ MeshSizeTerms MeshTetTerms(const std::vector<WallSample>& walls, double volume, 
             graded ? OnSizeSteps(std::clamp(thin / std::max(sizing.gradedAcross, 1), h, sizing.coarseEdge), h) : h);
     if (!graded && surface != nullptr) {
         // Uniform, each triangle's own bound sizes the surface, wherever the walls were sampled.
-        const std::vector<double> bound = CurvatureEdges(*surface, bounds);
         terms.surfaceTriangles = 0.0;
         for (size_t f = 0; f < bound.size(); ++f) {
-            const double* a = &surface->xyz[3 * size_t(surface->triangles[3 * f])];
-            const double* b = &surface->xyz[3 * size_t(surface->triangles[3 * f + 1])];
-            const double* c = &surface->xyz[3 * size_t(surface->triangles[3 * f + 2])];
-            const glm::dvec3 n = glm::cross(glm::dvec3(b[0] - a[0], b[1] - a[1], b[2] - a[2]),
-                                            glm::dvec3(c[0] - a[0], c[1] - a[1], c[2] - a[2]));
             const double e = bound[f] > 0.0 ? std::min(h, bound[f]) : h;
-            terms.surfaceTriangles += kRemeshedPerEquilateral * 0.5 * glm::length(n) / (std::sqrt(3.0) / 4.0 * e * e);
+            terms.surfaceTriangles += kRemeshedPerEquilateral * TriangleArea(*surface, f) / (std::sqrt(3.0) / 4.0 * e * e);
         }
     }
     return terms;
