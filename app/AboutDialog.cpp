@@ -12,6 +12,7 @@
 #include "documents/Settings.h"
 #include "fixture/FixtureAuthoring.h"
 #include "materials/MaterialLibrary.h"
+#include "ui/DialogKeys.h"
 #include "ui/OwnerDrawnButtons.h"
 #include "ui/Theme.h"
 #include "updates/UpdateCheck.h"
@@ -112,13 +113,7 @@ AboutDialog::AboutDialog(wxWindow* parent)
     close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (IsModal()) EndModal(wxID_CANCEL); else Hide();
     });
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-        if (e.GetKeyCode() != WXK_ESCAPE) {
-            e.Skip();
-            return;
-        }
-        if (IsModal()) EndModal(wxID_CANCEL); else Hide();
-    });
+    CancelOnEscape(*this);
     SetSizerAndFit(sizer);
     CentreOnParent(wxBOTH);
 }
