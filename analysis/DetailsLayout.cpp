@@ -130,6 +130,8 @@ DetailsLayoutResult LayoutDetailsTables(const std::vector<const ReportTable*>& t
                                         double clientWidth, const DetailsMetrics& m, double s) {
     DetailsLayoutResult out;
     double W = std::max(clientWidth, 320 * s);
+    // Notes wrap to what shows: a table wider than the view scrolls, prose should not.
+    const double noteWidth = W - 32 * s;
     double y = 14 * s;
     const double left = 16 * s;
     auto text = [&](double x, double ty, DetailsFont font, DetailsColour colour, std::string t) {
@@ -228,7 +230,7 @@ DetailsLayoutResult LayoutDetailsTables(const std::vector<const ReportTable*>& t
         }
         if (!t.note.empty()) {
             y += 4 * s;
-            for (const std::string& line : WrapWords(t.note, W - 32 * s, [&](const std::string& x2) {
+            for (const std::string& line : WrapWords(t.note, noteWidth, [&](const std::string& x2) {
                      return m.width(DetailsFont::Note, x2);
                  })) {
                 text(left, y, DetailsFont::Note, DetailsColour::TextMuted, line);

@@ -364,6 +364,10 @@ public:
     void OnToggleAutoUpdateCheck(wxCommandEvent& event);
     /// Stores one setting; the first save of the run that fails is reported, with its reason.
     void SaveSetting(const std::string& key, const std::string& value);
+    /// The start-up read's warning, in one box centred on this window once it is on
+    /// screen; `then` runs after the box. A folder in the settings file's place fails
+    /// every save too: the box says so and no second box follows.
+    void ReportSettingsReadProblem(const std::string& warning, std::function<void()> then);
     bool settingsSaveReported = false;  ///< a failed save was reported: later ones fail the same way
     void StartStartupUpdateCheck();
     /// What the start-up check does with its result: the banner for a newer, not

@@ -6,6 +6,7 @@
 #include "fixture/gui/FixtureEditor.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include <wx/menu.h>
 #include <wx/simplebook.h>
@@ -17,6 +18,7 @@
 #include "documents/Settings.h"
 #include "geometry/MeshImportQuality.h"
 #include "materials/MaterialLibrary.h"
+#include "ui/WindowPlacement.h"
 #include "updates/UpdateCheck.h"
 #include "viewport/GLCanvas.h"
 
@@ -217,6 +219,21 @@ void MainFrame::SaveSetting(const std::string& key, const std::string& value) {
                                        error +
                                        "\n\nSettings, the material library and saved fixtures are kept in the "
                                        "program's folder, which must be writable."));
+}
+
+void MainFrame::ReportSettingsReadProblem(const std::string& warning, std::function<void()> then) {
+    std::error_code ec;
+    const bool savesFail = std::filesystem::is_directory(SettingsFilePath(), ec);
+    std::string text = warning;
+    if (savesFail) {
+        settingsSaveReported = true;
+        text += "\n\nPlenvox cannot save its settings there either, so it will not remember them the next time it "
+                "starts.";
+    }
+    CallWhenOnScreen(*this, [this, text, then = std::move(then)] {
+        prompts.Message(this, PromptIcon::Warning, "Settings", wxString::FromUTF8(text));
+        if (then) then();
+    });
 }
 
 void MainFrame::OnOpenMaterialFolder(wxCommandEvent&) {

@@ -1,5 +1,6 @@
 #include "app/MyApp.h"
 
+#include <functional>
 #include <string>
 
 #ifdef __WXGTK__
@@ -11,6 +12,7 @@
 #include "documents/MeshImportQualitySetting.h"
 #include "documents/Settings.h"
 #include "ui/MessageBoxIcons.h"
+#include "ui/WindowPlacement.h"
 
 MainFrame* OpenMainWindow() {
     // Read once here for its warning: the file is read again at every setting.
@@ -27,11 +29,14 @@ MainFrame* OpenMainWindow() {
     }
     auto* frame = new MainFrame(definition);
     frame->Show();
+    KeepInsideWorkAreaWhenPlaced(*frame);
+    std::function<void()> picker;
+    if (!loaded) picker = [frame] { frame->PromptForStartupFixture(); };
+    // The picker waits for the warning's box: one box at a time, over the window.
     if (!settingsWarning.empty())
-        frame->CallAfter([frame, settingsWarning] {
-            frame->prompts.Message(frame, PromptIcon::Warning, "Settings", wxString::FromUTF8(settingsWarning));
-        });
-    if (!loaded) frame->CallAfter([frame] { frame->PromptForStartupFixture(); });
+        frame->ReportSettingsReadProblem(settingsWarning, std::move(picker));
+    else if (picker)
+        frame->CallAfter(picker);
     return frame;
 }
 

@@ -7,6 +7,7 @@
 #include "analysis/gui/PreviewPanel.h"
 
 #include <wx/sizer.h>
+#include <wx/wrapsizer.h>
 
 #include "analysis/gui/WxAnalysisPrompts.h"
 #include "ui/OwnerDrawnButtons.h"
@@ -16,7 +17,7 @@ wxWindow* PreviewPanel::BuildPhysicalSetupBar(wxWindow* parent) {
     setupBar = new wxPanel(parent);
     setupBar->SetBackgroundColour(kThemePanelBg);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* row = new wxWrapSizer(wxHORIZONTAL, 0);
     auto label = [&](const wxString& text, const wxColour& colour, const wxFont& font) {
         auto* l = new wxStaticText(setupBar, wxID_ANY, text);
         l->SetForegroundColour(colour);
@@ -33,21 +34,29 @@ wxWindow* PreviewPanel::BuildPhysicalSetupBar(wxWindow* parent) {
         b->Bind(wxEVT_BUTTON, [this, kind](wxCommandEvent&) { AddMaterialToLibrary(kind); });
         return b;
     };
-    row->Add(label("PHYSICAL SETUP", kThemeText, ThemeFont(7, 700)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
-    row->Add(label("Injection Material:", kThemeTextMuted, ThemeFont(8)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+    // Each material is a group of label, choice and "+" that keeps its whole name: when
+    // the bar is too narrow for both, the mould material wraps onto a second line.
+    auto group = [&]() {
+        auto* g = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(g, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 2);
+        return g;
+    };
+    wxBoxSizer* injection = group();
+    injection->Add(label("PHYSICAL SETUP", kThemeText, ThemeFont(7, 700)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
+    injection->Add(label("Injection Material:", kThemeTextMuted, ThemeFont(8)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     injectionChoice = new wxChoice(setupBar, wxID_ANY);
-    row->Add(injectionChoice, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
+    injection->Add(injectionChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     addInjectionButton = plus("Add an injection material to the library...", MaterialKind::Injection);
-    row->Add(addInjectionButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    row->Add(label("Mould Material:", kThemeTextMuted, ThemeFont(8)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+    injection->Add(addInjectionButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    wxBoxSizer* mould = group();
+    mould->Add(label("Mould Material:", kThemeTextMuted, ThemeFont(8)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     mouldChoice = new wxChoice(setupBar, wxID_ANY);
-    row->Add(mouldChoice, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
+    mould->Add(mouldChoice, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
     addMouldButton = plus("Add a mould material to the library...", MaterialKind::Mould);
-    row->Add(addMouldButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    mould->Add(addMouldButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     libraryWarning = label(wxString::FromUTF8("\u26a0 Library"), wxColour(224, 155, 32), ThemeFont(8));
     row->Add(libraryWarning, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     libraryWarning->Hide();
-    // No stretch spacer: the free width goes to the two choices, up to their text.
     sizer->AddSpacer(6);
     sizer->Add(row, 0, wxEXPAND);
     sizer->AddSpacer(6);
@@ -86,11 +95,8 @@ void PreviewPanel::FillMaterialChoices(const std::string& injectionId, const std
         choice->SetSelection(sel < 0 ? wxNOT_FOUND : sel);
         choice->Thaw();
         choice->InvalidateBestSize();
-        // Narrow windows shrink the choice (its text ends in an ellipsis) so the "+"
-        // after it stays in the bar; wide ones give it no more than its text needs.
-        const int best = std::max(choice->GetBestSize().x, choice->FromDIP(150));
-        choice->SetMinSize(wxSize(std::min(best, choice->FromDIP(110)), -1));
-        choice->SetMaxSize(wxSize(best, -1));
+        // The whole name shows: a bar too narrow for both materials wraps instead.
+        choice->SetMinSize(wxSize(std::max(choice->GetBestSize().x, choice->FromDIP(150)), -1));
     };
     std::vector<std::string> names;
     for (const InjectionLibraryEntry& e : lib.injectionEntries) names.push_back(e.name);

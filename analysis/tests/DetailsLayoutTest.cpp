@@ -171,10 +171,40 @@ TEST(DetailsLayout, KeyValueTablesCaptionsNotesAndLongCells) {
     EXPECT_DOUBLE_EQ(texts[1]->x, 16 + 18 + 10);
     EXPECT_EQ(texts[2]->text, std::string(69, 'x') + "\u2026");
     EXPECT_DOUBLE_EQ(texts[2]->x, 16 + 18 + 210 + 10);
-    // W grew to the table: 18 + 210 + 440 + 32 = 700; the note wraps to 700 - 32.
+    // W grew to the table: 18 + 210 + 440 + 32 = 700.
     EXPECT_DOUBLE_EQ(r.contentWidth, 700);
     EXPECT_EQ(texts[3]->text, "one two three");
     EXPECT_EQ(texts[4]->text, "SUMMARY");  // the second table has no caption: its tab
+}
+
+TEST(DetailsLayout, ANoteBesideATableWiderThanTheViewWrapsWithinTheView) {
+    // A wide table grows the content past the view (it scrolls); the note under it, and
+    // under every later table of the tab, still wraps to the view's width.
+    const DetailsMetrics m = FakeMetrics();
+    ReportTable wide("Fill", {"Inlet", "Kind", "Share", "Pressure", "Footprint", "Verdict"});
+    wide.AddRow({std::string(60, 'a'), std::string(60, 'b'), std::string(60, 'c'), std::string(60, 'd'),
+                 std::string(60, 'e'), std::string(60, 'f')},
+                ReportTone::None);
+    std::string prose;
+    for (int i = 0; i < 60; ++i) prose += "word" + std::to_string(i) + " ";
+    prose.pop_back();
+    wide.note = prose;
+    ReportTable later("Fill", {});
+    later.AddRow({"Result", "Filled"}, ReportTone::Pass);
+    later.note = prose;
+    const double view = 600;
+    const DetailsLayoutResult r = LayoutDetailsTables({&wide, &later}, true, view, m, 1.0);
+    EXPECT_GT(r.contentWidth, view);
+    std::string joined;
+    int notes = 0;
+    for (const DetailsOp* op : Texts(r)) {
+        if (op->font != DetailsFont::Note) continue;
+        ++notes;
+        EXPECT_LE(op->x + Width6(op->text), view - 16) << op->text;
+        joined += op->text + " ";
+    }
+    EXPECT_GT(notes, 4);
+    EXPECT_EQ(joined, prose + " " + prose + " ") << "every word shows, in order";
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ TEST(LayoutAtDefaultSize, EveryPageAndPreviewBarStateFitsTheMainWindow) {
     }
     frame->SetPerspective(Perspective::Preview);
     PreviewPanel& preview = *frame->GetPreviewPanel();
+    Settle(100);
+    // The material names show whole (the toolkit cuts a choice's text without a word).
+    for (wxChoice* choice : {preview.injectionChoice, preview.mouldChoice}) {
+        choice->InvalidateBestSize();
+        EXPECT_GE(choice->GetSize().x, choice->GetBestSize().x) << choice->GetStringSelection();
+        EXPECT_LE(choice->GetScreenRect().GetRight(), preview.setupBar->GetScreenRect().GetRight());
+    }
     FlowResultsBar& bar = *preview.resultsBar;
     for (size_t view = 0; view < kSimViewNames.size(); ++view) {
         preview.simViewerChoice->SetSelection(int(view));
@@ -67,6 +74,13 @@ TEST(LayoutAtDefaultSize, TheMainWindowOpensInsideTheWorkArea) {
     EXPECT_EQ(CentredInArea(wxSize(1200, 800), area), wxRect(200, 115, 1200, 800));
     EXPECT_EQ(CentredInArea(wxSize(1200, 800), wxRect(0, 0, 1024, 700)), wxRect(0, 0, 1024, 700));
     EXPECT_EQ(CentredInArea(wxSize(0, 0), area).GetSize(), wxSize(1, 1));
+    // Where the window manager put the frame: moved back inside, shrunk only when larger.
+    const wxRect screen(0, 0, 1200, 800);
+    EXPECT_EQ(KeptInside(wxRect(0, 40, 1200, 800), screen), screen) << "cascaded below the top";
+    EXPECT_EQ(KeptInside(wxRect(2, 40, 1198, 775), screen), wxRect(2, 25, 1198, 775));
+    EXPECT_EQ(KeptInside(wxRect(100, 100, 400, 300), screen), wxRect(100, 100, 400, 300)) << "inside: unchanged";
+    EXPECT_EQ(KeptInside(wxRect(-50, -20, 400, 300), area), wxRect(0, 30, 400, 300));
+    EXPECT_EQ(KeptInside(wxRect(1500, 900, 400, 300), area), wxRect(1200, 700, 400, 300));
 
     TempFolder folder;
     PromptScript script;

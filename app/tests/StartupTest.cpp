@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 
 #include "app/tests/AppTestSupport.h"
@@ -108,4 +110,46 @@ TEST_F(Startup, APickedBoxIsInstalledButNotRemembered) {
     EXPECT_TRUE(GetLastFixture().empty());
     EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
     frame->Destroy();
+}
+
+TEST_F(Startup, AFolderInTheSettingsFilesPlaceGivesOneBoxOverTheWindowAndThenThePicker) {
+    std::filesystem::create_directories(CfgPath());
+    struct Box {
+        std::string title, text;
+        bool windowOnScreen = false;
+        int pickersBefore = 0;
+    };
+    std::vector<Box> boxes;
+    MainFrame* frame = nullptr;
+    ShellPrompts prompts = DefaultShellPrompts();
+    prompts.message = [&](PromptIcon, const wxString& title, const wxString& text) {
+        boxes.push_back({title.utf8_string(), text.utf8_string(), frame && gtk_widget_get_mapped(frame->GetHandle()),
+                         frame ? frame->StartupPromptCount() : -1});
+    };
+    MainFrame::ShellPromptsOverride() = prompts;
+    frame = OpenMainWindow();
+    MainFrame::ShellPromptsOverride().reset();
+    // Destroyed however the test ends: its prompts point into this test's frame.
+    const std::unique_ptr<MainFrame, void (*)(MainFrame*)> owner(frame, [](MainFrame* f) {
+        f->Destroy();
+        wxTheApp->ProcessPendingEvents();
+    });
+    EXPECT_EQ(frame->StartupPromptCount(), 0) << "the picker waits for the box";
+    // The box comes once the window is framed, or after the waiter's own time limit.
+    const wxLongLong end = wxGetLocalTimeMillis() + 30000;
+    while (boxes.empty() && wxGetLocalTimeMillis() < end) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    wxTheApp->ProcessPendingEvents();
+    // The saves that follow fail for the same reason: no second box.
+    frame->SaveSetting("updateLastCheck", "1");
+    frame->SaveSetting("lastFixture", Folder() + "/x.fixture");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Settings");
+    EXPECT_NE(boxes[0].text.find("it is a folder"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("cannot save its settings there either"), std::string::npos) << boxes[0].text;
+    EXPECT_TRUE(boxes[0].windowOnScreen) << "the box waits for the window it is centred on";
+    EXPECT_EQ(boxes[0].pickersBefore, 0);
+    EXPECT_EQ(frame->StartupPromptCount(), 1) << "the picker comes after the box";
 }
