@@ -495,6 +495,11 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
         return false;
     }
     if (!canvas) return false;
+    if (!record.warnings.empty()) {
+        wxString text = "Some lines of the project were not used:\n";
+        for (const std::string& w : record.warnings) text << "\n" << wxString::FromUTF8(w);
+        prompts.Message(this, PromptIcon::Warning, "Open Project", text);
+    }
     canvas->ResetScene();
     InstallProjectFixture(record);
     ApplyProjectParameters(record.parameters);

@@ -446,6 +446,24 @@ TEST(ProjectCommands, AFixtureThatDoesNotLoadIsNotRemembered) {
     EXPECT_EQ(GetLastFixture(), folder.File("two.fixture"));
 }
 
+// A box of impossible size in a project is named on opening, and the box keeps its default.
+TEST(ProjectCommands, ImpossibleSizesAreNamedWhenTheProjectOpens) {
+    TempFolder folder;
+    std::ofstream(folder.File("p.kxd")) << "[project]\nfixture_kind = parametric\nfixture_size_x = -100\n"
+                                           "fixture_size_y = 0x1p6\n";
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    script.seen.clear();
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("p.kxd")));
+    ASSERT_EQ(script.Count("message"), 1);
+    EXPECT_EQ(script.seen[0].title, "Open Project");
+    EXPECT_EQ(script.seen[0].text,
+              "Some lines of the project were not used:\n\n"
+              "Line 3: fixture_size_x = -100 is no size of a mould (more than 0 to 10,000 mm); 100 mm was kept.\n"
+              "Line 4: fixture_size_y = 0x1p6 is no size of a mould (more than 0 to 10,000 mm); 60 mm was kept.");
+    EXPECT_EQ(frame->GetFixture().size, glm::vec3(100.0f, 60.0f, 100.0f));
+}
+
 // Nodes 1e9 mm apart once took 3 GB to draw: a path far outside the fixture is left out,
 // named, and the rest of the project opens.
 TEST(ProjectCommands, APathFarOutsideTheFixtureIsLeftOutAndNamed) {
