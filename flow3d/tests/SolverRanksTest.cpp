@@ -653,14 +653,30 @@ TEST(SolverProcess, AJobFolderThatIsALinkOrAnotherUsersIsNeverUsed) {
     fs::remove_all(base);
 }
 
+// One small fill through `mpiexec` (a stand-in script of `body` when it is not empty) on one rank,
+// its files in `jobs`.
+Fill3DResult FillThrough(const fs::path& mpiexec, const std::string& body, const fs::path& jobs,
+                         Flow3D::FillSolverRun& run) {
+    if (!body.empty()) {
+        std::ofstream(mpiexec) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(mpiexec.c_str(), 0755);
+    }
+    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
+    Flow3D::FillSolverLaunch launch;
+    launch.mpiexec = mpiexec;
+    launch.ranks = 1;
+    launch.jobDirectory = jobs;
+    Fill3DResult r;
+    Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, SmallSetupWithItsLaw(), launch, &run);
+    return r;
+}
+
 // A result is read only from a solver that ended well, and only with this run's own token in
 // it: an old result planted under the new run's name (beside a solver that could not write its
 // own, or one that ended well) or this run's own result from a solver that then failed is never
 // shown as a fill.
 TEST(SolverProcess, OnlyASolverThatEndedWellHandsBackItsRunsOwnResult) {
     if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
-    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
-    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
     const fs::path dir = NewFolder("plenvox-replay");
     const fs::path jobs = dir / "jobs";
     fs::create_directories(jobs);
@@ -672,11 +688,12 @@ TEST(SolverProcess, OnlyASolverThatEndedWellHandsBackItsRunsOwnResult) {
     old.fillDuration = 123.0;
     std::string error;
     ASSERT_TRUE(Flow3D::WriteFillResultFile(dir / "old.out", old, error, RunToken::Fresh())) << error;
-    const std::string real = Flow3D::FindMpiexec({}).string();
-    const std::string plant = "cp " + (dir / "old.out").string() + " \"$out\"; exit ";
+    // $out: the result path, the last argument but one.
+    const std::string findOut = "n=$#; i=0\nfor a; do i=$((i+1)); [ $i -eq $((n-1)) ] && out=$a; done\n";
+    const std::string plant = findOut + "cp " + (dir / "old.out").string() + " \"$out\"; exit ";
     struct Case {
         const char* name;
-        std::string body;  // after $out is set to the result path
+        std::string body;
         const char* head;
     };
     const Case cases[] = {
@@ -684,25 +701,13 @@ TEST(SolverProcess, OnlyASolverThatEndedWellHandsBackItsRunsOwnResult) {
          "The solver process left a result that is not this run's (exit code 0x00000000)."},
         {"an old result, the solver could not write", plant + "11",
          "The solver process stopped unexpectedly (exit code 0x0000000B)."},
-        {"its own result, then a failure", real + " \"$@\"; exit 5",
+        {"its own result, then a failure", Flow3D::FindMpiexec({}).string() + " \"$@\"; exit 5",
          "The solver process stopped unexpectedly (exit code 0x00000005)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string& body = c.body;
-        const fs::path script = dir / "mpiexec";
-        {
-            std::ofstream f(script);
-            f << "#!/bin/sh\nn=$#; i=0\nfor a; do i=$((i+1)); [ $i -eq $((n-1)) ] && out=$a; done\n" << body << "\n";
-        }
-        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-        Flow3D::FillSolverLaunch launch;
-        launch.mpiexec = script;
-        launch.ranks = 1;
-        launch.jobDirectory = jobs;
         Flow3D::FillSolverRun run;
-        Fill3DResult r;
-        Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch, &run);
+        const Fill3DResult r = FillThrough(dir / "mpiexec", c.body, jobs, run);
         EXPECT_FALSE(run.inProcess) << run.note;
         EXPECT_FALSE(r.completed);
         EXPECT_NE(r.fillDuration, 123.0);
@@ -717,27 +722,15 @@ TEST(SolverProcess, OnlyASolverThatEndedWellHandsBackItsRunsOwnResult) {
 // result go through the folder that was checked.
 TEST(SolverProcess, TheJobFolderRenamedDuringTheRunChangesNothing) {
     if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
-    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
-    const Flow3D::FillSetup setup = SmallSetupWithItsLaw();
     const fs::path dir = NewFolder("plenvox-swap");
     const fs::path jobs = dir / "data" / "jobs";
     fs::create_directories(jobs);
-    const fs::path script = dir / "mpiexec";
-    {
-        // Swaps the folder holding the jobs for an empty one of the user's, then runs the solver.
-        std::ofstream f(script);
-        f << "#!/bin/sh\nmv " << (dir / "data").string() << " " << (dir / "stash").string() << " && mkdir -p "
-          << jobs.string() << " && chmod 700 " << jobs.string() << "\nexec " << Flow3D::FindMpiexec({}).string()
-          << " \"$@\"\n";
-    }
-    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    Flow3D::FillSolverLaunch launch;
-    launch.mpiexec = script;
-    launch.ranks = 1;
-    launch.jobDirectory = jobs;
+    // Swaps the folder holding the jobs for an empty one of the user's, then runs the solver.
+    const std::string swap = "mv " + (dir / "data").string() + " " + (dir / "stash").string() + " && mkdir -p " +
+                             jobs.string() + " && chmod 700 " + jobs.string() + "\nexec " +
+                             Flow3D::FindMpiexec({}).string() + " \"$@\"";
     Flow3D::FillSolverRun run;
-    Fill3DResult r;
-    Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, setup, launch, &run);
+    const Fill3DResult r = FillThrough(dir / "mpiexec", swap, jobs, run);
     EXPECT_FALSE(run.inProcess) << run.note;
     EXPECT_TRUE(r.completed) << r.message;
     EXPECT_TRUE(fs::is_empty(jobs));
