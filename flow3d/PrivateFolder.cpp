@@ -5,6 +5,7 @@
 #include <deque>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,17 @@ int OpenFolderAt(int at, const std::string& name) {
     return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The user's own group of one (a folder made under umask 002 is writable by it, and by no one else).
+bool OwnPrivateGroup(gid_t gid) {
+    if (gid != ::getegid()) return false;
+    const group* g = ::getgrgid(gid);
+    const passwd* pw = ::getpwuid(::geteuid());
+    if (g == nullptr || pw == nullptr || g->gr_name == nullptr || std::string(g->gr_name) != pw->pw_name) return false;
+    for (char** member = g->gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (std::string(*member) != pw->pw_name) return false;
+    return true;
+}
+
 // The user's or the system's, and no one else may change its entries (a sticky folder lets each
 // keep only their own): what a folder must be to hold the next one of the chain.
 enum class Holding { Fine, NotAFolder, OtherUser, OpenToOthers };
@@ -45,7 +57,8 @@ Holding HolderState(int fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return Holding::NotAFolder;
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return Holding::OtherUser;
-    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) return Holding::OpenToOthers;
+    const bool others = (st.st_mode & 002) != 0 || ((st.st_mode & 020) != 0 && !OwnPrivateGroup(st.st_gid));
+    if (others && (st.st_mode & S_ISVTX) == 0) return Holding::OpenToOthers;
     return Holding::Fine;
 }
 

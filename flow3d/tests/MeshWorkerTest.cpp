@@ -1,5 +1,6 @@
 #include "flow3d/MeshWorker.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -423,6 +424,18 @@ TEST_F(MeshWorkerRun, TheChainAboveTheJobFoldersIsCheckedBeforeAnythingIsMade) {
     EXPECT_FALSE(folder.Open(theirs / "data" / "Plenvox" / "mesh", true, error));
     EXPECT_EQ(error, "A folder above the meshing folder belongs to another user: " + theirs.string());
     EXPECT_TRUE(fs::is_empty(theirs / "data"));
+    // Writable by a group of others; by the user's own group of one (umask 002) it may be.
+    const fs::path grouped = dir_ / "grouped";
+    fs::create_directories(grouped);
+    ASSERT_EQ(::chmod(grouped.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(grouped.c_str(), 0, 65534), 0);
+    EXPECT_FALSE(folder.Open(grouped / "Plenvox" / "mesh", true, error));
+    EXPECT_EQ(error, "A folder above the meshing folder can be written by other users: " + grouped.string());
+    const group* own = ::getgrgid(::getegid());
+    if (own != nullptr && std::string(own->gr_name) == "root" && own->gr_mem[0] == nullptr) {
+        ASSERT_EQ(::chown(grouped.c_str(), 0, ::getegid()), 0);
+        EXPECT_TRUE(folder.Open(grouped / "Plenvox" / "mesh", true, error)) << error;
+    }
 }
 
 // Every later open goes through the folder as it was opened: renaming the chain afterwards, and
