@@ -239,11 +239,12 @@ private:
         };
         for (const FloatKey& f : floats) {
             if (key == f.key) {
-                // Every value but the angles is a length; overruns, distances, depths and
-                // tolerances may be 0.
+                // Every value but the angles is a length; overruns, distances, depths,
+                // tolerances and the gate's sizes may be 0, as on the cards.
                 const std::string_view k = key;
                 const bool zeroFits = k.find("Overrun") != k.npos || k.find("Dist") != k.npos ||
-                                      k.find("Depth") != k.npos || k.find("Tolerance") != k.npos;
+                                      k.find("Depth") != k.npos || k.find("Tolerance") != k.npos ||
+                                      StartsWith(k, "gate");
                 p.*f.field = EndsWith(key, "Angle") ? ParseFloatOr(v, p.*f.field) : Size(key, v, p.*f.field, zeroFits);
                 return;
             }

@@ -228,9 +228,10 @@ TEST_F(ProjectFileTest, ImpossibleSizesKeepTheirDefaultsAndAreNamed) {
         ASSERT_EQ(d.warnings.size(), 1u);
         EXPECT_EQ(d.warnings[0], c.warning);
     }
-    // What makes a mould reads in silence: a clearance of 0 (or -0), an overrun of 0.
+    // What makes a mould reads in silence: a clearance of 0 (or -0), an overrun or a gate width of 0
+    // (as the cards take them).
     const ProjectData fine = Load("[project]\nfixture_size_x = 0.5\nfixture_clearance_y = -0\n"
-                                  "[parameters]\ngateOverrun = 0\nsprueDiameter = 7.5\n");
+                                  "[parameters]\ngateOverrun = 0\ngateWidth = 0\nsprueDiameter = 7.5\n");
     EXPECT_TRUE(fine.warnings.empty());
     EXPECT_EQ(fine.fixtureSize.x, 0.5f);
     EXPECT_EQ(fine.fixtureClearance.y, 0.0f);
