@@ -18,7 +18,10 @@ Fill3DSolveFn DefaultFill3DSolve() {
     // On every core through the solver process; in this process when mpiexec is missing.
     return [](Fill3DResult& result, const VolumeMesh& mesh, const std::vector<int32_t>& neighbours,
               const VolumeBoundaryTags& tags, const Flow3D::FillSetup& setup) {
-        Flow3D::SolveFill3DOnRanks(result, mesh, neighbours, tags, setup);
+        Flow3D::FillSolverRun run;
+        Flow3D::SolveFill3DOnRanks(result, mesh, neighbours, tags, setup, {}, &run);
+        // A refused folder is the user's to mend, as it is when meshing: the report names it.
+        if (run.folderRefused) result.cautions.push_back(run.note + "\nThe fill ran in this process on one rank.");
     };
 }
 

@@ -490,12 +490,14 @@ void MainFrame::PromptForStartupFixture() {
     MarkProjectSaved();
 }
 
-void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
+bool MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
+    bool whole = true;
     if (canvas) {
         if (IsBoxFixture(fd)) {
             canvas->BuildProceduralFixture(fd);
         } else {
             // A half whose file is gone is named in its own box, not imported.
+            const size_t before = canvas->fixtures.size();
             for (const char half : {'A', 'B'}) {
                 const std::string& model = half == 'A' ? fd.modelA : fd.modelB;
                 const std::string missing = MissingFixtureHalfText(fd, half);
@@ -506,9 +508,11 @@ void MainFrame::LoadFixtureBodies(const FixtureDefinition& fd) {
                         return FixtureHalfImportFailureText(fd, half, reason);
                     });
             }
+            whole = canvas->fixtures.size() == before + 2;
         }
     }
     UpdateCastingAvailability();
+    return whole;
 }
 
 void MainFrame::ApplyFixtureToCanvas(const FixtureDefinition& fd) {

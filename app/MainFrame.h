@@ -191,8 +191,9 @@ public:
     /// Puts a chosen fixture in force: remembered (files only), bodies, injection
     /// points and grid defaults.
     /// The fixture's grid defaults that are present, into the scene's grid.
-    /// Puts a fixture's bodies into the canvas.
-    void LoadFixtureBodies(const FixtureDefinition& fd);
+    /// Puts a fixture's bodies into the canvas; false when a half of a fixture of files was
+    /// not there or did not import (its box said why).
+    bool LoadFixtureBodies(const FixtureDefinition& fd);
 
     /// Keeps the update banner at the Prepare page's bottom-right corner.
     void PositionUpdateBanner();

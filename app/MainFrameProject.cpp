@@ -185,9 +185,10 @@ void MainFrame::ApplyFixtureFeatureDefaults(const FixtureDefinition& fd) {
 }
 
 void MainFrame::InstallFixture(const FixtureDefinition& fd) {
-    if (!fd.fixturePath.empty()) SaveSetting("lastFixture", fd.fixturePath);
     fixture = fd;
-    LoadFixtureBodies(fd);
+    // Remembered only when its halves came in: a fixture that does not load would greet
+    // every later start with the same boxes.
+    if (LoadFixtureBodies(fd) && !fd.fixturePath.empty()) SaveSetting("lastFixture", fd.fixturePath);
     ApplyFixtureToCanvas(fd);
     ApplyFixtureFeatureDefaults(fd);
 }
@@ -465,8 +466,8 @@ void MainFrame::InstallProjectFixture(const ProjectData& record) {
     std::string error;
     if (!record.fixturePath.empty() && LoadFixtureFile(record.fixturePath, fd, error)) {
         fixture = fd;
-        SaveSetting("lastFixture", fd.fixturePath);
-        LoadFixtureBodies(fd);
+        // As a chosen fixture: remembered only when it loads.
+        if (LoadFixtureBodies(fd)) SaveSetting("lastFixture", fd.fixturePath);
         if (record.hasSprue)
             canvas->SetActiveInjectionPoint(record.sprue.injectionPoint);
         else if (!fd.injectionPoints.empty())
@@ -494,6 +495,11 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
         return false;
     }
     if (!canvas) return false;
+    if (!record.warnings.empty()) {
+        wxString text = "Some lines of the project were not used:\n";
+        for (const std::string& w : record.warnings) text << "\n" << wxString::FromUTF8(w);
+        prompts.Message(this, PromptIcon::Warning, "Open Project", text);
+    }
     canvas->ResetScene();
     InstallProjectFixture(record);
     ApplyProjectParameters(record.parameters);

@@ -1,6 +1,7 @@
 #include "documents/FixtureFile.h"
 
 #include "documents/LineFormat.h"
+#include "scene/SceneBodyMaths.h"
 
 #include <cmath>
 #include <filesystem>
@@ -204,6 +205,17 @@ bool AnyPresent(const Fields&... f) {
 
 std::string FolderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
+bool IsFixtureFileName(const std::string& name) {
+    constexpr std::string_view kExtension = ".fixture";
+    if (name.size() <= kExtension.size()) return false;
+    for (size_t i = 0; i < kExtension.size(); ++i) {
+        char c = name[name.size() - kExtension.size() + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != kExtension[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TopInjectionMode ParseTopInjection(std::string_view text) {
@@ -277,6 +289,14 @@ void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTran
 
 bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std::string& error) {
     definition = FixtureDefinition{};
+    // A project or the settings may name any file: only a fixture file (links resolved) is read
+    // (what is no regular file at all is told apart by the opening).
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    if (!ec && fs::is_regular_file(target, ec) && !IsFixtureFileName(target.filename().string())) {
+        error = "Could not open file: " + path + " (not a .fixture file)";
+        return false;
+    }
     InputFile in;
     if (!OpenTextFileForReading(path, in, kMaxFixtureFileBytes, error)) return false;
     definition.fixturePath = path;
@@ -399,8 +419,18 @@ std::string MissingFixtureHalfText(const FixtureDefinition& definition, char hal
     const std::string& model = half == 'A' ? definition.modelA : definition.modelB;
     if (model.empty()) return {};
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(model), ec)) return {};
-    std::string text = std::string("Mould Half ") + half + " file does not exist:\n" + model;
+    const fs::file_status status = fs::status(fs::path(model), ec);
+    std::string text;
+    if (!fs::exists(status)) {
+        text = std::string("Mould Half ") + half + " file does not exist:\n" + model;
+    } else {
+        // Never opened unless a regular file of a model format, links resolved: a half
+        // naming a device, a pipe or a system file would be read as a model.
+        const fs::path target = fs::canonical(fs::path(model), ec);
+        if (fs::is_regular_file(status) && !ec && IsModelFileExtension(target.filename().string())) return {};
+        text = std::string("Mould Half ") + half + " is not a model file (STEP, STL or OBJ):\n" + model;
+        if (!ec && target.string() != model) text += "\n(" + target.string() + ")";
+    }
     if (!definition.fixturePath.empty()) text += "\n\nThe fixture " + definition.fixturePath + " names it.";
     return text;
 }

@@ -16,8 +16,8 @@ inline constexpr uint64_t kMaxFixtureFileBytes = uint64_t(16) << 20;
 
 /// Reads `path` into `definition` (reset to defaults first). On failure returns false
 /// with "Could not open file: <path>" (and the reason in brackets for a pipe, a device,
-/// a folder or a file over kMaxFixtureFileBytes) or "Fixture file is missing modelA or
-/// modelB entries.".
+/// a folder, a file over kMaxFixtureFileBytes or one whose name, links resolved, does not
+/// end in ".fixture") or "Fixture file is missing modelA or modelB entries.".
 bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std::string& error);
 
 /// Writes `definition` to `path` through a temporary file renamed over it; on any
@@ -48,7 +48,9 @@ void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTran
 
 /// For a fixture of two model files: "Mould Half A file does not exist:" (or B), the
 /// half's model path, and the fixture file that names it, when that model file is not
-/// there; empty when it is, or for a box fixture. `half` is 'A' or 'B'.
+/// there; "Mould Half A is not a model file (STEP, STL or OBJ):" and the same when it is
+/// not a regular file whose name, links resolved, has a model extension; empty when it is
+/// usable, or for a box fixture. `half` is 'A' or 'B'.
 std::string MissingFixtureHalfText(const FixtureDefinition& definition, char half);
 
 /// The box of a fixture half that did not import: "Mould Half A could not be imported:\n"

@@ -66,13 +66,20 @@ bool OpenTextFileForReading(const std::string& path, InputFile& in, uint64_t max
 
 /// Applies the line syntax to every line of `in`, calling reader.Header(name) for
 /// a section header and reader.Entry(key, value) for an entry; overlong lines
-/// are skipped whole.
+/// are skipped whole. A reader that has them is told each line's number (from 1) by
+/// reader.Line(n) before it, and each overlong line by reader.Overlong(n).
 template <typename Reader>
 void ReadLineFile(std::istream& in, Reader& reader) {
     std::string line;
     bool overlong = false;
+    size_t number = 0;
     while (ReadBoundedLine(in, line, overlong)) {
-        if (overlong) continue;
+        ++number;
+        if (overlong) {
+            if constexpr (requires { reader.Overlong(number); }) reader.Overlong(number);
+            continue;
+        }
+        if constexpr (requires { reader.Line(number); }) reader.Line(number);
         const ParsedLine parsed = ParseLine(line);
         if (parsed.kind == ParsedLine::Kind::Section) reader.Header(parsed.name);
         else if (parsed.kind == ParsedLine::Kind::Entry) reader.Entry(parsed.key, parsed.value);

@@ -26,13 +26,6 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// A feature size: past the largest a card takes (10 m) it is refused as a value that
-// does not parse, since Open CASCADE would tessellate it for good.
-float ParseSizeOr(std::string_view text, float fallback) {
-    const float v = ParseFloatOr(text, fallback);
-    return std::abs(double(v)) > kLargestTypedLength ? fallback : v;
-}
-
 // pos xyz, dir xyz, handleLen, handleIn xyz, handleOut xyz as floats, then the
 // two flags as 1 or 0. Reading stops at the first missing or non-numeric value.
 FeedPathNode ParseNodeLine(std::string_view text) {
@@ -98,6 +91,18 @@ public:
 
     /// Feature sections and path nodes seen, stored or not.
     size_t Features() const { return features_; }
+
+    void Line(size_t number) { line_ = number; }
+    void Overlong(size_t number) {
+        Warn("Line " + std::to_string(number) + " is longer than " + std::to_string(kMaxLineLength >> 20) +
+             " MiB and was skipped.");
+    }
+    /// The warnings, the last one saying how many more there were.
+    std::vector<std::string> Warnings() const {
+        std::vector<std::string> out = warnings_;
+        if (unsaid_ > 0) out.push_back("... and " + WithThousands(unsaid_) + " more.");
+        return out;
+    }
 
     void Header(std::string_view name) {
         FlushSection();
@@ -182,12 +187,12 @@ private:
             d.fixtureKind = v == "parametric" ? FixtureKind::Parametric
                             : v == "dynamic"  ? FixtureKind::Dynamic
                                               : FixtureKind::Files;
-        } else if (key == "fixture_size_x") d.fixtureSize.x = ParseFloatOr(v, d.fixtureSize.x);
-        else if (key == "fixture_size_y") d.fixtureSize.y = ParseFloatOr(v, d.fixtureSize.y);
-        else if (key == "fixture_size_z") d.fixtureSize.z = ParseFloatOr(v, d.fixtureSize.z);
-        else if (key == "fixture_clearance_x") d.fixtureClearance.x = ParseFloatOr(v, d.fixtureClearance.x);
-        else if (key == "fixture_clearance_y") d.fixtureClearance.y = ParseFloatOr(v, d.fixtureClearance.y);
-        else if (key == "fixture_clearance_z") d.fixtureClearance.z = ParseFloatOr(v, d.fixtureClearance.z);
+        } else if (key == "fixture_size_x") d.fixtureSize.x = Size(key, v, d.fixtureSize.x, false);
+        else if (key == "fixture_size_y") d.fixtureSize.y = Size(key, v, d.fixtureSize.y, false);
+        else if (key == "fixture_size_z") d.fixtureSize.z = Size(key, v, d.fixtureSize.z, false);
+        else if (key == "fixture_clearance_x") d.fixtureClearance.x = Size(key, v, d.fixtureClearance.x, true);
+        else if (key == "fixture_clearance_y") d.fixtureClearance.y = Size(key, v, d.fixtureClearance.y, true);
+        else if (key == "fixture_clearance_z") d.fixtureClearance.z = Size(key, v, d.fixtureClearance.z, true);
         else if (key == "fixture_top_injection") {
             d.fixtureTopInjection = ParseTopInjection(v);
         } else if (key == "fixture_perimeter_injection") {
@@ -234,8 +239,13 @@ private:
         };
         for (const FloatKey& f : floats) {
             if (key == f.key) {
-                // Every value but the angles is a length.
-                p.*f.field = EndsWith(key, "Angle") ? ParseFloatOr(v, p.*f.field) : ParseSizeOr(v, p.*f.field);
+                // Every value but the angles is a length; overruns, distances, depths,
+                // tolerances and the gate's sizes may be 0, as on the cards.
+                const std::string_view k = key;
+                const bool zeroFits = k.find("Overrun") != k.npos || k.find("Dist") != k.npos ||
+                                      k.find("Depth") != k.npos || k.find("Tolerance") != k.npos ||
+                                      StartsWith(k, "gate");
+                p.*f.field = EndsWith(key, "Angle") ? ParseFloatOr(v, p.*f.field) : Size(key, v, p.*f.field, zeroFits);
                 return;
             }
         }
@@ -269,9 +279,9 @@ private:
         InjectionPoint& ip = s.injectionPoint;
         if (key == "hasPartingPoint") s.hasPartingPoint = ParseBoolValue(v);
         else if (key == "isDirectInjection") s.isDirectInjection = ParseBoolValue(v);
-        else if (key == "radius") s.radius = ParseSizeOr(v, 2.5f);
+        else if (key == "radius") s.radius = Size(key, v, 2.5f, false);
         else if (key == "draftAngleDeg") s.draftAngleDeg = ParseFloatOr(v, 1.0f);
-        else if (key == "coldSlugDepth") s.coldSlugDepth = ParseSizeOr(v, 5.0f);
+        else if (key == "coldSlugDepth") s.coldSlugDepth = Size(key, v, 5.0f, true);
         else if (key == "ipLabel") ip.label = std::string(v);
         else if (key == "ipType") ip.type = v == "axial" ? 1 : 0;
         else if (key == "ipX") ip.x = ParseFloatOr(v, 0.0f);
@@ -290,7 +300,7 @@ private:
         else if (key == "yaw") o.yaw = ParseFloatOr(v, 0.0f);
         else if (key == "pitch") o.pitch = ParseFloatOr(v, 0.0f);
         else if (key == "roll") o.roll = ParseFloatOr(v, 0.0f);
-        else if (key == "scale") o.scale = ParseFloatOr(v, 1.0f);
+        else if (key == "scale") o.scale = Scale(key, v);
         else if (key == "mirrorX") o.mirrorX = ParseBoolValue(v);
         else if (key == "mirrorZ") o.mirrorZ = ParseBoolValue(v);
     }
@@ -333,12 +343,52 @@ private:
         else if (key == "rotX") i.rotX = ParseFloatOr(v, 0.0f);
         else if (key == "rotY") i.rotY = ParseFloatOr(v, 0.0f);
         else if (key == "rotZ") i.rotZ = ParseFloatOr(v, 0.0f);
-        else if (key == "scale") i.scale = ParseFloatOr(v, 1.0f);
+        else if (key == "scale") i.scale = Scale(key, v);
     }
 
+    // Kept to a screenful: a hostile file may hold millions of such lines.
+    void Warn(std::string text) {
+        if (warnings_.size() < kShownWarnings) warnings_.push_back(std::move(text));
+        else ++unsaid_;
+    }
+    std::string Said(std::string_view key, std::string_view v) const {
+        constexpr size_t kShown = 40;
+        const std::string value = v.size() > kShown ? std::string(v.substr(0, kShown)) + "..." : std::string(v);
+        return "Line " + std::to_string(line_) + ": " + std::string(key) + " = " + value;
+    }
+    // A number as the writer writes it: decimal, finite ("-0" is 0). Hexadecimal is read by the
+    // number syntax but never written, so it is a hand-made value here.
+    static bool Decimal(std::string_view v, float& out) {
+        const size_t x = v.find_first_of("xX");
+        if (x != v.npos && x > 0 && v[x - 1] == '0') return false;
+        if (!ParseFiniteFloat(v, out)) return false;
+        if (out == 0.0f) out = 0.0f;
+        return true;
+    }
+    // A length in mm where only more than 0 (or, with `zeroFits`, 0 too) and at most the largest
+    // a card takes makes a mould: anything else keeps `current`, and the line is named.
+    float Size(std::string_view key, std::string_view v, float current, bool zeroFits) {
+        float x = 0.0f;
+        if (Decimal(v, x) && (zeroFits ? x >= 0.0f : x > 0.0f) && double(x) <= kLargestTypedLength) return x;
+        Warn(Said(key, v) + " is no size of a mould (" + (zeroFits ? "0" : "more than 0") + " to " +
+             WithThousands(size_t(kLargestTypedLength)) + " mm); " + F(current) + " mm was kept.");
+        return current;
+    }
+    // A body's scale: more than 0 (mirroring has flags of its own).
+    float Scale(std::string_view key, std::string_view v) {
+        float x = 0.0f;
+        if (Decimal(v, x) && x > 0.0f) return x;
+        Warn(Said(key, v) + " is no scale (more than 0); 1 was kept.");
+        return 1.0f;
+    }
+
+    static constexpr size_t kShownWarnings = 20;
     ProjectData& data_;
     std::string folder_;
     size_t featureLimit_;
+    size_t line_ = 0;
+    std::vector<std::string> warnings_;
+    size_t unsaid_ = 0;
     size_t features_ = 0;
     Section section_ = Section::None;
     ProjectObjectEntry object_;
@@ -581,6 +631,7 @@ bool LoadProjectFile(const std::string& path, ProjectData& project, std::string&
         return false;
     }
     if (data.hasSprue) ApplyInjectionPointType(data.sprue.injectionPoint);
+    data.warnings = reader.Warnings();
     project = std::move(data);
     return true;
 }

@@ -150,6 +150,9 @@ struct ProjectData {
     std::vector<glm::vec3> ejectors;
     std::vector<glm::vec3> indexers;
     std::vector<ProjectInsertEntry> inserts;
+    /// What the reader skipped or reset, each naming its line (and key): for the user, never
+    /// written.
+    std::vector<std::string> warnings;
 
     bool operator==(const ProjectData&) const = default;
 };
@@ -161,7 +164,10 @@ bool SaveProjectFile(const std::string& path, const ProjectData& project, std::s
 /// Reads `path` into `project`. When the file cannot be opened returns false with
 /// "Could not open file: <path>" (with the reason in brackets for a pipe, a device, a
 /// folder or a file over ProjectFileByteBudget) and leaves `project` as it was; anything else
-/// reads, with defaults for whatever does not parse.
+/// reads, with defaults for whatever does not parse. Sizes that make no mould (a length of 0 or
+/// less where a positive one is needed, a negative clearance, past 10 m, a scale of 0 or less,
+/// a number in hexadecimal) keep their default, and each such line, and every line too long to
+/// read, is named in `warnings`.
 /// A project holding more parts, inserts, features (sections object., runner., gate.,
 /// vent., ejector., indexer., insert.) and path nodes (their "node" lines) than
 /// `featureLimit` is refused with a message naming both counts, before any of them is kept.

@@ -17,7 +17,7 @@ using BinaryFiles::Writer;
 constexpr char kJobMagic[4] = {'3', 'K', 'F', 'I'};
 constexpr char kResultMagic[4] = {'3', 'K', 'F', 'O'};
 constexpr char kProgressMagic[4] = {'3', 'K', 'F', 'P'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 // One list of fields serves both directions: the writer's calls always succeed (its state says
 // at the close whether they did), the reader's fail at the first short or corrupt field.
@@ -177,12 +177,14 @@ bool WriteFile(const std::filesystem::path& path, const char* magic, Fill&& fill
 }  // namespace
 
 bool WriteFillJobFile(const std::filesystem::path& path, const VolumeMesh& mesh, const std::vector<int32_t>& neighbours,
-                      const VolumeBoundaryTags& tags, const FillSetup& setup, std::string& error) {
+                      const VolumeBoundaryTags& tags, const FillSetup& setup, std::string& error,
+                      const RunToken& token) {
     if (!(setup.viscosityLawTemperature > 0.0)) {
         error = "The fill setup carries no viscosity law to hand over.";
         return false;
     }
     const bool ok = WriteFile(path, kJobMagic, [&](Out& out) {
+        out.Value(token.words);
         out.Array(mesh.nodes);
         out.Array(mesh.tets);
         out.Array(neighbours);
@@ -193,11 +195,14 @@ bool WriteFillJobFile(const std::filesystem::path& path, const VolumeMesh& mesh,
     return ok;
 }
 
-bool ReadFillJobFile(const std::filesystem::path& path, FillJob& job, std::string& error) {
+bool ReadFillJobFile(const std::filesystem::path& path, FillJob& job, std::string& error, RunToken* token) {
     job = FillJob{};
     Reader r(path);
     In in{r};
-    const bool ok = r.Header(kJobMagic, kVersion) && in.Array(job.mesh.nodes) && in.Array(job.mesh.tets) &&
+    RunToken mark;
+    const bool marked = r.Header(kJobMagic, kVersion) && r.Value(mark.words);
+    if (marked && token != nullptr) *token = mark;
+    const bool ok = marked && in.Array(job.mesh.nodes) && in.Array(job.mesh.tets) &&
                     in.Array(job.mesh.neighbours) && TagFields(in, job.tags) && SetupFields(in, job.setup) &&
                     job.mesh.nodes.size() % 3 == 0 && job.mesh.tets.size() % 4 == 0 &&
                     job.mesh.neighbours.size() == job.mesh.tets.size() && job.setup.viscosityLawTemperature > 0.0;
@@ -211,21 +216,28 @@ bool ReadFillJobFile(const std::filesystem::path& path, FillJob& job, std::strin
     return true;
 }
 
-bool WriteFillResultFile(const std::filesystem::path& path, const Fill3DResult& result, std::string& error) {
-    const bool ok = WriteFile(path, kResultMagic, [&](Out& out) { ResultFields(out, result); });
+bool WriteFillResultFile(const std::filesystem::path& path, const Fill3DResult& result, std::string& error,
+                         const RunToken& token) {
+    const bool ok = WriteFile(path, kResultMagic, [&](Out& out) {
+        out.Value(token.words);
+        ResultFields(out, result);
+    });
     if (!ok) error = "Could not write the fill result file (disk full?).";
     return ok;
 }
 
-bool ReadFillResultFile(const std::filesystem::path& path, Fill3DResult& result, std::string& error) {
+bool ReadFillResultFile(const std::filesystem::path& path, Fill3DResult& result, std::string& error,
+                        RunToken* token) {
     result = Fill3DResult{};
     Reader r(path);
     In in{r};
-    if (!r.Header(kResultMagic, kVersion) || !ResultFields(in, result)) {
+    RunToken mark;
+    if (!r.Header(kResultMagic, kVersion) || !r.Value(mark.words) || !ResultFields(in, result)) {
         result = Fill3DResult{};
         error = "The fill result file is missing, truncated or corrupt.";
         return false;
     }
+    if (token != nullptr) *token = mark;
     return true;
 }
 

@@ -73,9 +73,11 @@ std::string EndReason(int status) {
 }  // namespace
 
 std::filesystem::path FillJobDirectory() {
-    const std::filesystem::path dir = GetMeshJobDirectory().parent_path() / "fill";
-    // Never chmod by name, which would follow a link left there.
-    ::mkdir(dir.c_str(), 0700);
+    // Made as the meshing folder is: each folder once the one holding it passed.
+    const std::filesystem::path dir = UserJobFolderPath("fill");
+    PrivateFolder folder;
+    std::string error;
+    folder.Open(dir, true, error, kFillFolderWords);
     return dir;
 }
 
@@ -167,18 +169,25 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     if (ranks == 1 && launch.ranks != 1) return inProcess("one rank is enough for this mesh");
 
     const Clock::time_point start = Clock::now();
-    const std::filesystem::path dir = launch.jobDirectory.empty() ? FillJobDirectory() : launch.jobDirectory;
-    // Another user's folder, or a link to one, would take the mesh and could hand back forged results.
-    if (!CheckPrivateFolder(dir, error, kFillFolderWords)) return inProcess(error);
+    // Another user's folder, or a link to one, would take the mesh and could hand back forged
+    // results: the folder is opened once, checked from "/" down, and reached through that alone.
+    PrivateFolder folder;
+    const bool userFolder = launch.jobDirectory.empty();
+    if (!folder.Open(userFolder ? UserJobFolderPath("fill") : launch.jobDirectory, userFolder, error, kFillFolderWords)) {
+        info.folderRefused = true;
+        return inProcess(error);
+    }
     char name[64];
     std::snprintf(name, sizeof name, "fill-%lu-%u", static_cast<unsigned long>(::getpid()), ++g_runCounter);
-    const std::filesystem::path job = dir / (std::string(name) + ".in");
-    const std::filesystem::path out = dir / (std::string(name) + ".out");
-    const std::filesystem::path progress = dir / (std::string(name) + ".progress");
+    const std::filesystem::path job = folder.Path(std::string(name) + ".in");
+    const std::filesystem::path out = folder.Path(std::string(name) + ".out");
+    const std::filesystem::path progress = folder.Path(std::string(name) + ".progress");
+    const std::filesystem::path shownJob = folder.Shown(std::string(name) + ".in");
     RemoveQuietly(out);
     RemoveQuietly(progress);
     result = Fill3DResult{};
-    if (!WriteFillJobFile(job, mesh, neighbours, tags, setup, error)) {
+    const RunToken token = RunToken::Fresh();
+    if (!WriteFillJobFile(job, mesh, neighbours, tags, setup, error, token)) {
         RemoveQuietly(job);
         return inProcess(error);
     }
@@ -235,11 +244,22 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
         result.totalSeconds = seconds;
         return result;
     }
-    if (!ReadFillResultFile(out, result, error)) {
+    // Only a solver that ended well hands back this run's result: a result file left from another
+    // run (or planted under this run's name) carries another token.
+    RunToken back;
+    const bool ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool read = ReadFillResultFile(out, result, error, &back);
+    const bool ours = read && back == token;
+    if (!ended || !ours) {
+        // What went wrong, when the solver's own result says it.
+        const std::string why =
+            ours && !result.completed && !result.message.empty() ? "\n\n" + result.message : std::string();
         result = Fill3DResult{};
-        result.message = "The solver process stopped unexpectedly (" + EndReason(status) +
-                         ").\n\nIts input was kept for diagnosis:\n" + job.string();
+        result.message = std::string(ended && read ? "The solver process left a result that is not this run's ("
+                                                   : "The solver process stopped unexpectedly (") +
+                         EndReason(status) + ")." + why + "\n\nIts input was kept for diagnosis:\n" + shownJob.string();
         info.note = result.message;
+        RemoveQuietly(out);
         return result;
     }
     // A kept job can be run again by hand, or on a cluster.
@@ -263,11 +283,12 @@ int RunFillSolverMain(const std::filesystem::path& jobPath, const std::filesyste
     FillJob job;
     Fill3DResult result;
     int code = 0;
+    RunToken token;
     // Outlives the solve that calls the progress report below.
     Clock::time_point last{};
     double solved = 0.0;
     int64_t solves = 0;
-    if (!ReadFillJobFile(jobPath, job, error)) {
+    if (!ReadFillJobFile(jobPath, job, error, &token)) {
         result.message = error;
         code = 11;
     } else {
@@ -288,7 +309,7 @@ int RunFillSolverMain(const std::filesystem::path& jobPath, const std::filesyste
         }
         SolveFill3D(result, job.mesh, job.mesh.neighbours, job.tags, job.setup);
     }
-    if (lead && !WriteFillResultFile(resultPath, result, error)) {
+    if (lead && !WriteFillResultFile(resultPath, result, error, token)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         code = 11;
     }

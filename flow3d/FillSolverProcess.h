@@ -54,7 +54,7 @@ int FillSolverRanks(int requested, size_t tetCount, const CoreSample& sample);
 /// one per kTetsPerRank tets.
 int RanksForCores(int cores, double busyCores, size_t tetCount);
 
-/// "Plenvox/fill" beside the mesh jobs, made with mode 0700 when missing (never changed by name).
+/// "Plenvox/fill" beside the mesh jobs, made with mode 0700 when missing (as PrivateFolder::Open).
 std::filesystem::path FillJobDirectory();
 
 /// The mpiexec a launch would use, empty when none is found.
@@ -67,6 +67,8 @@ struct FillSolverRun {
     bool inProcess = true;
     /// Why an in-process run was chosen, or what went wrong with the process (empty when fine).
     std::string note;
+    /// The job folder was refused (`note` names it and why): the user must hear of it.
+    bool folderRefused = false;
 };
 
 /// Runs the fill like SolveFill3D, in the solver process when it can. setup.progress and

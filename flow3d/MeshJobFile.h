@@ -10,6 +10,15 @@
 
 #include "flow3d/TetMesh.h"
 
+/// A run's own random mark: its job carries it to the child and the result must carry it back,
+/// so a result left from another run is never taken for this one's.
+struct RunToken {
+    uint64_t words[2] = {0, 0};
+    bool operator==(const RunToken&) const = default;
+    /// 128 random bits.
+    static RunToken Fresh();
+};
+
 /// Mesher settings of one job (the mesher's parameters without the log level).
 struct MeshJobParams {
     /// Target edge length, mm; 0 for the mesher's default.
@@ -49,9 +58,12 @@ inline constexpr uint32_t kMeshResultMessageLimit = 65536;
 inline constexpr uint64_t kMeshFileCountLimit = 17179869184ull;  // 2^34
 
 bool WriteMeshJobFile(const std::filesystem::path& path, const MeshSurface& surface, const MeshJobParams& params,
-                      std::string& error);
+                      std::string& error, const RunToken& token = {});
+/// `token`, when given, gets the job's token as soon as it is read (also when the rest fails).
 bool ReadMeshJobFile(const std::filesystem::path& path, MeshSurface& surface, MeshJobParams& params,
-                     std::string& error);
+                     std::string& error, RunToken* token = nullptr);
 /// Writes `path` + ".part" and renames it over `path`: the result file is either absent or complete.
-bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult& result, std::string& error);
-bool ReadMeshResultFile(const std::filesystem::path& path, MeshJobResult& result, std::string& error);
+bool WriteMeshResultFile(const std::filesystem::path& path, const MeshJobResult& result, std::string& error,
+                         const RunToken& token = {});
+bool ReadMeshResultFile(const std::filesystem::path& path, MeshJobResult& result, std::string& error,
+                        RunToken* token = nullptr);

@@ -1,7 +1,6 @@
 #include "flow3d/MeshWorker.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -47,7 +46,7 @@ const char* SignalReason(int sig) {
 
 // A signal takes the place of the exit code in the user's text: the reason names it and
 // the code is the shell's 128 + signal number.
-std::string CrashMessage(int status, const std::filesystem::path& jobPath) {
+std::string CrashMessage(int status, const std::filesystem::path& jobPath, bool foreignResult = false) {
     char reason[48];
     unsigned code = 0;
     if (WIFSIGNALED(status)) {
@@ -60,7 +59,8 @@ std::string CrashMessage(int status, const std::filesystem::path& jobPath) {
         }
         code = 128u + static_cast<unsigned>(sig);
     } else {
-        std::snprintf(reason, sizeof(reason), "%s", "exited without writing a result");
+        std::snprintf(reason, sizeof(reason), "%s",
+                      foreignResult ? "left a result that is not this job's" : "exited without writing a result");
         code = static_cast<unsigned>(WEXITSTATUS(status));
     }
     char text[160];
@@ -91,13 +91,14 @@ int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesyste
     MeshSurface surface;
     MeshJobParams params;
     std::string error;
-    if (ReadMeshJobFile(jobPath, surface, params, error)) {
+    RunToken token;
+    if (ReadMeshJobFile(jobPath, surface, params, error, &token)) {
         RunTetMesherInProcess(surface, params, result);
     } else {
         result.code = 11;
         result.message = error;
     }
-    if (!WriteMeshResultFile(resultPath, result, error)) {
+    if (!WriteMeshResultFile(resultPath, result, error, token)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 11;
     }
@@ -105,26 +106,12 @@ int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesyste
 }
 
 std::filesystem::path GetMeshJobDirectory() {
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            const passwd* pw = ::getpwuid(::getuid());
-            home = pw != nullptr ? pw->pw_dir : "/tmp";
-        }
-        base = std::filesystem::path(home) / ".local" / "share";
-    }
-    const std::filesystem::path app = base / "Plenvox";
-    const std::filesystem::path dir = app / "mesh";
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    // Surfaces of the user's designs: readable by the user only. Never chmod by name:
-    // that would follow a link left there (CheckPrivateFolder closes a folder of ours).
-    ::mkdir(app.c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
+    // Surfaces of the user's designs: made private to the user, each folder only once the one
+    // holding it passed (never through a link left there).
+    const std::filesystem::path dir = UserJobFolderPath("mesh");
+    PrivateFolder folder;
+    std::string error;
+    folder.Open(dir, true, error);
     return dir;
 }
 
@@ -139,22 +126,26 @@ MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& 
                                const MeshWorkerLaunch& launch) {
     MeshWorkerResult out;
     const auto start = std::chrono::steady_clock::now();
-    const std::filesystem::path dir = launch.jobDirectory.empty() ? GetMeshJobDirectory() : launch.jobDirectory;
+    // Opened once, checked from "/" down; the job and its result are reached through it alone.
+    PrivateFolder folder;
     std::string unsafe;
-    if (!CheckPrivateFolder(dir, unsafe)) {
+    const bool ours = launch.jobDirectory.empty();
+    if (!folder.Open(ours ? UserJobFolderPath("mesh") : launch.jobDirectory, ours, unsafe)) {
         out.status = MeshWorkerStatus::LaunchFailed;
         out.message = unsafe;
         return out;
     }
     const std::string name = NextMeshJobName();
-    const std::filesystem::path jobPath = dir / (name + ".in");
-    const std::filesystem::path resultPath = dir / (name + ".out");
+    const std::filesystem::path jobPath = folder.Path(name + ".in");
+    const std::filesystem::path resultPath = folder.Path(name + ".out");
+    const std::filesystem::path shownJob = folder.Shown(name + ".in");
     RemoveQuietly(resultPath);
 
     std::string error;
-    if (!WriteMeshJobFile(jobPath, surface, params, error)) {
+    const RunToken token = RunToken::Fresh();
+    if (!WriteMeshJobFile(jobPath, surface, params, error, token)) {
         out.status = MeshWorkerStatus::LaunchFailed;
-        out.message = error + "\n\n" + jobPath.string();
+        out.message = error + "\n\n" + shownJob.string();
         return out;
     }
 
@@ -200,12 +191,19 @@ MeshWorkerResult RunMeshWorker(const MeshSurface& surface, const MeshJobParams& 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(resultPath, ec)) {
         out.status = MeshWorkerStatus::WorkerCrashed;
-        out.message = CrashMessage(status, jobPath);
+        out.message = CrashMessage(status, shownJob);
         return out;
     }
-    if (!ReadMeshResultFile(resultPath, out.job, error)) {
+    RunToken back;
+    if (!ReadMeshResultFile(resultPath, out.job, error, &back)) {
         out.status = MeshWorkerStatus::MesherFailed;
         out.message = error;
+    } else if (!(back == token) || (out.job.code == 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))) {
+        // Another run's result, or a mesh from a worker that did not end well: not this job's.
+        out.job = MeshJobResult{};
+        out.status = MeshWorkerStatus::WorkerCrashed;
+        out.message = CrashMessage(status, shownJob, true);
+        return out;
     } else if (out.job.code != 0) {
         out.status = MeshWorkerStatus::MesherFailed;
         out.message = out.job.message;

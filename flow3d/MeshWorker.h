@@ -61,7 +61,8 @@ inline constexpr double kWorkerStartData = 2048.0 * 1024 * 1024;
 int RunMeshWorkerMain(const std::filesystem::path& jobPath, const std::filesystem::path& resultPath);
 
 /// "Plenvox/mesh" under $XDG_DATA_HOME (or ~/.local/share), created private to the user
-/// (mode 0700) when missing; creation failures are ignored (they surface when the job file is written).
+/// (mode 0700) when missing, each folder only once the one holding it passed (PrivateFolder);
+/// failures are ignored (they surface when a job is started).
 std::filesystem::path GetMeshJobDirectory();
 
 /// "job-<pid>-<n>" for the n-th job of this process (n counts from 1).

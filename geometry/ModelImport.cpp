@@ -78,7 +78,8 @@ bool ParseFloat(const char*& p, const char* end, float& out) {
 }
 
 std::string LowerExtension(const std::filesystem::path& path) {
-    const std::string text = path.string();
+    // The file's own name: a dot in a folder's name is no extension of the file.
+    const std::string text = path.filename().string();
     const size_t dot = text.rfind('.');
     if (dot == std::string::npos) return {};
     std::string ext = text.substr(dot + 1);
@@ -740,6 +741,15 @@ ImportResult LoadStl(const std::filesystem::path& path, bool buildShape, const S
     if (!ok) return result;
     if (mesh.positions.empty() || mesh.indices.empty()) {
         result.error = "STL: no triangles found.";
+        // The file held triangles, but only degenerate ones: say so, and how many.
+        MeshReadDrops others = drops;
+        others.collapsedTriangles = 0;
+        if (drops.collapsedTriangles > 0 && !others.Any())
+            result.error = "STL: no triangles found: " +
+                           (drops.collapsedTriangles == 1
+                                ? std::string("its one triangle is")
+                                : "all " + WithThousands(drops.collapsedTriangles) + " of its triangles are") +
+                           " degenerate (two corners at one point).";
         return result;
     }
     // Positions that outgrew their room (a triangle soup) doubled it; with the
@@ -901,7 +911,11 @@ ImportResult LoadModel(const std::filesystem::path& path, double linearDeflectio
     if (ext == "stl") return LoadStl(path, buildShape, solidProgress);
     if (ext == "obj") return LoadObj(path, buildShape, solidProgress);
     ImportResult result;
-    result.error = "Unsupported file extension: '." + ext +
-                   "'. Supported formats: STEP (.step/.stp), STL (.stl), OBJ (.obj).";
+    const char* formats = "Supported formats: STEP (.step/.stp), STL (.stl), OBJ (.obj).";
+    const std::string name = path.filename().string();
+    if (name.find('.') == std::string::npos)
+        result.error = std::string("The file has no extension, so its format is not known. ") + formats;
+    else
+        result.error = "Unsupported file extension: '." + ext + "'. " + formats;
     return result;
 }

@@ -60,8 +60,10 @@ void ScanFolder(MaterialKind kind, std::vector<Entry>& entries, std::vector<std:
         try {
             const fs::directory_entry& item = *it;
             std::error_code statEc;
-            // A symbolic link counts as what it points to.
-            if (item.is_regular_file(statEc) && ToLowerAscii(item.path().extension().string()) == ".material") {
+            // A symbolic link counts as what it points to. A pipe or a device goes to the reader
+            // too, which refuses it at once and says why (a folder is no file to name).
+            if ((item.is_regular_file(statEc) || (item.exists(statEc) && !item.is_directory(statEc))) &&
+                ToLowerAscii(item.path().extension().string()) == ".material") {
                 Entry e;
                 std::string error;
                 e.path = item.path().string();

@@ -9,14 +9,28 @@ namespace {
 constexpr float kDegToRad = 0.017453292f;
 }
 
-bool IsMeshFileExtension(const std::string& path)
+namespace {
+std::string LowerTextAfterDot(const std::string& path)
 {
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
+    if (dot == std::string::npos) return {};
     std::string ext = path.substr(dot + 1);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+}  // namespace
+
+bool IsMeshFileExtension(const std::string& path)
+{
+    const std::string ext = LowerTextAfterDot(path);
     return ext == "stl" || ext == "obj";
+}
+
+bool IsModelFileExtension(const std::string& path)
+{
+    const std::string ext = LowerTextAfterDot(path);
+    return ext == "stl" || ext == "obj" || ext == "step" || ext == "stp";
 }
 
 IndexedMesh TransformMeshVertices(const std::vector<float>& positions, const std::vector<uint32_t>& indices,

@@ -13,6 +13,8 @@
 
 /// True when the text after the last '.' of the path, lower-cased, is "stl" or "obj".
 bool IsMeshFileExtension(const std::string& path);
+/// The same for every model file the program reads: "step", "stp", "stl" or "obj".
+bool IsModelFileExtension(const std::string& path);
 
 /// The mesh mapped by the first three rows of the column-major matrix (no division by w).
 /// A mirroring matrix (negative 3 x 3 determinant) swaps the second and third index of

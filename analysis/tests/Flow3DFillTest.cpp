@@ -1,13 +1,19 @@
 // Boundary tagging, the fill thread and the 3D report.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "analysis/Flow3DTimeLeft.h"
 #include "analysis/tests/Flow3DTestSupport.h"
+#include "flow3d/FillSolverProcess.h"
 
 using namespace flow3dtest;
 
@@ -377,6 +383,36 @@ TEST(Flow3DFill, CavityWithoutSprueRefusedByTheRealSolver) {
     EXPECT_FALSE(s.flow3dResult.completed);
     EXPECT_FALSE(s.flow3dResult.message.empty());
     EXPECT_FALSE(s.flow3dResultValid);
+}
+
+// A solver folder refused (a link left in place of Plenvox/) leaves the fill in this process,
+// and the report says which folder and why, as the meshing does; nothing is made behind the link.
+TEST(Flow3DFill, ARefusedSolverFolderIsNamedInTheReport) {
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("plenvox-fill-note-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "elsewhere");
+    fs::create_directory_symlink(base / "elsewhere", base / "Plenvox");
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const char* oldRanks = std::getenv("PLENVOX_SOLVER_RANKS");
+    const std::string savedData = oldData ? oldData : "", savedRanks = oldRanks ? oldRanks : "";
+    ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+    ::setenv("PLENVOX_SOLVER_RANKS", "2", 1);
+    PreviewState s = MeshedPlate(false, OneGateNetwork({5, 2, 5}));
+    TagVolumeBoundary(s);
+    RecordingAnalysisPrompts p;
+    RunWith(s, DefaultFill3DSolve(), p);
+    if (oldData) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    if (oldRanks) ::setenv("PLENVOX_SOLVER_RANKS", savedRanks.c_str(), 1);
+    else ::unsetenv("PLENVOX_SOLVER_RANKS");
+    const std::string note = "The folder holding the 3D solver's job folder is not a folder: " +
+                             (base / "Plenvox").string() + "\nThe fill ran in this process on one rank.";
+    const std::vector<std::string>& cautions = s.flow3dResult.cautions;
+    EXPECT_NE(std::find(cautions.begin(), cautions.end(), note), cautions.end()) << s.flow3dResult.message;
+    EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+    fs::remove_all(base);
 }
 
 // ---------------------------------------------------------------- report

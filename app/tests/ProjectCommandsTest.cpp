@@ -411,6 +411,59 @@ TEST(ProjectCommands, AFixtureHalfThatDoesNotImportIsNamedInItsBox) {
     EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 1u);
 }
 
+// A project whose fixture does not load (its halves on /dev/zero, behind names of model files)
+// says so for each half and leaves the remembered fixture alone: the next start would show the
+// same boxes. One whose halves load is remembered.
+TEST(ProjectCommands, AFixtureThatDoesNotLoadIsNotRemembered) {
+    TempFolder folder;
+    std::filesystem::create_symlink("/dev/zero", folder.File("zero-a.stl"));
+    std::filesystem::create_symlink("/dev/zero", folder.File("zero-b.stl"));
+    FixtureDefinition fd = Box(FixtureKind::Files);
+    fd.modelA = folder.File("zero-a.stl");
+    fd.modelB = folder.File("zero-b.stl");
+    std::string error;
+    ASSERT_TRUE(SaveFixtureFile(folder.File("zero.fixture"), fd, error)) << error;
+    ProjectData record;
+    record.fixturePath = folder.File("zero.fixture");
+    ASSERT_TRUE(SaveProjectFile(folder.File("zero.kxd"), record, error)) << error;
+    SaveProjectOfTwoHalves(folder, PartB(), folder.File("two.fixture"));
+    if (HasFatalFailure()) return;
+
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    ASSERT_TRUE(SetSetting("lastFixture", folder.File("before.fixture")));
+    script.seen.clear();
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("zero.kxd")));
+    ASSERT_EQ(script.Count("message"), 2);
+    // The halves are read as the links' targets.
+    EXPECT_EQ(script.seen[0].text.rfind("Mould Half A is not a model file (STEP, STL or OBJ):\n/dev/zero", 0), 0u)
+        << script.seen[0].text;
+    EXPECT_TRUE(frame->GetCanvas()->fixtures.empty());
+    EXPECT_EQ(GetLastFixture(), folder.File("before.fixture"));
+
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("p.kxd")));
+    EXPECT_EQ(frame->GetCanvas()->fixtures.size(), 2u);
+    EXPECT_EQ(GetLastFixture(), folder.File("two.fixture"));
+}
+
+// A box of impossible size in a project is named on opening, and the box keeps its default.
+TEST(ProjectCommands, ImpossibleSizesAreNamedWhenTheProjectOpens) {
+    TempFolder folder;
+    std::ofstream(folder.File("p.kxd")) << "[project]\nfixture_kind = parametric\nfixture_size_x = -100\n"
+                                           "fixture_size_y = 0x1p6\n";
+    PromptScript script;
+    FramePtr frame = MakeFrame(Box(), script.Make());
+    script.seen.clear();
+    ASSERT_TRUE(frame->OpenProjectFrom(folder.File("p.kxd")));
+    ASSERT_EQ(script.Count("message"), 1);
+    EXPECT_EQ(script.seen[0].title, "Open Project");
+    EXPECT_EQ(script.seen[0].text,
+              "Some lines of the project were not used:\n\n"
+              "Line 3: fixture_size_x = -100 is no size of a mould (more than 0 to 10,000 mm); 100 mm was kept.\n"
+              "Line 4: fixture_size_y = 0x1p6 is no size of a mould (more than 0 to 10,000 mm); 60 mm was kept.");
+    EXPECT_EQ(frame->GetFixture().size, glm::vec3(100.0f, 60.0f, 100.0f));
+}
+
 // Nodes 1e9 mm apart once took 3 GB to draw: a path far outside the fixture is left out,
 // named, and the rest of the project opens.
 TEST(ProjectCommands, APathFarOutsideTheFixtureIsLeftOutAndNamed) {

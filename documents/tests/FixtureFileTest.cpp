@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <locale>
@@ -284,6 +286,73 @@ TEST_F(FixtureFileTest, MissingModelsAndUnreadableFiles) {
 
     EXPECT_FALSE(LoadFixtureFile(dir.path().string(), d, error));
     EXPECT_EQ(error, "Could not open file: " + dir.path().string() + " (it is a folder, not a regular file)");
+}
+
+// A project's "fixture =" line, or the remembered fixture, may name any file: only a file whose
+// name ends in ".fixture" (links resolved) is read, and nothing of another is opened.
+TEST_F(FixtureFileTest, OnlyAFixtureFileIsRead) {
+    const std::string secret = dir.Write("shadow", std::string(kModels) + "root:$6$hash:19000:0:99999:7:::\n");
+    const std::string linked = dir.File("linked.fixture");
+    fs::create_symlink(secret, linked);
+    const std::string good = dir.Write("Upper.FIXTURE", kModels);
+    struct Case {
+        std::string path;
+        bool read;
+    };
+    const Case cases[] = {
+        {secret, false}, {linked, false}, {"/proc/self/environ", false}, {"/proc/self/mem", false}, {good, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        FixtureDefinition d;
+        std::string error;
+        EXPECT_EQ(LoadFixtureFile(c.path, d, error), c.read) << error;
+        if (!c.read) {
+            EXPECT_EQ(error, "Could not open file: " + c.path + " (not a .fixture file)");
+            EXPECT_EQ(d, FixtureDefinition{});
+        }
+    }
+}
+
+// A half is opened only when it is a regular file with a model extension, links resolved: a
+// half on a device, a pipe or a file of another kind is named in its box instead.
+TEST_F(FixtureFileTest, AHalfThatIsNoModelFileIsNamedAndNeverOpened) {
+    const std::string data = dir.Write("halves/data.bin", "solid");
+    fs::create_symlink("/dev/zero", dir.File("halves/zero.stl"));
+    fs::create_symlink(data, dir.File("halves/renamed.stl"));
+    fs::create_symlink(top, dir.File("halves/linked.stp"));
+    const std::string pipe = dir.File("halves/pipe.stl");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string text = dir.Write("halves/notes.txt", "solid");
+    struct Case {
+        std::string half;
+        std::string shown;  // the target named after the half, empty when none
+        bool usable;
+    };
+    const Case cases[] = {
+        {dir.File("halves/zero.stl"), "/dev/zero", false},
+        {"/dev/zero", "", false},
+        {dir.File("halves/renamed.stl"), Canonical(data), false},
+        {pipe, "", false},
+        {text, "", false},
+        {dir.File("halves/linked.stp"), "", true},
+        {top, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.half);
+        FixtureDefinition d;
+        d.kind = FixtureKind::Files;
+        d.fixturePath = dir.File("two.fixture");
+        d.modelA = top;
+        d.modelB = c.half;
+        const std::string expected =
+            c.usable ? std::string()
+                     : "Mould Half B is not a model file (STEP, STL or OBJ):\n" + c.half +
+                           (c.shown.empty() ? std::string() : "\n(" + c.shown + ")") + "\n\nThe fixture " +
+                           d.fixturePath + " names it.";
+        EXPECT_EQ(MissingFixtureHalfText(d, 'B'), expected);
+        EXPECT_EQ(MissingFixtureHalfText(d, 'A'), "");
+    }
 }
 
 TEST_F(FixtureFileTest, MissingModelFileIsJoinedWithTheFixtureFolder) {

@@ -1,10 +1,12 @@
 #include "documents/ProjectFile.h"
 
 #include "TempDir.h"
+#include "documents/LineFormat.h"
 #include "geometry/TypedNumber.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -186,6 +188,71 @@ TEST_F(ProjectFileTest, DefaultsForWhatTheFileDoesNotSay) {
     EXPECT_EQ(object.objects[0], ProjectObjectEntry{});
     ASSERT_EQ(object.inserts.size(), 1u);
     EXPECT_TRUE(object.inserts[0].path.empty());
+}
+
+// Sizes that make no mould are not taken from a project: each keeps its default, and its line
+// is named with its key (a hand-made hexadecimal value too, which the writer never writes).
+TEST_F(ProjectFileTest, ImpossibleSizesKeepTheirDefaultsAndAreNamed) {
+    struct Case {
+        std::string lines;  // after the section header on line 1
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"[project]\nfixture_size_x = -100",
+         "Line 2: fixture_size_x = -100 is no size of a mould (more than 0 to 10,000 mm); 100 mm was kept."},
+        {"[project]\nfixture_size_y = 0",
+         "Line 2: fixture_size_y = 0 is no size of a mould (more than 0 to 10,000 mm); 60 mm was kept."},
+        {"[project]\nfixture_size_z = -0",
+         "Line 2: fixture_size_z = -0 is no size of a mould (more than 0 to 10,000 mm); 100 mm was kept."},
+        {"[project]\n\nfixture_size_x = 0x1p6",
+         "Line 3: fixture_size_x = 0x1p6 is no size of a mould (more than 0 to 10,000 mm); 100 mm was kept."},
+        {"[project]\nfixture_clearance_x = -1",
+         "Line 2: fixture_clearance_x = -1 is no size of a mould (0 to 10,000 mm); 10 mm was kept."},
+        {"[sprue]\nradius = -2.5",
+         "Line 2: radius = -2.5 is no size of a mould (more than 0 to 10,000 mm); 2.5 mm was kept."},
+        {"[parameters]\nejectorLength = 20000",
+         "Line 2: ejectorLength = 20000 is no size of a mould (more than 0 to 10,000 mm); 25 mm was kept."},
+        {"[parameters]\ngateOverrun = -0.5",
+         "Line 2: gateOverrun = -0.5 is no size of a mould (0 to 10,000 mm); 0 mm was kept."},
+        {"[object.0]\nscale = 0", "Line 2: scale = 0 is no scale (more than 0); 1 was kept."},
+    };
+    const ProjectData defaults;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const ProjectData d = Load(c.lines + "\n");
+        EXPECT_EQ(d.fixtureSize, defaults.fixtureSize);
+        EXPECT_EQ(d.fixtureClearance, defaults.fixtureClearance);
+        EXPECT_EQ(d.parameters, defaults.parameters);
+        if (d.hasSprue) EXPECT_EQ(d.sprue.radius, 2.5f);
+        if (!d.objects.empty()) EXPECT_EQ(d.objects[0].scale, 1.0f);
+        ASSERT_EQ(d.warnings.size(), 1u);
+        EXPECT_EQ(d.warnings[0], c.warning);
+    }
+    // What makes a mould reads in silence: a clearance of 0 (or -0), an overrun or a gate width of 0
+    // (as the cards take them).
+    const ProjectData fine = Load("[project]\nfixture_size_x = 0.5\nfixture_clearance_y = -0\n"
+                                  "[parameters]\ngateOverrun = 0\ngateWidth = 0\nsprueDiameter = 7.5\n");
+    EXPECT_TRUE(fine.warnings.empty());
+    EXPECT_EQ(fine.fixtureSize.x, 0.5f);
+    EXPECT_EQ(fine.fixtureClearance.y, 0.0f);
+    EXPECT_FALSE(std::signbit(fine.fixtureClearance.y));
+    EXPECT_EQ(fine.parameters.sprueDiameter, 7.5f);
+    // A hostile file of many such lines is told in a screenful.
+    std::string many = "[project]\n";
+    for (int i = 0; i < 1000; ++i) many += "fixture_size_x = -1\n";
+    const ProjectData flood = Load(many);
+    ASSERT_EQ(flood.warnings.size(), 21u);
+    EXPECT_EQ(flood.warnings.back(), "... and 980 more.");
+}
+
+// A line too long to read is skipped, and named.
+TEST_F(ProjectFileTest, ALineTooLongToReadIsNamed) {
+    const ProjectData d = Load("[project]\nfixture_size_x = 120\nfixture_path_note = " +
+                               std::string(kMaxLineLength + 10, 'x') + "\nfixture_size_y = 80\n");
+    ASSERT_EQ(d.warnings.size(), 1u);
+    EXPECT_EQ(d.warnings[0], "Line 3 is longer than 1 MiB and was skipped.");
+    EXPECT_EQ(d.fixtureSize.x, 120.0f);
+    EXPECT_EQ(d.fixtureSize.y, 80.0f);
 }
 
 TEST_F(ProjectFileTest, ValueRules) {

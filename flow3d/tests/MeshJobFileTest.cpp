@@ -64,37 +64,42 @@ TEST_F(MeshFiles, JobRoundTripsBitForBitWithTheDocumentedLayout) {
     p.coarseEdgeLength = 2.5;
     const fs::path path = dir_ / "a.in";
     std::string error;
-    ASSERT_TRUE(WriteMeshJobFile(path, Tetrahedron(), p, error)) << error;
+    const RunToken token = RunToken::Fresh();
+    ASSERT_TRUE(WriteMeshJobFile(path, Tetrahedron(), p, error, token)) << error;
     EXPECT_FALSE(fs::exists(dir_ / "a.in.part"));
     const std::vector<char> bytes = ReadBytes(path);
-    // 72 + 8 * 12 + 4 * 12.
-    ASSERT_EQ(bytes.size(), 216u);
+    // 8 + the token's 16 + 80 + 8 * 12 + 4 * 12.
+    ASSERT_EQ(bytes.size(), 232u);
     EXPECT_EQ(std::string(bytes.data(), 4), "3KXI");
     uint32_t version;
     std::memcpy(&version, bytes.data() + 4, 4);
-    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(version, 3u);
+    EXPECT_EQ(std::memcmp(bytes.data() + 8, token.words, 16), 0);
     double edge, coarse;
-    std::memcpy(&edge, bytes.data() + 8, 8);
+    std::memcpy(&edge, bytes.data() + 24, 8);
     EXPECT_EQ(edge, 0.7);
     int32_t across;
-    std::memcpy(&across, bytes.data() + 44, 4);
-    std::memcpy(&coarse, bytes.data() + 48, 8);
+    std::memcpy(&across, bytes.data() + 60, 4);
+    std::memcpy(&coarse, bytes.data() + 64, 8);
     EXPECT_EQ(across, 4);
     EXPECT_EQ(coarse, 2.5);
     uint64_t n, m;
-    std::memcpy(&n, bytes.data() + 56, 8);
-    std::memcpy(&m, bytes.data() + 64 + 8 * 12, 8);
+    std::memcpy(&n, bytes.data() + 72, 8);
+    std::memcpy(&m, bytes.data() + 80 + 8 * 12, 8);
     EXPECT_EQ(n, 12u);
     EXPECT_EQ(m, 12u);
 
     MeshSurface s;
     MeshJobParams q;
-    ASSERT_TRUE(ReadMeshJobFile(path, s, q, error)) << error;
+    RunToken back;
+    ASSERT_TRUE(ReadMeshJobFile(path, s, q, error, &back)) << error;
+    EXPECT_EQ(back, token);
+    EXPECT_FALSE(back == RunToken::Fresh());
     EXPECT_EQ(s.xyz, Tetrahedron().xyz);
     EXPECT_EQ(s.triangles, Tetrahedron().triangles);
     EXPECT_EQ(std::memcmp(&q, &p, sizeof(p)), 0);
     // Writing what was read gives the same bytes.
-    ASSERT_TRUE(WriteMeshJobFile(dir_ / "b.in", s, q, error));
+    ASSERT_TRUE(WriteMeshJobFile(dir_ / "b.in", s, q, error, back));
     EXPECT_EQ(ReadBytes(dir_ / "b.in"), bytes);
 }
 
@@ -143,20 +148,23 @@ TEST_F(MeshFiles, ResultRoundTripsAndReplacesAnOldResult) {
     const fs::path path = dir_ / "job-1-1.out";
     std::string error;
     WriteBytes(path, {'o', 'l', 'd'});
-    ASSERT_TRUE(WriteMeshResultFile(path, TwoTets(), error)) << error;
+    const RunToken token = RunToken::Fresh();
+    ASSERT_TRUE(WriteMeshResultFile(path, TwoTets(), error, token)) << error;
     EXPECT_FALSE(fs::exists(dir_ / "job-1-1.out.part"));
     const std::vector<char> bytes = ReadBytes(path);
     const size_t L = TwoTets().message.size();
-    EXPECT_EQ(bytes.size(), 40 + L + 8 * 15 + 4 * 8);
+    EXPECT_EQ(bytes.size(), 56 + L + 8 * 15 + 4 * 8);
     EXPECT_EQ(std::string(bytes.data(), 4), "3KXO");
     MeshJobResult r;
-    ASSERT_TRUE(ReadMeshResultFile(path, r, error)) << error;
+    RunToken back;
+    ASSERT_TRUE(ReadMeshResultFile(path, r, error, &back)) << error;
+    EXPECT_EQ(back, token);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.message, TwoTets().message);
     EXPECT_EQ(r.xyz, TwoTets().xyz);
     EXPECT_EQ(r.tets, TwoTets().tets);
     EXPECT_EQ(r.seconds, 0.125);
-    ASSERT_TRUE(WriteMeshResultFile(dir_ / "again.out", r, error));
+    ASSERT_TRUE(WriteMeshResultFile(dir_ / "again.out", r, error, back));
     EXPECT_EQ(ReadBytes(dir_ / "again.out"), bytes);
 }
 
@@ -166,7 +174,7 @@ TEST_F(MeshFiles, FailedRunCarriesCodeAndMessageOnly) {
     failed.message = "No tetrahedra lie inside the surface (is it closed?).";
     std::string error;
     ASSERT_TRUE(WriteMeshResultFile(dir_ / "r.out", failed, error));
-    EXPECT_EQ(ReadBytes(dir_ / "r.out").size(), 40 + failed.message.size());
+    EXPECT_EQ(ReadBytes(dir_ / "r.out").size(), 56 + failed.message.size());
     MeshJobResult r;
     ASSERT_TRUE(ReadMeshResultFile(dir_ / "r.out", r, error));
     EXPECT_EQ(r.code, 3);
@@ -186,7 +194,8 @@ TEST_F(MeshFiles, LongMessagesAreCutAtTheLimitAndLargerLengthsRejected) {
     EXPECT_EQ(r.message.size(), 65536u);
 
     std::vector<char> b = {'3', 'K', 'X', 'O'};
-    Put<uint32_t>(b, 1);
+    Put<uint32_t>(b, 2);
+    b.resize(b.size() + 16, 0);  // the run's token
     Put<int32_t>(b, 4);
     Put<double>(b, 0.0);
     Put<uint32_t>(b, 65537);
@@ -237,7 +246,8 @@ TEST_F(MeshFiles, ResultReaderRejectsEveryTruncationAndBadContent) {
 TEST_F(MeshFiles, HugeCountsInTinyFilesAreRejectedBeforeAllocating) {
     // 2^33 doubles would be 64 GiB: the reader must refuse from the file size alone.
     std::vector<char> b = {'3', 'K', 'X', 'O'};
-    Put<uint32_t>(b, 1);
+    Put<uint32_t>(b, 2);
+    b.resize(b.size() + 16, 0);  // the run's token
     Put<int32_t>(b, 0);
     Put<double>(b, 0.0);
     Put<uint32_t>(b, 0);
@@ -251,8 +261,8 @@ TEST_F(MeshFiles, HugeCountsInTinyFilesAreRejectedBeforeAllocating) {
     EXPECT_TRUE(r.xyz.empty());
 
     std::vector<char> j = {'3', 'K', 'X', 'I'};
-    Put<uint32_t>(j, 2);
-    j.resize(56, 0);
+    Put<uint32_t>(j, 3);
+    j.resize(72, 0);  // the run's token and the settings
     Put<uint64_t>(j, 0);
     Put<uint64_t>(j, (1ull << 34) - 1);  // below the count limit, far beyond the file
     j.resize(j.size() + 12, 0);

@@ -1,5 +1,6 @@
 #include "flow3d/MeshWorker.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "flow3d/tests/MeshTestSupport.h"
 
+#include "flow3d/FillSolverProcess.h"
 #include "flow3d/MesherLoader.h"
 #include "geometry/tests/OwnChildren.h"
 
@@ -170,18 +172,20 @@ TEST_F(MeshWorkerRun, CancelAlsoEndsTheMeshersHelperProcess) {
     params_.targetEdgeLength = 0.25;  // some seconds of meshing
     int pulses = 0;
     bool sawWorker = false;
+    // The worker's files are named through this process's handle on the job folder.
+    const std::string mark = "/proc/" + std::to_string(::getpid()) + "/fd/";
     launch_.pulse = [&](const std::string&) {
-        sawWorker = sawWorker || ProcessesMentioning(dir_.string()) > 0;
+        sawWorker = sawWorker || ProcessesMentioning(mark) > 0;
         return ++pulses < 10;
     };
     const MeshWorkerResult r = Run("real");
     ASSERT_EQ(r.status, MeshWorkerStatus::Cancelled);
     EXPECT_TRUE(sawWorker);
     // The helper gets its kill signal when the worker dies; give it a moment to go.
-    size_t left = ProcessesMentioning(dir_.string());
+    size_t left = ProcessesMentioning(mark);
     for (int i = 0; i < 100 && left > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        left = ProcessesMentioning(dir_.string());
+        left = ProcessesMentioning(mark);
     }
     EXPECT_EQ(left, 0u);
     EXPECT_EQ(FilesLeft(), 0u);
@@ -326,14 +330,138 @@ TEST_F(MeshWorkerRun, ALinkInPlaceOfTheMeshingFolderChangesNothingBehindIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(published), fs::directory_iterator()), 1);
 }
 
+// A mesh is taken only from a worker that ended well and only with this job's token in it.
+TEST_F(MeshWorkerRun, AMeshIsTakenOnlyFromAWorkerThatEndedWellWithItsJobsToken) {
+    struct Case {
+        const char* mode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"stale", "left a result that is not this job's, exit code 0x00000000"},
+        {"exit3", "left a result that is not this job's, exit code 0x00000003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const MeshWorkerResult r = Run(c.mode);
+        EXPECT_EQ(r.status, MeshWorkerStatus::WorkerCrashed);
+        EXPECT_TRUE(r.job.tets.empty());
+        EXPECT_EQ(r.message.rfind(std::string("The meshing worker stopped unexpectedly (") + c.reason + ").", 0), 0u)
+            << r.message;
+    }
+}
+
+// The job folders are made, and used, only through a chain of folders no one else can change:
+// from "/" down, each this user's or the system's and writable by no one else unless sticky;
+// links above the folder's holder are walked the same way, the folder and its holder must be
+// real folders. Nothing is made behind a folder refused.
+TEST_F(MeshWorkerRun, TheChainAboveTheJobFoldersIsCheckedBeforeAnythingIsMade) {
+    const fs::path target = dir_ / "target";
+    fs::create_directories(target);
+    const fs::path open = dir_ / "open";
+    fs::create_directories(open / "inner");
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const fs::path sticky = dir_ / "sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    fs::create_directory_symlink(target, dir_ / "to-target");
+    fs::create_directory_symlink(open / "inner", dir_ / "to-open");
+    fs::create_directories(dir_ / "home");
+    fs::create_directory_symlink(target, dir_ / "home" / "Plenvox");
+    struct Case {
+        const char* name;
+        fs::path data;  // the data folder
+        std::string refusal;  // empty: the folders are made
+        fs::path neverMade;
+    };
+    const Case cases[] = {
+        {"a Plenvox link", dir_ / "home", "The folder holding the meshing folder is not a folder: " +
+                                              (dir_ / "home" / "Plenvox").string(), target / "mesh"},
+        {"a data folder open to all", open, "A folder above the meshing folder can be written by other users: " +
+                                                open.string(), open / "Plenvox"},
+        {"inside a folder open to all", open / "inner",
+         "A folder above the meshing folder can be written by other users: " + open.string(), open / "inner" / "Plenvox"},
+        {"a link into a folder open to all", dir_ / "to-open",
+         "A folder above the meshing folder can be written by other users: " + open.string(), open / "inner" / "Plenvox"},
+        {"a sticky data folder", sticky, "", {}},
+        {"a data folder that is a link to a folder of ours", dir_ / "to-target", "", {}},
+    };
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    launch_.jobDirectory.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
+        const fs::path mesh = GetMeshJobDirectory();
+        const fs::path fill = Flow3D::FillJobDirectory();
+        const MeshWorkerResult r = Run("real");
+        std::string error;
+        PrivateFolder folder;
+        const bool opened = folder.Open(mesh, false, error);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, MeshWorkerStatus::Ok) << r.message;
+            EXPECT_TRUE(opened && folder.IsOpen()) << error;
+            struct stat st {};
+            ASSERT_EQ(::stat(fill.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        } else {
+            EXPECT_EQ(r.status, MeshWorkerStatus::LaunchFailed);
+            EXPECT_EQ(r.message, c.refusal);
+            EXPECT_FALSE(opened);
+            EXPECT_FALSE(fs::exists(c.neverMade));
+            EXPECT_TRUE(fs::is_empty(target));  // neither mesh/ nor fill/ behind the link
+        }
+    }
+    if (old != nullptr) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user above the data folder needs root";
+    const fs::path theirs = dir_ / "theirs";
+    fs::create_directories(theirs / "data");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+    std::string error;
+    PrivateFolder folder;
+    EXPECT_FALSE(folder.Open(theirs / "data" / "Plenvox" / "mesh", true, error));
+    EXPECT_EQ(error, "A folder above the meshing folder belongs to another user: " + theirs.string());
+    EXPECT_TRUE(fs::is_empty(theirs / "data"));
+    // Writable by a group of others; by the user's own group of one (umask 002) it may be.
+    const fs::path grouped = dir_ / "grouped";
+    fs::create_directories(grouped);
+    ASSERT_EQ(::chmod(grouped.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(grouped.c_str(), 0, 65534), 0);
+    EXPECT_FALSE(folder.Open(grouped / "Plenvox" / "mesh", true, error));
+    EXPECT_EQ(error, "A folder above the meshing folder can be written by other users: " + grouped.string());
+    const group* own = ::getgrgid(::getegid());
+    if (own != nullptr && std::string(own->gr_name) == "root" && own->gr_mem[0] == nullptr) {
+        ASSERT_EQ(::chown(grouped.c_str(), 0, ::getegid()), 0);
+        EXPECT_TRUE(folder.Open(grouped / "Plenvox" / "mesh", true, error)) << error;
+    }
+}
+
+// Every later open goes through the folder as it was opened: renaming the chain afterwards, and
+// putting a folder of the same name in its place, sends nothing there.
+TEST_F(MeshWorkerRun, FilesGoThroughTheFolderAsItWasOpened) {
+    const fs::path mesh = dir_ / "a" / "Plenvox" / "mesh";
+    PrivateFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Open(mesh, true, error)) << error;
+    fs::rename(dir_ / "a", dir_ / "b");
+    fs::create_directories(mesh);
+    std::ofstream(folder.Path("x.in")) << "job\n";
+    EXPECT_TRUE(fs::is_empty(mesh));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "b" / "Plenvox" / "mesh" / "x.in"));
+    EXPECT_EQ(folder.Shown("x.in"), mesh / "x.in");
+}
+
 class WorkerMain : public MeshWorkerRun {};
 
 TEST_F(WorkerMain, CorruptJobAndUnwritableResultGiveElevenCodes) {
     const fs::path job = dir_ / "j.in";
     const fs::path out = dir_ / "j.out";
     {
-        // Right magic and version, then a cut-off settings block.
-        const char bytes[] = {'3', 'K', 'X', 'I', 2, 0, 0, 0, 'g', 'a', 'r', 'b'};
+        // Right magic and version, a token, then a cut-off settings block.
+        const char bytes[] = {'3', 'K', 'X', 'I', 3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                              'g', 'a', 'r', 'b'};
         FILE* f = std::fopen(job.c_str(), "wb");
         std::fwrite(bytes, 1, sizeof(bytes), f);
         std::fclose(f);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "flow3d/Fill3DSolver.h"
+#include "flow3d/FillJobFile.h"
 #include "flow3d/FillSolverProcess.h"
 #include "flow3d/FreeResources.h"
 #include "flow3d/StokesSolver.h"
@@ -650,6 +651,91 @@ TEST(SolverProcess, AJobFolderThatIsALinkOrAnotherUsersIsNeverUsed) {
     if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else ::unsetenv("XDG_DATA_HOME");
     fs::remove_all(base);
+}
+
+// One small fill through `mpiexec` (a stand-in script of `body` when it is not empty) on one rank,
+// its files in `jobs`.
+Fill3DResult FillThrough(const fs::path& mpiexec, const std::string& body, const fs::path& jobs,
+                         Flow3D::FillSolverRun& run) {
+    if (!body.empty()) {
+        std::ofstream(mpiexec) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(mpiexec.c_str(), 0755);
+    }
+    const TaggedMesh m = EndFedBox(4, 1, 2, 4, 1, 2);
+    Flow3D::FillSolverLaunch launch;
+    launch.mpiexec = mpiexec;
+    launch.ranks = 1;
+    launch.jobDirectory = jobs;
+    Fill3DResult r;
+    Flow3D::SolveFill3DOnRanks(r, m.mesh, m.mesh.neighbours, m.tags, SmallSetupWithItsLaw(), launch, &run);
+    return r;
+}
+
+// A result is read only from a solver that ended well, and only with this run's own token in
+// it: an old result planted under the new run's name (beside a solver that could not write its
+// own, or one that ended well) or this run's own result from a solver that then failed is never
+// shown as a fill.
+TEST(SolverProcess, OnlyASolverThatEndedWellHandsBackItsRunsOwnResult) {
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const fs::path dir = NewFolder("plenvox-replay");
+    const fs::path jobs = dir / "jobs";
+    fs::create_directories(jobs);
+    ASSERT_EQ(::chmod(jobs.c_str(), 0700), 0);
+    // The old run's figures, as the attacker kept them.
+    Fill3DResult old;
+    old.completed = true;
+    old.message = "Filled.";
+    old.fillDuration = 123.0;
+    std::string error;
+    ASSERT_TRUE(Flow3D::WriteFillResultFile(dir / "old.out", old, error, RunToken::Fresh())) << error;
+    // $out: the result path, the last argument but one.
+    const std::string findOut = "n=$#; i=0\nfor a; do i=$((i+1)); [ $i -eq $((n-1)) ] && out=$a; done\n";
+    const std::string plant = findOut + "cp " + (dir / "old.out").string() + " \"$out\"; exit ";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* head;
+    };
+    const Case cases[] = {
+        {"an old result, the solver ended well", plant + "0",
+         "The solver process left a result that is not this run's (exit code 0x00000000)."},
+        {"an old result, the solver could not write", plant + "11",
+         "The solver process stopped unexpectedly (exit code 0x0000000B)."},
+        {"its own result, then a failure", Flow3D::FindMpiexec({}).string() + " \"$@\"; exit 5",
+         "The solver process stopped unexpectedly (exit code 0x00000005)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flow3D::FillSolverRun run;
+        const Fill3DResult r = FillThrough(dir / "mpiexec", c.body, jobs, run);
+        EXPECT_FALSE(run.inProcess) << run.note;
+        EXPECT_FALSE(r.completed);
+        EXPECT_NE(r.fillDuration, 123.0);
+        EXPECT_EQ(r.message.substr(0, std::string(c.head).size()), c.head) << r.message;
+        EXPECT_NE(r.message.find((jobs / "fill-").string()), std::string::npos) << r.message;
+    }
+    fs::remove_all(dir);
+}
+
+// The folder is opened once: renaming the chain it was reached through while the solver runs
+// (and putting another folder of the user's in its place) changes nothing, the job and the
+// result go through the folder that was checked.
+TEST(SolverProcess, TheJobFolderRenamedDuringTheRunChangesNothing) {
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const fs::path dir = NewFolder("plenvox-swap");
+    const fs::path jobs = dir / "data" / "jobs";
+    fs::create_directories(jobs);
+    // Swaps the folder holding the jobs for an empty one of the user's, then runs the solver.
+    const std::string swap = "mv " + (dir / "data").string() + " " + (dir / "stash").string() + " && mkdir -p " +
+                             jobs.string() + " && chmod 700 " + jobs.string() + "\nexec " +
+                             Flow3D::FindMpiexec({}).string() + " \"$@\"";
+    Flow3D::FillSolverRun run;
+    const Fill3DResult r = FillThrough(dir / "mpiexec", swap, jobs, run);
+    EXPECT_FALSE(run.inProcess) << run.note;
+    EXPECT_TRUE(r.completed) << r.message;
+    EXPECT_TRUE(fs::is_empty(jobs));
+    EXPECT_TRUE(fs::is_empty(dir / "stash" / "jobs"));
+    fs::remove_all(dir);
 }
 
 }  // namespace

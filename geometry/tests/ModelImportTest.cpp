@@ -198,7 +198,10 @@ TEST(StlImport, FailuresGiveTheirTextAndNoMesh) {
         {"two_numbers", "solid x\nvertex 1 2\nendloop\n", "STL (ascii): malformed vertex."},
         {"not_a_number", "vertex 1 2 3 vertex 4 nan 6 vertex 7 8 9", "STL (ascii): malformed vertex."},
         {"overflow", "vertex 1 2 3 vertex 4 1e60 6 vertex 7 8 9", "STL (ascii): malformed vertex."},
-        {"too_close", "vertex 0 0 0 vertex 0.000001 0 0 vertex 0 1 0", "STL: no triangles found."},
+        {"too_close", "vertex 0 0 0 vertex 0.000001 0 0 vertex 0 1 0",
+         "STL: no triangles found: its one triangle is degenerate (two corners at one point)."},
+        {"all_degenerate", BinaryStl(std::vector<Triangle>(1000, Triangle{0, 0, 0, 0, 0, 0, 1, 2, 3})),
+         "STL: no triangles found: all 1,000 of its triangles are degenerate (two corners at one point)."},
         {"garbage", std::string("\x01\x02\xff solid vertexx 1 2 3"), "STL: no triangles found."},
     };
     for (const Case& c : cases) {
@@ -687,11 +690,13 @@ TEST(ModelImport, DispatchesByLowerCasedExtension) {
                  std::string("Unsupported file extension: '.igs") + tail);
     ExpectFailed(LoadModel(dir.Write("part.IGES", "x"), 0.05, 0.5, false),
                  std::string("Unsupported file extension: '.iges") + tail);
-    ExpectFailed(LoadModel("noextension", 0.05, 0.5, false),
-                 std::string("Unsupported file extension: '.") + tail);
-    // The last dot of the whole path counts, folders included.
-    ExpectFailed(LoadModel("models.v2/part", 0.05, 0.5, false),
-                 std::string("Unsupported file extension: '.v2/part") + tail);
+    // A name without a dot says it has no extension, not that its extension is "".
+    const char* none = "The file has no extension, so its format is not known. Supported formats: STEP (.step/.stp), "
+                       "STL (.stl), OBJ (.obj).";
+    ExpectFailed(LoadModel("noextension", 0.05, 0.5, false), none);
+    // The file's own name counts: a dot in a folder's name is none of its extension.
+    ExpectFailed(LoadModel("models.v2/part", 0.05, 0.5, false), none);
+    ExpectFailed(LoadModel("models.v2/part.igs", 0.05, 0.5, false), std::string("Unsupported file extension: '.igs") + tail);
 }
 
 TEST(ModelImport, BuildShapeSewsClosedMeshesIntoSolidsOnly) {

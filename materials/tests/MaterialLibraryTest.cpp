@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -181,6 +182,25 @@ TEST_F(MaterialLibraryTest, WrongKindAndLinks) {
     EXPECT_EQ(lib.problems[0], "This is a mould material file, not an injection material: " +
                                    (Injection() / "steel.material").string());
     EXPECT_EQ(InjectionNames(lib), std::vector<std::string>{"Linked PC"});
+}
+
+// A pipe (or a link to a device) where a material file would be is named, at once, and the
+// rest loads.
+TEST_F(MaterialLibraryTest, APipeOrADeviceIsNamed) {
+    fs::create_directories(Injection());
+    fs::create_directories(Mould());
+    const fs::path pipe = Injection() / "pipe.material";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Mould() / "zero.material");
+    WriteInjection(Injection() / "clean.material", "Clean");
+    MaterialLibrary lib;
+    lib.Load();
+    ASSERT_EQ(lib.problems.size(), 2u);
+    EXPECT_EQ(lib.problems[0],
+              "Could not open material file: " + pipe.string() + " (it is a named pipe, not a regular file)");
+    EXPECT_EQ(lib.problems[1].rfind("Could not open material file: " + (Mould() / "zero.material").string() + " (", 0),
+              0u) << lib.problems[1];
+    EXPECT_EQ(InjectionNames(lib), std::vector<std::string>{"Clean"});
 }
 
 TEST_F(MaterialLibraryTest, ReadersWarningsOfFilesThatLoadAreKeptWithTheFileName) {
