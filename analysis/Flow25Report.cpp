@@ -95,7 +95,7 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
         }
         // The limit holds the inlet in every step, after the switch-over too: the peak of the
         // whole fill is the one to set against it.
-        const double peak = std::max(r.peakPressureMPa, r.fillPeakPressureMPa);
+        const double peak = PeakInjectionPressureMPa(r);
         const std::string share = in.maxPressure > 0.0 ? D(peak * 100.0 / in.maxPressure, 0) + "%" : "-";
         const ReportTone peakTone = r.pressureLimited                 ? ReportTone::Fail
                                     : peak > 0.8 * in.maxPressure ? ReportTone::Warn
@@ -206,7 +206,9 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
                                   "Max deflection (mm)", "Max warp (mm)", "Warp at x, y, z (mm)", "Out of plane (mm)"});
         t.view = 16;
         t.note = "Sizes are of the midplane (the wall thickness isn't in it). Warp = shape change with the rigid "
-                 "motion and the best uniform shrink removed.";
+                 "motion and the best uniform shrink removed. Avg linear shrink is that uniform shrink, each "
+                 "place weighed by the material it holds; the Packing tab's ~Linear is a third of the volumetric "
+                 "shrinkage, free of the part's stiffness: the two differ where the shrinkage is uneven.";
         for (const WarpagePart& w : state.warpage.parts) {
             if (!w.ok || w.partIndex < 0 || size_t(w.partIndex) >= r.parts.size()) continue;
             const double size =

@@ -172,11 +172,20 @@ double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane
     return modelShare * model / (model + outside);
 }
 
+double PeakInjectionPressureMPa(const FlowResult& result) {
+    return std::max(double(result.peakPressureMPa), double(result.fillPeakPressureMPa));
+}
+
 RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean,
                                const std::vector<Midplane>& midplanes) {
     const bool everyPart = UnreachedPartNames(result).empty();
     if (valid && result.filled && everyPart) {
-        std::string label = FormatText("PRESSURE %.1f MPa", result.switchOverPressureMPa);
+        std::string label = FormatText("PRESSURE %.1f MPa", PeakInjectionPressureMPa(result));
+        if (result.pressureLimited) {
+            label += "\nAT THE LIMIT";
+            if (result.pressureLimitedFrom >= 0.0f) label += FormatText(" FROM %.3f s", result.pressureLimitedFrom);
+            if (result.pressureLimitedFrom > result.switchOverTime) label += " (AFTER V/P)";
+        }
         if (result.packed && result.ejectable) label += FormatText("\nEJECT %.1f s", result.ejectionTime);
         const bool green = balanced && clean && !result.pressureLimited;
         return {label, green ? kStatusGreen : kStatusAmber};

@@ -91,13 +91,22 @@ std::string ThinWallPlace(const PreviewState& state, bool fullShot, double thinW
 
 /// 0 sound, 1 questionable, 2 poor.
 int Flow3DMeshVerdict(const VolumeMesh& mesh);
+/// The verdict and the report's tab and row that raised it ("QUALITY TAB: INVERTED ELEMENTS"),
+/// the worst first; empty for a sound mesh.
+struct Flow3DMeshCheck {
+    int verdict = 0;
+    std::string where;
+};
+Flow3DMeshCheck CheckFlow3DMesh(const VolumeMesh& mesh);
 
 struct Flow3DStatus {
     std::string text;
     ReportColour colour = kFlow3DPass;
 };
-/// The verdict of a finished fill (ejectTime: the parts' time, -1 when none).
-Flow3DStatus FilledStatus(const Fill3DResult& result, int meshVerdict, double ejectTime, size_t tetCount);
+/// The verdict of a finished fill (ejectTime: the parts' time, -1 when none). A questionable
+/// mesh names the report's row that raised it (`meshWhere`, from CheckFlow3DMesh).
+Flow3DStatus FilledStatus(const Fill3DResult& result, int meshVerdict, double ejectTime, size_t tetCount,
+                          const std::string& meshWhere = {});
 
 inline constexpr const char* kCancelledWhilePacking = "Cancelled while packing.";
 /// The verdict of a cancelled fill: "PACKING CANCELLED" once packing had begun, else "FILL CANCELLED".
@@ -236,6 +245,7 @@ struct Flow3DOutcome {
     double thinWall = 0.0;
     double diagonal = 0.0;
     int meshVerdict = 0;
+    std::string meshWhere;
     /// What the run was estimated to make and cost before meshing; 0 when a mesh was reused.
     double tetEstimate = 0.0;
     MeshCost meshEstimate;

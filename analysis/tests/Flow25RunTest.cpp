@@ -254,7 +254,8 @@ TEST(FlowStatus, BalanceAtTheFivePercentBound) {
 
 TEST(FlowStatus, ResultStatusColours) {
     FlowResult r = TwoParts(1, 1, 1);
-    r.switchOverPressureMPa = 42.26f;
+    r.switchOverPressureMPa = 40.0f;
+    r.peakPressureMPa = 42.26f;
     EXPECT_EQ(FlowResultStatus(r, true, true, true), (RunStatusText{"PRESSURE 42.3 MPa", kStatusGreen}));
     EXPECT_EQ(FlowResultStatus(r, true, false, true).colour, kStatusAmber);
     EXPECT_EQ(FlowResultStatus(r, true, true, false).colour, kStatusAmber);
@@ -277,13 +278,42 @@ TEST(FlowStatus, ResultStatusColours) {
     EXPECT_EQ(FlowResultStatus(FlowResult(), false, true, true), (RunStatusText{"FILL FAILED", kStatusRed}));
 }
 
+// The card's pressure is the Summary's peak, not the switch-over's, and it says when the limit held.
+TEST(FlowStatus, CardPressureIsThePeakAndSaysWhenTheLimitHeld) {
+    struct Case {
+        float peak, fillPeak, limitedFrom;
+        bool limited, ejectable;
+        const char* label;
+    };
+    const Case cases[] = {
+        {88.0f, 92.5f, -1.0f, false, false, "PRESSURE 92.5 MPa"},
+        {150.0f, 150.0f, 0.412f, true, false, "PRESSURE 150.0 MPa\nAT THE LIMIT FROM 0.412 s"},
+        {106.0f, 150.0f, 1.25f, true, true, "PRESSURE 150.0 MPa\nAT THE LIMIT FROM 1.250 s (AFTER V/P)\nEJECT 12.3 s"},
+        {150.0f, 150.0f, -1.0f, true, false, "PRESSURE 150.0 MPa\nAT THE LIMIT"},
+    };
+    for (const Case& c : cases) {
+        FlowResult r = TwoParts(1, 1, 1);
+        r.switchOverPressureMPa = 106.0f;
+        r.switchOverTime = 1.0f;
+        r.peakPressureMPa = c.peak;
+        r.fillPeakPressureMPa = c.fillPeak;
+        r.pressureLimited = c.limited;
+        r.pressureLimitedFrom = c.limitedFrom;
+        r.packed = r.ejectable = c.ejectable;
+        r.ejectionTime = 12.34f;
+        const RunStatusText st = FlowResultStatus(r, true, true, true);
+        EXPECT_EQ(st.label, c.label);
+        EXPECT_EQ(st.colour, c.limited ? kStatusAmber : kStatusGreen) << c.label;
+    }
+}
+
 // A model that filled while some part got no feed: the verdict is a short shot of the whole shot.
 TEST(FlowStatus, UnreachedPartIsAShortShotOfTheWholeShot) {
     FlowResult r = TwoParts(0.9f, -1.0f, 1.0f);
     r.parts[1].fed = false;
     r.feedVolume = 100;
     r.partVolume = 300;
-    r.switchOverPressureMPa = 30;
+    r.switchOverPressureMPa = r.peakPressureMPa = 30;
     std::vector<Midplane> mids(2);
     mids[1].modelVolume = 600;
     mids[1].partVolume = 550;
@@ -578,7 +608,7 @@ struct RunFixture {
         injection.material = Pp();
         mould.name = "P20";
         mould.material = kDefaultTestMouldMaterial;
-        fillResult.switchOverPressureMPa = 30;
+        fillResult.switchOverPressureMPa = fillResult.peakPressureMPa = 30;
         stages.selectMaterials = [this](InjectionInputs& i, MouldInputs& m, std::vector<std::string>& p) {
             i = injection;
             m = mould;

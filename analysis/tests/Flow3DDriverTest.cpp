@@ -354,24 +354,49 @@ TEST(Flow3DDriver, MeshVerdict) {
         double volume, surface;
         bool fallback;
         int verdict;
+        const char* where;  // the report's tab and row the headline names
+        const char* tab;
+        const char* row;
     };
     const Case cases[] = {
-        {1000, 0, 0, 100, 100, false, 0}, {1000, 0, 1, 100, 100, false, 2}, {1000, 0, 0, 94, 100, false, 2},
-        {1000, 0, 0, 97, 100, false, 1},  {1000, 2, 0, 100, 100, false, 1}, {1000, 1, 0, 100, 100, false, 0},
-        {1000, 0, 0, 100, 100, true, 1},  {1000, 0, 0, 50, 0, false, 0},
+        {1000, 0, 0, 100, 100, false, 0, "", "", ""},
+        {1000, 0, 1, 100, 100, false, 2, "QUALITY TAB: INVERTED ELEMENTS", "Quality", "Inverted elements"},
+        {1000, 0, 0, 94, 100, false, 2, "MESH TAB: MESH VOLUME", "Mesh", "Mesh volume"},
+        {1000, 0, 0, 97, 100, false, 1, "MESH TAB: MESH VOLUME", "Mesh", "Mesh volume"},
+        {1000, 2, 0, 100, 100, false, 1, "QUALITY TAB: SLIVERS", "Quality", "Slivers (a dihedral under 5\u00b0)"},
+        {1000, 1, 0, 100, 100, false, 0, "", "", ""},
+        {1000, 0, 0, 100, 100, true, 1, "BOUNDARY TAB: GATE 1 MOUTH", "Boundary", "Gate 1 mouth"},
+        {1000, 0, 0, 50, 0, false, 0, "", "", ""},
+        // The worst names itself: inverted elements before slivers and a fallback.
+        {1000, 5, 1, 100, 100, true, 2, "QUALITY TAB: INVERTED ELEMENTS", "Quality", "Inverted elements"},
     };
     for (const Case& c : cases) {
-        VolumeMesh m;
+        PreviewState page;
+        VolumeMesh& m = page.volumeMesh;
         m.quality.tetCount = c.tets;
         m.quality.sliverCount = c.slivers;
         m.quality.invertedCount = c.inverted;
         m.quality.volume = c.volume;
         m.surfaceVolume = c.surface;
-        if (c.fallback) {
-            m.boundaryTags.regions.resize(1);
-            m.boundaryTags.regions[0].fallback = true;
-        }
+        m.boundaryTags.faceTags.assign(4, 0);
+        m.boundaryTags.regions.resize(1);
+        m.boundaryTags.regions[0].name = "Gate 1 mouth";
+        m.boundaryTags.regions[0].kind = static_cast<uint8_t>(BoundaryTag::Inlet);
+        m.boundaryTags.regions[0].faceCount = 3;
+        m.boundaryTags.regions[0].fallback = c.fallback;
         EXPECT_EQ(Flow3DMeshVerdict(m), c.verdict) << c.slivers << " " << c.inverted << " " << c.volume;
+        const Flow3DMeshCheck check = CheckFlow3DMesh(m);
+        EXPECT_EQ(check.verdict, c.verdict);
+        EXPECT_EQ(check.where, c.where);
+        if (c.verdict == 0) continue;
+        // The row the headline names is one the report marks.
+        const AnalysisReport report = BuildFlow3DReport(page, "", kFlow3DWarn);
+        bool marked = false;
+        for (const ReportTable& t : report.tables)
+            for (const ReportRow& r : t.rows)
+                if (t.tab == c.tab && !r.cells.empty() && r.cells[0] == c.row)
+                    marked = marked || r.tone == (c.verdict == 2 ? ReportTone::Fail : ReportTone::Warn);
+        EXPECT_TRUE(marked) << c.where;
     }
 }
 
@@ -382,6 +407,7 @@ TEST(Flow3DDriver, StatusTextsAndColours) {
         double eject;
         const char* text;
         ReportColour colour;
+        const char* where = "";
     };
     const Case cases[] = {
         {true, true, true, false, false, 0, -1, "SHORT SHOT (FROZE OFF)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DFail},
@@ -391,6 +417,8 @@ TEST(Flow3DDriver, StatusTextsAndColours) {
         {false, false, false, false, false, 2, -1, "FILLED (CHECK MESH)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DFail},
         {false, false, false, false, false, 1, -1, "FILLED (CHECK MESH)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DWarn},
         {false, false, false, false, false, 0, -1, "FILLED\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DPass},
+        {false, false, false, false, false, 1, -1, "FILLED (CHECK QUALITY TAB: SLIVERS)\n0.75 s, 88.2 MPa\n46k ELEMENTS",
+         kFlow3DWarn, "QUALITY TAB: SLIVERS"},
         {false, false, false, true, true, 0, 12.34, "FILLED\n0.75 s, 88.2 MPa\nEJECT 12.3 s, 4.6% SHRINK", kFlow3DPass},
         {false, false, false, true, false, 0, -1, "FILLED\n0.75 s, 88.2 MPa\nNOT EJECTABLE, 4.6% SHRINK", kFlow3DWarn},
         // Only a pass colour is lowered by a shot that cannot be ejected.
@@ -407,7 +435,7 @@ TEST(Flow3DDriver, StatusTextsAndColours) {
         r.fillDuration = 0.754;
         r.peakInletPressure = 88.22;
         r.shrinkageMean = 4.56;
-        const Flow3DStatus st = FilledStatus(r, c.verdict, c.eject, 45678);
+        const Flow3DStatus st = FilledStatus(r, c.verdict, c.eject, 45678, c.where);
         EXPECT_EQ(st.text, c.text);
         EXPECT_EQ(st.colour, c.colour) << c.text;
     }
