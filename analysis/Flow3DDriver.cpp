@@ -718,8 +718,19 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     const bool ran = RunFill3D(state, injection.material.viscosity, in.thermal, in.pack, in.fillTime, in.meltTemp,
                                in.pressureLimit, kFlow3DTitle, prompts, ports.solve, ports.pollMs);
     if (state.flow3dResult.cancelled) {
-        // The fill result and its views are gone: the row must not keep an older verdict.
         out.kind = Flow3DOutcome::Kind::Cancelled;
+        if (state.flow3dResultValid) {
+            // Cancelled in packing: the whole fill stays, with its figures and views.
+            const Fill3DResult& r = state.flow3dResult;
+            state.flow3d.ejectTime = -1.0;
+            status(CancelledStatus(r) + FormatText("\n%.2f s, %.1f MPa", r.fillDuration, r.peakInletPressure) + "\n" +
+                       elements,
+                   kFlow3DWarn, true);
+            out.simView = kSimView3DFillTime;
+            out.runComplete = true;
+            return out;
+        }
+        // The fill result and its views are gone: the row must not keep an older verdict.
         status(CancelledStatus(state.flow3dResult) + "\n" + elements, kFlow3DWarn, true);
         return out;
     }

@@ -174,9 +174,16 @@ Flow3D::FillSetup BuildFill3DSetup(const PreviewState& state, const TestMaterial
 /// The pressure and temperature scales of the 3D views.
 void ComputeFlow3DScales(const Fill3DResult& result, Flow3DRunRecord& record);
 
+/// A run cancelled while packing whose fill had finished: the fill is worth keeping.
+bool FillOutlivesCancelledPacking(const Fill3DResult& result);
+/// Makes such a run's result the fill's alone: the packing's frames, fields and figures go, the
+/// shot mass becomes the mass at the end of the fill, `packEndTime` keeps when packing stopped.
+void KeepFillOfCancelledPacking(Fill3DResult& result);
+
 inline constexpr const char* kNoTaggedMeshMessage = "There is no tagged 3D mesh.";
 inline constexpr const char* kSolverThreadFailed = "The solver thread couldn't be started.";
-/// Runs the fill under the prompts' progress, polling every `pollMs`; true when it completed.
+/// Runs the fill under the prompts' progress, polling every `pollMs`; true when it completed. A
+/// cancel while packing keeps the finished fill as the page's valid result (and returns false).
 bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, const Flow3D::FillSetup::Thermal& thermal,
                const Flow3D::FillSetup::Pack& pack, double fillTime, double meltTemp, double pressureLimit,
                const std::string& title, AnalysisPrompts& prompts, const Fill3DSolveFn& solve, int pollMs = 100);

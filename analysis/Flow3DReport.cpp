@@ -52,12 +52,19 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
         fill.AddRow({"Result", "Filled, at the machine's pressure limit"}, T::Warn);
     else
         fill.AddRow({"Result", "Filled"}, T::Pass);
+    if (r.cancelled) {
+        fill.AddRow({"Packing", FormatText("cancelled at %.2f s (from injection start): these are the fill's results",
+                                           r.packEndTime)},
+                    T::Warn);
+    }
     fill.AddRow({"Fill time", FormatText("%.3f s (target %.3g s)", r.fillDuration, in.fillTime)}, T::None);
     fill.AddRow({"Injection rate", FormatText("%.1f", m.quality.volume / std::max(in.fillTime, 1e-9)) + kMm3 + "/s"}, T::None);
     fill.AddRow({"Peak machine pressure",
                  FormatText("%.2f", r.peakInletPressure) + " MPa" + FormatText(" (limit %.0f MPa)", in.pressureLimit)},
                 r.pressureLimited ? T::Warn : T::Pass);
     fill.AddRow({"Filled volume", FormatText("%.1f of %.1f", r.filledVolume, r.meshVolume) + kMm3}, T::None);
+    if (r.cancelled && r.shotMass > 0.0)
+        fill.AddRow({"Shot mass at the end of fill", FormatText("%.3f g", r.shotMass)}, T::None);
     fill.AddRow({"Peak shear rate", FormatText("%.0f 1/s (material guideline %.0f 1/s)", r.peakShearRate, in.shearLimit)},
                 r.peakShearRate > in.shearLimit ? T::Warn : T::Pass);
     fill.AddRow({"Material", in.materialName}, T::None);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -813,6 +814,65 @@ TEST(Flow3DDriver, FailureTable) {
         }
         if (name == "bad edge") EXPECT_EQ(s.thinWallCache[0], 2.0) << "the measurement is kept";
     }
+}
+
+// Cancel pressed while packing, the solver handing back its whole fill (as it does in this process,
+// and from the solver process when asked to stop): the fill's figures, views and report stay,
+// marked as the fill's, and nothing of the packing is shown as if it had ended.
+TEST(Flow3DDriver, PackingCancelKeepsTheWholeFill) {
+    PreviewState s = PlateState();
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+    run.prompts.cancelAtStep = 0;
+    run.solve = [](Fill3DResult& r, const VolumeMesh& mesh, const std::vector<int32_t>& n, const VolumeBoundaryTags& t,
+                   const Flow3D::FillSetup& setup) {
+        CompletedSolve(r, mesh, n, t, setup);
+        // Two fill frames, then a packing one; the shot held 2.5 g at the end of the fill.
+        r.timeline = {{0.25f, 50.0f, 6.0f, 100.0f, 0, 0}, {0.5f, 100.0f, 12.3f, 100.0f, 1, 0},
+                      {1.5f, 100.0f, 8.0f, 0.0f, 2, 1}};
+        r.pressureFrames.assign(3, std::vector<float>(mesh.NodeCount(), 1.0f));
+        r.temperatureFrames = r.frozenSkinFrames = r.pressureFrames;
+        r.packed = true;
+        r.shotMass = 2.75;
+        r.packedMass = 0.25;
+        r.shrinkageMean = 40.0;
+        r.shrinkage.assign(mesh.NodeCount(), 40.0f);
+        r.packEndTime = 1.5;
+        while (setup.progress(0.75, 1.5)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.cancelled = true;
+        r.packMessage = kCancelledWhilePacking;
+    };
+    Flow3DCardInputs card;
+    const Flow3DOutcome out = run.Go(s, card);
+    EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Cancelled);
+    EXPECT_EQ(out.statusText, "PACKING CANCELLED\n0.50 s, 12.3 MPa\n150 ELEMENTS");
+    EXPECT_EQ(out.statusColour, kFlow3DWarn);
+    EXPECT_TRUE(out.runComplete);
+    EXPECT_EQ(out.simView, kSimView3DFillTime);
+    ASSERT_TRUE(s.flow3dResultValid);
+    const Fill3DResult& r = s.flow3dResult;
+    EXPECT_FALSE(r.packed);
+    EXPECT_EQ(r.timeline.size(), 2u);
+    EXPECT_EQ(r.pressureFrames.size(), 2u);
+    EXPECT_EQ(r.temperatureFrames.size(), 2u);
+    EXPECT_TRUE(r.shrinkage.empty());
+    EXPECT_DOUBLE_EQ(r.shotMass, 2.5);
+    const AnalysisReport& report = s.reports[3];
+    EXPECT_TRUE(report.hasResults);
+    EXPECT_EQ(report.status, "PACKING CANCELLED, 0.50 s, 12.3 MPa, 150 ELEMENTS");
+    std::map<std::string, std::pair<std::string, ReportTone>> fill;
+    bool packTab = false;
+    for (const ReportTable& t : report.tables) {
+        packTab = packTab || t.tab == "Pack & cool";
+        if (t.tab == "Fill" && t.caption == "Fill")
+            for (const ReportRow& row : t.rows) fill[row.cells[0]] = {row.cells[1], row.tone};
+    }
+    EXPECT_FALSE(packTab);
+    EXPECT_EQ(fill["Fill time"].first.rfind("0.500 s", 0), 0u);
+    EXPECT_EQ(fill["Peak machine pressure"].first.rfind("12.34 MPa", 0), 0u);
+    EXPECT_EQ(fill["Shot mass at the end of fill"].first, "2.500 g");
+    EXPECT_EQ(fill["Packing"].first, "cancelled at 1.50 s (from injection start): these are the fill's results");
+    EXPECT_EQ(fill["Packing"].second, ReportTone::Warn);
 }
 
 TEST(Flow3DDriver, LargeMeshAcceptedMeshes) {
