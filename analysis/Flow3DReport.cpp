@@ -294,11 +294,14 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
                                   "Found by"});
         rt.note =
             "A gate mouth's area is the mesh faces the gate covers, so it runs a little under the gate's own section "
-            "at coarse densities.";
+            "at coarse densities, and never over it.";
         for (const BoundaryRegion& r : tags.regions) {
             std::string foundBy;
+            const bool stray = r.kind == static_cast<uint8_t>(BoundaryTag::Wall);
             if (r.fallback)
                 foundBy = "position (footprint not found)";
+            else if (stray)
+                foundBy = "feed material no feed reaches";
             else if (r.kind == static_cast<uint8_t>(BoundaryTag::Inlet))
                 foundBy = m.fullShot ? "sprue entry face" : "gate footprint";
             else
@@ -306,7 +309,7 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
             rt.AddRow({r.name, KindName(r.kind), FormatText("%llu", static_cast<unsigned long long>(r.faceCount)),
                        FormatText("%.3f", r.area) + kMm2, r.nominalArea > 0.0 ? FormatText("%.3f", r.nominalArea) + kMm2 : "-",
                        FormatText("%.1f, %.1f, %.1f", r.centroid[0], r.centroid[1], r.centroid[2]), foundBy},
-                      r.faceCount == 0 ? T::Fail : r.fallback ? T::Warn : T::Pass);
+                      r.faceCount == 0 ? T::Fail : r.fallback || stray ? T::Warn : T::Pass);
         }
         report.tables.push_back(rt);
 
