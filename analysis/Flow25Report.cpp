@@ -75,7 +75,7 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
         // Every moulded part counts: one no feed reaches is empty shot, whatever the model did.
         const std::vector<std::string> unreached = UnreachedPartNames(r);
         const bool complete = r.filled && unreached.empty();
-        const double lastFill = r.filled ? 1.0 : r.frames.empty() ? 0.0 : r.frames.back().fillFraction;
+        const double lastFill = ModelFilledShare(r);
         std::string filledText = "100% of the shot";
         if (!complete) {
             const double whole = WholeShotFilledShare(r, state.midplanes, lastFill) * 100.0;

@@ -119,6 +119,9 @@ std::vector<std::string> UnreachedPartNames(const FlowResult& result);
 /// that is: a part no feed reaches is outside the model, so its model volume (the part's
 /// own when it has no midplane) counts as empty shot.
 double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane>& midplanes, double modelShare);
+/// The share (0..1) of the flow model the fill reached: 1 when filled, else the last step's (the
+/// frames are thinned, so the last frame may be older); the card and the report both take it.
+double ModelFilledShare(const FlowResult& result);
 
 /// MPa: the highest inlet pressure of the whole fill, after the switch-over too; the one the
 /// machine limit is set against.

@@ -273,7 +273,15 @@ TEST(FlowStatus, ResultStatusColours) {
     s.valid = s.stopped = true;
     s.seriesFillFraction = {0.2f, 0.734f};
     EXPECT_EQ(FlowResultStatus(s, true, true, true), (RunStatusText{"SHORT SHOT 73%", kStatusRed}));
+    // 99.6 % is short of full: it never rounds up to "100%"; the last step counts, not an older frame.
+    s.seriesFillFraction = {0.2f, 0.996f};
+    s.frames.resize(1);
+    s.frames[0].fillFraction = 0.984f;
+    EXPECT_EQ(FlowResultStatus(s, true, true, true).label, "SHORT SHOT 99%");
+    EXPECT_DOUBLE_EQ(ModelFilledShare(s), double(0.996f));
     s.seriesFillFraction.clear();
+    EXPECT_DOUBLE_EQ(ModelFilledShare(s), double(0.984f));
+    s.frames.clear();
     EXPECT_EQ(FlowResultStatus(s, true, true, true).label, "SHORT SHOT 0%");
     EXPECT_EQ(FlowResultStatus(FlowResult(), false, true, true), (RunStatusText{"FILL FAILED", kStatusRed}));
 }
