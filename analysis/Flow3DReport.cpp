@@ -144,15 +144,22 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
     for (size_t i = 0; i < regions.size() && i < r.regionInflow.size(); ++i)
         if (regions[i].kind == static_cast<uint8_t>(BoundaryTag::Inlet) && r.regionInflow[i] > 0.0f)
             S += r.regionInflow[i];
+    bool starved = false;
     for (size_t i = 0; i < regions.size() && i < r.regionInflow.size(); ++i) {
         if (regions[i].kind != static_cast<uint8_t>(BoundaryTag::Inlet)) continue;
         const double q = r.regionInflow[i];
         const int k = m.fullShot ? 0 : regions[i].feedNode;
         std::string p = "-";
         if (k >= 0 && size_t(k) < r.feedNodePressure.size()) p = FormatText("%.2f", r.feedNodePressure[k]) + " MPa";
+        // A fed inlet that takes next to nothing beside the others: most likely its footprint.
+        const bool low = S > 0.0 && q < 0.01 * S && k >= 0;
+        starved = starved || low;
         inlets.AddRow({regions[i].name, FormatText("%.1f", q) + kMm3 + "/s", S > 0.0 ? FormatText("%.1f%%", q * 100.0 / S) : "-", p},
-                      T::None);
+                      low ? T::Warn : T::None);
     }
+    if (starved)
+        inlets.note += " An inlet marked takes under 1% of the melt although the feed system reaches it: check its "
+                       "footprint on the Boundary tab.";
     report.tables.push_back(inlets);
 
     if (!m.fullShot && s.hasFeedNetwork) {
