@@ -79,7 +79,8 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
         std::string filledText = "100% of the shot";
         if (!complete) {
             const double whole = WholeShotFilledShare(r, state.midplanes, lastFill) * 100.0;
-            filledText = D(unreached.empty() ? whole : std::min(whole, 99.9), 1) + "% of the shot";
+            // Short of full never reads as 100.0 %, as on the card.
+            filledText = D(std::min(whole, 99.9), 1) + "% of the shot";
             if (unreached.size() > 2) {
                 filledText += "  (" + FormatInt(int64_t(unreached.size())) + " parts not reached)";
             } else if (!unreached.empty()) {

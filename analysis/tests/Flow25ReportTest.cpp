@@ -275,6 +275,15 @@ TEST(FlowReport, EdgeCasesGrouped) {
          [](const AnalysisReport& r) {
              EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->cells[1], "99.6% of the shot");
          }},
+        {"short shot a hair from full",
+         [](PreviewState& s, FlowReportInput&) {
+             s.flowResult.filled = false;
+             s.flowResult.seriesFillFraction = {0.5f, 0.9997f};
+         },
+         [](const AnalysisReport& r) {
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->cells[1], "99.9% of the shot");
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->tone, ReportTone::Fail);
+         }},
         {"pressure limited",
          [](PreviewState& s, FlowReportInput&) { s.flowResult.pressureLimited = true; },
          [](const AnalysisReport& r) {
