@@ -75,11 +75,12 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
         // Every moulded part counts: one no feed reaches is empty shot, whatever the model did.
         const std::vector<std::string> unreached = UnreachedPartNames(r);
         const bool complete = r.filled && unreached.empty();
-        const double lastFill = r.filled ? 1.0 : r.frames.empty() ? 0.0 : r.frames.back().fillFraction;
+        const double lastFill = ModelFilledShare(r);
         std::string filledText = "100% of the shot";
         if (!complete) {
             const double whole = WholeShotFilledShare(r, state.midplanes, lastFill) * 100.0;
-            filledText = D(unreached.empty() ? whole : std::min(whole, 99.9), 1) + "% of the shot";
+            // Short of full never reads as 100.0 %, as on the card.
+            filledText = D(std::min(whole, 99.9), 1) + "% of the shot";
             if (unreached.size() > 2) {
                 filledText += "  (" + FormatInt(int64_t(unreached.size())) + " parts not reached)";
             } else if (!unreached.empty()) {
@@ -95,7 +96,7 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
         }
         // The limit holds the inlet in every step, after the switch-over too: the peak of the
         // whole fill is the one to set against it.
-        const double peak = std::max(r.peakPressureMPa, r.fillPeakPressureMPa);
+        const double peak = PeakInjectionPressureMPa(r);
         const std::string share = in.maxPressure > 0.0 ? D(peak * 100.0 / in.maxPressure, 0) + "%" : "-";
         const ReportTone peakTone = r.pressureLimited                 ? ReportTone::Fail
                                     : peak > 0.8 * in.maxPressure ? ReportTone::Warn
@@ -206,7 +207,9 @@ AnalysisReport BuildFlowReport(const PreviewState& state, const RunStatusText* s
                                   "Max deflection (mm)", "Max warp (mm)", "Warp at x, y, z (mm)", "Out of plane (mm)"});
         t.view = 16;
         t.note = "Sizes are of the midplane (the wall thickness isn't in it). Warp = shape change with the rigid "
-                 "motion and the best uniform shrink removed.";
+                 "motion and the best uniform shrink removed. Avg linear shrink is that uniform shrink, each "
+                 "place weighed by the material it holds; the Packing tab's ~Linear is a third of the volumetric "
+                 "shrinkage, free of the part's stiffness: the two differ where the shrinkage is uneven.";
         for (const WarpagePart& w : state.warpage.parts) {
             if (!w.ok || w.partIndex < 0 || size_t(w.partIndex) >= r.parts.size()) continue;
             const double size =

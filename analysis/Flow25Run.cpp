@@ -172,11 +172,26 @@ double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane
     return modelShare * model / (model + outside);
 }
 
+double PeakInjectionPressureMPa(const FlowResult& result) {
+    return std::max(double(result.peakPressureMPa), double(result.fillPeakPressureMPa));
+}
+
+double ModelFilledShare(const FlowResult& result) {
+    if (result.filled) return 1.0;
+    if (!result.seriesFillFraction.empty()) return result.seriesFillFraction.back();
+    return result.frames.empty() ? 0.0 : result.frames.back().fillFraction;
+}
+
 RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean,
                                const std::vector<Midplane>& midplanes) {
     const bool everyPart = UnreachedPartNames(result).empty();
     if (valid && result.filled && everyPart) {
-        std::string label = FormatText("PRESSURE %.1f MPa", result.switchOverPressureMPa);
+        std::string label = FormatText("PRESSURE %.1f MPa", PeakInjectionPressureMPa(result));
+        if (result.pressureLimited) {
+            label += "\nAT THE LIMIT";
+            if (result.pressureLimitedFrom >= 0.0f) label += FormatText(" FROM %.3f s", result.pressureLimitedFrom);
+            if (result.pressureLimitedFrom > result.switchOverTime) label += " (AFTER V/P)";
+        }
         if (result.packed && result.ejectable) label += FormatText("\nEJECT %.1f s", result.ejectionTime);
         const bool green = balanced && clean && !result.pressureLimited;
         return {label, green ? kStatusGreen : kStatusAmber};
@@ -184,12 +199,9 @@ RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanc
     // A cancel during packing comes after a whole fill: the fill was not what stopped.
     if (result.cancelled) return {result.filled && result.packed ? "PACKING CANCELLED" : "FILL CANCELLED", kStatusAmber};
     if (valid && (result.stopped || result.filled)) {
-        const double last = result.filled                     ? 1.0
-                            : result.seriesFillFraction.empty() ? 0.0
-                                                                : result.seriesFillFraction.back();
-        const double whole = 100.0 * WholeShotFilledShare(result, midplanes, last);
-        // A part left empty never reads as 100 %.
-        return {FormatText("SHORT SHOT %.0f%%", everyPart ? whole : std::min(whole, 99.0)), kStatusRed};
+        const double whole = 100.0 * WholeShotFilledShare(result, midplanes, ModelFilledShare(result));
+        // A short shot never reads as 100 %: 99.6 % filled is "99%", as a part left empty is.
+        return {FormatText("SHORT SHOT %.0f%%", std::min(whole, 99.0)), kStatusRed};
     }
     return {"FILL FAILED", kStatusRed};
 }

@@ -119,12 +119,20 @@ std::vector<std::string> UnreachedPartNames(const FlowResult& result);
 /// that is: a part no feed reaches is outside the model, so its model volume (the part's
 /// own when it has no midplane) counts as empty shot.
 double WholeShotFilledShare(const FlowResult& result, const std::vector<Midplane>& midplanes, double modelShare);
+/// The share (0..1) of the flow model the fill reached: 1 when filled, else the last step's (the
+/// frames are thinned, so the last frame may be older); the card and the report both take it.
+double ModelFilledShare(const FlowResult& result);
+
+/// MPa: the highest inlet pressure of the whole fill, after the switch-over too; the one the
+/// machine limit is set against.
+double PeakInjectionPressureMPa(const FlowResult& result);
 
 /// The verdict of a run whose fill ran. `clean` is every condition of a green verdict
 /// but the balance and the pressure limit (no collected, result or network warning, no
 /// fallback). A filled model that leaves some part unreached is a short shot of the whole
 /// shot, `midplanes` giving the volumes of the parts it left out. A run cancelled after a whole
-/// fill, while packing, reads "PACKING CANCELLED".
+/// fill, while packing, reads "PACKING CANCELLED". A filled run shows its peak pressure and, when
+/// the machine limit held the inlet, from when.
 RunStatusText FlowResultStatus(const FlowResult& result, bool valid, bool balanced, bool clean,
                                const std::vector<Midplane>& midplanes = {});
 

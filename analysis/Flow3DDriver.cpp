@@ -202,18 +202,30 @@ std::string ThinWallPlace(const PreviewState& state, bool fullShot, double thinW
     return body + FormatText(", near (%.4g, %.4g, %.4g) mm", p[0], p[1], p[2]);
 }
 
-int Flow3DMeshVerdict(const VolumeMesh& mesh) {
+Flow3DMeshCheck CheckFlow3DMesh(const VolumeMesh& mesh) {
     const TetMeshQuality& q = mesh.quality;
     const double dV = mesh.surfaceVolume > 0.0 ? std::abs(q.volume / mesh.surfaceVolume - 1.0) : 0.0;
     const double s = q.tetCount > 0 ? double(q.sliverCount) / double(q.tetCount) : 0.0;
-    bool fallback = false;
-    for (const BoundaryRegion& r : mesh.boundaryTags.regions) fallback = fallback || r.fallback;
-    if (q.invertedCount > 0 || dV > 0.05) return 2;
-    if (s > 0.001 || dV > 0.02 || fallback) return 1;
-    return 0;
+    const BoundaryRegion* fallback = nullptr;
+    for (const BoundaryRegion& r : mesh.boundaryTags.regions)
+        if (r.fallback && fallback == nullptr) fallback = &r;
+    // The rows of the 3D report whose tones these thresholds are.
+    if (q.invertedCount > 0) return {2, "QUALITY TAB: INVERTED ELEMENTS"};
+    if (dV > 0.05) return {2, "MESH TAB: MESH VOLUME"};
+    if (s > 0.001) return {1, "QUALITY TAB: SLIVERS"};
+    if (dV > 0.02) return {1, "MESH TAB: MESH VOLUME"};
+    if (fallback != nullptr) {
+        std::string name = fallback->name;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return {1, "BOUNDARY TAB: " + name};
+    }
+    return {};
 }
 
-Flow3DStatus FilledStatus(const Fill3DResult& r, int verdict, double ejectTime, size_t tetCount) {
+int Flow3DMeshVerdict(const VolumeMesh& mesh) { return CheckFlow3DMesh(mesh).verdict; }
+
+Flow3DStatus FilledStatus(const Fill3DResult& r, int verdict, double ejectTime, size_t tetCount,
+                          const std::string& meshWhere) {
     Flow3DStatus st;
     if (r.shortShot) {
         st.text = r.flowStopped ? "SHORT SHOT (FROZE OFF)" : "SHORT SHOT";
@@ -222,7 +234,7 @@ Flow3DStatus FilledStatus(const Fill3DResult& r, int verdict, double ejectTime, 
         st.text = "FILLED (PRESSURE LIMITED)";
         st.colour = kFlow3DWarn;
     } else if (verdict != 0) {
-        st.text = "FILLED (CHECK MESH)";
+        st.text = meshWhere.empty() ? "FILLED (CHECK MESH)" : "FILLED (CHECK " + meshWhere + ")";
         st.colour = verdict == 2 ? kFlow3DFail : kFlow3DWarn;
     } else {
         st.text = "FILLED";
@@ -681,7 +693,9 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     int inlets = 0;
     for (const BoundaryRegion& r : mesh.boundaryTags.regions)
         if (r.kind == static_cast<uint8_t>(BoundaryTag::Inlet)) ++inlets;
-    out.meshVerdict = Flow3DMeshVerdict(mesh);
+    const Flow3DMeshCheck meshCheck = CheckFlow3DMesh(mesh);
+    out.meshVerdict = meshCheck.verdict;
+    out.meshWhere = meshCheck.where;
     const std::string elements = FormatCount(double(mesh.quality.tetCount)) + " ELEMENTS";
 
     if (inlets == 0) {
@@ -704,8 +718,19 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     const bool ran = RunFill3D(state, injection.material.viscosity, in.thermal, in.pack, in.fillTime, in.meltTemp,
                                in.pressureLimit, kFlow3DTitle, prompts, ports.solve, ports.pollMs);
     if (state.flow3dResult.cancelled) {
-        // The fill result and its views are gone: the row must not keep an older verdict.
         out.kind = Flow3DOutcome::Kind::Cancelled;
+        if (state.flow3dResultValid) {
+            // Cancelled in packing: the whole fill stays, with its figures and views.
+            const Fill3DResult& r = state.flow3dResult;
+            state.flow3d.ejectTime = -1.0;
+            status(CancelledStatus(r) + FormatText("\n%.2f s, %.1f MPa", r.fillDuration, r.peakInletPressure) + "\n" +
+                       elements,
+                   kFlow3DWarn, true);
+            out.simView = kSimView3DFillTime;
+            out.runComplete = true;
+            return out;
+        }
+        // The fill result and its views are gone: the row must not keep an older verdict.
         status(CancelledStatus(state.flow3dResult) + "\n" + elements, kFlow3DWarn, true);
         return out;
     }
@@ -721,7 +746,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
         if (fullShot && !state.parts.empty()) RefineEjectTimeToParts(state);
     }
     const Flow3DStatus st =
-        FilledStatus(state.flow3dResult, out.meshVerdict, state.flow3d.ejectTime, mesh.quality.tetCount);
+        FilledStatus(state.flow3dResult, out.meshVerdict, state.flow3d.ejectTime, mesh.quality.tetCount, out.meshWhere);
     out.kind = Flow3DOutcome::Kind::Filled;
     status(st.text, st.colour, true);
     out.simView = kSimView3DFillTime;

@@ -91,13 +91,22 @@ std::string ThinWallPlace(const PreviewState& state, bool fullShot, double thinW
 
 /// 0 sound, 1 questionable, 2 poor.
 int Flow3DMeshVerdict(const VolumeMesh& mesh);
+/// The verdict and the report's tab and row that raised it ("QUALITY TAB: INVERTED ELEMENTS"),
+/// the worst first; empty for a sound mesh.
+struct Flow3DMeshCheck {
+    int verdict = 0;
+    std::string where;
+};
+Flow3DMeshCheck CheckFlow3DMesh(const VolumeMesh& mesh);
 
 struct Flow3DStatus {
     std::string text;
     ReportColour colour = kFlow3DPass;
 };
-/// The verdict of a finished fill (ejectTime: the parts' time, -1 when none).
-Flow3DStatus FilledStatus(const Fill3DResult& result, int meshVerdict, double ejectTime, size_t tetCount);
+/// The verdict of a finished fill (ejectTime: the parts' time, -1 when none). A questionable
+/// mesh names the report's row that raised it (`meshWhere`, from CheckFlow3DMesh).
+Flow3DStatus FilledStatus(const Fill3DResult& result, int meshVerdict, double ejectTime, size_t tetCount,
+                          const std::string& meshWhere = {});
 
 inline constexpr const char* kCancelledWhilePacking = "Cancelled while packing.";
 /// The verdict of a cancelled fill: "PACKING CANCELLED" once packing had begun, else "FILL CANCELLED".
@@ -165,9 +174,16 @@ Flow3D::FillSetup BuildFill3DSetup(const PreviewState& state, const TestMaterial
 /// The pressure and temperature scales of the 3D views.
 void ComputeFlow3DScales(const Fill3DResult& result, Flow3DRunRecord& record);
 
+/// A run cancelled while packing whose fill had finished: the fill is worth keeping.
+bool FillOutlivesCancelledPacking(const Fill3DResult& result);
+/// Makes such a run's result the fill's alone: the packing's frames, fields and figures go, the
+/// shot mass becomes the mass at the end of the fill, `packEndTime` keeps when packing stopped.
+void KeepFillOfCancelledPacking(Fill3DResult& result);
+
 inline constexpr const char* kNoTaggedMeshMessage = "There is no tagged 3D mesh.";
 inline constexpr const char* kSolverThreadFailed = "The solver thread couldn't be started.";
-/// Runs the fill under the prompts' progress, polling every `pollMs`; true when it completed.
+/// Runs the fill under the prompts' progress, polling every `pollMs`; true when it completed. A
+/// cancel while packing keeps the finished fill as the page's valid result (and returns false).
 bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, const Flow3D::FillSetup::Thermal& thermal,
                const Flow3D::FillSetup::Pack& pack, double fillTime, double meltTemp, double pressureLimit,
                const std::string& title, AnalysisPrompts& prompts, const Fill3DSolveFn& solve, int pollMs = 100);
@@ -236,6 +252,7 @@ struct Flow3DOutcome {
     double thinWall = 0.0;
     double diagonal = 0.0;
     int meshVerdict = 0;
+    std::string meshWhere;
     /// What the run was estimated to make and cost before meshing; 0 when a mesh was reused.
     double tetEstimate = 0.0;
     MeshCost meshEstimate;

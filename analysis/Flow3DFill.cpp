@@ -130,6 +130,36 @@ void ComputeFlow3DScales(const Fill3DResult& r, Flow3DRunRecord& rec) {
     }
 }
 
+bool FillOutlivesCancelledPacking(const Fill3DResult& r) {
+    return r.cancelled && r.completed && !r.shortShot && r.packMessage == kCancelledWhilePacking;
+}
+
+void KeepFillOfCancelledPacking(Fill3DResult& r) {
+    // The fill's frames come first; packing appends its own after them.
+    size_t entries = 0;
+    int32_t frames = 0;
+    while (entries < r.timeline.size() && r.timeline[entries].phase == static_cast<int32_t>(FlowPhase::Fill)) {
+        frames = std::max(frames, r.timeline[entries].fieldFrame + 1);
+        ++entries;
+    }
+    r.timeline.resize(entries);
+    r.pressureFrames.resize(std::min(r.pressureFrames.size(), size_t(frames)));
+    r.temperatureFrames.resize(std::min(r.temperatureFrames.size(), size_t(frames)));
+    r.frozenSkinFrames.resize(std::min(r.frozenSkinFrames.size(), size_t(frames)));
+    r.shotMass = std::max(0.0, r.shotMass - r.packedMass);
+    r.packedMass = 0.0;
+    r.packed = false;
+    r.gatesSealed = false;
+    r.sealTime = -1.0;
+    r.ejectable = false;
+    r.ejectionTime = -1.0;
+    r.shrinkageMean = r.shrinkageMin = r.shrinkageMax = 0.0;
+    r.massCheckError = 0.0;
+    r.shrinkage.clear();
+    r.ejectionTimes.clear();
+    r.regionSealTime.clear();
+}
+
 bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, const Flow3D::FillSetup::Thermal& thermal,
                const Flow3D::FillSetup::Pack& pack, double fillTime, double meltTemp, double pressureLimit,
                const std::string& title, AnalysisPrompts& prompts, const Fill3DSolveFn& solve, int pollMs) {
@@ -213,10 +243,12 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
         // A solver process that was stopped sends nothing back: the last report tells the phase.
         if (r.packMessage.empty() && setup.pack.enabled && perMille.load() > 500) r.packMessage = kCancelledWhilePacking;
     }
-    if (!state.flow3dResult.completed || state.flow3dResult.cancelled) return false;
+    const bool keptFill = FillOutlivesCancelledPacking(state.flow3dResult);
+    if (keptFill) KeepFillOfCancelledPacking(state.flow3dResult);
+    if (!state.flow3dResult.completed || (state.flow3dResult.cancelled && !keptFill)) return false;
     state.flow3dResultValid = true;
     ++state.flow3dRunCounter;
     state.currentFrame = -1;
     ComputeFlow3DScales(state.flow3dResult, state.flow3d);
-    return true;
+    return !keptFill;
 }

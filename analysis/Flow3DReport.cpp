@@ -52,12 +52,19 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
         fill.AddRow({"Result", "Filled, at the machine's pressure limit"}, T::Warn);
     else
         fill.AddRow({"Result", "Filled"}, T::Pass);
+    if (r.cancelled) {
+        fill.AddRow({"Packing", FormatText("cancelled at %.2f s (from injection start): these are the fill's results",
+                                           r.packEndTime)},
+                    T::Warn);
+    }
     fill.AddRow({"Fill time", FormatText("%.3f s (target %.3g s)", r.fillDuration, in.fillTime)}, T::None);
     fill.AddRow({"Injection rate", FormatText("%.1f", m.quality.volume / std::max(in.fillTime, 1e-9)) + kMm3 + "/s"}, T::None);
     fill.AddRow({"Peak machine pressure",
                  FormatText("%.2f", r.peakInletPressure) + " MPa" + FormatText(" (limit %.0f MPa)", in.pressureLimit)},
                 r.pressureLimited ? T::Warn : T::Pass);
     fill.AddRow({"Filled volume", FormatText("%.1f of %.1f", r.filledVolume, r.meshVolume) + kMm3}, T::None);
+    if (r.cancelled && r.shotMass > 0.0)
+        fill.AddRow({"Shot mass at the end of fill", FormatText("%.3f g", r.shotMass)}, T::None);
     fill.AddRow({"Peak shear rate", FormatText("%.0f 1/s (material guideline %.0f 1/s)", r.peakShearRate, in.shearLimit)},
                 r.peakShearRate > in.shearLimit ? T::Warn : T::Pass);
     fill.AddRow({"Material", in.materialName}, T::None);
@@ -137,15 +144,22 @@ void AddFillTables(const PreviewState& s, AnalysisReport& report) {
     for (size_t i = 0; i < regions.size() && i < r.regionInflow.size(); ++i)
         if (regions[i].kind == static_cast<uint8_t>(BoundaryTag::Inlet) && r.regionInflow[i] > 0.0f)
             S += r.regionInflow[i];
+    bool starved = false;
     for (size_t i = 0; i < regions.size() && i < r.regionInflow.size(); ++i) {
         if (regions[i].kind != static_cast<uint8_t>(BoundaryTag::Inlet)) continue;
         const double q = r.regionInflow[i];
         const int k = m.fullShot ? 0 : regions[i].feedNode;
         std::string p = "-";
         if (k >= 0 && size_t(k) < r.feedNodePressure.size()) p = FormatText("%.2f", r.feedNodePressure[k]) + " MPa";
+        // A fed inlet that takes next to nothing beside the others: most likely its footprint.
+        const bool low = S > 0.0 && q < 0.01 * S && k >= 0;
+        starved = starved || low;
         inlets.AddRow({regions[i].name, FormatText("%.1f", q) + kMm3 + "/s", S > 0.0 ? FormatText("%.1f%%", q * 100.0 / S) : "-", p},
-                      T::None);
+                      low ? T::Warn : T::None);
     }
+    if (starved)
+        inlets.note += " An inlet marked takes under 1% of the melt although the feed system reaches it: check its "
+                       "footprint on the Boundary tab.";
     report.tables.push_back(inlets);
 
     if (!m.fullShot && s.hasFeedNetwork) {
@@ -287,11 +301,14 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
                                   "Found by"});
         rt.note =
             "A gate mouth's area is the mesh faces the gate covers, so it runs a little under the gate's own section "
-            "at coarse densities.";
+            "at coarse densities, and never over it.";
         for (const BoundaryRegion& r : tags.regions) {
             std::string foundBy;
+            const bool stray = r.kind == static_cast<uint8_t>(BoundaryTag::Wall);
             if (r.fallback)
                 foundBy = "position (footprint not found)";
+            else if (stray)
+                foundBy = "feed material no feed reaches";
             else if (r.kind == static_cast<uint8_t>(BoundaryTag::Inlet))
                 foundBy = m.fullShot ? "sprue entry face" : "gate footprint";
             else
@@ -299,7 +316,7 @@ AnalysisReport BuildFlow3DReport(const PreviewState& s, const std::string& statu
             rt.AddRow({r.name, KindName(r.kind), FormatText("%llu", static_cast<unsigned long long>(r.faceCount)),
                        FormatText("%.3f", r.area) + kMm2, r.nominalArea > 0.0 ? FormatText("%.3f", r.nominalArea) + kMm2 : "-",
                        FormatText("%.1f, %.1f, %.1f", r.centroid[0], r.centroid[1], r.centroid[2]), foundBy},
-                      r.faceCount == 0 ? T::Fail : r.fallback ? T::Warn : T::Pass);
+                      r.faceCount == 0 ? T::Fail : r.fallback || stray ? T::Warn : T::Pass);
         }
         report.tables.push_back(rt);
 

@@ -89,6 +89,7 @@ void TagVolumeBoundary(PreviewState& state, const AssignFeedContactsFn& assign) 
                 if (e >= 0) {
                     c.direction = FeedNodeDirection(net, a, OtherEnd(net.edges[e], a));
                     c.radius = ChannelSectionRadius(net.edges[e].section);
+                    c.axisLength = glm::length(NodePosition(net, OtherEnd(net.edges[e], a)) - c.centre);
                 }
                 if (net.Node(a).kind == FeedNodeKind::SprueEnd) c.name = "Sprue (direct injection)";
                 rMin = std::min(rMin, c.radius);

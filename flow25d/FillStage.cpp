@@ -227,7 +227,7 @@ void UpdateIsothermalElement(IsothermalElement& r, MidplaneElement& e,
     const double g = ElementGradient(r.nodes, gradients, p);
     const double t = r.thickness;
     const double gt = g * t;
-    if (previous > 0.0) {
+    if (previous > 0.0 && t >= kSmallestModelGap) {
         const double divisor = 2.0 * r.conductanceViscosity;
         if (!QuotientAtMost(gt, divisor, local.rate))
             local.rate = std::max(local.rate, gt / divisor);
@@ -381,9 +381,11 @@ double UpdateConductancesThermal(FlowModel& m, FillState& s, const HeleShawSetup
             const double share = r > 0 ? e.volume / r : 0.0;
             const double g = ElementGradient(e.nodes, m.elementGradients[k], s.pressure);
             const double size = e.thickness / 2.0;
+            const bool resolved = e.thickness >= kSmallestModelGap;
             for (size_t l = 0; l < nl; ++l) {
                 const double tau = LayerShearStress(0, size, m.grid.midpoints[l], g);
-                localRate = std::max(localRate, tau * phi[l]);
+                if (resolved)
+                    localRate = std::max(localRate, tau * phi[l]);
                 if (heatingOn)
                     s.elementHeat[k * nl + l] = r > 0 ? share * weights[l] * tau * tau * phi[l] : 0.0;
             }

@@ -256,7 +256,7 @@ bool AssembleFlowModel(FlowResult& result, const FeedNetwork& network, const std
             const double t = i < m.thickness.size() ? m.thickness[i] : 0.0;
             model.partNode[node] = 1;
             model.cylindrical[node] = 0;
-            model.halfThickness[node] = std::max(0.5 * t, 0.025);
+            model.halfThickness[node] = std::max(0.5 * t, 0.5 * kSmallestModelGap);
         }
     }
 

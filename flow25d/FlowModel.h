@@ -39,6 +39,11 @@ struct FeedSegment {
     FeedSegment() = default;
 };
 
+/// mm: the thinnest gap the model resolves; the thermal columns take half of it each side as their
+/// floor. A midplane thinner than this (a tapering rim, a sliver of the footprint) carries too little
+/// melt for its shear rate to be a figure of the part.
+inline constexpr double kSmallestModelGap = 0.05;
+
 /// One triangle of a part midplane.
 struct MidplaneElement {
     std::array<int32_t, 3> nodes{-1, -1, -1};

@@ -592,14 +592,24 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             part.message = "Shell solve failed.";
             continue;
         }
+        // Each node weighs the material it stands for, area × gap, as the packing's mean shrinkage
+        // does: a stretch of the sheet with no gap has no stiffness, stays put, and by area alone
+        // would pull the best uniform shrink towards zero.
         std::vector<double> weights(N, 0.0);
         for (const auto& tri : m.triangles) {
             const glm::vec3 c = glm::cross(m.nodes[Index(tri[1])] - m.nodes[Index(tri[0])],
                                            m.nodes[Index(tri[2])] - m.nodes[Index(tri[0])]);
             const double a = std::sqrt(static_cast<double>(c.x * c.x + c.y * c.y + c.z * c.z)) / 2.0;
+            const double t = (static_cast<double>(m.thickness[Index(tri[0])]) + m.thickness[Index(tri[1])] +
+                              m.thickness[Index(tri[2])]) / 3.0;
             for (int32_t v : tri)
-                weights[Index(v)] += a / 3.0;
+                weights[Index(v)] += a * std::max(t, 0.0) / 3.0;
         }
+        // Nodes without material move with nothing: their warp is no figure of the part.
+        std::vector<char> material(N, 1);
+        if (std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0.0; }))
+            for (size_t n = 0; n < N; ++n)
+                material[n] = weights[n] > 0.0;
         std::vector<std::array<double, 3>> E(N), F(N);
         for (size_t n = 0; n < N; ++n) {
             weights[n] = std::max(weights[n], 1e-12);
@@ -625,6 +635,7 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
         part.warpOutOfPlane.resize(N);
         std::vector<V3> before(N), after(N);
         float lowY = 0.0f, highY = 0.0f;
+        bool anyCounted = false;
         for (size_t n = 0; n < N; ++n) {
             const V3 e = ToV(E[n]), fp = ToV(F[n]);
             const V3 d = R0.transpose() * (fp - t0) - e;
@@ -636,15 +647,18 @@ WarpageResult RunWarpage(const std::vector<Midplane>& midplanes, const FlowResul
             part.deflectionMagnitude[n] = static_cast<float>(d.norm());
             part.warpMagnitude[n] = static_cast<float>(w.norm());
             part.warpOutOfPlane[n] = static_cast<float>(w.y());
+            before[n] = e;
+            after[n] = e + d;
+            if (!material[n])
+                continue;
             part.maxDeflection = std::max(part.maxDeflection, part.deflectionMagnitude[n]);
             if (part.warpMagnitude[n] > part.maxWarp) {
                 part.maxWarp = part.warpMagnitude[n];
                 part.maxWarpPoint = {m.nodes[n].x, m.nodes[n].y, m.nodes[n].z};
             }
-            lowY = n == 0 ? part.warpOutOfPlane[n] : std::min(lowY, part.warpOutOfPlane[n]);
-            highY = n == 0 ? part.warpOutOfPlane[n] : std::max(highY, part.warpOutOfPlane[n]);
-            before[n] = e;
-            after[n] = e + d;
+            lowY = !anyCounted ? part.warpOutOfPlane[n] : std::min(lowY, part.warpOutOfPlane[n]);
+            highY = !anyCounted ? part.warpOutOfPlane[n] : std::max(highY, part.warpOutOfPlane[n]);
+            anyCounted = true;
         }
         part.outOfPlaneRange = highY - lowY;
         part.sizeBefore = Extents(before);

@@ -52,20 +52,38 @@ const std::array<glm::vec3, 3>& RayDirections() {
 
 }  // namespace
 
-std::string GateContactNote(const BoundaryRegion& region, double radius) {
+std::string GateContactNote(const BoundaryRegion& region, double radius, double keptArea) {
     if (!(radius > 0.0) || region.faceCount == 0 || !(region.area > 0.0)) return {};
     // A found footprint lies within half a face of the gate's rim; twice the disc grown by a
     // whole face is more than any mesh makes of a gate that only opens into the part.
     const double edge = std::sqrt(4.0 * region.area / (std::sqrt(3.0) * double(region.faceCount)));
     if (region.area <= 2.0 * CircleArea(radius + edge)) return {};
     const double section = CircleArea(radius);
-    char text[320];
+    char text[400];
     std::snprintf(text, sizeof text,
                   ": the gate meets the part over %.2f mm\u00b2, %.1f times its %.2f mm\u00b2 section; it runs along or "
-                  "into the part's surface (a slanted gate pushed deep by auto-embed, say), and the melt enters over "
-                  "all of that contact.",
-                  region.area, region.area / section, section);
+                  "into the part's surface (a slanted gate pushed deep by auto-embed, say), and the melt is let in "
+                  "over the %.2f mm\u00b2 of that contact nearest the gate's axis.",
+                  region.area, region.area / section, section, keptArea);
     return region.name + text;
+}
+
+std::string SliverContactNote(const BoundaryRegion& region, double radius) {
+    const double section = CircleArea(radius);
+    if (!(section > 0.0) || region.faceCount == 0 || region.fallback || !(region.area < 0.5 * section)) return {};
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  ": the footprint found on the mesh is %.2f mm\u00b2, %.0f%% of the %.2f mm\u00b2 section (a tapered "
+                  "gate's narrow end, a feed that only grazes the part, or elements coarse against it); the melt "
+                  "enters over that.",
+                  region.area, region.area * 100.0 / section, section);
+    return region.name + text;
+}
+
+double DistanceToContactAxis(const FeedContact& c, const glm::dvec3& p) {
+    const glm::dvec3 d = NormalizeOrZero(c.direction);
+    const double t = std::clamp(glm::dot(p - c.centre, d), 0.0, std::max(c.axisLength, 0.0));
+    return glm::length(p - (c.centre + t * d));
 }
 
 void NewFeedSurfaceIndex(std::unique_ptr<FeedSurfaceIndex>& index) { index = std::make_unique<FeedSurfaceIndex>(); }
@@ -300,7 +318,7 @@ VolumeBoundaryTags AssignFeedContacts(const VolumeMesh& mesh, const std::vector<
                 double best = std::numeric_limits<double>::infinity();
                 for (size_t i = 0; i < request.inlets.size(); ++i) {
                     const FeedContact& c = request.inlets[i];
-                    const double dist = glm::length(m - c.centre);
+                    const double dist = DistanceToContactAxis(c, m);
                     if (dist <= std::sqrt(A) + 3.0 * std::max(0.5, c.radius) && dist < best) {
                         best = dist;
                         owner = static_cast<int>(i);
@@ -310,10 +328,11 @@ VolumeBoundaryTags AssignFeedContacts(const VolumeMesh& mesh, const std::vector<
                 if (owner >= 0) {
                     r = contactRegion[owner];
                 } else if (tags.regions.size() + request.vents.size() < kMaxRegions) {
+                    // No feed node reaches it, so the fill cannot feed it: a wall, and said so once.
                     const std::string name = "Feed contact " + std::to_string(++strayCount);
-                    r = lastStray = AddBoundaryRegion(tags, name, BoundaryTag::Inlet, -1, 0.0);
-                    tags.notes.push_back("Feed material touches the part away from any gate (" + name +
-                                         "); it is treated as an inlet.");
+                    r = lastStray = AddBoundaryRegion(tags, name, BoundaryTag::Wall, -1, 0.0);
+                    tags.notes.push_back("Feed material touches the part away from any gate or sprue (" + name +
+                                         "); no feed reaches it in the 3D fill, so it is a closed wall there.");
                 } else if (lastStray >= 0) {
                     // No region index left: later stray patches join the last stray region.
                     r = lastStray;
@@ -327,6 +346,40 @@ VolumeBoundaryTags AssignFeedContacts(const VolumeMesh& mesh, const std::vector<
                 tags.notes.push_back(std::to_string(joined) +
                                      " more patches of feed material away from any gate were joined to " +
                                      tags.regions[lastStray].name + ".");
+
+            // The melt enters over no more than the feed's section: of a contact beyond it, the
+            // faces nearest the channel's axis (at a gate lying along the part, those at its mouth).
+            for (size_t i = 0; i < request.inlets.size(); ++i) {
+                const FeedContact& c = request.inlets[i];
+                const double section = CircleArea(c.radius);
+                std::vector<int> mine;
+                BoundaryRegion whole;
+                whole.name = c.name;
+                for (size_t f = 0; f < faces.size(); ++f)
+                    if (region[f] == contactRegion[i]) {
+                        mine.push_back(static_cast<int>(f));
+                        whole.area += faces[f].area;
+                        whole.faceCount += 1;
+                    }
+                if (!(section > 0.0) || !(whole.area > section)) continue;
+                std::vector<double> distance(mine.size());
+                for (size_t k = 0; k < mine.size(); ++k) distance[k] = DistanceToContactAxis(c, faces[mine[k]].centroid);
+                std::vector<size_t> order(mine.size());
+                std::iota(order.begin(), order.end(), size_t(0));
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return distance[a] < distance[b]; });
+                double kept = 0.0;
+                bool full = false;
+                for (size_t k = 0; k < order.size(); ++k) {
+                    const int f = mine[order[k]];
+                    full = full || (k > 0 && kept + faces[f].area > section);
+                    if (full)
+                        region[f] = -1;
+                    else
+                        kept += faces[f].area;
+                }
+                const std::string note = GateContactNote(whole, c.radius, kept);
+                if (!note.empty()) tags.notes.push_back(note);
+            }
         }
 
         for (size_t i = 0; i < request.inlets.size(); ++i) {
@@ -398,9 +451,7 @@ VolumeBoundaryTags AssignFeedContacts(const VolumeMesh& mesh, const std::vector<
         }
     }
     for (size_t i = 0; i < gateRegion.size(); ++i) {
-        const BoundaryRegion& reg = tags.regions[gateRegion[i]];
-        if (reg.fallback) continue;
-        const std::string note = GateContactNote(reg, request.inlets[i].radius);
+        const std::string note = SliverContactNote(tags.regions[gateRegion[i]], request.inlets[i].radius);
         if (!note.empty()) tags.notes.push_back(note);
     }
     for (const BoundaryRegion& reg : tags.regions)

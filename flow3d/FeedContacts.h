@@ -25,6 +25,9 @@ struct FeedContact {
     glm::dvec3 direction{0.0};
     /// Channel radius at the contact; 0 without a channel.
     double radius = 0.0;
+    /// The channel's axis runs this far from `centre` along `direction`: a sprue ending inside the
+    /// part meets its surface somewhere on it.
+    double axisLength = 0.0;
     /// Feed-network node of the contact; -1 for none.
     int32_t feedNode = -1;
 };
@@ -105,9 +108,15 @@ std::vector<int> BoundaryFacesWithinRadius(const std::vector<BoundaryFace>& face
                                            const glm::dvec3& point, const glm::dvec3& direction, double radius,
                                            double minCosine);
 
-/// The caution for a gate region found far larger than the gate's section of this radius (a gate
-/// lying along the part or driven deep into it along a slanted axis), empty otherwise.
-std::string GateContactNote(const BoundaryRegion& region, double radius);
+/// The caution for a gate contact found far larger than the gate's section of this radius (a gate
+/// lying along the part or driven deep into it along a slanted axis), empty otherwise: `region`
+/// holds the whole contact, `keptArea` what the inlet keeps of it.
+std::string GateContactNote(const BoundaryRegion& region, double radius, double keptArea);
+/// The caution for an inlet footprint under half its section (a tapered gate's narrow end, a
+/// gate that only grazes the part), empty otherwise.
+std::string SliverContactNote(const BoundaryRegion& region, double radius);
+/// mm: from `p` to the contact's axis, the segment from its centre `axisLength` along its direction.
+double DistanceToContactAxis(const FeedContact& contact, const glm::dvec3& p);
 
 /// Tags every boundary face of the mesh (only its nodes and tets are read). A mesh without tets,
 /// a neighbour list not of 4 per tet, or a tet naming a node outside the node list gives the

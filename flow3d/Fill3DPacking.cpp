@@ -394,15 +394,20 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             break;
         }
         if (d >= pack.maxCoolTime) break;
+        bool stop = false;
         if (setup.progress) {
             if (setup.solverWork) setup.solverWork(work.solvedUnknowns, work.solveCount);
             const double fraction =
                 0.5 + 0.5 * std::min(0.999, 0.15 * std::min(1.0, d / 5.0) + 0.85 * (1.0 - remaining / reachedCount));
-            if (!setup.progress(fraction, time)) {
-                result.cancelled = true;
-                result.packMessage = "Cancelled while packing.";
-                break;
-            }
+            stop = !setup.progress(fraction, time);
+        }
+        // Only the first rank of a solver process hears the cancel; every rank leaves at the same step.
+        if (StokesSolverRanks() > 1)
+            stop = MaxAcrossRanks(stop ? 1.0 : 0.0, RankShares(StokesSolverRanks())) > 0.5;
+        if (stop) {
+            result.cancelled = true;
+            result.packMessage = "Cancelled while packing.";
+            break;
         }
     }
 
@@ -459,7 +464,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     if (result.packMessage.empty())
         result.packMessage = result.ejectable ? "Packed and cooled to the ejection temperature."
                                               : "Stopped before every node reached the ejection temperature.";
-    if (!result.ejectable)
+    if (!result.ejectable && !result.cancelled)
         result.cautions.push_back("Cooling stopped " + std::to_string(static_cast<long long>(std::llround(pack.maxCoolTime))) +
                                   " s after the fill before all the melt was below the ejection temperature.");
 }

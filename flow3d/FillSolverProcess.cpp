@@ -41,6 +41,16 @@ void RemoveQuietly(const std::filesystem::path& p) {
     std::filesystem::remove(p, ec);
 }
 
+// A cancel once the fill is whole asks the solver to stop where it is and send back what it has:
+// this file beside the result file is the request, the first rank looks for it between packing
+// steps.
+std::filesystem::path CancelRequestPath(const std::filesystem::path& resultPath) {
+    return resultPath.string() + ".cancel";
+}
+
+// s: how long a solver asked to stop in packing has to send its fill back before it is killed.
+constexpr double kPackingStopSeconds = 60.0;
+
 constexpr PrivateFolderWords kFillFolderWords{"3D solver's job folder", "start the analysis again"};
 
 // Starts `arguments` in a process group of its own, so a cancel reaches mpiexec and every rank
@@ -211,10 +221,20 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     info.ranks = ranks;
     if (setup.ranksChosen) setup.ranksChosen(ranks);
 
-    bool cancelled = false;
+    bool cancelled = false, stopping = false;
+    Clock::time_point stopAsked{};
+    const std::filesystem::path cancelRequest = CancelRequestPath(out);
+    RemoveQuietly(cancelRequest);
     double lastFraction = -1.0, lastTime = -1.0;
     const int status = WaitForChild(child, [&] {
         if (cancelled) return;
+        if (stopping) {
+            if (std::chrono::duration<double>(Clock::now() - stopAsked).count() < kPackingStopSeconds) return;
+            ::kill(-child, SIGKILL);
+            ::kill(child, SIGKILL);
+            cancelled = true;
+            return;
+        }
         double fraction = 0.0, time = 0.0, work = 0.0;
         int64_t solves = 0;
         bool keepGoing = true;
@@ -226,6 +246,16 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
             if (setup.progress) keepGoing = setup.progress(fraction, time);
         }
         if (!keepGoing || (setup.cancelRequested && setup.cancelRequested())) {
+            // Past half the progress the fill is whole and packing runs: it is worth keeping.
+            if (setup.pack.enabled && lastFraction > 0.5) {
+                std::FILE* f = std::fopen(cancelRequest.c_str(), "w");
+                if (f != nullptr) {
+                    std::fclose(f);
+                    stopping = true;
+                    stopAsked = Clock::now();
+                    return;
+                }
+            }
             ::kill(-child, SIGKILL);
             ::kill(child, SIGKILL);
             cancelled = true;
@@ -235,6 +265,18 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     ::kill(-child, SIGKILL);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     RemoveQuietly(progress);
+    RemoveQuietly(cancelRequest);
+    if (stopping && !cancelled) {
+        // The solver stopped at a packing step and sent back its whole fill, marked as cancelled
+        // (or it had just finished).
+        if (ReadFillResultFile(out, result, error)) {
+            RemoveQuietly(job);
+            RemoveQuietly(out);
+            result.totalSeconds = seconds;
+            return result;
+        }
+        cancelled = true;
+    }
     if (cancelled) {
         RemoveQuietly(job);
         RemoveQuietly(out);
@@ -297,14 +339,18 @@ int RunFillSolverMain(const std::filesystem::path& jobPath, const std::filesyste
                 solved = work;
                 solves = count;
             };
-            job.setup.progress = [&](double fraction, double time) {
+            const std::filesystem::path cancelRequest = CancelRequestPath(resultPath);
+            job.setup.progress = [&, cancelRequest](double fraction, double time) {
                 // A few reports a second are enough for the caller's dialog.
                 const Clock::time_point now = Clock::now();
                 if (now - last > std::chrono::milliseconds(100) || fraction >= 1.0) {
                     WriteFillProgressFile(progressPath, fraction, time, solved, solves);
                     last = now;
                 }
-                return true;
+                // Heard in packing only, where every rank leaves at the same step (during the fill
+                // the caller kills the run instead).
+                struct stat st;
+                return !(fraction > 0.5 && ::stat(cancelRequest.c_str(), &st) == 0);
             };
         }
         SolveFill3D(result, job.mesh, job.mesh.neighbours, job.tags, job.setup);

@@ -50,7 +50,8 @@ inline constexpr uint8_t kUntaggedFace = 255;
 struct BoundaryRegion {
     /// Contact name, or "Feed contact N" for a stray feed contact.
     std::string name;
-    /// BoundaryTag::Inlet (1) or BoundaryTag::Vent (2).
+    /// BoundaryTag::Inlet (1) or BoundaryTag::Vent (2); a stray feed contact, which no feed
+    /// reaches, is BoundaryTag::Wall (0).
     uint8_t kind = static_cast<uint8_t>(BoundaryTag::Inlet);
     /// Index of the feed-network node the contact came from; -1 for none.
     int32_t feedNode = -1;

@@ -172,7 +172,8 @@ void PreviewPanel::Run3DFlowAnalysis() {
     if (simViewerChoice && out.simView >= 0 && out.simView < int(simViewerChoice->GetCount()))
         simViewerChoice->SetSelection(out.simView);
     UpdateDraftOverlay();
-    ShowRunCompleteMessage(kFlow3DTitle, kFlow3DTitle, resultStatus[size_t(ReportSlot::Flow3D)]);
+    ShowRunCompleteMessage(kFlow3DTitle, kFlow3DTitle, resultStatus[size_t(ReportSlot::Flow3D)],
+                           out.kind == Flow3DOutcome::Kind::Cancelled);
 }
 
 void PreviewPanel::ShowFlow3DView(bool wireframe) {

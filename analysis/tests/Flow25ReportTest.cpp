@@ -264,6 +264,26 @@ TEST(FlowReport, EdgeCasesGrouped) {
              EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->tone, ReportTone::Fail);
              EXPECT_EQ(RowOf(Find(r, "Fill"), "Part 1")->tone, ReportTone::Fail);
          }},
+        {"short shot past the last frame",
+         [](PreviewState& s, FlowReportInput&) {
+             // The frames are thinned: the last step, which the card shows too, filled more.
+             s.flowResult.filled = false;
+             s.flowResult.frames.resize(2);
+             s.flowResult.frames[1].fillFraction = 0.984f;
+             s.flowResult.seriesFillFraction = {0.5f, 0.996f};
+         },
+         [](const AnalysisReport& r) {
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->cells[1], "99.6% of the shot");
+         }},
+        {"short shot a hair from full",
+         [](PreviewState& s, FlowReportInput&) {
+             s.flowResult.filled = false;
+             s.flowResult.seriesFillFraction = {0.5f, 0.9997f};
+         },
+         [](const AnalysisReport& r) {
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->cells[1], "99.9% of the shot");
+             EXPECT_EQ(RowOf(Find(r, "Summary"), "Filled")->tone, ReportTone::Fail);
+         }},
         {"pressure limited",
          [](PreviewState& s, FlowReportInput&) { s.flowResult.pressureLimited = true; },
          [](const AnalysisReport& r) {

@@ -254,7 +254,8 @@ TEST(FlowStatus, BalanceAtTheFivePercentBound) {
 
 TEST(FlowStatus, ResultStatusColours) {
     FlowResult r = TwoParts(1, 1, 1);
-    r.switchOverPressureMPa = 42.26f;
+    r.switchOverPressureMPa = 40.0f;
+    r.peakPressureMPa = 42.26f;
     EXPECT_EQ(FlowResultStatus(r, true, true, true), (RunStatusText{"PRESSURE 42.3 MPa", kStatusGreen}));
     EXPECT_EQ(FlowResultStatus(r, true, false, true).colour, kStatusAmber);
     EXPECT_EQ(FlowResultStatus(r, true, true, false).colour, kStatusAmber);
@@ -272,9 +273,46 @@ TEST(FlowStatus, ResultStatusColours) {
     s.valid = s.stopped = true;
     s.seriesFillFraction = {0.2f, 0.734f};
     EXPECT_EQ(FlowResultStatus(s, true, true, true), (RunStatusText{"SHORT SHOT 73%", kStatusRed}));
+    // 99.6 % is short of full: it never rounds up to "100%"; the last step counts, not an older frame.
+    s.seriesFillFraction = {0.2f, 0.996f};
+    s.frames.resize(1);
+    s.frames[0].fillFraction = 0.984f;
+    EXPECT_EQ(FlowResultStatus(s, true, true, true).label, "SHORT SHOT 99%");
+    EXPECT_DOUBLE_EQ(ModelFilledShare(s), double(0.996f));
     s.seriesFillFraction.clear();
+    EXPECT_DOUBLE_EQ(ModelFilledShare(s), double(0.984f));
+    s.frames.clear();
     EXPECT_EQ(FlowResultStatus(s, true, true, true).label, "SHORT SHOT 0%");
     EXPECT_EQ(FlowResultStatus(FlowResult(), false, true, true), (RunStatusText{"FILL FAILED", kStatusRed}));
+}
+
+// The card's pressure is the Summary's peak, not the switch-over's, and it says when the limit held.
+TEST(FlowStatus, CardPressureIsThePeakAndSaysWhenTheLimitHeld) {
+    struct Case {
+        float peak, fillPeak, limitedFrom;
+        bool limited, ejectable;
+        const char* label;
+    };
+    const Case cases[] = {
+        {88.0f, 92.5f, -1.0f, false, false, "PRESSURE 92.5 MPa"},
+        {150.0f, 150.0f, 0.412f, true, false, "PRESSURE 150.0 MPa\nAT THE LIMIT FROM 0.412 s"},
+        {106.0f, 150.0f, 1.25f, true, true, "PRESSURE 150.0 MPa\nAT THE LIMIT FROM 1.250 s (AFTER V/P)\nEJECT 12.3 s"},
+        {150.0f, 150.0f, -1.0f, true, false, "PRESSURE 150.0 MPa\nAT THE LIMIT"},
+    };
+    for (const Case& c : cases) {
+        FlowResult r = TwoParts(1, 1, 1);
+        r.switchOverPressureMPa = 106.0f;
+        r.switchOverTime = 1.0f;
+        r.peakPressureMPa = c.peak;
+        r.fillPeakPressureMPa = c.fillPeak;
+        r.pressureLimited = c.limited;
+        r.pressureLimitedFrom = c.limitedFrom;
+        r.packed = r.ejectable = c.ejectable;
+        r.ejectionTime = 12.34f;
+        const RunStatusText st = FlowResultStatus(r, true, true, true);
+        EXPECT_EQ(st.label, c.label);
+        EXPECT_EQ(st.colour, c.limited ? kStatusAmber : kStatusGreen) << c.label;
+    }
 }
 
 // A model that filled while some part got no feed: the verdict is a short shot of the whole shot.
@@ -283,7 +321,7 @@ TEST(FlowStatus, UnreachedPartIsAShortShotOfTheWholeShot) {
     r.parts[1].fed = false;
     r.feedVolume = 100;
     r.partVolume = 300;
-    r.switchOverPressureMPa = 30;
+    r.switchOverPressureMPa = r.peakPressureMPa = 30;
     std::vector<Midplane> mids(2);
     mids[1].modelVolume = 600;
     mids[1].partVolume = 550;
@@ -578,7 +616,7 @@ struct RunFixture {
         injection.material = Pp();
         mould.name = "P20";
         mould.material = kDefaultTestMouldMaterial;
-        fillResult.switchOverPressureMPa = 30;
+        fillResult.switchOverPressureMPa = fillResult.peakPressureMPa = 30;
         stages.selectMaterials = [this](InjectionInputs& i, MouldInputs& m, std::vector<std::string>& p) {
             i = injection;
             m = mould;

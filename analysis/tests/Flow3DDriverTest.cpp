@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -354,24 +355,49 @@ TEST(Flow3DDriver, MeshVerdict) {
         double volume, surface;
         bool fallback;
         int verdict;
+        const char* where;  // the report's tab and row the headline names
+        const char* tab;
+        const char* row;
     };
     const Case cases[] = {
-        {1000, 0, 0, 100, 100, false, 0}, {1000, 0, 1, 100, 100, false, 2}, {1000, 0, 0, 94, 100, false, 2},
-        {1000, 0, 0, 97, 100, false, 1},  {1000, 2, 0, 100, 100, false, 1}, {1000, 1, 0, 100, 100, false, 0},
-        {1000, 0, 0, 100, 100, true, 1},  {1000, 0, 0, 50, 0, false, 0},
+        {1000, 0, 0, 100, 100, false, 0, "", "", ""},
+        {1000, 0, 1, 100, 100, false, 2, "QUALITY TAB: INVERTED ELEMENTS", "Quality", "Inverted elements"},
+        {1000, 0, 0, 94, 100, false, 2, "MESH TAB: MESH VOLUME", "Mesh", "Mesh volume"},
+        {1000, 0, 0, 97, 100, false, 1, "MESH TAB: MESH VOLUME", "Mesh", "Mesh volume"},
+        {1000, 2, 0, 100, 100, false, 1, "QUALITY TAB: SLIVERS", "Quality", "Slivers (a dihedral under 5\u00b0)"},
+        {1000, 1, 0, 100, 100, false, 0, "", "", ""},
+        {1000, 0, 0, 100, 100, true, 1, "BOUNDARY TAB: GATE 1 MOUTH", "Boundary", "Gate 1 mouth"},
+        {1000, 0, 0, 50, 0, false, 0, "", "", ""},
+        // The worst names itself: inverted elements before slivers and a fallback.
+        {1000, 5, 1, 100, 100, true, 2, "QUALITY TAB: INVERTED ELEMENTS", "Quality", "Inverted elements"},
     };
     for (const Case& c : cases) {
-        VolumeMesh m;
+        PreviewState page;
+        VolumeMesh& m = page.volumeMesh;
         m.quality.tetCount = c.tets;
         m.quality.sliverCount = c.slivers;
         m.quality.invertedCount = c.inverted;
         m.quality.volume = c.volume;
         m.surfaceVolume = c.surface;
-        if (c.fallback) {
-            m.boundaryTags.regions.resize(1);
-            m.boundaryTags.regions[0].fallback = true;
-        }
+        m.boundaryTags.faceTags.assign(4, 0);
+        m.boundaryTags.regions.resize(1);
+        m.boundaryTags.regions[0].name = "Gate 1 mouth";
+        m.boundaryTags.regions[0].kind = static_cast<uint8_t>(BoundaryTag::Inlet);
+        m.boundaryTags.regions[0].faceCount = 3;
+        m.boundaryTags.regions[0].fallback = c.fallback;
         EXPECT_EQ(Flow3DMeshVerdict(m), c.verdict) << c.slivers << " " << c.inverted << " " << c.volume;
+        const Flow3DMeshCheck check = CheckFlow3DMesh(m);
+        EXPECT_EQ(check.verdict, c.verdict);
+        EXPECT_EQ(check.where, c.where);
+        if (c.verdict == 0) continue;
+        // The row the headline names is one the report marks.
+        const AnalysisReport report = BuildFlow3DReport(page, "", kFlow3DWarn);
+        bool marked = false;
+        for (const ReportTable& t : report.tables)
+            for (const ReportRow& r : t.rows)
+                if (t.tab == c.tab && !r.cells.empty() && r.cells[0] == c.row)
+                    marked = marked || r.tone == (c.verdict == 2 ? ReportTone::Fail : ReportTone::Warn);
+        EXPECT_TRUE(marked) << c.where;
     }
 }
 
@@ -382,6 +408,7 @@ TEST(Flow3DDriver, StatusTextsAndColours) {
         double eject;
         const char* text;
         ReportColour colour;
+        const char* where = "";
     };
     const Case cases[] = {
         {true, true, true, false, false, 0, -1, "SHORT SHOT (FROZE OFF)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DFail},
@@ -391,6 +418,8 @@ TEST(Flow3DDriver, StatusTextsAndColours) {
         {false, false, false, false, false, 2, -1, "FILLED (CHECK MESH)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DFail},
         {false, false, false, false, false, 1, -1, "FILLED (CHECK MESH)\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DWarn},
         {false, false, false, false, false, 0, -1, "FILLED\n0.75 s, 88.2 MPa\n46k ELEMENTS", kFlow3DPass},
+        {false, false, false, false, false, 1, -1, "FILLED (CHECK QUALITY TAB: SLIVERS)\n0.75 s, 88.2 MPa\n46k ELEMENTS",
+         kFlow3DWarn, "QUALITY TAB: SLIVERS"},
         {false, false, false, true, true, 0, 12.34, "FILLED\n0.75 s, 88.2 MPa\nEJECT 12.3 s, 4.6% SHRINK", kFlow3DPass},
         {false, false, false, true, false, 0, -1, "FILLED\n0.75 s, 88.2 MPa\nNOT EJECTABLE, 4.6% SHRINK", kFlow3DWarn},
         // Only a pass colour is lowered by a shot that cannot be ejected.
@@ -407,7 +436,7 @@ TEST(Flow3DDriver, StatusTextsAndColours) {
         r.fillDuration = 0.754;
         r.peakInletPressure = 88.22;
         r.shrinkageMean = 4.56;
-        const Flow3DStatus st = FilledStatus(r, c.verdict, c.eject, 45678);
+        const Flow3DStatus st = FilledStatus(r, c.verdict, c.eject, 45678, c.where);
         EXPECT_EQ(st.text, c.text);
         EXPECT_EQ(st.colour, c.colour) << c.text;
     }
@@ -785,6 +814,65 @@ TEST(Flow3DDriver, FailureTable) {
         }
         if (name == "bad edge") EXPECT_EQ(s.thinWallCache[0], 2.0) << "the measurement is kept";
     }
+}
+
+// Cancel pressed while packing, the solver handing back its whole fill (as it does in this process,
+// and from the solver process when asked to stop): the fill's figures, views and report stay,
+// marked as the fill's, and nothing of the packing is shown as if it had ended.
+TEST(Flow3DDriver, PackingCancelKeepsTheWholeFill) {
+    PreviewState s = PlateState();
+    DriverRun run;
+    run.mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 5, 1, 5));
+    run.prompts.cancelAtStep = 0;
+    run.solve = [](Fill3DResult& r, const VolumeMesh& mesh, const std::vector<int32_t>& n, const VolumeBoundaryTags& t,
+                   const Flow3D::FillSetup& setup) {
+        CompletedSolve(r, mesh, n, t, setup);
+        // Two fill frames, then a packing one; the shot held 2.5 g at the end of the fill.
+        r.timeline = {{0.25f, 50.0f, 6.0f, 100.0f, 0, 0}, {0.5f, 100.0f, 12.3f, 100.0f, 1, 0},
+                      {1.5f, 100.0f, 8.0f, 0.0f, 2, 1}};
+        r.pressureFrames.assign(3, std::vector<float>(mesh.NodeCount(), 1.0f));
+        r.temperatureFrames = r.frozenSkinFrames = r.pressureFrames;
+        r.packed = true;
+        r.shotMass = 2.75;
+        r.packedMass = 0.25;
+        r.shrinkageMean = 40.0;
+        r.shrinkage.assign(mesh.NodeCount(), 40.0f);
+        r.packEndTime = 1.5;
+        while (setup.progress(0.75, 1.5)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.cancelled = true;
+        r.packMessage = kCancelledWhilePacking;
+    };
+    Flow3DCardInputs card;
+    const Flow3DOutcome out = run.Go(s, card);
+    EXPECT_EQ(out.kind, Flow3DOutcome::Kind::Cancelled);
+    EXPECT_EQ(out.statusText, "PACKING CANCELLED\n0.50 s, 12.3 MPa\n150 ELEMENTS");
+    EXPECT_EQ(out.statusColour, kFlow3DWarn);
+    EXPECT_TRUE(out.runComplete);
+    EXPECT_EQ(out.simView, kSimView3DFillTime);
+    ASSERT_TRUE(s.flow3dResultValid);
+    const Fill3DResult& r = s.flow3dResult;
+    EXPECT_FALSE(r.packed);
+    EXPECT_EQ(r.timeline.size(), 2u);
+    EXPECT_EQ(r.pressureFrames.size(), 2u);
+    EXPECT_EQ(r.temperatureFrames.size(), 2u);
+    EXPECT_TRUE(r.shrinkage.empty());
+    EXPECT_DOUBLE_EQ(r.shotMass, 2.5);
+    const AnalysisReport& report = s.reports[3];
+    EXPECT_TRUE(report.hasResults);
+    EXPECT_EQ(report.status, "PACKING CANCELLED, 0.50 s, 12.3 MPa, 150 ELEMENTS");
+    std::map<std::string, std::pair<std::string, ReportTone>> fill;
+    bool packTab = false;
+    for (const ReportTable& t : report.tables) {
+        packTab = packTab || t.tab == "Pack & cool";
+        if (t.tab == "Fill" && t.caption == "Fill")
+            for (const ReportRow& row : t.rows) fill[row.cells[0]] = {row.cells[1], row.tone};
+    }
+    EXPECT_FALSE(packTab);
+    EXPECT_EQ(fill["Fill time"].first.rfind("0.500 s", 0), 0u);
+    EXPECT_EQ(fill["Peak machine pressure"].first.rfind("12.34 MPa", 0), 0u);
+    EXPECT_EQ(fill["Shot mass at the end of fill"].first, "2.500 g");
+    EXPECT_EQ(fill["Packing"].first, "cancelled at 1.50 s (from injection start): these are the fill's results");
+    EXPECT_EQ(fill["Packing"].second, ReportTone::Warn);
 }
 
 TEST(Flow3DDriver, LargeMeshAcceptedMeshes) {

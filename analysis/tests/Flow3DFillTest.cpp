@@ -512,6 +512,28 @@ TEST(Flow3DReport, FillTablesEdgeCases) {
     EXPECT_FALSE(FindTable(rep, "Feed system (1D beams)"));
 }
 
+// Two fed inlets, one taking next to nothing (its footprint a sliver, say): it is marked, and the
+// table says where to look; shares of 0.5 % and 99.5 % by hand.
+TEST(Flow3DReport, AFedInletTakingNextToNothingIsMarked) {
+    PreviewState s = ReportState();
+    std::vector<BoundaryRegion>& regions = s.volumeMesh.boundaryTags.regions;
+    ASSERT_EQ(regions.size(), 1u);
+    regions.push_back(regions[0]);
+    regions[1].name = "Sprue (direct injection)";
+    for (const float sprue : {0.5f, 10.0f}) {
+        s.flow3dResult.regionInflow = {100.0f - sprue, sprue};
+        const AnalysisReport rep = BuildFlow3DReport(s, "x", kFlow3DPass);
+        const ReportTable* inlets = FindTable(rep, "Inlets");
+        ASSERT_TRUE(inlets);
+        ASSERT_EQ(inlets->rows.size(), 2u);
+        const bool starved = sprue < 1.0f;
+        EXPECT_EQ(inlets->rows[1].cells[2], starved ? "0.5%" : "10.0%");
+        EXPECT_EQ(inlets->rows[1].tone, starved ? ReportTone::Warn : ReportTone::None);
+        EXPECT_EQ(inlets->rows[0].tone, ReportTone::None);
+        EXPECT_EQ(inlets->note.find("check its footprint on the Boundary tab") != std::string::npos, starved);
+    }
+}
+
 TEST(Flow3DReport, MeshQualityAndBoundaryTables) {
     PreviewState s = ReportState();
     s.flow3dResultValid = false;

@@ -165,20 +165,92 @@ TEST(GateFootprintTagging, ContactFarBeyondTheSectionIsCautioned) {
         ASSERT_EQ(tags.regions.size(), 1u);
         const BoundaryRegion& gate = tags.regions[0];
         EXPECT_FALSE(gate.fallback);
-        // Within a band of faces half an element wide round the contact's outline.
+        // Within a band of faces half an element wide round the contact's outline; the inlet keeps
+        // no more than the section of it.
         const double outline = c.caution ? 2.0 * (2.0 * w + c.x1) : 2.0 * std::numbers::pi * kGateRadius;
-        EXPECT_NEAR(gate.area, c.contact, 0.5 * kEdge * outline) << gate.faceCount << " faces";
+        EXPECT_LE(gate.area, disc + 1e-9);
+        EXPECT_GT(gate.area, disc - std::numbers::pi * kGateRadius * kEdge) << gate.faceCount << " faces";
         EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
         if (!c.caution) {
+            EXPECT_NEAR(gate.area, c.contact, 0.5 * kEdge * outline) << gate.faceCount << " faces";
             EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
             continue;
         }
+        // The kept faces lie at the mouth, x = 0, not along the strip.
+        EXPECT_LT(gate.centroid[0], kEdge);
         ASSERT_EQ(tags.notes.size(), 1u);
-        char ratio[64];
-        std::snprintf(ratio, sizeof ratio, "%.1f times its 7.07 mm\u00b2 section", gate.area / disc);
-        EXPECT_EQ(tags.notes[0].rfind("Gate 1 mouth: the gate meets the part over ", 0), 0u) << tags.notes[0];
+        double found = 0.0;
+        ASSERT_EQ(std::sscanf(tags.notes[0].c_str(), "Gate 1 mouth: the gate meets the part over %lf", &found), 1)
+            << tags.notes[0];
+        EXPECT_NEAR(found, c.contact, 0.5 * kEdge * outline);
+        char ratio[160];
+        std::snprintf(ratio, sizeof ratio, "%.1f times its 7.07 mm\u00b2 section", found / disc);
+        EXPECT_NE(tags.notes[0].find(ratio), std::string::npos) << tags.notes[0];
+        std::snprintf(ratio, sizeof ratio, "let in over the %.2f mm\u00b2 of that contact", gate.area);
         EXPECT_NE(tags.notes[0].find(ratio), std::string::npos) << tags.notes[0];
     }
+}
+
+// A block fed by a direct-injection sprue through its top and a gate into its side: each feed finds
+// its own footprint, the sprue's where its axis crosses the top although its end node lies 14 mm
+// under it (beyond the reach of a match by that node alone), each at most its section and within a
+// band of faces half an element wide round its rim; no stray contact, no caution.
+TEST(GateFootprintTagging, DirectSprueAndGateEachFindTheirFootprint) {
+    constexpr double kEdge = 0.75, kSprueRadius = 2.5;
+    const IndexedMesh part = fixtures::ToIndexed(fixtures::Box(0, -8, 0, 12, 8, 12));
+    // The sprue along y at x = z = 6 from y = -6 up to 24: the cylinder along z turned onto y.
+    IndexedMesh sprue = fixtures::ToIndexed(fixtures::Cylinder(6, -6, kSprueRadius, -6, 24, 48));
+    for (size_t i = 0; i + 2 < sprue.vertices.size(); i += 3) {
+        const float y = sprue.vertices[i + 1], z = sprue.vertices[i + 2];
+        sprue.vertices[i + 1] = z;
+        sprue.vertices[i + 2] = -y;
+    }
+    const IndexedMesh gate = GateRod(-6.0, 0.2, 3.0);
+    FeedNetwork net;
+    const int inlet = net.AddNode({6, 24, 6}, FeedNodeKind::SprueInlet, -1, 0.0f, "Sprue inlet");
+    const int end = net.AddNode({6, -6, 6}, FeedNodeKind::SprueEnd, -1, 0.0f, "Sprue end");
+    const int body = net.AddNode({6, 0, 6}, FeedNodeKind::Part, 0, 0.0f, "Part 1");
+    const int mouth = net.AddNode({0, 0, 3}, FeedNodeKind::GateMouth, 0, 0.0f, "Gate 1 mouth");
+    const int transition = net.AddNode({-6, 0, 3}, FeedNodeKind::GateTransition, -1, 0.0f, "Gate 1 transition");
+    net.sprueInlet = inlet;
+    net.AddEdge(inlet, end, FeedEdgeType::Sprue, 30.0f, ChannelSection::Circle(float(2.0 * kSprueRadius)), 0, "Sprue");
+    net.AddEdge(end, body, FeedEdgeType::PartFeed, 0.0f, ChannelSection(), 0, "Direct injection -> part");
+    net.AddEdge(transition, mouth, FeedEdgeType::Gate, 6.0f, ChannelSection::Circle(float(2.0 * kGateRadius)), 0,
+                "Gate 1");
+    net.AddEdge(mouth, body, FeedEdgeType::PartFeed, 0.0f, ChannelSection(), 0, "Gate 1 -> part");
+
+    IndexedMesh shot;
+    std::string message;
+    ASSERT_TRUE(MeshUnion({part, sprue, gate}, shot, message)) << message;
+    PreviewState page = gradedfill::PartState(part);
+    page.shotMesh = TriMesh::FromIndexedWithFaceNormals(shot);
+    page.hasShot = true;
+    page.feedNetwork = net;
+    page.hasFeedNetwork = true;
+    MeshCavityOf(page, part, kEdge);
+    if (HasFatalFailure()) return;
+    TagVolumeBoundary(page);
+    const VolumeBoundaryTags& tags = page.volumeMesh.boundaryTags;
+    EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
+    struct Expect {
+        const char* name;
+        double radius;
+        glm::dvec3 centre;
+    };
+    const Expect expect[] = {{"Sprue (direct injection)", kSprueRadius, {6, 8, 6}}, {"Gate 1 mouth", kGateRadius, {0, 0, 3}}};
+    ASSERT_EQ(tags.regions.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const BoundaryRegion& r = tags.regions[i];
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.name, expect[i].name);
+        EXPECT_EQ(r.kind, static_cast<uint8_t>(BoundaryTag::Inlet));
+        EXPECT_FALSE(r.fallback);
+        const double section = std::numbers::pi * expect[i].radius * expect[i].radius;
+        EXPECT_LE(r.area, section + 1e-9);
+        EXPECT_GT(r.area, section - std::numbers::pi * expect[i].radius * kEdge) << r.faceCount << " faces";
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.centroid[k], expect[i].centre[k], 0.3) << k;
+    }
+    EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
 }
 
 // The cavity of the screw's page meshed as a fresh card meshes it at the coarse density, stored
@@ -226,12 +298,20 @@ TEST(GateFootprintTagging, ScrewCavityAtTheCoarseDensityFromTheGeneratedShot) {
     const BoundaryRegion& gate = tags.regions[0];
     EXPECT_EQ(gate.name, "Gate 1 mouth");
     EXPECT_FALSE(gate.fallback);
-    EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
     EXPECT_NEAR(gate.nominalArea, section, 1e-9);
     EXPECT_GT(gate.faceCount, 3);
-    // The footprint lies within the gate's section around its mouth.
-    EXPECT_GT(gate.area, 0.0);
+    // The footprint lies within the gate's section around its mouth: the tapered gate's narrow end
+    // meets the part over the part's exact faces inside it, a quarter of the section, and the card
+    // says so.
+    const screwpage::GateContact contact = screwpage::MeasureGateContact(screwpage::FeedSceneOfTheScrew());
+    ASSERT_GT(contact.area, 0.0);
+    EXPECT_NEAR(gate.area, contact.area, 0.08 * contact.area) << gate.faceCount << " faces";
     EXPECT_LT(gate.area, section);
+    ASSERT_EQ(tags.notes.size(), 1u);
+    char sliver[96];
+    std::snprintf(sliver, sizeof sliver, "Gate 1 mouth: the footprint found on the mesh is %.2f mm\u00b2, %.0f%% of",
+                  gate.area, gate.area * 100.0 / section);
+    EXPECT_EQ(tags.notes[0].rfind(sliver, 0), 0u) << tags.notes[0];
     EXPECT_LT(std::hypot(gate.centroid[0] - mouth->x, gate.centroid[1] - mouth->y, gate.centroid[2] - mouth->z), 1.5);
     EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
 
@@ -266,12 +346,17 @@ TEST(GateFootprintTagging, ScrewGatePlacedByClickMeetsThePartBeyondItsSection) {
     ASSERT_EQ(tags.regions.size(), 1u);
     const BoundaryRegion& gate = tags.regions[0];
     EXPECT_FALSE(gate.fallback);
-    EXPECT_NEAR(gate.area, contact.area, 0.08 * contact.area) << gate.faceCount << " faces";
-    EXPECT_NEAR(gate.centroid[0], contact.centre.x, 0.3);
-    EXPECT_NEAR(gate.centroid[2], contact.centre.z, 0.3);
+    // The caution gives the whole contact; the inlet keeps the section's worth of it.
     ASSERT_EQ(tags.notes.size(), 1u);
-    EXPECT_EQ(tags.notes[0].rfind("Gate 1 mouth: the gate meets the part over ", 0), 0u) << tags.notes[0];
+    double found = 0.0;
+    ASSERT_EQ(std::sscanf(tags.notes[0].c_str(), "Gate 1 mouth: the gate meets the part over %lf", &found), 1)
+        << tags.notes[0];
+    EXPECT_NEAR(found, contact.area, 0.08 * contact.area);
+    const double section = std::numbers::pi * 1.5 * 1.5;
+    EXPECT_LE(gate.area, section + 1e-9);
+    EXPECT_GT(gate.area, 0.5 * section) << gate.faceCount << " faces";
     EXPECT_EQ(Flow3DMeshVerdict(page.volumeMesh), 0);
 }
 
 }  // namespace
+

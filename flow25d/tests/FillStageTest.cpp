@@ -91,6 +91,29 @@ TEST(FillStage, CrossLawStripUsesWallShearViscosity)
     EXPECT_GE(r.maxShearRate, 0.98 * rate); // the gate's spreading region shears harder
 }
 
+TEST(FillStage, GapBelowTheModelsSmallestLeavesTheShearPeak)
+{
+    // The strip's first millimetre, at the gate, closes to a 0.02 mm gap that all the melt must
+    // squeeze through: a wall shear of 6 Q / (W h²) and more, 10⁴ times the strip's. A gap the model
+    // does not resolve is no figure of the part, so the peak comes from the cells that taper into it
+    // (mean gap h = (2 + 0.02 + 0.02) / 3 = 0.68 mm) where the melt spreads from the gate over a
+    // half circle of radius r = 1 mm: 6 Q / (π r h²), to within twice that on these coarse cells.
+    // (Thermal, the 0.02 mm gate freezes off at once.)
+    Strip s;
+    for (size_t n = 0; n < s.parts[0].nodes.size(); ++n)
+        if (s.parts[0].nodes[n].x < 1.5f)
+            s.parts[0].thickness[n] = s.parts[0].pullThickness[n] = 0.02f;
+    FlowResult r;
+    RunMidplaneFill(r, s.net, s.parts, GenericPPFill(false));
+    ASSERT_TRUE(r.valid) << r.message;
+    ASSERT_TRUE(r.filled);
+    const double strip = 6.0 * r.flowRate / (Strip::W * Strip::h * Strip::h);
+    const double h = (2.0 + 0.02 + 0.02) / 3.0;
+    const double spread = 6.0 * r.flowRate / (std::numbers::pi * 1.0 * h * h);
+    EXPECT_GE(r.maxShearRate, 0.98 * strip);
+    EXPECT_LT(r.maxShearRate, 2.0 * spread);
+}
+
 namespace {
 
 /// Assembles the strip's model and runs its fill stage, as far as the setup's step limit.

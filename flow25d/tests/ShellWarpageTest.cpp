@@ -225,3 +225,38 @@ TEST(ShellWarpage, SolveFailureTexts)
     EXPECT_EQ(r.parts[0].message, "Shell solve failed.");
     EXPECT_EQ(r.parts[0].maxWarp, 0.0f);
 }
+
+TEST(ShellWarpage, SheetWithoutGapDoesNotThinTheUniformShrink)
+{
+    // A disc whose midplane carries material only inside a radius (a cast disk's sheet runs on at
+    // no gap beyond it, where nothing holds or loads the shell): the part shrinks uniformly by
+    // 11.64 / 3 = 3.88 %, the Packing tab's ~Linear, and nothing of it warps. Weighing the nodes
+    // by area alone put the fit's shrink at 0.41 % with a 0.5 radius of material.
+    struct Case {
+        double inner;  // share of the radius that has a gap
+        double rimGap;  // mm at the rim of that region
+    };
+    for (const Case c : {Case{1.0, 2.0}, Case{0.5, 2.0}, Case{0.9, 0.0}}) {
+        Midplane disc = MakeDisc(50.0f, 20, 48, 10.0f);
+        FlowResult flow = Packed(disc, 11.64f);
+        for (size_t n = 0; n < disc.nodes.size(); ++n) {
+            const double r = std::hypot(disc.nodes[n].x, disc.nodes[n].z) / 50.0;
+            disc.thickness[n] = r > c.inner + 1e-6
+                                    ? 0.0f
+                                    : static_cast<float>(c.rimGap + (10.0 - c.rimGap) * (1.0 - r * r / (c.inner * c.inner)));
+        }
+        disc.pullThickness = disc.thickness;
+        const WarpagePart p = RunWarpage({disc}, flow, {}).parts[0];
+        ASSERT_TRUE(p.ok) << p.message;
+        EXPECT_NEAR(p.linearShrinkPercent, 11.64 / 3.0, 0.02) << c.inner;
+        EXPECT_LT(p.maxWarp, 0.01 * 50.0 * 0.0388) << c.inner;
+        // The material's edge, the outermost node of a triangle with a gap, moves in by 3.88 % of
+        // its radius.
+        double edge = 0.0;
+        for (const auto& tri : disc.triangles)
+            if (disc.thickness[tri[0]] + disc.thickness[tri[1]] + disc.thickness[tri[2]] > 0.0f)
+                for (int32_t v : tri)
+                    edge = std::max(edge, std::hypot(double(disc.nodes[v].x), double(disc.nodes[v].z)));
+        EXPECT_NEAR(p.maxDeflection, 0.0388 * edge, 0.01 * 0.0388 * edge) << c.inner;
+    }
+}

@@ -200,14 +200,16 @@ TEST(AssignFeedContacts, CavityGatesPatchesAndVents) {
     // Plate 10 x 2 x 10 mm, 1 mm cells; gates on the top face y = 2.
     const VolumeMesh plate = BoxTetMesh(10, 2, 10, {0, 0, 0}, {10, 2, 10});
     FeedContactRequest req;
-    req.inlets = {Contact("Gate 1", {5, 2, 5}, {0, 1, 0}, 0.5, 3),
+    // Gates 1 and 3 as wide as their patches: a patch beyond the section is cut to it.
+    req.inlets = {Contact("Gate 1", {5, 2, 5}, {0, 1, 0}, 1.2, 3),
                   Contact("Gate 2", {2, 2, 2}, {0, 1, 0}, 0.5, 4),
-                  Contact("Gate 3", {8.5, 2, 2.1}, {0, 1, 0}, 0.1, 5)};
+                  Contact("Gate 3", {8.5, 2, 2.1}, {0, 1, 0}, 0.6, 5)};
     req.vents = {Contact("Vent 1", {8, 1, 8}, {0, 1, 0}, 0.2, 6)};
     // Feed material above the top in three squares of whole cells:
     //   [4,6]x[4,6] (area 4, at Gate 1);
-    //   [8,9]x[4,5] (area 1, 2.4 mm from Gate 3: within sqrt(1) + 3 * max(0.5, 0.1) = 2.5);
-    //   [0,1]x[8,10] (area 2, 6.02 mm from Gate 1, beyond sqrt(2) + 1.5): a stray contact.
+    //   [8,9]x[4,5] (area 1, 2.4 mm from Gate 3: within sqrt(1) + 3 * max(0.5, 0.6) = 2.8);
+    //   [0,1]x[8,10] (area 2, 6.02 mm from Gate 1, beyond sqrt(2) + 3.6): a stray contact, which
+    //   no feed reaches: a wall.
     req.insideFeed = [](const glm::dvec3& p) {
         auto in = [&](double x0, double x1, double z0, double z1) {
             return p.x > x0 && p.x < x1 && p.z > z0 && p.z < z1;
@@ -226,10 +228,10 @@ TEST(AssignFeedContacts, CavityGatesPatchesAndVents) {
         double nominal;
     };
     const Expect expect[] = {
-        {"Gate 1", kInlet, 3, 8, 4.0, false, M_PI * 0.25},
+        {"Gate 1", kInlet, 3, 8, 4.0, false, M_PI * 1.44},
         {"Gate 2", kInlet, 4, 2, 1.0, true, M_PI * 0.25},
-        {"Gate 3", kInlet, 5, 2, 1.0, false, M_PI * 0.01},
-        {"Feed contact 1", kInlet, -1, 4, 2.0, false, 0.0},
+        {"Gate 3", kInlet, 5, 2, 1.0, false, M_PI * 0.36},
+        {"Feed contact 1", kWall, -1, 4, 2.0, false, 0.0},
         {"Vent 1", kVent, 6, 1, 0.5, true, 0.0},
     };
     for (size_t i = 0; i < 5; ++i) {
@@ -253,28 +255,91 @@ TEST(AssignFeedContacts, CavityGatesPatchesAndVents) {
     EXPECT_NEAR(std::hypot(vent[0] - 8.0, vent[2] - 8.0), std::sqrt(2.0) / 3.0, 1e-9);
 
     ASSERT_EQ(tags.notes.size(), 2u);
-    EXPECT_EQ(tags.notes[0], "Feed material touches the part away from any gate (Feed contact 1); it is treated as an inlet.");
+    EXPECT_EQ(tags.notes[0], "Feed material touches the part away from any gate or sprue (Feed contact 1); no feed "
+                             "reaches it in the 3D fill, so it is a closed wall there.");
     EXPECT_EQ(tags.notes[1],
               "Gate 2: the gate's footprint wasn't found on the mesh (a gate smaller than the elements, or not "
               "touching the part); it is placed by position instead.");
 
     // Boundary: 2 * 100 top/bottom squares + 4 * 20 side squares, 2 triangles each. The side row
     // y in [0, 1] touches the plane y = 0: 40 squares of parting line.
-    EXPECT_EQ(tags.tagFaceCount[kInlet], 16u);
-    EXPECT_NEAR(tags.tagArea[kInlet], 8.0, 1e-9);
+    EXPECT_EQ(tags.tagFaceCount[kInlet], 12u);
+    EXPECT_NEAR(tags.tagArea[kInlet], 6.0, 1e-9);
     EXPECT_EQ(tags.tagFaceCount[kVent], 1u);
     EXPECT_EQ(tags.tagFaceCount[kParting], 80u);
     EXPECT_NEAR(tags.tagArea[kParting], 40.0, 1e-9);
-    EXPECT_EQ(tags.tagFaceCount[kWall], 560u - 16u - 1u - 80u);
-    EXPECT_NEAR(tags.tagArea[kWall], 280.0 - 8.0 - 0.5 - 40.0, 1e-9);
+    EXPECT_EQ(tags.tagFaceCount[kWall], 560u - 12u - 1u - 80u);
+    EXPECT_NEAR(tags.tagArea[kWall], 280.0 - 6.0 - 0.5 - 40.0, 1e-9);
     ExpectRegionsConsistent(tags);
+}
+
+// Each inlet's footprint is the feed's contact with the part, found along the feed's axis and never
+// more than its section; one well under its section is cautioned.
+TEST(AssignFeedContacts, FootprintsAlongTheAxisCutToTheSection) {
+    // Plate 10 x 2 x 10 mm, 1 mm cells, feed material above its top y = 2 over [x0,x1] x [z0,z1].
+    const VolumeMesh plate = BoxTetMesh(10, 2, 10, {0, 0, 0}, {10, 2, 10});
+    struct Case {
+        const char* what;
+        FeedContact inlet;
+        double x0, x1, z0, z1;
+        uint64_t faces;
+        double area;
+        glm::dvec3 centroid;
+        const char* note;  // "" for none
+    };
+    auto contact = [](glm::dvec3 centre, glm::dvec3 direction, double axis, double radius) {
+        FeedContact c = Contact("Feed 1", centre, direction, radius, 1);
+        c.axisLength = axis;
+        return c;
+    };
+    const Case cases[] = {
+        // A direct sprue whose end node lies 10 mm under the top: its axis crosses the top at the
+        // patch, which lies beyond sqrt(4) + 3 * 1.2 of the end node itself.
+        {"sprue ending inside the part", contact({5, -8, 5}, {0, 1, 0}, 20.0, 1.2), 4, 6, 4, 6, 8, 4.0, {5, 2, 5}, ""},
+        // A gate lying along the top from its mouth at x = 2 (its axis runs out along -x): the
+        // 16 mm2 strip is cut to the one 0.5 mm2 face nearest the mouth within the 0.503 mm2 section.
+        {"gate lying along the top", contact({2, 2, 5}, {-1, 0, 0}, 6.0, 0.4), 2, 10, 4, 6, 1, 0.5, {0, 2, 0},
+         "Feed 1: the gate meets the part over 16.00 mm\u00b2, 31.8 times its 0.50 mm\u00b2 section; it runs along "
+         "or into the part's surface (a slanted gate pushed deep by auto-embed, say), and the melt is let in over "
+         "the 0.50 mm\u00b2 of that contact nearest the gate's axis."},
+        // A 4 mm2 contact of a 4 mm wide feed.
+        {"sliver of the section", contact({5, 2, 5}, {0, 1, 0}, 0.0, 2.0), 4, 6, 4, 6, 8, 4.0, {5, 2, 5},
+         "Feed 1: the footprint found on the mesh is 4.00 mm\u00b2, 32% of the 12.57 mm\u00b2 section (a tapered "
+         "gate's narrow end, a feed that only grazes the part, or elements coarse against it); the melt enters "
+         "over that."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FeedContactRequest req;
+        req.inlets = {c.inlet};
+        req.insideFeed = [&c](const glm::dvec3& p) {
+            return p.y > 2.0 && p.x > c.x0 && p.x < c.x1 && p.z > c.z0 && p.z < c.z1;
+        };
+        const VolumeBoundaryTags tags = AssignFeedContacts(plate, plate.neighbours, req);
+        ASSERT_EQ(tags.regions.size(), 1u);
+        const BoundaryRegion& r = tags.regions[0];
+        EXPECT_EQ(r.kind, kInlet);
+        EXPECT_FALSE(r.fallback);
+        EXPECT_EQ(r.faceCount, c.faces);
+        EXPECT_NEAR(r.area, c.area, 1e-9);
+        EXPECT_LE(r.area, std::max(r.nominalArea, 0.5));
+        if (c.centroid.x > 0.0) ExpectCentroid(r, c.centroid);
+        else EXPECT_LT(r.centroid[0], 3.0) << "at the mouth";
+        if (std::string(c.note).empty()) {
+            EXPECT_TRUE(tags.notes.empty()) << tags.notes.front();
+        } else {
+            ASSERT_EQ(tags.notes.size(), 1u);
+            EXPECT_EQ(tags.notes[0], c.note);
+        }
+        ExpectRegionsConsistent(tags);
+    }
 }
 
 TEST(AssignFeedContacts, RegionWithoutFacesGetsNote) {
     // A gate with no boundary face left to take: every face already belongs to Gate 1.
     const VolumeMesh cube = BoxTetMesh(1, 1, 1, {0, 0, 0}, {1, 1, 1});
     FeedContactRequest req;
-    req.inlets = {Contact("Gate 1", {0.5, 0.5, 0.5}, {0, 1, 0}, 10.0), Contact("Gate 2", {0.5, 1, 0.5}, {0, 1, 0}, 0.5)};
+    req.inlets = {Contact("Gate 1", {0.5, 0.5, 0.5}, {0, 1, 0}, 1.5), Contact("Gate 2", {0.5, 1, 0.5}, {0, 1, 0}, 0.5)};
     req.insideFeed = [](const glm::dvec3&) { return true; };
     const VolumeBoundaryTags tags = AssignFeedContacts(cube, cube.neighbours, req);
     ASSERT_EQ(tags.regions.size(), 2u);
@@ -298,7 +363,10 @@ TEST(AssignFeedContacts, StrayRegionsStopAtTheInt16Limit) {
     EXPECT_EQ(tags.regions.back().name, "Feed contact 32768");
     EXPECT_EQ(tags.regions.back().faceCount, 1u + (33800u - 32768u));
     EXPECT_EQ(tags.regions.front().faceCount, 1u);
-    EXPECT_EQ(tags.tagFaceCount[kInlet], 33800u);
+    // No feed reaches any of them: all walls.
+    EXPECT_EQ(tags.regions.back().kind, kWall);
+    EXPECT_EQ(tags.tagFaceCount[kInlet], 0u);
+    EXPECT_GE(tags.tagFaceCount[kWall], 33800u);
     ASSERT_EQ(tags.notes.size(), 32768u + 1u);
     EXPECT_EQ(tags.notes.back(),
               "1032 more patches of feed material away from any gate were joined to Feed contact 32768.");

@@ -276,7 +276,8 @@ TEST(PackAndCool, CancelledWhilePacking) {
     EXPECT_EQ(r.message, "Filled.");
     EXPECT_EQ(r.packSteps, 3);
     EXPECT_DOUBLE_EQ(fillMax, 0.5);
-    EXPECT_EQ(r.cautions.back(), "Cooling stopped 5 s after the fill before all the melt was below the ejection temperature.");
+    // The user stopped the cooling, not its time limit.
+    for (const std::string& c : r.cautions) EXPECT_EQ(c.find("Cooling stopped"), std::string::npos) << c;
 }
 
 // A cancel raised while packing is seen by the next pack solve, before the step's progress.

@@ -22,11 +22,11 @@ inline GatedBlock MakeGatedBlock() {
     g1.name = "Gate 1";
     g1.centre = {2, 2, 2};
     g1.direction = {0, 1, 0};
-    g1.radius = 0.5;
+    g1.radius = 1.2;  // the patch is within its section: all of it is the inlet
     g2.name = "Gate 2";
     g2.centre = {1.5, 0, 1.5};
     g2.direction = {0, -1, 0};
-    g2.radius = 0.5;
+    g2.radius = 0.6;
     req.inlets = {g1, g2};
     req.insideFeed = [](const glm::dvec3& p) {
         return (p.y > 2 && p.x > 1 && p.x < 3 && p.z > 1 && p.z < 3) ||

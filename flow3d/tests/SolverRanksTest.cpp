@@ -325,6 +325,40 @@ TEST(SolverProcess, CancelKillsTheRanksAtOnce) {
     EXPECT_LT(seconds, 10.0);  // generous: a loaded machine
 }
 
+// A cancel once packing has begun asks the solver process to stop at its next packing step and
+// send back what it has: the whole fill, the same as the run in this process, marked as cancelled
+// in packing; on two ranks every rank leaves packing at the same step.
+TEST(SolverProcess, CancelInPackingSendsTheWholeFillBack) {
+    if (Flow3D::FindMpiexec({}).empty()) GTEST_SKIP() << "mpiexec is not installed (Debian package openmpi-bin)";
+    const TaggedMesh plate = EndFedBox(8, 1, 4, 16, 2, 8);
+    Flow3D::FillSetup setup = ThermalPackSetup();
+    setup.viscosityLaw = setup.thermal.crossWlf;
+    setup.viscosityLawTemperature = setup.thermal.meltTemperature;
+    Fill3DResult here;
+    Flow3D::SolveFill3D(here, plate.mesh, plate.mesh.neighbours, plate.tags, setup);
+    ASSERT_TRUE(here.completed) << here.message;
+    // The hot wall never lets the melt reach the ejection temperature: without the cancel, the
+    // cooling would run for a day of simulated time, so the cancel always comes while packing.
+    setup.pack.maxCoolTime = 86400.0;
+    for (const int ranks : {1, 2}) {
+        SCOPED_TRACE(ranks);
+        setup.progress = [](double fraction, double) { return fraction <= 0.5; };
+        Flow3D::FillSolverLaunch launch;
+        launch.ranks = ranks;
+        Flow3D::FillSolverRun run;
+        Fill3DResult r;
+        Flow3D::SolveFill3DOnRanks(r, plate.mesh, plate.mesh.neighbours, plate.tags, setup, launch, &run);
+        EXPECT_FALSE(run.inProcess) << run.note;
+        EXPECT_TRUE(r.cancelled);
+        ASSERT_TRUE(r.completed) << r.message;
+        EXPECT_EQ(r.packMessage, "Cancelled while packing.");
+        EXPECT_NEAR(r.fillDuration, here.fillDuration, 1e-6 * here.fillDuration);
+        EXPECT_NEAR(r.peakInletPressure, here.peakInletPressure, 1e-4 * here.peakInletPressure);
+        EXPECT_EQ(r.fillTime.size(), here.fillTime.size());
+        EXPECT_LT(r.packEndTime, 86400.0);
+    }
+}
+
 TEST(SolverProcess, RankCountFollowsRequestSettingCoresAndMeshSize) {
     ::unsetenv("PLENVOX_SOLVER_RANKS");
     // The rule: every free core, at most 8, and no more than one per kTetsPerRank tets. A quiet
