@@ -176,3 +176,37 @@ TEST_F(SolidBooleans, CollectSolidsAppendsInExplorerOrder) {
 }
 
 }  // namespace
+
+// A cut that leaves two solids touching along an edge, then a fuse bridging the edge
+// and a cut over it: the solid twins of the mesh booleans' edge contacts. The cubes
+// [0, 10]^2 and [10, 20]^2 (x, y), 10 deep, meet along x = y = 10.
+TEST(SolidBooleansEdgeContact, TouchingResultsTakePartInTheNextBoolean) {
+    TopoDS_Shape withoutA, twoCubes;
+    ASSERT_TRUE(BooleanCut(MakeBoxShape({0, 0, 0}, {20, 20, 10}), MakeBoxShape({10, -1, -1}, {21, 10, 11}), withoutA, 0.0));
+    ASSERT_TRUE(BooleanCut(withoutA, MakeBoxShape({-1, 10, -1}, {10, 21, 11}), twoCubes, 0.0));
+    ASSERT_NEAR(Volume(twoCubes), 2000.0, 1e-6);
+    struct Case {
+        const char* name;
+        bool fuse;
+        glm::vec3 lo, hi;
+        double volume;
+        size_t solids;
+    };
+    const Case cases[] = {
+        {"fuse with a box bridging the edge", true, {5, 5, 0}, {15, 15, 10}, 2500.0, 1},
+        {"fuse with a taller bridge", true, {5, 5, -1}, {15, 15, 11}, 2700.0, 1},
+        {"cut with a box over the edge", false, {5, 5, -1}, {15, 15, 11}, 1500.0, 2},
+        {"cut with a flush box over the edge", false, {5, 5, 0}, {15, 15, 10}, 1500.0, 2},
+        {"cut with a shallow slot over the edge", false, {8, 8, 8}, {12, 12, 11}, 2000.0 - 16.0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TopoDS_Shape out;
+        const TopoDS_Shape tool = MakeBoxShape(c.lo, c.hi);
+        ASSERT_TRUE(c.fuse ? BooleanFuse(twoCubes, tool, out, 0.0) : BooleanCut(twoCubes, tool, out, 0.0));
+        EXPECT_NEAR(Volume(out), c.volume, 1e-6 * c.volume);
+        std::vector<TopoDS_Shape> solids;
+        CollectSolids(out, solids);
+        EXPECT_EQ(solids.size(), c.solids);
+    }
+}
