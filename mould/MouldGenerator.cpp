@@ -585,6 +585,11 @@ constexpr double kMeshDeflection = 0.05;
 
 IndexedMesh Welded(IndexedMesh mesh) {
     if (mesh.IsEmpty()) return mesh;
+    // The tessellator puts points of a face on a plane through the origin a rounding
+    // off it (6e-16 for the parting plane's 0): a part's row of vertices lying exactly
+    // there would cross the tilted triangles in a zig-zag of points a rounding apart.
+    for (float& c : mesh.vertices)
+        if (std::abs(c) < 1e-9f) c = 0.0f;
     bool merged = false;
     MeshSolid exact = MakeManifold(mesh, merged, 0.0f);
     if (exact.status == 0 && !exact.IsEmpty()) return std::move(exact.mesh);

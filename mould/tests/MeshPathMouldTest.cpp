@@ -260,3 +260,34 @@ TEST(MeshPathMould, PartTouchingThePartingPlaneAlongARowOfVertices) {
             EXPECT_NEAR(a + b + out.shotVolume, box + M_PI * 4.0 * 0.1, 1e-4 * box);
         }
 }
+
+// A sprue from the side of the block along the parting plane, placed as the viewport
+// places it: its ray meets the part at the ridge, so the sprue ends on that line and
+// its groove crosses it. Both paths cut it, and halves and shot fill the box.
+TEST(MeshPathMould, SideSprueOntoARidgeOnThePartingPlane) {
+    for (bool below : {true, false})
+        for (bool solid : {false, true}) {
+            SCOPED_TRACE(std::string(below ? "part below the plane" : "part above the plane") +
+                         (solid ? ", solid path" : ", mesh path"));
+            MeshPartScene s;
+            s.objects.push_back(RidgePart(below, solid));
+            s.FitBox();
+            s.PerimeterSprue(s.box.topMax.x, 5.0f);
+            ASSERT_TRUE(s.sprue.isDirectInjection);
+            ASSERT_NEAR(s.sprue.pathEnd.x, 0.0f, 1e-4f);
+            MouldScene scene = s.Scene();
+            scene.meshToolpath = !solid;
+            RecordingMouldPrompts prompts;
+            MouldOutputs out;
+            ASSERT_EQ(GenerateMould(scene, MouldSettings{}, prompts, out), MouldStatus::Generated);
+            for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("failed"), std::string::npos) << b.text;
+            const double box = (s.box.topMax.x - s.box.bottomMin.x) * (s.box.topMax.y - s.box.bottomMin.y) *
+                               (s.box.topMax.z - s.box.bottomMin.z);
+            double halves = 0.0;
+            for (const SceneObject& f : s.fixtures)
+                halves += solid ? SolidVolume(f.resultShape) : MeshVolume(IndexedMesh::FromTriMesh(f.resultMesh));
+            // The shot holds the part and the sprue, which starts 0.1 mm outside the block.
+            EXPECT_GT(out.shotVolume, 31200.0 + M_PI * 6.25 * 20);
+            EXPECT_NEAR(halves + out.shotVolume, box, 1e-4 * box);
+        }
+}
