@@ -223,6 +223,84 @@ const BooleanTexts kIntersectionTexts{
     "Intersection is empty (the operands do not overlap).",
 };
 
+void AppendMesh(IndexedMesh& into, const IndexedMesh& from) {
+    const uint32_t base = uint32_t(into.vertices.size() / 3);
+    into.vertices.insert(into.vertices.end(), from.vertices.begin(), from.vertices.end());
+    for (uint32_t i : from.indices) into.indices.push_back(base + i);
+}
+
+// Strictly apart along some axis.
+bool BoxesApart(const IndexedMesh& a, const IndexedMesh& b) {
+    auto bounds = [](const IndexedMesh& m, float lo[3], float hi[3]) {
+        for (int k = 0; k < 3; ++k) lo[k] = std::numeric_limits<float>::max(), hi[k] = -lo[k];
+        for (size_t i = 0; i + 2 < m.vertices.size(); i += 3)
+            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], m.vertices[i + k]), hi[k] = std::max(hi[k], m.vertices[i + k]);
+    };
+    float la[3], ha[3], lb[3], hb[3];
+    bounds(a, la, ha);
+    bounds(b, lb, hb);
+    for (int k = 0; k < 3; ++k)
+        if (ha[k] < lb[k] || hb[k] < la[k]) return true;
+    return false;
+}
+
+// The pieces of a welded solid that touches itself, or none when it does not (or
+// crosses itself, or is one piece).
+std::vector<IndexedMesh> TouchingPieces(const IndexedMesh& m) {
+    std::vector<IndexedMesh> pieces;
+    std::string ignored;
+    if (!MeshKernel::TouchesItselfOnly(m) || !SplitMeshComponents(m, pieces, ignored) || pieces.size() < 2) return {};
+    return pieces;
+}
+
+// A op B (difference or intersection) on welded solids. Several solids touching one
+// another along an edge (an earlier result) look to the kernel like an operand that
+// cuts itself, and where the other operand meets that edge no corefinement can be
+// built; one solid at a time they are ordinary operands. The pieces' insides are
+// apart, so A - B and A ^ B are their pieces' results side by side; A - (B1 + B2) is
+// (A - B1) - B2, and A ^ (B1 + B2) is (A ^ B1) beside (A ^ B2).
+MeshKernel::BooleanStatus PiecewiseBoolean(MeshKernel::BooleanOp op, const IndexedMesh& a, const IndexedMesh& b,
+                                           IndexedMesh& out) {
+    using MeshKernel::BooleanOp;
+    out = IndexedMesh{};
+    if (BoxesApart(a, b)) {
+        if (op == BooleanOp::Difference) out = a;
+        return {};
+    }
+    MeshKernel::BooleanStatus st = MeshKernel::Boolean(op, a, b, out);
+    if (st.operandA == kOk && st.operandB == kOk && st.result == kOk) {
+        CollapseRoundedEdges(out);
+        return st;
+    }
+    const int kSelf = static_cast<int>(MeshStatus::SelfIntersecting);
+    const int kRefusedStatus = static_cast<int>(MeshStatus::KernelRefused);
+    if (st.operandA != kSelf && st.operandB != kSelf && st.result != kRefusedStatus) return st;
+    const MeshKernel::BooleanStatus failed = st;
+    IndexedMesh result, piece;
+    if (std::vector<IndexedMesh> pa = TouchingPieces(a); !pa.empty()) {
+        for (const IndexedMesh& p : pa) {
+            st = PiecewiseBoolean(op, p, b, piece);
+            if (st.operandA != kOk || st.operandB != kOk || st.result != kOk) return failed;
+            AppendMesh(result, piece);
+        }
+    } else if (std::vector<IndexedMesh> pb = TouchingPieces(b); !pb.empty()) {
+        if (op == BooleanOp::Difference) result = a;
+        for (const IndexedMesh& p : pb) {
+            if (op == BooleanOp::Difference && result.IsEmpty()) break;
+            st = PiecewiseBoolean(op, op == BooleanOp::Difference ? result : a, p, piece);
+            if (st.operandA != kOk || st.operandB != kOk || st.result != kOk) return failed;
+            if (op == BooleanOp::Difference)
+                result = std::move(piece);
+            else
+                AppendMesh(result, piece);
+        }
+    } else {
+        return failed;
+    }
+    out = std::move(result);
+    return {};
+}
+
 bool RunBoolean(MeshKernel::BooleanOp op, const BooleanTexts& texts, const IndexedMesh& a, const IndexedMesh& b,
                 IndexedMesh& out, std::string& message) {
     message.clear();
@@ -253,11 +331,10 @@ bool RunBoolean(MeshKernel::BooleanOp op, const BooleanTexts& texts, const Index
         out = std::move(sa.mesh);  // nothing to take away
         return true;
     }
-    const MeshKernel::BooleanStatus st = MeshKernel::Boolean(op, sa.mesh, sb.mesh, result);
+    const MeshKernel::BooleanStatus st = PiecewiseBoolean(op, sa.mesh, sb.mesh, result);
     if (st.operandA != kOk) return fail(texts.firstStatus + std::to_string(st.operandA) + ").");
     if (st.operandB != kOk) return fail(texts.secondStatus + std::to_string(st.operandB) + ").");
     if (st.result != kOk) return fail(texts.failure + std::to_string(st.result) + ").");
-    CollapseRoundedEdges(result);
     if (result.IsEmpty()) return fail(texts.empty);
     out = std::move(result);
     return true;
@@ -399,7 +476,29 @@ bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::st
     for (const IndexedMesh& s : solids) ptrs.push_back(&s);
     IndexedMesh result;
     int used = 0;
-    const MeshKernel::BooleanStatus st = MeshKernel::UnionAll(ptrs, result, used);
+    MeshKernel::BooleanStatus st = MeshKernel::UnionAll(ptrs, result, used);
+    if (st.result != kOk || used < int(ptrs.size())) {
+        // A member whose solids touch one another along an edge looks to the kernel
+        // like one that cuts itself: its pieces, united with the rest, make the same union.
+        std::vector<IndexedMesh> split;
+        std::vector<const IndexedMesh*> spread;
+        for (const IndexedMesh& m : solids) {
+            std::vector<IndexedMesh> pieces = TouchingPieces(m);
+            if (pieces.empty()) spread.push_back(&m);
+            for (IndexedMesh& p : pieces) split.push_back(std::move(p));
+        }
+        if (!split.empty()) {
+            for (const IndexedMesh& p : split) spread.push_back(&p);
+            IndexedMesh again;
+            int usedAgain = 0;
+            const MeshKernel::BooleanStatus retry = MeshKernel::UnionAll(spread, again, usedAgain);
+            if (retry.result == kOk && usedAgain == int(spread.size())) {
+                st = retry;
+                result = std::move(again);
+                used = int(ptrs.size());
+            }
+        }
+    }
     if (used == 0) {
         out = IndexedMesh{};
         message = "No valid solids to union.";

@@ -40,6 +40,12 @@ BooleanStatus Boolean(BooleanOp op, const IndexedMesh& a, const IndexedMesh& b, 
 BooleanStatus UnionAll(const std::vector<const IndexedMesh*>& solids, IndexedMesh& out, int& used,
                        Corefine scope = Corefine::MeetingRegion);
 
+/// True when the closed mesh meets itself, and only where faces touch at copies of
+/// their corners (solids of one result touching along an edge or at a point, each with
+/// its own copy of the edge); false when it does not meet itself, or crosses itself.
+/// The kernel's corefinement takes such touches for the operand cutting itself.
+bool TouchesItselfOnly(const IndexedMesh& mesh);
+
 /// Closed convex hull of points (x, y, z triples). False for fewer than four
 /// non-coplanar points.
 bool ConvexHull(const std::vector<float>& points, IndexedMesh& out);

@@ -99,8 +99,8 @@ constexpr int kNotManifold = static_cast<int>(MeshStatus::NotManifold);
 constexpr int kSelfIntersecting = static_cast<int>(MeshStatus::SelfIntersecting);
 constexpr int kRefused = static_cast<int>(MeshStatus::KernelRefused);
 
-template <class SM>
-bool BuildSurfaceMesh(const IndexedMesh& in, SM& sm) {
+template <class SM, class M>
+bool BuildSurfaceMesh(const M& in, SM& sm) {
     using Point = typename SM::Point;
     using Vertex = typename SM::Vertex_index;
     const size_t nv = in.vertices.size() / 3;
@@ -217,6 +217,12 @@ int PrepareOperand(const M& m, BoolMesh& sm) {
 
 /// Full self-intersection test on the float coordinates (exact predicates).
 bool SelfIntersects(const IndexedMesh& m);
+
+/// How a closed mesh meets itself: not at all, only where its faces touch at copies of
+/// their corners (solids touching along an edge or at a point, see MeshKernel.h), or
+/// crossing itself. A mesh the kernel cannot build counts as crossing.
+enum class SelfContact { None, Touches, Crosses };
+SelfContact FindSelfContact(const DoubleMesh& m);
 
 /// A op B corefining only the faces near where the operands meet; false when
 /// that cannot decide (the caller then corefines the whole operands).

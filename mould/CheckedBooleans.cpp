@@ -13,7 +13,9 @@
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <Standard_Failure.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -63,20 +65,39 @@ SolidSoundness Inspect(const TopoDS_Shape& shape, const TopoDS_Shape& fresh) {
         for (TopExp_Explorer ex(shape, TopAbs_SOLID); ex.More(); ex.Next()) ++s.solids;
         s.loose = TopExp_Explorer(shape, TopAbs_FACE, TopAbs_SOLID).More() ||
                   TopExp_Explorer(shape, TopAbs_EDGE, TopAbs_FACE).More();
-        // Every edge of a closed manifold surface is used twice: by two faces, or by
-        // one face on both sides of its seam. The count spans all solids, so two
-        // solids run into each other show up too.
+        // Every edge of a closed manifold surface is used twice: by two faces, by one
+        // face on both sides of its seam, or inside one face (an edge the face holds
+        // on both sides). The count spans all solids, so two solids run into each other
+        // show up too.
         TopTools_IndexedMapOfShape edges;
-        std::vector<int> uses;
+        std::vector<int> uses, visits;
         for (TopExp_Explorer f(shape, TopAbs_FACE); f.More(); f.Next()) {
+            std::vector<int> seen;  // edges met in this face
             for (TopExp_Explorer e(f.Current(), TopAbs_EDGE); e.More(); e.Next()) {
                 const int i = edges.Add(e.Current());
-                if (size_t(i) > uses.size()) uses.resize(size_t(i), 0);
-                ++uses[size_t(i) - 1];
+                if (size_t(i) > uses.size()) uses.resize(size_t(i), 0), visits.resize(size_t(i), 0);
+                const TopAbs_Orientation o = e.Current().Orientation();
+                uses[size_t(i) - 1] += o == TopAbs_INTERNAL || o == TopAbs_EXTERNAL ? 2 : 1;
+                if (std::find(seen.begin(), seen.end(), i) == seen.end()) {
+                    ++visits[size_t(i) - 1];
+                    seen.push_back(i);
+                }
             }
         }
-        for (int i = 1; i <= edges.Extent(); ++i)
-            if (uses[size_t(i) - 1] != 2 && !BRep_Tool::Degenerated(TopoDS::Edge(edges.FindKey(i)))) ++s.badEdges;
+        TopTools_IndexedDataMapOfShapeListOfShape facesOf;
+        for (int i = 1; i <= edges.Extent(); ++i) {
+            const int u = uses[size_t(i) - 1];
+            if (u == 2 || BRep_Tool::Degenerated(TopoDS::Edge(edges.FindKey(i)))) continue;
+            // Solids of the result touching along the edge (a part lying on the
+            // parting face along a line): an even count, and no face met twice, as
+            // where two solids share a face.
+            if (facesOf.IsEmpty()) TopExp::MapShapesAndUniqueAncestors(shape, TopAbs_EDGE, TopAbs_FACE, facesOf);
+            const TopTools_ListOfShape* faces = facesOf.Seek(edges.FindKey(i));
+            if (u >= 4 && u % 2 == 0 && faces && faces->Extent() == visits[size_t(i) - 1])
+                ++s.contactEdges;
+            else
+                ++s.badEdges;
+        }
         s.valid = fresh.IsNull() || BRepCheck_Analyzer(fresh, Standard_True, Standard_True).IsValid();
     } catch (const Standard_Failure&) {
         s.valid = false;

@@ -1,8 +1,9 @@
 #pragma once
 // Cuts and fuses whose results are checked before anyone keeps them. Open CASCADE
 // can report a boolean as done while its result is broken (two overlapping solids,
-// a solid with faces missing, edges shared by more than two faces): such a result is
-// refused here, and the caller keeps what it had.
+// a solid with faces missing, edges shared by more than two faces other than where
+// solids touch along a line): such a result is refused here, and the caller keeps what
+// it had.
 
 #include <TopoDS_Shape.hxx>
 
@@ -11,8 +12,13 @@ struct SolidSoundness {
     int solids = 0;
     /// Faces or edges that belong to no solid.
     bool loose = false;
-    /// Edges bounding one face (other than as a seam) or more than two.
+    /// Edges bounding one face (other than as a seam), or more than two in any way
+    /// other than a contact.
     int badEdges = 0;
+    /// Edges along which solids of the result touch (a part lying on the parting face
+    /// along a line): four or more faces, two for each solid. Allowed: the geometry is
+    /// so, and the end of the run names such edges.
+    int contactEdges = 0;
     /// BRepCheck_Analyzer found nothing wrong.
     bool valid = false;
     /// Enclosed volume, mm^3 (0 when it could not be measured).

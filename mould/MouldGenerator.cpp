@@ -29,6 +29,7 @@
 
 #include "mould/AutoEmbed.h"
 #include "mould/CheckedBooleans.h"
+#include "mould/FeedContacts.h"
 #include "mould/FeedCutTools.h"
 #include "mould/FiniteFeatures.h"
 #include "mould/MeshConversion.h"
@@ -53,6 +54,9 @@ void RecordingMouldPrompts::Progress(int value, const std::string& text) { steps
 namespace {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+// How far every feed that enters a part runs on past the part's surface, mm.
+constexpr double kFeedIntoPart = 0.1;
 
 double ClampedTan(float deg, float hi) { return std::tan(std::clamp(double(deg), 0.0, double(hi)) * kDeg); }
 
@@ -204,12 +208,15 @@ void BuildSprueSolids(const SprueFeature& sprue, TopoDS_Shape& body, TopoDS_Shap
     const float len = glm::length(d);
     if (!(len > 1e-6f)) return;
     const glm::vec3 u = d / len;
-    const double h = double(len) + 0.1;
+    // A direct sprue runs on into the part as far as every gate does: ending on the
+    // part's face it would meet a curved face, or an edge it overhangs, along a line only.
+    const double past = sprue.isDirectInjection ? kFeedIntoPart : 0.0;
+    const double h = double(len) + 0.1 + past;
     const double r = sprue.radius;
     const double farR = ClampedTan(sprue.draftAngleDeg, 45.0f) * h + r;
     // Start worked out in double so the far cap lands on the sprue end itself: a float
     // start left a 4e-7 mm film over the hole that welds into a non-manifold mesh.
-    const glm::dvec3 start = glm::dvec3(sprue.pathEnd) - glm::dvec3(u) * h;
+    const glm::dvec3 start = glm::dvec3(sprue.pathEnd) - glm::dvec3(u) * (h - past);
     const bool wantSlug = !sprue.isDirectInjection && sprue.coldSlugDepth > 1e-6f;
     const bool radial = std::abs(u.y) < 1e-3f;
     if (faceted && (farR > r + 1e-9 || radial)) {
@@ -367,8 +374,10 @@ std::string AsReason(std::string message) {
     return message;
 }
 
+// `shotPieces`, when given, receives the pieces the body was fused from.
 bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_Shape& out,
-                std::vector<TopoDS_Shape>* partSolids, bool facetedSprue, std::vector<std::string>* lost) {
+                std::vector<TopoDS_Shape>* partSolids, bool facetedSprue, std::vector<std::string>* lost,
+                std::vector<ShotPiece>* shotPieces = nullptr) {
     struct Piece {
         TopoDS_Shape shape;
         std::string label;
@@ -459,6 +468,7 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
     const gp_Vec offset(1234.5, 0.0, 987.5);
     TopoDS_Shape acc;
     double volume = -1.0;
+    std::vector<std::vector<double>> contacts;
     for (const Piece& piece : pieces) {
         const TopoDS_Shape moved = Translated(piece.shape, offset);
         if (moved.IsNull()) continue;
@@ -467,10 +477,13 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
             continue;
         }
         TopoDS_Shape fused;
-        if (CheckedFuse(acc, moved, fused, volume, kToolFuzzy, 0))
+        if (CheckedFuse(acc, moved, fused, volume, kToolFuzzy, 0)) {
             acc = fused;
-        else if (lost)
+        } else if (lost) {
             lost->push_back("The shot body lacks " + piece.label + ": its fuse failed.");
+            // A fuse refused for meeting the rest along a line only: say where.
+            if (BooleanFuse(acc, moved, fused, kToolFuzzy)) contacts.push_back(SolidContactPoints(Translated(fused, -offset)));
+        }
     }
     if (!acc.IsNull()) {
         for (size_t k = 0; k < scene.inserts.size(); ++k) {
@@ -485,6 +498,16 @@ bool ShotBodyOf(const MouldScene& scene, const MouldSettings& settings, TopoDS_S
     const TopoDS_Shape back = Translated(acc, -offset);
     if (back.IsNull()) return false;
     out = back;
+    std::vector<ShotPiece> named;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        named.push_back({pieces[i].shape, {}, pieces[i].label, i + partCount >= pieces.size()});
+    if (lost) {
+        contacts.push_back(SolidContactPoints(back));
+        std::vector<double> points;
+        for (const auto& c : contacts) points.insert(points.end(), c.begin(), c.end());
+        for (std::string& s : NameFeedContacts(named, points)) lost->push_back(std::move(s));
+    }
+    if (shotPieces) *shotPieces = std::move(named);
     return true;
 }
 
@@ -562,6 +585,11 @@ constexpr double kMeshDeflection = 0.05;
 
 IndexedMesh Welded(IndexedMesh mesh) {
     if (mesh.IsEmpty()) return mesh;
+    // The tessellator puts points of a face on a plane through the origin a rounding
+    // off it (6e-16 for the parting plane's 0): a part's row of vertices lying exactly
+    // there would cross the tilted triangles in a zig-zag of points a rounding apart.
+    for (float& c : mesh.vertices)
+        if (std::abs(c) < 1e-9f) c = 0.0f;
     bool merged = false;
     MeshSolid exact = MakeManifold(mesh, merged, 0.0f);
     if (exact.status == 0 && !exact.IsEmpty()) return std::move(exact.mesh);
@@ -661,13 +689,17 @@ bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, Index
     volume = 0.0;
     std::vector<IndexedMesh> operands;
     TopoDS_Shape shot;
-    if (ShotBodyOf(scene, settings, shot, nullptr, true, lost) && !shot.IsNull()) {
+    std::vector<ShotPiece> pieces;
+    if (ShotBodyOf(scene, settings, shot, nullptr, true, lost, &pieces) && !shot.IsNull()) {
         IndexedMesh m = TessellatedIndexed(shot);
         if (!m.IsEmpty()) operands.push_back(std::move(m));
     }
-    for (const SceneObject& part : scene.objects)
-        if (HasMeshBody(part))
+    for (size_t k = 0; k < scene.objects.size(); ++k)
+        if (HasMeshBody(scene.objects[k])) {
+            const SceneObject& part = scene.objects[k];
             operands.push_back(TransformMeshVertices(part.positions, part.indices, part.GetModelMatrix()));
+            pieces.push_back({{}, operands.back(), "object " + std::to_string(k + 1), true});
+        }
     if (operands.empty()) return false;
     IndexedMesh acc;
     std::string message;
@@ -675,6 +707,11 @@ bool BuildShotMesh(const MouldScene& scene, const MouldSettings& settings, Index
         acc = std::move(operands.front());
     } else if (!MeshUnion(operands, acc, message) || !PlausibleUnion(operands, MeshVolume(acc))) {
         return false;
+    } else if (lost) {
+        // The solid parts' contacts were named with the solid shot.
+        pieces.erase(std::remove_if(pieces.begin(), pieces.end(), [](const ShotPiece& p) { return p.isPart && !p.shape.IsNull(); }),
+                     pieces.end());
+        for (std::string& s : NameFeedContacts(pieces, MeshContactPoints(acc))) lost->push_back(std::move(s));
     }
     for (size_t k = 0; k < scene.inserts.size(); ++k) {
         const SceneInsert& insert = scene.inserts[k];

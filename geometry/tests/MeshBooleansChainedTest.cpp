@@ -131,6 +131,60 @@ TEST(MeshBooleansChained, ResultsTouchingAlongAnEdgeKeepEachSolidClosed) {
     }
 }
 
+// A result whose solids touch along an edge is an operand like any other: the next
+// box that reaches the edge unites or cuts it. The two cubes [0, 10]^2 and [10, 20]^2
+// (x, y), 10 deep, meet along x = y = 10.
+TEST(MeshBooleansChained, EdgeTouchingResultsTakePartInTheNextBoolean) {
+    std::string msg;
+    IndexedMesh twoCubes;
+    ASSERT_TRUE(MeshDifference(Box(0, 0, 0, 20, 20, 10), Box(10, -1, -1, 21, 10, 11), twoCubes, msg)) << msg;
+    ASSERT_TRUE(MeshDifference(IndexedMesh(twoCubes), Box(-1, 10, -1, 10, 21, 11), twoCubes, msg)) << msg;
+    ExpectSolid(twoCubes, 2000.0);
+    struct Case {
+        const char* name;
+        std::function<bool(IndexedMesh&)> run;
+        double volume;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        // The bridge [5, 15]^2 adds its two corner squares 5 x 5 x 10 outside the cubes.
+        {"union with a box bridging the edge",
+         [&](IndexedMesh& o) { return MeshUnion({twoCubes, Box(5, 5, 0, 15, 15, 10)}, o, msg); }, 2500.0, 1},
+        {"union with the bridge listed first",
+         [&](IndexedMesh& o) { return MeshUnion({Box(5, 5, 0, 15, 15, 10), twoCubes}, o, msg); }, 2500.0, 1},
+        // The bridge taller than the cubes: 2000 - 500 + 10 x 10 x 2 more above and below.
+        {"union with a taller bridge",
+         [&](IndexedMesh& o) { return MeshUnion({twoCubes, Box(5, 5, -1, 15, 15, 11)}, o, msg); }, 2700.0, 1},
+        // A box over the edge takes 5 x 5 x 10 from each cube.
+        {"difference of a box over the edge",
+         [&](IndexedMesh& o) { return MeshDifference(twoCubes, Box(5, 5, -1, 15, 15, 11), o, msg); }, 1500.0, 2},
+        // A box over the edge, flush with the cubes' faces z = 0 and z = 10.
+        {"difference of a flush box over the edge",
+         [&](IndexedMesh& o) { return MeshDifference(twoCubes, Box(5, 5, 0, 15, 15, 10), o, msg); }, 1500.0, 2},
+        // A slot only 2 deep over the edge, from z = 8: each cube keeps its edge below it.
+        {"difference of a shallow slot over the edge",
+         [&](IndexedMesh& o) { return MeshDifference(twoCubes, Box(8, 8, 8, 12, 12, 11), o, msg); }, 2000.0 - 16.0, 2},
+        {"intersection with a box over the edge",
+         [&](IndexedMesh& o) { return MeshIntersection(twoCubes, Box(5, 5, -1, 15, 15, 11), o, msg); }, 500.0, 2},
+        // The touching result as the subtrahend: a slab minus both cubes.
+        {"slab minus the touching cubes",
+         [&](IndexedMesh& o) { return MeshDifference(Box(-5, -5, 2, 25, 25, 8), twoCubes, o, msg); },
+         30.0 * 30 * 6 - 2 * 600.0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh out;
+        if (!Ran(c.run, msg, out)) continue;
+        ExpectSolid(out, c.volume, 1e-6);
+        std::vector<IndexedMesh> pieces;
+        ASSERT_TRUE(SplitMeshComponents(out, pieces, msg)) << msg;
+        EXPECT_EQ(pieces.size(), c.pieces);
+        const WatertightResult w = CheckWatertight(out);
+        EXPECT_TRUE(w.ok) << w.message;
+        EXPECT_FALSE(w.repaired);
+    }
+}
+
 namespace {
 
 // Prism along z over a convex polygon in (x, y) wound anticlockwise, from z0 to z1,

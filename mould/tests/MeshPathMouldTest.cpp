@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/MeshToSolid.h"
+#include "mould/CheckedBooleans.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/TessellationSeams.h"
 #include "MeshPartScenes.h"
@@ -189,3 +191,88 @@ TEST(MeshPathMould, LongTaperedGateAtTheDefaultDraft) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part whose top (or floor) is a ridge along z with its row of vertices exactly on
+// the parting plane: 60 x 40 in plan, 16 deep, the faces falling away from the ridge
+// at 1 in 5. As an STL gives it, or sewn into the solid a STEP file would give.
+SceneObject RidgePart(bool below, bool solid) {
+    SceneObject part =
+        below ? HeightfieldPart(
+                    30, 20, [](float, float) { return -16.0f; }, [](float x, float) { return -std::abs(x) * 0.2f; }, 24,
+                    16, {}, "ridge.stl")
+              : HeightfieldPart(
+                    30, 20, [](float x, float) { return std::abs(x) * 0.2f; }, [](float, float) { return 16.0f; }, 24,
+                    16, {}, "ridge.stl");
+    if (!solid) return part;
+    part.kind = 0;
+    part.name = "ridge";
+    part.shape = MeshToSolid(part.positions, part.indices, glm::vec3(-30, -16, -20), glm::vec3(30, 16, 20));
+    part.hasShape = !part.shape.IsNull();
+    return part;
+}
+
+}  // namespace
+
+// The part touches the parting face along its ridge: the half on its side holds a
+// cavity that meets the parting face along that line, the other half is not cut at
+// all. Both paths cut it, and halves and shot fill the box. The part is 60 x 40 x 16
+// less two wedges of 30 x 6 / 2 each along its 40: 38400 - 7200 = 31200 mm3. The
+// sprue comes from the top at a corner, clear of the part, or from the side of the
+// block along the parting plane, placed as the viewport places it: its ray meets the
+// part at the ridge, so the sprue ends on that line and its groove crosses it.
+TEST(MeshPathMould, PartTouchingThePartingPlaneAlongARowOfVertices) {
+    for (bool side : {false, true})
+        for (bool below : {true, false})
+            for (bool solid : {false, true}) {
+                SCOPED_TRACE(std::string(side ? "sprue from the side" : "sprue from the top") +
+                             (below ? ", part below the plane" : ", part above the plane") +
+                             (solid ? ", solid path" : ", mesh path"));
+                MeshPartScene s;
+                s.objects.push_back(RidgePart(below, solid));
+                s.FitBox();
+                if (side) {
+                    s.PerimeterSprue(s.box.topMax.x, 5.0f);
+                    ASSERT_TRUE(s.sprue.isDirectInjection);
+                    ASSERT_NEAR(s.sprue.pathEnd.x, 0.0f, 1e-4f);
+                } else {
+                    s.sprue.hasPoint = true;
+                    s.sprue.pathStart = glm::vec3(35, s.box.topMax.y, 25);
+                    s.sprue.pathEnd = glm::vec3(35, 0, 25);
+                    s.sprue.radius = 2.0f;
+                    s.sprue.coldSlugDepth = 0.0f;
+                    s.sprue.draftAngleDeg = 0.0f;
+                }
+                if (solid) {
+                    ASSERT_TRUE(s.objects[0].hasShape);
+                    EXPECT_NEAR(SolidVolume(s.objects[0].shape), 31200.0, 1e-6 * 31200.0);
+                }
+                MouldScene scene = s.Scene();
+                scene.meshToolpath = !solid;
+                RecordingMouldPrompts prompts;
+                MouldOutputs out;
+                ASSERT_EQ(GenerateMould(scene, MouldSettings{}, prompts, out), MouldStatus::Generated);
+                for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("failed"), std::string::npos) << b.text;
+                const double plan = (s.box.topMax.x - s.box.bottomMin.x) * (s.box.topMax.z - s.box.bottomMin.z);
+                const double boxA = plan * s.box.topMax.y, boxB = -plan * s.box.bottomMin.y, box = boxA + boxB;
+                auto volumeOf = [&](const SceneObject& f) {
+                    return solid ? SolidVolume(f.resultShape) : MeshVolume(IndexedMesh::FromTriMesh(f.resultMesh));
+                };
+                const double a = volumeOf(s.fixtures[0]), b = volumeOf(s.fixtures[1]);
+                if (side) {
+                    // The shot holds the part and the sprue, which starts 0.1 mm outside the block.
+                    EXPECT_GT(out.shotVolume, 31200.0 + M_PI * 6.25 * 20);
+                    EXPECT_NEAR(a + b + out.shotVolume, box, 1e-4 * box);
+                    continue;
+                }
+                const double sprue = M_PI * 4.0 * s.box.topMax.y;  // within the box; its start is 0.1 mm above
+                // The half on the part's side loses the part; A loses the sprue. The mesh
+                // path's round sprue is tessellated at 0.05 mm: its hole comes out smaller.
+                const double loss = solid ? 0.0 : 2.0 / 3.0 * 0.05 * 2.0 * M_PI * 2.0 * (s.box.topMax.y + 0.1);
+                EXPECT_NEAR(a, boxA - sprue - (below ? 0.0 : 31200.0) + loss / 2, loss / 2 + 1e-6 * box);
+                EXPECT_NEAR(b, boxB - (below ? 31200.0 : 0.0), 1e-6 * box);
+                EXPECT_NEAR(out.shotVolume, 31200.0 + sprue + M_PI * 4.0 * 0.1 - loss / 2, loss / 2 + 1e-6 * box);
+                EXPECT_NEAR(a + b + out.shotVolume, box + M_PI * 4.0 * 0.1, 1e-4 * box);
+            }
+}

@@ -8,6 +8,7 @@
 
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <GProp_GProps.hxx>
 #include <glm/geometric.hpp>
 
@@ -17,6 +18,8 @@
 #include "geometry/tests/OcctTestShapes.h"
 #include "geometry/tests/SharedTestData.h"
 #include "mould/CheckedBooleans.h"
+#include "mould/FeedContacts.h"
+#include "mould/SolidBooleans.h"
 #include "mould/MouldGenerator.h"
 #include "MouldTestScenes.h"
 #include "scene/BoxFixture.h"
@@ -119,7 +122,8 @@ TEST(GenerateMould, SprueVariants) {
     };
     const double cyl = kPi * 4.0;
     const Case cases[] = {
-        {"direct injection: no slug", true, glm::vec3(0, 0, 0), cyl * 30.0, 0.0},
+        // The direct sprue runs on 0.1 mm past its end, as into a part.
+        {"direct injection: no slug", true, glm::vec3(0, 0, 0), cyl * 30.0, cyl * 0.1},
         {"zero-length sprue: nothing", false, glm::vec3(0, 30, 0), 0.0, 0.0},
     };
     for (const Case& c : cases) {
@@ -917,5 +921,125 @@ TEST(GenerateMould, APartTurnedOntoThePartingPlaneCutsItsHalf) {
         double volume = -1.0;
         ASSERT_TRUE(CheckedCut(half, placed, out, volume, 0.0));
         EXPECT_NEAR(SolidVolume(out), before - cavity, 1e-4 * before);
+    }
+}
+
+namespace {
+
+// A bar along z, 30 long, centred on the origin: an exact cylinder of radius 8 as a
+// STEP import gives it, or an 8-sided prism with a ridge on top (corners at radius 8,
+// one at (0, 8)) as an STL gives it.
+SceneObject LyingCylinder(bool mesh) {
+    SceneObject body;
+    body.name = mesh ? "bar.stl" : "bar";
+    const int n = 8;
+    for (float z : {-15.0f, 15.0f})
+        for (int i = 0; i < n; ++i) {
+            const double a = kPi / 2 + 2 * kPi * i / n;
+            body.positions.insert(body.positions.end(), {float(8 * std::cos(a)), float(8 * std::sin(a)), z});
+        }
+    for (uint32_t i = 0; i < uint32_t(n); ++i) {
+        const uint32_t j = (i + 1) % n;
+        body.indices.insert(body.indices.end(), {i, n + j, j, i, n + i, n + j});
+    }
+    for (uint32_t i = 1; i + 1 < uint32_t(n); ++i) {
+        body.indices.insert(body.indices.end(), {0, i, i + 1});
+        body.indices.insert(body.indices.end(), {n, n + i + 1, n + i});
+    }
+    if (mesh) {
+        body.kind = 1;
+        return body;
+    }
+    body.shape = BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, 0, -15), gp_Dir(0, 0, 1)), 8.0, 30.0).Shape();
+    body.hasShape = true;
+    return body;
+}
+
+// The box scene with the bar as its part and a direct sprue from the top of the
+// block down onto the bar's top line (0, 8, 0): the sprue's end is tangent to it.
+BoxScene SprueOntoTheBar(bool mesh) {
+    BoxScene box;
+    box.objects[0] = LyingCylinder(mesh);
+    box.sprue.pathEnd = glm::vec3(0, 8, 0);
+    box.sprue.isDirectInjection = true;
+    box.sprue.coldSlugDepth = 0.0f;
+    return box;
+}
+
+}  // namespace
+
+// A direct sprue whose end is tangent to a cylinder runs on into it, as gates do: the
+// shot is one solid with no line of contact, and the run ends successfully.
+TEST(GenerateMould, DirectSprueTangentToACylinderEntersIt) {
+    BoxScene box = SprueOntoTheBar(false);
+    MouldScene scene = box.Scene();
+    std::vector<std::string> lost;
+    TopoDS_Shape shot;
+    ASSERT_TRUE(BuildShotBody(scene, NoEmbed(), shot, nullptr, &lost));
+    EXPECT_TRUE(lost.empty()) << lost.front();
+    EXPECT_TRUE(SolidContactPoints(shot).empty());
+    std::vector<TopoDS_Shape> solids;
+    CollectSolids(shot, solids);
+    EXPECT_EQ(solids.size(), 1u);
+    // Bar, sprue r 2 from y = 30.1 to the bar's top, and the sprue's 0.1 mm run-on
+    // below y = 8 where it lies outside the bar (a sum over a fine grid of the disc).
+    double sliver = 0.0;
+    const int cells = 800;
+    const double step = 4.0 / cells;
+    for (int i = 0; i < cells; ++i)
+        for (int j = 0; j < cells; ++j) {
+            const double x = -2 + (i + 0.5) * step, z = -2 + (j + 0.5) * step;
+            if (x * x + z * z > 4.0) continue;
+            sliver += (8.0 - std::max(7.9, std::sqrt(64.0 - x * x))) * step * step;
+        }
+    EXPECT_NEAR(Volume(shot), kPi * 64 * 30 + kPi * 4 * (30.1 - 8) + sliver, 0.01);
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, NoEmbed(), prompts, out), MouldStatus::Generated);
+    EXPECT_EQ(prompts.boxes.back().text, "Mould generated successfully.");
+}
+
+// The same on the mesh path, the sprue's end on the ridge of a faceted bar; and a
+// sprue that is not marked direct (so it stops on the bar's surface) is named.
+// (On the mesh path such a shot's union fails outright, before any contact is seen.)
+TEST(GenerateMouldMeshPath, DirectSprueOntoARidgeEntersItAndALineContactIsNamed) {
+    struct Case {
+        const char* name;
+        bool mesh;
+        bool direct;
+        const char* named;  // a shot warning it must give, or none at all
+    };
+    const Case cases[] = {
+        {"direct sprue onto the ridge", true, true, nullptr},
+        {"sprue stopping on the cylinder", false, false,
+         "The sprue meets object 1 only along a line or at a point: melt cannot pass there."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxScene box = SprueOntoTheBar(c.mesh);
+        box.sprue.isDirectInjection = c.direct;
+        MouldScene scene = box.Scene();
+        scene.meshToolpath = c.mesh;
+        std::vector<std::string> lost;
+        if (c.mesh) {
+            IndexedMesh shot;
+            double volume = 0.0;
+            ASSERT_TRUE(BuildShotMesh(scene, MeshSettings(), shot, volume, &lost));
+            if (!c.named) {
+                std::vector<IndexedMesh> pieces;
+                std::string msg;
+                ASSERT_TRUE(SplitMeshComponents(shot, pieces, msg));
+                EXPECT_EQ(pieces.size(), 1u);
+                EXPECT_TRUE(CheckWatertight(shot).ok);
+            }
+        } else {
+            TopoDS_Shape shot;
+            ASSERT_TRUE(BuildShotBody(scene, NoEmbed(), shot, nullptr, &lost));
+        }
+        if (c.named) {
+            EXPECT_NE(std::find(lost.begin(), lost.end(), c.named), lost.end()) << (lost.empty() ? "" : lost.front());
+        } else {
+            EXPECT_TRUE(lost.empty()) << lost.front();
+        }
     }
 }

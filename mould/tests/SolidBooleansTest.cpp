@@ -7,7 +7,9 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Iterator.hxx>
 
+#include "geometry/MeshBooleans.h"
 #include "geometry/SolidShapes.h"
+#include "mould/FeedContacts.h"
 #include "mould/SolidBooleans.h"
 
 namespace {
@@ -176,3 +178,76 @@ TEST_F(SolidBooleans, CollectSolidsAppendsInExplorerOrder) {
 }
 
 }  // namespace
+
+// A cut that leaves two solids touching along an edge, then a fuse bridging the edge
+// and a cut over it: the solid twins of the mesh booleans' edge contacts. The cubes
+// [0, 10]^2 and [10, 20]^2 (x, y), 10 deep, meet along x = y = 10.
+TEST(SolidBooleansEdgeContact, TouchingResultsTakePartInTheNextBoolean) {
+    TopoDS_Shape withoutA, twoCubes;
+    ASSERT_TRUE(BooleanCut(MakeBoxShape({0, 0, 0}, {20, 20, 10}), MakeBoxShape({10, -1, -1}, {21, 10, 11}), withoutA, 0.0));
+    ASSERT_TRUE(BooleanCut(withoutA, MakeBoxShape({-1, 10, -1}, {10, 21, 11}), twoCubes, 0.0));
+    ASSERT_NEAR(Volume(twoCubes), 2000.0, 1e-6);
+    struct Case {
+        const char* name;
+        bool fuse;
+        glm::vec3 lo, hi;
+        double volume;
+        size_t solids;
+    };
+    const Case cases[] = {
+        {"fuse with a box bridging the edge", true, {5, 5, 0}, {15, 15, 10}, 2500.0, 1},
+        {"fuse with a taller bridge", true, {5, 5, -1}, {15, 15, 11}, 2700.0, 1},
+        {"cut with a box over the edge", false, {5, 5, -1}, {15, 15, 11}, 1500.0, 2},
+        {"cut with a flush box over the edge", false, {5, 5, 0}, {15, 15, 10}, 1500.0, 2},
+        {"cut with a shallow slot over the edge", false, {8, 8, 8}, {12, 12, 11}, 2000.0 - 16.0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TopoDS_Shape out;
+        const TopoDS_Shape tool = MakeBoxShape(c.lo, c.hi);
+        ASSERT_TRUE(c.fuse ? BooleanFuse(twoCubes, tool, out, 0.0) : BooleanCut(twoCubes, tool, out, 0.0));
+        EXPECT_NEAR(Volume(out), c.volume, 1e-6 * c.volume);
+        std::vector<TopoDS_Shape> solids;
+        CollectSolids(out, solids);
+        EXPECT_EQ(solids.size(), c.solids);
+    }
+}
+
+// Contacts along a line between the shot's pieces, found on solids and on meshes
+// and named by the feed and the part that meet there.
+TEST(FeedContacts, LineContactsAreFoundAndNamed) {
+    // Two boxes sharing the edge x = y = 10, fused: two solids with common vertices.
+    TopoDS_Shape fused;
+    const TopoDS_Shape feed = MakeBoxShape({0, 0, 0}, {10, 10, 10});
+    const TopoDS_Shape part = MakeBoxShape({10, 10, 0}, {20, 20, 10});
+    ASSERT_TRUE(BooleanFuse(feed, part, fused, 0.0));
+    const std::vector<double> points = SolidContactPoints(fused);
+    ASSERT_FALSE(points.empty());
+    for (size_t i = 0; i + 2 < points.size(); i += 3) {
+        EXPECT_NEAR(points[i], 10.0, 1e-9);
+        EXPECT_NEAR(points[i + 1], 10.0, 1e-9);
+    }
+    const std::vector<ShotPiece> pieces = {{feed, {}, "gate 2", false}, {part, {}, "object 1", true},
+                                           {MakeBoxShape({30, 0, 0}, {31, 1, 1}), {}, "the sprue", false}};
+    const std::vector<std::string> named = NameFeedContacts(pieces, points);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0], "Gate 2 meets object 1 only along a line or at a point: melt cannot pass there.");
+    // Overlapping boxes fuse into one solid: no contact.
+    ASSERT_TRUE(BooleanFuse(feed, MakeBoxShape({5, 5, 0}, {20, 20, 10}), fused, 0.0));
+    EXPECT_TRUE(SolidContactPoints(fused).empty());
+
+    // The mesh of two cubes touching along an edge keeps a copy of the edge per cube.
+    IndexedMesh cubes;
+    std::string msg;
+    ASSERT_TRUE(MeshUnion({MakeBoxMeshIndexed({0, 0, 0}, {10, 10, 10}), MakeBoxMeshIndexed({10, 10, 0}, {20, 20, 10})},
+                          cubes, msg))
+        << msg;
+    const std::vector<double> meshPoints = MeshContactPoints(cubes);
+    EXPECT_EQ(meshPoints.size(), 2u * 3u);  // the edge's two ends
+    const std::vector<ShotPiece> meshPieces = {{feed, {}, "the sprue", false},
+                                               {{}, MakeBoxMeshIndexed({10, 10, 0}, {20, 20, 10}), "object 3", true}};
+    const std::vector<std::string> meshNamed = NameFeedContacts(meshPieces, meshPoints);
+    ASSERT_EQ(meshNamed.size(), 1u);
+    EXPECT_EQ(meshNamed[0], "The sprue meets object 3 only along a line or at a point: melt cannot pass there.");
+    EXPECT_TRUE(MeshContactPoints(MakeBoxMeshIndexed({0, 0, 0}, {1, 1, 1})).empty());
+}
