@@ -20,6 +20,9 @@
 #include <Message_Printer.hxx>
 #include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
+#include <StepRepr_MappedItem.hxx>
+#include <StepRepr_Representation.hxx>
+#include <StepRepr_RepresentationMap.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <Standard_OutOfMemory.hxx>
@@ -47,6 +50,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include <malloc.h>
 #include <poll.h>
@@ -115,7 +119,8 @@ constexpr const char* kWarmUpStep =
 // text with its triangulation; after 'T' the unit, the model's size (three doubles, mm)
 // and the triangle estimate; after 'P' the unit, the size, the meshing's time limit in
 // seconds (32 bits) and whether that is the meshing's own limit (one byte) rather than
-// what is left of the import's; after 'X' the file's entity count (64 bits). 'X' says
+// what is left of the import's; after 'X' the file's entity count (64 bits); after 'C'
+// the count of placed copies (64 bits) and the triangle estimate of their parts. 'X' says
 // that the file is read and its transfer begins, 'P' that meshing begins: the final
 // answer follows them.
 constexpr char kShapeFollows = 'S';
@@ -125,6 +130,7 @@ constexpr char kOutOfMemory = 'M';
 constexpr char kTooLarge = 'T';
 constexpr char kMeshing = 'P';
 constexpr char kTransferring = 'X';
+constexpr char kTooManyCopies = 'C';
 
 // What the program asks of the child: read only (linear deflection 0), or read and mesh.
 // The path follows.
@@ -354,6 +360,55 @@ std::string MeshForParent(int fd, const ReadRequest& request, const TopoDS_Shape
     return outOfMemory ? Message(kOutOfMemory) : std::string();
 }
 
+// The triangles that the copies a file places through MAPPED_ITEM would take, at least:
+// each copy of a part that places no copies itself counts the estimate of that part,
+// transferred alone. Their transfer can take minutes, so this comes before it.
+struct Copies {
+    uint64_t count = 0;
+    double triangles = 0.0;
+};
+
+Copies EstimateCopies(STEPControl_Reader& reader, const ReadRequest& request) {
+    Copies copies;
+    const Handle(Interface_InterfaceModel) model = reader.Model();
+    if (model.IsNull()) return copies;
+    std::unordered_map<const StepRepr_RepresentationMap*, std::pair<Handle(StepRepr_RepresentationMap), uint64_t>> uses;
+    for (Standard_Integer i = 1, n = model->NbEntities(); i <= n; ++i) {
+        const Handle(StepRepr_MappedItem) item = Handle(StepRepr_MappedItem)::DownCast(model->Value(i));
+        if (item.IsNull() || item->MappingSource().IsNull()) continue;
+        ++copies.count;
+        auto& use = uses[item->MappingSource().get()];
+        use.first = item->MappingSource();
+        ++use.second;
+    }
+    // A few copies cost nothing to transfer.
+    if (copies.count < 100) return copies;
+    std::vector<std::pair<uint64_t, Handle(StepRepr_RepresentationMap)>> byUse;
+    for (const auto& [key, use] : uses) byUse.emplace_back(use.second, use.first);
+    std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // The most used parts, each transferred once.
+    constexpr size_t kMostParts = 16;
+    for (size_t k = 0; k < std::min(byUse.size(), kMostParts) && copies.triangles <= request.triangles; ++k) {
+        const Handle(StepRepr_Representation) part = byUse[k].second->MappedRepresentation();
+        if (part.IsNull()) continue;
+        bool placesCopies = false;
+        for (Standard_Integer i = 1; i <= part->NbItems() && !placesCopies; ++i)
+            placesCopies = part->ItemsValue(i)->IsKind(STANDARD_TYPE(StepRepr_MappedItem));
+        if (placesCopies) continue;
+        try {
+            OCC_CATCH_SIGNALS
+            if (!reader.TransferEntity(part)) continue;
+            const TopoDS_Shape shape = reader.Shape(reader.NbShapes());
+            if (!shape.IsNull())
+                copies.triangles += double(byUse[k].first) *
+                                    EstimateShapeTriangles(shape, request.linearDeflection, request.angularDeflection);
+        } catch (const Standard_Failure&) {
+        }
+    }
+    reader.ClearShapes();
+    return copies;
+}
+
 // One read in the child. A corrupt file can make the reader follow a missing entity
 // and fault: Open CASCADE's handlers turn such faults into exceptions that the
 // reader's guards and ours catch. A fault they cannot catch (a stack overflow on a
@@ -372,6 +427,14 @@ std::string ReadForParent(int fd, const ReadRequest& request, const std::string&
         if (!ReadStepFile(reader, file)) {
             if (AllocationFailedSince(failedBefore)) return Message(kOutOfMemory);
             return Message(kReadFailed, g_failures.IsNull() ? "" : g_failures->First());
+        }
+        if (request.linearDeflection > 0.0) {
+            const Copies copies = EstimateCopies(reader, request);
+            if (copies.triangles > request.triangles) {
+                std::string body(reinterpret_cast<const char*>(&copies.count), sizeof copies.count);
+                body.append(reinterpret_cast<const char*>(&copies.triangles), sizeof copies.triangles);
+                return Message(kTooManyCopies, body);
+            }
         }
         uint64_t entities = 0;
         if (!reader.Model().IsNull()) entities = uint64_t(std::max(0, reader.Model()->NbEntities()));
@@ -442,9 +505,11 @@ struct ChildRead {
     /// The child had begun meshing (or refused to): `size` is the model's, in mm.
     bool meshing = false;
     glm::dvec3 size{0.0};
-    /// Refused unmeshed: the triangle estimate.
+    /// Refused unmeshed: the triangle estimate; refused untransferred for its placed copies:
+    /// their count.
     bool tooLarge = false;
     double estimate = 0.0;
+    uint64_t copies = 0;
     /// The file was read and its transfer had begun: the file's entity count.
     bool transferring = false;
     uint64_t entities = 0;
@@ -684,6 +749,13 @@ private:
                     read.outcome = StepReadOutcome::Done;
                 }
                 return;
+            case kTooManyCopies:
+                if (answer.size() >= 1 + sizeof read.copies + sizeof read.estimate) {
+                    std::memcpy(&read.copies, answer.data() + 1, sizeof read.copies);
+                    std::memcpy(&read.estimate, answer.data() + 1 + sizeof read.copies, sizeof read.estimate);
+                    read.outcome = StepReadOutcome::Done;
+                }
+                return;
             case kShapeFollows:
                 break;
             default:
@@ -913,6 +985,16 @@ std::string StepTooLargeMessage(const std::string& file, const glm::dvec3& sizeM
            " triangles, more than the " + WithThousands(most) + " one model may have." + kCheckTheUnit;
 }
 
+std::string StepTooManyCopiesMessage(const std::string& file, uint64_t copies, double estimatedTriangles,
+                                     double linearDeflection, double budget) {
+    const auto triangles = static_cast<unsigned long long>(std::min(estimatedTriangles, 1e18) + 0.5);
+    const auto most = static_cast<unsigned long long>(std::min(budget, 1e18) + 0.5);
+    return "The model in " + file + " is too large to mesh: it places " + WithThousands(copies) +
+           " copies of its parts, and meshing them at " + Rounded(linearDeflection) + " mm would take at least " +
+           WithThousands(triangles) + " triangles, more than the " + WithThousands(most) +
+           " one model may have. Import fewer copies, or the part alone.";
+}
+
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
                       const StepImportLimits& limits, const StepImportPulse& pulse) {
     ImportResult result;
@@ -934,6 +1016,11 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     if (read.outcome == StepReadOutcome::Cancelled) {
         result.cancelled = true;
         result.error = ReadFailureText(path, read);
+        return result;
+    }
+    if (read.copies > 0) {
+        result.error = StepTooManyCopiesMessage(FileNameAndSize(path), read.copies, read.estimate,
+                                                request.linearDeflection, limits.triangles);
         return result;
     }
     if (read.tooLarge) {

@@ -97,5 +97,10 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
 /// "a × b × c mm", followed by the size in the file's unit when that is not the millimetre.
 std::string StepModelSizeText(const glm::dvec3& sizeMm, const std::string& unit);
 /// The refusal of a model past the triangle budget; `file` names the file ("\"part.step\" (98 KB)").
+/// The refusal, before the transfer, of a file that places `copies` copies of its parts
+/// through MAPPED_ITEM whose meshes together would pass the triangle budget.
+std::string StepTooManyCopiesMessage(const std::string& file, uint64_t copies, double estimatedTriangles,
+                                     double linearDeflection, double budget);
+/// The refusal of a model past the triangle budget; `file` names the file ("\"part.step\" (98 KB)").
 std::string StepTooLargeMessage(const std::string& file, const glm::dvec3& sizeMm, const std::string& unit,
                                 double estimatedTriangles, double linearDeflection, double budget);
