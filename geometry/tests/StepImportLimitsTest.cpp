@@ -260,4 +260,15 @@ TEST(StepImportLimits, ReferenceScanTellsACycleFromADeepChain) {
     EXPECT_EQ(chain.depth, 3009u);
 }
 
+TEST(StepImportLimits, ALegalDeepChainIsNotCalledSelfReferencing) {
+    TempFolder dir;
+    // 100,000 nested representations (13 MB): the reader's recursion through them
+    // overflows its stack.
+    const auto chain = dir.Write("chain.step", DeepChainStepText(100000));
+    const ImportResult r = LoadStep(chain, 0.05, 0.5);
+    EXPECT_EQ(r.error, "STEP read failed: the reader stopped on \"chain.step\": its entities refer to one another in "
+                       "a chain 300,009 deep, deeper than the reader can follow.");
+    EXPECT_TRUE(r.parts.empty());
+}
+
 }  // namespace
