@@ -49,6 +49,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -318,6 +319,45 @@ std::string Message(char code, const std::string& body = {}) {
 // Whether an allocation failed since the request began: `failedBefore` is the count then.
 bool AllocationFailedSince(uint64_t failedBefore) { return FailedAllocations() > failedBefore; }
 
+// The count of refused allocations when the current request began.
+std::atomic<uint64_t> g_failedAtRequest{0};
+
+// Whether the exception being handled says that memory ran out: an allocation, or a
+// thread whose stack found no room (the mesher's workers start on demand).
+bool ExceptionSaysOutOfMemory() {
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return false;
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const Standard_OutOfMemory&) {
+        return true;
+    } catch (const std::system_error& e) {
+        return e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again;
+    } catch (const std::exception& e) {
+        return std::strstr(e.what(), "pthread_create") != nullptr;
+    } catch (...) {
+    }
+    return false;
+}
+
+// An exception that escapes a worker thread ends the child: as out of memory when it
+// or a refused allocation says so, else as the abort it is.
+[[noreturn]] void EndOnTerminate() {
+    if (ExceptionSaysOutOfMemory() || AllocationFailedSince(g_failedAtRequest)) ::_exit(kOverMemoryExit);
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+}
+
+// An abort after a refused allocation (the C++ library's, or a check in a library that
+// found no memory) is the memory's doing.
+void EndOnAbort(int) {
+    if (FailedAllocations() > g_failedAtRequest.load()) ::_exit(kOverMemoryExit);
+    std::signal(SIGABRT, SIG_DFL);
+    std::raise(SIGABRT);
+}
+
 // The shape's faces meshed under the request's limits: the size and unit go to the
 // program first, so that it can say what it was meshing should the child not live to
 // answer. Empty when the shape is meshed; else the answer.
@@ -415,6 +455,7 @@ Copies EstimateCopies(STEPControl_Reader& reader, const ReadRequest& request) {
 // self-referencing entity) ends only the child.
 std::string ReadForParent(int fd, const ReadRequest& request, const std::string& file) {
     const uint64_t failedBefore = FailedAllocations();
+    g_failedAtRequest = failedBefore;
     // Past the import's time the child ends by the alarm's default action, whatever
     // the reader is doing.
     std::signal(SIGALRM, SIG_DFL);
@@ -467,6 +508,8 @@ std::string ReadForParent(int fd, const ReadRequest& request, const std::string&
 // answer each.
 [[noreturn]] void ServeReads(int fd) {
     OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+    std::set_terminate(EndOnTerminate);
+    std::signal(SIGABRT, EndOnAbort);
     LimitReaderMemory(kStepReaderMemoryBytes);
     std::thread(WatchOwnSize).detach();
     g_failures = new FailureRecorder;
