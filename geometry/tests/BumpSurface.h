@@ -15,6 +15,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 
@@ -95,4 +99,21 @@ inline std::string KnottedStripStepText(int knots, const std::string& scratchFil
     }
     std::remove(scratchFile.c_str());
     return text;
+}
+
+/// Writes KnottedStripStepText(knots) to `file` in a process of its own: the writer's
+/// hundreds of megabytes must not stay in the caller's heap, where they would hide the
+/// growth that other tests measure. False when writing failed.
+inline bool WriteKnottedStripApart(int knots, const std::filesystem::path& file) {
+    const pid_t writer = ::fork();
+    if (writer < 0) return false;
+    if (writer == 0) {
+        const std::string text = KnottedStripStepText(knots, file.string() + ".scratch.step");
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+        out.close();
+        ::_exit(text.empty() || !out ? 1 : 0);
+    }
+    int status = 0;
+    return ::waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -29,18 +29,12 @@
 
 namespace {
 
-// A strip whose read takes the reader minutes (its surface's knot list is read in time
-// that grows with the square of its length): any bound shorter than that ends it.
+// A strip of 100,000 knots (35 MB) whose import took about two minutes: any bound of a
+// few seconds ends its read.
 std::filesystem::path SlowFile(const TempFolder& dir) {
-    return dir.Write("slow.step", KnottedStripStepText(100000, dir.File("scratch.step").string()));
-}
-
-bool Alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto file = dir.File("slow.step");
+    EXPECT_TRUE(WriteKnottedStripApart(100000, file));
+    return file;
 }
 
 TEST(StepImportLimits, SlowReadIsStoppedAtTheImportsTimeAndNamesIt) {

@@ -251,7 +251,8 @@ TEST(BodyImport, CancelCloseAndEscapeInTheStepDialogEndTheReadWithoutABox)
     PromptRecorder prompts(canvas);
     canvas.prompts.showProgress = true;
     // Its read takes the reader child minutes.
-    const std::string slow = dir.Write("slow.step", KnottedStripStepText(100000, dir.File("scratch.step")));
+    const std::string slow = dir.File("slow.step");
+    ASSERT_TRUE(WriteKnottedStripApart(100000, slow));
     enum class Way { Cancel, Close, Escape };
     for (const Way way : {Way::Cancel, Way::Close, Way::Escape}) {
         SCOPED_TRACE(int(way));
