@@ -134,9 +134,9 @@ constexpr char kTransferring = 'X';
 constexpr char kTooManyCopies = 'C';
 
 // What the program asks of the child: read only (linear deflection 0), or read and mesh.
-// The path follows.
-// `seconds` bounds the whole request (0: no bound); `memoryBytes` is the child's room,
-// which the program lowers so that it and the child stay within `totalBytes` (0: no bound).
+// The path follows. `seconds` bounds the whole request (0: no bound); `memoryBytes` is the
+// child's room, which the program lowers so that it and the child stay within `totalBytes`
+// (0: no bound).
 struct ReadRequest {
     double linearDeflection = 0.0;
     double angularDeflection = 0.0;
@@ -156,15 +156,18 @@ struct OwnSize {
     uint64_t mapped = 0, resident = 0;
 };
 
-OwnSize OwnBytes() {
+// Of the process whose /proc folder is `process` ("self" or a number).
+OwnSize BytesOf(const std::string& process) {
     long pages[2] = {0, 0};
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::FILE* statm = std::fopen(("/proc/" + process + "/statm").c_str(), "r")) {
         if (std::fscanf(statm, "%ld %ld", &pages[0], &pages[1]) != 2) pages[0] = pages[1] = 0;
         std::fclose(statm);
     }
     const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
     return {uint64_t(std::max(0L, pages[0])) * page, uint64_t(std::max(0L, pages[1])) * page};
 }
+
+OwnSize OwnBytes() { return BytesOf("self"); }
 
 // The limits of the child's current request (0: none) and the most it has mapped and
 // held resident since the request began, as its watch saw them.
@@ -568,15 +571,6 @@ struct ChildRead {
     bool late = false;
 };
 
-uint64_t ResidentBytesOf(pid_t pid) {
-    long pages[2] = {0, 0};
-    if (std::FILE* statm = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages[0], &pages[1]) != 2) pages[1] = 0;
-        std::fclose(statm);
-    }
-    return uint64_t(std::max(0L, pages[1])) * uint64_t(::sysconf(_SC_PAGESIZE));
-}
-
 // The rest of the import's time the program gives a child that its own alarm did not end.
 constexpr int kLateMilliseconds = 3000;
 
@@ -609,7 +603,7 @@ public:
                 StepImportLimits limits;
                 limits.memoryBytes = mostRoom;
                 limits.totalBytes = request.totalBytes;
-                request.memoryBytes = StepReaderRoom(limits, OwnBytes().resident, ResidentBytesOf(pid_));
+                request.memoryBytes = StepReaderRoom(limits, OwnBytes().resident, BytesOf(std::to_string(pid_)).resident);
             }
             read.room = request.memoryBytes;
             read.seconds = request.seconds;

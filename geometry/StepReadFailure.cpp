@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,8 +96,8 @@ std::string SchemaIn(const std::string& head) {
 // cycle: ordinary files nest their entities a few dozen deep.
 constexpr uint64_t kDeepChain = 1000;
 
-// The most entities and references a scan holds (about 12 bytes each and a map entry per
-// entity), so that telling why the reader died never costs the program much.
+// The most entities and references a scan holds (about 40 bytes an entity and 8 a
+// reference at most), so that telling why the reader died never costs the program much.
 constexpr size_t kMostScannedEntities = size_t(20) << 20;
 constexpr size_t kMostScannedReferences = size_t(80) << 20;
 
@@ -199,20 +198,21 @@ StepReferences ScanStepReferences(const std::filesystem::path& path) {
     ReferenceLists lists;
     if (!ReadReferenceLists(path, lists)) return result;
     const size_t n = lists.ids.size();
-    std::unordered_map<uint64_t, uint32_t> index;
-    index.reserve(n);
-    for (size_t k = 0; k < n; ++k) index.emplace(lists.ids[k], uint32_t(k));
-    std::vector<uint32_t> targets(lists.targets.size(), UINT32_MAX);
-    for (size_t t = 0; t < targets.size(); ++t) {
-        const auto found = index.find(lists.targets[t]);
-        if (found != index.end()) targets[t] = found->second;
+    // Entity numbers to their places, sorted for lookup; the targets become places in turn.
+    std::vector<std::pair<uint64_t, uint32_t>> index(n);
+    for (size_t k = 0; k < n; ++k) index[k] = {lists.ids[k], uint32_t(k)};
+    lists.ids = {};
+    std::sort(index.begin(), index.end());
+    std::vector<uint64_t>& targets = lists.targets;
+    for (uint64_t& target : targets) {
+        const auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(target, uint32_t(0)));
+        target = found != index.end() && found->first == target ? found->second : UINT32_MAX;
     }
     index = {};
-    lists.targets = {};
     // Depth-first without recursion: a file can nest deeper than any stack.
     enum : uint8_t { kNew, kOpen, kDone };
     std::vector<uint8_t> state(n, kNew);
-    std::vector<uint64_t> depth(n, 1);
+    std::vector<uint32_t> depth(n, 1);
     std::vector<std::pair<uint32_t, uint32_t>> stack;  // entity, next target
     for (size_t root = 0; root < n && !result.cycle; ++root) {
         if (state[root] != kNew) continue;
@@ -221,7 +221,7 @@ StepReferences ScanStepReferences(const std::filesystem::path& path) {
         while (!stack.empty() && !result.cycle) {
             auto& [entity, next] = stack.back();
             if (next < lists.firstTarget[entity + 1]) {
-                const uint32_t target = targets[next++];
+                const uint32_t target = uint32_t(targets[next++]);
                 if (target == UINT32_MAX) continue;
                 if (state[target] == kOpen) {
                     result.cycle = true;
@@ -234,8 +234,8 @@ StepReferences ScanStepReferences(const std::filesystem::path& path) {
                 continue;
             }
             state[entity] = kDone;
-            const uint64_t reached = depth[entity];
-            result.depth = std::max(result.depth, reached);
+            const uint32_t reached = depth[entity];
+            result.depth = std::max<uint64_t>(result.depth, reached);
             stack.pop_back();
             if (!stack.empty()) depth[stack.back().first] = std::max(depth[stack.back().first], reached + 1);
         }

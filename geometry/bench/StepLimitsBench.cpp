@@ -59,16 +59,21 @@ std::filesystem::path Generated(const std::string& name, const std::function<std
     return path;
 }
 
-uint64_t LiveChildrenPeakBytes() {
+// The peak resident size of a process (VmHWM), in bytes; 0 when it is gone.
+uint64_t PeakBytesOf(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// The largest peak among the children of a process.
+uint64_t ChildrenPeakBytes(const std::string& pid) {
     uint64_t peak = 0;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
         std::ifstream children(task.path() / "children");
-        for (long pid = 0; children >> pid;) {
-            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("VmHWM:", 0) == 0) peak = std::max<uint64_t>(peak, std::stoull(line.substr(6)) * 1024);
-        }
+        for (long child = 0; children >> child;) peak = std::max(peak, PeakBytesOf(std::to_string(child)));
     }
     return peak;
 }
@@ -95,7 +100,7 @@ Answer ImportApart(const std::filesystem::path& file, int deadlineSeconds) {
         ::getrusage(RUSAGE_SELF, &self);
         ::getrusage(RUSAGE_CHILDREN, &children);
         const uint64_t peaks[2] = {uint64_t(self.ru_maxrss) * 1024,
-                                   std::max(uint64_t(children.ru_maxrss) * 1024, LiveChildrenPeakBytes())};
+                                   std::max(uint64_t(children.ru_maxrss) * 1024, ChildrenPeakBytes("self"))};
         std::string reply(reinterpret_cast<const char*>(peaks), sizeof peaks);
         reply += error;
         const bool sent = ::write(fds[1], reply.data(), reply.size()) == ssize_t(reply.size());
@@ -105,10 +110,17 @@ Answer ImportApart(const std::filesystem::path& file, int deadlineSeconds) {
     ::close(fds[1]);
     std::string reply;
     const auto end = start + std::chrono::seconds(deadlineSeconds);
+    // Sampled as well, for an import that does not answer by the deadline.
+    uint64_t seenProgram = 0, seenChild = 0;
     for (;;) {
+        seenProgram = std::max(seenProgram, PeakBytesOf(std::to_string(program)));
+        seenChild = std::max(seenChild, ChildrenPeakBytes(std::to_string(program)));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
         pollfd wait{fds[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) <= 0) break;
+        const int ready = ::poll(&wait, 1, int(std::min<long>(100, left.count())));
+        if (ready < 0) break;
+        if (ready == 0) continue;
         char chunk[4096];
         const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
         if (n <= 0) {
@@ -122,11 +134,13 @@ Answer ImportApart(const std::filesystem::path& file, int deadlineSeconds) {
     ::kill(-program, SIGKILL);
     int status = 0;
     ::waitpid(program, &status, 0);
+    answer.programPeak = seenProgram;
+    answer.childPeak = seenChild;
     if (answer.answered) {
         uint64_t peaks[2];
         std::memcpy(peaks, reply.data(), sizeof peaks);
-        answer.programPeak = peaks[0];
-        answer.childPeak = peaks[1];
+        answer.programPeak = std::max(answer.programPeak, peaks[0]);
+        answer.childPeak = std::max(answer.childPeak, peaks[1]);
         answer.error = reply.substr(sizeof peaks);
     }
     return answer;

@@ -197,10 +197,14 @@ TEST(StepImportLimits, CopiesPlacedThroughMappedItemsCountAgainstTheBudgetBefore
     ASSERT_EQ(one.parts.size(), 1u);
     const size_t perSphere = one.parts.front().indices.size() / 3;
     ASSERT_GT(perSphere, 100u);
-    // Fifty copies import, each meshed.
-    const ImportResult fifty = LoadStep(dir.Write("fifty.step", InstancedSphereStepText(50)), 0.05, 0.5);
-    ASSERT_EQ(fifty.error, "");
-    EXPECT_EQ(fifty.parts.front().indices.size() / 3, 50 * perSphere);
+    // Fifty copies import, each meshed; so do 150, whose estimate takes one sphere apart first.
+    for (const long count : {50L, 150L}) {
+        SCOPED_TRACE(count);
+        const ImportResult r = LoadStep(dir.Write("copies.step", InstancedSphereStepText(count)), 0.05, 0.5);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.parts.front().indices.size() / 3, size_t(count) * perSphere);
+        EXPECT_TRUE(r.isSolid);
+    }
     // A thousand pass the 250,000 triangles: refused before their transfer, with an
     // estimate near a thousand times the one sphere's mesh.
     const ImportResult many = LoadStep(dir.Write("many.step", InstancedSphereStepText(1000)), 0.05, 0.5);
