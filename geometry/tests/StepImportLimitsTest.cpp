@@ -29,8 +29,8 @@
 
 namespace {
 
-// A strip of 100,000 knots (35 MB) whose import took about two minutes: any bound of a
-// few seconds ends its read.
+// A strip of 100,000 knots (35 MB) whose read took a minute and more here: any bound of
+// a few seconds ends it.
 std::filesystem::path SlowFile(const TempFolder& dir) {
     const auto file = dir.File("slow.step");
     EXPECT_TRUE(WriteKnottedStripApart(100000, file));
