@@ -181,6 +181,22 @@ TEST(StepImportLimits, TheReadersRoomKeepsProgramAndChildWithinTheirTotal) {
     EXPECT_EQ(StepImportLimits{}.totalBytes, (uint64_t(1536) - 160) * MB);
 }
 
+TEST(StepImportLimits, AReadPastTheReadersRoomIsRefusedWithTheRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own allocator gives up first when memory runs short, in words of its own";
+#endif
+    TempFolder dir;
+    // 100,000 nested representations: their read takes far more than 64 MB.
+    const auto chain = dir.Write("chain.step", DeepChainStepText(100000));
+    StepImportLimits limits;
+    limits.memoryBytes = uint64_t(64) << 20;
+    const ImportResult r = LoadStep(chain, 0.05, 0.5, limits);
+    EXPECT_EQ(r.error.rfind("STEP read failed: reading \"chain.step\" (", 0), 0u) << r.error;
+    EXPECT_NE(r.error.find(" MB) needs more than the 64 MB of memory the reader may use."), std::string::npos)
+        << r.error;
+    EXPECT_TRUE(r.parts.empty());
+}
+
 uint64_t NumberAfter(const std::string& text, const std::string& before) {
     const size_t at = text.find(before);
     if (at == std::string::npos) return 0;
