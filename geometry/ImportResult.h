@@ -29,6 +29,8 @@ struct ImportResult {
     /// On success, why no solid was built of an STL or OBJ mesh when one was asked for:
     /// the build ran past its time or memory (MeshToSolid); empty otherwise.
     std::string solidRefusal;
+    /// The user cancelled the import; `error` says so, and needs no box.
+    bool cancelled = false;
 
     ImportResult();
     ImportResult(const ImportResult&) = default;

@@ -904,7 +904,7 @@ std::string MeshReadDropsWarning(const char* format, const MeshReadDrops& d) {
 }
 
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection,
-                       double angularDeflection, bool buildShape, const std::function<void()>& pulse,
+                       double angularDeflection, bool buildShape, const std::function<bool()>& pulse,
                        const SolidBuildProgress& solidProgress) {
     const std::string ext = LowerExtension(path);
     if (ext == "step" || ext == "stp") return LoadStep(path, linearDeflection, angularDeflection, {}, pulse);

@@ -155,7 +155,7 @@ ImportResult LoadObj(const std::filesystem::path& path, bool buildShape, const S
 /// Picks the reader by the text after the last '.' of the path, lower-cased.
 /// Deflections (mm, radians) and `pulse` reach STEP only; buildShape and `solidProgress`
 /// reach STL and OBJ only. `pulse`, when given, runs about every 100 ms while a STEP file
-/// is read and meshed.
+/// is read and meshed; returning false cancels the import (`cancelled` in the result).
 ImportResult LoadModel(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
-                       bool buildShape, const std::function<void()>& pulse = {},
+                       bool buildShape, const std::function<bool()>& pulse = {},
                        const SolidBuildProgress& solidProgress = {});

@@ -14,11 +14,15 @@
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_InterfaceModel.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_Printer.hxx>
 #include <OSD.hxx>
 #include <STEPControl_Reader.hxx>
+#include <StepRepr_MappedItem.hxx>
+#include <StepRepr_Representation.hxx>
+#include <StepRepr_RepresentationMap.hxx>
 #include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 #include <Standard_OutOfMemory.hxx>
@@ -45,15 +49,19 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <malloc.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "geometry/AllocationFailures.h"
 #include "geometry/ShapeClosure.h"
 #include "geometry/ShapeTessellation.h"
 #include "geometry/ShapeTriangleEstimate.h"
@@ -110,23 +118,33 @@ constexpr const char* kWarmUpStep =
 // First byte of each of the child's messages; a length follows, then the message. After
 // 'S' come the file's length unit (one byte of length, the name) and the shape in BRep
 // text with its triangulation; after 'T' the unit, the model's size (three doubles, mm)
-// and the triangle estimate; after 'P' the unit and the size. 'P' says that meshing
-// begins: the final answer follows it.
+// and the triangle estimate; after 'P' the unit, the size, the meshing's time limit in
+// seconds (32 bits) and whether that is the meshing's own limit (one byte) rather than
+// what is left of the import's; after 'X' the file's entity count (64 bits); after 'C'
+// the count of placed copies (64 bits) and the triangle estimate of their parts. 'X' says
+// that the file is read and its transfer begins, 'P' that meshing begins: the final
+// answer follows them.
 constexpr char kShapeFollows = 'S';
 constexpr char kReadFailed = 'R';
 constexpr char kNoShape = 'N';
 constexpr char kOutOfMemory = 'M';
 constexpr char kTooLarge = 'T';
 constexpr char kMeshing = 'P';
+constexpr char kTransferring = 'X';
+constexpr char kTooManyCopies = 'C';
 
 // What the program asks of the child: read only (linear deflection 0), or read and mesh.
-// The path follows.
+// The path follows. `seconds` bounds the whole request (0: no bound); `memoryBytes` is the
+// child's room, which the program lowers so that it and the child stay within `totalBytes`
+// (0: no bound).
 struct ReadRequest {
     double linearDeflection = 0.0;
     double angularDeflection = 0.0;
     double triangles = 0.0;
     uint64_t memoryBytes = kStepReaderMemoryBytes;
+    uint64_t totalBytes = 0;
     uint32_t meshSeconds = 0;
+    uint32_t seconds = 0;
     uint32_t pathBytes = 0;
 };
 
@@ -138,15 +156,18 @@ struct OwnSize {
     uint64_t mapped = 0, resident = 0;
 };
 
-OwnSize OwnBytes() {
+// Of the process whose /proc folder is `process` ("self" or a number).
+OwnSize BytesOf(const std::string& process) {
     long pages[2] = {0, 0};
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::FILE* statm = std::fopen(("/proc/" + process + "/statm").c_str(), "r")) {
         if (std::fscanf(statm, "%ld %ld", &pages[0], &pages[1]) != 2) pages[0] = pages[1] = 0;
         std::fclose(statm);
     }
     const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
     return {uint64_t(std::max(0L, pages[0])) * page, uint64_t(std::max(0L, pages[1])) * page};
 }
+
+OwnSize OwnBytes() { return BytesOf("self"); }
 
 // The limits of the child's current request (0: none) and the most it has mapped and
 // held resident since the request began, as its watch saw them.
@@ -298,10 +319,53 @@ std::string Message(char code, const std::string& body = {}) {
     return message + body;
 }
 
+// Whether an allocation failed since the request began: `failedBefore` is the count then.
+bool AllocationFailedSince(uint64_t failedBefore) { return FailedAllocations() > failedBefore; }
+
+// The count of refused allocations when the current request began.
+std::atomic<uint64_t> g_failedAtRequest{0};
+
+// Whether the exception being handled says that memory ran out: an allocation, or a
+// thread whose stack found no room (the mesher's workers start on demand).
+bool ExceptionSaysOutOfMemory() {
+    const std::exception_ptr current = std::current_exception();
+    if (!current) return false;
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const Standard_OutOfMemory&) {
+        return true;
+    } catch (const std::system_error& e) {
+        return e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again;
+    } catch (const std::exception& e) {
+        return std::strstr(e.what(), "pthread_create") != nullptr;
+    } catch (...) {
+    }
+    return false;
+}
+
+// An exception that escapes a worker thread ends the child: as out of memory when it
+// or a refused allocation says so, else as the abort it is.
+[[noreturn]] void EndOnTerminate() {
+    if (ExceptionSaysOutOfMemory() || AllocationFailedSince(g_failedAtRequest)) ::_exit(kOverMemoryExit);
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+}
+
+// An abort after a refused allocation (the C++ library's, or a check in a library that
+// found no memory) is the memory's doing.
+void EndOnAbort(int) {
+    if (FailedAllocations() > g_failedAtRequest.load()) ::_exit(kOverMemoryExit);
+    std::signal(SIGABRT, SIG_DFL);
+    std::raise(SIGABRT);
+}
+
 // The shape's faces meshed under the request's limits: the size and unit go to the
 // program first, so that it can say what it was meshing should the child not live to
 // answer. Empty when the shape is meshed; else the answer.
-std::string MeshForParent(int fd, const ReadRequest& request, const TopoDS_Shape& shape, const std::string& unit) {
+std::string MeshForParent(int fd, const ReadRequest& request, const TopoDS_Shape& shape, const std::string& unit,
+                          uint64_t failedBefore) {
     // The mesher works at a fixed deflection whatever the model's size: a small file
     // of a large model would take minutes and gigabytes. Refuse before meshing.
     const double estimate = EstimateShapeTriangles(shape, request.linearDeflection, request.angularDeflection);
@@ -312,16 +376,80 @@ std::string MeshForParent(int fd, const ReadRequest& request, const TopoDS_Shape
         return Message(kTooLarge, body);
     }
     AppendUnitAndSize(body, unit, ShapeSize(shape, false));
+    // The meshing's own limit, or what is left of the import's when that comes first
+    // (the kernel rounds a pending alarm's rest up to a whole second).
+    const unsigned left = ::alarm(0);
+    const bool ownLimit = left == 0 || request.meshSeconds < left;
+    const uint32_t seconds = ownLimit ? request.meshSeconds : left;
+    body.append(reinterpret_cast<const char*>(&seconds), sizeof seconds);
+    body += char(ownLimit ? 1 : 0);
     const std::string notice = Message(kMeshing, body);
     if (!SendAll(fd, notice.data(), notice.size())) ::_exit(0);
     // Past the time the child ends by the alarm's default action.
-    std::signal(SIGALRM, SIG_DFL);
-    ::alarm(request.meshSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    ::alarm(seconds);
     bool outOfMemory = false;
     MeshShape(shape, request.linearDeflection, request.angularDeflection, &outOfMemory);
     ::alarm(0);
-    if (!outOfMemory && NearMemoryLimit() && HasUnmeshedFaces(shape)) outOfMemory = true;
+    // The rest of the import's time bounds the writing of the answer.
+    if (left > 0) {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::alarm(unsigned(std::max(1.0, std::ceil(double(left) - spent))));
+    }
+    // The mesher leaves a face unmeshed when an allocation fails, and says nothing: the
+    // count of refused allocations tells that apart from a face it could not fill.
+    const bool refused = AllocationFailuresCounted() ? AllocationFailedSince(failedBefore) : NearMemoryLimit();
+    if (!outOfMemory && refused && HasUnmeshedFaces(shape)) outOfMemory = true;
     return outOfMemory ? Message(kOutOfMemory) : std::string();
+}
+
+// The triangles that the copies a file places through MAPPED_ITEM would take, at least:
+// each copy of a part that places no copies itself counts the estimate of that part,
+// transferred alone. Their transfer can take minutes, so this comes before it.
+struct Copies {
+    uint64_t count = 0;
+    double triangles = 0.0;
+};
+
+Copies EstimateCopies(STEPControl_Reader& reader, const ReadRequest& request) {
+    Copies copies;
+    const Handle(Interface_InterfaceModel) model = reader.Model();
+    if (model.IsNull()) return copies;
+    std::unordered_map<const StepRepr_RepresentationMap*, std::pair<Handle(StepRepr_RepresentationMap), uint64_t>> uses;
+    for (Standard_Integer i = 1, n = model->NbEntities(); i <= n; ++i) {
+        const Handle(StepRepr_MappedItem) item = Handle(StepRepr_MappedItem)::DownCast(model->Value(i));
+        if (item.IsNull() || item->MappingSource().IsNull()) continue;
+        ++copies.count;
+        auto& use = uses[item->MappingSource().get()];
+        use.first = item->MappingSource();
+        ++use.second;
+    }
+    // A few copies cost nothing to transfer.
+    if (copies.count < 100) return copies;
+    std::vector<std::pair<uint64_t, Handle(StepRepr_RepresentationMap)>> byUse;
+    for (const auto& [key, use] : uses) byUse.emplace_back(use.second, use.first);
+    std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // The most used parts, each transferred once.
+    constexpr size_t kMostParts = 16;
+    for (size_t k = 0; k < std::min(byUse.size(), kMostParts) && copies.triangles <= request.triangles; ++k) {
+        const Handle(StepRepr_Representation) part = byUse[k].second->MappedRepresentation();
+        if (part.IsNull()) continue;
+        bool placesCopies = false;
+        for (Standard_Integer i = 1; i <= part->NbItems() && !placesCopies; ++i)
+            placesCopies = part->ItemsValue(i)->IsKind(STANDARD_TYPE(StepRepr_MappedItem));
+        if (placesCopies) continue;
+        try {
+            OCC_CATCH_SIGNALS
+            if (!reader.TransferEntity(part)) continue;
+            const TopoDS_Shape shape = reader.Shape(reader.NbShapes());
+            if (!shape.IsNull())
+                copies.triangles += double(byUse[k].first) *
+                                    EstimateShapeTriangles(shape, request.linearDeflection, request.angularDeflection);
+        } catch (const Standard_Failure&) {
+        }
+    }
+    reader.ClearShapes();
+    return copies;
 }
 
 // One read in the child. A corrupt file can make the reader follow a missing entity
@@ -329,16 +457,39 @@ std::string MeshForParent(int fd, const ReadRequest& request, const TopoDS_Shape
 // reader's guards and ours catch. A fault they cannot catch (a stack overflow on a
 // self-referencing entity) ends only the child.
 std::string ReadForParent(int fd, const ReadRequest& request, const std::string& file) {
+    const uint64_t failedBefore = FailedAllocations();
+    g_failedAtRequest = failedBefore;
+    // Past the import's time the child ends by the alarm's default action, whatever
+    // the reader is doing.
+    std::signal(SIGALRM, SIG_DFL);
+    ::alarm(request.seconds);
     try {
         STEPControl_Reader reader;
         if (!g_failures.IsNull()) g_failures->Clear();
-        // What the reader found follows the failure.
-        if (!ReadStepFile(reader, file)) return Message(kReadFailed, g_failures.IsNull() ? "" : g_failures->First());
+        // What the reader found follows the failure; a reader that ran out of memory
+        // may fail in any words.
+        if (!ReadStepFile(reader, file)) {
+            if (AllocationFailedSince(failedBefore)) return Message(kOutOfMemory);
+            return Message(kReadFailed, g_failures.IsNull() ? "" : g_failures->First());
+        }
+        if (request.linearDeflection > 0.0) {
+            const Copies copies = EstimateCopies(reader, request);
+            if (copies.triangles > request.triangles) {
+                std::string body(reinterpret_cast<const char*>(&copies.count), sizeof copies.count);
+                body.append(reinterpret_cast<const char*>(&copies.triangles), sizeof copies.triangles);
+                return Message(kTooManyCopies, body);
+            }
+        }
+        uint64_t entities = 0;
+        if (!reader.Model().IsNull()) entities = uint64_t(std::max(0, reader.Model()->NbEntities()));
+        const std::string transferring = Message(kTransferring, std::string(reinterpret_cast<const char*>(&entities),
+                                                                            sizeof entities));
+        if (!SendAll(fd, transferring.data(), transferring.size())) ::_exit(0);
         const TopoDS_Shape shape = TransferStep(reader);
-        if (shape.IsNull()) return Message(kNoShape);
+        if (shape.IsNull()) return Message(AllocationFailedSince(failedBefore) ? kOutOfMemory : kNoShape);
         const std::string unit = FileLengthUnit(reader);
         if (request.linearDeflection > 0.0) {
-            const std::string refusal = MeshForParent(fd, request, shape, unit);
+            const std::string refusal = MeshForParent(fd, request, shape, unit, failedBefore);
             if (!refusal.empty()) return refusal;
         }
         std::ostringstream brep;
@@ -360,6 +511,8 @@ std::string ReadForParent(int fd, const ReadRequest& request, const std::string&
 // answer each.
 [[noreturn]] void ServeReads(int fd) {
     OSD::SetSignal(OSD_SignalMode_Set, Standard_False);
+    std::set_terminate(EndOnTerminate);
+    std::signal(SIGABRT, EndOnAbort);
     LimitReaderMemory(kStepReaderMemoryBytes);
     std::thread(WatchOwnSize).detach();
     g_failures = new FailureRecorder;
@@ -377,6 +530,7 @@ std::string ReadForParent(int fd, const ReadRequest& request, const std::string&
         if (!ReceiveAll(fd, file.data(), file.size())) ::_exit(0);
         LimitReaderMemory(request.memoryBytes);
         std::string answer = ReadForParent(fd, request, file);
+        ::alarm(0);
         if (!SendAll(fd, answer.data(), answer.size())) ::_exit(0);
         // Give back what the read took, so that an idle child keeps little.
         answer = std::string();
@@ -397,10 +551,28 @@ struct ChildRead {
     /// The child had begun meshing (or refused to): `size` is the model's, in mm.
     bool meshing = false;
     glm::dvec3 size{0.0};
-    /// Refused unmeshed: the triangle estimate.
+    /// Refused unmeshed: the triangle estimate; refused untransferred for its placed copies:
+    /// their count.
     bool tooLarge = false;
     double estimate = 0.0;
+    uint64_t copies = 0;
+    /// The file was read and its transfer had begun: the file's entity count.
+    bool transferring = false;
+    uint64_t entities = 0;
+    /// The meshing's time limit, and whether it was the meshing's own rather than the rest
+    /// of the import's.
+    uint32_t meshSeconds = 0;
+    bool meshOwnLimit = true;
+    /// The memory the child had beyond its size, and the import's time limit (0: none).
+    uint64_t room = 0;
+    uint32_t seconds = 0;
+    /// The caller cancelled; the program ended the child past the import's time.
+    bool cancelled = false;
+    bool late = false;
 };
+
+// The rest of the import's time the program gives a child that its own alarm did not end.
+constexpr int kLateMilliseconds = 3000;
 
 // A child process that reads STEP files for the program. Forked on first use and
 // kept while reads follow one another, since a fork and the child's first touch of
@@ -419,18 +591,39 @@ public:
         }
         if (file.size() > UINT32_MAX) return read;
         request.pathBytes = uint32_t(file.size());
+        const uint64_t mostRoom = request.memoryBytes;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            // An idle child that has ended (by its idle time, or with the thread that
+            // forked it) gets a fresh successor before it is asked.
+            if (pid_ >= 0 && ended_.valid() &&
+                ended_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                Reap();
             if (pid_ < 0 && !Start()) return read;
+            if (request.totalBytes > 0) {
+                StepImportLimits limits;
+                limits.memoryBytes = mostRoom;
+                limits.totalBytes = request.totalBytes;
+                request.memoryBytes = StepReaderRoom(limits, OwnBytes().resident, BytesOf(std::to_string(pid_)).resident);
+            }
+            read.room = request.memoryBytes;
+            read.seconds = request.seconds;
             std::string answer;
             const Exchange got = Ask(request, file, answer, read, pulse);
             if (got == Exchange::Answered) {
                 Decode(answer, read);
                 return read;
             }
+            if (got == Exchange::Stopped) {
+                // Cancelled or late: the child is ended now, and waited for.
+                ::kill(pid_, SIGKILL);
+                read.status = Reap();
+                read.died = true;
+                return read;
+            }
             // A child that ended by itself while idle gets one fresh successor;
             // one that was killed by the file takes the read down with it.
             read.status = Reap();
-            if (!(WIFEXITED(read.status) && WEXITSTATUS(read.status) == 0) || read.meshing) {
+            if (!(WIFEXITED(read.status) && WEXITSTATUS(read.status) == 0) || read.meshing || read.transferring) {
                 read.died = true;
                 return read;
             }
@@ -439,7 +632,7 @@ public:
     }
 
 private:
-    enum class Exchange { Answered, Lost };
+    enum class Exchange { Answered, Lost, Stopped };
 
     bool Start() {
         // The reader builds its tables of entity types on first use: build them in
@@ -456,6 +649,7 @@ private:
         (void)warmedUp;
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child < 0) {
             ::close(fds[0]);
@@ -463,6 +657,10 @@ private:
             return false;
         }
         if (child == 0) {
+            // Ends with the program, even mid-read. The signal follows the death of the
+            // thread that forked it: Read starts a fresh child when an idle one has ended.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(0);
             // Keep no descriptor of the program's open: a pipe end held here would
             // hide its closing from whoever waits for it.
             const int fd = fds[1];
@@ -487,13 +685,24 @@ private:
         return true;
     }
 
-    // The caller's clock keeps running while the child reads and meshes.
-    void WaitForMessage(const StepImportPulse& pulse) {
-        if (!pulse) return;
+    // Until the child has something to say; false when the caller cancels (`read.cancelled`)
+    // or the deadline passes (`read.late`). The caller's clock keeps running meanwhile.
+    bool WaitForMessage(const StepImportPulse& pulse, std::chrono::steady_clock::time_point deadline,
+                        ChildRead& read) {
         pollfd wait{socket_, POLLIN, 0};
-        int ready;
-        while ((ready = ::poll(&wait, 1, kPulseMilliseconds)) == 0 || (ready < 0 && errno == EINTR))
-            if (ready == 0) pulse();
+        for (;;) {
+            const int ready = ::poll(&wait, 1, kPulseMilliseconds);
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) return true;  // the receive tells
+            if (pulse && !pulse()) {
+                read.cancelled = true;
+                return false;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                read.late = true;
+                return false;
+            }
+        }
     }
 
     bool ReceiveMessage(std::string& message) {
@@ -512,11 +721,26 @@ private:
         if (!SendAll(socket_, reinterpret_cast<const char*>(&request), sizeof request) ||
             !SendAll(socket_, file.data(), file.size()))
             return Exchange::Lost;
+        const auto deadline = request.seconds > 0 ? std::chrono::steady_clock::now() +
+                                                        std::chrono::seconds(request.seconds) +
+                                                        std::chrono::milliseconds(kLateMilliseconds)
+                                                  : std::chrono::steady_clock::time_point::max();
         for (;;) {
-            WaitForMessage(pulse);
+            if (!WaitForMessage(pulse, deadline, read)) return Exchange::Stopped;
             if (!ReceiveMessage(answer)) return Exchange::Lost;
+            if (answer[0] == kTransferring) {
+                read.transferring = true;
+                if (answer.size() >= 1 + sizeof read.entities)
+                    std::memcpy(&read.entities, answer.data() + 1, sizeof read.entities);
+                continue;
+            }
             if (answer[0] != kMeshing) return Exchange::Answered;
-            read.meshing = DecodeUnitAndSize(answer, 1, read) > 0;
+            const size_t end = DecodeUnitAndSize(answer, 1, read);
+            read.meshing = end > 0;
+            if (end > 0 && answer.size() >= end + sizeof read.meshSeconds + 1) {
+                std::memcpy(&read.meshSeconds, answer.data() + end, sizeof read.meshSeconds);
+                read.meshOwnLimit = answer[end + sizeof read.meshSeconds] != 0;
+            }
         }
     }
 
@@ -562,6 +786,13 @@ private:
                     read.outcome = StepReadOutcome::Done;
                 }
                 return;
+            case kTooManyCopies:
+                if (answer.size() >= 1 + sizeof read.copies + sizeof read.estimate) {
+                    std::memcpy(&read.copies, answer.data() + 1, sizeof read.copies);
+                    std::memcpy(&read.estimate, answer.data() + 1 + sizeof read.copies, sizeof read.estimate);
+                    read.outcome = StepReadOutcome::Done;
+                }
+                return;
             case kShapeFollows:
                 break;
             default:
@@ -594,7 +825,43 @@ private:
 
 void SetStepReaderIdleTime(int milliseconds) { g_idleMilliseconds = std::max(1, milliseconds); }
 
+uint64_t StepReaderRoom(const StepImportLimits& limits, uint64_t programResident, uint64_t childResident) {
+    uint64_t room = limits.memoryBytes;
+    if (limits.totalBytes > 0) {
+        const uint64_t held = programResident + childResident;
+        const uint64_t left = limits.totalBytes > held ? limits.totalBytes - held : 0;
+        room = std::min(room, std::max(left, kStepReaderLeastMemoryBytes));
+    }
+    return room;
+}
+
 namespace {
+
+// Why a child ended without its answer.
+enum class ChildEnd { Answered, Cancelled, Time, Memory, Crashed, Stopped };
+
+ChildEnd EndOf(const ChildRead& read) {
+    if (read.cancelled) return ChildEnd::Cancelled;
+    if (read.late) return ChildEnd::Time;
+    if (!read.died) return ChildEnd::Answered;
+    if (WIFEXITED(read.status)) return WEXITSTATUS(read.status) == kOverMemoryExit ? ChildEnd::Memory : ChildEnd::Crashed;
+    if (!WIFSIGNALED(read.status)) return ChildEnd::Crashed;
+    switch (WTERMSIG(read.status)) {
+        case SIGALRM:
+            return ChildEnd::Time;
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGABRT:
+        case SIGSYS:
+        case SIGTRAP:
+            return ChildEnd::Crashed;
+        default:
+            // By hand, or by the system for want of memory: not the file's doing.
+            return ChildEnd::Stopped;
+    }
+}
 
 ChildRead ReadInChild(const std::filesystem::path& path, const ReadRequest& request, const StepImportPulse& pulse) {
     // Never destroyed: the child ends by itself once the program is gone.
@@ -602,20 +869,76 @@ ChildRead ReadInChild(const std::filesystem::path& path, const ReadRequest& requ
     // Absolute: the child keeps the folder the program was in when it forked.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return child->Read(request, (ec ? path : absolute).string(), pulse);
+    ChildRead read = child->Read(request, (ec ? path : absolute).string(), pulse);
+    switch (EndOf(read)) {
+        case ChildEnd::Cancelled: read.outcome = StepReadOutcome::Cancelled; break;
+        case ChildEnd::Time: read.outcome = StepReadOutcome::TimedOut; break;
+        case ChildEnd::Memory: read.outcome = StepReadOutcome::OutOfMemory; break;
+        default: break;
+    }
+    return read;
+}
+
+// "\"part.step\"".
+std::string Quoted(const std::filesystem::path& path) { return "\"" + path.filename().string() + "\""; }
+
+// "\"part.step\" (98 KB)".
+std::string FileNameAndSize(const std::filesystem::path& path) {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (ec) return Quoted(path);
+    return Quoted(path) + " (" + ByteSizeText(bytes) + ")";
+}
+
+std::string SignalName(int status) {
+    const char* name = WIFSIGNALED(status) ? ::strsignal(WTERMSIG(status)) : nullptr;
+    return name ? name : "an unknown signal";
+}
+
+// The reader was stopped from outside: by hand, or by the system short of memory.
+std::string StoppedText(const std::filesystem::path& path, const ChildRead& read) {
+    const bool killed = WIFSIGNALED(read.status) && WTERMSIG(read.status) == SIGKILL;
+    return "STEP read failed: the reader of " + Quoted(path) + " was stopped by a signal (" + SignalName(read.status) +
+           ") before it answered" +
+           (killed ? ", by hand or by the system when memory ran short" : "") +
+           ". The file may be sound: import it again.";
 }
 
 std::string ReadFailureText(const std::filesystem::path& path, const ChildRead& read) {
-    if (read.outcome == StepReadOutcome::ReadFailed) return StepReadFailureText(path, read.report, read.died);
-    if (read.outcome == StepReadOutcome::NoShape) return StepNoShapeText(path);
-    return {};
+    switch (EndOf(read)) {
+        case ChildEnd::Cancelled:
+            return "The import of " + Quoted(path) + " was cancelled.";
+        case ChildEnd::Stopped:
+            return StoppedText(path, read);
+        default:
+            break;
+    }
+    switch (read.outcome) {
+        case StepReadOutcome::ReadFailed:
+            return StepReadFailureText(path, read.report, read.died);
+        case StepReadOutcome::NoShape:
+            return StepNoShapeText(path);
+        case StepReadOutcome::TimedOut: {
+            const std::string limit = std::to_string(read.seconds) + " s an import may take";
+            if (read.transferring)
+                return "STEP import stopped: " + FileNameAndSize(path) + " was read, but turning its " +
+                       WithThousands(read.entities) + " entities into a shape took longer than the " + limit + ".";
+            return "STEP import stopped: reading " + FileNameAndSize(path) + " took longer than the " + limit + ".";
+        }
+        case StepReadOutcome::OutOfMemory:
+            return std::string("STEP read failed: ") + (read.transferring ? "turning " : "reading ") +
+                   FileNameAndSize(path) + (read.transferring ? " into a shape" : "") + " needs more than the " +
+                   ByteSizeText(read.room) + " of memory the reader may use.";
+        default:
+            return {};
+    }
 }
 
 }  // namespace
 
 StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape, std::string* lengthUnit,
                                  std::string* failure, const StepImportPulse& pulse) {
-    ChildRead read = ReadInChild(path, ReadRequest{}, pulse);
+    const ChildRead read = ReadInChild(path, ReadRequest{}, pulse);
     shape = read.shape;
     if (lengthUnit) *lengthUnit = read.unit;
     if (failure) *failure = ReadFailureText(path, read);
@@ -661,25 +984,23 @@ namespace {
 
 constexpr const char* kCheckTheUnit = " Check the unit the file was exported in, or scale the model down.";
 
-// "\"part.step\" (98 KB)".
-std::string FileNameAndSize(const std::filesystem::path& path) {
-    std::error_code ec;
-    const uintmax_t bytes = std::filesystem::file_size(path, ec);
-    std::string text(1, '"');
-    text += path.filename().string();
-    text += '"';
-    if (ec) return text;
-    return text + " (" + ByteSizeText(bytes) + ")";
-}
-
 // The refusal of a model whose meshing the child did not finish.
-std::string MeshFailureMessage(const std::filesystem::path& path, const ChildRead& read,
-                               const StepImportLimits& limits) {
-    const bool slow = read.died && WIFSIGNALED(read.status) && WTERMSIG(read.status) == SIGALRM;
-    const std::string why = slow ? "meshing it took longer than the " + std::to_string(limits.meshSeconds) +
-                                       " s it may take"
-                                 : "meshing it needed more than the " + ByteSizeText(limits.memoryBytes) +
-                                       " of memory it may use";
+std::string MeshFailureMessage(const std::filesystem::path& path, const ChildRead& read) {
+    std::string why;
+    switch (EndOf(read)) {
+        case ChildEnd::Time:
+            why = read.meshOwnLimit ? "meshing it took longer than the " + std::to_string(read.meshSeconds) +
+                                          " s it may take"
+                                    : "reading and meshing it took longer than the " + std::to_string(read.seconds) +
+                                          " s an import may take";
+            break;
+        case ChildEnd::Crashed:
+            why = "the mesher crashed on it (" + SignalName(read.status) + ")";
+            break;
+        default:
+            why = "meshing it needed more than the " + ByteSizeText(read.room) + " of memory it may use";
+            break;
+    }
     return "The model in " + FileNameAndSize(path) + " could not be meshed: " + why + ". It measures about " +
            StepModelSizeText(read.size, read.unit) + "." + kCheckTheUnit;
 }
@@ -701,6 +1022,16 @@ std::string StepTooLargeMessage(const std::string& file, const glm::dvec3& sizeM
            " triangles, more than the " + WithThousands(most) + " one model may have." + kCheckTheUnit;
 }
 
+std::string StepTooManyCopiesMessage(const std::string& file, uint64_t copies, double estimatedTriangles,
+                                     double linearDeflection, double budget) {
+    const auto triangles = static_cast<unsigned long long>(std::min(estimatedTriangles, 1e18) + 0.5);
+    const auto most = static_cast<unsigned long long>(std::min(budget, 1e18) + 0.5);
+    return "The model in " + file + " is too large to mesh: it places " + WithThousands(copies) +
+           " copies of its parts, and meshing them at " + Rounded(linearDeflection) + " mm would take at least " +
+           WithThousands(triangles) + " triangles, more than the " + WithThousands(most) +
+           " one model may have. Import fewer copies, or the part alone.";
+}
+
 ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection, double angularDeflection,
                       const StepImportLimits& limits, const StepImportPulse& pulse) {
     ImportResult result;
@@ -715,28 +1046,34 @@ ImportResult LoadStep(const std::filesystem::path& path, double linearDeflection
     request.angularDeflection = angularDeflection;
     request.triangles = limits.triangles;
     request.memoryBytes = limits.memoryBytes;
+    request.totalBytes = limits.totalBytes;
     request.meshSeconds = std::max(1u, limits.meshSeconds);
+    request.seconds = limits.seconds;
     const ChildRead read = ReadInChild(path, request, pulse);
+    if (read.outcome == StepReadOutcome::Cancelled) {
+        result.cancelled = true;
+        result.error = ReadFailureText(path, read);
+        return result;
+    }
+    if (read.copies > 0) {
+        result.error = StepTooManyCopiesMessage(FileNameAndSize(path), read.copies, read.estimate,
+                                                request.linearDeflection, limits.triangles);
+        return result;
+    }
     if (read.tooLarge) {
         result.error = StepTooLargeMessage(FileNameAndSize(path), read.size, read.unit, read.estimate,
                                            request.linearDeflection, limits.triangles);
         return result;
     }
     // Out of memory or time while meshing: the child refused, or ended.
-    if (read.meshing && (read.died || read.outcome == StepReadOutcome::OutOfMemory)) {
-        result.error = MeshFailureMessage(path, read, limits);
+    if (read.meshing && EndOf(read) != ChildEnd::Stopped &&
+        (read.died || read.late || read.outcome == StepReadOutcome::OutOfMemory)) {
+        result.error = MeshFailureMessage(path, read);
         return result;
     }
-    switch (read.outcome) {
-        case StepReadOutcome::Done:
-            break;
-        case StepReadOutcome::OutOfMemory:
-            result.error = "STEP read failed: reading the file needs more memory than the reader may use.";
-            return result;
-        case StepReadOutcome::ReadFailed:
-        case StepReadOutcome::NoShape:
-            result.error = ReadFailureText(path, read);
-            return result;
+    if (read.outcome != StepReadOutcome::Done) {
+        result.error = ReadFailureText(path, read);
+        return result;
     }
     if (!HasSurfaces(read.shape)) {
         result.error = "The file \"" + path.filename().string() + "\" holds no surfaces: its model has no faces to mesh.";

@@ -1,12 +1,15 @@
 #include "geometry/StepReadFailure.h"
 
 #include "geometry/InputFile.h"
+#include "geometry/TypedNumber.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -89,6 +92,173 @@ std::string SchemaIn(const std::string& head) {
     return upper.substr(open + 1, end - open - 1);
 }
 
+// Chains at least this deep are named as such when the reader dies on a file without a
+// cycle: ordinary files nest their entities a few dozen deep.
+constexpr uint64_t kDeepChain = 1000;
+
+// The most entities and references a scan holds (about 40 bytes an entity and 8 a
+// reference at most), so that telling why the reader died never costs the program much.
+constexpr size_t kMostScannedEntities = size_t(20) << 20;
+constexpr size_t kMostScannedReferences = size_t(80) << 20;
+
+// The entities of a file's instances ("#12=...;") and the entity numbers each refers to.
+struct ReferenceLists {
+    std::vector<uint64_t> ids;
+    std::vector<uint32_t> firstTarget{0};  // entity k refers to targets[firstTarget[k], firstTarget[k + 1])
+    std::vector<uint64_t> targets;
+};
+
+// False when the file cannot be read or passes the scan's bounds.
+bool ReadReferenceLists(const std::filesystem::path& path, ReferenceLists& lists) {
+    InputFile file;
+    if (!file.Open(path)) return false;
+    std::istream& in = file.Stream();
+    bool inString = false, inComment = false, inNumber = false, statementHasEntity = false, sawEquals = false;
+    char previous = 0;
+    uint64_t number = 0;
+    // Whether the number being read is the statement's first, the entity it defines.
+    bool numberIsFirst = false;
+    const auto endNumber = [&]() -> bool {
+        inNumber = false;
+        if (numberIsFirst) return true;  // decided at '='
+        if (!statementHasEntity) return true;
+        if (lists.targets.size() >= kMostScannedReferences) return false;
+        lists.targets.push_back(number);
+        return true;
+    };
+    std::vector<char> chunk(size_t(1) << 20);
+    uint64_t pendingFirst = 0;
+    bool pending = false;  // a first number seen, its '=' not yet
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got; ++i) {
+            const char c = chunk[size_t(i)];
+            if (inComment) {
+                if (previous == '*' && c == '/') inComment = false;
+                previous = c == '/' ? 0 : c;
+                continue;
+            }
+            if (inString) {
+                if (c == '\'') inString = false;  // a doubled quote reopens at once
+                previous = c;
+                continue;
+            }
+            if (inNumber) {
+                if (c >= '0' && c <= '9') {
+                    number = number * 10 + uint64_t(c - '0');
+                    continue;
+                }
+                if (numberIsFirst) {
+                    pending = true;
+                    pendingFirst = number;
+                    inNumber = false;
+                } else if (!endNumber()) {
+                    return false;
+                }
+            }
+            if (pending && c == '=') {
+                pending = false;
+                if (lists.ids.size() >= kMostScannedEntities) return false;
+                lists.ids.push_back(pendingFirst);
+                statementHasEntity = true;
+                sawEquals = true;
+                previous = c;
+                continue;
+            }
+            if (pending && !std::isspace(static_cast<unsigned char>(c))) pending = false;
+            if (previous == '/' && c == '*') {
+                inComment = true;
+                previous = 0;
+                continue;
+            }
+            if (c == '\'') {
+                inString = true;
+            } else if (c == '#') {
+                inNumber = true;
+                number = 0;
+                numberIsFirst = !sawEquals && !statementHasEntity;
+            } else if (c == ';') {
+                if (statementHasEntity) lists.firstTarget.push_back(uint32_t(lists.targets.size()));
+                statementHasEntity = sawEquals = pending = false;
+            }
+            previous = c;
+        }
+    }
+    // An instance cut short by the end of the file still counts.
+    if (inNumber && !numberIsFirst && !endNumber()) return false;
+    if (statementHasEntity) lists.firstTarget.push_back(uint32_t(lists.targets.size()));
+    return lists.firstTarget.size() == lists.ids.size() + 1;
+}
+
+}  // namespace
+
+StepReferences ScanStepReferences(const std::filesystem::path& path) {
+    StepReferences result;
+    ReferenceLists lists;
+    if (!ReadReferenceLists(path, lists)) return result;
+    const size_t n = lists.ids.size();
+    // Entity numbers to their places, sorted for lookup; the targets become places in turn.
+    std::vector<std::pair<uint64_t, uint32_t>> index(n);
+    for (size_t k = 0; k < n; ++k) index[k] = {lists.ids[k], uint32_t(k)};
+    lists.ids = {};
+    std::sort(index.begin(), index.end());
+    std::vector<uint64_t>& targets = lists.targets;
+    for (uint64_t& target : targets) {
+        const auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(target, uint32_t(0)));
+        target = found != index.end() && found->first == target ? found->second : UINT32_MAX;
+    }
+    index = {};
+    // Depth-first without recursion: a file can nest deeper than any stack.
+    enum : uint8_t { kNew, kOpen, kDone };
+    std::vector<uint8_t> state(n, kNew);
+    std::vector<uint32_t> depth(n, 1);
+    std::vector<std::pair<uint32_t, uint32_t>> stack;  // entity, next target
+    for (size_t root = 0; root < n && !result.cycle; ++root) {
+        if (state[root] != kNew) continue;
+        state[root] = kOpen;
+        stack.emplace_back(uint32_t(root), lists.firstTarget[root]);
+        while (!stack.empty() && !result.cycle) {
+            auto& [entity, next] = stack.back();
+            if (next < lists.firstTarget[entity + 1]) {
+                const uint32_t target = uint32_t(targets[next++]);
+                if (target == UINT32_MAX) continue;
+                if (state[target] == kOpen) {
+                    result.cycle = true;
+                } else if (state[target] == kNew) {
+                    state[target] = kOpen;
+                    stack.emplace_back(target, lists.firstTarget[target]);
+                } else {
+                    depth[entity] = std::max(depth[entity], depth[target] + 1);
+                }
+                continue;
+            }
+            state[entity] = kDone;
+            const uint32_t reached = depth[entity];
+            result.depth = std::max<uint64_t>(result.depth, reached);
+            stack.pop_back();
+            if (!stack.empty()) depth[stack.back().first] = std::max(depth[stack.back().first], reached + 1);
+        }
+    }
+    result.entities = n;
+    result.scanned = true;
+    return result;
+}
+
+namespace {
+
+// Why the reader died on a complete file: a cycle of references, a chain deeper than the
+// reader can follow, or neither.
+std::string ReaderDiedText(const std::filesystem::path& path) {
+    const std::string stopped = "STEP read failed: the reader stopped on " + Quoted(path) + ": ";
+    const StepReferences refs = ScanStepReferences(path);
+    if (!refs.scanned || refs.cycle) return stopped + "the file is damaged or holds entities that refer to themselves.";
+    if (refs.depth >= kDeepChain)
+        return stopped + "its entities refer to one another in a chain " + WithThousands(refs.depth) +
+               " deep, deeper than the reader can follow.";
+    return stopped + "the file is damaged or uses its entities in a way the reader cannot follow.";
+}
+
 }  // namespace
 
 std::string StepReadFailureText(const std::filesystem::path& path, const std::string& readerReport,
@@ -118,9 +288,7 @@ std::string StepReadFailureText(const std::filesystem::path& path, const std::st
     const bool endsEarly = readerReport.find("unexpected end of file") != std::string::npos ||
                            Upper(tail).find("END-ISO-10303-21") == std::string::npos;
     if (endsEarly) return prefix + name + " is truncated: it ends" + at + ", before its data is complete.";
-    if (readerDied)
-        return prefix + "the reader stopped on " + name +
-               ": the file is damaged or holds entities that refer to themselves.";
+    if (readerDied) return ReaderDiedText(path);
     const std::string words = ReportWords(readerReport);
     if (words.empty()) return prefix + name + " could not be read.";
     if (readerReport.find("Incorrect syntax") != std::string::npos)

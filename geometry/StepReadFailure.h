@@ -21,5 +21,15 @@ std::string StepNoShapeText(const std::filesystem::path& path);
 /// ("AUTOMOTIVE_DESIGN"); empty when the file names none.
 std::string StepFileSchema(const std::filesystem::path& path);
 
+/// What the references between a file's entities show: whether one reaches itself, and
+/// the longest chain of references otherwise (1 for an entity that refers to none).
+struct StepReferences {
+    bool scanned = false;  ///< false when the file could not be read or is too large to scan
+    bool cycle = false;
+    uint64_t entities = 0;
+    uint64_t depth = 0;
+};
+StepReferences ScanStepReferences(const std::filesystem::path& path);
+
 /// Whether the reader transfers shapes of this schema (AP203, AP214, AP242 and their names).
 bool IsReadableStepSchema(const std::string& schema);

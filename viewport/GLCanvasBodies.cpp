@@ -38,12 +38,14 @@ void GLCanvas::ImportFixture(const std::string& path, const HalfTransform& place
     try {
         SceneProgress progress(prompts, "Importing Fixture",
                                meshFile ? "Parsing mesh and building solid (may take a while)..."
-                                        : "Reading STEP file...");
+                                        : "Reading STEP file...",
+                               !meshFile);
         const auto building = [&progress](double done) {
             progress.Within(0, done, wxString::Format("Building the solid: %d %%", int(done * 100.0)));
         };
         ImportResult result = LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, true,
-                                        [&] { progress.Pulse(); }, building);
+                                        [&] { return progress.Pulse(); }, building);
+        if (result.cancelled) return;
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
             failed(result.error);

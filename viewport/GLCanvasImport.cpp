@@ -17,10 +17,14 @@ bool GLCanvas::LoadBodyFromFile(const std::string& path, SceneObject& body, cons
     if (MakeContextCurrent()) InitGLOnce();
     const bool meshFile = IsMeshFileExtension(path);
     try {
-        SceneProgress progress(prompts, progressTitle, meshFile ? "Parsing mesh..." : "Reading STEP file...");
+        // A STEP read runs in the reader child, which Cancel ends at once.
+        SceneProgress progress(prompts, progressTitle, meshFile ? "Parsing mesh..." : "Reading STEP file...",
+                               !meshFile);
         // The dialog's clock runs while the reader child and the mesher work.
         ImportResult result =
-            LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, false, [&] { progress.Pulse(); });
+            LoadModel(path, kImportLinearDeflection, kImportAngularDeflection, false, [&] { return progress.Pulse(); });
+        // The user asked for it: no box.
+        if (result.cancelled) return false;
         if (result.error.empty() && result.parts.empty()) result.error = "The file holds no model: " + path;
         if (!result.error.empty()) {
             prompts.Message(this, PromptIcon::Error, "Import failed", Utf8(ImportFailureText(result.error, path)));

@@ -31,11 +31,13 @@ bool ScenePrompts::AskContinue(wxWindow* parent, const wxString& title, const wx
     return dialog.ShowModal() == wxID_OK;
 }
 
-SceneProgress::SceneProgress(const ScenePrompts& prompts, const wxString& title, const wxString& message)
+SceneProgress::SceneProgress(const ScenePrompts& prompts, const wxString& title, const wxString& message,
+                             bool cancellable)
 {
     if (!prompts.showProgress) return;
     dialog = std::make_unique<wxProgressDialog>(title, message, 5 * kStepParts, nullptr,
-                                                wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+                                                wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH |
+                                                    (cancellable ? wxPD_CAN_ABORT : 0));
     updated = prompts.progressUpdated;
     Update(0, message);
 }
@@ -57,10 +59,11 @@ void SceneProgress::Within(int step, double done, const wxString& message)
     if (updated) updated(*dialog);
 }
 
-void SceneProgress::Pulse()
+bool SceneProgress::Pulse()
 {
-    if (!dialog) return;
+    if (!dialog) return true;
     // Update() leaves the clock alone at step 0, the read; a pulse moves it and the bar.
-    dialog->Pulse();
+    const bool goOn = dialog->Pulse();
     if (updated) updated(*dialog);
+    return goOn && !dialog->WasCancelled();
 }

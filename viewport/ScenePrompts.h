@@ -32,11 +32,13 @@ struct ScenePrompts {
     bool AskContinue(wxWindow* parent, const wxString& title, const wxString& text) const;
 };
 
-/// An application-modal progress dialog of five steps (0 to 4) without a parent or
-/// a cancel button, closed when the object ends; nothing when progress is off.
+/// An application-modal progress dialog of five steps (0 to 4) without a parent,
+/// closed when the object ends; nothing when progress is off. A cancellable one has a
+/// Cancel button, and its close button and Escape cancel too.
 class SceneProgress {
 public:
-    SceneProgress(const ScenePrompts& prompts, const wxString& title, const wxString& message);
+    SceneProgress(const ScenePrompts& prompts, const wxString& title, const wxString& message,
+                  bool cancellable = false);
     ~SceneProgress();
     SceneProgress(const SceneProgress&) = delete;
     SceneProgress& operator=(const SceneProgress&) = delete;
@@ -45,8 +47,8 @@ public:
     /// Part of the way through a step: `done` from 0 to 1.
     void Within(int step, double done, const wxString& message);
     /// Keeps the text, moves the bar to and fro and brings the elapsed time up to date,
-    /// while a long step runs.
-    void Pulse();
+    /// while a long step runs; false once the user has cancelled.
+    bool Pulse();
 
 private:
     static constexpr int kStepParts = 100;

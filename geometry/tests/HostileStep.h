@@ -58,3 +58,77 @@ inline std::string ManyPointsStepText(int count) {
         text += "#" + std::to_string(i) + "=CARTESIAN_POINT('',(" + std::to_string(i) + ".,0.,0.));\n";
     return text + "ENDSEC;\nEND-ISO-10303-21;\n";
 }
+
+namespace hostile_step_detail {
+
+// The header, the product and a 5 mm sphere solid as #10 in the millimetre context #27;
+// #3 ties the product's shape to the representation `top`. #11 is the origin's placement,
+// #13 and #14 its axes.
+inline std::string SphereModelText(long top) {
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+           "FILE_NAME('many.step','2026-01-01T00:00:00',(''),(''),'','','');\n"
+           "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n"
+           "#1=APPLICATION_PROTOCOL_DEFINITION('international standard','automotive_design',2000,#2);\n"
+           "#2=APPLICATION_CONTEXT('core data for automotive mechanical design processes');\n"
+           "#3=SHAPE_DEFINITION_REPRESENTATION(#4,#" +
+           std::to_string(top) +
+           ");\n#4=PRODUCT_DEFINITION_SHAPE('','',#5);\n#5=PRODUCT_DEFINITION('design','',#6,#9);\n"
+           "#6=PRODUCT_DEFINITION_FORMATION('','',#7);\n#7=PRODUCT('S','S','',(#8));\n"
+           "#8=PRODUCT_CONTEXT('',#2,'mechanical');\n#9=PRODUCT_DEFINITION_CONTEXT('part definition',#2,'design');\n"
+           "#10=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#11,#15),#27);\n"
+           "#11=AXIS2_PLACEMENT_3D('',#12,#13,#14);\n#12=CARTESIAN_POINT('',(0.,0.,0.));\n"
+           "#13=DIRECTION('',(0.,0.,1.));\n#14=DIRECTION('',(1.,0.,0.));\n"
+           "#15=MANIFOLD_SOLID_BREP('',#16);\n#16=CLOSED_SHELL('',(#17));\n"
+           "#17=ADVANCED_FACE('',(#18),#22,.T.);\n#18=FACE_BOUND('',#19,.T.);\n#19=VERTEX_LOOP('',#20);\n"
+           "#20=VERTEX_POINT('',#21);\n#21=CARTESIAN_POINT('',(0.,0.,-5.));\n"
+           "#22=SPHERICAL_SURFACE('',#11,5.);\n"
+           "#27=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#31)) "
+           "GLOBAL_UNIT_ASSIGNED_CONTEXT((#28,#29,#30)) REPRESENTATION_CONTEXT('',''));\n"
+           "#28=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.));\n"
+           "#29=(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.));\n"
+           "#30=(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT());\n"
+           "#31=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-07),#28,'distance_accuracy_value','');\n";
+}
+
+inline std::string Ref(long id) { return "#" + std::to_string(id); }
+
+}  // namespace hostile_step_detail
+
+/// One 10 mm sphere placed `count` times through MAPPED_ITEM, on a cubic grid 12.5 mm
+/// apart: about 130 bytes an instance.
+inline std::string InstancedSphereStepText(long count) {
+    using hostile_step_detail::Ref;
+    constexpr long kTop = 41, kMap = 40, kFirst = 100;
+    std::string text = hostile_step_detail::SphereModelText(kTop);
+    text.reserve(text.size() + size_t(count) * 140);
+    text += Ref(kMap) + "=REPRESENTATION_MAP(#11,#10);\n";
+    long side = 1;
+    while (side * side * side < count) ++side;
+    for (long i = 0; i < count; ++i) {
+        const long point = kFirst + 3 * i;
+        text += Ref(point) + "=CARTESIAN_POINT('',(" + std::to_string(12.5 * double(i % side)) + "," +
+                std::to_string(12.5 * double(i / side % side)) + "," + std::to_string(12.5 * double(i / side / side)) +
+                "));\n" + Ref(point + 1) + "=AXIS2_PLACEMENT_3D('',#" + std::to_string(point) + ",#13,#14);\n" +
+                Ref(point + 2) + "=MAPPED_ITEM(''," + Ref(kMap) + "," + Ref(point + 1) + ");\n";
+    }
+    text += Ref(kTop) + "=SHAPE_REPRESENTATION('',(#11";
+    for (long i = 0; i < count; ++i) text += "," + Ref(kFirst + 3 * i + 2);
+    return text + "),#27);\nENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+/// A legal chain `depth` representations deep: each holds a MAPPED_ITEM of the next, the
+/// last the sphere. No entity refers to itself, however deep the chain: about 150 bytes a level.
+inline std::string DeepChainStepText(long depth) {
+    using hostile_step_detail::Ref;
+    constexpr long kFirst = 100;
+    // Level k: representation kFirst + 3k, its item kFirst + 3k + 1, the map kFirst + 3k + 2.
+    std::string text = hostile_step_detail::SphereModelText(kFirst);
+    text.reserve(text.size() + size_t(depth) * 150);
+    for (long k = 0; k < depth; ++k) {
+        const long rep = kFirst + 3 * k, next = k + 1 < depth ? rep + 3 : 10;
+        text += Ref(rep) + "=SHAPE_REPRESENTATION('',(#11," + Ref(rep + 1) + "),#27);\n" + Ref(rep + 1) +
+                "=MAPPED_ITEM(''," + Ref(rep + 2) + ",#11);\n" + Ref(rep + 2) + "=REPRESENTATION_MAP(#11," +
+                Ref(next) + ");\n";
+    }
+    return text + "ENDSEC;\nEND-ISO-10303-21;\n";
+}

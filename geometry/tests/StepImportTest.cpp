@@ -300,7 +300,7 @@ TEST(StepImport, TheCallerHearsFromTheImportWhileTheChildReads) {
         const auto slow = dir.Write("points.step", ManyPointsStepText(count));
         pulses = 0;
         const auto start = std::chrono::steady_clock::now();
-        const ImportResult r = LoadStep(slow, 0.05, 0.5, {}, [&] { ++pulses; });
+        const ImportResult r = LoadStep(slow, 0.05, 0.5, {}, [&] { return ++pulses > 0; });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(r.error, "STEP transfer produced null shape.");
     }

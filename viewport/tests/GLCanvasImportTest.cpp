@@ -13,9 +13,11 @@
 #include "SceneCanvasSupport.h"
 #include "geometry/MeshImportQuality.h"
 #include "geometry/ShapeClosure.h"
+#include "geometry/tests/BumpSurface.h"
 #include "geometry/tests/FlatPlate.h"
 #include "geometry/tests/HostileStep.h"
 #include "geometry/tests/OcctTestShapes.h"
+#include "geometry/tests/OwnChildren.h"
 #include "scene/tests/SceneTempDir.h"
 #include "scene/MeshExport.h"
 #include "scene/StepExport.h"
@@ -239,6 +241,48 @@ TEST(BodyImport, TheImportDialogsClockRunsWhileTheReaderWorks)
     EXPECT_GE(seen.size(), size_t(2.0 * seconds)) << seconds << " s";
     EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](const std::string& t) { return t != "0:00:00"; }), seen.end())
         << "the dialog showed 0:00:00 all through " << seconds << " s";
+}
+
+TEST(BodyImport, CancelCloseAndEscapeInTheStepDialogEndTheReadWithoutABox)
+{
+    SceneTempDir dir;
+    CanvasWindow window;
+    GLCanvas& canvas = *window.canvas;
+    PromptRecorder prompts(canvas);
+    canvas.prompts.showProgress = true;
+    // Its read takes the reader child minutes.
+    const std::string slow = dir.File("slow.step");
+    ASSERT_TRUE(WriteKnottedStripApart(100000, slow));
+    enum class Way { Cancel, Close, Escape };
+    for (const Way way : {Way::Cancel, Way::Close, Way::Escape}) {
+        SCOPED_TRACE(int(way));
+        int updates = 0;
+        long reader = 0;
+        canvas.prompts.progressUpdated = [&](wxProgressDialog& dialog) {
+            if (dialog.GetTitle() != "Importing File" || ++updates != 3) return;
+            const std::vector<OwnChild> children = OwnChildren();
+            if (children.size() == 1) reader = children.front().pid;
+            if (way == Way::Cancel) {
+                wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                dialog.GetEventHandler()->ProcessEvent(click);
+            } else if (way == Way::Close) {
+                dialog.Close();
+            } else {
+                wxKeyEvent escape(wxEVT_CHAR_HOOK);
+                escape.m_keyCode = WXK_ESCAPE;
+                dialog.GetEventHandler()->ProcessEvent(escape);
+            }
+        };
+        const size_t before = canvas.objects.size();
+        canvas.ImportModel(slow, true);
+        EXPECT_EQ(canvas.objects.size(), before);
+        EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front().text;
+        EXPECT_LT(updates, 10) << "the read went on after the dialog was cancelled";
+        ASSERT_NE(reader, 0) << "no reader child seen";
+        // Ended and waited for before the import returned.
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader)));
+    }
+    canvas.prompts.progressUpdated = {};
 }
 
 TEST(BodyImport, InsertsFollowTheirHostButNotItsScale)
