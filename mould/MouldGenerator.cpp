@@ -1502,7 +1502,10 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     if (!scene.meshToolpath && settings.nearOrphan.enabled) {
         prompts.Progress(run.counter, "Checking parting behavior...");
         beside.wait();
-        CheckPartingRegions(halves, produced, partingRegions, prompts);
+        std::vector<std::string> unmoved;
+        CheckPartingRegions(halves, produced, partingRegions, prompts, &unmoved);
+        for (const std::string& t : unmoved) prompts.Message(MessageIcon::Warning, t);
+        notes.insert(notes.end(), unmoved.begin(), unmoved.end());
     }
     prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
     if (!CheckOrphanedSegments(halves, produced, prompts)) {
@@ -1605,7 +1608,10 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         if (settings.nearOrphan.enabled) {
             prompts.Progress(run.counter, "Checking parting behavior...");
             beside.wait();
-            CheckPartingMeshRegions(meshHalves, meshProduced, partingRegions, prompts);
+            std::vector<std::string> unmoved;
+            CheckPartingMeshRegions(meshHalves, meshProduced, partingRegions, prompts, &unmoved);
+            for (const std::string& t : unmoved) prompts.Message(MessageIcon::Warning, t);
+            notes.insert(notes.end(), unmoved.begin(), unmoved.end());
         }
         prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
         if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
