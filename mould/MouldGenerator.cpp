@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 #include <BOPAlgo_Options.hxx>
 #include <BRepBndLib.hxx>
@@ -1253,9 +1254,8 @@ namespace {
 
 // The shot and the cast with their meshes, and what each lacks in `lost`.
 void BuildShotAndCast(const MouldScene& scene, const MouldSettings& settings, MouldOutputs& outputs,
-                      std::vector<std::string>& lost) {
+                      std::vector<std::string>& lost, IndexedMesh& shotMesh, IndexedMesh& castMesh) {
     if (scene.meshToolpath) {
-        IndexedMesh shotMesh;
         double volume = 0.0;
         if (BuildShotMesh(scene, settings, shotMesh, volume, &lost) && !shotMesh.IsEmpty()) {
             outputs.shotMesh = MakeDisplayMesh(shotMesh.vertices, shotMesh.indices);
@@ -1263,7 +1263,6 @@ void BuildShotAndCast(const MouldScene& scene, const MouldSettings& settings, Mo
             outputs.shotPresent = HasRender(outputs.shotMesh);
         }
         // Same inputs as the shot just built, so it is reused.
-        IndexedMesh castMesh;
         if (BuildCastMesh(scene, settings, &shotMesh, castMesh) && !castMesh.IsEmpty()) {
             outputs.castMesh = MakeDisplayMesh(castMesh.vertices, castMesh.indices);
             outputs.castPresent = HasRender(outputs.castMesh);
@@ -1293,6 +1292,105 @@ void BuildShotAndCast(const MouldScene& scene, const MouldSettings& settings, Mo
     }
 }
 
+// "Fixture n (half A)" for the closing checks' notes.
+std::string HalfName(int n, bool halfA) { return FixtureText(n, std::string(" (half ") + (halfA ? "A" : "B") + ")"); }
+
+std::string ClosureNote(const std::string& what, const MeshEdgeDefects& d, const char* faces) {
+    return what + " has " + EdgeDefectsText(d, faces) + ": it is no closed solid.";
+}
+
+// The edges of the finished halves and shot: a body with open edges or edges on more
+// than two faces is no mould, whatever the cuts said.
+void CheckClosure(const MouldScene& scene, const MouldOutputs& outputs, const std::vector<TopoDS_Shape>& halves,
+                  const std::vector<IndexedMesh>& meshHalves, const std::vector<char>& made,
+                  const std::vector<char>& isHalfA, std::vector<std::string>& notes) {
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (!made[i]) continue;
+        const std::string name = HalfName(int(i) + 1, isHalfA[i] != 0);
+        if (scene.meshToolpath) {
+            const MeshEdgeDefects d = CountEdgeDefects(meshHalves[i]);
+            if (d.Any()) notes.push_back(ClosureNote(name + ": the half", d, "triangles"));
+        } else {
+            const ShapeClosure c = MeasureShapeClosure(halves[i]);
+            const MeshEdgeDefects d{size_t(c.openEdges), size_t(c.overSharedEdges)};
+            if (d.Any()) notes.push_back(ClosureNote(name + ": the half", d, "faces"));
+        }
+    }
+    if (!outputs.shotPresent) return;
+    if (scene.meshToolpath) {
+        const MeshEdgeDefects d = CountEdgeDefects(IndexedMesh::FromTriMesh(outputs.shotMesh));
+        if (d.Any()) notes.push_back(ClosureNote("The shot body", d, "triangles"));
+    } else if (!outputs.shotShape.IsNull()) {
+        const ShapeClosure c = MeasureShapeClosure(outputs.shotShape);
+        const MeshEdgeDefects d{size_t(c.openEdges), size_t(c.overSharedEdges)};
+        if (d.Any()) notes.push_back(ClosureNote("The shot body", d, "faces"));
+    }
+}
+
+// The volumes of a finished run: the blank halves hold the cut halves and, inside them,
+// the cast body (the shot with the vents, inserts and pins, everything the cuts took
+// out), less what the user had deleted as orphans. A sum off by more than 0.01 % lost
+// or doubled material somewhere.
+constexpr double kBalanceTolerance = 1e-4;
+
+void CheckBalance(const MouldScene& scene, const MouldOutputs& outputs, const IndexedMesh& shotMesh,
+                  const IndexedMesh& castMesh, const std::vector<TopoDS_Shape>& blanks,
+                  const std::vector<TopoDS_Shape>& halves, const std::vector<IndexedMesh>& meshHalves,
+                  const std::vector<char>& made, const std::vector<char>& isHalfA, double deleted,
+                  std::vector<std::string>& notes) {
+    // Without vents, pins and inserts the cast is the shot, which serves when the cast
+    // was not built.
+    const bool castIsShot = scene.vents.empty() && scene.ejectors.empty() && scene.inserts.empty();
+    const IndexedMesh& fillMesh = castMesh.IsEmpty() && castIsShot ? shotMesh : castMesh;
+    const TopoDS_Shape& fill = outputs.castShape.IsNull() && castIsShot ? outputs.shotShape : outputs.castShape;
+    if (scene.meshToolpath ? fillMesh.IsEmpty() : fill.IsNull()) return;  // named already
+    double box = 0.0, inside = 0.0;
+    std::vector<double> half(made.size(), 0.0);
+    std::vector<char> measured(made.size(), 0);
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (blanks[i].IsNull()) continue;
+        if (!made[i]) return;  // a half left out is named already and balances nothing
+        if (scene.meshToolpath) {
+            // The mesh half was cut from the blank's tessellation: measured alike.
+            const IndexedMesh blank = TessellatedIndexed(blanks[i]);
+            box += MeshVolume(blank);
+            half[i] = MeshVolume(meshHalves[i]);
+            IndexedMesh common;
+            std::string message;
+            if (MeshIntersection(fillMesh, blank, common, message))
+                inside += MeshVolume(common);
+            else if (message != "Intersection is empty (the operands do not overlap).")
+                return;  // not measurable
+        } else {
+            box += SolidVolume(blanks[i]);
+            half[i] = SolidVolume(halves[i]);
+            TopoDS_Shape common;
+            if (!BooleanCommon(fill, blanks[i], common, 0.0)) return;
+            if (!common.IsNull()) inside += SolidVolume(common);
+        }
+        measured[i] = 1;
+    }
+    if (box <= 0.0) return;
+    double halvesSum = 0.0;
+    for (double v : half) halvesSum += v;
+    const double missing = box - halvesSum - inside - deleted;
+    if (std::abs(missing) <= kBalanceTolerance * box) return;
+    std::string parts;
+    char figure[64];
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (!measured[i]) continue;
+        std::snprintf(figure, sizeof figure, " %.1f mm³", half[i]);
+        parts += (parts.empty() ? "" : ", ") + HalfName(int(i) + 1, isHalfA[i] != 0) + figure;
+    }
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "The volumes do not add up: the blank halves hold %.1f mm³, but %s and the shot with the features' "
+                  "holes (%.1f mm³)%s come to %.1f mm³, %.3f %% %s.",
+                  box, parts.c_str(), inside, deleted > 0.0 ? " and the deleted orphans" : "", box - missing,
+                  100.0 * std::abs(missing) / box, missing > 0.0 ? "short" : "over");
+    notes.push_back(text);
+}
+
 // Work run beside the cuts ends before a stopped run clears what it would fill.
 void StopBeside(tbb::task_group& a, tbb::task_group& b) {
     a.wait();
@@ -1319,8 +1417,12 @@ public:
     void BeginProgress(int maximum) override { to.BeginProgress(maximum); }
     void Progress(int value, const std::string& text) override { to.Progress(std::min(value, last), text); }
     OrphanAnswer AskOrphans(int orphanCount, CheckVariant variant) override {
-        return to.AskOrphans(orphanCount, variant);
+        const OrphanAnswer answer = to.AskOrphans(orphanCount, variant);
+        orphansDeleted = orphansDeleted || answer == OrphanAnswer::DeleteSegments;
+        return answer;
     }
+    /// The user had orphaned segments deleted.
+    bool orphansDeleted = false;
     RegionAnswer AskNearOrphan(const RegionQuestion& question) override { return to.AskNearOrphan(question); }
 
 private:
@@ -1356,7 +1458,11 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
 
     const size_t fixtureCount = scene.fixtures.size();
     std::vector<TopoDS_Shape> halves(fixtureCount);
+    // Each fixture's blank half as placed, for the closing volume balance.
+    std::vector<TopoDS_Shape> blanks(fixtureCount);
     std::vector<bool> produced(fixtureCount, false);
+    // Material the user had deleted as orphans, mm³.
+    double deleted = 0.0;
     std::vector<int> unreadParts;
     FixtureRun run{scene, settings, prompts};
 
@@ -1402,7 +1508,9 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
                                                 : FindPartingRegions(scene.objects, settings.nearOrphan);
         });
     std::vector<std::string> lost;
-    auto shotAndCast = [&] { BuildShotAndCast(scene, settings, outputs, lost); };
+    // The mesh path's shot and cast as built (their display meshes are split at creases).
+    IndexedMesh shotMesh, castMesh;
+    auto shotAndCast = [&] { BuildShotAndCast(scene, settings, outputs, lost, shotMesh, castMesh); };
     if (!rereads) shotBeside.run(shotAndCast);
 
     // Each half is loaded in turn; the first is cut here with live progress, the
@@ -1461,6 +1569,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         }
         isHalfA[i] = IsHalfA(half);
         halves[i] = half;
+        blanks[i] = half;
         produced[i] = true;
     }
     {
@@ -1508,10 +1617,16 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         notes.insert(notes.end(), unmoved.begin(), unmoved.end());
     }
     prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
+    const std::vector<TopoDS_Shape> beforeOrphans = halves;
     if (!CheckOrphanedSegments(halves, produced, prompts)) {
         StopBeside(beside, shotBeside);
         ClearResults(scene, outputs);
         return MouldStatus::Stopped;
+    }
+    if (prompts.orphansDeleted) {
+        for (size_t i = 0; i < fixtureCount; ++i)
+            if (produced[i]) deleted += SolidVolume(beforeOrphans[i]) - SolidVolume(halves[i]);
+        prompts.orphansDeleted = false;
     }
     // A half the orphan rules left in pieces is no mould half.
     if (!scene.meshToolpath)
@@ -1614,11 +1729,15 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
             notes.insert(notes.end(), unmoved.begin(), unmoved.end());
         }
         prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
+        const std::vector<IndexedMesh> meshBeforeOrphans = meshHalves;
         if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
             StopBeside(beside, shotBeside);
             ClearResults(scene, outputs);
             return MouldStatus::Stopped;
         }
+        if (prompts.orphansDeleted)
+            for (size_t i = 0; i < fixtureCount; ++i)
+                if (meshProduced[i]) deleted += MeshVolume(meshBeforeOrphans[i]) - MeshVolume(meshHalves[i]);
         for (size_t i = 0; i < fixtureCount; ++i) {
             if (!meshProduced[i] || meshHalves[i].IsEmpty()) continue;
             TriMesh mesh = MakeDisplayMesh(meshHalves[i].vertices, meshHalves[i].indices);
@@ -1662,6 +1781,17 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         halvesLeftOut.push_back(std::string("Half ") + (isHalfA[0] ? "B" : "A") +
                                 " was left out: the fixture has no body for it.");
     run.failures.insert(run.failures.begin(), halvesLeftOut.begin(), halvesLeftOut.end());
+
+    // "Successfully" only for closed halves and shot that, with what the cuts took out,
+    // hold the blanks' volume.
+    std::vector<std::string> unsound;
+    CheckClosure(scene, outputs, halves, meshHalves, made, isHalfA, unsound);
+    // A failed cut or a piece the shot lacks is named already and unbalances the sum
+    // by itself; the balance looks for losses nothing named.
+    if (run.failures.empty() && lost.empty())
+        CheckBalance(scene, outputs, shotMesh, castMesh, blanks, halves, meshHalves, made, isHalfA, deleted, unsound);
+    for (const std::string& t : unsound) prompts.Message(MessageIcon::Warning, t);
+    run.failures.insert(run.failures.end(), unsound.begin(), unsound.end());
 
     shown.Progress(maximum, "Done.");
     std::string unread;

@@ -8,6 +8,9 @@
 
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRep_Builder.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS_Shell.hxx>
 #include <GProp_GProps.hxx>
 #include <glm/geometric.hpp>
 
@@ -340,6 +343,26 @@ TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
         EXPECT_NE(closing.find(std::string(c.line) + "\n"), std::string::npos) << closing;
         EXPECT_EQ(closing.find("Fixture 2 was left out"), std::string::npos) << closing;
     }
+}
+
+// A fixture half whose blank is an open shell (its top face missing) is no closed solid
+// after the cuts either: the run names the half and its open edges.
+TEST(GenerateMould, AHalfThatIsNoClosedSolidIsNamed) {
+    BoxScene box;
+    SceneObject& top = box.fixtures[0];
+    BRep_Builder builder;
+    TopoDS_Shell shell;
+    builder.MakeShell(shell);
+    int faces = 0;
+    for (TopExp_Explorer f(top.shape, TopAbs_FACE); f.More(); f.Next())
+        if (++faces != 4) builder.Add(shell, f.Current());  // BRepPrimAPI's box: face 4 is y max
+    top.shape = shell;
+    MouldOutputs out;
+    const std::string closing = WarningsOfRun(box, NoEmbed(), out);
+    EXPECT_NE(closing.find("Fixture 1 (half A): the half has 4 open edges: it is no closed solid.\n"),
+              std::string::npos)
+        << closing;
+    EXPECT_EQ(closing.find("Fixture 2 (half B)"), std::string::npos) << closing;
 }
 
 // A solid part whose placement fails cuts no cavity: it is named for the halves and
