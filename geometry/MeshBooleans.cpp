@@ -348,7 +348,7 @@ WatertightResult CheckWatertight(const IndexedMesh& mesh) {
                                          ? CountEdgeDefects(mesh, 100.0f)
                                          : MeshEdgeDefects{};
         if (left.Any())
-            result.message += ": " + EdgeDefectsText(left) + " remain";
+            result.message += ": " + EdgeDefectsText(left) + (left.open + left.overShared == 1 ? " remains" : " remain");
         else if (solid.status == static_cast<int>(MeshStatus::NotManifold))
             result.message += ": every edge has two triangles, but they are not wound alike";
         result.message += ".";

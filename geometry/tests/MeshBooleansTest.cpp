@@ -120,7 +120,7 @@ TEST(CheckWatertight, BrokenMeshesReportTheirCode) {
     const std::string tail = ") even after welding coincident vertices";
     const std::pair<IndexedMesh, std::string> cases[] = {
         {open, "2" + tail + ": 4 open edges remain."},
-        {touching, "2" + tail + ": 1 edge on more than two triangles remain."},
+        {touching, "2" + tail + ": 1 edge on more than two triangles remains."},
         {openAndTouching, "2" + tail + ": 4 open edges and 1 edge on more than two triangles remain."},
         {flipped, "2" + tail + ": every edge has two triangles, but they are not wound alike."},
         {nonFinite, "1" + tail + "."},
