@@ -205,22 +205,7 @@ inline Layout BuildLayout(int index, bool mesh, MeshPartScene& s, MouldSettings&
 
 // ---- Checks of a finished run -----------------------------------------------------
 
-// Edges bounding one face only (not as a seam) or more than two faces.
-inline int BadEdgeCount(const TopoDS_Shape& s) {
-    TopTools_IndexedDataMapOfShapeListOfShape faces;
-    TopExp::MapShapesAndUniqueAncestors(s, TopAbs_EDGE, TopAbs_FACE, faces);
-    int bad = 0;
-    for (int i = 1; i <= faces.Extent(); ++i) {
-        const TopoDS_Edge& e = TopoDS::Edge(faces.FindKey(i));
-        if (BRep_Tool::Degenerated(e)) continue;
-        const TopTools_ListOfShape& around = faces.FindFromIndex(i);
-        const int n = around.Extent();
-        if (n == 2) continue;
-        if (n == 1 && BRep_Tool::IsClosed(e, TopoDS::Face(around.First()))) continue;
-        ++bad;
-    }
-    return bad;
-}
+using mouldtest::BadEdgeCount;
 
 // Open or over-shared edges of a mesh once its equal positions are one vertex.
 inline size_t BadMeshEdges(const IndexedMesh& m) {
