@@ -25,6 +25,7 @@
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
 #include <glm/vec3.hpp>
 
@@ -36,6 +37,7 @@
 #include "mould/PartingChecks.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/ShapeClosure.h"
+#include "geometry/SolidShapes.h"
 #include "geometry/TessellationSeams.h"
 #include "mould/SolidBooleans.h"
 #include "scene/FeedPathSampling.h"
@@ -1344,31 +1346,80 @@ void CheckBalance(const MouldScene& scene, const MouldOutputs& outputs, const In
     const IndexedMesh& fillMesh = castMesh.IsEmpty() && castIsShot ? shotMesh : castMesh;
     const TopoDS_Shape& fill = outputs.castShape.IsNull() && castIsShot ? outputs.shotShape : outputs.castShape;
     if (scene.meshToolpath ? fillMesh.IsEmpty() : fill.IsNull()) return;  // named already
-    double box = 0.0, inside = 0.0;
     std::vector<double> half(made.size(), 0.0);
     std::vector<char> measured(made.size(), 0);
+    // Blanks that tile one box (the box fixtures) are measured as that box: the fill
+    // meets it in one boolean, or in none when it lies inside.
+    BoundsBox all;
+    double solidBlanks = 0.0;
     for (size_t i = 0; i < made.size(); ++i) {
         if (blanks[i].IsNull()) continue;
         if (!made[i]) return;  // a half left out is named already and balances nothing
-        if (scene.meshToolpath) {
-            // The mesh half was cut from the blank's tessellation: measured alike.
-            const IndexedMesh blank = TessellatedIndexed(blanks[i]);
+        const BoundsBox b = MeasureBounds(blanks[i], true);
+        if (!b.valid) return;
+        for (int k = 0; k < 3; ++k) {
+            all.lo[k] = all.valid ? std::min(all.lo[k], b.lo[k]) : b.lo[k];
+            all.hi[k] = all.valid ? std::max(all.hi[k], b.hi[k]) : b.hi[k];
+        }
+        all.valid = true;
+        solidBlanks += SolidVolume(blanks[i]);
+        half[i] = scene.meshToolpath ? MeshVolume(meshHalves[i]) : SolidVolume(halves[i]);
+        measured[i] = 1;
+    }
+    if (!all.valid) return;
+    const double boxVolume = (all.hi[0] - all.lo[0]) * (all.hi[1] - all.lo[1]) * (all.hi[2] - all.lo[2]);
+    const bool tiled = std::abs(boxVolume - solidBlanks) <= 1e-9 * boxVolume;
+    const glm::vec3 lo(all.lo[0], all.lo[1], all.lo[2]), hi(all.hi[0], all.hi[1], all.hi[2]);
+    auto within = [&](const double* flo, const double* fhi) {
+        for (int k = 0; k < 3; ++k)
+            if (flo[k] < all.lo[k] || fhi[k] > all.hi[k]) return false;
+        return true;
+    };
+    double box = 0.0, inside = 0.0;
+    if (scene.meshToolpath) {
+        glm::vec3 flo, fhi;
+        if (!fillMesh.ComputeBounds(flo, fhi)) return;
+        const double dlo[3] = {flo.x, flo.y, flo.z}, dhi[3] = {fhi.x, fhi.y, fhi.z};
+        // The mesh halves were cut from the blanks' tessellations: measured alike.
+        std::vector<IndexedMesh> blankMeshes;
+        if (tiled) {
+            blankMeshes.push_back(MakeBoxMeshIndexed(lo, hi));
+        } else {
+            for (size_t i = 0; i < made.size(); ++i)
+                if (measured[i]) blankMeshes.push_back(TessellatedIndexed(blanks[i]));
+        }
+        for (const IndexedMesh& blank : blankMeshes) {
             box += MeshVolume(blank);
-            half[i] = MeshVolume(meshHalves[i]);
+            if (tiled && within(dlo, dhi)) {
+                inside += MeshVolume(fillMesh);
+                continue;
+            }
             IndexedMesh common;
             std::string message;
             if (MeshIntersection(fillMesh, blank, common, message))
                 inside += MeshVolume(common);
             else if (message != "Intersection is empty (the operands do not overlap).")
                 return;  // not measurable
-        } else {
-            box += SolidVolume(blanks[i]);
-            half[i] = SolidVolume(halves[i]);
+        }
+    } else {
+        box = solidBlanks;
+        const BoundsBox f = MeasureBounds(fill, true);
+        if (!f.valid) return;
+        std::vector<TopoDS_Shape> regions;
+        if (tiled)
+            regions.push_back(MakeBoxShape(lo, hi));
+        else
+            for (size_t i = 0; i < made.size(); ++i)
+                if (measured[i]) regions.push_back(blanks[i]);
+        for (const TopoDS_Shape& region : regions) {
+            if (tiled && within(f.lo, f.hi)) {
+                inside += SolidVolume(fill);
+                continue;
+            }
             TopoDS_Shape common;
-            if (!BooleanCommon(fill, blanks[i], common, 0.0)) return;
+            if (!BooleanCommon(fill, region, common, 0.0)) return;
             if (!common.IsNull()) inside += SolidVolume(common);
         }
-        measured[i] = 1;
     }
     if (box <= 0.0) return;
     double halvesSum = 0.0;
@@ -1784,12 +1835,17 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
 
     // "Successfully" only for closed halves and shot that, with what the cuts took out,
     // hold the blanks' volume.
-    std::vector<std::string> unsound;
-    CheckClosure(scene, outputs, halves, meshHalves, made, isHalfA, unsound);
-    // A failed cut or a piece the shot lacks is named already and unbalances the sum
-    // by itself; the balance looks for losses nothing named.
-    if (run.failures.empty() && lost.empty())
-        CheckBalance(scene, outputs, shotMesh, castMesh, blanks, halves, meshHalves, made, isHalfA, deleted, unsound);
+    std::vector<std::string> unsound, unbalanced;
+    tbb::parallel_invoke([&] { CheckClosure(scene, outputs, halves, meshHalves, made, isHalfA, unsound); },
+                         [&] {
+                             // A failed cut or a piece the shot lacks is named already and
+                             // unbalances the sum by itself; the balance looks for losses
+                             // nothing named.
+                             if (run.failures.empty() && lost.empty())
+                                 CheckBalance(scene, outputs, shotMesh, castMesh, blanks, halves, meshHalves,
+                                              made, isHalfA, deleted, unbalanced);
+                         });
+    unsound.insert(unsound.end(), unbalanced.begin(), unbalanced.end());
     for (const std::string& t : unsound) prompts.Message(MessageIcon::Warning, t);
     run.failures.insert(run.failures.end(), unsound.begin(), unsound.end());
 
