@@ -37,6 +37,16 @@ std::string Pattern(std::string line) {
     return out;
 }
 
+// Answers as the dialogs' default buttons do, counting the region questions.
+class CountingPrompts : public RecordingMouldPrompts {
+public:
+    int regions = 0;
+    RegionAnswer AskNearOrphan(const RegionQuestion& q) override {
+        ++regions;
+        return RecordingMouldPrompts::AskNearOrphan(q);
+    }
+};
+
 int EnvInt(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
@@ -55,7 +65,7 @@ void BM_FeedLayoutSweep(benchmark::State& state) {
         for (bool mesh : {false, true}) {
             if (paths.find(mesh ? "mesh" : "solid") == std::string::npos) continue;
             std::map<std::string, int> closing, lines;
-            int runs = 0, falseSuccess = 0, badEdges = 0, offBalance = 0, unknownBalance = 0;
+            int runs = 0, falseSuccess = 0, badEdges = 0, offBalance = 0, unknownBalance = 0, regions = 0;
             const auto start = std::chrono::steady_clock::now();
             for (int i = first; i < first + count; ++i) {
                 MeshPartScene s;
@@ -63,10 +73,11 @@ void BM_FeedLayoutSweep(benchmark::State& state) {
                 const Layout layout = BuildLayout(i, mesh, s, settings);
                 MouldScene scene = s.Scene();
                 scene.meshToolpath = mesh;
-                RecordingMouldPrompts prompts;
+                CountingPrompts prompts;
                 MouldOutputs out;
                 const MouldStatus status = GenerateMould(scene, settings, prompts, out);
                 ++runs;
+                regions += prompts.regions;
                 std::string headline = status == MouldStatus::Refused   ? "(refused)"
                                        : status == MouldStatus::Stopped ? "(stopped)"
                                                                         : "(no closing message)";
@@ -105,6 +116,7 @@ void BM_FeedLayoutSweep(benchmark::State& state) {
             std::printf("== %s path: %d layouts (%d to %d) in %.0f s\n", mesh ? "mesh" : "solid", runs, first,
                         first + count - 1, seconds);
             for (const auto& [text, n] : closing) std::printf("  %5d  %s\n", n, text.c_str());
+            std::printf("  %5d  nearly-orphaned regions asked (answered with the suggestion)\n", regions);
             std::printf("  messages:\n");
             std::vector<std::pair<int, std::string>> sorted;
             for (const auto& [text, n] : lines) sorted.push_back({n, text});

@@ -8,7 +8,9 @@
 // into it), place, radius and draft; one or two runners, their ends and diameter; a
 // tapered gate per runner on a random side face of the part, its radius, draft and
 // sub-runner size. The parts: the filleted housing with holes and a blind pocket, a rod
-// lying across the parting plane, a block with four side pockets and a through hole;
+// lying across the parting plane, a block with four side pockets that reach 1 mm below
+// the parting plane and 7 mm above it (nearly orphaned: the parting check moves them)
+// and a through hole;
 // on the mesh path each tessellated as an STL import gives it. A dynamic box around it.
 
 #include <algorithm>
@@ -54,7 +56,7 @@ inline TopoDS_Shape PocketBlock() {
     std::vector<TopoDS_Shape> tools;
     for (double x : {-15.0, 15.0})
         for (double z : {-15.0, 15.0})
-            tools.push_back(MakeBoxShape(glm::vec3(float(x) - 4, -4, float(z) - 8), glm::vec3(float(x) + 4, 4, float(z) + 8)));
+            tools.push_back(MakeBoxShape(glm::vec3(float(x) - 4, -1, float(z) - 8), glm::vec3(float(x) + 4, 7, float(z) + 8)));
     tools.push_back(housing::Cylinder(0, 0, 3.0, -9, 9));
     for (const TopoDS_Shape& t : tools) {
         TopoDS_Shape cut;
@@ -207,18 +209,28 @@ inline Layout BuildLayout(int index, bool mesh, MeshPartScene& s, MouldSettings&
 
 using mouldtest::BadEdgeCount;
 
-// Open or over-shared edges of a mesh once its equal positions are one vertex.
-inline size_t BadMeshEdges(const IndexedMesh& m) {
+// The mesh with its equal positions made one vertex (a display mesh is split at creases).
+inline IndexedMesh JoinedMesh(const IndexedMesh& m) {
     std::map<std::array<float, 3>, uint32_t> number;
+    IndexedMesh out;
     std::vector<uint32_t> id(m.vertices.size() / 3);
-    for (size_t v = 0; v < id.size(); ++v)
-        id[v] = number.emplace(std::array<float, 3>{m.vertices[3 * v], m.vertices[3 * v + 1], m.vertices[3 * v + 2]},
-                               uint32_t(number.size()))
-                    .first->second;
+    for (size_t v = 0; v < id.size(); ++v) {
+        const std::array<float, 3> p{m.vertices[3 * v], m.vertices[3 * v + 1], m.vertices[3 * v + 2]};
+        const auto [at, added] = number.emplace(p, uint32_t(number.size()));
+        if (added) out.vertices.insert(out.vertices.end(), p.begin(), p.end());
+        id[v] = at->second;
+    }
+    for (uint32_t i : m.indices) out.indices.push_back(id[i]);
+    return out;
+}
+
+// Open or over-shared edges of a mesh once its equal positions are one vertex.
+inline size_t BadMeshEdges(const IndexedMesh& mesh) {
+    const IndexedMesh m = JoinedMesh(mesh);
     std::map<std::pair<uint32_t, uint32_t>, int> edges;
     for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
         for (int k = 0; k < 3; ++k) {
-            const uint32_t a = id[m.indices[t + k]], b = id[m.indices[t + (k + 1) % 3]];
+            const uint32_t a = m.indices[t + k], b = m.indices[t + (k + 1) % 3];
             if (a != b) ++edges[{std::min(a, b), std::max(a, b)}];
         }
     size_t bad = 0;
@@ -251,9 +263,9 @@ inline Verdict Check(const MeshPartScene& s, const MouldOutputs& out, bool mesh)
             std::string message;
             // The shot is the cast here (no vents, pins or inserts): it serves when the
             // cast's display mesh takes no boolean.
-            if (MeshIntersection(IndexedMesh::FromTriMesh(out.castMesh), boxMesh, inside, message) ||
+            if (MeshIntersection(JoinedMesh(IndexedMesh::FromTriMesh(out.castMesh)), boxMesh, inside, message) ||
                 (out.shotPresent &&
-                 MeshIntersection(IndexedMesh::FromTriMesh(out.shotMesh), boxMesh, inside, message))) {
+                 MeshIntersection(JoinedMesh(IndexedMesh::FromTriMesh(out.shotMesh)), boxMesh, inside, message))) {
                 v.balance = (box - halves - MeshVolume(inside)) / box;
                 v.balanceKnown = true;
             } else {
