@@ -95,6 +95,15 @@ void BM_FeedLayoutSweep(benchmark::State& state) {
                 }
                 ++closing[headline];
                 if (verbose) std::printf("%s %4d %s | %s\n", mesh ? "mesh " : "solid", i, headline.c_str(), layout.text.c_str());
+                bool namedUnbalanced = false;
+                for (const auto& box : prompts.boxes)
+                    namedUnbalanced = namedUnbalanced || box.text.rfind("The volumes do not add up", 0) == 0;
+                if (namedUnbalanced) {
+                    // The run's own balance against the sweep's: a named loss should be one.
+                    const Verdict v = Check(s, out, mesh);
+                    std::printf("  %s layout %d: named unbalanced; measured here %+.4f %%%s\n", mesh ? "mesh" : "solid", i,
+                                100.0 * v.balance, v.balanceKnown ? "" : " (not measured)");
+                }
                 if (headline != "Mould generated successfully.") continue;
                 const Verdict v = Check(s, out, mesh);
                 const bool off = v.balanceKnown && std::abs(v.balance) > 1e-4;
