@@ -419,7 +419,16 @@ WatertightResult CheckWatertight(const IndexedMesh& mesh) {
     }
     if (solid.status != kOk) {
         result.message = "Mesh is not a watertight solid (mesh kernel error code " + std::to_string(solid.status) +
-                         ") even after welding coincident vertices.";
+                         ") even after welding coincident vertices";
+        // What is left to mend, counted after the widest weld tried.
+        const MeshEdgeDefects left = solid.status == static_cast<int>(MeshStatus::NotManifold)
+                                         ? CountEdgeDefects(mesh, 100.0f)
+                                         : MeshEdgeDefects{};
+        if (left.Any())
+            result.message += ": " + EdgeDefectsText(left) + (left.open + left.overShared == 1 ? " remains" : " remain");
+        else if (solid.status == static_cast<int>(MeshStatus::NotManifold))
+            result.message += ": every edge has two triangles, but they are not wound alike";
+        result.message += ".";
         return result;
     }
     if (solid.IsEmpty()) {
@@ -454,8 +463,9 @@ bool MeshIntersection(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& o
     return false;
 }
 
-bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message) try {
+bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message, int* leftOut) try {
     message.clear();
+    if (leftOut) *leftOut = int(meshes.size());
     std::vector<IndexedMesh> welded(meshes.size());
     tbb::parallel_for(size_t(0), meshes.size(), [&](size_t i) {
         if (UnusableReason(meshes[i])) return;
@@ -504,6 +514,7 @@ bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::st
         message = "No valid solids to union.";
         return false;
     }
+    if (leftOut) *leftOut = int(meshes.size()) - used;
     if (st.result == kOk) CollapseRoundedEdges(result);
     if (st.result != kOk || result.IsEmpty()) {
         out = IndexedMesh{};
@@ -621,4 +632,61 @@ double MeshVolume(const IndexedMesh& mesh) {
         sum += a[0] * bc0 + a[1] * bc1 + a[2] * bc2;
     }
     return std::abs(sum) / 6.0;
+}
+
+MeshEdgeDefects CountEdgeDefects(const IndexedMesh& mesh, float weldFactor) {
+    MeshEdgeDefects d;
+    const size_t nv = mesh.vertices.size() / 3;
+    std::vector<uint32_t> idx(mesh.indices.begin(), mesh.indices.begin() + (mesh.indices.size() / 3) * 3);
+    for (uint32_t c : idx)
+        if (c >= nv) return d;
+    if (nv == 0 || idx.empty()) return d;
+    // Bit-equal positions are one vertex.
+    {
+        std::vector<uint32_t> order(nv);
+        std::iota(order.begin(), order.end(), 0u);
+        const float* v = mesh.vertices.data();
+        auto less = [&](uint32_t a, uint32_t b) {
+            return std::lexicographical_compare(v + 3 * size_t(a), v + 3 * size_t(a) + 3, v + 3 * size_t(b),
+                                                v + 3 * size_t(b) + 3);
+        };
+        std::sort(order.begin(), order.end(), less);
+        std::vector<uint32_t> first(nv);
+        for (size_t k = 0; k < nv; ++k)
+            first[order[k]] = k > 0 && !less(order[k - 1], order[k]) ? first[order[k - 1]] : order[k];
+        for (uint32_t& c : idx) c = first[c];
+    }
+    DropCollapsedTriangles(idx);
+    if (weldFactor > 0.0f && !idx.empty()) {
+        const std::vector<float> verts(mesh.vertices.begin(), mesh.vertices.begin() + 3 * nv);
+        if (WeldOpenVertices(verts, idx, MeshWeldTolerance(mesh) * weldFactor, HalfEdges(nv, idx)))
+            DropCollapsedTriangles(idx);
+    }
+    std::vector<uint64_t> edges;
+    edges.reserve(idx.size());
+    for (size_t c = 0; c < idx.size(); ++c) {
+        const uint64_t a = idx[c], b = idx[NextCorner(c)];
+        edges.push_back(a < b ? (a << 32) | b : (b << 32) | a);
+    }
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if (j - i == 1) ++d.open;
+        if (j - i > 2) ++d.overShared;
+        i = j;
+    }
+    return d;
+}
+
+std::string EdgeDefectsText(const MeshEdgeDefects& d, const std::string& faces) {
+    const std::string open =
+        d.open == 0 ? "" : std::to_string(d.open) + (d.open == 1 ? " open edge" : " open edges");
+    const std::string shared = d.overShared == 0 ? ""
+                               : std::to_string(d.overShared) + (d.overShared == 1 ? " edge" : " edges") +
+                                     " on more than two " + faces;
+    if (open.empty() && shared.empty()) return "no open edge and no edge on more than two " + faces;
+    if (open.empty()) return shared;
+    if (shared.empty()) return open;
+    return open + " and " + shared;
 }

@@ -65,7 +65,9 @@ bool MeshDifference(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out
 /// A intersected with B. True when the result is a non-empty solid.
 bool MeshIntersection(const IndexedMesh& a, const IndexedMesh& b, IndexedMesh& out, std::string& message);
 /// Union of the usable members of the list (unusable or invalid members are skipped).
-bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message);
+/// `leftOut`, when given, receives how many members took no part in the result.
+bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string& message,
+               int* leftOut = nullptr);
 
 // ---- Pieces, hull and measures -------------------------------------------------------
 
@@ -78,3 +80,18 @@ bool MeshConvexHull(const IndexedMesh& mesh, IndexedMesh& out, std::string& mess
 
 /// Enclosed volume in cubic millimetres, never negative, independent of winding.
 double MeshVolume(const IndexedMesh& mesh);
+
+/// Edges that keep a mesh from being a closed surface, after its bit-equal vertices
+/// are joined and, with a weld factor above 0, the vertices of its open edges are
+/// welded as MakeManifold welds them.
+struct MeshEdgeDefects {
+    /// Edges of one triangle only.
+    size_t open = 0;
+    /// Edges shared by more than two triangles.
+    size_t overShared = 0;
+    bool Any() const { return open > 0 || overShared > 0; }
+};
+MeshEdgeDefects CountEdgeDefects(const IndexedMesh& mesh, float weldFactor = 0.0f);
+/// "N open edges and M edges on more than two triangles" (the parts that are not 0),
+/// with `faces` for "triangles".
+std::string EdgeDefectsText(const MeshEdgeDefects& defects, const std::string& faces = "triangles");

@@ -9,7 +9,7 @@
 
 namespace {
 
-int CountOpenEdges(const TopoDS_Shape& shape) {
+int CountOpenEdges(const TopoDS_Shape& shape, int* overShared = nullptr) {
     TopTools_IndexedDataMapOfShapeListOfShape faces;
     TopExp::MapShapesAndUniqueAncestors(shape, TopAbs_EDGE, TopAbs_FACE, faces);
     int open = 0;
@@ -17,6 +17,7 @@ int CountOpenEdges(const TopoDS_Shape& shape) {
         const TopoDS_Edge& edge = TopoDS::Edge(faces.FindKey(i));
         if (BRep_Tool::Degenerated(edge)) continue;
         const TopTools_ListOfShape& around = faces.FindFromIndex(i);
+        if (overShared && around.Extent() > 2) ++*overShared;
         if (around.Extent() != 1) continue;
         // A seam bounds its one face twice.
         if (BRep_Tool::IsClosed(edge, TopoDS::Face(around.First()))) continue;
@@ -35,7 +36,7 @@ ShapeClosure MeasureShapeClosure(const TopoDS_Shape& shape) {
             ++c.solids;
             if (CountOpenEdges(s.Current()) == 0) ++c.closedSolids;
         }
-        c.openEdges = CountOpenEdges(shape);
+        c.openEdges = CountOpenEdges(shape, &c.overSharedEdges);
     } catch (const Standard_Failure&) {
         return ShapeClosure{};
     }

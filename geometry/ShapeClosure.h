@@ -15,6 +15,8 @@ struct ShapeClosure {
     /// Edges of the whole shape that bound exactly one face (seams and degenerate
     /// edges excepted), inside solids or not.
     int openEdges = 0;
+    /// Edges of the whole shape that bound more than two faces.
+    int overSharedEdges = 0;
 
     bool HasClosedSolid() const { return closedSolids > 0; }
     /// At least one solid and no open edge anywhere.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 #include <BOPAlgo_Options.hxx>
 #include <BRepBndLib.hxx>
@@ -24,6 +25,7 @@
 #include <gp_Trsf.hxx>
 #include <glm/geometric.hpp>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
 #include <glm/vec3.hpp>
 
@@ -36,6 +38,7 @@
 #include "mould/PartingChecks.h"
 #include "geometry/MeshBooleans.h"
 #include "geometry/ShapeClosure.h"
+#include "geometry/SolidShapes.h"
 #include "geometry/TessellationSeams.h"
 #include "mould/SolidBooleans.h"
 #include "scene/FeedPathSampling.h"
@@ -1290,9 +1293,8 @@ namespace {
 
 // The shot and the cast with their meshes, and what each lacks in `lost`.
 void BuildShotAndCast(const MouldScene& scene, const MouldSettings& settings, MouldOutputs& outputs,
-                      std::vector<std::string>& lost) {
+                      std::vector<std::string>& lost, IndexedMesh& shotMesh, IndexedMesh& castMesh) {
     if (scene.meshToolpath) {
-        IndexedMesh shotMesh;
         double volume = 0.0;
         if (BuildShotMesh(scene, settings, shotMesh, volume, &lost) && !shotMesh.IsEmpty()) {
             outputs.shotMesh = MakeDisplayMesh(shotMesh.vertices, shotMesh.indices);
@@ -1300,7 +1302,6 @@ void BuildShotAndCast(const MouldScene& scene, const MouldSettings& settings, Mo
             outputs.shotPresent = HasRender(outputs.shotMesh);
         }
         // Same inputs as the shot just built, so it is reused.
-        IndexedMesh castMesh;
         if (BuildCastMesh(scene, settings, &shotMesh, castMesh) && !castMesh.IsEmpty()) {
             outputs.castMesh = MakeDisplayMesh(castMesh.vertices, castMesh.indices);
             outputs.castPresent = HasRender(outputs.castMesh);
@@ -1330,6 +1331,154 @@ void BuildShotAndCast(const MouldScene& scene, const MouldSettings& settings, Mo
     }
 }
 
+// "Fixture n (half A)" for the closing checks' notes.
+std::string HalfName(int n, bool halfA) { return FixtureText(n, std::string(" (half ") + (halfA ? "A" : "B") + ")"); }
+
+std::string ClosureNote(const std::string& what, const MeshEdgeDefects& d, const char* faces) {
+    return what + " has " + EdgeDefectsText(d, faces) + ": it is no closed solid.";
+}
+
+// The edges of the finished halves and shot: a body with open edges or edges on more
+// than two faces is no mould, whatever the cuts said.
+void CheckClosure(const MouldScene& scene, const MouldOutputs& outputs, const std::vector<TopoDS_Shape>& halves,
+                  const std::vector<IndexedMesh>& meshHalves, const std::vector<char>& made,
+                  const std::vector<char>& isHalfA, std::vector<std::string>& notes) {
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (!made[i]) continue;
+        const std::string name = HalfName(int(i) + 1, isHalfA[i] != 0);
+        if (scene.meshToolpath) {
+            const MeshEdgeDefects d = CountEdgeDefects(meshHalves[i]);
+            if (d.Any()) notes.push_back(ClosureNote(name + ": the half", d, "triangles"));
+        } else {
+            const ShapeClosure c = MeasureShapeClosure(halves[i]);
+            const MeshEdgeDefects d{size_t(c.openEdges), size_t(c.overSharedEdges)};
+            if (d.Any()) notes.push_back(ClosureNote(name + ": the half", d, "faces"));
+        }
+    }
+    if (!outputs.shotPresent) return;
+    if (scene.meshToolpath) {
+        const MeshEdgeDefects d = CountEdgeDefects(IndexedMesh::FromTriMesh(outputs.shotMesh));
+        if (d.Any()) notes.push_back(ClosureNote("The shot body", d, "triangles"));
+    } else if (!outputs.shotShape.IsNull()) {
+        const ShapeClosure c = MeasureShapeClosure(outputs.shotShape);
+        const MeshEdgeDefects d{size_t(c.openEdges), size_t(c.overSharedEdges)};
+        if (d.Any()) notes.push_back(ClosureNote("The shot body", d, "faces"));
+    }
+}
+
+// The volumes of a finished run: the blank halves hold the cut halves and, inside them,
+// the cast body (the shot with the vents, inserts and pins, everything the cuts took
+// out), less what the user had deleted as orphans. A sum off by more than 0.01 % lost
+// or doubled material somewhere.
+constexpr double kBalanceTolerance = 1e-4;
+
+void CheckBalance(const MouldScene& scene, const MouldOutputs& outputs, const IndexedMesh& shotMesh,
+                  const IndexedMesh& castMesh, const std::vector<TopoDS_Shape>& blanks,
+                  const std::vector<TopoDS_Shape>& halves, const std::vector<IndexedMesh>& meshHalves,
+                  const std::vector<char>& made, const std::vector<char>& isHalfA, double deleted,
+                  std::vector<std::string>& notes) {
+    // Without vents, pins and inserts the cast is the shot, which serves when the cast
+    // was not built.
+    const bool castIsShot = scene.vents.empty() && scene.ejectors.empty() && scene.inserts.empty();
+    const IndexedMesh& fillMesh = castMesh.IsEmpty() && castIsShot ? shotMesh : castMesh;
+    const TopoDS_Shape& fill = outputs.castShape.IsNull() && castIsShot ? outputs.shotShape : outputs.castShape;
+    if (scene.meshToolpath ? fillMesh.IsEmpty() : fill.IsNull()) return;  // named already
+    std::vector<double> half(made.size(), 0.0);
+    std::vector<char> measured(made.size(), 0);
+    // Blanks that tile one box (the box fixtures) are measured as that box: the fill
+    // meets it in one boolean, or in none when it lies inside.
+    BoundsBox all;
+    double solidBlanks = 0.0;
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (blanks[i].IsNull()) continue;
+        if (!made[i]) return;  // a half left out is named already and balances nothing
+        const BoundsBox b = MeasureBounds(blanks[i], true);
+        if (!b.valid) return;
+        for (int k = 0; k < 3; ++k) {
+            all.lo[k] = all.valid ? std::min(all.lo[k], b.lo[k]) : b.lo[k];
+            all.hi[k] = all.valid ? std::max(all.hi[k], b.hi[k]) : b.hi[k];
+        }
+        all.valid = true;
+        solidBlanks += SolidVolume(blanks[i]);
+        half[i] = scene.meshToolpath ? MeshVolume(meshHalves[i]) : SolidVolume(halves[i]);
+        measured[i] = 1;
+    }
+    if (!all.valid) return;
+    const double boxVolume = (all.hi[0] - all.lo[0]) * (all.hi[1] - all.lo[1]) * (all.hi[2] - all.lo[2]);
+    const bool tiled = std::abs(boxVolume - solidBlanks) <= 1e-9 * boxVolume;
+    const glm::vec3 lo(all.lo[0], all.lo[1], all.lo[2]), hi(all.hi[0], all.hi[1], all.hi[2]);
+    auto within = [&](const double* flo, const double* fhi) {
+        for (int k = 0; k < 3; ++k)
+            if (flo[k] < all.lo[k] || fhi[k] > all.hi[k]) return false;
+        return true;
+    };
+    double box = 0.0, inside = 0.0;
+    if (scene.meshToolpath) {
+        glm::vec3 flo, fhi;
+        if (!fillMesh.ComputeBounds(flo, fhi)) return;
+        const double dlo[3] = {flo.x, flo.y, flo.z}, dhi[3] = {fhi.x, fhi.y, fhi.z};
+        // The mesh halves were cut from the blanks' tessellations: measured alike.
+        std::vector<IndexedMesh> blankMeshes;
+        if (tiled) {
+            blankMeshes.push_back(MakeBoxMeshIndexed(lo, hi));
+        } else {
+            for (size_t i = 0; i < made.size(); ++i)
+                if (measured[i]) blankMeshes.push_back(TessellatedIndexed(blanks[i]));
+        }
+        for (const IndexedMesh& blank : blankMeshes) {
+            box += MeshVolume(blank);
+            if (tiled && within(dlo, dhi)) {
+                inside += MeshVolume(fillMesh);
+                continue;
+            }
+            IndexedMesh common;
+            std::string message;
+            if (MeshIntersection(fillMesh, blank, common, message))
+                inside += MeshVolume(common);
+            else if (message != "Intersection is empty (the operands do not overlap).")
+                return;  // not measurable
+        }
+    } else {
+        box = solidBlanks;
+        const BoundsBox f = MeasureBounds(fill, true);
+        if (!f.valid) return;
+        std::vector<TopoDS_Shape> regions;
+        if (tiled)
+            regions.push_back(MakeBoxShape(lo, hi));
+        else
+            for (size_t i = 0; i < made.size(); ++i)
+                if (measured[i]) regions.push_back(blanks[i]);
+        for (const TopoDS_Shape& region : regions) {
+            if (tiled && within(f.lo, f.hi)) {
+                inside += SolidVolume(fill);
+                continue;
+            }
+            TopoDS_Shape common;
+            if (!BooleanCommon(fill, region, common, 0.0)) return;
+            if (!common.IsNull()) inside += SolidVolume(common);
+        }
+    }
+    if (box <= 0.0) return;
+    double halvesSum = 0.0;
+    for (double v : half) halvesSum += v;
+    const double missing = box - halvesSum - inside - deleted;
+    if (std::abs(missing) <= kBalanceTolerance * box) return;
+    std::string parts;
+    char figure[64];
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (!measured[i]) continue;
+        std::snprintf(figure, sizeof figure, " %.1f mm³", half[i]);
+        parts += (parts.empty() ? "" : ", ") + HalfName(int(i) + 1, isHalfA[i] != 0) + figure;
+    }
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "The volumes do not add up: the blank halves hold %.1f mm³, but %s and the shot with the features' "
+                  "holes (%.1f mm³)%s come to %.1f mm³, %.3f %% %s.",
+                  box, parts.c_str(), inside, deleted > 0.0 ? " and the deleted orphans" : "", box - missing,
+                  100.0 * std::abs(missing) / box, missing > 0.0 ? "short" : "over");
+    notes.push_back(text);
+}
+
 // Work run beside the cuts ends before a stopped run clears what it would fill.
 void StopBeside(tbb::task_group& a, tbb::task_group& b) {
     a.wait();
@@ -1356,8 +1505,12 @@ public:
     void BeginProgress(int maximum) override { to.BeginProgress(maximum); }
     void Progress(int value, const std::string& text) override { to.Progress(std::min(value, last), text); }
     OrphanAnswer AskOrphans(int orphanCount, CheckVariant variant) override {
-        return to.AskOrphans(orphanCount, variant);
+        const OrphanAnswer answer = to.AskOrphans(orphanCount, variant);
+        orphansDeleted = orphansDeleted || answer == OrphanAnswer::DeleteSegments;
+        return answer;
     }
+    /// The user had orphaned segments deleted.
+    bool orphansDeleted = false;
     RegionAnswer AskNearOrphan(const RegionQuestion& question) override { return to.AskNearOrphan(question); }
 
 private:
@@ -1393,7 +1546,11 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
 
     const size_t fixtureCount = scene.fixtures.size();
     std::vector<TopoDS_Shape> halves(fixtureCount);
+    // Each fixture's blank half as placed, for the closing volume balance.
+    std::vector<TopoDS_Shape> blanks(fixtureCount);
     std::vector<bool> produced(fixtureCount, false);
+    // Material the user had deleted as orphans, mm³.
+    double deleted = 0.0;
     std::vector<int> unreadParts;
     FixtureRun run{scene, settings, prompts};
 
@@ -1439,7 +1596,9 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
                                                 : FindPartingRegions(scene.objects, settings.nearOrphan);
         });
     std::vector<std::string> lost;
-    auto shotAndCast = [&] { BuildShotAndCast(scene, settings, outputs, lost); };
+    // The mesh path's shot and cast as built (their display meshes are split at creases).
+    IndexedMesh shotMesh, castMesh;
+    auto shotAndCast = [&] { BuildShotAndCast(scene, settings, outputs, lost, shotMesh, castMesh); };
     if (!rereads) shotBeside.run(shotAndCast);
 
     // Each half is loaded in turn; the first is cut here with live progress, the
@@ -1498,6 +1657,7 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         }
         isHalfA[i] = IsHalfA(half);
         halves[i] = half;
+        blanks[i] = half;
         produced[i] = true;
     }
     {
@@ -1539,13 +1699,22 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
     if (!scene.meshToolpath && settings.nearOrphan.enabled) {
         prompts.Progress(run.counter, "Checking parting behavior...");
         beside.wait();
-        CheckPartingRegions(halves, produced, partingRegions, prompts);
+        std::vector<std::string> unmoved;
+        CheckPartingRegions(halves, produced, partingRegions, prompts, &unmoved);
+        for (const std::string& t : unmoved) prompts.Message(MessageIcon::Warning, t);
+        notes.insert(notes.end(), unmoved.begin(), unmoved.end());
     }
     prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
+    const std::vector<TopoDS_Shape> beforeOrphans = halves;
     if (!CheckOrphanedSegments(halves, produced, prompts)) {
         StopBeside(beside, shotBeside);
         ClearResults(scene, outputs);
         return MouldStatus::Stopped;
+    }
+    if (prompts.orphansDeleted) {
+        for (size_t i = 0; i < fixtureCount; ++i)
+            if (produced[i]) deleted += SolidVolume(beforeOrphans[i]) - SolidVolume(halves[i]);
+        prompts.orphansDeleted = false;
     }
     // A half the orphan rules left in pieces is no mould half.
     if (!scene.meshToolpath)
@@ -1642,14 +1811,21 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         if (settings.nearOrphan.enabled) {
             prompts.Progress(run.counter, "Checking parting behavior...");
             beside.wait();
-            CheckPartingMeshRegions(meshHalves, meshProduced, partingRegions, prompts);
+            std::vector<std::string> unmoved;
+            CheckPartingMeshRegions(meshHalves, meshProduced, partingRegions, prompts, &unmoved);
+            for (const std::string& t : unmoved) prompts.Message(MessageIcon::Warning, t);
+            notes.insert(notes.end(), unmoved.begin(), unmoved.end());
         }
         prompts.Progress(run.counter, "Checking for orphaned mould volumes...");
+        const std::vector<IndexedMesh> meshBeforeOrphans = meshHalves;
         if (!CheckOrphanedMeshSegments(meshHalves, meshProduced, prompts)) {
             StopBeside(beside, shotBeside);
             ClearResults(scene, outputs);
             return MouldStatus::Stopped;
         }
+        if (prompts.orphansDeleted)
+            for (size_t i = 0; i < fixtureCount; ++i)
+                if (meshProduced[i]) deleted += MeshVolume(meshBeforeOrphans[i]) - MeshVolume(meshHalves[i]);
         for (size_t i = 0; i < fixtureCount; ++i) {
             if (!meshProduced[i] || meshHalves[i].IsEmpty()) continue;
             TriMesh mesh = MakeDisplayMesh(meshHalves[i].vertices, meshHalves[i].indices);
@@ -1693,6 +1869,22 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
         halvesLeftOut.push_back(std::string("Half ") + (isHalfA[0] ? "B" : "A") +
                                 " was left out: the fixture has no body for it.");
     run.failures.insert(run.failures.begin(), halvesLeftOut.begin(), halvesLeftOut.end());
+
+    // "Successfully" only for closed halves and shot that, with what the cuts took out,
+    // hold the blanks' volume.
+    std::vector<std::string> unsound, unbalanced;
+    tbb::parallel_invoke([&] { CheckClosure(scene, outputs, halves, meshHalves, made, isHalfA, unsound); },
+                         [&] {
+                             // A failed cut or a piece the shot lacks is named already and
+                             // unbalances the sum by itself; the balance looks for losses
+                             // nothing named.
+                             if (run.failures.empty() && lost.empty())
+                                 CheckBalance(scene, outputs, shotMesh, castMesh, blanks, halves, meshHalves,
+                                              made, isHalfA, deleted, unbalanced);
+                         });
+    unsound.insert(unsound.end(), unbalanced.begin(), unbalanced.end());
+    for (const std::string& t : unsound) prompts.Message(MessageIcon::Warning, t);
+    run.failures.insert(run.failures.end(), unsound.begin(), unsound.end());
 
     shown.Progress(maximum, "Done.");
     std::string unread;

@@ -84,10 +84,19 @@ IndexedMesh AppendMeshes(const std::vector<IndexedMesh>& meshes) {
     return out;
 }
 
-bool UnionMeshes(const std::vector<IndexedMesh>& meshes, IndexedMesh& out) {
-    if (PartingCheckFaultSwitches().meshUnion) return false;
-    std::string message;
-    return MeshUnion(meshes, out, message) && Usable(out);
+// A union that leaves a member out (one that is no valid solid) has lost material:
+// it fails.
+bool UnionMeshes(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::string* why = nullptr) {
+    std::string message = "the union was not run";
+    int leftOut = 0;
+    const bool united = !PartingCheckFaultSwitches().meshUnion && MeshUnion(meshes, out, message, &leftOut);
+    if (united && leftOut == 0 && Usable(out)) return true;
+    if (why)
+        *why = united && leftOut > 0 ? "the union left out " + std::to_string(leftOut) + " of its " +
+                                           std::to_string(meshes.size()) + " solids"
+                                     : message;
+    out = IndexedMesh{};
+    return false;
 }
 
 /// One mesh of the list; a failed union keeps every piece rather than the first.
@@ -322,7 +331,7 @@ PartingRegions FindPartingMeshRegions(const std::vector<SceneObject>& parts, con
 }
 
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
-                             const PartingRegions& found, CheckQuestions& questions) {
+                             const PartingRegions& found, CheckQuestions& questions, std::vector<std::string>* notes) {
     size_t top = 0, bottom = 0;
     if (!FindMeshHalves(halves, generated, top, bottom)) return;
     const auto& regions = found.meshes;
@@ -346,13 +355,40 @@ void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector
         if (choice == RegionChoice::KeepSplit) continue;
         const size_t source = choice == RegionChoice::CombineToA ? bottom : top;
         const size_t target = choice == RegionChoice::CombineToA ? top : bottom;
+        const std::string into = choice == RegionChoice::CombineToA ? "A" : "B";
+        auto unmoved = [&](const std::string& why) {
+            if (notes)
+                notes->push_back("Region " + std::to_string(r + 1) + " was not combined into half " + into + ": " +
+                                 why + "; the halves keep their split at y = 0.");
+        };
         std::string message;
         IndexedMesh common, rest, joined;
-        if (!MeshIntersection(halves[source], regions[r].mesh, common, message) || !Usable(common)) continue;
-        if (PartingCheckFaultSwitches().meshRegionCut) continue;
-        if (!MeshDifference(halves[source], regions[r].mesh, rest, message) || !Usable(rest)) continue;
-        if (!UnionMeshes({halves[target], common}, joined)) continue;
-        // Both steps worked: only now does the material move.
+        if (!MeshIntersection(halves[source], regions[r].mesh, common, message) || !Usable(common)) {
+            // No material of the source half inside the region: nothing to move.
+            if (message != kIntersectionEmpty) unmoved("the half's material inside it could not be found (" + message + ")");
+            continue;
+        }
+        if (PartingCheckFaultSwitches().meshRegionCut) message = "forced failure";
+        if (PartingCheckFaultSwitches().meshRegionCut || !MeshDifference(halves[source], regions[r].mesh, rest, message) ||
+            !Usable(rest)) {
+            unmoved("it could not be cut from the other half (" + message + ")");
+            continue;
+        }
+        if (!UnionMeshes({halves[target], common}, joined, &message)) {
+            unmoved("it could not be joined to the half (" + message + ")");
+            continue;
+        }
+        // A move keeps the two halves' material: what left one is what the other gained.
+        const double before = MeshVolume(halves[source]) + MeshVolume(halves[target]);
+        const double after = MeshVolume(rest) + MeshVolume(joined);
+        if (!(std::abs(after - before) <= kMoveVolumeTolerance * before)) {
+            char figures[160];
+            std::snprintf(figures, sizeof figures, "the two halves would hold %.1f mm³ instead of %.1f mm³", after,
+                          before);
+            unmoved(figures);
+            continue;
+        }
+        // Every step worked and the volumes add up: only now does the material move.
         halves[source] = std::move(rest);
         halves[target] = std::move(joined);
     }

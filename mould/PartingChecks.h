@@ -149,9 +149,17 @@ PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const N
 /// The flagged regions of the mesh parts (empty when the check is off).
 PartingRegions FindPartingMeshRegions(const std::vector<SceneObject>& parts, const NearOrphanSettings& settings);
 
-/// CheckPartingRegions with the regions found beforehand.
+/// A region moves from one half to the other only when the two halves' volume after
+/// the move is the volume before within this fraction.
+inline constexpr double kMoveVolumeTolerance = 1e-5;
+
+/// CheckPartingRegions with the regions found beforehand. A move that fails, or would
+/// not keep the halves' volume, is not made; `notes`, when given, receives a sentence
+/// naming the region.
 void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
-                         const PartingRegions& regions, CheckQuestions& questions);
-/// CheckPartingMeshRegions with the regions found beforehand.
+                         const PartingRegions& regions, CheckQuestions& questions,
+                         std::vector<std::string>* notes = nullptr);
+/// CheckPartingMeshRegions with the regions found beforehand; failed moves as above.
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
-                             const PartingRegions& regions, CheckQuestions& questions);
+                             const PartingRegions& regions, CheckQuestions& questions,
+                             std::vector<std::string>* notes = nullptr);

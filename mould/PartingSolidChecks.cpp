@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -418,10 +419,10 @@ namespace {
 // Moves the region's pieces of the source half into the target. The source keeps what
 // lies outside the clipped hull and the hull's other pieces; the target gains copies of
 // the region's pieces (they share their faces with the rest of the source). Nothing
-// changes unless both worked and the volumes add up.
-void MoveRegion(std::vector<TopoDS_Shape>& halves, size_t source, size_t target, bool sourceIsTop,
-                const RegionSplit& split) {
-    if (PartingCheckFaultSwitches().solidRegionCut) return;
+// changes unless both worked and the volumes add up; then the reason is returned.
+std::string MoveRegion(std::vector<TopoDS_Shape>& halves, size_t source, size_t target, bool sourceIsTop,
+                       const RegionSplit& split) {
+    if (PartingCheckFaultSwitches().solidRegionCut) return "it could not be cut from the other half";
     const TopoDS_Shape movedTarget = Moved(halves[target], true);
     std::vector<TopoDS_Shape> pieces;
     for (const TopoDS_Shape& piece : split.ours) pieces.push_back(Copied(piece));
@@ -446,19 +447,27 @@ void MoveRegion(std::vector<TopoDS_Shape>& halves, size_t source, size_t target,
             targetVolume = Volume(halves[target]);
             moved = SolidsVolume(pieces);
         });
-    if (!fused) return;
-    if (!VolumesAddUp(sourceVolume - moved, restVolume) || !VolumesAddUp(targetVolume + moved, Volume(joined))) return;
+    if (!fused) return "it could not be joined to the half";
+    const double joinedVolume = Volume(joined);
+    if (!VolumesAddUp(sourceVolume - moved, restVolume) || !VolumesAddUp(targetVolume + moved, joinedVolume)) {
+        char figures[200];
+        std::snprintf(figures, sizeof figures,
+                      "the two halves would hold %.1f mm³ instead of %.1f mm³ (%.1f mm³ moved)",
+                      restVolume + joinedVolume, sourceVolume + targetVolume, moved);
+        return figures;
+    }
     const TopoDS_Shape restBack = Moved(rest, false);
     const TopoDS_Shape joinedBack = Moved(joined, false);
-    if (restBack.IsNull() || joinedBack.IsNull()) return;
+    if (restBack.IsNull() || joinedBack.IsNull()) return "the moved halves could not be placed back";
     halves[source] = restBack;
     halves[target] = joinedBack;
+    return {};
 }
 
 }  // namespace
 
 void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
-                         const PartingRegions& found, CheckQuestions& questions) {
+                         const PartingRegions& found, CheckQuestions& questions, std::vector<std::string>* notes) {
     std::vector<size_t> generatedHalves;
     for (size_t i = 0; i < halves.size() && generatedHalves.size() < 2; ++i)
         if (Generated(generated, i)) generatedHalves.push_back(i);
@@ -494,13 +503,23 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
             }
         }
         if (choice == RegionChoice::KeepSplit) continue;
+        auto unmoved = [&](const std::string& why) {
+            if (notes)
+                notes->push_back("The region of " + r.label + " was not combined into half " +
+                                 (choice == RegionChoice::CombineToA ? "A" : "B") + ": " + why +
+                                 "; the halves keep their split at y = 0.");
+        };
         if (sourceOf(choice) != source) {
             source = sourceOf(choice);
             src = Moved(halves[source], true);
             split = RegionSplit{};
-            if (!SplitAtRegion(src, r, source == top, split)) continue;
+            if (!SplitAtRegion(src, r, source == top, split)) {
+                unmoved("the other half's material inside it could not be found");
+                continue;
+            }
         }
-        MoveRegion(halves, source, source == top ? bottom : top, source == top, split);
+        const std::string why = MoveRegion(halves, source, source == top ? bottom : top, source == top, split);
+        if (!why.empty()) unmoved(why);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <glm/vec2.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -92,16 +93,66 @@ TEST(CheckWatertight, BrokenMeshesReportTheirCode) {
     nonFinite.vertices[4] = std::nanf("");
     IndexedMesh outOfRange = Box(0, 0, 0, 1, 1, 1);
     outOfRange.indices[5] = 8;  // equal to the vertex count
-    const std::pair<IndexedMesh, int> cases[] = {{open, 2}, {nonFinite, 1}, {outOfRange, 3}};
-    for (const auto& [mesh, code] : cases) {
+    // Two cubes sharing one edge (its two vertices): four triangles on that edge.
+    IndexedMesh touching = Box(0, 0, 0, 1, 1, 1);
+    {
+        const IndexedMesh second = Box(1, 1, 0, 2, 2, 1);
+        const size_t n = touching.vertices.size() / 3;
+        touching.vertices.insert(touching.vertices.end(), second.vertices.begin(), second.vertices.end());
+        for (uint32_t i : second.indices) {
+            uint32_t v = uint32_t(n + i);
+            for (uint32_t k = 0; k < n; ++k)  // the shared corners are the first cube's
+                if (std::equal(&touching.vertices[3 * k], &touching.vertices[3 * k] + 3, &second.vertices[3 * i]))
+                    v = k;
+            touching.indices.push_back(v);
+        }
+    }
+    // Both: the open cube beside the touching pair.
+    IndexedMesh openAndTouching = touching;
+    {
+        const IndexedMesh third = Box(5, 0, 0, 6, 1, 1);
+        const size_t base = openAndTouching.vertices.size() / 3;
+        openAndTouching.vertices.insert(openAndTouching.vertices.end(), third.vertices.begin(), third.vertices.end());
+        for (size_t c = 0; c < 30; ++c) openAndTouching.indices.push_back(uint32_t(base + third.indices[c]));
+    }
+    IndexedMesh flipped = Box(0, 0, 0, 1, 1, 1);
+    std::swap(flipped.indices[1], flipped.indices[2]);
+    const std::string tail = ") even after welding coincident vertices";
+    const std::pair<IndexedMesh, std::string> cases[] = {
+        {open, "2" + tail + ": 4 open edges remain."},
+        {touching, "2" + tail + ": 1 edge on more than two triangles remains."},
+        {openAndTouching, "2" + tail + ": 4 open edges and 1 edge on more than two triangles remain."},
+        {flipped, "2" + tail + ": every edge has two triangles, but they are not wound alike."},
+        {nonFinite, "1" + tail + "."},
+        {outOfRange, "3" + tail + "."}};
+    for (const auto& [mesh, text] : cases) {
         const WatertightResult r = CheckWatertight(mesh);
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.mesh.IsEmpty());
-        EXPECT_EQ(r.message, "Mesh is not a watertight solid (mesh kernel error code " + std::to_string(code) +
-                                 ") even after welding coincident vertices.");
+        EXPECT_EQ(r.message, "Mesh is not a watertight solid (mesh kernel error code " + text);
         bool merged = true;
-        EXPECT_EQ(MakeManifold(mesh, merged, 1.0f).Status(), code);
+        EXPECT_EQ(MakeManifold(mesh, merged, 1.0f).Status(), text[0] - '0');
     }
+}
+
+// Edge defects are counted once the split vertices a weld would join are joined.
+TEST(CountEdgeDefects, CountsOpenAndOverSharedEdgesAfterTheWeld) {
+    IndexedMesh split = Box(0, 0, 0, 1, 1, 1);
+    // The triangles of the last face get their own copies of its corners, 1e-7 off.
+    const size_t base = split.vertices.size() / 3;
+    for (size_t c = 30; c < 36; ++c) {
+        const uint32_t v = split.indices[c];
+        split.vertices.insert(split.vertices.end(),
+                              {split.vertices[3 * v] + 1e-7f, split.vertices[3 * v + 1], split.vertices[3 * v + 2]});
+        split.indices[c] = uint32_t(base + c - 30);
+    }
+    const MeshEdgeDefects apart = CountEdgeDefects(split);
+    EXPECT_EQ(apart.open, 4u + 4u);  // the cube's hole and the face's own rim
+    EXPECT_EQ(apart.overShared, 0u);
+    EXPECT_FALSE(CountEdgeDefects(split, 1.0f).Any());
+    EXPECT_FALSE(CountEdgeDefects(Box(0, 0, 0, 1, 1, 1)).Any());
+    EXPECT_EQ(EdgeDefectsText({0, 0}), "no open edge and no edge on more than two triangles");
+    EXPECT_EQ(EdgeDefectsText({1, 2}), "1 open edge and 2 edges on more than two triangles");
 }
 
 TEST(CheckWatertight, TrianglesNamingAVertexTwiceAreDropped) {

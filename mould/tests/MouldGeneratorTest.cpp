@@ -9,6 +9,9 @@
 #include <BRepGProp.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRep_Builder.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS_Shell.hxx>
 #include <GProp_GProps.hxx>
 #include <glm/geometric.hpp>
 
@@ -21,6 +24,7 @@
 #include "mould/FeedContacts.h"
 #include "mould/SolidBooleans.h"
 #include "mould/MouldGenerator.h"
+#include "mould/SolidBooleans.h"
 #include "MouldTestScenes.h"
 #include "scene/BoxFixture.h"
 
@@ -344,6 +348,26 @@ TEST(GenerateMould, AHalfLeftOutIsNamedAndTheRunIsNotASuccess) {
         EXPECT_NE(closing.find(std::string(c.line) + "\n"), std::string::npos) << closing;
         EXPECT_EQ(closing.find("Fixture 2 was left out"), std::string::npos) << closing;
     }
+}
+
+// A fixture half whose blank is an open shell (its top face missing) is no closed solid
+// after the cuts either: the run names the half and its open edges.
+TEST(GenerateMould, AHalfThatIsNoClosedSolidIsNamed) {
+    BoxScene box;
+    SceneObject& top = box.fixtures[0];
+    BRep_Builder builder;
+    TopoDS_Shell shell;
+    builder.MakeShell(shell);
+    int faces = 0;
+    for (TopExp_Explorer f(top.shape, TopAbs_FACE); f.More(); f.Next())
+        if (++faces != 4) builder.Add(shell, f.Current());  // BRepPrimAPI's box: face 4 is y max
+    top.shape = shell;
+    MouldOutputs out;
+    const std::string closing = WarningsOfRun(box, NoEmbed(), out);
+    EXPECT_NE(closing.find("Fixture 1 (half A): the half has 4 open edges: it is no closed solid.\n"),
+              std::string::npos)
+        << closing;
+    EXPECT_EQ(closing.find("Fixture 2 (half B)"), std::string::npos) << closing;
 }
 
 // A solid part whose placement fails cuts no cavity: it is named for the halves and
@@ -737,6 +761,51 @@ TEST(GenerateMouldMeshPath, AnEnclosedCavityIsNoSeparatePiece) {
     const double a = MeshHalfVolume(box.fixtures[0]);
     EXPECT_LT(a, 300000.0 - 6000.0);
     EXPECT_GT(a, 300000.0 - 6000.0 - kPi * 4.0 * 30.0 - 1.0);
+}
+
+// A part with a sealed void leaves a core of mould material inside it, an orphan in each
+// half. Deleted on the user's word, it is no material lost in silence: the volumes
+// still add up, and the run ends successfully on both paths.
+TEST(GenerateMould, DeletedOrphansKeepTheBalance) {
+    for (bool mesh : {false, true}) {
+        SCOPED_TRACE(mesh ? "mesh path" : "solid path");
+        BoxScene box;
+        const glm::vec3 lo(-35, -5, 5), hi(-5, 5, 25), vlo(-30, -3, 10), vhi(-10, 3, 20);
+        SceneObject& part = box.objects[0];
+        IndexedMesh outer = MakeBoxMeshIndexed(lo, hi), inner = MakeBoxMeshIndexed(vlo, vhi);
+        const uint32_t base = uint32_t(outer.vertices.size() / 3);
+        outer.vertices.insert(outer.vertices.end(), inner.vertices.begin(), inner.vertices.end());
+        for (size_t t = 0; t < inner.indices.size(); t += 3)  // the void's walls face inwards
+            outer.indices.insert(outer.indices.end(),
+                                 {base + inner.indices[t], base + inner.indices[t + 2], base + inner.indices[t + 1]});
+        part.positions = outer.vertices;
+        part.indices = outer.indices;
+        if (mesh) {
+            part.kind = 1;
+            part.hasShape = false;
+            part.shape.Nullify();
+        } else {
+            TopoDS_Shape hollow;
+            ASSERT_TRUE(BooleanCut(MakeBoxShape(lo, hi), MakeBoxShape(vlo, vhi), hollow, 0.0));
+            part.shape = hollow;
+        }
+        MouldScene scene = box.Scene();
+        scene.meshToolpath = mesh;
+        MouldSettings settings = NoEmbed();
+        settings.nearOrphan.enabled = false;
+        struct Counting : RecordingMouldPrompts {
+            int asked = 0;
+            OrphanAnswer AskOrphans(int n, CheckVariant v) override {
+                ++asked;
+                return RecordingMouldPrompts::AskOrphans(n, v);
+            }
+        } prompts;
+        MouldOutputs out;
+        ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+        EXPECT_GE(prompts.asked, 1);
+        ASSERT_FALSE(prompts.boxes.empty());
+        EXPECT_EQ(prompts.boxes.back().text, "Mould generated successfully.");
+    }
 }
 
 // Round runners with their cold plugs and tapered gates, on both paths: the mesh path

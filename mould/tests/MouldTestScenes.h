@@ -7,7 +7,11 @@
 #include <vector>
 
 #include <BRepGProp.hxx>
+#include <BRep_Tool.hxx>
 #include <GProp_GProps.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopoDS.hxx>
 
 #include "geometry/SolidShapes.h"
 #include "mould/MouldGenerator.h"
@@ -19,6 +23,23 @@ inline double Volume(const TopoDS_Shape& s) {
     GProp_GProps props;
     BRepGProp::VolumeProperties(s, props);
     return std::abs(props.Mass());
+}
+
+/// Edges bounding one face only (not as a seam) or more than two faces.
+inline int BadEdgeCount(const TopoDS_Shape& s) {
+    TopTools_IndexedDataMapOfShapeListOfShape faces;
+    TopExp::MapShapesAndUniqueAncestors(s, TopAbs_EDGE, TopAbs_FACE, faces);
+    int bad = 0;
+    for (int i = 1; i <= faces.Extent(); ++i) {
+        const TopoDS_Edge& e = TopoDS::Edge(faces.FindKey(i));
+        if (BRep_Tool::Degenerated(e)) continue;
+        const TopTools_ListOfShape& around = faces.FindFromIndex(i);
+        const int n = around.Extent();
+        if (n == 2) continue;
+        if (n == 1 && BRep_Tool::IsClosed(e, TopoDS::Face(around.First()))) continue;
+        ++bad;
+    }
+    return bad;
 }
 
 /// A box with its solid (as a STEP import gives it) and its display mesh.

@@ -1,6 +1,7 @@
 // Mesh-path parting checks on box halves cut by small parts; volumes from closed forms.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "geometry/MeshBooleans.h"
@@ -190,6 +191,55 @@ TEST(PartingMeshRegions, IgnoredAndFailedSteps) {
         EXPECT_EQ(q.regions.size(), c.asked);
         EXPECT_EQ(halves[0].vertices, before[0].vertices);
         EXPECT_EQ(halves[1].vertices, before[1].vertices);
+    }
+}
+
+// A move takes the source half's material inside the region into the target. When the
+// union would leave the target out (it is no closed solid) or the two halves overlap
+// (the union gains less than the source loses), the material would vanish: the move is
+// not made and the region is named.
+TEST(PartingMeshRegions, AMoveThatWouldLoseMaterialIsNotMadeAndIsNamed) {
+    const std::vector<SceneObject> parts{MeshBody(BlindPocketPart())};
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<IndexedMesh>&)> spoil;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"sound halves", [](std::vector<IndexedMesh>&) {}, true},
+        {"target half not closed", [](std::vector<IndexedMesh>& h) { h[1].indices.resize(h[1].indices.size() - 3); },
+         false},
+        {"halves overlap by 2 mm",
+         [&](std::vector<IndexedMesh>& h) {
+             const float w = kBlockHalfWidth;
+             h[1] = Minus(Box({-w, -kBlockHeight, -w}, {w, 2, w}),
+                          TransformMeshVertices(parts[0].positions, parts[0].indices, parts[0].GetModelMatrix()));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<IndexedMesh> halves = CutHalves(parts);
+        c.spoil(halves);
+        const std::vector<IndexedMesh> before = halves;
+        const double total = MeshVolume(halves[0]) + MeshVolume(halves[1]);
+        RecordingQuestions q;
+        std::vector<std::string> notes;
+        CheckPartingMeshRegions(halves, {true, true}, FindPartingMeshRegions(parts, NearOrphanSettings{}), q, &notes);
+        ASSERT_EQ(q.regions.size(), 1u);
+        ASSERT_FALSE(q.regions[0].suggestCombineToA);
+        if (c.moves) {
+            EXPECT_TRUE(notes.empty());
+            // The pocket's part above y = 0, 10 x 6 x 10, moves from A to B.
+            EXPECT_NEAR(MeshVolume(halves[0]), MeshVolume(before[0]) - 600.0, kTol);
+            EXPECT_NEAR(MeshVolume(halves[0]) + MeshVolume(halves[1]), total, kTol);
+            continue;
+        }
+        EXPECT_EQ(halves[0].vertices, before[0].vertices);
+        EXPECT_EQ(halves[1].vertices, before[1].vertices);
+        EXPECT_EQ(halves[1].indices, before[1].indices);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].rfind("Region 1 was not combined into half B: ", 0), 0u) << notes[0];
     }
 }
 

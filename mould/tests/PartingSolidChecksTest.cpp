@@ -333,4 +333,44 @@ TEST(PartingRegions, FailedCutMovesNothing) {
     EXPECT_TRUE(halves[1].IsSame(before[1]));
 }
 
+// Every move keeps the two halves' material, or is not made and is named: a forced
+// failure of the cut, and halves that overlap by 2 mm (the fuse gains less than the
+// source loses).
+TEST(PartingRegions, AMoveThatWouldLoseMaterialIsNotMadeAndIsNamed) {
+    FaultReset reset;
+    const std::vector<SceneObject> parts{SolidBody(BlindPocketPart())};
+    const PartingRegions regions = FindPartingRegions(parts, NearOrphanSettings{});
+    ASSERT_EQ(regions.solids.size(), 1u);
+    enum class Spoil { None, FailedCut, Overlap };
+    for (Spoil spoil : {Spoil::None, Spoil::FailedCut, Spoil::Overlap}) {
+        SCOPED_TRACE(int(spoil));
+        std::vector<TopoDS_Shape> halves = CutHalves(parts);
+        if (spoil == Spoil::Overlap) {
+            const float w = kBlockHalfWidth;
+            TopoDS_Shape placed;
+            std::string message;
+            ASSERT_TRUE(TransformShapeByMatrix(parts[0].shape, parts[0].GetModelMatrix(), placed, message));
+            halves[1] = Minus(Box({-w, -kBlockHeight, -w}, {w, 2, w}), placed);
+        }
+        PartingCheckFaultSwitches().solidRegionCut = spoil == Spoil::FailedCut;
+        const std::vector<TopoDS_Shape> before = halves;
+        const double total = Volume(halves[0]) + Volume(halves[1]);
+        RecordingQuestions q;
+        std::vector<std::string> notes;
+        CheckPartingRegions(halves, {true, true}, regions, q, &notes);
+        ASSERT_EQ(q.regions.size(), 1u);
+        if (spoil == Spoil::None) {
+            EXPECT_TRUE(notes.empty());
+            EXPECT_NEAR(Volume(halves[0]), Volume(before[0]) - 600.0, 0.01);
+            EXPECT_NEAR(Volume(halves[0]) + Volume(halves[1]), total, 0.01);
+            continue;
+        }
+        EXPECT_TRUE(halves[0].IsSame(before[0]));
+        EXPECT_TRUE(halves[1].IsSame(before[1]));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].rfind("The region of object 1, region 1 was not combined into half B: ", 0), 0u)
+            << notes[0];
+    }
+}
+
 }  // namespace

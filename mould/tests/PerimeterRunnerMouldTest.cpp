@@ -33,6 +33,7 @@ namespace {
 
 constexpr double kBoxVolume = 100.0 * 60.0 * 100.0;
 
+using mouldtest::BadEdgeCount;
 using mouldtest::BoxBody;
 using mouldtest::MeshBox;
 using mouldtest::Volume;
@@ -41,23 +42,6 @@ int SolidCount(const TopoDS_Shape& s) {
     int n = 0;
     for (TopExp_Explorer ex(s, TopAbs_SOLID); ex.More(); ex.Next()) ++n;
     return n;
-}
-
-// Edges bounding one face only (not as a seam) or more than two faces.
-int BadEdgeCount(const TopoDS_Shape& s) {
-    TopTools_IndexedDataMapOfShapeListOfShape faces;
-    TopExp::MapShapesAndUniqueAncestors(s, TopAbs_EDGE, TopAbs_FACE, faces);
-    int bad = 0;
-    for (int i = 1; i <= faces.Extent(); ++i) {
-        const TopoDS_Edge& e = TopoDS::Edge(faces.FindKey(i));
-        if (BRep_Tool::Degenerated(e)) continue;
-        const TopTools_ListOfShape& around = faces.FindFromIndex(i);
-        const int n = around.Extent();
-        if (n == 2) continue;
-        if (n == 1 && BRep_Tool::IsClosed(e, TopoDS::Face(around.First()))) continue;
-        ++bad;
-    }
-    return bad;
 }
 
 // The render array of a display mesh as one shared-index mesh.
