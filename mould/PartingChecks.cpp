@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "geometry/MeshBooleans.h"
 #include "mould/HullPockets.h"
@@ -321,14 +322,65 @@ PartingRegions FindPartingMeshRegions(const std::vector<SceneObject>& parts, con
     return found;
 }
 
+namespace {
+
+// Moves the source half's material inside `region` into the target. Nothing changes
+// unless every step worked; true when the material moved.
+bool MoveMeshRegion(std::vector<IndexedMesh>& halves, size_t source, size_t target, const IndexedMesh& region) {
+    std::string message;
+    IndexedMesh common, rest, joined;
+    if (!MeshIntersection(halves[source], region, common, message) || !Usable(common)) return false;
+    if (PartingCheckFaultSwitches().meshRegionCut) return false;
+    if (!MeshDifference(halves[source], region, rest, message) || !Usable(rest)) return false;
+    if (!UnionMeshes({halves[target], common}, joined)) return false;
+    // Both steps worked: only now does the material move.
+    halves[source] = std::move(rest);
+    halves[target] = std::move(joined);
+    return true;
+}
+
+// Moves the regions one way: those whose boxes do not meet as one mesh (three booleans
+// of the halves instead of three per region), each alone when that fails. A region
+// the kernel takes for no solid cannot move and stays out of the batch.
+void MoveMeshRegions(std::vector<IndexedMesh>& halves, size_t source, size_t target,
+                     const std::vector<const IndexedMesh*>& all) {
+    std::vector<const IndexedMesh*> regions;
+    for (const IndexedMesh* r : all) {
+        bool merged = false;
+        const MeshSolid solid = MakeManifold(*r, merged, 1.0f);
+        if (solid.status == 0 && !solid.IsEmpty()) regions.push_back(r);
+    }
+    std::vector<glm::vec3> los, his;
+    bool apart = true;
+    for (const IndexedMesh* r : regions) {
+        glm::vec3 lo, hi;
+        IndexedMeshBounds(*r, lo, hi);
+        for (size_t k = 0; k < los.size() && apart; ++k)
+            apart = glm::any(glm::lessThan(hi, los[k])) || glm::any(glm::lessThan(his[k], lo));
+        los.push_back(lo);
+        his.push_back(hi);
+    }
+    if (regions.size() > 1 && apart) {
+        std::vector<IndexedMesh> meshes;
+        for (const IndexedMesh* r : regions) meshes.push_back(*r);
+        if (MoveMeshRegion(halves, source, target, AppendMeshes(meshes))) return;
+    }
+    for (const IndexedMesh* r : regions) MoveMeshRegion(halves, source, target, *r);
+}
+
+}  // namespace
+
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                              const PartingRegions& found, CheckQuestions& questions) {
     size_t top = 0, bottom = 0;
     if (!FindMeshHalves(halves, generated, top, bottom)) return;
     const auto& regions = found.meshes;
 
+    // Every question first, then the moves: a region's material lies inside its own
+    // mesh, so no move changes another's, and the regions going one way move together.
     bool applyAll = false;
     RegionChoice allChoice = RegionChoice::KeepSplit;
+    std::vector<const IndexedMesh*> toA, toB;
     for (size_t r = 0; r < regions.size(); ++r) {
         RegionChoice choice = allChoice;
         if (!applyAll) {
@@ -343,19 +395,11 @@ void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector
                 allChoice = choice;
             }
         }
-        if (choice == RegionChoice::KeepSplit) continue;
-        const size_t source = choice == RegionChoice::CombineToA ? bottom : top;
-        const size_t target = choice == RegionChoice::CombineToA ? top : bottom;
-        std::string message;
-        IndexedMesh common, rest, joined;
-        if (!MeshIntersection(halves[source], regions[r].mesh, common, message) || !Usable(common)) continue;
-        if (PartingCheckFaultSwitches().meshRegionCut) continue;
-        if (!MeshDifference(halves[source], regions[r].mesh, rest, message) || !Usable(rest)) continue;
-        if (!UnionMeshes({halves[target], common}, joined)) continue;
-        // Both steps worked: only now does the material move.
-        halves[source] = std::move(rest);
-        halves[target] = std::move(joined);
+        if (choice == RegionChoice::CombineToA) toA.push_back(&regions[r].mesh);
+        if (choice == RegionChoice::CombineToB) toB.push_back(&regions[r].mesh);
     }
+    if (!toA.empty()) MoveMeshRegions(halves, bottom, top, toA);
+    if (!toB.empty()) MoveMeshRegions(halves, top, bottom, toB);
 }
 
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,

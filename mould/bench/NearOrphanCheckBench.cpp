@@ -1,7 +1,7 @@
 // What the nearly-orphaned region check costs: whole Generate Mould runs with the
 // check on and off, on cornetta.stp of the shared test data laid flat and turned
 // (tests/CornettaScene.h), and on the box with twenty pockets across the parting
-// plane (tests/PocketBoxFixture.h) on both paths.
+// plane (tests/PocketBoxFixture.h), sharp and filleted, on both paths.
 // Run by hand: mould_near_orphan_bench; the cornetta scenes need ../shared/testdata
 // (or PLENVOX_SHARED_TESTDATA). "regions" counts the questions the check asked,
 // "firstQuestionS" the seconds from the run's start to the first question, "peakMB"
@@ -94,12 +94,14 @@ BENCHMARK(BM_Cornetta)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The pocket box in the benchmark fixture, as a solid from STEP or as its STL mesh.
-mouldbench::BenchScene& PocketBoxScene(bool mesh) {
-    static std::map<bool, std::unique_ptr<mouldbench::BenchScene>> scenes;
-    auto& slot = scenes[mesh];
+// The pocket box in the benchmark fixture, as a solid from STEP or as its STL mesh,
+// sharp or filleted.
+mouldbench::BenchScene& PocketBoxScene(bool mesh, bool filleted) {
+    static std::map<std::pair<bool, bool>, std::unique_ptr<mouldbench::BenchScene>> scenes;
+    auto& slot = scenes[{mesh, filleted}];
     if (!slot) {
-        const TopoDS_Shape box = mouldbench::ThroughStep(pocketbox::FilletedPocketBox());
+        const TopoDS_Shape box =
+            mouldbench::ThroughStep(filleted ? pocketbox::FilletedPocketBox() : pocketbox::PocketBox());
         int faces = 0;
         for (TopExp_Explorer f(box, TopAbs_FACE); f.More(); f.Next()) ++faces;
         std::fprintf(stderr, "pocket box: %d faces, %.1f mm3\n", faces, mouldtest::Volume(box));
@@ -128,11 +130,11 @@ mouldbench::BenchScene& PocketBoxScene(bool mesh) {
 }
 
 // Args: mesh path, answers (0 check off, 1 the suggestions, 2 "Continue midplane
-// split" every time).
+// split" every time), filleted box.
 void BM_PocketBox(benchmark::State& state) {
     const bool mesh = state.range(0) != 0;
     const int answers = int(state.range(1));
-    mouldbench::BenchScene& bench = PocketBoxScene(mesh);
+    mouldbench::BenchScene& bench = PocketBoxScene(mesh, state.range(2) != 0);
     MouldSettings settings;
     settings.nearOrphan.enabled = answers != 0;
     settings.nearOrphan.minVolume = 0.01;
@@ -158,8 +160,8 @@ void BM_PocketBox(benchmark::State& state) {
     state.counters["peakMB"] = PeakMegabytes();
 }
 BENCHMARK(BM_PocketBox)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
-    ->ArgNames({"mesh", "answers"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {1, 0}})
+    ->ArgNames({"mesh", "answers", "filleted"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

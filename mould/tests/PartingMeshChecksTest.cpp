@@ -4,9 +4,12 @@
 #include <string>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/ShapeTessellation.h"
+#include "mould/MeshConversion.h"
 #include "mould/PartingChecks.h"
 #include "scene/SceneBodyMaths.h"
 #include "PartingTestSupport.h"
+#include "PocketBoxFixture.h"
 
 namespace {
 
@@ -190,6 +193,31 @@ TEST(PartingMeshRegions, IgnoredAndFailedSteps) {
         EXPECT_EQ(q.regions.size(), c.asked);
         EXPECT_EQ(halves[0].vertices, before[0].vertices);
         EXPECT_EQ(halves[1].vertices, before[1].vertices);
+    }
+}
+
+// The twenty-pocket box as an STL mesh: each answer moves exactly its pockets' material.
+TEST(PartingMeshRegions, TwentyPocketsMoveAsAnswered) {
+    using namespace pocketbox;
+    TriMesh tess;
+    TessellateShapeToMesh(PocketBox(), tess);
+    const SceneObject part = MeshBody(CheckWatertight(TriMeshToIndexedMesh(tess)).mesh);
+    const std::vector<IndexedMesh> cut = CutHalves({part});
+    const double a0 = MeshVolume(cut[0]), b0 = MeshVolume(cut[1]);
+    for (const AnswerCase& c : AnswerCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<IndexedMesh> halves = cut;
+        AgainstSuggestion against;
+        RecordingQuestions suggested;
+        RecordingQuestions& q = c.against ? against : suggested;
+        q.regionAnswers = c.answers;
+        CheckPartingMeshRegions(halves, {true, true}, {part}, NearOrphanSettings{}, q);
+        ASSERT_EQ(q.regions.size(), c.asked);
+        if (c.asked == 20) EXPECT_EQ(q.regions.back().regionNumber, 20);
+        EXPECT_NEAR(MeshVolume(halves[0]), a0 + c.toA, kTol);
+        EXPECT_NEAR(MeshVolume(halves[1]), b0 - c.toA, kTol);
+        EXPECT_EQ(PieceCount(halves[0]), 1u);
+        EXPECT_EQ(PieceCount(halves[1]), 1u);
     }
 }
 

@@ -402,42 +402,16 @@ TEST(PartingRegions, NeighbouringPocketsMoveInTurn) {
     }
 }
 
-// Answers every question against its suggestion.
-class AgainstSuggestion : public RecordingQuestions {
-public:
-    RegionAnswer AskNearOrphan(const RegionQuestion& q) override {
-        regions.push_back(q);
-        return {q.suggestCombineToA ? RegionChoice::CombineToB : RegionChoice::CombineToA, false};
-    }
-};
-
 // Twenty pockets of one part, every one asked about in turn: each answer moves
 // exactly its pocket's material, in closed-form volumes.
 TEST(PartingRegions, TwentyPocketsMoveAsAnswered) {
     using namespace pocketbox;
     const std::vector<SceneObject> parts{SolidBody(PocketBox())};
-    const PocketShare upper = Share(true), lower = Share(false);
     const double a0 = kBlockVolume - PartShare(true), b0 = kBlockVolume - PartShare(false);
-    const RegionAnswer keep{RegionChoice::KeepSplit, false};
-    struct Case {
-        const char* name;
-        std::deque<RegionAnswer> answers;  // empty: the suggestions, or against them
-        bool against;
-        size_t asked;
-        double toA;  // volume the top half gains
-    };
-    const Case cases[] = {
-        {"suggested", {}, false, 20, upper.below - lower.above},
-        {"split each time", std::deque<RegionAnswer>(20, keep), false, 20, 0.0},
-        {"split for all", {{RegionChoice::KeepSplit, true}}, false, 1, 0.0},
-        {"to A for all", {{RegionChoice::CombineToA, true}}, false, 1, upper.below + lower.below},
-        {"to B for all", {{RegionChoice::CombineToB, true}}, false, 1, -upper.above - lower.above},
-        {"against each suggestion", {}, true, 20, lower.below - upper.above},
-    };
     const std::vector<TopoDS_Shape> cut = CutHalves(parts);
     ASSERT_NEAR(Volume(cut[0]), a0, 1e-6);
     ASSERT_NEAR(Volume(cut[1]), b0, 1e-6);
-    for (const Case& c : cases) {
+    for (const AnswerCase& c : AnswerCases()) {
         SCOPED_TRACE(c.name);
         std::vector<TopoDS_Shape> halves = cut;
         AgainstSuggestion against;

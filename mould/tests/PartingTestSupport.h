@@ -34,6 +34,15 @@ public:
     CheckVariant lastVariant = CheckVariant::Solid;
 };
 
+/// Answers every region question against its suggestion.
+class AgainstSuggestion : public RecordingQuestions {
+public:
+    RegionAnswer AskNearOrphan(const RegionQuestion& q) override {
+        regions.push_back(q);
+        return {q.suggestCombineToA ? RegionChoice::CombineToB : RegionChoice::CombineToA, false};
+    }
+};
+
 /// Turns every forced failure off again when the test ends.
 struct FaultReset {
     ~FaultReset() { PartingCheckFaultSwitches() = PartingCheckFaults{}; }

@@ -10,6 +10,7 @@
 // the benchmarks (it needs TKFillet).
 
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include <BRepBndLib.hxx>
@@ -21,6 +22,7 @@
 #include <TopoDS.hxx>
 
 #include "geometry/SolidShapes.h"
+#include "mould/PartingChecks.h"
 #include "mould/SolidBooleans.h"
 #include "HousingFixture.h"
 
@@ -133,6 +135,29 @@ inline PocketShare Share(bool upper) {
 inline double PartShare(bool top) {
     const PocketShare u = Share(true), l = Share(false);
     return 10.0 * kFootprint - (top ? u.above + l.above : u.below + l.below);
+}
+
+/// Ways of answering the twenty questions, with the volume each moves into the top
+/// half, mm³ (the bottom half loses as much).
+struct AnswerCase {
+    const char* name;
+    std::deque<RegionAnswer> answers;  ///< empty: the suggestions, or against them
+    bool against;
+    size_t asked;
+    double toA;
+};
+
+inline std::vector<AnswerCase> AnswerCases() {
+    const PocketShare upper = Share(true), lower = Share(false);
+    const RegionAnswer keep{RegionChoice::KeepSplit, false};
+    return {
+        {"suggested", {}, false, 20, upper.below - lower.above},
+        {"split each time", std::deque<RegionAnswer>(20, keep), false, 20, 0.0},
+        {"split for all", {{RegionChoice::KeepSplit, true}}, false, 1, 0.0},
+        {"to A for all", {{RegionChoice::CombineToA, true}}, false, 1, upper.below + lower.below},
+        {"to B for all", {{RegionChoice::CombineToB, true}}, false, 1, -upper.above - lower.above},
+        {"against each suggestion", {}, true, 20, lower.below - upper.above},
+    };
 }
 
 }  // namespace pocketbox
