@@ -457,7 +457,16 @@ bool SplitAtRegion(const TopoDS_Shape& movedSource, const PartingRegions::Solid&
 // face/face intersections of the whole target. Loose boxes only ever answer no.
 bool MeetOnlyAtParting(const TopoDS_Shape& target, const std::vector<TopoDS_Shape>& pieces, bool piecesAbove) {
     constexpr double kTouch = 0.01;
+    // Each piece's box on its own: pieces spread over a part span boxes that meet
+    // every face between them.
+    std::vector<Bnd_Box> boxes;
     Bnd_Box near;
+    auto meets = [&](const Bnd_Box& face) {
+        if (face.IsOut(near)) return false;
+        for (const Bnd_Box& b : boxes)
+            if (!face.IsOut(b)) return true;
+        return false;
+    };
     try {
         for (const TopoDS_Shape& piece : pieces) {
             Bnd_Box box;
@@ -466,18 +475,19 @@ bool MeetOnlyAtParting(const TopoDS_Shape& target, const std::vector<TopoDS_Shap
             double x0, y0, z0, x1, y1, z1;
             box.Get(x0, y0, z0, x1, y1, z1);
             if (piecesAbove ? y0 < -kTouch : y1 > kTouch) return false;
+            box.Enlarge(kTouch);
+            boxes.push_back(box);
             near.Add(box);
         }
-        near.Enlarge(kTouch);
         for (TopExp_Explorer f(target, TopAbs_FACE); f.More(); f.Next()) {
             Bnd_Box loose;
             BRepBndLib::Add(f.Current(), loose, Standard_False);
-            if (loose.IsOut(near)) continue;
+            if (!meets(loose)) continue;
             Bnd_Box box;
             BRepBndLib::AddOptimal(f.Current(), box, Standard_False, Standard_False);
             double x0, y0, z0, x1, y1, z1;
             box.Get(x0, y0, z0, x1, y1, z1);
-            if (!box.IsOut(near) && (piecesAbove ? y1 > kTouch : y0 < -kTouch)) return false;
+            if (meets(box) && (piecesAbove ? y1 > kTouch : y0 < -kTouch)) return false;
         }
     } catch (const Standard_Failure&) {
         return false;
