@@ -607,11 +607,12 @@ void MoveRegions(std::vector<TopoDS_Shape>& halves, size_t source, size_t target
 
 namespace {
 
-// Moves regions both ways at once, each way's clip boxes apart: each half is split at
-// the regions leaving it, the two splits side by side, and what stays of each is fused
-// with what arrives from the other, the two fuses side by side. A region's material
-// lies inside its own mesh, so this is what moving them one after the other gives.
-// False, with the halves unchanged, when a step fails or the volumes do not add up.
+// Moves regions both ways at once, neither way empty and each way's clip boxes apart:
+// each half is split at the regions leaving it, the two splits side by side, and what
+// stays of each is fused with what arrives from the other, the two fuses side by side.
+// A region's material lies inside its own mesh, so this is what moving them one after
+// the other gives. False, with the halves unchanged, when a step fails or the volumes
+// do not add up.
 bool MoveBothWays(std::vector<TopoDS_Shape>& halves, size_t top, size_t bottom, const RegionList& toA,
                   const RegionList& toB) {
     if (PartingCheckFaultSwitches().solidRegionCut) return false;
@@ -634,12 +635,6 @@ bool MoveBothWays(std::vector<TopoDS_Shape>& halves, size_t top, size_t bottom, 
     auto split = [&](Side& side) {
         const TopoDS_Shape moved = Moved(halves[side.half], true);
         side.volume = Volume(halves[side.half]);
-        if (side.leaving->empty()) {
-            side.rest = moved;
-            side.restVolume = side.volume;
-            side.ok = !moved.IsNull();
-            return;
-        }
         RegionSplit parts;
         if (!SplitAtRegions(moved, *side.leaving, side.isTop, parts)) return;
         for (const TopoDS_Shape& piece : parts.ours) side.pieces.push_back(Copied(piece));
@@ -657,11 +652,6 @@ bool MoveBothWays(std::vector<TopoDS_Shape>& halves, size_t top, size_t bottom, 
     if (!sides[0].ok || !sides[1].ok) return false;
     auto join = [&](Side& side, const Side& from) {
         side.ok = false;
-        if (from.pieces.empty()) {
-            side.joined = side.rest;
-            side.ok = true;
-            return;
-        }
         const bool touching = MeetOnlyAtParting(side.rest, from.pieces, from.isTop);
         if (!BooleanFuseAll(side.rest, from.pieces, side.joined, 0.001, touching)) return;
         side.ok = VolumesAddUp(side.restVolume + from.gone, Volume(side.joined));
@@ -737,8 +727,8 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
         if (choice == RegionChoice::CombineToA) toA.push_back(&r);
         if (choice == RegionChoice::CombineToB) toB.push_back(&r);
     }
-    if (toA.empty() && toB.empty()) return;
-    if (ApartGroups(toA, false).size() <= 1 && ApartGroups(toB, true).size() <= 1 &&
+    // Both ways side by side; one way alone runs its cut and fuse side by side instead.
+    if (!toA.empty() && !toB.empty() && ApartGroups(toA, false).size() == 1 && ApartGroups(toB, true).size() == 1 &&
         MoveBothWays(halves, top, bottom, toA, toB))
         return;
     if (!toA.empty()) MoveRegions(halves, bottom, top, false, toA);
