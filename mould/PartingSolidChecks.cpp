@@ -603,10 +603,6 @@ void MoveRegions(std::vector<TopoDS_Shape>& halves, size_t source, size_t target
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Moves regions both ways at once, neither way empty and each way's clip boxes apart:
 // each half is split at the regions leaving it, the two splits side by side, and what
 // stays of each is fused with what arrives from the other, the two fuses side by side.

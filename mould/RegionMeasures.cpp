@@ -16,6 +16,16 @@ glm::dvec3 Vertex(const IndexedMesh& mesh, uint32_t i) {
     return {mesh.vertices[3 * size_t(i)], mesh.vertices[3 * size_t(i) + 1], mesh.vertices[3 * size_t(i) + 2]};
 }
 
+// Calls f(a, b, c) with the corners of every triangle whose indices are in range.
+template <class F>
+void ForEachTriangle(const IndexedMesh& mesh, F f) {
+    const size_t nv = mesh.vertices.size() / 3;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
+        if (i0 < nv && i1 < nv && i2 < nv) f(Vertex(mesh, i0), Vertex(mesh, i1), Vertex(mesh, i2));
+    }
+}
+
 }  // namespace
 
 glm::dvec3 IndexedMeshCentroid(const IndexedMesh& mesh) {
@@ -164,18 +174,15 @@ bool ClipConvexMesh(const IndexedMesh& convex, const glm::dvec3& lo, const glm::
 }
 
 double WindingNumber(const IndexedMesh& closed, const glm::dvec3& p) {
-    const size_t nv = closed.vertices.size() / 3;
     double sum = 0.0;
-    for (size_t t = 0; t + 2 < closed.indices.size(); t += 3) {
-        const uint32_t i0 = closed.indices[t], i1 = closed.indices[t + 1], i2 = closed.indices[t + 2];
-        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
-        const glm::dvec3 a = Vertex(closed, i0) - p, b = Vertex(closed, i1) - p, c = Vertex(closed, i2) - p;
+    ForEachTriangle(closed, [&](const glm::dvec3& va, const glm::dvec3& vb, const glm::dvec3& vc) {
+        const glm::dvec3 a = va - p, b = vb - p, c = vc - p;
         const double la = glm::length(a), lb = glm::length(b), lc = glm::length(c);
         // Van Oosterom and Strackee: the solid angle of the triangle seen from p.
         const double det = glm::dot(a, glm::cross(b, c));
         const double div = la * lb * lc + glm::dot(a, b) * lc + glm::dot(a, c) * lb + glm::dot(b, c) * la;
         sum += 2.0 * std::atan2(det, div);
-    }
+    });
     return sum / (4.0 * 3.14159265358979323846);
 }
 
@@ -200,30 +207,22 @@ struct Section {
 
 Section Slice(const IndexedMesh& mesh, double level) {
     Section s;
-    const size_t nv = mesh.vertices.size() / 3;
-    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        glm::dvec3 v[3];
-        bool ok = true;
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t i = mesh.indices[t + size_t(k)];
-            ok = ok && i < nv;
-            if (ok) v[k] = Vertex(mesh, i);
-        }
-        if (!ok) continue;
+    ForEachTriangle(mesh, [&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+        const glm::dvec3 v[3] = {a, b, c};
         glm::dvec2 ends[2];
         int found = 0;
         for (int k = 0; k < 3; ++k) {
-            const glm::dvec3 a = v[k], b = v[(k + 1) % 3];
+            const glm::dvec3 p = v[k], q = v[(k + 1) % 3];
             // A vertex on the plane counts as above it, so each crossing is met once.
-            if ((a.y >= level) == (b.y >= level) || found == 2) continue;
-            const glm::dvec3 q = a + (b - a) * ((level - a.y) / (b.y - a.y));
-            ends[found++] = {q.x, q.z};
+            if ((p.y >= level) == (q.y >= level) || found == 2) continue;
+            const glm::dvec3 x = p + (q - p) * ((level - p.y) / (q.y - p.y));
+            ends[found++] = {x.x, x.z};
         }
-        if (found != 2) continue;
+        if (found != 2) return;
         const glm::dvec3 n = glm::cross(v[1] - v[0], v[2] - v[0]);
         const glm::dvec2 out(n.x, n.z);
         const double len = glm::length(out);
-        if (len <= 0.0) continue;
+        if (len <= 0.0) return;
         s.from.push_back(ends[0]);
         s.to.push_back(ends[1]);
         s.outward.push_back(out / len);
@@ -231,7 +230,7 @@ Section Slice(const IndexedMesh& mesh, double level) {
             s.lo = glm::min(s.lo, e);
             s.hi = glm::max(s.hi, e);
         }
-    }
+    });
     return s;
 }
 
@@ -295,13 +294,9 @@ glm::dvec3 ClosestOnTriangle(const glm::dvec3& p, const glm::dvec3& a, const glm
 }  // namespace
 
 double MeshDistance(const IndexedMesh& mesh, const glm::dvec3& p) {
-    const size_t nv = mesh.vertices.size() / 3;
     double best = 1e300;
-    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
-        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
-        const glm::dvec3 q = ClosestOnTriangle(p, Vertex(mesh, i0), Vertex(mesh, i1), Vertex(mesh, i2));
-        best = std::min(best, glm::length(p - q));
-    }
+    ForEachTriangle(mesh, [&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+        best = std::min(best, glm::length(p - ClosestOnTriangle(p, a, b, c)));
+    });
     return best;
 }

@@ -57,25 +57,32 @@ CornettaScene* Cornetta(bool turned) {
     return slot.get();
 }
 
-void Run(benchmark::State& state, CornettaScene& bench, bool check) {
+// Whole runs of the scene `make` gives, the check on or off; `keepSplit` answers
+// "Continue midplane split" to every question instead of the suggestion.
+template <class MakeScene>
+void Run(benchmark::State& state, MakeScene make, bool check, bool keepSplit = false) {
     MouldSettings settings;
     settings.nearOrphan.enabled = check;
     settings.nearOrphan.minVolume = 0.01;  // the main window's start value
     MouldStatus status = MouldStatus::Refused;
     int regions = 0;
+    double first = 0.0;
     for (auto _ : state) {
-        MouldScene scene = bench.Scene();
+        MouldScene scene = make();
         CountingPrompts prompts;
+        prompts.keepSplit = keepSplit;
         MouldOutputs out;
         ResetPeak();
         status = GenerateMould(scene, settings, prompts, out);
         regions = prompts.regions;
+        first = prompts.firstQuestion;
         for (const auto& box : prompts.boxes)
             if (box.icon != MessageIcon::Information) std::fprintf(stderr, "box: %s\n", box.text.c_str());
         benchmark::DoNotOptimize(out);
     }
     state.counters["generated"] = status == MouldStatus::Generated ? 1 : 0;
     state.counters["regions"] = regions;
+    state.counters["firstQuestionS"] = first;
     state.counters["peakMB"] = PeakMegabytes();
 }
 
@@ -86,7 +93,7 @@ void BM_Cornetta(benchmark::State& state) {
         state.SkipWithError("cornetta.stp is not in the shared test data");
         return;
     }
-    Run(state, *bench, state.range(1) != 0);
+    Run(state, [&] { return bench->Scene(); }, state.range(1) != 0);
 }
 BENCHMARK(BM_Cornetta)
     ->ArgsProduct({{0, 1}, {0, 1}})
@@ -135,29 +142,7 @@ void BM_PocketBox(benchmark::State& state) {
     const bool mesh = state.range(0) != 0;
     const int answers = int(state.range(1));
     mouldbench::BenchScene& bench = PocketBoxScene(mesh, state.range(2) != 0);
-    MouldSettings settings;
-    settings.nearOrphan.enabled = answers != 0;
-    settings.nearOrphan.minVolume = 0.01;
-    MouldStatus status = MouldStatus::Refused;
-    int regions = 0;
-    double first = 0.0;
-    for (auto _ : state) {
-        MouldScene scene = bench.Scene(mesh);
-        CountingPrompts prompts;
-        prompts.keepSplit = answers == 2;
-        MouldOutputs out;
-        ResetPeak();
-        status = GenerateMould(scene, settings, prompts, out);
-        regions = prompts.regions;
-        first = prompts.firstQuestion;
-        for (const auto& box : prompts.boxes)
-            if (box.icon != MessageIcon::Information) std::fprintf(stderr, "box: %s\n", box.text.c_str());
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["generated"] = status == MouldStatus::Generated ? 1 : 0;
-    state.counters["regions"] = regions;
-    state.counters["firstQuestionS"] = first;
-    state.counters["peakMB"] = PeakMegabytes();
+    Run(state, [&] { return bench.Scene(mesh); }, answers != 0, answers == 2);
 }
 BENCHMARK(BM_PocketBox)
     ->ArgsProduct({{0, 1}, {0, 1, 2}, {1, 0}})

@@ -207,10 +207,9 @@ TEST(PartingMeshRegions, TwentyPocketsMoveAsAnswered) {
     for (const AnswerCase& c : AnswerCases()) {
         SCOPED_TRACE(c.name);
         std::vector<IndexedMesh> halves = cut;
-        AgainstSuggestion against;
-        RecordingQuestions suggested;
-        RecordingQuestions& q = c.against ? against : suggested;
+        RecordingQuestions q;
         q.regionAnswers = c.answers;
+        q.againstSuggestion = c.against;
         CheckPartingMeshRegions(halves, {true, true}, {part}, NearOrphanSettings{}, q);
         ASSERT_EQ(q.regions.size(), c.asked);
         if (c.asked == 20) EXPECT_EQ(q.regions.back().regionNumber, 20);

@@ -414,10 +414,9 @@ TEST(PartingRegions, TwentyPocketsMoveAsAnswered) {
     for (const AnswerCase& c : AnswerCases()) {
         SCOPED_TRACE(c.name);
         std::vector<TopoDS_Shape> halves = cut;
-        AgainstSuggestion against;
-        RecordingQuestions suggested;
-        RecordingQuestions& q = c.against ? against : suggested;
+        RecordingQuestions q;
         q.regionAnswers = c.answers;
+        q.againstSuggestion = c.against;
         CheckPartingRegions(halves, {true, true}, parts, NearOrphanSettings{}, q);
         ASSERT_EQ(q.regions.size(), c.asked);
         if (c.asked == 20) {

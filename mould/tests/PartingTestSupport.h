@@ -15,6 +15,8 @@ public:
     std::vector<RegionQuestion> regions;
     std::deque<OrphanAnswer> orphanAnswers;
     std::deque<RegionAnswer> regionAnswers;
+    /// With the queue empty, answer each region against its suggestion.
+    bool againstSuggestion = false;
 
     OrphanAnswer AskOrphans(int count, CheckVariant variant) override {
         orphanCounts.push_back(count);
@@ -26,21 +28,14 @@ public:
     }
     RegionAnswer AskNearOrphan(const RegionQuestion& q) override {
         regions.push_back(q);
+        if (regionAnswers.empty() && againstSuggestion)
+            return {q.suggestCombineToA ? RegionChoice::CombineToB : RegionChoice::CombineToA, false};
         if (regionAnswers.empty()) return CheckQuestions::AskNearOrphan(q);
         const RegionAnswer a = regionAnswers.front();
         regionAnswers.pop_front();
         return a;
     }
     CheckVariant lastVariant = CheckVariant::Solid;
-};
-
-/// Answers every region question against its suggestion.
-class AgainstSuggestion : public RecordingQuestions {
-public:
-    RegionAnswer AskNearOrphan(const RegionQuestion& q) override {
-        regions.push_back(q);
-        return {q.suggestCombineToA ? RegionChoice::CombineToB : RegionChoice::CombineToA, false};
-    }
 };
 
 /// Turns every forced failure off again when the test ends.
