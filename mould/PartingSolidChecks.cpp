@@ -479,6 +479,14 @@ bool MeetOnlyAtParting(const TopoDS_Shape& target, const std::vector<TopoDS_Shap
             boxes.push_back(box);
             near.Add(box);
         }
+        // A target wholly on its own side (a half as cut) needs no face by face look.
+        Bnd_Box whole;
+        BRepBndLib::Add(target, whole, Standard_False);
+        if (!whole.IsVoid()) {
+            double x0, y0, z0, x1, y1, z1;
+            whole.Get(x0, y0, z0, x1, y1, z1);
+            if (piecesAbove ? y1 <= kTouch : y0 >= -kTouch) return true;
+        }
         for (TopExp_Explorer f(target, TopAbs_FACE); f.More(); f.Next()) {
             Bnd_Box loose;
             BRepBndLib::Add(f.Current(), loose, Standard_False);
