@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "geometry/MeshBooleans.h"
 #include "mould/HullPockets.h"
@@ -330,14 +331,102 @@ PartingRegions FindPartingMeshRegions(const std::vector<SceneObject>& parts, con
     return found;
 }
 
+namespace {
+
+// Moves the source half's material inside `region` into the target. Nothing changes
+// unless every step worked and the two halves keep their material; true when it moved.
+// Otherwise `why` says what stopped it, empty when the half holds nothing inside it.
+bool MoveMeshRegion(std::vector<IndexedMesh>& halves, size_t source, size_t target, const IndexedMesh& region,
+                    std::string& why) {
+    why.clear();
+    std::string message;
+    IndexedMesh common, rest, joined;
+    if (!MeshIntersection(halves[source], region, common, message) || !Usable(common)) {
+        if (message != kIntersectionEmpty) why = "the half's material inside it could not be found (" + message + ")";
+        return false;
+    }
+    if (PartingCheckFaultSwitches().meshRegionCut) message = "forced failure";
+    if (PartingCheckFaultSwitches().meshRegionCut || !MeshDifference(halves[source], region, rest, message) ||
+        !Usable(rest)) {
+        why = "it could not be cut from the other half (" + message + ")";
+        return false;
+    }
+    if (!UnionMeshes({halves[target], common}, joined, &message)) {
+        why = "it could not be joined to the half (" + message + ")";
+        return false;
+    }
+    // A move keeps the two halves' material: what left one is what the other gained.
+    const double before = MeshVolume(halves[source]) + MeshVolume(halves[target]);
+    const double after = MeshVolume(rest) + MeshVolume(joined);
+    if (!(std::abs(after - before) <= kMoveVolumeTolerance * before)) {
+        char figures[160];
+        std::snprintf(figures, sizeof figures, "the two halves would hold %.1f mm³ instead of %.1f mm³", after, before);
+        why = figures;
+        return false;
+    }
+    // Every step worked and the volumes add up: only now does the material move.
+    halves[source] = std::move(rest);
+    halves[target] = std::move(joined);
+    return true;
+}
+
+struct MeshRegionMove {
+    int number = 0;  ///< 1-based, as asked
+    const IndexedMesh* mesh = nullptr;
+};
+
+// Moves the regions one way: those whose boxes do not meet as one mesh (three booleans
+// of the halves instead of three per region), each alone when that fails. A region
+// that does not move is named in `notes`.
+void MoveMeshRegions(std::vector<IndexedMesh>& halves, size_t source, size_t target,
+                     const std::vector<MeshRegionMove>& all, const std::string& into, std::vector<std::string>* notes) {
+    auto unmoved = [&](int number, const std::string& why) {
+        if (notes)
+            notes->push_back("Region " + std::to_string(number) + " was not combined into half " + into + ": " + why +
+                             "; the halves keep their split at y = 0.");
+    };
+    std::vector<MeshRegionMove> regions;
+    for (const MeshRegionMove& r : all) {
+        bool merged = false;
+        const MeshSolid solid = MakeManifold(*r.mesh, merged, 1.0f);
+        if (solid.status == 0 && !solid.IsEmpty())
+            regions.push_back(r);
+        else
+            unmoved(r.number, "the mesh kernel takes the region for no closed solid");
+    }
+    std::vector<glm::vec3> los, his;
+    bool apart = true;
+    for (const MeshRegionMove& r : regions) {
+        glm::vec3 lo, hi;
+        IndexedMeshBounds(*r.mesh, lo, hi);
+        for (size_t k = 0; k < los.size() && apart; ++k)
+            apart = glm::any(glm::lessThan(hi, los[k])) || glm::any(glm::lessThan(his[k], lo));
+        los.push_back(lo);
+        his.push_back(hi);
+    }
+    std::string why;
+    if (regions.size() > 1 && apart) {
+        std::vector<IndexedMesh> meshes;
+        for (const MeshRegionMove& r : regions) meshes.push_back(*r.mesh);
+        if (MoveMeshRegion(halves, source, target, AppendMeshes(meshes), why)) return;
+    }
+    for (const MeshRegionMove& r : regions)
+        if (!MoveMeshRegion(halves, source, target, *r.mesh, why) && !why.empty()) unmoved(r.number, why);
+}
+
+}  // namespace
+
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,
                              const PartingRegions& found, CheckQuestions& questions, std::vector<std::string>* notes) {
     size_t top = 0, bottom = 0;
     if (!FindMeshHalves(halves, generated, top, bottom)) return;
     const auto& regions = found.meshes;
 
+    // Every question first, then the moves: a region's material lies inside its own
+    // mesh, so no move changes another's, and the regions going one way move together.
     bool applyAll = false;
     RegionChoice allChoice = RegionChoice::KeepSplit;
+    std::vector<MeshRegionMove> toA, toB;
     for (size_t r = 0; r < regions.size(); ++r) {
         RegionChoice choice = allChoice;
         if (!applyAll) {
@@ -352,46 +441,11 @@ void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector
                 allChoice = choice;
             }
         }
-        if (choice == RegionChoice::KeepSplit) continue;
-        const size_t source = choice == RegionChoice::CombineToA ? bottom : top;
-        const size_t target = choice == RegionChoice::CombineToA ? top : bottom;
-        const std::string into = choice == RegionChoice::CombineToA ? "A" : "B";
-        auto unmoved = [&](const std::string& why) {
-            if (notes)
-                notes->push_back("Region " + std::to_string(r + 1) + " was not combined into half " + into + ": " +
-                                 why + "; the halves keep their split at y = 0.");
-        };
-        std::string message;
-        IndexedMesh common, rest, joined;
-        if (!MeshIntersection(halves[source], regions[r].mesh, common, message) || !Usable(common)) {
-            // No material of the source half inside the region: nothing to move.
-            if (message != kIntersectionEmpty) unmoved("the half's material inside it could not be found (" + message + ")");
-            continue;
-        }
-        if (PartingCheckFaultSwitches().meshRegionCut) message = "forced failure";
-        if (PartingCheckFaultSwitches().meshRegionCut || !MeshDifference(halves[source], regions[r].mesh, rest, message) ||
-            !Usable(rest)) {
-            unmoved("it could not be cut from the other half (" + message + ")");
-            continue;
-        }
-        if (!UnionMeshes({halves[target], common}, joined, &message)) {
-            unmoved("it could not be joined to the half (" + message + ")");
-            continue;
-        }
-        // A move keeps the two halves' material: what left one is what the other gained.
-        const double before = MeshVolume(halves[source]) + MeshVolume(halves[target]);
-        const double after = MeshVolume(rest) + MeshVolume(joined);
-        if (!(std::abs(after - before) <= kMoveVolumeTolerance * before)) {
-            char figures[160];
-            std::snprintf(figures, sizeof figures, "the two halves would hold %.1f mm³ instead of %.1f mm³", after,
-                          before);
-            unmoved(figures);
-            continue;
-        }
-        // Every step worked and the volumes add up: only now does the material move.
-        halves[source] = std::move(rest);
-        halves[target] = std::move(joined);
+        if (choice == RegionChoice::CombineToA) toA.push_back({int(r) + 1, &regions[r].mesh});
+        if (choice == RegionChoice::CombineToB) toB.push_back({int(r) + 1, &regions[r].mesh});
     }
+    if (!toA.empty()) MoveMeshRegions(halves, bottom, top, toA, "A", notes);
+    if (!toB.empty()) MoveMeshRegions(halves, top, bottom, toB, "B", notes);
 }
 
 void CheckPartingMeshRegions(std::vector<IndexedMesh>& halves, const std::vector<bool>& generated,

@@ -129,6 +129,10 @@ struct PartingRegions {
         IndexedMesh mesh, hull;
         std::string label;  ///< "object N, region K"
         bool suggestA = true;
+        /// Whether the part leaves mould material in the region just above and just
+        /// below y = 0: yes (1), no (0: the part fills what its mesh's hull leaves
+        /// there), or the samples cannot tell (-1).
+        int materialAbove = -1, materialBelow = -1;
     };
     struct Mesh {
         IndexedMesh mesh;  ///< world millimetres

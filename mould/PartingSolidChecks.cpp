@@ -1,5 +1,6 @@
 // The solid-path parting checks and their Open CASCADE measures.
 #include <BRepBndLib.hxx>
+#include <BRepClass3d_SolidClassifier.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -23,9 +24,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 #include <tbb/parallel_invoke.h>
 
 #include "geometry/MeshBooleans.h"
@@ -240,6 +244,43 @@ namespace {
 // at this linear deflection.
 constexpr double kMeshDeflection = 0.05;
 
+// Just off the parting plane on either side: every region examined reaches beyond
+// 0.01 mm on both.
+constexpr double kSampleOffset = 0.005;
+constexpr size_t kSamples = 16;
+
+// Whether the part leaves mould material in the region at y = level (see
+// PartingRegions::Solid), from samples inside the region's section. A sample farther
+// from the region's mesh than the mesh strays from the part's faces lies outside the
+// part; the others are classified against the part, in its own frame.
+int MaterialAt(const SceneObject& body, std::unique_ptr<BRepClass3d_SolidClassifier>& part,
+               const glm::dmat4& toLocal, const IndexedMesh& region, double level) {
+    int outside = 0, known = 0;
+    for (const glm::dvec3& p : SectionSamples(region, level, kSamples)) {
+        if (MeshDistance(region, p) > 2.0 * kMeshDeflection) {
+            ++outside;
+            ++known;
+            continue;
+        }
+        if (!part) {
+            part = std::make_unique<BRepClass3d_SolidClassifier>();
+            part->Load(body.shape);
+        }
+        const glm::dvec4 q = toLocal * glm::dvec4(p, 1.0);
+        try {
+            part->Perform(gp_Pnt(q.x, q.y, q.z), 1e-7);
+        } catch (const Standard_Failure&) {
+            continue;
+        }
+        const TopAbs_State state = part->State();
+        known += state == TopAbs_IN || state == TopAbs_OUT;
+        outside += state == TopAbs_OUT;
+    }
+    if (known == 0) return -1;
+    if (outside == 0) return 0;
+    return 2 * outside >= known ? 1 : -1;
+}
+
 std::string OpenBodyNote(size_t index, const ShapeClosure& closure) {
     const std::string why = closure.openEdges > 0 ? " (" + OpenEdgesText(closure.openEdges) + ")" : "";
     return "Object " + std::to_string(index + 1) + " is not a closed solid" + why +
@@ -272,6 +313,8 @@ PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const N
         IndexedMesh hull;
         if (!MeshPartPockets(world, pockets, &hull)) continue;
         int flagged = 0;
+        std::unique_ptr<BRepClass3d_SolidClassifier> classifier;
+        const glm::dmat4 toLocal = glm::inverse(glm::dmat4(part.GetModelMatrix()));
         for (HullPocket& pocket : pockets) {
             glm::vec3 lo, hi;
             IndexedMeshBounds(pocket.mesh, lo, hi);
@@ -282,9 +325,12 @@ PartingRegions FindPartingRegions(const std::vector<SceneObject>& parts, const N
             if (pocket.volume < kMeshDeflection * (pocket.contact.top + pocket.contact.bottom)) continue;
             if (!IsNearlyOrphaned(pocket.contact, settings.areaThreshold, settings.significanceRatio)) continue;
             ++flagged;
-            regions.push_back({std::move(pocket.mesh), hull,
-                               "object " + std::to_string(b + 1) + ", region " + std::to_string(flagged),
-                               pocket.contact.top >= pocket.contact.bottom});
+            PartingRegions::Solid region{std::move(pocket.mesh), hull,
+                                         "object " + std::to_string(b + 1) + ", region " + std::to_string(flagged),
+                                         pocket.contact.top >= pocket.contact.bottom};
+            region.materialAbove = MaterialAt(part, classifier, toLocal, region.mesh, kSampleOffset);
+            region.materialBelow = MaterialAt(part, classifier, toLocal, region.mesh, -kSampleOffset);
+            regions.push_back(std::move(region));
         }
     }
     return found;
@@ -331,33 +377,80 @@ bool PieceOfRegion(const TopoDS_Shape& piece, const IndexedMesh& region) {
     return total > 0.0 && inside >= 0.5 * total;
 }
 
-// The source half split at the part's hull near the region (the hull clipped to the
-// region's box, the other side of y = 0 left out): what lies outside, and the pieces
-// inside sorted into the region's and the others. Shapes are moved by the work offset.
-// False when the source holds none of the region.
+// The box the part's hull is clipped to near the region: the region's box and a
+// margin, the other side of y = 0 left out.
+void ClipBox(const PartingRegions::Solid& region, bool sourceIsTop, glm::dvec3& boxLo, glm::dvec3& boxHi) {
+    glm::vec3 lo, hi;
+    IndexedMeshBounds(region.mesh, lo, hi);
+    boxLo = glm::dvec3(lo) - kClipMargin;
+    boxHi = glm::dvec3(hi) + kClipMargin;
+    if (sourceIsTop)
+        boxLo.y = -kClipMargin;
+    else
+        boxHi.y = kClipMargin;
+}
+
+bool BoxesMeet(const glm::dvec3& alo, const glm::dvec3& ahi, const glm::dvec3& blo, const glm::dvec3& bhi) {
+    for (int k = 0; k < 3; ++k)
+        if (ahi[k] < blo[k] || bhi[k] < alo[k]) return false;
+    return true;
+}
+
+// The source half split at the part's hull near the regions (the hull clipped to each
+// region's box, whose boxes must not meet): what lies outside, and the pieces inside
+// sorted into the regions' and the others. Shapes are moved by the work offset. False
+// when the source holds none of the regions.
 struct RegionSplit {
     TopoDS_Shape outside;
     std::vector<TopoDS_Shape> ours, others;
 };
 
-bool SplitAtRegion(const TopoDS_Shape& movedSource, const PartingRegions::Solid& region, bool sourceIsTop,
-                   RegionSplit& split) {
-    glm::vec3 lo, hi;
-    IndexedMeshBounds(region.mesh, lo, hi);
-    glm::dvec3 boxLo = glm::dvec3(lo) - kClipMargin, boxHi = glm::dvec3(hi) + kClipMargin;
-    if (sourceIsTop)
-        boxLo.y = -kClipMargin;
-    else
-        boxHi.y = kClipMargin;
-    IndexedMesh clipped;
-    TopoDS_Shape hullSide, inHull;
-    if (!ClipConvexMesh(region.hull, boxLo, boxHi, clipped) || !RegionHullToSolid(clipped, hullSide)) return false;
-    if (!BooleanSplit(movedSource, Moved(hullSide, true), split.outside, inHull, 0.001)) return false;
+bool SplitAtRegions(const TopoDS_Shape& movedSource, const std::vector<const PartingRegions::Solid*>& regions,
+                    bool sourceIsTop, RegionSplit& split) {
+    std::vector<TopoDS_Shape> tools;
+    std::vector<glm::dvec3> los, his;
+    for (const PartingRegions::Solid* region : regions) {
+        glm::dvec3 boxLo, boxHi;
+        ClipBox(*region, sourceIsTop, boxLo, boxHi);
+        IndexedMesh clipped;
+        TopoDS_Shape hullSide;
+        if (!ClipConvexMesh(region->hull, boxLo, boxHi, clipped) || !RegionHullToSolid(clipped, hullSide)) return false;
+        tools.push_back(Moved(hullSide, true));
+        los.push_back(boxLo);
+        his.push_back(boxHi);
+    }
+    TopoDS_Shape inHull;
+    if (!BooleanSplit(movedSource, Compound(tools), split.outside, inHull, 0.001)) return false;
     std::vector<TopoDS_Shape> pieces;
     CollectSolids(inHull, pieces);
-    for (const TopoDS_Shape& piece : pieces)
-        (PieceOfRegion(Moved(piece, false), region.mesh) ? split.ours : split.others).push_back(piece);
+    for (const TopoDS_Shape& piece : pieces) {
+        const TopoDS_Shape back = Moved(piece, false);
+        // Each piece lies inside one clipped hull, so inside one of the boxes.
+        size_t which = 0;
+        if (regions.size() > 1) {
+            Bnd_Box box;
+            BRepBndLib::Add(back, box, Standard_False);
+            if (box.IsVoid()) {
+                split.others.push_back(piece);
+                continue;
+            }
+            double x0, y0, z0, x1, y1, z1;
+            box.Get(x0, y0, z0, x1, y1, z1);
+            const glm::dvec3 centre(0.5 * (x0 + x1), 0.5 * (y0 + y1), 0.5 * (z0 + z1));
+            while (which < regions.size() && !BoxesMeet(centre, centre, los[which], his[which])) ++which;
+            if (which == regions.size()) {
+                split.others.push_back(piece);
+                continue;
+            }
+        }
+        (PieceOfRegion(back, regions[which]->mesh) ? split.ours : split.others).push_back(piece);
+    }
     return !split.ours.empty();
+}
+
+bool SplitAtRegion(const TopoDS_Shape& movedSource, const PartingRegions::Solid& region, bool sourceIsTop,
+                   RegionSplit& split) {
+    return SplitAtRegions(movedSource, {&region}, sourceIsTop, split);
 }
 
 // Whether the pieces lie on the source's side of y = 0 and the target's faces near them
@@ -365,7 +458,16 @@ bool SplitAtRegion(const TopoDS_Shape& movedSource, const PartingRegions::Solid&
 // face/face intersections of the whole target. Loose boxes only ever answer no.
 bool MeetOnlyAtParting(const TopoDS_Shape& target, const std::vector<TopoDS_Shape>& pieces, bool piecesAbove) {
     constexpr double kTouch = 0.01;
+    // Each piece's box on its own: pieces spread over a part span boxes that meet
+    // every face between them.
+    std::vector<Bnd_Box> boxes;
     Bnd_Box near;
+    auto meets = [&](const Bnd_Box& face) {
+        if (face.IsOut(near)) return false;
+        for (const Bnd_Box& b : boxes)
+            if (!face.IsOut(b)) return true;
+        return false;
+    };
     try {
         for (const TopoDS_Shape& piece : pieces) {
             Bnd_Box box;
@@ -374,18 +476,27 @@ bool MeetOnlyAtParting(const TopoDS_Shape& target, const std::vector<TopoDS_Shap
             double x0, y0, z0, x1, y1, z1;
             box.Get(x0, y0, z0, x1, y1, z1);
             if (piecesAbove ? y0 < -kTouch : y1 > kTouch) return false;
+            box.Enlarge(kTouch);
+            boxes.push_back(box);
             near.Add(box);
         }
-        near.Enlarge(kTouch);
+        // A target wholly on its own side (a half as cut) needs no face by face look.
+        Bnd_Box whole;
+        BRepBndLib::Add(target, whole, Standard_False);
+        if (!whole.IsVoid()) {
+            double x0, y0, z0, x1, y1, z1;
+            whole.Get(x0, y0, z0, x1, y1, z1);
+            if (piecesAbove ? y1 <= kTouch : y0 >= -kTouch) return true;
+        }
         for (TopExp_Explorer f(target, TopAbs_FACE); f.More(); f.Next()) {
             Bnd_Box loose;
             BRepBndLib::Add(f.Current(), loose, Standard_False);
-            if (loose.IsOut(near)) continue;
+            if (!meets(loose)) continue;
             Bnd_Box box;
             BRepBndLib::AddOptimal(f.Current(), box, Standard_False, Standard_False);
             double x0, y0, z0, x1, y1, z1;
             box.Get(x0, y0, z0, x1, y1, z1);
-            if (!box.IsOut(near) && (piecesAbove ? y1 > kTouch : y0 < -kTouch)) return false;
+            if (meets(box) && (piecesAbove ? y1 > kTouch : y0 < -kTouch)) return false;
         }
     } catch (const Standard_Failure&) {
         return false;
@@ -464,6 +575,132 @@ std::string MoveRegion(std::vector<TopoDS_Shape>& halves, size_t source, size_t 
     return {};
 }
 
+using RegionList = std::vector<const PartingRegions::Solid*>;
+
+// The regions in groups whose clip boxes do not meet, in order.
+std::vector<RegionList> ApartGroups(const RegionList& regions, bool sourceIsTop) {
+    std::vector<RegionList> groups;
+    std::vector<std::vector<std::pair<glm::dvec3, glm::dvec3>>> boxes;
+    for (const PartingRegions::Solid* r : regions) {
+        glm::dvec3 lo, hi;
+        ClipBox(*r, sourceIsTop, lo, hi);
+        size_t g = 0;
+        for (; g < groups.size(); ++g) {
+            bool apart = true;
+            for (const auto& b : boxes[g]) apart = apart && !BoxesMeet(lo, hi, b.first, b.second);
+            if (apart) break;
+        }
+        if (g == groups.size()) {
+            groups.emplace_back();
+            boxes.emplace_back();
+        }
+        groups[g].push_back(r);
+        boxes[g].emplace_back(lo, hi);
+    }
+    return groups;
+}
+
+// Moves the regions from the source half into the target: the regions whose clip
+// boxes do not meet in one split and one fuse, each region alone when that fails
+// (the kernel, or volumes that do not add up).
+void MoveRegions(std::vector<TopoDS_Shape>& halves, size_t source, size_t target, bool sourceIsTop,
+                 const RegionList& regions, std::vector<std::string>* notes) {
+    auto unmoved = [&](const PartingRegions::Solid& r, const std::string& why) {
+        if (notes)
+            notes->push_back("The region of " + r.label + " was not combined into half " + (sourceIsTop ? "B" : "A") +
+                             ": " + why + "; the halves keep their split at y = 0.");
+    };
+    for (const RegionList& group : ApartGroups(regions, sourceIsTop)) {
+        RegionSplit split;
+        if (group.size() > 1 && SplitAtRegions(Moved(halves[source], true), group, sourceIsTop, split) &&
+            MoveRegion(halves, source, target, sourceIsTop, split).empty())
+            continue;
+        for (const PartingRegions::Solid* r : group) {
+            split = RegionSplit{};
+            if (!SplitAtRegion(Moved(halves[source], true), *r, sourceIsTop, split)) {
+                unmoved(*r, "the other half's material inside it could not be found");
+                continue;
+            }
+            const std::string why = MoveRegion(halves, source, target, sourceIsTop, split);
+            if (!why.empty()) unmoved(*r, why);
+        }
+    }
+}
+
+// Moves regions both ways at once, neither way empty and each way's clip boxes apart:
+// each half is split at the regions leaving it, the two splits side by side, and what
+// stays of each is fused with what arrives from the other, the two fuses side by side.
+// A region's material lies inside its own mesh, so this is what moving them one after
+// the other gives. False, with the halves unchanged, when a step fails or the volumes
+// do not add up.
+bool MoveBothWays(std::vector<TopoDS_Shape>& halves, size_t top, size_t bottom, const RegionList& toA,
+                  const RegionList& toB) {
+    if (PartingCheckFaultSwitches().solidRegionCut) return false;
+    struct Side {
+        size_t half = 0;
+        bool isTop = false;
+        const RegionList* leaving = nullptr;
+        double volume = 0.0, gone = 0.0, restVolume = 0.0;
+        TopoDS_Shape rest, joined;
+        /// Copies of the pieces leaving: the originals share faces with `rest`.
+        std::vector<TopoDS_Shape> pieces;
+        bool ok = false;
+    };
+    Side sides[2];
+    sides[0].half = bottom;
+    sides[0].leaving = &toA;
+    sides[1].half = top;
+    sides[1].isTop = true;
+    sides[1].leaving = &toB;
+    auto split = [&](Side& side) {
+        const TopoDS_Shape moved = Moved(halves[side.half], true);
+        side.volume = Volume(halves[side.half]);
+        RegionSplit parts;
+        if (!SplitAtRegions(moved, *side.leaving, side.isTop, parts)) return;
+        for (const TopoDS_Shape& piece : parts.ours) side.pieces.push_back(Copied(piece));
+        side.gone = SolidsVolume(side.pieces);
+        side.rest = parts.outside;
+        if (!parts.others.empty()) {
+            std::vector<TopoDS_Shape> kept{parts.outside};
+            kept.insert(kept.end(), parts.others.begin(), parts.others.end());
+            side.rest = FuseShapeList(kept, 0.001);
+        }
+        side.restVolume = Volume(side.rest);
+        side.ok = VolumesAddUp(side.volume - side.gone, side.restVolume);
+    };
+    tbb::parallel_invoke([&] { split(sides[0]); }, [&] { split(sides[1]); });
+    if (!sides[0].ok || !sides[1].ok) return false;
+    auto join = [&](Side& side, const Side& from) {
+        side.ok = false;
+        const bool touching = MeetOnlyAtParting(side.rest, from.pieces, from.isTop);
+        if (!BooleanFuseAll(side.rest, from.pieces, side.joined, 0.001, touching)) return;
+        side.ok = VolumesAddUp(side.restVolume + from.gone, Volume(side.joined));
+    };
+    tbb::parallel_invoke([&] { join(sides[0], sides[1]); }, [&] { join(sides[1], sides[0]); });
+    if (!sides[0].ok || !sides[1].ok) return false;
+    const TopoDS_Shape bottomBack = Moved(sides[0].joined, false), topBack = Moved(sides[1].joined, false);
+    if (bottomBack.IsNull() || topBack.IsNull()) return false;
+    halves[bottom] = bottomBack;
+    halves[top] = topBack;
+    return true;
+}
+
+// Whether the source half holds some of the region where it meets y = 0, so that
+// there is something to ask about: from the samples taken on the part where they
+// tell, else from the split itself.
+bool SourceHoldsRegion(const TopoDS_Shape& source, const Bnd_Box& sourceBox, const PartingRegions::Solid& region,
+                       bool sourceIsTop) {
+    const int material = sourceIsTop ? region.materialAbove : region.materialBelow;
+    if (material == 0) return false;
+    glm::dvec3 lo, hi;
+    ClipBox(region, sourceIsTop, lo, hi);
+    if (material == 1 && !sourceBox.IsOut(gp_Pnt(0.5 * (lo.x + hi.x), sourceIsTop ? kSampleOffset : -kSampleOffset,
+                                                  0.5 * (lo.z + hi.z))))
+        return true;
+    RegionSplit split;
+    return SplitAtRegion(Moved(source, true), region, sourceIsTop, split);
+}
+
 }  // namespace
 
 void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,
@@ -477,19 +714,24 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
     const size_t top = hi0 >= hi1 ? generatedHalves[0] : generatedHalves[1];
     const size_t bottom = hi0 >= hi1 ? generatedHalves[1] : generatedHalves[0];
     auto sourceOf = [&](RegionChoice c) { return c == RegionChoice::CombineToA ? bottom : top; };
+    Bnd_Box topBox, bottomBox;
+    BRepBndLib::Add(halves[top], topBox, Standard_True);
+    BRepBndLib::Add(halves[bottom], bottomBox, Standard_True);
 
+    // Every question first, then the moves: a region's material lies inside its own
+    // mesh, so no move changes what a later region holds, and the regions going one
+    // way can move together.
     bool applyAll = false;
     RegionChoice allChoice = RegionChoice::KeepSplit;
+    RegionList toA, toB;
     for (const PartingRegions::Solid& r : found.solids) {
         if (applyAll && allChoice == RegionChoice::KeepSplit) break;
         const RegionChoice suggested = r.suggestA ? RegionChoice::CombineToA : RegionChoice::CombineToB;
         RegionChoice choice = applyAll ? allChoice : suggested;
-        size_t source = sourceOf(choice);
-        TopoDS_Shape src = Moved(halves[source], true);
-        RegionSplit split;
+        const size_t source = sourceOf(choice);
         // A region of the part's mesh that the half holds none of (a sliver between the
         // hull's facets and a curved face) is no region of the mould: nothing to ask.
-        if (!SplitAtRegion(src, r, source == top, split)) continue;
+        if (!SourceHoldsRegion(halves[source], source == top ? topBox : bottomBox, r, source == top)) continue;
         if (!applyAll) {
             RegionQuestion q;
             q.variant = CheckVariant::Solid;
@@ -502,25 +744,15 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
                 allChoice = choice;
             }
         }
-        if (choice == RegionChoice::KeepSplit) continue;
-        auto unmoved = [&](const std::string& why) {
-            if (notes)
-                notes->push_back("The region of " + r.label + " was not combined into half " +
-                                 (choice == RegionChoice::CombineToA ? "A" : "B") + ": " + why +
-                                 "; the halves keep their split at y = 0.");
-        };
-        if (sourceOf(choice) != source) {
-            source = sourceOf(choice);
-            src = Moved(halves[source], true);
-            split = RegionSplit{};
-            if (!SplitAtRegion(src, r, source == top, split)) {
-                unmoved("the other half's material inside it could not be found");
-                continue;
-            }
-        }
-        const std::string why = MoveRegion(halves, source, source == top ? bottom : top, source == top, split);
-        if (!why.empty()) unmoved(why);
+        if (choice == RegionChoice::CombineToA) toA.push_back(&r);
+        if (choice == RegionChoice::CombineToB) toB.push_back(&r);
     }
+    // Both ways side by side; one way alone runs its cut and fuse side by side instead.
+    if (!toA.empty() && !toB.empty() && ApartGroups(toA, false).size() == 1 && ApartGroups(toB, true).size() == 1 &&
+        MoveBothWays(halves, top, bottom, toA, toB))
+        return;
+    if (!toA.empty()) MoveRegions(halves, bottom, top, false, toA, notes);
+    if (!toB.empty()) MoveRegions(halves, top, bottom, true, toB, notes);
 }
 
 void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bool>& generated,

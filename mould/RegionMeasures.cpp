@@ -6,12 +6,24 @@
 
 #include "geometry/MeshBooleans.h"
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 
 namespace {
 
 glm::dvec3 Vertex(const IndexedMesh& mesh, uint32_t i) {
     return {mesh.vertices[3 * size_t(i)], mesh.vertices[3 * size_t(i) + 1], mesh.vertices[3 * size_t(i) + 2]};
+}
+
+// Calls f(a, b, c) with the corners of every triangle whose indices are in range.
+template <class F>
+void ForEachTriangle(const IndexedMesh& mesh, F f) {
+    const size_t nv = mesh.vertices.size() / 3;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
+        if (i0 < nv && i1 < nv && i2 < nv) f(Vertex(mesh, i0), Vertex(mesh, i1), Vertex(mesh, i2));
+    }
 }
 
 }  // namespace
@@ -162,17 +174,129 @@ bool ClipConvexMesh(const IndexedMesh& convex, const glm::dvec3& lo, const glm::
 }
 
 double WindingNumber(const IndexedMesh& closed, const glm::dvec3& p) {
-    const size_t nv = closed.vertices.size() / 3;
     double sum = 0.0;
-    for (size_t t = 0; t + 2 < closed.indices.size(); t += 3) {
-        const uint32_t i0 = closed.indices[t], i1 = closed.indices[t + 1], i2 = closed.indices[t + 2];
-        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
-        const glm::dvec3 a = Vertex(closed, i0) - p, b = Vertex(closed, i1) - p, c = Vertex(closed, i2) - p;
+    ForEachTriangle(closed, [&](const glm::dvec3& va, const glm::dvec3& vb, const glm::dvec3& vc) {
+        const glm::dvec3 a = va - p, b = vb - p, c = vc - p;
         const double la = glm::length(a), lb = glm::length(b), lc = glm::length(c);
         // Van Oosterom and Strackee: the solid angle of the triangle seen from p.
         const double det = glm::dot(a, glm::cross(b, c));
         const double div = la * lb * lc + glm::dot(a, b) * lc + glm::dot(a, c) * lb + glm::dot(b, c) * la;
         sum += 2.0 * std::atan2(det, div);
-    }
+    });
     return sum / (4.0 * 3.14159265358979323846);
+}
+
+namespace {
+
+// A closed mesh cut by a plane y = level: its edges in (x, z), each with the
+// direction, in that plane, away from the mesh's inside.
+struct Section {
+    std::vector<glm::dvec2> from, to, outward;
+    glm::dvec2 lo{1e300}, hi{-1e300};
+
+    bool Inside(const glm::dvec2& p) const {
+        bool in = false;
+        for (size_t s = 0; s < from.size(); ++s) {
+            const glm::dvec2 a = from[s], b = to[s];
+            if ((a.y > p.y) == (b.y > p.y)) continue;
+            if (a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y) > p.x) in = !in;
+        }
+        return in;
+    }
+};
+
+Section Slice(const IndexedMesh& mesh, double level) {
+    Section s;
+    ForEachTriangle(mesh, [&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+        const glm::dvec3 v[3] = {a, b, c};
+        glm::dvec2 ends[2];
+        int found = 0;
+        for (int k = 0; k < 3; ++k) {
+            const glm::dvec3 p = v[k], q = v[(k + 1) % 3];
+            // A vertex on the plane counts as above it, so each crossing is met once.
+            if ((p.y >= level) == (q.y >= level) || found == 2) continue;
+            const glm::dvec3 x = p + (q - p) * ((level - p.y) / (q.y - p.y));
+            ends[found++] = {x.x, x.z};
+        }
+        if (found != 2) return;
+        const glm::dvec3 n = glm::cross(v[1] - v[0], v[2] - v[0]);
+        const glm::dvec2 out(n.x, n.z);
+        const double len = glm::length(out);
+        if (len <= 0.0) return;
+        s.from.push_back(ends[0]);
+        s.to.push_back(ends[1]);
+        s.outward.push_back(out / len);
+        for (const glm::dvec2& e : ends) {
+            s.lo = glm::min(s.lo, e);
+            s.hi = glm::max(s.hi, e);
+        }
+    });
+    return s;
+}
+
+}  // namespace
+
+std::vector<glm::dvec3> SectionSamples(const IndexedMesh& closed, double level, size_t most) {
+    const Section s = Slice(closed, level);
+    std::vector<glm::dvec2> inside;
+    if (s.from.empty() || most == 0) return {};
+    const glm::dvec2 size = s.hi - s.lo;
+    for (int n : {8, 32}) {
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k) {
+                const glm::dvec2 p = s.lo + size * glm::dvec2((i + 0.5) / n, (k + 0.5) / n);
+                if (s.Inside(p)) inside.push_back(p);
+            }
+        if (inside.size() >= std::min<size_t>(most, 4)) break;
+        inside.clear();
+    }
+    if (inside.empty()) {
+        // Thinner than a grid cell: just inside the edges' midpoints.
+        for (size_t e = 0; e < s.from.size(); ++e)
+            for (double step : {0.05, 0.01, 0.002}) {
+                const glm::dvec2 p = 0.5 * (s.from[e] + s.to[e]) - step * s.outward[e];
+                if (!s.Inside(p)) continue;
+                inside.push_back(p);
+                break;
+            }
+    }
+    std::vector<glm::dvec3> out;
+    const size_t stride = std::max<size_t>(1, (inside.size() + most - 1) / most);
+    for (size_t i = 0; i < inside.size() && out.size() < most; i += stride)
+        out.push_back({inside[i].x, level, inside[i].y});
+    return out;
+}
+
+namespace {
+
+// The point of triangle abc nearest p, by the Voronoi regions of its corners and edges.
+glm::dvec3 ClosestOnTriangle(const glm::dvec3& p, const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+    const glm::dvec3 ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = glm::dot(ab, ap), d2 = glm::dot(ac, ap);
+    if (d1 <= 0.0 && d2 <= 0.0) return a;
+    const glm::dvec3 bp = p - b;
+    const double d3 = glm::dot(ab, bp), d4 = glm::dot(ac, bp);
+    if (d3 >= 0.0 && d4 <= d3) return b;
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + ab * (d1 / (d1 - d3));
+    const glm::dvec3 cp = p - c;
+    const double d5 = glm::dot(ab, cp), d6 = glm::dot(ac, cp);
+    if (d6 >= 0.0 && d5 <= d6) return c;
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + ac * (d2 / (d2 - d6));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double sum = va + vb + vc;
+    if (sum <= 0.0) return a;  // a degenerate triangle: its corner serves
+    return a + ab * (vb / sum) + ac * (vc / sum);
+}
+
+}  // namespace
+
+double MeshDistance(const IndexedMesh& mesh, const glm::dvec3& p) {
+    double best = 1e300;
+    ForEachTriangle(mesh, [&](const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {
+        best = std::min(best, glm::length(p - ClosestOnTriangle(p, a, b, c)));
+    });
+    return best;
 }

@@ -60,3 +60,12 @@ bool ClipConvexMesh(const IndexedMesh& convex, const glm::dvec3& lo, const glm::
 /// How many times the closed mesh winds around p (1 inside an outward mesh, 0
 /// outside, about 0.5 on its surface), from the solid angles of its triangles.
 double WindingNumber(const IndexedMesh& closed, const glm::dvec3& p);
+
+/// Points inside the closed mesh's section by the plane y = level, at most `most` of
+/// them spread over it: the centres of a grid over the section that lie inside it
+/// (even-odd rule), or, for a section too thin for the grid, points just inside its
+/// edges. Empty when the plane misses the mesh.
+std::vector<glm::dvec3> SectionSamples(const IndexedMesh& closed, double level, size_t most);
+
+/// Distance from p to the nearest triangle of the mesh, mm; 1e300 without triangles.
+double MeshDistance(const IndexedMesh& mesh, const glm::dvec3& p);

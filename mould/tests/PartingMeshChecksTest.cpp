@@ -5,9 +5,12 @@
 #include <string>
 
 #include "geometry/MeshBooleans.h"
+#include "geometry/ShapeTessellation.h"
+#include "mould/MeshConversion.h"
 #include "mould/PartingChecks.h"
 #include "scene/SceneBodyMaths.h"
 #include "PartingTestSupport.h"
+#include "PocketBoxFixture.h"
 
 namespace {
 
@@ -240,6 +243,30 @@ TEST(PartingMeshRegions, AMoveThatWouldLoseMaterialIsNotMadeAndIsNamed) {
         EXPECT_EQ(halves[1].indices, before[1].indices);
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].rfind("Region 1 was not combined into half B: ", 0), 0u) << notes[0];
+    }
+}
+
+// The twenty-pocket box as an STL mesh: each answer moves exactly its pockets' material.
+TEST(PartingMeshRegions, TwentyPocketsMoveAsAnswered) {
+    using namespace pocketbox;
+    TriMesh tess;
+    TessellateShapeToMesh(PocketBox(), tess);
+    const SceneObject part = MeshBody(CheckWatertight(TriMeshToIndexedMesh(tess)).mesh);
+    const std::vector<IndexedMesh> cut = CutHalves({part});
+    const double a0 = MeshVolume(cut[0]), b0 = MeshVolume(cut[1]);
+    for (const AnswerCase& c : AnswerCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<IndexedMesh> halves = cut;
+        RecordingQuestions q;
+        q.regionAnswers = c.answers;
+        q.againstSuggestion = c.against;
+        CheckPartingMeshRegions(halves, {true, true}, {part}, NearOrphanSettings{}, q);
+        ASSERT_EQ(q.regions.size(), c.asked);
+        if (c.asked == 20) EXPECT_EQ(q.regions.back().regionNumber, 20);
+        EXPECT_NEAR(MeshVolume(halves[0]), a0 + c.toA, kTol);
+        EXPECT_NEAR(MeshVolume(halves[1]), b0 - c.toA, kTol);
+        EXPECT_EQ(PieceCount(halves[0]), 1u);
+        EXPECT_EQ(PieceCount(halves[1]), 1u);
     }
 }
 

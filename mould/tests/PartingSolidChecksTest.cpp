@@ -15,6 +15,7 @@
 #include "scene/SceneBodyMaths.h"
 #include "scene/StepExport.h"
 #include "PartingTestSupport.h"
+#include "PocketBoxFixture.h"
 
 namespace {
 
@@ -370,6 +371,107 @@ TEST(PartingRegions, AMoveThatWouldLoseMaterialIsNotMadeAndIsNamed) {
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].rfind("The region of object 1, region 1 was not combined into half B: ", 0), 0u)
             << notes[0];
+    }
+}
+
+// A region that only the part's mesh has (here a slot 0.1 thick that the solid lacks,
+// as where a mesh strays from a curved face) holds no mould material: nothing is
+// asked and the halves stand. With the slot in the solid too, it is asked about and
+// its core moves.
+TEST(PartingRegions, OnlyRegionsOfTheMouldAreAsked) {
+    const TopoDS_Shape block = Box({-15, -10, -15}, {15, 10, 15});
+    const TopoDS_Shape slotted = Minus(block, Box({-5, -11, -0.05f}, {5, 6, 0.05f}));
+    SceneObject phantom = SolidBody(slotted);
+    phantom.shape = block;
+    struct Case {
+        const char* name;
+        SceneObject body;
+        size_t asked;
+        double toB;
+    };
+    const Case cases[] = {
+        {"slot in the mesh only", phantom, 0, 0.0},
+        {"slot in the solid", SolidBody(slotted), 1, 10.0 * 0.1 * 6.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TopoDS_Shape> halves = CutHalves({SolidBody(c.body.shape)});
+        const double a = Volume(halves[0]), b = Volume(halves[1]);
+        const PartingRegions found = FindPartingRegions({c.body}, NearOrphanSettings{});
+        ASSERT_EQ(found.solids.size(), 1u);
+        const int material = c.asked ? 1 : 0;
+        EXPECT_EQ(found.solids[0].materialAbove, material);
+        EXPECT_EQ(found.solids[0].materialBelow, material);
+        RecordingQuestions q;
+        CheckPartingRegions(halves, {true, true}, found, q);
+        EXPECT_EQ(q.regions.size(), c.asked);
+        EXPECT_NEAR(Volume(halves[0]), a - c.toB, 0.01);
+        EXPECT_NEAR(Volume(halves[1]), b + c.toB, 0.01);
+    }
+}
+
+// Pockets closer than the clip margin: their clipped hulls meet, so they are moved one
+// after the other. Two blind pockets 5 x 16 x 10, 1 mm apart, open at y = -10.
+TEST(PartingRegions, NeighbouringPocketsMoveInTurn) {
+    const TopoDS_Shape part = Minus(Minus(Box({-15, -10, -15}, {15, 10, 15}), Box({-5.5f, -11, -5}, {-0.5f, 6, 5})),
+                                    Box({0.5f, -11, -5}, {5.5f, 6, 5}));
+    const std::vector<SceneObject> parts{SolidBody(part)};
+    struct Case {
+        const char* name;
+        RegionAnswer answer;
+        double toA;
+    };
+    const Case cases[] = {
+        {"suggested", {RegionChoice::CombineToB, true}, -2 * 5.0 * 6 * 10},
+        {"to A", {RegionChoice::CombineToA, true}, 2 * 5.0 * 10 * 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TopoDS_Shape> halves = CutHalves(parts);
+        const double a = Volume(halves[0]), b = Volume(halves[1]);
+        RecordingQuestions q;
+        q.regionAnswers = {c.answer};
+        CheckPartingRegions(halves, {true, true}, parts, NearOrphanSettings{}, q);
+        ASSERT_EQ(q.regions.size(), 1u);
+        EXPECT_FALSE(q.regions[0].suggestCombineToA);
+        EXPECT_NEAR(Volume(halves[0]), a + c.toA, 0.01);
+        EXPECT_NEAR(Volume(halves[1]), b - c.toA, 0.01);
+        TopoDS_Shape overlap;
+        ASSERT_TRUE(BooleanCommon(halves[0], halves[1], overlap, 0.0));
+        EXPECT_NEAR(Volume(overlap), 0.0, 1e-6);
+    }
+}
+
+// Twenty pockets of one part, every one asked about in turn: each answer moves
+// exactly its pocket's material, in closed-form volumes.
+TEST(PartingRegions, TwentyPocketsMoveAsAnswered) {
+    using namespace pocketbox;
+    const std::vector<SceneObject> parts{SolidBody(PocketBox())};
+    const double a0 = kBlockVolume - PartShare(true), b0 = kBlockVolume - PartShare(false);
+    const std::vector<TopoDS_Shape> cut = CutHalves(parts);
+    ASSERT_NEAR(Volume(cut[0]), a0, 1e-6);
+    ASSERT_NEAR(Volume(cut[1]), b0, 1e-6);
+    for (const AnswerCase& c : AnswerCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<TopoDS_Shape> halves = cut;
+        RecordingQuestions q;
+        q.regionAnswers = c.answers;
+        q.againstSuggestion = c.against;
+        CheckPartingRegions(halves, {true, true}, parts, NearOrphanSettings{}, q);
+        ASSERT_EQ(q.regions.size(), c.asked);
+        if (c.asked == 20) {
+            int suggestA = 0;
+            for (const RegionQuestion& r : q.regions) suggestA += r.suggestCombineToA;
+            EXPECT_EQ(suggestA, 10);  // the upper pockets
+            EXPECT_EQ(q.regions.back().label, "object 1, region 20");
+        }
+        EXPECT_NEAR(Volume(halves[0]), a0 + c.toA, 0.01);
+        EXPECT_NEAR(Volume(halves[1]), b0 - c.toA, 0.01);
+        EXPECT_EQ(SolidCount(halves[0]), 1u);
+        EXPECT_EQ(SolidCount(halves[1]), 1u);
+        TopoDS_Shape overlap;
+        ASSERT_TRUE(BooleanCommon(halves[0], halves[1], overlap, 0.0));
+        EXPECT_NEAR(Volume(overlap), 0.0, 1e-6);
     }
 }
 

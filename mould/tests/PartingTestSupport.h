@@ -15,6 +15,8 @@ public:
     std::vector<RegionQuestion> regions;
     std::deque<OrphanAnswer> orphanAnswers;
     std::deque<RegionAnswer> regionAnswers;
+    /// With the queue empty, answer each region against its suggestion.
+    bool againstSuggestion = false;
 
     OrphanAnswer AskOrphans(int count, CheckVariant variant) override {
         orphanCounts.push_back(count);
@@ -26,6 +28,8 @@ public:
     }
     RegionAnswer AskNearOrphan(const RegionQuestion& q) override {
         regions.push_back(q);
+        if (regionAnswers.empty() && againstSuggestion)
+            return {q.suggestCombineToA ? RegionChoice::CombineToB : RegionChoice::CombineToA, false};
         if (regionAnswers.empty()) return CheckQuestions::AskNearOrphan(q);
         const RegionAnswer a = regionAnswers.front();
         regionAnswers.pop_front();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -153,6 +154,71 @@ TEST(RegionMeasures, WindingNumber) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(WindingNumber(c.mesh, c.p), c.winding, 1e-6);
     }
+}
+
+TEST(RegionMeasures, SectionSamplesLieInsideTheSection) {
+    // A thin slab 0.1 x 2 x 10 turned 30 degrees about y: its section at y = 0 is a
+    // strip 0.1 wide and 10 long across the grid, narrower than its cells.
+    IndexedMesh slab = MakeBoxMeshIndexed({-0.05f, -1, -5}, {0.05f, 1, 5});
+    const double turn = 3.14159265358979323846 / 6.0, c = std::cos(turn), s = std::sin(turn);
+    for (size_t i = 0; i + 2 < slab.vertices.size(); i += 3) {
+        const double x = slab.vertices[i], z = slab.vertices[i + 2];
+        slab.vertices[i] = float(c * x + s * z);
+        slab.vertices[i + 2] = float(-s * x + c * z);
+    }
+    struct Case {
+        const char* name;
+        IndexedMesh mesh;
+        double level;
+        size_t most, count;
+        double halfWidth, halfLength;  // the section in the mesh's own (unturned) frame
+        bool turned;
+    };
+    const Case cases[] = {
+        {"square section", MakeBoxMeshIndexed({-1, -1, -1}, {1, 1, 1}), 0.25, 16, 16, 1.0, 1.0, false},
+        {"fewer wanted than the grid gives", MakeBoxMeshIndexed({-1, -1, -1}, {1, 1, 1}), -0.5, 5, 5, 1.0, 1.0, false},
+        {"thin turned strip", slab, 0.0, 16, 0, 0.05, 5.0, true},
+        {"plane above the mesh", MakeBoxMeshIndexed({-1, -1, -1}, {1, 1, 1}), 1.5, 16, 0, 0.0, 0.0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<glm::dvec3> samples = SectionSamples(k.mesh, k.level, k.most);
+        if (k.count > 0) EXPECT_EQ(samples.size(), k.count);
+        if (k.halfWidth == 0.0) EXPECT_TRUE(samples.empty());
+        if (k.turned) {
+            EXPECT_FALSE(samples.empty());
+            EXPECT_LE(samples.size(), k.most);
+        }
+        for (const glm::dvec3& p : samples) {
+            EXPECT_EQ(p.y, k.level);
+            // Back into the unturned frame.
+            const double x = k.turned ? c * p.x - s * p.z : p.x, z = k.turned ? s * p.x + c * p.z : p.z;
+            EXPECT_LT(std::abs(x), k.halfWidth);
+            EXPECT_LT(std::abs(z), k.halfLength);
+        }
+    }
+}
+
+TEST(RegionMeasures, MeshDistance) {
+    const IndexedMesh cube = MakeBoxMeshIndexed({-1, -1, -1}, {1, 1, 1});
+    struct Case {
+        const char* name;
+        glm::dvec3 p;
+        double distance;
+    };
+    const Case cases[] = {
+        {"centre", {0, 0, 0}, 1.0},
+        {"inside near a face", {0.5, 0.2, 0}, 0.5},
+        {"off a face", {3, 0.3, -0.4}, 2.0},
+        {"off an edge", {2, 2, 0.5}, std::sqrt(2.0)},
+        {"off a corner", {2, -2, 3}, std::sqrt(1.0 + 1.0 + 4.0)},
+        {"on a face", {1, 0.5, 0.5}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(MeshDistance(cube, c.p), c.distance, 1e-9);
+    }
+    EXPECT_EQ(MeshDistance(IndexedMesh{}, {0, 0, 0}), 1e300);
 }
 
 TEST(PartingQuestions, TextsAndDefaults) {
