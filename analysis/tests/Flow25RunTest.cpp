@@ -443,6 +443,20 @@ TEST(FlowWarnings, TableRowByRow) {
          },
          {"Cold front: the melt reaches 150°C, close to the no-flow temperature (130°C) — hesitation, weak weld "
           "lines and short-shot risk."}},
+        {"front at the no-flow temperature",
+         [&] {
+             r.thermal = true;
+             r.minFrontTemperatureC = 129.6f;
+         },
+         {"Cold front: the melt reaches 130°C, at the no-flow temperature (130°C) — the front froze there (short "
+          "shot)."}},
+        {"front below the no-flow temperature",
+         [&] {
+             r.thermal = true;
+             r.minFrontTemperatureC = 58.0f;
+         },
+         {"Cold front: the melt reaches 58°C, below the no-flow temperature (130°C) — the front froze there (short "
+          "shot)."}},
         {"cavity shear", [&] { r.maxShearRate = 1234.4f; },
          {"Cavity wall shear reaches 1234/s, over the ~1000/s guideline."}},
         {"weak weld, meld and warm weld",
