@@ -316,8 +316,8 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
         const char* where = front < noFlow ? ", below" : front == noFlow ? ", at" : ", close to";
         out.push_back(FormatText("Cold front: the melt reaches %.0f", result.minFrontTemperatureC) + kDeg + where +
                       FormatText(" the no-flow temperature (%.0f", material.no_flow_temp) + kDeg +
-                      (front <= noFlow ? ") — the front froze there (short shot)."
-                                       : ") — hesitation, weak weld lines and short-shot risk."));
+                      (front <= noFlow && !result.filled ? ") — the front froze there (short shot)."
+                                                          : ") — hesitation, weak weld lines and short-shot risk."));
     }
     if (result.maxShearRate > guideline) {
         out.push_back(FormatText("Cavity wall shear reaches %.0f/s, over the ~%.0f/s guideline.", result.maxShearRate,
