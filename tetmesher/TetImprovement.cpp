@@ -250,32 +250,43 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
     // A corner where the boundary bends may slide along its boundary edges, by as little as
     // keeps its boundary faces within a tenth of the envelope of where they were.
     const double slideTolerance = kSlideFraction * envelope;
+    // The neighbours of a corner are listed once each, in the order its faces give them: a
+    // node is listed in the call its stamp names.
+    std::vector<size_t> listedIn(nv, 0);
+    size_t calls = 0;
+    std::vector<std::array<double, 9>> fan;
+    std::vector<size_t> neighbours;
     auto slideOnBoundary = [&](size_t v) {
         double* p = xyz + 3 * v;
         const std::array<double, 3> original = {p[0], p[1], p[2]};
-        std::vector<std::array<double, 9>> fan;
-        std::vector<size_t> neighbours;
+        fan.clear();
+        neighbours.clear();
+        ++calls;
         for (size_t k = faceStart[v]; k < faceStart[v + 1]; ++k) {
             std::array<double, 9> tri;
             for (int m = 0; m < 3; ++m) {
                 const size_t u = static_cast<size_t>(boundaryFaces[faceAround[k]][static_cast<size_t>(m)]);
                 for (int d = 0; d < 3; ++d) tri[static_cast<size_t>(3 * m + d)] = xyz[3 * u + d];
-                if (u != v && std::find(neighbours.begin(), neighbours.end(), u) == neighbours.end()) {
+                if (u != v && listedIn[u] != calls) {
+                    listedIn[u] = calls;
                     neighbours.push_back(u);
                 }
             }
             fan.push_back(tri);
         }
-        auto offFan = [&](const double* q) {
-            double nearest = 1e300;
-            for (const auto& tri : fan) {
-                nearest = std::min(nearest, PointTriangleDistance(q, &tri[0], &tri[3], &tri[6]));
+        // Whether q lies within the tolerance of the fan, trying first the face it came from:
+        // on a fan of hundreds of faces the answer is then mostly the first one.
+        auto nearFan = [&](const double* q, size_t own) {
+            for (size_t i = 0; i < fan.size(); ++i) {
+                const auto& tri = fan[(own + i) % fan.size()];
+                if (PointTriangleDistance(q, &tri[0], &tri[3], &tri[6]) <= slideTolerance) return true;
             }
-            return nearest;
+            return false;
         };
         // The new boundary faces around v, probed at their centres and their edges' midpoints.
         auto staysOnFan = [&]() {
             for (size_t k = faceStart[v]; k < faceStart[v + 1]; ++k) {
+                const size_t own = k - faceStart[v];
                 const auto& f = boundaryFaces[faceAround[k]];
                 double centre[3] = {0, 0, 0};
                 for (int32_t u : f) {
@@ -283,9 +294,9 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
                     for (int d = 0; d < 3; ++d) centre[d] += q[d] / 3.0;
                     if (static_cast<size_t>(u) == v) continue;
                     const double mid[3] = {0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])};
-                    if (offFan(mid) > slideTolerance) return false;
+                    if (!nearFan(mid, own)) return false;
                 }
-                if (offFan(centre) > slideTolerance) return false;
+                if (!nearFan(centre, own)) return false;
             }
             return true;
         };
