@@ -160,6 +160,17 @@ void BM_SaddleBladeGraded(benchmark::State& state) {
 }
 BENCHMARK(BM_SaddleBladeGraded)->Arg(0)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// A 600 mm blade, 3 mm thick tapering to 0.3 mm at two edges, flat or bent to a saddle (the
+// argument as above), at a uniform 3 mm edge: ten times its thin edges, so that about 7 % of its
+// tets start under the smoothing's bound, most with every corner on the boundary.
+void BM_SaddleBladeCoarse(benchmark::State& state) {
+    const Surface s = fixtures::SaddlePlate(156, 600.0, 3.0, static_cast<double>(state.range(0)), 0.3);
+    TetMeshParams p = Defaults();
+    p.targetEdgeLength = 3.0;
+    MeshAndReport(state, s, p);
+}
+BENCHMARK(BM_SaddleBladeCoarse)->Arg(0)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 // The screw's whole shot, or null with the benchmark skipped.
 const Surface* ShotOrSkip(benchmark::State& state) {
     static const Surface s = fixtures::FromIndexed(screwshot::Shot());
