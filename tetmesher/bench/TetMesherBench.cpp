@@ -132,11 +132,14 @@ BENCHMARK(BM_CornettaAtCardEdge)->Unit(benchmark::kSecond)->Iterations(1)->UseRe
 // saddle whose sides rise and fall at their middles by the argument in millimetres: on the bent
 // plate nearly every boundary node is bent, on the flat one only those on its edges; the two
 // times compare.
-void BM_SaddlePlate(benchmark::State& state) {
-    const Surface s = fixtures::SaddlePlate(156, 100.0, 3.0, static_cast<double>(state.range(0)), 3.0);
+void MeshAtEdge(benchmark::State& state, const Surface& s, double edge) {
     TetMeshParams p = Defaults();
-    p.targetEdgeLength = 1.0;
+    p.targetEdgeLength = edge;
     MeshAndReport(state, s, p);
+}
+
+void BM_SaddlePlate(benchmark::State& state) {
+    MeshAtEdge(state, fixtures::SaddlePlate(156, 100.0, 3.0, static_cast<double>(state.range(0)), 3.0), 1.0);
 }
 BENCHMARK(BM_SaddlePlate)->Arg(0)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -164,10 +167,7 @@ BENCHMARK(BM_SaddleBladeGraded)->Arg(0)->Arg(20)->Unit(benchmark::kSecond)->Iter
 // argument as above), at a uniform 3 mm edge: ten times its thin edges, so that about 7 % of its
 // tets start under the smoothing's bound, most with every corner on the boundary.
 void BM_SaddleBladeCoarse(benchmark::State& state) {
-    const Surface s = fixtures::SaddlePlate(156, 600.0, 3.0, static_cast<double>(state.range(0)), 0.3);
-    TetMeshParams p = Defaults();
-    p.targetEdgeLength = 3.0;
-    MeshAndReport(state, s, p);
+    MeshAtEdge(state, fixtures::SaddlePlate(156, 600.0, 3.0, static_cast<double>(state.range(0)), 0.3), 3.0);
 }
 BENCHMARK(BM_SaddleBladeCoarse)->Arg(0)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
