@@ -323,9 +323,13 @@ std::vector<std::string> CollectFlowWarnings(const FlowResult& result, const Fee
         }
     }
     if (result.thermal && result.minFrontTemperatureC < material.no_flow_temp + 20.0) {
-        out.push_back(FormatText("Cold front: the melt reaches %.0f", result.minFrontTemperatureC) + kDeg +
-                      FormatText(", close to the no-flow temperature (%.0f", material.no_flow_temp) + kDeg +
-                      ") — hesitation, weak weld lines and short-shot risk.");
+        // Compared as shown: a front that froze a fraction of a degree under it reads "at".
+        const double front = std::round(result.minFrontTemperatureC), noFlow = std::round(material.no_flow_temp);
+        const char* where = front < noFlow ? ", below" : front == noFlow ? ", at" : ", close to";
+        out.push_back(FormatText("Cold front: the melt reaches %.0f", result.minFrontTemperatureC) + kDeg + where +
+                      FormatText(" the no-flow temperature (%.0f", material.no_flow_temp) + kDeg +
+                      (front <= noFlow && !result.filled ? ") — the front froze there (short shot)."
+                                                          : ") — hesitation, weak weld lines and short-shot risk."));
     }
     if (result.maxShearRate > guideline) {
         out.push_back(FormatText("Cavity wall shear reaches %.0f/s, over the ~%.0f/s guideline.", result.maxShearRate,

@@ -110,6 +110,9 @@ bool SpreadOverflow(FillState& s, const FlowModel& m, int32_t start, double exce
                 if (s.visitStamp[Index(nb)] == s.visitCounter)
                     continue;
                 s.visitStamp[Index(nb)] = s.visitCounter;
+                // A frozen front takes no melt, spilled or not.
+                if (!s.frozenFront.empty() && s.frozenFront[Index(nb)])
+                    continue;
                 (s.filled[Index(nb)] ? nextFrontier : candidates).push_back(nb);
             }
         if (!candidates.empty()) {
@@ -852,6 +855,7 @@ void InitFillState(FillState& s, const FlowModel& m, const HeleShawSetup& setup,
         s.outflow.assign(N * nl, 0.0);
         s.frontInflowVolume.assign(N, 0.0);
         s.frontInflowHeat.assign(N, 0.0);
+        s.frozenFront.assign(N, 0);
         s.temperatureValid[inlet] = 1;
         s.frontTemperature[inlet] = m.meltTemperature;
     }
@@ -901,6 +905,47 @@ void InitFillState(FillState& s, const FlowModel& m, const HeleShawSetup& setup,
     s.solver.Init(m, mode);
     s.elementConductancesMoved = true;
 }
+
+namespace {
+
+constexpr const char* kFrozenFrontText =
+    "Short shot: the melt front froze \xE2\x80\x94 it cooled to the no-flow temperature before the cavity filled.";
+
+// Marks the front nodes whose inflow this step is at or below the no-flow temperature, and hands
+// the frozen candidates' share of the flow rate to the others, their times to fill with it. True
+// when no candidate is left open.
+bool FreezeColdFronts(const FlowModel& m, FillState& s, const std::vector<int32_t>& candidates,
+                      std::vector<double>& timeToFill, double flowRate)
+{
+    // Every front node the step's fluxes reach, not only the candidates: spilled melt skips the frozen.
+    bool froze = false;
+    for (int32_t f : s.front) {
+        const size_t n = Index(f);
+        if (!s.frozenFront[n] && s.frontInflowVolume[n] > 0.0 &&
+            s.frontInflowHeat[n] <= m.noFlowTemperature * s.frontInflowVolume[n]) {
+            s.frozenFront[n] = 1;
+            froze = froze || s.frontInflow[n] > 0.0;
+        }
+    }
+    double open = 0.0;
+    for (int32_t f : candidates)
+        if (!s.frozenFront[Index(f)])
+            open += s.frontInflow[Index(f)];
+    if (!froze)
+        return false;
+    if (!(open > 0.0))
+        return true;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const size_t n = Index(candidates[c]);
+        double& in = s.frontInflow[n];
+        in = s.frozenFront[n] ? 0.0 : in * flowRate / open;
+        timeToFill[c] = in > 0.0 ? std::max(0.0, m.volume[n] - s.filledVolume[n]) / in
+                                 : std::numeric_limits<double>::infinity();
+    }
+    return false;
+}
+
+} // namespace
 
 bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShawSetup& setup)
 {
@@ -1039,9 +1084,12 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         s.inletPressure = inletPressure;
         s.previousInletPressure = inletPressure;
         double positive = 0.0;
-        for (int32_t f : s.front)
+        for (int32_t f : s.front) {
+            if (m.thermal && s.frozenFront[Index(f)])
+                s.frontInflow[Index(f)] = 0.0;
             if (s.frontInflow[Index(f)] > 0.0)
                 positive += s.frontInflow[Index(f)];
+        }
         if (positive > 0.0)
             for (int32_t f : s.front) {
                 double& in = s.frontInflow[Index(f)];
@@ -1079,7 +1127,9 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
         }
         if (candidates.empty()) {
             result.stopped = true;
-            result.message = "The melt front stopped (no inflow at the front).";
+            const bool froze = m.thermal && std::any_of(s.front.begin(), s.front.end(),
+                                                        [&](int32_t f) { return s.frozenFront[Index(f)] != 0; });
+            result.message = froze ? kFrozenFrontText : "The melt front stopped (no inflow at the front).";
             break;
         }
         // 10. Time step: the k-th smallest time to fill.
@@ -1100,6 +1150,13 @@ bool RunFillStage(FlowResult& result, FlowModel& m, FillState& s, const HeleShaw
             ThermalStep(m, s, setup, dt);
         else
             TrackShear(m, s, elementShear);
+        // Melt that reaches a front node at or below the no-flow temperature freezes there: the
+        // node takes no more, and the step's flow goes to the fronts still open.
+        if (m.thermal && FreezeColdFronts(m, s, candidates, timeToFill, qEff)) {
+            result.stopped = true;
+            result.message = kFrozenFrontText;
+            break;
+        }
 
         // 12. Advance.
         for (size_t c = 0; c < candidates.size(); ++c) {

@@ -53,6 +53,8 @@ struct FillState {
     std::vector<double> outflow;
     std::vector<double> frontInflowVolume;
     std::vector<double> frontInflowHeat;
+    /// Thermal: front nodes the melt reached at or below the no-flow temperature; they take no more.
+    std::vector<uint8_t> frozenFront;
 
     double time = 0.0;
     double filledVolumeTotal = 0.0;  ///< Vf

@@ -113,7 +113,11 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
     std::vector<uint8_t> reachedNode(nodes, 0);
     std::vector<double> mass(nodes, 0.0), density(nodes, 0.0), kappa(nodes, 0.0), nodeInflow(nodes, 0.0);
     std::vector<double> previousTemperature = state.temperature;
-    std::vector<uint8_t> voidNode(nodes, 0);
+    // A node is full (kFull: its mass follows its pvT density through its pressure row), void
+    // (held at zero pressure, its mass free), or drained: void, but with a row that holds its mass
+    // at zero, since melt it no longer has cannot flow out of it.
+    constexpr uint8_t kFull = 0, kVoid = 1, kDrained = 2;
+    std::vector<uint8_t> voidNode(nodes, kFull);
     double startMass = 0.0;
     size_t remaining = 0;
     for (size_t i = 0; i < nodes; ++i) {
@@ -239,10 +243,16 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             solvedTwoBefore.swap(solvedBefore);
             solvedBefore = voidNode;
             for (size_t i = 0; i < nodes; ++i) {
-                hasPressure[i] = reachedNode[i] && !voidNode[i];
+                hasPressure[i] = reachedNode[i] && voidNode[i] != kVoid;
                 const double v = state.nodeVolume[i];
                 if (!hasPressure[i] || density[i] <= 0.0) {
                     diagonal[i] = source[i] = 0.0;
+                    continue;
+                }
+                if (voidNode[i] == kDrained) {
+                    // Its inflow over the step takes away exactly the mass it has.
+                    diagonal[i] = 0.0;
+                    source[i] = -mass[i] / (dt * density[i]);
                     continue;
                 }
                 diagonal[i] = -(v * kappa[i] / dt);
@@ -269,7 +279,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             AssembleFlowSystem(state, work, drive);
             HoldPressuresAtZero(state, work, heldNode);
             for (size_t i = 0; i < nodes; ++i)
-                if (voidNode[i]) state.pressure[i] = 0.0;
+                if (voidNode[i] == kVoid) state.pressure[i] = 0.0;
             const auto start = std::chrono::steady_clock::now();
             work.phases[work.phase].assembly += std::chrono::duration<double>(start - assemblyStart).count();
             const StokesSolveStatus status = SolveFlowSystem(state, work, drive);
@@ -289,7 +299,7 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
                 break;
             }
             for (size_t i = 0; i < nodes; ++i)
-                if (voidNode[i]) state.pressure[i] = 0.0;
+                if (voidNode[i] == kVoid) state.pressure[i] = 0.0;
 
             std::fill(nodeInflow.begin(), nodeInflow.end(), 0.0);
             for (size_t t = 0; t < tets; ++t) {
@@ -314,14 +324,23 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
             bool changed = false;
             for (size_t i = 0; i < nodes; ++i) {
                 if (!reachedNode[i]) continue;
-                if (hasPressure[i] && state.pressure[i] < 0.0) {
-                    voidNode[i] = 1;
+                const double next = dt * density[i] * nodeInflow[i] + mass[i];
+                if (voidNode[i] == kFull && hasPressure[i] && state.pressure[i] < 0.0) {
+                    voidNode[i] = kVoid;
                     changed = true;
-                } else if (voidNode[i] && dt * density[i] * nodeInflow[i] + mass[i] >
-                                              TaitDensity(tait, state.temperature[i], 0.0) * state.nodeVolume[i] * 1.000000001) {
-                    voidNode[i] = 0;
+                } else if (voidNode[i] == kDrained && state.pressure[i] > 0.0) {
+                    // Held at zero pressure it keeps some melt.
+                    voidNode[i] = kVoid;
+                    changed = true;
+                } else if (voidNode[i] == kVoid &&
+                           next > TaitDensity(tait, state.temperature[i], 0.0) * state.nodeVolume[i] * 1.000000001) {
+                    voidNode[i] = kFull;
                     changed = true;
                     revived = true;
+                } else if (voidNode[i] == kVoid && next < 0.0) {
+                    // More would flow out of it than it holds.
+                    voidNode[i] = kDrained;
+                    changed = true;
                 }
             }
             if (!changed) break;
@@ -332,7 +351,9 @@ void PackAndCool(Fill3DState& state, FlowWork& work, Fill3DResult& result, doubl
         double inletFlow = 0.0;
         for (size_t i = 0; i < nodes; ++i) {
             state.pressure[i] = std::max(0.0, state.pressure[i]);
-            if (reachedNode[i]) mass[i] += dt * density[i] * nodeInflow[i];
+            // A drained node ends at zero up to the solve's tolerance; one the void set's
+            // solves left short of draining is held there too (the mass check shows the rest).
+            if (reachedNode[i]) mass[i] = std::max(0.0, mass[i] + dt * density[i] * nodeInflow[i]);
         }
         for (const InletFace& face : state.inletFaces)
             for (int32_t v : face.nodes) {

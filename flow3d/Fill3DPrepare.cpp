@@ -310,6 +310,7 @@ bool PrepareFill3D(Fill3DState& state, Fill3DResult& result, const VolumeMesh& m
     state.viscosityMultiplier.assign(tetCount, 1.0);
     state.tetEvaluated.assign(tetCount, 0);
     state.frontInflow.assign(nodeCount, 0.0);
+    state.frozenFront.assign(nodeCount, 0);
     state.feedNodePressure.assign(static_cast<size_t>(n), 0.0);
     state.beamFlow.assign(setup.feedBeams.size(), setup.injectionRate);
     return true;

@@ -82,6 +82,8 @@ double ReachableFreeVolume(const Fill3DState& state, std::vector<int32_t>& nodes
     while (!queue.empty()) {
         const size_t a = static_cast<size_t>(queue.front());
         queue.pop_front();
+        // A frozen front is a wall: the melt reaches neither it nor what lies beyond.
+        if (state.frozenFront[a]) continue;
         if (!state.IsNodeFilled(a)) {
             nodes.push_back(static_cast<int32_t>(a));
             volume += (1.0 - state.fillFraction[a]) * state.nodeVolume[a];
@@ -140,6 +142,7 @@ double SpreadSpill(Fill3DState& state, const std::vector<FrontSpill>& list, doub
                     const size_t k = static_cast<size_t>(b);
                     if (seen[k] == mark) continue;
                     seen[k] = mark;
+                    if (state.frozenFront[k]) continue;  // takes no melt, spilled or not
                     if (!state.IsNodeFilled(k) && state.nodeVolume[k] <= 0.0)
                         MarkFilled(state, k, at(volume));  // a node without volume fills as soon as melt reaches it
                     (state.IsNodeFilled(k) ? next : open).push_back(b);
@@ -172,7 +175,28 @@ double SpreadSpill(Fill3DState& state, const std::vector<FrontSpill>& list, doub
     return left;
 }
 
-void EndOfFillFields(Fill3DState& state, const FlowWork& work, Fill3DResult& result) {
+// Marks the front nodes whose inflow this step is at or below the no-flow temperature and hands
+// their share of `flow` to the others. False when no front node is left open.
+bool FreezeColdFronts(Fill3DState& state, std::vector<double>& inflow, double flow, bool& froze) {
+    bool now = false;
+    double open = 0.0;
+    for (size_t i = 0; i < state.NodeCount(); ++i) {
+        if (!(inflow[i] > 0.0)) continue;
+        if (state.inflowVolumeRate[i] > 0.0 && InflowTemperature(state, i) <= state.noFlowTemperature) {
+            state.frozenFront[i] = 1;
+            inflow[i] = 0.0;
+            now = true;
+        }
+        open += inflow[i];
+    }
+    froze = froze || now;
+    if (!now) return true;
+    if (!(open > 0.0)) return false;
+    for (double& w : inflow) w *= flow / open;
+    return true;
+}
+
+void EndOfFillFields(Fill3DState& state, const FlowWork& work, Fill3DResult& result, bool frontFroze) {
     const size_t nodes = state.NodeCount();
     const size_t tets = state.TetCount();
     double longest = 0.0;
@@ -222,7 +246,13 @@ void EndOfFillFields(Fill3DState& state, const FlowWork& work, Fill3DResult& res
         result.hottestMelt = hottest;
         result.thickestSkin = thickest;
     }
-    if (result.flowStopped)
+    if (result.flowStopped && frontFroze)
+        result.cautions.push_back(
+            "The melt front cooled to the no-flow temperature (" +
+            std::to_string(static_cast<long long>(std::llround(state.noFlowTemperature - 273.15))) +
+            "\xC2\xB0" "C) and froze before the cavity was full (short shot). A hotter melt or mould, a faster fill or "
+            "thicker walls would help.");
+    else if (result.flowStopped)
         result.cautions.push_back(
             state.thermal
                 ? "At the machine's pressure limit the melt all but stopped before the cavity was full: the flow froze off "
@@ -288,6 +318,7 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
     double positiveInflow = 0.0, droppedBackflow = 0.0, carried = 0.0, lastFlow = 0.0;
     int32_t stall = 0, nextFrame = 0;
     FillEnd end = FillEnd::Full;
+    bool frontFroze = false;
     std::vector<double> inflow;
     std::vector<int32_t> reachable;
 
@@ -362,6 +393,13 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         }
 
         inflow = state.frontInflow;
+        // A frozen front takes no melt: what the solve sends there is not delivered.
+        bool anyFrozen = false;
+        for (size_t i = 0; i < nodes; ++i)
+            if (state.frozenFront[i] && inflow[i] > 0.0) {
+                inflow[i] = 0.0;
+                anyFrozen = true;
+            }
         double positive = 0.0, negative = 0.0, total = 0.0;
         for (double w : inflow) {
             if (w > 0.0) positive += w;
@@ -373,6 +411,12 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
         // Under rate control the front takes what the machine delivers: the discrete inflow's sum
         // runs a few percent over it while the inlet's rim faces are part filled.
         const double flow = state.pressureLimited ? std::min(total, rate) : total > 0.0 ? rate : total;
+        if (anyFrozen && positive <= 0.0) {
+            result.flowStopped = true;
+            result.shortShot = true;
+            end = FillEnd::Stopped;
+            break;
+        }
         if (positive <= 0.0 || flow <= 0.0) {
             end = FillEnd::NoInflow;
             break;
@@ -401,6 +445,13 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
             result.totalSeconds = elapsed();
             return result;
         }
+        // Melt that reaches a front node at or below the no-flow temperature freezes there.
+        if (state.thermal && !FreezeColdFronts(state, inflow, flow, frontFroze)) {
+            result.flowStopped = true;
+            result.shortShot = true;
+            end = FillEnd::Stopped;
+            break;
+        }
 
         // Pour the step's inflow, and the melt carried over from the last spill, into the front.
         std::vector<FrontSpill> spill = PourFrontInflow(state, inflow, t, dt, carried, flow);
@@ -422,7 +473,9 @@ Fill3DResult& SolveFill3D(Fill3DResult& result, const VolumeMesh& mesh, const st
     }
 
     if (end == FillEnd::NoInflow) result.shortShot = state.filledVolume < 0.999999 * meshVolume;
-    EndOfFillFields(state, work, result);
+    // Fronts froze where the rest ran out of room or inflow: the melt froze off all the same.
+    if (frontFroze && !AllFilled(state)) result.flowStopped = result.shortShot = true;
+    EndOfFillFields(state, work, result, frontFroze);
     work.phases[FlowWork::kFillPhase].total = std::chrono::duration<double>(std::chrono::steady_clock::now() - profileStart).count();
     work.phases[FlowWork::kFillPhase].thermal = state.thermalSeconds - thermalAtStart;
     if (packFollows && !result.shortShot && !result.cancelled) PackAndCool(state, work, result, t);

@@ -170,6 +170,9 @@ struct Fill3DState {
     std::vector<uint8_t> tetEvaluated;
     /// Per node: flow into an unfilled node, mm^3/s.
     std::vector<double> frontInflow;
+    /// Per node, thermal: a front node the melt reached at or below the no-flow temperature; it
+    /// takes no more.
+    std::vector<uint8_t> frozenFront;
     /// The machine holds its pressure limit instead of the injection rate; kept between steps.
     bool pressureLimited = false;
 

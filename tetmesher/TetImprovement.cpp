@@ -129,14 +129,15 @@ double MinDihedralDeg(const double* a, const double* b, const double* c, const d
     // Inverted: the face opposite a lies on a's side.
     const double w[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
     if (w[0] * n[0][0] + w[1] * n[0][1] + w[2] * n[0][2] >= 0.0) return 0.0;
-    double smallest = 180.0;
+    // The angle at an edge is 180 degrees less the one between the outward normals, so the
+    // smallest is at the pair whose normals' cosine is lowest: one arc cosine, not six.
+    double lowest = 1.0;
     for (int f = 0; f < 4; ++f) {
         for (int g = f + 1; g < 4; ++g) {
-            const double cosine = std::clamp(n[f][0] * n[g][0] + n[f][1] * n[g][1] + n[f][2] * n[g][2], -1.0, 1.0);
-            smallest = std::min(smallest, 180.0 - std::acos(cosine) * (180.0 / M_PI));
+            lowest = std::min(lowest, std::clamp(n[f][0] * n[g][0] + n[f][1] * n[g][1] + n[f][2] * n[g][2], -1.0, 1.0));
         }
     }
-    return smallest;
+    return std::min(180.0, 180.0 - std::acos(lowest) * (180.0 / M_PI));
 }
 
 // TetGen's optimisation leaves the odd sliver beside a crease. Moving its inner corners,
@@ -228,35 +229,64 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
         for (size_t k = start[v]; k < start[v + 1]; ++k) worst = std::min(worst, quality(around[k]));
         return worst;
     };
+    // A trial position is kept only if the worst tet round the corner beats `floor`, so the scan
+    // stops at the first tet that does not (the one that stopped the last scan first): the same
+    // answer to "better than floor?", and the exact worst when it is.
+    std::vector<size_t> blocker(nv, 0);
+    auto worstAbove = [&](size_t v, double floor) {
+        const size_t first = start[v], count = start[v + 1] - start[v];
+        double worst = 180.0;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t k = first + (blocker[v] + i) % count;
+            const double q = quality(around[k]);
+            if (q <= floor) {
+                blocker[v] = k - first;
+                return q;
+            }
+            worst = std::min(worst, q);
+        }
+        return worst;
+    };
     // A corner where the boundary bends may slide along its boundary edges, by as little as
     // keeps its boundary faces within a tenth of the envelope of where they were.
     const double slideTolerance = kSlideFraction * envelope;
+    // The neighbours of a corner are listed once each, in the order its faces give them: a
+    // node is listed in the call its stamp names.
+    std::vector<size_t> listedIn(nv, 0);
+    size_t calls = 0;
+    std::vector<std::array<double, 9>> fan;
+    std::vector<size_t> neighbours;
     auto slideOnBoundary = [&](size_t v) {
         double* p = xyz + 3 * v;
         const std::array<double, 3> original = {p[0], p[1], p[2]};
-        std::vector<std::array<double, 9>> fan;
-        std::vector<size_t> neighbours;
+        fan.clear();
+        neighbours.clear();
+        ++calls;
         for (size_t k = faceStart[v]; k < faceStart[v + 1]; ++k) {
             std::array<double, 9> tri;
             for (int m = 0; m < 3; ++m) {
                 const size_t u = static_cast<size_t>(boundaryFaces[faceAround[k]][static_cast<size_t>(m)]);
                 for (int d = 0; d < 3; ++d) tri[static_cast<size_t>(3 * m + d)] = xyz[3 * u + d];
-                if (u != v && std::find(neighbours.begin(), neighbours.end(), u) == neighbours.end()) {
+                if (u != v && listedIn[u] != calls) {
+                    listedIn[u] = calls;
                     neighbours.push_back(u);
                 }
             }
             fan.push_back(tri);
         }
-        auto offFan = [&](const double* q) {
-            double nearest = 1e300;
-            for (const auto& tri : fan) {
-                nearest = std::min(nearest, PointTriangleDistance(q, &tri[0], &tri[3], &tri[6]));
+        // Whether q lies within the tolerance of the fan, trying first the face it came from:
+        // on a fan of hundreds of faces the answer is then mostly the first one.
+        auto nearFan = [&](const double* q, size_t own) {
+            for (size_t i = 0; i < fan.size(); ++i) {
+                const auto& tri = fan[(own + i) % fan.size()];
+                if (PointTriangleDistance(q, &tri[0], &tri[3], &tri[6]) <= slideTolerance) return true;
             }
-            return nearest;
+            return false;
         };
         // The new boundary faces around v, probed at their centres and their edges' midpoints.
         auto staysOnFan = [&]() {
             for (size_t k = faceStart[v]; k < faceStart[v + 1]; ++k) {
+                const size_t own = k - faceStart[v];
                 const auto& f = boundaryFaces[faceAround[k]];
                 double centre[3] = {0, 0, 0};
                 for (int32_t u : f) {
@@ -264,9 +294,9 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
                     for (int d = 0; d < 3; ++d) centre[d] += q[d] / 3.0;
                     if (static_cast<size_t>(u) == v) continue;
                     const double mid[3] = {0.5 * (p[0] + q[0]), 0.5 * (p[1] + q[1]), 0.5 * (p[2] + q[2])};
-                    if (offFan(mid) > slideTolerance) return false;
+                    if (!nearFan(mid, own)) return false;
                 }
-                if (offFan(centre) > slideTolerance) return false;
+                if (!nearFan(centre, own)) return false;
             }
             return true;
         };
@@ -275,7 +305,7 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
         for (size_t u : neighbours) {
             for (double w : {0.02, 0.05, 0.1, 0.2, 0.3}) {
                 for (size_t d = 0; d < 3; ++d) p[d] = original[d] + w * (xyz[3 * u + d] - original[d]);
-                const double worst = worstAround(v);
+                const double worst = worstAbove(v, best);
                 if (worst > best && staysOnFan()) {
                     best = worst;
                     bestPoint = {p[0], p[1], p[2]};
@@ -364,7 +394,7 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
                     p[0] = candidate[0];
                     p[1] = candidate[1];
                     p[2] = candidate[2];
-                    const double worst = worstAround(v);
+                    const double worst = worstAbove(v, best);
                     if (worst > best) {
                         best = worst;
                         bestPoint = candidate;
@@ -387,7 +417,7 @@ void SmoothSliverCorners(TetMeshResult* r, double bound, double envelope) {
                             p[0] = bestPoint[0] + d[0];
                             p[1] = bestPoint[1] + d[1];
                             p[2] = bestPoint[2] + d[2];
-                            const double worst = worstAround(v);
+                            const double worst = worstAbove(v, best);
                             if (worst > best) {
                                 best = worst;
                                 bestPoint = {p[0], p[1], p[2]};

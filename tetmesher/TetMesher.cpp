@@ -11,6 +11,7 @@
 #include "tetmesher/kxtetmesh.h"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -446,6 +447,14 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
     // Unbuffered, so that a crash loses none of TetGen's log.
     if (input.logLevel < 3) std::setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 0;
+    // PLENVOX_TETMESH_PROFILE set: each stage's seconds since the child started, on stderr.
+    const bool profile = std::getenv("PLENVOX_TETMESH_PROFILE") != nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    auto lap = [&](const char* stage) {
+        if (!profile) return;
+        std::fprintf(stderr, "kxtetmesh %s %.3f s\n", stage,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    };
     try {
         tetmesh::RepairedSurface surface;
         const std::string why = tetmesh::RepairSurface(input.xyz, input.vertexCount, input.triangles,
@@ -470,10 +479,12 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
         }
         std::vector<double> nodes;
         std::vector<int32_t> tets;
+        lap("surface");
         if (!RunTetGen(surface, input, volume, nodes, tets)) {
             SendFailure(fd, KXTET_MESHER_FAILED, "TetGen failed to tetrahedralise the surface.");
             _exit(0);
         }
+        lap("tetgen");
         TetMeshResult view{};
         view.vertexCount = static_cast<int32_t>(nodes.size() / 3);
         view.vertices = nodes.data();
@@ -486,8 +497,11 @@ bool RunTetGen(const tetmesh::RepairedSurface& surface, const TetGenInput& input
         view.vertices = nodes.data();
         view.tetCount = static_cast<int32_t>(tets.size() / 4);
         view.tets = tets.data();
+        lap("split");
         SmoothSliverCorners(&view, kSliverBoundDeg, input.envelope);
+        lap("smooth");
         PeelBoundaryCaps(nodes, tets, kSliverBoundDeg, kPeelFraction * input.envelope);
+        lap("peel");
 
         const int nodeCount = static_cast<int>(nodes.size() / 3);
         const int tetCount = static_cast<int>(tets.size() / 4);

@@ -481,6 +481,29 @@ TEST(FlowWarnings, TableRowByRow) {
          },
          {"Cold front: the melt reaches 150°C, close to the no-flow temperature (130°C) — hesitation, weak weld "
           "lines and short-shot risk."}},
+        {"front that froze at the no-flow temperature",
+         [&] {
+             r.thermal = true;
+             r.filled = false;
+             r.minFrontTemperatureC = 129.6f;
+         },
+         {"Cold front: the melt reaches 130°C, at the no-flow temperature (130°C) — the front froze there (short "
+          "shot)."}},
+        {"front that froze below the no-flow temperature",
+         [&] {
+             r.thermal = true;
+             r.filled = false;
+             r.minFrontTemperatureC = 58.0f;
+         },
+         {"Cold front: the melt reaches 58°C, below the no-flow temperature (130°C) — the front froze there (short "
+          "shot)."}},
+        {"a filled cavity whose front dipped below the no-flow temperature",
+         [&] {
+             r.thermal = true;
+             r.minFrontTemperatureC = 128.0f;
+         },
+         {"Cold front: the melt reaches 128°C, below the no-flow temperature (130°C) — hesitation, weak weld lines "
+          "and short-shot risk."}},
         {"cavity shear", [&] { r.maxShearRate = 1234.4f; },
          {"Cavity wall shear reaches 1234/s, over the ~1000/s guideline."}},
         {"weak weld, meld and warm weld",

@@ -435,7 +435,8 @@ TEST(FillStage, AFrontThatFreezesStopsTheFillInsteadOfSpillingOn)
     // mould under a 150 MPa machine limit. The 2 mm wall filled in 1 s stays hot; the 1 mm wall
     // filled in 5 s freezes at its edges with 85 % in, and the few hot nodes left cannot take the
     // target rate: a step as long as the quantile's (45 s) would pour nine cavities into them and
-    // spill the melt into the last 15 %, cooled through, as if it had filled.
+    // spill the melt into the last 15 %, cooled through, as if it had filled. Its fronts freeze
+    // before the fill slows past the short-shot time.
     struct Case {
         const char* name;
         float wall;
@@ -456,7 +457,9 @@ TEST(FillStage, AFrontThatFreezesStopsTheFillInsteadOfSpillingOn)
         if (c.fills)
             EXPECT_GE(r.minFrontTemperatureC, setup.noFlowTemperature + 20.0) << c.name;
         else
-            EXPECT_EQ(r.message.rfind("Short shot: the frozen layer choked the flow", 0), 0u) << c.name << ": " << r.message;
+            EXPECT_EQ(r.message, "Short shot: the melt front froze \xE2\x80\x94 it cooled to the no-flow temperature before the "
+                                 "cavity filled.")
+                << c.name;
         // No step fills more than a twentieth of the plate: the melt moves on where it flows.
         const FlowPartResult& part = r.parts[0];
         ASSERT_FALSE(r.seriesTime.empty());
@@ -464,6 +467,43 @@ TEST(FillStage, AFrontThatFreezesStopsTheFillInsteadOfSpillingOn)
         for (float t : part.fillTimes)
             last += t > r.seriesTime.back() ? 1 : 0;
         EXPECT_LE(last, part.fillTimes.size() / 20) << c.name;
+    }
+}
+
+TEST(FillStage, AFrontAtTheNoFlowTemperatureStops)
+{
+    // A 100 x 5 mm strip fed at one end, filled slowly into a 40 °C mould: its front cools on the
+    // way. It went on at the frozen layer's crawl until the short-shot time, the front down to
+    // 42 °C (0.8 mm wall) and 41 °C (1 mm wall, no machine limit); it stops where the melt reaching
+    // the front is at the no-flow temperature, long before that time.
+    struct Case {
+        const char* name;
+        float wall;
+        double fillTime, limit;
+    };
+    const Case cases[] = {{"0.8 mm in 5 s at 150 MPa", 0.8f, 5.0, 150.0}, {"1 mm in 20 s, no limit", 1.0f, 20.0, 0.0}};
+    for (const Case& c : cases) {
+        HeleShawSetup setup = ThermalPP();
+        setup.targetFillTime = c.fillTime;
+        setup.machinePressureLimit = c.limit;
+        FlowResult r;
+        RunMidplaneFill(r, MakeSprue(0.0f, 2.5f), {MakePlate(100.0f, 5.0f, 100, 5, c.wall)}, setup);
+        ASSERT_TRUE(r.valid) << c.name << ": " << r.message;
+        EXPECT_FALSE(r.filled) << c.name;
+        EXPECT_TRUE(r.stopped) << c.name;
+        EXPECT_EQ(r.message, "Short shot: the melt front froze \xE2\x80\x94 it cooled to the no-flow temperature before the "
+                             "cavity filled.")
+            << c.name;
+        EXPECT_LT(r.fillTime, 0.5 * c.fillTime * setup.shortShotFactor) << c.name;
+        // Every node that filled took melt above the no-flow temperature, but for one that filled
+        // without a flux of its own and took the mean of its neighbours' walls (2.3 °C under).
+        const FlowPartResult& part = r.parts[0];
+        EXPECT_GE(r.minFrontTemperatureC, setup.noFlowTemperature - 5.0) << c.name;
+        EXPECT_GT(part.filledPercent, 5.0f) << c.name;
+        EXPECT_LT(part.filledPercent, 95.0f) << c.name;
+        for (size_t i = 0; i < part.fillTimes.size(); ++i)
+            if (part.fillTimes[i] >= 0.0f)
+                EXPECT_GE(part.frontTemperaturesC[i], setup.noFlowTemperature - 5.0) << c.name << " node " << i;
     }
 }
 

@@ -413,3 +413,23 @@ TEST(PackAndCool, EachReportTellsTheUnknownsSolvedSoFar) {
     EXPECT_GE(j + 2, traced.size()) << "every step but the last is told";
     EXPECT_GT(twice, 0) << "a step that solved again";
 }
+
+// A bar 8 x 1.5 x 1.5 mm fed over its end, held at 150 MPa in a cold mould: when the hold ends
+// the packed melt flows back out of the inlet through the nodes beside it, which void; more
+// flowed out of one of them than it held (a shrinkage of 142 %). A node gives at most what it
+// has: no mass below zero, no shrinkage above 100 %, and the melt that left is the mass lost.
+TEST(PackAndCool, NoNodeGivesMoreMeltThanItHolds) {
+    FillSetup setup = PackSetup();
+    setup.thermal.wallTemperature = 323.15;
+    setup.pack.packPressure = 150;
+    setup.pack.holdTime = 0.5;
+    setup.pack.maxCoolTime = 30;
+    setup.injectionRate = 20;
+    const Fill3DResult r = RunFill(EndFedBox(8, 1.5, 1.5, 16, 3, 3), setup);
+    ASSERT_TRUE(r.packed) << r.packMessage;
+    EXPECT_TRUE(r.ejectable);
+    EXPECT_LE(r.shrinkageMax, 100.0 + 1e-6);
+    for (size_t i = 0; i < r.shrinkage.size(); ++i) EXPECT_LE(r.shrinkage[i], 100.0f + 1e-4f) << "node " << i;
+    EXPECT_GT(r.shotMass, 0.0);
+    EXPECT_LT(r.massCheckError, 1.5);
+}

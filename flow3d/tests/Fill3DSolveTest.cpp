@@ -639,3 +639,31 @@ TEST(FillFlowStep, PicardCapsAndThresholds) {
 }
 
 }  // namespace
+
+// A strip 20 x 0.8 x 3 mm fed over its end, filled slowly into a 40 °C mould: its front cools on
+// the way. The melt went on into fronts far below the no-flow temperature and filled the strip;
+// a front the melt reaches at or below it stops, and the fill ends as a short shot that says so.
+TEST(SolveFill3D, AFrontAtTheNoFlowTemperatureStops) {
+    const TaggedMesh strip = EndFedBox(20, 0.8, 3, 40, 2, 6);
+    for (const double rate : {1.0, 0.2}) {
+        SCOPED_TRACE(rate);
+        FillSetup setup = ThermalPackSetup();
+        setup.pack.enabled = false;
+        setup.stepsPerFill = 200;
+        setup.thermal.wallTemperature = 313.15;
+        setup.injectionRate = rate;
+        const Fill3DResult r = RunFill(strip, setup);
+        ASSERT_TRUE(r.completed) << r.message;
+        EXPECT_TRUE(r.shortShot);
+        EXPECT_TRUE(r.flowStopped);
+        EXPECT_EQ(r.message, "Short shot: the melt froze off before filling.");
+        // Every node that filled took melt above the no-flow temperature.
+        EXPECT_GE(r.coldestFront, setup.thermal.noFlowTemperature - 273.15);
+        ASSERT_FALSE(r.cautions.empty());
+        EXPECT_EQ(r.cautions.back(),
+                  "The melt front cooled to the no-flow temperature (138\xC2\xB0" "C) and froze before the cavity was full "
+                  "(short shot). A hotter melt or mould, a faster fill or thicker walls would help.");
+        EXPECT_GT(r.filledVolume, 0.1 * r.meshVolume);
+        EXPECT_LT(r.filledVolume, 0.95 * r.meshVolume);
+    }
+}

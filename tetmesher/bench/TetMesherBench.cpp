@@ -2,8 +2,9 @@
 // 6 mm holes and a pocket, a 99,372-triangle sphere, a part of a million triangles, and a
 // machined box cut with the project's booleans, and the threaded screw of the shared test
 // data when it is there, alone and as the whole shot of a mould (part, sprue, runner and
-// gate), and its cornetta at the 3D card's edge. Time, tet count, quality, how far the boundary strays from the input and the
-// volume error are reported as counters.
+// gate), its cornetta at the 3D card's edge, and a plate and a blade, flat and bent to a saddle.
+// Time, tet count, quality, how far the boundary strays from the input and the volume error are
+// reported as counters.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -127,6 +128,49 @@ void BM_CornettaAtCardEdge(benchmark::State& state) {
 }
 BENCHMARK(BM_CornettaAtCardEdge)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// A 100 x 100 x 3 mm plate of 99,840 triangles at a 1 mm edge, flat (argument 0) or bent to a
+// saddle whose sides rise and fall at their middles by the argument in millimetres: on the bent
+// plate nearly every boundary node is bent, on the flat one only those on its edges; the two
+// times compare.
+void MeshAtEdge(benchmark::State& state, const Surface& s, double edge) {
+    TetMeshParams p = Defaults();
+    p.targetEdgeLength = edge;
+    MeshAndReport(state, s, p);
+}
+
+void BM_SaddlePlate(benchmark::State& state) {
+    MeshAtEdge(state, fixtures::SaddlePlate(156, 100.0, 3.0, static_cast<double>(state.range(0)), 3.0), 1.0);
+}
+BENCHMARK(BM_SaddlePlate)->Arg(0)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Graded as the 3D analysis sizes a part at its default density: the thin wall over three at
+// the thin walls, six across a wall elsewhere, up to a fortieth of the diagonal; the envelope a
+// twentieth of the thin wall.
+void MeshGradedAsTheCard(benchmark::State& state, const Surface& s, double thinWall) {
+    TetMeshParams p = Defaults();
+    p.targetEdgeLength = thinWall / 3.0;
+    p.envelope = std::min({p.targetEdgeLength / 6.0, Diagonal(s) / 1000.0, thinWall / 20.0});
+    TetMeshSizing sizing{};
+    sizing.coarseEdgeLength = Diagonal(s) / 40.0;
+    sizing.elementsAcross = 6;
+    MeshAndReport(state, s, p, &sizing);
+}
+
+// The same plate made a blade, 6 mm thick along its middle and 0.9 mm at two edges, flat or bent
+// (the argument as above), graded as the 3D analysis sizes it.
+void BM_SaddleBladeGraded(benchmark::State& state) {
+    MeshGradedAsTheCard(state, fixtures::SaddlePlate(156, 100.0, 6.0, static_cast<double>(state.range(0)), 0.9), 0.9);
+}
+BENCHMARK(BM_SaddleBladeGraded)->Arg(0)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A 600 mm blade, 3 mm thick tapering to 0.3 mm at two edges, flat or bent to a saddle (the
+// argument as above), at a uniform 3 mm edge: ten times its thin edges, so that about 7 % of its
+// tets start under the smoothing's bound, most with every corner on the boundary.
+void BM_SaddleBladeCoarse(benchmark::State& state) {
+    MeshAtEdge(state, fixtures::SaddlePlate(156, 600.0, 3.0, static_cast<double>(state.range(0)), 0.3), 3.0);
+}
+BENCHMARK(BM_SaddleBladeCoarse)->Arg(0)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 // The screw's whole shot, or null with the benchmark skipped.
 const Surface* ShotOrSkip(benchmark::State& state) {
     static const Surface s = fixtures::FromIndexed(screwshot::Shot());
@@ -148,21 +192,12 @@ void BM_ScrewShot(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrewShot)->Arg(0)->Arg(40)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// The shot graded as the 3D analysis sizes it at its default density: the cavity's thin
-// wall (1.211 mm) over three at the thin walls, six across a wall elsewhere, up to a
-// fortieth of the diagonal; the envelope a twentieth of the thin wall.
+// The shot graded as the 3D analysis sizes it at its default density, from the cavity's thin
+// wall (1.211 mm).
 void BM_ScrewShotGraded(benchmark::State& state) {
     const Surface* shot = ShotOrSkip(state);
     if (shot == nullptr) return;
-    const Surface& s = *shot;
-    constexpr double kThinWall = 1.211;
-    TetMeshParams p = Defaults();
-    p.targetEdgeLength = kThinWall / 3.0;
-    p.envelope = std::min({p.targetEdgeLength / 6.0, Diagonal(s) / 1000.0, kThinWall / 20.0});
-    TetMeshSizing sizing{};
-    sizing.coarseEdgeLength = Diagonal(s) / 40.0;
-    sizing.elementsAcross = 6;
-    MeshAndReport(state, s, p, &sizing);
+    MeshGradedAsTheCard(state, *shot, 1.211);
 }
 BENCHMARK(BM_ScrewShotGraded)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -170,6 +170,52 @@ inline Surface DrilledBlock(int sides = 96) {
     return FromIndexed(block);
 }
 
+// A square plate of side `side` centred on the origin, its mid-surface bent to the saddle
+// z = depth (x^2 - y^2) / (side / 2)^2 (flat when depth is 0), `thick` thick along x = 0 and
+// tapering as a parabola to `edge` at x = +-side / 2 (a blade; uniform when `edge` is
+// `thick`): an n x n grid on each face and two rows up each side, 4 n^2 + 16 n triangles
+// wound outward.
+inline Surface SaddlePlate(int n, double side, double thick, double depth, double edge) {
+    Surface s;
+    const double half = 0.5 * side;
+    auto mid = [&](double x, double y) { return depth * (x * x - y * y) / (half * half); };
+    auto across = [&](double x) { return edge + (thick - edge) * (1.0 - x * x / (half * half)); };
+    // Nodes on the grid (i, j) at layer k = 0 (bottom), 1 (middle, rim only), 2 (top).
+    std::map<std::array<int, 3>, int> index;
+    auto node = [&](int i, int j, int k) {
+        auto [it, added] = index.emplace(std::array<int, 3>{i, j, k}, s.VertexCount());
+        if (added) {
+            const double x = -half + side * i / n, y = -half + side * j / n;
+            s.xyz.insert(s.xyz.end(), {x, y, mid(x, y) + 0.5 * across(x) * (k - 1)});
+        }
+        return it->second;
+    };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int a = node(i, j, 2), b = node(i + 1, j, 2), c = node(i + 1, j + 1, 2), d = node(i, j + 1, 2);
+            s.tris.insert(s.tris.end(), {a, b, c, a, c, d});
+            const int e = node(i, j, 0), f = node(i + 1, j, 0), g = node(i + 1, j + 1, 0), h = node(i, j + 1, 0);
+            s.tris.insert(s.tris.end(), {e, g, f, e, h, g});
+        }
+    }
+    // The rim, walked counter-clockwise seen from above: (i, j) then the next rim point.
+    std::vector<std::array<int, 2>> rim;
+    for (int i = 0; i < n; ++i) rim.push_back({i, 0});
+    for (int j = 0; j < n; ++j) rim.push_back({n, j});
+    for (int i = n; i > 0; --i) rim.push_back({i, n});
+    for (int j = n; j > 0; --j) rim.push_back({0, j});
+    for (size_t r = 0; r < rim.size(); ++r) {
+        const auto& p = rim[r];
+        const auto& q = rim[(r + 1) % rim.size()];
+        for (int k = 0; k < 2; ++k) {
+            const int a = node(p[0], p[1], k), b = node(q[0], q[1], k), c = node(q[0], q[1], k + 1),
+                      d = node(p[0], p[1], k + 1);
+            s.tris.insert(s.tris.end(), {a, b, c, a, c, d});
+        }
+    }
+    return s;
+}
+
 // Two unit cubes sharing the face x = 1, each its own closed surface; the shared square
 // is split along (1,0,0)-(1,1,1) in one and along (1,1,0)-(1,0,1) in the other.
 inline Surface CubesWithCrossedDiagonals() {

@@ -631,6 +631,16 @@ TEST_F(TetMesherLibrary, DihedralAnglesStayAboveTenDegreesBesideCreases) {
                              0.0, 0.0});
 }
 
+// On a doubly curved part nearly every boundary node is bent and slides only as far as keeps
+// the surface where it was: a saddle-shaped plate, and the same bent to a blade thinning to a
+// third at two edges, mesh as true and as well shaped as the flat parts.
+TEST_F(TetMesherLibrary, SaddleAndBladeMeshWellShaped) {
+    ExpectTrueAndWellShaped({"50 x 50 x 2 mm saddle, 5 mm up and down, edge 1", fixtures::SaddlePlate(40, 50.0, 2.0, 5.0, 2.0),
+                             1.0, 0.0});
+    ExpectTrueAndWellShaped({"50 mm blade 3 to 1 mm thick, 5 mm saddle, edge 1", fixtures::SaddlePlate(40, 50.0, 3.0, 5.0, 1.0),
+                             1.0, 0.0});
+}
+
 // A real part as the program tessellates it: 45 degree chamfers, a slot through a conical
 // head, a shank whose 32 facets are wider than the remeshed chords.
 // A one-part STEP file as the program tessellates it and hands it to the mesher; empty
