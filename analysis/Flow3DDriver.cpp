@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -590,8 +591,10 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     const bool reuse = mesh.IsValid() && mesh.fullShot == fullShot && std::abs(mesh.edgeLength - h) <= 1e-9 * h &&
                        std::abs(mesh.envelope - eps) <= 1e-9 * eps &&
                        std::abs(mesh.coarseEdge - sizing.coarseEdge) <= 1e-9 * h;
+    state.flow3d.runStart = {};
     if (reuse) {
         out.meshReused = true;
+        state.flow3d.runStart = std::chrono::steady_clock::now();
     } else {
         if (h > 0.0) {
             const std::vector<WallSample>& walls = state.wallProfile[fullShot ? 1 : 0];
@@ -628,6 +631,8 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                               : mpiexec         ? Flow3D::FillSolverRanks(0, size_t(N), cores)
                                                 : 1;
             const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds, cores);
+            out.runEstimate = seconds;
+            out.runRanks = ranks;
             if (AskBeforeMeshing(N, meshCost.seconds + seconds)) {
                 LargeMeshFacts facts;
                 facts.tets = N;
@@ -643,6 +648,7 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                 if (!prompts.Ask(kFlow3DTitle, LargeMeshQuestion(facts))) return out;
             }
         }
+        state.flow3d.runStart = std::chrono::steady_clock::now();
         MeshJobParams params;
         params.targetEdgeLength = h;
         params.envelope = eps;

@@ -239,6 +239,9 @@ struct Flow3DOutcome {
     /// What the run was estimated to make and cost before meshing; 0 when a mesh was reused.
     double tetEstimate = 0.0;
     MeshCost meshEstimate;
+    /// s of the fill, packing and cooling estimated on `runRanks` ranks.
+    double runEstimate = 0.0;
+    int runRanks = 0;
 };
 
 struct Flow3DDriverPorts {

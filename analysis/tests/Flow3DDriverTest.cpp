@@ -650,6 +650,34 @@ TEST(Flow3DDriver, MeshesOnceAndReusesWhileSizingHolds) {
     EXPECT_EQ(run.mesher.calls, 3);
 }
 
+// The fill's dialog opens when the meshing's has closed: its elapsed time goes on from the run's
+// start, not from 0.
+TEST(Flow3DDriver, TheFillsDialogCountsTheElapsedTimeFromTheMeshingsStart) {
+    class SlowMesher : public CountingMesher {
+    public:
+        MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
+                              AnalysisPrompts& prompts) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return CountingMesher::Mesh(surface, params, title, prompts);
+        }
+    };
+    PreviewState s = PlateState();
+    RecordingAnalysisPrompts prompts;
+    SlowMesher mesher;
+    mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 10, 2, 10));
+    Flow3DDriverPorts ports;
+    ports.prompts = &prompts;
+    ports.mesher = &mesher;
+    ports.solve = CompletedSolve;
+    ports.pollMs = 1;
+    ports.freeMemory = [] { return -1.0; };
+    ports.solverRanks = [](double tets) { return Flow3D::RanksForCores(8, 0.0, size_t(tets)); };
+    const Flow3DOutcome out = RunFlow3DAnalysis(s, Flow3DCardInputs(), Material(), Mould(), ports);
+    ASSERT_EQ(out.kind, Flow3DOutcome::Kind::Filled);
+    EXPECT_TRUE(prompts.progressTimed);
+    EXPECT_GE(prompts.progressElapsedAtStart, 0.3);
+}
+
 TEST(Flow3DDriver, FailureTable) {
     struct Case {
         const char* name;
