@@ -39,19 +39,7 @@ constexpr double kStallSlowdown = 5.0;
 
 // Of a packing step under pressure: a cooling step once the pressure has died away after the hold
 // (measured on the screw's cavity: 0.6 s against 2.3 s a step under load).
-constexpr double kCoolStepShare = 0.25;
-
-// Work to cover `seconds` from the first step growing by 1.25 a step to the largest; the steps
-// at the largest cost `tailShare` of a packing step.
-double RampWork(double seconds, const Flow3D::FillSetup::Pack& pack, double tailShare = 1.0) {
-    if (!(seconds > 0.0)) return 0.0;
-    const double first = std::max(1e-4, pack.initialStep), largest = std::max(first, pack.maxStep);
-    const double growth = 1.25;
-    const double rampSteps = std::ceil(std::log(largest / first) / std::log(growth) - 1e-9);
-    const double rampSeconds = first * (std::pow(growth, rampSteps) - 1.0) / (growth - 1.0);
-    if (seconds <= rampSeconds) return std::log(1.0 + (growth - 1.0) * seconds / first) / std::log(growth);
-    return rampSteps + tailShare * (seconds - rampSeconds) / largest;
-}
+constexpr double kCoolingStepShare = 0.25;
 
 }  // namespace
 
@@ -117,8 +105,7 @@ double Fill3DTimeLeft::HoldSeconds() const {
 }
 
 double Fill3DTimeLeft::PackWork(double seconds) const {
-    const double hold = HoldSeconds();
-    return RampWork(std::min(seconds, hold), plan_.pack) + RampWork(seconds - hold, plan_.pack, kCoolStepShare);
+    return ::PackWork(seconds, HoldSeconds(), plan_.pack, kCoolingStepShare);
 }
 
 double Fill3DTimeLeft::WorkInAll() const {
@@ -260,10 +247,10 @@ double Fill3DTimeLeft::SecondsLeftBeforeCoolingPace(double wall, double rate) co
     const double pace = Pace(packStart_.wall, &Sample::solved);
     if (!(solves > 0.0 && unknowns > 0.0 && pace > 0.0)) return -1.0;
     const double hold = HoldSeconds(), end = PackEnd();
-    const double coolLeft = RampWork(end - hold, plan_.pack, kCoolStepShare) -
-                            RampWork(std::max(0.0, std::min(packed_, end) - hold), plan_.pack, kCoolStepShare);
+    const double coolLeft = RampWork(end - hold, plan_.pack, kCoolingStepShare) -
+                            RampWork(std::max(0.0, std::min(packed_, end) - hold), plan_.pack, kCoolingStepShare);
     const double rest = std::max(0.0, WorkInAll() - done_ - coolLeft);
-    return rest / rate + coolLeft / kCoolStepShare * (unknowns / solves) / pace;
+    return rest / rate + coolLeft / kCoolingStepShare * (unknowns / solves) / pace;
 }
 
 // The first sample of the rate window from `since` on.
