@@ -71,10 +71,11 @@ double RampWork(double seconds, const Flow3D::FillSetup::Pack& pack, double tail
 }
 
 double CoolStepShare(double coolSeconds, const Flow3D::FillSetup::Pack& pack) {
-    // Measured against the steps under pressure of the same runs: the screw's and a bowl's cooling
-    // steps 0.30 and 0.26 (they cool in 97 and 37 s), the cornetta's 1.2 to 1.6 (its 21.5 mm wall
-    // would cool for over 20 minutes: the cap ends it with nodes still leaving and rejoining the
-    // flow, every step solving more than once).
+    // Measured against the fill's steps of the same runs: the screw's and a bowl's cooling steps
+    // 0.24 and 0.31 (they cool in 97 and 37 s), the lever's and the cornetta's 1.0 and 0.9, 1.2 to
+    // 1.6 times their steps under pressure (walls that would cool for an hour and for over 20
+    // minutes: the cap ends them with nodes still leaving and rejoining the flow, a step solving
+    // more than once).
     const double cap = std::max(pack.maxCoolTime, 1e-9);
     const double w = std::isfinite(coolSeconds) ? std::clamp(coolSeconds / cap - 1.0, 0.0, 1.0) : 1.0;
     return kCoolStepShare + w * (kUncooledStepShare - kCoolStepShare);
@@ -112,6 +113,16 @@ double BusyRankTimeShare(double quietShare, double busyShare) {
 
 }  // namespace
 
+RunSteps StepsOfRun(double coolSeconds, double holdSeconds, const Flow3D::FillSetup::Pack& pack, int stepsPerFill) {
+    // Measured on the screw, a bowl, the lever and the cornetta (analysis_mesh_bench
+    // BM_CardQuestionAgainstRun): a step under pressure costs 0.7 to 1.2 times a fill step.
+    RunSteps s;
+    s.fill = std::max(0, stepsPerFill);
+    const double packed = std::isfinite(coolSeconds) ? std::clamp(coolSeconds, 0.0, pack.maxCoolTime) : pack.maxCoolTime;
+    s.pack = PackWork(packed, holdSeconds, pack, CoolStepShare(coolSeconds, pack));
+    return s;
+}
+
 double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const Flow3D::CoreSample& cores,
                              double holdSeconds) {
     if (!(tets > 0.0)) return 0.0;
@@ -134,14 +145,12 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const F
     const double packed = std::min(packSeconds, pack.maxCoolTime);
     const double scale = std::pow(tets / 193392.0, 1.19);
     if (holdSeconds >= 0.0) {
-        // With the hold known, as measured on parts through the 3D card (the screw, a bowl, the
-        // lever, the cornetta: analysis_mesh_bench BM_CardQuestionAgainstRun): a step under
-        // pressure costs about what a fill step does on average (0.7 to 1.2 times), a cooling step
-        // CoolStepShare of it; the plate's fill on one rank, 137 s for its 120 steps, prices a
-        // step. The plate's own packing steps, which hold to the end, cost twice as much.
-        const double fill = Flow3D::FillSetup().stepsPerFill;
-        const double packWork = PackWork(packed, holdSeconds, pack, CoolStepShare(packSeconds, pack));
-        return 137.0 / fill * scale * (fill * fillShare + packWork * packShare);
+        // With the hold known, the steps of parts run through the 3D card, priced by the plate's
+        // fill on one rank: 137 s for its 120 steps. The plate's own packing steps, which hold to
+        // the end, cost twice as much.
+        const int fillSteps = Flow3D::FillSetup().stepsPerFill;
+        const RunSteps steps = StepsOfRun(packSeconds, holdSeconds, pack, fillSteps);
+        return 137.0 / fillSteps * scale * (steps.fill * fillShare + steps.pack * packShare);
     }
     const double fillSteps = kFillStepShare * Flow3D::FillSetup().stepsPerFill;
     const double steps = fillSteps + PackSteps(packed, pack);
