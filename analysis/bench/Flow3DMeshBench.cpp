@@ -425,6 +425,13 @@ BENCHMARK(BM_GradedFillAgreement)
 
 namespace {
 
+// The card's materials on a page: Generic Polypropylene in the first mould material.
+bool CardMaterials(PreviewState& page, InjectionInputs& injection, MouldInputs& mould, AnalysisPrompts& prompts) {
+    std::vector<std::string> warnings;
+    const int pp = std::max(0, page.materials.FindInjectionById("builtin:Generic Polypropylene"));
+    return page.GetSelectedMaterials(pp, 0, injection, mould, warnings, prompts);
+}
+
 // Start on the 3D card with its defaults on the screw's cavity, as a user would: the mesh in the
 // worker process, the fill, packing and cooling in the solver process on its default ranks.
 // Argument: 0 the card's sizing, 1 graded, 2 uniform (about 1M tets: an hour or more).
@@ -442,9 +449,7 @@ void BM_ScrewCavityStartToFilled(benchmark::State& state) {
     for (int i = 0; i < 4; ++i) prompts.answers.push_back(true);
     InjectionInputs injection;
     MouldInputs mould;
-    std::vector<std::string> warnings;
-    const int pp = std::max(0, base.materials.FindInjectionById("builtin:Generic Polypropylene"));
-    if (!base.GetSelectedMaterials(pp, 0, injection, mould, warnings, prompts)) {
+    if (!CardMaterials(base, injection, mould, prompts)) {
         state.SkipWithError("the materials did not load");
         return;
     }
@@ -570,18 +575,36 @@ BENCHMARK(BM_PublicPartCardEstimate)
 namespace {
 
 // Times the worker's meshing as the window waits for it.
+// The largest child's peak is taken right after it, before any solver's ranks run.
 class TimedMesher : public Flow3DMesherPort {
 public:
     WorkerMesherPort worker;
-    double seconds = 0.0;
+    double seconds = 0.0, peakMegabytes = 0.0;
     MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
                           AnalysisPrompts& prompts) override {
         const auto start = std::chrono::steady_clock::now();
         MeshWorkerResult r = worker.Mesh(surface, params, title, prompts);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peakMegabytes = fixtures::ChildPeakMegabytes();
         return r;
     }
 };
+
+// The lever on a rod `rodMetres` long from a STEP file in metres, read as the window reads it,
+// into millimetres; empty when the file did not write or read.
+IndexedMesh MetresLeverPart(double rodMetres) {
+    IndexedMesh part;
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-lever-m.step";
+    if (metreslever::Write(file, rodMetres)) {
+        const ImportResult read = LoadStep(file, 0.05, 0.5);
+        if (read.parts.size() == 1) {
+            part.vertices = read.parts[0].positions;
+            part.indices = read.parts[0].indices;
+        }
+    }
+    std::filesystem::remove(file);
+    return part;
+}
 
 // A fresh 3D card's Start on a part without feeds, up to its mesh: the meshing time and memory it
 // estimates before it meshes against what the meshing worker takes. Argument: 0 the screw, 1
@@ -596,17 +619,8 @@ void BM_CardMeshCost(benchmark::State& state) {
     if (which == 3) part = gradedfill::Plate(80, 2.5f, 80).surface;
     if (which == 4) part = gradedfill::Ribbed(30, 3, 30, 2, 1.5f, 6).surface;
     if (which >= 6) {
-        // Read as the window reads it, into millimetres.
-        const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-lever-m.step";
         static const double kRodMetres[3] = {10.0, 2.0, 4.0};
-        if (metreslever::Write(file, kRodMetres[which - 6])) {
-            const ImportResult read = LoadStep(file, 0.05, 0.5);
-            if (read.parts.size() == 1) {
-                part.vertices = read.parts[0].positions;
-                part.indices = read.parts[0].indices;
-            }
-        }
-        std::filesystem::remove(file);
+        part = MetresLeverPart(kRodMetres[which - 6]);
     }
     if (which == 5) {
         const fixtures::Surface block = fixtures::DrilledBlock(96);
@@ -718,13 +732,6 @@ bool GatedPartPage(IndexedMesh part, double gateZ, PreviewState& page) {
     }
     if (best >= 1e30f) return false;
     const glm::vec3 gate(lo[0] - 10.0f + best, 0.0f, z);
-    FeedScene scene;
-    FeedSceneBody body;
-    body.sourcePath = "part.stl";
-    body.hasShape = true;
-    body.positions = part.vertices;
-    body.indices = part.indices;
-    scene.objects.push_back(body);
     // From the top edge of the fixture, beside the part so that the sprue ends in the parting plane.
     InjectionPoint perimeter;
     perimeter.label = "Fixture Perimeter";
@@ -733,19 +740,11 @@ bool GatedPartPage(IndexedMesh part, double gateZ, PreviewState& page) {
     perimeter.perimeter = true;
     const std::vector<glm::vec2> outline = {{lo[0] - 40.0f, lo[2] - 30.0f}, {hi[0] + 30.0f, lo[2] - 30.0f},
                                             {hi[0] + 30.0f, hi[2] + 30.0f}, {lo[0] - 40.0f, hi[2] + 30.0f}};
-    const std::vector<PlacedMesh> placed = {{&body.positions, &body.indices, glm::mat4(1.0f)}};
-    ComputeSprue(scene.sprue, perimeter, glm::mat4(1.0f), outline, placed, SprueSettings{});
-    scene.runners.resize(1);
-    scene.runners[0].point = gate + 8.2f * glm::normalize(glm::vec3(normal.x, 0.0f, normal.z));
-    AnchorRunnerPath(scene.runners[0], scene.sprue);
-    std::vector<SceneObject> objects(1);
-    objects[0].kind = 1;
-    objects[0].positions = part.vertices;
-    objects[0].indices = part.indices;
-    scene.gates.resize(1);
-    SeatOnPart(scene.gates[0], objects, 0, gate, normal);
-    UpdateGateAnchor(scene.gates[0], scene.sprue, scene.runners);
-    SnapGateToRunner(scene.gates[0], scene.sprue, scene.runners);
+    screwpage::Placement at;
+    at.gatePoint = gate;
+    at.gateNormal = normal;
+    at.runnerEnd = gate + 8.2f * glm::normalize(glm::vec3(normal.x, 0.0f, normal.z));
+    const FeedScene scene = screwpage::FeedSceneOfPart(part, "part.stl", perimeter, outline, at);
     page.feedNetwork = BuildFeedNetwork(scene);
     page.hasFeedNetwork = true;
     page.parts = CollectMouldedParts(scene);
@@ -754,21 +753,6 @@ bool GatedPartPage(IndexedMesh part, double gateZ, PreviewState& page) {
     return page.feedNetwork.sprueInlet >= 0 && !page.parts.empty();
 }
 
-// Times the worker's meshing and takes the largest child's peak right after it, before the
-// solver's ranks run.
-class PeakTimedMesher : public Flow3DMesherPort {
-public:
-    WorkerMesherPort worker;
-    double seconds = 0.0, peakMegabytes = 0.0;
-    MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
-                          AnalysisPrompts& prompts) override {
-        const auto start = std::chrono::steady_clock::now();
-        MeshWorkerResult r = worker.Mesh(surface, params, title, prompts);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peakMegabytes = fixtures::ChildPeakMegabytes();
-        return r;
-    }
-};
 
 // The 3D card's Start on a part with a gate, as a user would, on the machine as it is: what the
 // card estimates before it meshes (the large-mesh question's figures: elements, the meshing's
@@ -786,15 +770,7 @@ void BM_CardQuestionAgainstRun(benchmark::State& state) {
     if (which == 1) part = PublicPart("cornetta.stp");
     if (which == 2) part = PublicPart("bm2_ec_lever-A.stp");
     if (which == 3) {
-        const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-lever-m.step";
-        if (metreslever::Write(file, 10.0)) {
-            const ImportResult read = LoadStep(file, 0.05, 0.5);
-            if (read.parts.size() == 1) {
-                part.vertices = read.parts[0].positions;
-                part.indices = read.parts[0].indices;
-            }
-        }
-        std::filesystem::remove(file);
+        part = MetresLeverPart(10.0);
         gateZ = 6.0;
     }
     if (which == 4) part = CurvedBowl();
@@ -804,15 +780,13 @@ void BM_CardQuestionAgainstRun(benchmark::State& state) {
         return;
     }
     std::string error;
-    PeakTimedMesher mesher;
+    TimedMesher mesher;
     mesher.worker.launch.executable = ExecutablePath(error).parent_path() / "plenvox";
     RecordingAnalysisPrompts prompts;
     for (int i = 0; i < 4; ++i) prompts.answers.push_back(true);
     InjectionInputs injection;
     MouldInputs mould;
-    std::vector<std::string> warnings;
-    const int pp = std::max(0, base.materials.FindInjectionById("builtin:Generic Polypropylene"));
-    if (!base.GetSelectedMaterials(pp, 0, injection, mould, warnings, prompts)) {
+    if (!CardMaterials(base, injection, mould, prompts)) {
         state.SkipWithError("the materials did not load");
         return;
     }
