@@ -146,11 +146,12 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const F
     const double scale = std::pow(tets / 193392.0, 1.19);
     if (holdSeconds >= 0.0) {
         // With the hold known, the steps of parts run through the 3D card, priced by the plate's
-        // fill on one rank: 137 s for its 120 steps. The plate's own packing steps, which hold to
-        // the end, cost twice as much.
+        // fill on one rank (137 s for its 120 steps): the parts' fill steps, measured on a machine
+        // at loads of 15 to 48, took 1.2 times as long in the mean. The plate's own packing steps,
+        // which hold to the end, cost twice as much.
         const int fillSteps = Flow3D::FillSetup().stepsPerFill;
         const RunSteps steps = StepsOfRun(packSeconds, holdSeconds, pack, fillSteps);
-        return 137.0 / fillSteps * scale * (steps.fill * fillShare + steps.pack * packShare);
+        return 1.2 * 137.0 / fillSteps * scale * (steps.fill * fillShare + steps.pack * packShare);
     }
     const double fillSteps = kFillStepShare * Flow3D::FillSetup().stepsPerFill;
     const double steps = fillSteps + PackSteps(packed, pack);
