@@ -590,6 +590,9 @@ TEST(Flow3DTimeLeft, ARecordedRunStoppedInTheFillStaysNearTheTruth) {
 // hold solves at 1.7 times its cooling's cost, so it shows up to 2.5 times the truth while it
 // holds; its last 0.1 % of nodes then cooled for 14 s of mould time after the solver's fraction
 // had stopped telling how many were left, which no estimate foresees: it is checked up to there.
+// The screw's second run, on one rank beside busy cores whose load doubled from its hold on, cooled
+// at twice the first run's cost a step: the estimate follows such a lasting slowdown over tens of
+// seconds, down to 0.45 of the truth.
 TEST(Flow3DTimeLeft, RecordedRunsOfSeveralPartsStayNearTheTruth) {
     struct Case {
         const char* file;
@@ -597,7 +600,8 @@ TEST(Flow3DTimeLeft, RecordedRunsOfSeveralPartsStayNearTheTruth) {
         // Wall s up to which it is checked (0: to the end).
         double until;
     };
-    for (const Case& c : {Case{"screw-cavity-6-ranks.txt", 0.67, 1.7, 0.0}, Case{"cornetta-cavity-1-rank.txt", 0.67, 1.5, 0.0},
+    for (const Case& c : {Case{"screw-cavity-6-ranks.txt", 0.67, 1.7, 0.0}, Case{"screw-cavity-1-busy-rank.txt", 0.45, 1.7, 0.0},
+                          Case{"cornetta-cavity-1-rank.txt", 0.67, 1.5, 0.0},
                           Case{"lever-cavity-1-rank.txt", 0.6, 1.5, 0.0}, Case{"bowl-cavity-5-ranks.txt", 0.67, 2.6, 360.0}}) {
         SCOPED_TRACE(c.file);
         const WorkRecord run = ReadWorkRecord(c.file);
