@@ -44,9 +44,11 @@ void RecordingAnalysisPrompts::BeginProgress(const std::string&, const std::stri
     progressTimed = false;
 }
 
-void RecordingAnalysisPrompts::BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
+void RecordingAnalysisPrompts::BeginTimedProgress(const std::string& title, const std::string& text, int maximum,
+                                                  double elapsedSeconds) {
     RecordingAnalysisPrompts::BeginProgress(title, text, maximum);
     progressTimed = true;
+    progressElapsedAtStart = elapsedSeconds;
 }
 
 bool RecordingAnalysisPrompts::Progress(int value, const std::string& text) {

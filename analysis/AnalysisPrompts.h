@@ -34,8 +34,10 @@ public:
     virtual int LastFilterIndex() const { return 0; }
     /// Progress from 0 to `maximum`; Progress returns false once the user cancelled.
     virtual void BeginProgress(const std::string& title, const std::string& text, int maximum) = 0;
-    /// Like BeginProgress for a long run whose texts say the time left (the caller estimates it).
-    virtual void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
+    /// Like BeginProgress for a long run whose texts say the time left (the caller estimates it);
+    /// its elapsed time counts from the run's start, `elapsedSeconds` ago.
+    virtual void BeginTimedProgress(const std::string& title, const std::string& text, int maximum,
+                                    double /*elapsedSeconds*/) {
         BeginProgress(title, text, maximum);
     }
     virtual bool Progress(int value, const std::string& text) = 0;
@@ -87,6 +89,8 @@ public:
     bool progressOpen = false;
     /// The open (or last) progress showed the time left.
     bool progressTimed = false;
+    /// s the timed progress counted as elapsed when it opened.
+    double progressElapsedAtStart = 0.0;
     /// BeginBusy calls so far, and the pairs still open.
     int busyCalls = 0;
     int busyDepth = 0;
@@ -99,7 +103,8 @@ public:
                                               const std::string& filter) override;
     std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
-    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override;
+    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum,
+                            double elapsedSeconds) override;
     bool Progress(int value, const std::string& text) override;
     void EndProgress() override;
     void BeginBusy() override {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -87,11 +88,24 @@ std::string MemoryWords(double bytes) {
     return FormatText("%.0f MB", std::max(1.0, bytes / 1e6));
 }
 
+double MeanEdgeOfMesh(double volume, double tets) {
+    // The mean edge e of the mesher's tets against the regular tet's e³ / (6√2): measured on a
+    // uniform bowl, 1.2 times as much volume a tet.
+    constexpr double kVolumePerRegularTet = 1.2;
+    if (!(tets > 0.0) || !(volume > 0.0)) return 0.0;
+    return std::cbrt(6.0 * std::sqrt(2.0) * kVolumePerRegularTet * volume / tets);
+}
+
 std::string LargeMeshQuestion(const LargeMeshFacts& f) {
+    // A uniform size is cut down on curved faces: the edge said is the one the mesh will have.
+    const bool finer = !(f.coarseEdge > f.edgeLength) && f.meanEdge > 0.0 && f.meanEdge < 0.8 * f.edgeLength;
     std::string text = "This will make roughly " + FormatCount(f.tets) + " elements (" +
-                       FormatText("%.3g", f.edgeLength) +
-                       (f.coarseEdge > f.edgeLength ? FormatText(" to %.3g", f.coarseEdge) : std::string()) +
-                       " mm edges";
+                       (finer ? FormatText("about %.2g mm edges on average, finer than the %.3g mm asked where the "
+                                           "faces curve",
+                                           f.meanEdge, f.edgeLength)
+                              : FormatText("%.3g", f.edgeLength) +
+                                    (f.coarseEdge > f.edgeLength ? FormatText(" to %.3g", f.coarseEdge) : std::string()) +
+                                    " mm edges");
     if (f.automatic && f.thinWall > 0.0) text += FormatText(", %d across a %.3g mm wall", f.across, f.thinWall);
     text += ").";
     if (f.automatic && f.thinWall > 0.0 && !f.thinWallPlace.empty())
@@ -602,8 +616,10 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
     const bool reuse = mesh.IsValid() && mesh.fullShot == fullShot && std::abs(mesh.edgeLength - h) <= 1e-9 * h &&
                        std::abs(mesh.envelope - eps) <= 1e-9 * eps &&
                        std::abs(mesh.coarseEdge - sizing.coarseEdge) <= 1e-9 * h;
+    state.flow3d.runStart = {};
     if (reuse) {
         out.meshReused = true;
+        state.flow3d.runStart = std::chrono::steady_clock::now();
     } else {
         if (h > 0.0) {
             const std::vector<WallSample>& walls = state.wallProfile[fullShot ? 1 : 0];
@@ -639,7 +655,9 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
             const int ranks = ports.solverRanks ? ports.solverRanks(N)
                               : mpiexec         ? Flow3D::FillSolverRanks(0, size_t(N), cores)
                                                 : 1;
-            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds, cores);
+            const double seconds = EstimateFlow3DSeconds(N, ranks, packSeconds, cores, state.flow3d.holdSeconds);
+            out.runEstimate = seconds;
+            out.runRanks = ranks;
             if (AskBeforeMeshing(N, meshCost.seconds + seconds)) {
                 LargeMeshFacts facts;
                 facts.tets = N;
@@ -652,9 +670,11 @@ Flow3DOutcome RunFlow3DAnalysis(PreviewState& state, const Flow3DCardInputs& car
                 facts.mesh = meshCost;
                 facts.runSeconds = seconds;
                 facts.ranks = ranks;
+                facts.meanEdge = MeanEdgeOfMesh(volume, N);
                 if (!prompts.Ask(kFlow3DTitle, LargeMeshQuestion(facts))) return out;
             }
         }
+        state.flow3d.runStart = std::chrono::steady_clock::now();
         MeshJobParams params;
         params.targetEdgeLength = h;
         params.envelope = eps;

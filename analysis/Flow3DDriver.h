@@ -80,8 +80,14 @@ struct LargeMeshFacts {
     /// s: the fill, packing and cooling on `ranks` ranks; 0: not stated.
     double runSeconds = 0.0;
     int ranks = 1;
+    /// mm: the mean edge the mesher is expected to make (0: not known); said instead of the asked
+    /// size when a uniform mesh comes out clearly finer (its curved faces).
+    double meanEdge = 0.0;
 };
 std::string LargeMeshQuestion(const LargeMeshFacts& facts);
+/// mm: the mean edge of a mesh of `tets` tets filling `volume` mm³, as the mesher's tets come
+/// out; 0 for no tets.
+double MeanEdgeOfMesh(double volume, double tets);
 /// The box that refuses a mesh of `tets` needing `bytes` when only `available` bytes are free.
 std::string MeshTooLargeMessage(double tets, double bytes, double available);
 /// Where the thin wall `thinWall` of the mode's wall profile is: the body ("Part 2", or in the
@@ -256,6 +262,9 @@ struct Flow3DOutcome {
     /// What the run was estimated to make and cost before meshing; 0 when a mesh was reused.
     double tetEstimate = 0.0;
     MeshCost meshEstimate;
+    /// s of the fill, packing and cooling estimated on `runRanks` ranks.
+    double runEstimate = 0.0;
+    int runRanks = 0;
 };
 
 struct Flow3DDriverPorts {

@@ -208,7 +208,11 @@ bool RunFill3D(PreviewState& state, const TestMaterial::CrossWLF& crossWlf, cons
     }
 
     const auto start = std::chrono::steady_clock::now();
-    prompts.BeginTimedProgress(title, std::string("Filling the 3D mesh...\n") + TimeLeftText(-1.0), 1000);
+    const auto runStart = state.flow3d.runStart;
+    const double before = runStart.time_since_epoch().count() != 0 && runStart <= start
+                              ? std::chrono::duration<double>(start - runStart).count()
+                              : 0.0;
+    prompts.BeginTimedProgress(title, std::string("Filling the 3D mesh...\n") + TimeLeftText(-1.0), 1000, before);
     double lastFraction = -1.0, lastTime = -1.0;
     while (!done.load()) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

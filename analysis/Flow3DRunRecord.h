@@ -1,6 +1,7 @@
 #pragma once
 // What the Preview page keeps of its last 3D fill besides the result itself.
 
+#include <chrono>
 #include <string>
 
 /// The inputs of the last 3D fill kept for the report, and the views' colour scales.
@@ -21,6 +22,9 @@ struct Flow3DRunRecord {
     /// cores: not looked at; the run looks as it starts).
     int startCores = 0;
     double startBusyCores = 0.0;
+    /// When the run began (the meshing, or the fill on a kept mesh): the fill's dialog counts its
+    /// elapsed time from there. The clock's epoch: not known.
+    std::chrono::steady_clock::time_point runStart{};
     /// MPa and °C.
     float pressureMax = 1.0f;
     float tempMin = 0.0f;

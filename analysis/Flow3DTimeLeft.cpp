@@ -33,25 +33,16 @@ constexpr double kCooledToTrustPastPlan = 0.2;
 constexpr double kFixedStepShare = 0.25;
 constexpr double kFixedStepShareTold = 0.05;
 
+// The solver's fraction while packing stops here until the last node has cooled.
+constexpr double kPinnedFraction = 0.5 + 0.5 * 0.999 - 1e-9;
+
 // A stall: at least this long, the solver this many times slower than lately.
 constexpr double kStallSeconds = 1.0;
 constexpr double kStallSlowdown = 5.0;
 
 // Of a packing step under pressure: a cooling step once the pressure has died away after the hold
 // (measured on the screw's cavity: 0.6 s against 2.3 s a step under load).
-constexpr double kCoolStepShare = 0.25;
-
-// Work to cover `seconds` from the first step growing by 1.25 a step to the largest; the steps
-// at the largest cost `tailShare` of a packing step.
-double RampWork(double seconds, const Flow3D::FillSetup::Pack& pack, double tailShare = 1.0) {
-    if (!(seconds > 0.0)) return 0.0;
-    const double first = std::max(1e-4, pack.initialStep), largest = std::max(first, pack.maxStep);
-    const double growth = 1.25;
-    const double rampSteps = std::ceil(std::log(largest / first) / std::log(growth) - 1e-9);
-    const double rampSeconds = first * (std::pow(growth, rampSteps) - 1.0) / (growth - 1.0);
-    if (seconds <= rampSeconds) return std::log(1.0 + (growth - 1.0) * seconds / first) / std::log(growth);
-    return rampSteps + tailShare * (seconds - rampSeconds) / largest;
-}
+constexpr double kCoolingStepShare = 0.25;
 
 }  // namespace
 
@@ -64,6 +55,7 @@ Fill3DTimeLeftPlan PlanOfRun(const Flow3D::FillSetup& setup, double packSeconds,
     plan.packSeconds = std::min(plan.packSeconds, setup.pack.maxCoolTime);
     const double hold = setup.pack.holdTime > 0.0 ? setup.pack.holdTime : holdSeconds;
     plan.holdSeconds = std::isfinite(hold) ? std::clamp(hold, 0.0, setup.pack.maxHoldTime) : setup.pack.maxHoldTime;
+    if (plan.packFollows) plan.runSteps = StepsOfRun(packSeconds, plan.holdSeconds, setup.pack, plan.stepsPerFill);
     return plan;
 }
 
@@ -94,6 +86,10 @@ double Fill3DTimeLeft::PackEnd() const {
         const double slope = b.seconds > a.seconds ? (b.cooled - a.cooled) / (b.seconds - a.seconds) : 0.0;
         if (slope > 0.0) heading = std::min(cap, packed_ + (1.0 - ejected_) / slope);
     }
+    // The last few nodes: the fraction no longer tells how many are left, and they may take as long
+    // again as the rest (a bowl's last 0.1 % cooled from 23 to 37 s, a screw's in a step). They
+    // are taken to need as long again as they have taken so far.
+    if (pinnedAt_ >= 0.0) return std::min(cap, packed_ + std::max(lastStep_, packed_ - pinnedAt_));
     const double plan = plan_.packSeconds;
     // Past the plan, too few nodes cooled to extrapolate from: the run goes on to the cap.
     const double trust = std::min(1.0, ejected_ / kCooledToTrustPastPlan);
@@ -104,6 +100,9 @@ double Fill3DTimeLeft::PackEnd() const {
         // The last nodes cool slowest: a straight line from the recent pace ends too early, and
         // is trusted against the plan only near the end.
         if (heading < plan) w = w * w * w;
+        // A pause after the thin walls cooled (a bowl: a third of its nodes in 2 s, then none for
+        // 8 s) would put the end far past the plan: the slow pace counts as the plan's end nears.
+        if (heading > plan) w *= std::clamp(packed_ / plan, 0.0, 1.0);
     }
     // Nearing the planned end the pace takes over, as it does past it.
     w = std::max(w, trust * std::clamp((packed_ / plan - 0.5) / 0.5, 0.0, 1.0));
@@ -117,8 +116,7 @@ double Fill3DTimeLeft::HoldSeconds() const {
 }
 
 double Fill3DTimeLeft::PackWork(double seconds) const {
-    const double hold = HoldSeconds();
-    return RampWork(std::min(seconds, hold), plan_.pack) + RampWork(seconds - hold, plan_.pack, kCoolStepShare);
+    return ::PackWork(seconds, HoldSeconds(), plan_.pack, kCoolingStepShare);
 }
 
 double Fill3DTimeLeft::WorkInAll() const {
@@ -149,6 +147,7 @@ void Fill3DTimeLeft::Report(double realWall, double fraction, double simTime, Fi
         // The solver's packing fraction: 0.15 over the first 5 s, the rest by the share cooled.
         const double cooled = (2.0 * (fraction - kFillProgressShare) - 0.15 * std::min(1.0, packed_ / 5.0)) / 0.85;
         ejected_ = std::clamp(cooled, ejected_, 1.0);
+        if (pinnedAt_ < 0.0 && packed_ >= 5.0 && fraction >= kPinnedFraction) pinnedAt_ = packed_;
         cooling_.push_back({packed_, ejected_});
         while (cooling_.size() > 2 && cooling_[1].seconds <= (1.0 - kCoolingWindowShare) * packed_) cooling_.pop_front();
         done_ = FillWork(1.0) + PackWork(std::min(packed_, PackEnd()));
@@ -176,12 +175,15 @@ void Fill3DTimeLeft::Report(double realWall, double fraction, double simTime, Fi
     const double rate = EstimateRate(wall);
     // Smoothing starts with the first estimate shown: the ones before come from too few steps.
     if (rate > 0.0 && Showable()) {
-        const double before = SecondsLeftBeforeCoolingPace(wall, rate);
+        const double filling = SecondsLeftWhileFilling(wall, rate);
+        const double before = filling >= 0.0 ? filling : SecondsLeftBeforeCoolingPace(wall, rate);
         const double total = realWall + (before >= 0.0 ? before : (WorkInAll() - done_) / rate);
         if (smoothedTotal_ < 0.0) {
             smoothedTotal_ = total;
         } else {
-            const double a = 1.0 - std::exp(-std::max(0.0, realWall - lastRealWall_) / kSmoothingSeconds);
+            // Near the end a lag of the smoothing's length would be most of what is left.
+            const double smoothing = std::clamp(0.25 * (total - realWall), 2.0, kSmoothingSeconds);
+            const double a = 1.0 - std::exp(-std::max(0.0, realWall - lastRealWall_) / smoothing);
             smoothedTotal_ += a * (total - smoothedTotal_);
         }
     }
@@ -248,6 +250,23 @@ double Fill3DTimeLeft::EstimateRate(double wall) const {
     return packing > 0.0 ? std::sqrt(recent * packing) : recent;
 }
 
+// While filling, the packing's cost is not yet seen: it is taken to last the fill's whole time in
+// the proportion of the run's steps, as the question counts them. Negative once packing, or
+// without those steps.
+double Fill3DTimeLeft::SecondsLeftWhileFilling(double wall, double rate) const {
+    if (phase_ != 0 || !plan_.packFollows || !(plan_.runSteps.fill > 0.0) || !(rate > 0.0)) return -1.0;
+    const double fillLeft = std::max(0.0, FillWork(1.0) - done_) / rate;
+    // On the clock that stops while the machine stalls.
+    const double fillSeconds = std::max(0.0, wall - start_) + fillLeft;
+    const double left = fillLeft + fillSeconds * plan_.runSteps.pack / plan_.runSteps.fill;
+    // The first steps tell little of the fill's last ones: the steps' work counts as well, less
+    // the more has filled; and it stands where it is the smaller, as on a thick part whose fill
+    // the machine's load slowed.
+    const double filled = std::clamp(done_ / std::max(FillWork(1.0), 1e-12), 0.0, 1.0);
+    const double work = std::max(0.0, WorkInAll() - done_) / rate;
+    return std::min(work, std::max(left, (1.0 - filled) * work));
+}
+
 // Until the cooling's own pace is known, a step of it is taken to solve the packing system once:
 // a hold step may solve it once or five times, so the plan's share of a hold step alone would
 // take the cooling for four times too fast on one part and right on another. Negative when the
@@ -260,10 +279,10 @@ double Fill3DTimeLeft::SecondsLeftBeforeCoolingPace(double wall, double rate) co
     const double pace = Pace(packStart_.wall, &Sample::solved);
     if (!(solves > 0.0 && unknowns > 0.0 && pace > 0.0)) return -1.0;
     const double hold = HoldSeconds(), end = PackEnd();
-    const double coolLeft = RampWork(end - hold, plan_.pack, kCoolStepShare) -
-                            RampWork(std::max(0.0, std::min(packed_, end) - hold), plan_.pack, kCoolStepShare);
+    const double coolLeft = RampWork(end - hold, plan_.pack, kCoolingStepShare) -
+                            RampWork(std::max(0.0, std::min(packed_, end) - hold), plan_.pack, kCoolingStepShare);
     const double rest = std::max(0.0, WorkInAll() - done_ - coolLeft);
-    return rest / rate + coolLeft / kCoolStepShare * (unknowns / solves) / pace;
+    return rest / rate + coolLeft / kCoolingStepShare * (unknowns / solves) / pace;
 }
 
 // The first sample of the rate window from `since` on.
@@ -303,7 +322,8 @@ double Fill3DTimeLeft::SecondsLeft(double wall) const {
         const double usual = (samples_.back().wall - samples_.front().wall) / double(samples_.size() - 1);
         since = std::min(since, std::max(kStallSeconds, kStallSlowdown * usual));
     }
-    const double floor = left / best - since;
+    const double filling = SecondsLeftWhileFilling(lastWall_, best);
+    const double floor = (filling >= 0.0 ? filling : left / best) - since;
     return std::max({smoothedTotal_ - lastRealWall_ - since, floor, 0.0});
 }
 

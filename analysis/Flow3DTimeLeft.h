@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flow3d/Fill3DRecords.h"
+#include "flow3d/RunEstimate.h"
 
 /// What the run is expected to do.
 struct Fill3DTimeLeftPlan {
@@ -17,6 +18,10 @@ struct Fill3DTimeLeftPlan {
     double packSeconds = 0.0;
     double holdSeconds = 0.0;
     Flow3D::FillSetup::Pack pack;
+    /// The run's steps as the question counts them (StepsOfRun); while filling, the packing is
+    /// taken to last the fill's time in that proportion. Zero fill steps: counted by the steps'
+    /// work here instead.
+    RunSteps runSteps;
 };
 
 /// The plan of a run of `setup` whose thickest walls cool for `packSeconds` after the fill and
@@ -46,6 +51,7 @@ private:
     double PackWork(double seconds) const;
     double HoldSeconds() const;
     double SecondsLeftBeforeCoolingPace(double wall, double rate) const;
+    double SecondsLeftWhileFilling(double wall, double rate) const;
     double EstimateRate(double wall) const;
     bool Showable() const;
     double RunningClock(double wall, double solved);
@@ -58,6 +64,9 @@ private:
     double packed_ = 0.0;
     double ejected_ = 0.0;
     double holdEnd_ = -1.0;
+    // Simulated s after the fill when the share cooled reached what the solver's fraction can
+    // tell (it stops short of 1 until the end); -1 before.
+    double pinnedAt_ = -1.0;
     double lastStep_ = 0.0;
     double start_ = -1.0;
     struct Sample {

@@ -60,6 +60,32 @@ double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack) {
     return 2.0 * rampSteps + (seconds - 2.0 * rampSeconds) / largest;
 }
 
+double RampWork(double seconds, const Flow3D::FillSetup::Pack& pack, double tailShare) {
+    if (!(seconds > 0.0)) return 0.0;
+    const double first = std::max(1e-4, pack.initialStep), largest = std::max(first, pack.maxStep);
+    const double growth = 1.25;
+    const double rampSteps = std::ceil(std::log(largest / first) / std::log(growth) - 1e-9);
+    const double rampSeconds = first * (std::pow(growth, rampSteps) - 1.0) / (growth - 1.0);
+    if (seconds <= rampSeconds) return std::log(1.0 + (growth - 1.0) * seconds / first) / std::log(growth);
+    return rampSteps + tailShare * (seconds - rampSeconds) / largest;
+}
+
+double CoolStepShare(double coolSeconds, const Flow3D::FillSetup::Pack& pack) {
+    // Measured against the fill's steps of the same runs: the screw's and a bowl's cooling steps
+    // 0.24 and 0.31 (they cool in 97 and 37 s), the lever's and the cornetta's 1.0 and 0.9, 1.2 to
+    // 1.6 times their steps under pressure (walls that would cool for an hour and for over 20
+    // minutes: the cap ends them with nodes still leaving and rejoining the flow, a step solving
+    // more than once).
+    const double cap = std::max(pack.maxCoolTime, 1e-9);
+    const double w = std::isfinite(coolSeconds) ? std::clamp(coolSeconds / cap - 1.0, 0.0, 1.0) : 1.0;
+    return kCoolStepShare + w * (kUncooledStepShare - kCoolStepShare);
+}
+
+double PackWork(double seconds, double holdSeconds, const Flow3D::FillSetup::Pack& pack, double coolShare) {
+    const double hold = std::max(0.0, holdSeconds);
+    return RampWork(std::min(seconds, hold), pack) + RampWork(seconds - hold, pack, coolShare);
+}
+
 namespace {
 
 // Unknowns of a flow system a tet: four a node inside, one a node on a wall; the coarse plate
@@ -87,7 +113,18 @@ double BusyRankTimeShare(double quietShare, double busyShare) {
 
 }  // namespace
 
-double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const Flow3D::CoreSample& cores) {
+RunSteps StepsOfRun(double coolSeconds, double holdSeconds, const Flow3D::FillSetup::Pack& pack, int stepsPerFill) {
+    // Measured on the screw, a bowl, the lever and the cornetta (analysis_mesh_bench
+    // BM_CardQuestionAgainstRun): a step under pressure costs 0.7 to 1.2 times a fill step.
+    RunSteps s;
+    s.fill = std::max(0, stepsPerFill);
+    const double packed = std::isfinite(coolSeconds) ? std::clamp(coolSeconds, 0.0, pack.maxCoolTime) : pack.maxCoolTime;
+    s.pack = PackWork(packed, holdSeconds, pack, CoolStepShare(coolSeconds, pack));
+    return s;
+}
+
+double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const Flow3D::CoreSample& cores,
+                             double holdSeconds) {
     if (!(tets > 0.0)) return 0.0;
     // A fill step's system, and so the ranks that solve it, grows with the filled share.
     const double unknowns = kUnknownsPerTet * tets;
@@ -105,11 +142,22 @@ double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds, const F
     // 49k plate in 51 s all told. A packing step solves the whole mesh; a fill step the part
     // filled so far, about 0.45 of a packing step on average over the fill.
     const Flow3D::FillSetup::Pack pack;
+    const double packed = std::min(packSeconds, pack.maxCoolTime);
+    const double scale = std::pow(tets / 193392.0, 1.19);
+    if (holdSeconds >= 0.0) {
+        // With the hold known, the steps of parts run through the 3D card, priced by the plate's
+        // fill on one rank (137 s for its 120 steps): the parts' fill steps, measured on a machine
+        // at loads of 15 to 48, took 1.2 times as long in the mean. The plate's own packing steps,
+        // which hold to the end, cost twice as much.
+        const int fillSteps = Flow3D::FillSetup().stepsPerFill;
+        const RunSteps steps = StepsOfRun(packSeconds, holdSeconds, pack, fillSteps);
+        return 1.2 * 137.0 / fillSteps * scale * (steps.fill * fillShare + steps.pack * packShare);
+    }
     const double fillSteps = kFillStepShare * Flow3D::FillSetup().stepsPerFill;
-    const double steps = fillSteps + PackSteps(std::min(packSeconds, pack.maxCoolTime), pack);
+    const double steps = fillSteps + PackSteps(packed, pack);
     const double plateSteps = fillSteps + PackSteps(PlatePackSeconds(), pack);
     const double packSteps = steps - fillSteps;
-    return 261.0 * std::pow(tets / 193392.0, 1.19) * (fillSteps * fillShare + packSteps * packShare) / plateSteps;
+    return 261.0 * scale * (fillSteps * fillShare + packSteps * packShare) / plateSteps;
 }
 
 double LongEdgePieces(const std::vector<double>& xyz, const std::vector<uint32_t>& triangles, double edge) {

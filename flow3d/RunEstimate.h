@@ -28,11 +28,36 @@ double PlatePackSeconds();
 /// Time steps that packing and cooling for `seconds` after the fill take (the step grows to its
 /// largest once while holding and once while cooling).
 double PackSteps(double seconds, const Flow3D::FillSetup::Pack& pack);
+/// Of a packing step under pressure: a cooling step once the pressure has died away after the
+/// hold, which solves the packing system about once, on a part whose walls cool to the ejection
+/// temperature within the cooling cap; on one whose walls would take twice the cap or longer.
+inline constexpr double kCoolStepShare = 0.25;
+inline constexpr double kUncooledStepShare = 1.2;
+/// The cooling step's share for walls that cool in `coolSeconds` (uncapped): kCoolStepShare up to
+/// the cap, kUncooledStepShare from twice the cap, in proportion between.
+double CoolStepShare(double coolSeconds, const Flow3D::FillSetup::Pack& pack);
+/// Packing steps to cover `seconds` from the first step growing by 1.25 a step to the largest;
+/// the steps at the largest count `tailShare` of a step.
+double RampWork(double seconds, const Flow3D::FillSetup::Pack& pack, double tailShare = 1.0);
+/// Packing and cooling for `seconds` after the fill in packing steps under pressure: holding for
+/// the first `holdSeconds`, then cooling at `coolShare` a step once the step is large again.
+double PackWork(double seconds, double holdSeconds, const Flow3D::FillSetup::Pack& pack,
+                double coolShare = kCoolStepShare);
+/// A run's steps in fill steps of the fill's average cost, as measured on parts through the 3D
+/// card: the fill's, and the packing's after it (the hold's steps about as dear, the cooling's
+/// CoolStepShare of one), for walls that cool in `coolSeconds` (uncapped) and gates that seal
+/// `holdSeconds` after the fill.
+struct RunSteps {
+    double fill = 0.0;
+    double pack = 0.0;
+};
+RunSteps StepsOfRun(double coolSeconds, double holdSeconds, const Flow3D::FillSetup::Pack& pack, int stepsPerFill);
 /// Estimated wall seconds of the fill, packing and cooling of a mesh of `tets` on `ranks` ranks,
-/// packing and cooling `packSeconds` after the fill (0: no packing), on a machine whose `cores`
-/// other programs kept busy as it starts (0 cores: a quiet machine with a core for every rank).
+/// packing and cooling `packSeconds` after the fill (0: no packing) of which the first
+/// `holdSeconds` hold the pressure (negative: all of it), on a machine whose `cores` other
+/// programs kept busy as it starts (0 cores: a quiet machine with a core for every rank).
 double EstimateFlow3DSeconds(double tets, int ranks, double packSeconds = PlatePackSeconds(),
-                             const Flow3D::CoreSample& cores = {0, 0.0});
+                             const Flow3D::CoreSample& cores = {0, 0.0}, double holdSeconds = -1.0);
 
 /// What making a tet mesh takes: the mesher's seconds on one core (it uses one) and the bytes the
 /// meshing holds at its peak (the mesher with its repaired surface, and the copies of the mesh

@@ -10,9 +10,16 @@
 #include <cmath>
 #include <string>
 
+#include <atomic>
+#include <cstdlib>
+
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
 #include <benchmark/benchmark.h>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "analysis/Flow3DDriver.h"
+#include "analysis/FormatText.h"
 #include "analysis/PreviewState.h"
 #include "analysis/tests/Flow3DTestSupport.h"
 #include "flow25d/FeedBuild.h"
@@ -418,6 +425,13 @@ BENCHMARK(BM_GradedFillAgreement)
 
 namespace {
 
+// The card's materials on a page: Generic Polypropylene in the first mould material.
+bool CardMaterials(PreviewState& page, InjectionInputs& injection, MouldInputs& mould, AnalysisPrompts& prompts) {
+    std::vector<std::string> warnings;
+    const int pp = std::max(0, page.materials.FindInjectionById("builtin:Generic Polypropylene"));
+    return page.GetSelectedMaterials(pp, 0, injection, mould, warnings, prompts);
+}
+
 // Start on the 3D card with its defaults on the screw's cavity, as a user would: the mesh in the
 // worker process, the fill, packing and cooling in the solver process on its default ranks.
 // Argument: 0 the card's sizing, 1 graded, 2 uniform (about 1M tets: an hour or more).
@@ -435,9 +449,7 @@ void BM_ScrewCavityStartToFilled(benchmark::State& state) {
     for (int i = 0; i < 4; ++i) prompts.answers.push_back(true);
     InjectionInputs injection;
     MouldInputs mould;
-    std::vector<std::string> warnings;
-    const int pp = std::max(0, base.materials.FindInjectionById("builtin:Generic Polypropylene"));
-    if (!base.GetSelectedMaterials(pp, 0, injection, mould, warnings, prompts)) {
+    if (!CardMaterials(base, injection, mould, prompts)) {
         state.SkipWithError("the materials did not load");
         return;
     }
@@ -563,18 +575,36 @@ BENCHMARK(BM_PublicPartCardEstimate)
 namespace {
 
 // Times the worker's meshing as the window waits for it.
+// The largest child's peak is taken right after it, before any solver's ranks run.
 class TimedMesher : public Flow3DMesherPort {
 public:
     WorkerMesherPort worker;
-    double seconds = 0.0;
+    double seconds = 0.0, peakMegabytes = 0.0;
     MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
                           AnalysisPrompts& prompts) override {
         const auto start = std::chrono::steady_clock::now();
         MeshWorkerResult r = worker.Mesh(surface, params, title, prompts);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peakMegabytes = fixtures::ChildPeakMegabytes();
         return r;
     }
 };
+
+// The lever on a rod `rodMetres` long from a STEP file in metres, read as the window reads it,
+// into millimetres; empty when the file did not write or read.
+IndexedMesh MetresLeverPart(double rodMetres) {
+    IndexedMesh part;
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-lever-m.step";
+    if (metreslever::Write(file, rodMetres)) {
+        const ImportResult read = LoadStep(file, 0.05, 0.5);
+        if (read.parts.size() == 1) {
+            part.vertices = read.parts[0].positions;
+            part.indices = read.parts[0].indices;
+        }
+    }
+    std::filesystem::remove(file);
+    return part;
+}
 
 // A fresh 3D card's Start on a part without feeds, up to its mesh: the meshing time and memory it
 // estimates before it meshes against what the meshing worker takes. Argument: 0 the screw, 1
@@ -589,17 +619,8 @@ void BM_CardMeshCost(benchmark::State& state) {
     if (which == 3) part = gradedfill::Plate(80, 2.5f, 80).surface;
     if (which == 4) part = gradedfill::Ribbed(30, 3, 30, 2, 1.5f, 6).surface;
     if (which >= 6) {
-        // Read as the window reads it, into millimetres.
-        const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-lever-m.step";
         static const double kRodMetres[3] = {10.0, 2.0, 4.0};
-        if (metreslever::Write(file, kRodMetres[which - 6])) {
-            const ImportResult read = LoadStep(file, 0.05, 0.5);
-            if (read.parts.size() == 1) {
-                part.vertices = read.parts[0].positions;
-                part.indices = read.parts[0].indices;
-            }
-        }
-        std::filesystem::remove(file);
+        part = MetresLeverPart(kRodMetres[which - 6]);
     }
     if (which == 5) {
         const fixtures::Surface block = fixtures::DrilledBlock(96);
@@ -652,5 +673,216 @@ void BM_CardMeshCost(benchmark::State& state) {
     state.counters["across_thin_wall"] = m.thinWallEdge > 0.0 ? m.thinWall / m.thinWallEdge : 0.0;
 }
 BENCHMARK(BM_CardMeshCost)->DenseRange(0, 8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// A bowl 3 mm thick: the cap of a 50 mm sphere shell below x = -10, its pole on -x; a doubly
+// curved wall, written as a STEP file and read back as the window reads one.
+IndexedMesh CurvedBowl() {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "plenvox-bench-bowl.step";
+    const TopoDS_Shape shell =
+        BRepAlgoAPI_Cut(BRepPrimAPI_MakeSphere(50.0).Shape(), BRepPrimAPI_MakeSphere(47.0).Shape()).Shape();
+    const TopoDS_Shape cap = BRepAlgoAPI_Common(shell, BRepPrimAPI_MakeBox(gp_Pnt(-60, -60, -60), gp_Pnt(-10, 60, 60)).Shape()).Shape();
+    STEPControl_Writer writer;
+    IndexedMesh out;
+    if (writer.Transfer(cap, STEPControl_AsIs) != IFSelect_RetDone || writer.Write(file.string().c_str()) != IFSelect_RetDone)
+        return out;
+    const ImportResult read = LoadStep(file, 0.05, 0.5);
+    std::filesystem::remove(file);
+    if (read.parts.size() != 1) return out;
+    IndexedMesh raw;
+    raw.vertices = read.parts[0].positions;
+    raw.indices = read.parts[0].indices;
+    return CheckWatertight(raw).mesh;
+}
+
+// The page after Generate Mould on one part with a sprue from the fixture's edge, one runner and
+// a gate on the part's -x side where the parting plane (y = 0, the part centred on it) meets it
+// at height `gateZ` (NaN: the middle of its bounds).
+bool GatedPartPage(IndexedMesh part, double gateZ, PreviewState& page) {
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (size_t i = 0; i < part.vertices.size(); ++i) {
+        lo[i % 3] = std::min(lo[i % 3], part.vertices[i]);
+        hi[i % 3] = std::max(hi[i % 3], part.vertices[i]);
+    }
+    const float shiftY = -0.5f * (lo[1] + hi[1]);
+    for (size_t i = 1; i < part.vertices.size(); i += 3) part.vertices[i] += shiftY;
+    const float z = std::isnan(gateZ) ? 0.5f * (lo[2] + hi[2]) : float(gateZ);
+    // The nearest crossing of the part along +x at (y 0, z).
+    float best = 1e30f;
+    glm::vec3 normal(-1.0f, 0.0f, 0.0f);
+    for (size_t t = 0; t + 2 < part.indices.size(); t += 3) {
+        glm::vec3 p[3];
+        for (int k = 0; k < 3; ++k) p[k] = glm::make_vec3(&part.vertices[3 * size_t(part.indices[t + k])]);
+        const glm::vec3 o(lo[0] - 10.0f, 0.0f, z), d(1.0f, 0.0f, 0.0f);
+        const glm::vec3 e1 = p[1] - p[0], e2 = p[2] - p[0], q = glm::cross(d, e2);
+        const float det = glm::dot(e1, q);
+        if (std::abs(det) < 1e-12f) continue;
+        const glm::vec3 s = o - p[0];
+        const float u = glm::dot(s, q) / det, v = glm::dot(d, glm::cross(s, e1)) / det;
+        if (u < 0.0f || v < 0.0f || u + v > 1.0f) continue;
+        const float at = glm::dot(e2, glm::cross(s, e1)) / det;
+        if (at > 0.0f && at < best) {
+            best = at;
+            normal = glm::normalize(glm::cross(e1, e2));
+            if (normal.x > 0.0f) normal = -normal;
+        }
+    }
+    if (best >= 1e30f) return false;
+    const glm::vec3 gate(lo[0] - 10.0f + best, 0.0f, z);
+    // From the top edge of the fixture, beside the part so that the sprue ends in the parting plane.
+    InjectionPoint perimeter;
+    perimeter.label = "Fixture Perimeter";
+    perimeter.x = lo[0] - 20.0f;
+    perimeter.z = hi[2] + 30.0f;
+    perimeter.perimeter = true;
+    const std::vector<glm::vec2> outline = {{lo[0] - 40.0f, lo[2] - 30.0f}, {hi[0] + 30.0f, lo[2] - 30.0f},
+                                            {hi[0] + 30.0f, hi[2] + 30.0f}, {lo[0] - 40.0f, hi[2] + 30.0f}};
+    screwpage::Placement at;
+    at.gatePoint = gate;
+    at.gateNormal = normal;
+    at.runnerEnd = gate + 8.2f * glm::normalize(glm::vec3(normal.x, 0.0f, normal.z));
+    const FeedScene scene = screwpage::FeedSceneOfPart(part, "part.stl", perimeter, outline, at);
+    page.feedNetwork = BuildFeedNetwork(scene);
+    page.hasFeedNetwork = true;
+    page.parts = CollectMouldedParts(scene);
+    OverrideMaterialLibraryRoot((std::filesystem::temp_directory_path() / "plenvox-card-question-bench").string());
+    page.materials.Load();
+    return page.feedNetwork.sprueInlet >= 0 && !page.parts.empty();
+}
+
+
+// The 3D card's Start on a part with a gate, as a user would, on the machine as it is: what the
+// card estimates before it meshes (the large-mesh question's figures: elements, the meshing's
+// time and memory, the fill, packing and cooling on its ranks) against what the mesh worker and
+// the solver then take. Arguments: the part (0 the screw, 1 cornetta, 2 the lever, 3 the lever
+// on a 10 m rod from a file in metres, 4 the bowl) and the card's density (0 coarse .. 3 very
+// fine), and a typed edge length in tenths of a mm (0: automatic). One case per process: the peak is the largest child's. With PLENVOX_RECORD_RUN_DIR set,
+// the progress reports as the dialog receives them go to a file there, for the time left's tests.
+void BM_CardQuestionAgainstRun(benchmark::State& state) {
+    const int which = int(state.range(0));
+    IndexedMesh part;
+    double gateZ = std::nan("");
+    static const char* const kNames[] = {"screw", "cornetta", "lever", "lever-metres", "bowl"};
+    if (which == 0) part = PublicPart("screw.step");
+    if (which == 1) part = PublicPart("cornetta.stp");
+    if (which == 2) part = PublicPart("bm2_ec_lever-A.stp");
+    if (which == 3) {
+        part = MetresLeverPart(10.0);
+        gateZ = 6.0;
+    }
+    if (which == 4) part = CurvedBowl();
+    PreviewState base;
+    if (part.IsEmpty() || !(which == 0 ? screwpage::Page(base) : GatedPartPage(part, gateZ, base))) {
+        state.SkipWithError("the part is not in the shared test data, or its feed network did not build");
+        return;
+    }
+    std::string error;
+    TimedMesher mesher;
+    mesher.worker.launch.executable = ExecutablePath(error).parent_path() / "plenvox";
+    RecordingAnalysisPrompts prompts;
+    for (int i = 0; i < 4; ++i) prompts.answers.push_back(true);
+    InjectionInputs injection;
+    MouldInputs mould;
+    if (!CardMaterials(base, injection, mould, prompts)) {
+        state.SkipWithError("the materials did not load");
+        return;
+    }
+    struct Row {
+        double wall, fraction, sim, unknowns, solves;
+    };
+    std::vector<Row> rows;
+    double solveSeconds = 0.0;
+    std::atomic<double> unknowns{-1.0}, solves{0.0};
+    Flow3D::FillSolverRun solverRun;
+    Flow3DDriverPorts ports;
+    ports.prompts = &prompts;
+    ports.mesher = &mesher;
+    ports.solve = [&](Fill3DResult& r, const VolumeMesh& m, const std::vector<int32_t>& n, const VolumeBoundaryTags& tags,
+                      const Flow3D::FillSetup& setup) {
+        Flow3D::FillSetup recorded = setup;
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        recorded.progress = [&, since, told = setup.progress](double fraction, double time) {
+            rows.push_back({since(), fraction, time, unknowns.load(), solves.load()});
+            return told ? told(fraction, time) : true;
+        };
+        recorded.solverWork = [&, told = setup.solverWork](double work, int64_t count) {
+            unknowns.store(work);
+            solves.store(double(count));
+            if (told) told(work, count);
+        };
+        Flow3D::SolveFill3DOnRanks(r, m, n, tags, recorded, {}, &solverRun);
+        solveSeconds = since();
+    };
+    Flow3DCardInputs card;
+    card.density = int(state.range(1));
+    if (state.range(2) > 0) card.edgeLength = FormatText("%g", 0.1 * double(state.range(2)));
+    double load[3] = {0, 0, 0}, loadAfter[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    PreviewState page;
+    Flow3DOutcome out;
+    for (auto _ : state) {
+        page = base;
+        out = RunFlow3DAnalysis(page, card, injection, mould, ports);
+    }
+    getloadavg(loadAfter, 3);
+    const VolumeMesh& m = page.volumeMesh;
+    const Fill3DResult& r = page.flow3dResult;
+    state.SetLabel(std::string(kNames[which]) + ": " + out.statusText.substr(0, out.statusText.find('\n')));
+    state.counters["tet_estimate"] = out.tetEstimate;
+    state.counters["tets"] = double(m.TetCount());
+    state.counters["mesh_estimate_s"] = out.meshEstimate.seconds;
+    state.counters["mesh_s"] = mesher.seconds;
+    state.counters["mesh_estimate_MB"] = out.meshEstimate.bytes / 1e6;
+    state.counters["peak_child_MB"] = mesher.peakMegabytes;
+    state.counters["run_estimate_s"] = out.runEstimate;
+    state.counters["run_estimate_ranks"] = out.runRanks;
+    state.counters["solve_s"] = solveSeconds;
+    state.counters["ranks"] = solverRun.ranks;
+    state.counters["edge"] = out.sizing.edgeLength;
+    state.counters["coarse_edge"] = out.sizing.coarseEdge;
+    state.counters["mean_edge"] = m.quality.meanEdgeLength;
+    state.counters["mean_edge_estimate"] = MeanEdgeOfMesh(m.surfaceVolume, out.tetEstimate);
+    state.counters["mean_edge_of_tets"] = MeanEdgeOfMesh(m.surfaceVolume, double(m.TetCount()));
+    state.counters["volume"] = m.surfaceVolume;
+    state.counters["thin_wall_edge"] = m.thinWallEdge;
+    state.counters["thin_wall"] = out.thinWall;
+    state.counters["cool_plan_s"] = page.flow3d.coolSeconds;
+    state.counters["hold_plan_s"] = page.flow3d.holdSeconds;
+    state.counters["fill_time"] = r.fillDuration;
+    state.counters["eject_s"] = r.ejectionTime;
+    state.counters["packed"] = r.packed;
+    state.counters["load_before"] = load[0];
+    state.counters["load_after"] = loadAfter[0];
+    state.counters["questions"] = double(prompts.questions.size());
+    state.counters["start_cores"] = page.flow3d.startCores;
+    state.counters["start_busy_cores"] = page.flow3d.startBusyCores;
+    if (const char* dir = std::getenv("PLENVOX_RECORD_RUN_DIR"); dir != nullptr && !rows.empty()) {
+        const std::filesystem::path path =
+            std::filesystem::path(dir) / (std::string(kNames[which]) + "-density-" + std::to_string(card.density) +
+                                               (state.range(2) > 0 ? "-edge-" + card.edgeLength : std::string()) + ".txt");
+        if (FILE* f = std::fopen(path.string().c_str(), "w")) {
+            std::fprintf(f, "# %s (%zu tets) at the 3D card's defaults, density %d, on %d ranks, load %.1f-%.1f, as the\n"
+                            "# dialog received its reports: wall s, progress fraction, simulated s, unknowns solved so far,\n"
+                            "# solves so far. The plan: cooling and hold estimated at Start.\n",
+                         kNames[which], m.TetCount(), card.density, solverRun.ranks, load[0], loadAfter[0]);
+            std::fprintf(f, "end %.2f\nplan %.3f %.3f\n", solveSeconds, page.flow3d.coolSeconds, page.flow3d.holdSeconds);
+            for (const Row& row : rows)
+                std::fprintf(f, "%.2f %.6f %.4f %.0f %.0f\n", row.wall, row.fraction, row.sim, row.unknowns, row.solves);
+            std::fclose(f);
+        }
+    }
+    for (const std::string& q : prompts.questions) std::fprintf(stderr, "# question: %s\n", q.c_str());
+}
+BENCHMARK(BM_CardQuestionAgainstRun)
+    ->ArgNames({"part", "density", "edge_dmm"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {0}})
+    ->Args({4, 1, 20})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

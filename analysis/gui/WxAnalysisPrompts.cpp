@@ -1,5 +1,7 @@
 #include "analysis/gui/WxAnalysisPrompts.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
@@ -60,10 +62,27 @@ std::optional<std::string> WxAnalysisPrompts::ChooseOpenFile(const std::string& 
     return ToUtf8(dialog.GetPath());
 }
 
-void WxAnalysisPrompts::OpenProgress(const std::string& title, const std::string& text, int maximum, long extraStyle) {
-    progress = std::make_unique<wxProgressDialog>(
+namespace {
+
+// A progress dialog whose elapsed time started `elapsedSeconds` before it opened: a run's second
+// dialog goes on counting from the run's start.
+class RunProgressDialog : public wxProgressDialog {
+public:
+    RunProgressDialog(const wxString& title, const wxString& text, int maximum, wxWindow* parent, int style,
+                      double elapsedSeconds)
+        : wxProgressDialog(title, text, maximum, parent, style) {
+        const unsigned long before = static_cast<unsigned long>(std::max(0.0, elapsedSeconds));
+        m_timeStart = m_timeStart > before ? m_timeStart - before : 0;
+    }
+};
+
+}  // namespace
+
+void WxAnalysisPrompts::OpenProgress(const std::string& title, const std::string& text, int maximum, long extraStyle,
+                                     double elapsedSeconds) {
+    progress = std::make_unique<RunProgressDialog>(
         FromUtf8(title), FromUtf8(text), std::max(maximum, 1), parent,
-        wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | extraStyle);
+        wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | extraStyle, elapsedSeconds);
 }
 
 void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::string& text, int maximum) {
@@ -72,8 +91,9 @@ void WxAnalysisPrompts::BeginProgress(const std::string& title, const std::strin
 
 // The toolkit's own remaining time extrapolates the value linearly; the caller's text carries a
 // better estimate instead.
-void WxAnalysisPrompts::BeginTimedProgress(const std::string& title, const std::string& text, int maximum) {
-    OpenProgress(title, text, maximum, 0);
+void WxAnalysisPrompts::BeginTimedProgress(const std::string& title, const std::string& text, int maximum,
+                                           double elapsedSeconds) {
+    OpenProgress(title, text, maximum, 0, elapsedSeconds);
 }
 
 // The dialog's own update yields to paint events only; timers and the rest of the

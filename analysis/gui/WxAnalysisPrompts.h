@@ -22,7 +22,8 @@ public:
                                               const std::string& filter) override;
     std::optional<std::string> ChooseOpenFile(const std::string& caption, const std::string& filter) override;
     void BeginProgress(const std::string& title, const std::string& text, int maximum) override;
-    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override;
+    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum,
+                            double elapsedSeconds) override;
     bool Progress(int value, const std::string& text) override;
     bool Pulse(const std::string& text) override;
     void EndProgress() override;
@@ -33,7 +34,8 @@ public:
     const wxProgressDialog* ProgressDialog() const { return progress.get(); }
 
 private:
-    void OpenProgress(const std::string& title, const std::string& text, int maximum, long extraStyle);
+    void OpenProgress(const std::string& title, const std::string& text, int maximum, long extraStyle,
+                      double elapsedSeconds = 0.0);
     wxWindow* parent;
     std::unique_ptr<wxProgressDialog> progress;
     int filterIndex = 0;

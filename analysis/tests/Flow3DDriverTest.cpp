@@ -297,6 +297,28 @@ TEST(Flow3DDriver, ElementEstimateAndQuestion) {
     typed.edgeLength = 0.25;
     typed.automatic = false;
     EXPECT_EQ(LargeMeshQuestion(typed).rfind("This will make roughly 2.0M elements (0.25 mm edges).", 0), 0u);
+    // A typed 2 mm edge that the curved faces cut down: the edge said is the mesh's own. The mean
+    // edge of the mesher's tets: a tet holds 1.2 regular tets of that edge, e³ / (6√2); 887k tets
+    // in 55.7 cm³: (8.485 × 1.2 × 55700 / 887000)^(1/3) = 0.862 mm.
+    EXPECT_NEAR(MeanEdgeOfMesh(55700.0, 887000.0), 0.8615, 1e-3);
+    EXPECT_EQ(MeanEdgeOfMesh(55700.0, 0.0), 0.0);
+    LargeMeshFacts curved = typed;
+    curved.tets = 887e3;
+    curved.edgeLength = 2.0;
+    curved.meanEdge = 0.43;
+    EXPECT_EQ(LargeMeshQuestion(curved).rfind("This will make roughly 887k elements (about 0.43 mm edges on average, "
+                                              "finer than the 2 mm asked where the faces curve).",
+                                              0),
+              0u)
+        << LargeMeshQuestion(curved);
+    // Near the size asked, or graded from the thin wall, the sizes asked stand.
+    curved.meanEdge = 1.8;
+    EXPECT_EQ(LargeMeshQuestion(curved).rfind("This will make roughly 887k elements (2 mm edges).", 0), 0u);
+    LargeMeshFacts graded = f;
+    graded.coarseEdge = 1.27;
+    graded.meanEdge = 0.3;
+    EXPECT_EQ(LargeMeshQuestion(graded).rfind("This will make roughly 9.5M elements (0.5 to 1.27 mm edges, 3 across", 0),
+              0u);
     // The run time: the measured plate on one core, less on more ranks, and in the question.
     EXPECT_NEAR(EstimateFlow3DSeconds(193392, 1), 261.0, 1e-9);
     EXPECT_NEAR(EstimateFlow3DSeconds(2 * 193392, 1), 261.0 * std::pow(2.0, 1.19), 1e-9);
@@ -677,6 +699,34 @@ TEST(Flow3DDriver, MeshesOnceAndReusesWhileSizingHolds) {
     EXPECT_DOUBLE_EQ(run.mesher.lastParams.targetEdgeLength, 0.4);
     run.Go(s, card);
     EXPECT_EQ(run.mesher.calls, 3);
+}
+
+// The fill's dialog opens when the meshing's has closed: its elapsed time goes on from the run's
+// start, not from 0.
+TEST(Flow3DDriver, TheFillsDialogCountsTheElapsedTimeFromTheMeshingsStart) {
+    class SlowMesher : public CountingMesher {
+    public:
+        MeshWorkerResult Mesh(const MeshSurface& surface, const MeshJobParams& params, const std::string& title,
+                              AnalysisPrompts& prompts) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return CountingMesher::Mesh(surface, params, title, prompts);
+        }
+    };
+    PreviewState s = PlateState();
+    RecordingAnalysisPrompts prompts;
+    SlowMesher mesher;
+    mesher.next = OkResult(BoxTets({0, 0, 0}, {10, 2, 10}, 10, 2, 10));
+    Flow3DDriverPorts ports;
+    ports.prompts = &prompts;
+    ports.mesher = &mesher;
+    ports.solve = CompletedSolve;
+    ports.pollMs = 1;
+    ports.freeMemory = [] { return -1.0; };
+    ports.solverRanks = [](double tets) { return Flow3D::RanksForCores(8, 0.0, size_t(tets)); };
+    const Flow3DOutcome out = RunFlow3DAnalysis(s, Flow3DCardInputs(), Material(), Mould(), ports);
+    ASSERT_EQ(out.kind, Flow3DOutcome::Kind::Filled);
+    EXPECT_TRUE(prompts.progressTimed);
+    EXPECT_GE(prompts.progressElapsedAtStart, 0.3);
 }
 
 TEST(Flow3DDriver, FailureTable) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "analysis/Flow3DDriver.h"
 #include "flow3d/MeshSizing.h"
@@ -224,8 +225,8 @@ TEST(Flow3DDriver, RunEstimateOnABusyMachine) {
 }
 
 TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
-    // A 60 × 40 × 60 block at 3 mm edges: about 90k tets whose 40 mm wall cools for the whole
-    // 180 s cap, cornetta's kind of run. On a quiet machine its 3 ranks need no question; with
+    // A 60 × 40 × 60 block at 2.5 mm edges: about 155k tets whose 40 mm wall cools for the whole
+    // 180 s cap, cornetta's kind of run. On a quiet machine its ranks need no question; with
     // 6 of 8 cores busy at Start its ranks run no faster than one, over ten minutes, and it asks.
     struct Case {
         double busy;
@@ -260,9 +261,9 @@ TEST(Flow3DDriver, TheQuestionCountsHowBusyTheCoresAreAtStart) {
             r.cancelled = true;
         };
         Flow3DCardInputs card;
-        card.edgeLength = "3.0";
+        card.edgeLength = "2.5";
         const Flow3DOutcome out = RunFlow3DAnalysis(s, card, flow3dtest::Material(), flow3dtest::Mould(), ports);
-        EXPECT_NEAR(out.tetEstimate, 90e3, 3e3);
+        EXPECT_NEAR(out.tetEstimate, 155e3, 5e3);
         ASSERT_EQ(prompts.questions.size(), c.asked ? 1u : 0u);
         EXPECT_EQ(mesher.calls, c.asked ? 0 : 1);
         if (c.asked) EXPECT_NE(prompts.questions[0].find(c.cores), std::string::npos) << prompts.questions[0];
@@ -296,5 +297,49 @@ TEST(Flow3DDriver, LongEdgePiecesCountsTheEdgesTheMesherCutsEvenly) {
                           Case{0.0, 0.0}}) {
         SCOPED_TRACE(c.edge);
         EXPECT_NEAR(LongEdgePieces(xyz, tris, c.edge), c.pieces, 1e-6 * c.pieces);
+    }
+}
+
+TEST(Flow3DDriver, PackingCountsTheHoldAndTheCoolingApart) {
+    // 0.02 s growing by 1.25 a step reaches 0.25 s after 12 steps and 0.02 (1.25^12 - 1) / 0.25 =
+    // 1.0842 s. Holding 2 s: 12 + 0.9158 / 0.25 = 15.66 steps; cooling the other 8 s at 0.3 a
+    // step once the step is largest again: 12 + 0.3 × 6.9158 / 0.25 = 20.30.
+    const Flow3D::FillSetup::Pack pack;
+    EXPECT_NEAR(RampWork(2.0, pack), 15.663, 1e-3);
+    EXPECT_NEAR(PackWork(10.0, 2.0, pack, 0.3), 15.663 + 20.299, 1e-3);
+    // Within the ramp: ln(1 + 0.25 t / 0.02) / ln 1.25 steps, 11.66 for 1 s.
+    EXPECT_NEAR(RampWork(1.0, pack), std::log(13.5) / std::log(1.25), 1e-9);
+    EXPECT_EQ(PackWork(0.0, 2.0, pack), 0.0);
+    // Walls that cool within the 180 s cap: the cooling step's share; from twice the cap on as
+    // dear as a step under pressure, and in proportion between.
+    EXPECT_DOUBLE_EQ(CoolStepShare(97.0, pack), kCoolStepShare);
+    EXPECT_DOUBLE_EQ(CoolStepShare(180.0, pack), kCoolStepShare);
+    EXPECT_DOUBLE_EQ(CoolStepShare(270.0, pack), 0.5 * (kCoolStepShare + kUncooledStepShare));
+    EXPECT_DOUBLE_EQ(CoolStepShare(1400.0, pack), kUncooledStepShare);
+    EXPECT_DOUBLE_EQ(CoolStepShare(std::numeric_limits<double>::infinity(), pack), kUncooledStepShare);
+}
+
+TEST(Flow3DDriver, RunEstimateOfPartsThroughTheCard) {
+    // The 3D card's defaults on four parts through the card (analysis_mesh_bench
+    // BM_CardQuestionAgainstRun, 15 cores at loads 15 to 48): the mesh's tets, the ranks the run
+    // took and the cores then busy (from the ranks they left, or sampled at Start), the cooling
+    // and hold estimated at Start, and the seconds the fill, packing and cooling took; the screw
+    // twice, the second time on one rank of a machine whose cores were all busy. Counted as one
+    // long hold, the screw's came out 3.8 times too long. Within a factor of two.
+    struct Run {
+        const char* name;
+        double tets;
+        int ranks;
+        double busy, coolSeconds, holdSeconds, measured;
+    };
+    for (const Run& run : {Run{"screw", 152223, 6, 9.0, 96.96, 5.61, 230.9}, Run{"screw, busy", 152223, 1, 14.5, 96.96, 5.61, 369.0},
+                           Run{"bowl", 495872, 5, 10.0, 17.39, 5.61, 428.8},
+                           Run{"lever", 111405, 1, 10.0, 3524.3, 5.61, 760.5},
+                           Run{"cornetta", 114301, 1, 12.0, 1400.7, 5.61, 743.3}}) {
+        SCOPED_TRACE(run.name);
+        const double estimate =
+            EstimateFlow3DSeconds(run.tets, run.ranks, run.coolSeconds, Flow3D::CoreSample{15, run.busy}, run.holdSeconds);
+        EXPECT_GT(estimate / run.measured, 0.5);
+        EXPECT_LT(estimate / run.measured, 2.0);
     }
 }

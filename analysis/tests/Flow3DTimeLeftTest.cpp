@@ -480,6 +480,8 @@ namespace {
 struct WorkRecord {
     std::vector<Report> reports;
     double end = 0.0;
+    // "plan <cooling s> <hold s>": as estimated at Start; negative when the file has none.
+    double coolSeconds = -1.0, holdSeconds = -1.0;
 };
 
 WorkRecord ReadWorkRecord(const std::string& name) {
@@ -491,6 +493,7 @@ WorkRecord ReadWorkRecord(const std::string& name) {
         Report r{};
         if (line[0] == '#') continue;
         if (std::sscanf(line, "end %lf", &record.end) == 1) continue;
+        if (std::sscanf(line, "plan %lf %lf", &record.coolSeconds, &record.holdSeconds) == 2) continue;
         if (std::sscanf(line, "%lf %lf %lf %lf %lf", &r.wall, &r.fraction, &r.sim, &r.solved, &r.solves) != 5) continue;
         record.reports.push_back(r);
     }
@@ -575,4 +578,56 @@ TEST(Flow3DTimeLeft, ARecordedRunStoppedInTheFillStaysNearTheTruth) {
         }
     }
     EXPECT_GT(shown, 0.9 * run.end);
+}
+
+// Runs of the current solver recorded as the dialog received their reports (analysis_mesh_bench
+// BM_CardQuestionAgainstRun with PLENVOX_RECORD_RUN_DIR, 15 cores at loads 15 to 48), planned as
+// they were at Start, polled every half second from the first tenth of the run on; the last few
+// seconds are within reach of no estimate, so 5 s go on both. The screw packs and cools in about
+// the time it fills (the steps' work alone showed 3.5 times the truth at the fill's end); the
+// cornetta and the lever cool to the cap at dearer steps. The lever's cooling steps solve at 1.7
+// times the hold's cost a solve, so early in its packing it shows 0.6 of the truth. The bowl's
+// hold solves at 1.7 times its cooling's cost, so it shows up to 2.5 times the truth while it
+// holds; its last 0.1 % of nodes then cooled for 14 s of mould time after the solver's fraction
+// had stopped telling how many were left, which no estimate foresees: it is checked up to there.
+// The screw's second run, on one rank beside busy cores whose load doubled from its hold on, cooled
+// at twice the first run's cost a step: the estimate follows such a lasting slowdown over tens of
+// seconds, down to 0.45 of the truth.
+TEST(Flow3DTimeLeft, RecordedRunsOfSeveralPartsStayNearTheTruth) {
+    struct Case {
+        const char* file;
+        double low, high;
+        // Wall s up to which it is checked (0: to the end).
+        double until;
+    };
+    for (const Case& c : {Case{"screw-cavity-6-ranks.txt", 0.67, 1.7, 0.0}, Case{"screw-cavity-1-busy-rank.txt", 0.45, 1.7, 0.0},
+                          Case{"cornetta-cavity-1-rank.txt", 0.67, 1.5, 0.0},
+                          Case{"lever-cavity-1-rank.txt", 0.6, 1.5, 0.0}, Case{"bowl-cavity-5-ranks.txt", 0.67, 2.6, 360.0}}) {
+        SCOPED_TRACE(c.file);
+        const WorkRecord run = ReadWorkRecord(c.file);
+        ASSERT_GT(run.reports.size(), 100u);
+        ASSERT_GE(run.coolSeconds, 0.0);
+        Flow3D::FillSetup setup;
+        setup.thermal.enabled = true;
+        setup.pack.enabled = true;
+        Fill3DTimeLeft left(PlanOfRun(setup, run.coolSeconds, run.holdSeconds));
+        size_t next = 0;
+        int shown = 0, polls = 0;
+        for (double t = 0.5; t < (c.until > 0.0 ? c.until : run.end); t += 0.5) {
+            while (next < run.reports.size() && run.reports[next].wall <= t) {
+                const Report& r = run.reports[next];
+                left.Report(r.wall, r.fraction, r.sim, {r.solved, r.solves});
+                ++next;
+            }
+            if (t < 0.1 * run.end) continue;
+            ++polls;
+            const double s = left.SecondsLeft(t), truth = run.end - t;
+            if (s < 0.0) continue;
+            ++shown;
+            const double ratio = (s + 5.0) / (truth + 5.0);
+            EXPECT_GT(ratio, c.low) << "at " << t << " s: " << s << " s shown, " << truth << " s left";
+            EXPECT_LT(ratio, c.high) << "at " << t << " s: " << s << " s shown, " << truth << " s left";
+        }
+        EXPECT_GT(shown, 0.95 * polls);
+    }
 }

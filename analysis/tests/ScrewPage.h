@@ -34,22 +34,17 @@ struct Placement {
 };
 inline Placement PlacedByClick() { return {{-35.8871f, 0.0f, 4.8564f}, {-25.3407f, 0.0f, 2.93633f}, {0.0f, 0.0f, 1.0f}}; }
 
-// The page after Generate Mould on the screw: its part, the feed network (the sprue from the
-// fixture's perimeter, one runner, the gate) and the materials.
-inline FeedScene FeedSceneOfTheScrew(const Placement& at = {}) {
-    const IndexedMesh& screw = screwshot::ScrewMesh();
+// One part's feed scene: the sprue from `perimeter` on the fixture's `outline`, one runner, the
+// gate.
+inline FeedScene FeedSceneOfPart(const IndexedMesh& part, const char* name, const InjectionPoint& perimeter,
+                                 const std::vector<glm::vec2>& outline, const Placement& at) {
     FeedScene scene;
     FeedSceneBody body;
-    body.sourcePath = "screw.stl";
+    body.sourcePath = name;
     body.hasShape = true;
-    body.positions = screw.vertices;
-    body.indices = screw.indices;
+    body.positions = part.vertices;
+    body.indices = part.indices;
     scene.objects.push_back(body);
-    InjectionPoint perimeter;
-    perimeter.label = "Fixture Perimeter";
-    perimeter.z = 50.0f;
-    perimeter.perimeter = true;
-    const std::vector<glm::vec2> outline = {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}};
     const std::vector<PlacedMesh> parts = {{&body.positions, &body.indices, glm::mat4(1.0f)}};
     ComputeSprue(scene.sprue, perimeter, glm::mat4(1.0f), outline, parts, SprueSettings{});
     scene.runners.resize(1);
@@ -57,13 +52,23 @@ inline FeedScene FeedSceneOfTheScrew(const Placement& at = {}) {
     AnchorRunnerPath(scene.runners[0], scene.sprue);
     std::vector<SceneObject> objects(1);
     objects[0].kind = 1;
-    objects[0].positions = screw.vertices;
-    objects[0].indices = screw.indices;
+    objects[0].positions = part.vertices;
+    objects[0].indices = part.indices;
     scene.gates.resize(1);
     SeatOnPart(scene.gates[0], objects, 0, at.gatePoint, at.gateNormal);
     UpdateGateAnchor(scene.gates[0], scene.sprue, scene.runners);
     SnapGateToRunner(scene.gates[0], scene.sprue, scene.runners);
     return scene;
+}
+
+// The page after Generate Mould on the screw: its part, the feed network (the sprue from the
+// fixture's perimeter, one runner, the gate) and the materials.
+inline FeedScene FeedSceneOfTheScrew(const Placement& at = {}) {
+    InjectionPoint perimeter;
+    perimeter.label = "Fixture Perimeter";
+    perimeter.z = 50.0f;
+    perimeter.perimeter = true;
+    return FeedSceneOfPart(screwshot::ScrewMesh(), "screw.stl", perimeter, {{-50, -50}, {50, -50}, {50, 50}, {-50, 50}}, at);
 }
 
 // The shot Generate Mould hands the page for the STEP screw: the part's solid fused with the

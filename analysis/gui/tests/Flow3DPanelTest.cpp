@@ -50,9 +50,10 @@ public:
         RecordingAnalysisPrompts::BeginProgress(title, text, maximum);
         wx.BeginProgress(title, text, maximum);
     }
-    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum) override {
-        RecordingAnalysisPrompts::BeginTimedProgress(title, text, maximum);
-        wx.BeginTimedProgress(title, text, maximum);
+    void BeginTimedProgress(const std::string& title, const std::string& text, int maximum,
+                            double elapsedSeconds) override {
+        RecordingAnalysisPrompts::BeginTimedProgress(title, text, maximum, elapsedSeconds);
+        wx.BeginTimedProgress(title, text, maximum, elapsedSeconds);
         // Not the toolkit's own remaining time, which extrapolated the share done linearly.
         timed = wx.ProgressDialog() && !HasLabel(wx.ProgressDialog(), "Remaining time:");
     }
@@ -509,4 +510,39 @@ TEST_F(Flow3DPage, WheelOverTheUnfocusedDensityScrollsTheCardsInstead) {
         list->GetViewStart(&x, &y1);
         EXPECT_EQ(y1, y0);
     }
+}
+
+namespace {
+
+// The seconds of the first label reading h:mm:ss, -1 when there is none.
+long ClockLabelSeconds(const wxWindow* window) {
+    for (const wxWindow* child : window->GetChildren()) {
+        if (const auto* text = dynamic_cast<const wxStaticText*>(child)) {
+            int h = 0, m = 0, s = 0;
+            char end = 0;
+            if (std::sscanf(text->GetLabel().utf8_str().data(), "%d:%d:%d%c", &h, &m, &s, &end) == 3)
+                return 3600L * h + 60L * m + s;
+        }
+        if (const long s = ClockLabelSeconds(child); s >= 0) return s;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The fill's dialog opens after the meshing's closed: its elapsed time goes on from the run's start.
+TEST_F(Flow3DPage, TheFillsDialogCountsTheElapsedTimeFromTheRunsStart) {
+    WxAnalysisPrompts prompts(frame);
+    prompts.BeginTimedProgress("3D Flow Analysis", "Filling the 3D mesh...", 1000, 43.0);
+    ASSERT_NE(prompts.ProgressDialog(), nullptr);
+    prompts.Progress(1, "Filling the 3D mesh...");
+    EXPECT_GE(ClockLabelSeconds(prompts.ProgressDialog()), 43);
+    prompts.EndProgress();
+    // A dialog of its own counts from 0.
+    prompts.BeginProgress("3D Flow Analysis", "Building the tetrahedral mesh...", 100);
+    prompts.Progress(1, "Building the tetrahedral mesh...");
+    const long own = ClockLabelSeconds(prompts.ProgressDialog());
+    EXPECT_GE(own, 0);
+    EXPECT_LT(own, 43);
+    prompts.EndProgress();
 }
