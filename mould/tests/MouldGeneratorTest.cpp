@@ -1000,19 +1000,22 @@ TEST(GenerateMould, DirectSprueTangentToACylinderEntersIt) {
 }
 
 // The same on the mesh path, the sprue's end on the ridge of a faceted bar; and a
-// sprue that is not marked direct (so it stops on the bar's surface) is named.
-// (On the mesh path such a shot's union fails outright, before any contact is seen.)
+// sprue that is not marked direct (so it stops on the bar's surface) is named. On the
+// mesh path that shot is the sprue and the bar side by side, touching along the ridge.
 TEST(GenerateMouldMeshPath, DirectSprueOntoARidgeEntersItAndALineContactIsNamed) {
     struct Case {
         const char* name;
         bool mesh;
         bool direct;
         const char* named;  // a shot warning it must give, or none at all
+        size_t solids;      // of the mesh shot
     };
     const Case cases[] = {
-        {"direct sprue onto the ridge", true, true, nullptr},
+        {"direct sprue onto the ridge", true, true, nullptr, 1},
         {"sprue stopping on the cylinder", false, false,
-         "The sprue meets object 1 only along a line or at a point: melt cannot pass there."},
+         "The sprue meets object 1 only along a line or at a point: melt cannot pass there.", 0},
+        {"sprue stopping on the ridge", true, false,
+         "The sprue meets object 1 only along a line or at a point: melt cannot pass there.", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1025,12 +1028,25 @@ TEST(GenerateMouldMeshPath, DirectSprueOntoARidgeEntersItAndALineContactIsNamed)
             IndexedMesh shot;
             double volume = 0.0;
             ASSERT_TRUE(BuildShotMesh(scene, MeshSettings(), shot, volume, &lost));
-            if (!c.named) {
-                std::vector<IndexedMesh> pieces;
-                std::string msg;
-                ASSERT_TRUE(SplitMeshComponents(shot, pieces, msg));
-                EXPECT_EQ(pieces.size(), 1u);
-                EXPECT_TRUE(CheckWatertight(shot).ok);
+            std::vector<IndexedMesh> pieces;
+            std::string msg;
+            ASSERT_TRUE(SplitMeshComponents(shot, pieces, msg));
+            EXPECT_EQ(pieces.size(), c.solids);
+            EXPECT_TRUE(CheckWatertight(shot).ok);
+            if (!c.direct) {
+                // Octagon of circumradius 8, 30 long, beside the sprue: r 2 from y = 30.1 to 8
+                // as the kernel tessellates it, so within its facets' shortfall.
+                const double bar = 4 * 64 * std::sin(kPi / 4) * 30, sprue = kPi * 4 * 22.1;
+                EXPECT_LT(volume, bar + sprue + 1e-6);
+                EXPECT_GT(volume, bar + 0.97 * sprue);
+                // The halves are cut around it (each wedge beside the ridge keeps its own
+                // copy of the line), and the run names the contact.
+                RecordingMouldPrompts prompts;
+                MouldOutputs out;
+                ASSERT_EQ(GenerateMould(scene, MeshSettings(), prompts, out), MouldStatus::Generated);
+                const std::string& last = prompts.boxes.back().text;
+                EXPECT_EQ(last.rfind("Mould generated with warnings.", 0), 0u) << last;
+                EXPECT_NE(last.find(c.named), std::string::npos) << last;
             }
         } else {
             TopoDS_Shape shot;
