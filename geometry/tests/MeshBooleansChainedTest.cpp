@@ -676,3 +676,44 @@ TEST(MeshBooleansChained, FeedStoppingOnARidge) {
         }
     }
 }
+
+// A single solid that touches itself: a slab with two square holes meeting edge to edge
+// along x = y = 10 (each wedge beside the edge keeps its own copy of it). The next box
+// that reaches the edge cuts or unites it; the holes [0, 10]^2 and [10, 20]^2 cover 50 of
+// the 100 mm^2 of a box over [5, 15]^2.
+TEST(MeshBooleansChained, ASolidTouchingItselfTakesPartInTheNextBoolean) {
+    std::string msg;
+    IndexedMesh once, holed;
+    ASSERT_TRUE(MeshDifference(Box(-10, -10, 0, 30, 30, 10), Box(0, 0, -1, 10, 10, 11), once, msg)) << msg;
+    ASSERT_TRUE(MeshDifference(once, Box(10, 10, -1, 20, 20, 11), holed, msg)) << msg;
+    ExpectSolid(holed, 14000.0);
+    ASSERT_TRUE(MeshKernel::TouchesItselfOnly(holed));
+    struct Case {
+        const char* name;
+        std::function<bool(IndexedMesh&)> run;
+        double volume;
+    };
+    const Case cases[] = {
+        {"difference of a box through the edge",
+         [&](IndexedMesh& o) { return MeshDifference(holed, Box(5, 5, -1, 15, 15, 11), o, msg); }, 13500.0},
+        {"difference of a flush box over the edge",
+         [&](IndexedMesh& o) { return MeshDifference(holed, Box(5, 5, 0, 15, 15, 10), o, msg); }, 13500.0},
+        {"difference of a slot 2 deep over the edge",
+         [&](IndexedMesh& o) { return MeshDifference(holed, Box(5, 5, 8, 15, 15, 11), o, msg); }, 13900.0},
+        {"union with a flush box bridging the edge",
+         [&](IndexedMesh& o) { return MeshUnion({holed, Box(5, 5, 0, 15, 15, 10)}, o, msg); }, 14500.0},
+        {"union with a box inside the holes' depth",
+         [&](IndexedMesh& o) { return MeshUnion({Box(5, 5, 2, 15, 15, 8), holed}, o, msg); }, 14300.0},
+        {"intersection with a box over the edge",
+         [&](IndexedMesh& o) { return MeshIntersection(holed, Box(5, 5, -1, 15, 15, 11), o, msg); }, 500.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh out;
+        if (!Ran(c.run, msg, out)) continue;
+        // Parted by a hair at the touch (its faces there tilt by 1e-6): within 1e-5.
+        ExpectSolid(out, c.volume, 1e-5);
+        const WatertightResult w = CheckWatertight(out);
+        EXPECT_TRUE(w.ok) << w.message;
+    }
+}
