@@ -1101,8 +1101,9 @@ TEST(GenerateMould, RadialSprueStoppingJustInsideADiskRimCutsBothHalves) {
     }
 }
 
-// Seeded random feed layouts on the solid path (a long sweep: set
-// PLENVOX_FEED_SWEEP to the number of layouts, PLENVOX_FEED_SWEEP_SEED to the seed).
+// Seeded random feed layouts on the solid path, or with PLENVOX_FEED_SWEEP_MESH set on
+// the mesh path (a long sweep: set PLENVOX_FEED_SWEEP to the number of layouts,
+// PLENVOX_FEED_SWEEP_SEED to the seed).
 // Parts: a disk on the parting plane, a disk smaller than most sprues, a disk standing
 // across it; a radial sprue from any side with random radius, draft and cold slug, a
 // runner near its axis or at any angle, 2 to 32 mm long, and a gate on the part. No
@@ -1150,7 +1151,7 @@ TEST(GenerateMouldSweep, SolidPathFeedLayouts) {
         const glm::vec3 g = glm::normalize(glm::vec3(end.x, 0, end.z));
         s.Gate(rim * g, g, runner ? end : s.sprue.pathEnd);
         MouldScene scene = s.Scene();
-        scene.meshToolpath = false;
+        scene.meshToolpath = std::getenv("PLENVOX_FEED_SWEEP_MESH") != nullptr;
         MouldSettings settings;
         settings.nearOrphan.enabled = false;
         RecordingMouldPrompts prompts;
@@ -1161,7 +1162,12 @@ TEST(GenerateMouldSweep, SolidPathFeedLayouts) {
                                         << " slug " << s.sprue.coldSlugDepth << ", runner " << runner << " "
                                         << degrees << " degrees " << length << " mm");
         for (const auto& b : prompts.boxes) {
-            ++counts[b.text.substr(0, b.text.find('\n'))];
+            for (size_t at = 0; at < b.text.size();) {  // each line but the lists' items
+                const size_t end = std::min(b.text.find('\n', at), b.text.size());
+                const std::string line = b.text.substr(at, end - at);
+                if (!line.empty() && line[0] != ' ') ++counts[line];
+                at = end + 1;
+            }
             EXPECT_EQ(b.text.find("cut failed"), std::string::npos) << b.text;
             EXPECT_EQ(b.text.find("lacks"), std::string::npos) << b.text;
         }
