@@ -1108,7 +1108,7 @@ TEST(GenerateMould, RadialSprueStoppingJustInsideADiskRimCutsBothHalves) {
 // across it; a radial sprue from any side with random radius, draft and cold slug, a
 // runner near its axis or at any angle, 2 to 32 mm long, and a gate on the part. No
 // feed cut may fail and the shot may lack no part; the messages are counted.
-TEST(GenerateMouldSweep, SolidPathFeedLayouts) {
+TEST(GenerateMouldSweep, FeedLayouts) {
     const char* count = std::getenv("PLENVOX_FEED_SWEEP");
     if (!count) GTEST_SKIP() << "a long sweep: set PLENVOX_FEED_SWEEP to the number of layouts";
     const char* seed = std::getenv("PLENVOX_FEED_SWEEP_SEED");
