@@ -77,6 +77,21 @@ bool Ran(const std::function<bool(IndexedMesh&)>& run, std::string& msg, Indexed
     return false;
 }
 
+// Runs a table of cases, each a valid closed solid of its volume (within `tol`) that
+// needs no repair.
+template <class Cases>
+void ExpectSolidCases(const Cases& cases, std::string& msg, double tol) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh out;
+        if (!Ran(c.run, msg, out)) continue;
+        ExpectSolid(out, c.volume, tol);
+        const WatertightResult w = CheckWatertight(out);
+        EXPECT_TRUE(w.ok) << w.message;
+        EXPECT_FALSE(w.repaired);
+    }
+}
+
 }  // namespace
 
 // Results whose solids touch along an edge: closed and wound outward, the edge's
@@ -233,15 +248,7 @@ TEST(MeshBooleansChained, PartLyingOnThePartingPlaneAlongARowOfVertices) {
         {"part united with a runner under it",
          [&](IndexedMesh& o) { return MeshUnion({part, Box(-2, -3, -10, 2, 0, 10)}, o, msg); }, 640.0 + 240.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        IndexedMesh out;
-        if (!Ran(c.run, msg, out)) continue;
-        ExpectSolid(out, c.volume, 1e-6);
-        const WatertightResult w = CheckWatertight(out);
-        EXPECT_TRUE(w.ok) << w.message;
-        EXPECT_FALSE(w.repaired);
-    }
+    ExpectSolidCases(cases, msg, 1e-6);
 }
 
 TEST(MeshBooleansChained, MouldHalfMinusPartMinusRunner) {
@@ -707,13 +714,6 @@ TEST(MeshBooleansChained, ASolidTouchingItselfTakesPartInTheNextBoolean) {
         {"intersection with a box over the edge",
          [&](IndexedMesh& o) { return MeshIntersection(holed, Box(5, 5, -1, 15, 15, 11), o, msg); }, 500.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        IndexedMesh out;
-        if (!Ran(c.run, msg, out)) continue;
-        // Parted by a hair at the touch (its faces there tilt by 1e-6): within 1e-5.
-        ExpectSolid(out, c.volume, 1e-5);
-        const WatertightResult w = CheckWatertight(out);
-        EXPECT_TRUE(w.ok) << w.message;
-    }
+    // Parted by a hair at the touch (its faces there tilt by 1e-6): within 1e-5.
+    ExpectSolidCases(cases, msg, 1e-5);
 }
