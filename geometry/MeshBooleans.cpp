@@ -253,6 +253,50 @@ std::vector<IndexedMesh> TouchingPieces(const IndexedMesh& m) {
     return pieces;
 }
 
+// A welded solid that touches itself (two cavities edge to edge: each wedge beside the
+// edge keeps its own copy of it) with every such copy moved a few units in the last
+// place of the largest coordinate into its own wedge, along its faces' summed inward
+// normal: the wedges then part by a hair (6e-5 mm within 30 mm of the origin, 2e-3 mm at
+// a metre) and the solid is an ordinary operand. Empty when no vertex shares its
+// position with another.
+IndexedMesh PulledApart(const IndexedMesh& m) {
+    const size_t nv = m.vertices.size() / 3;
+    std::vector<uint32_t> order(nv);
+    std::iota(order.begin(), order.end(), 0u);
+    auto at = [&](uint32_t v) { return &m.vertices[3 * size_t(v)]; };
+    auto less = [&](uint32_t u, uint32_t v) { return std::lexicographical_compare(at(u), at(u) + 3, at(v), at(v) + 3); };
+    std::sort(order.begin(), order.end(), less);
+    std::vector<uint8_t> shared(nv, 0);
+    bool any = false;
+    for (size_t i = 0; i + 1 < nv; ++i)
+        if (std::equal(at(order[i]), at(order[i]) + 3, at(order[i + 1]))) shared[order[i]] = shared[order[i + 1]] = 1, any = true;
+    if (!any) return {};
+    float span = 0.0f;
+    for (float x : m.vertices) span = std::max(span, std::abs(x));
+    const double step = 16.0 * double(std::numeric_limits<float>::epsilon()) * std::max(1.0f, span);
+    std::vector<double> normal(3 * nv, 0.0);
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const float *a = at(m.indices[t]), *b = at(m.indices[t + 1]), *c = at(m.indices[t + 2]);
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(len > 0)) continue;
+        for (int k = 0; k < 3; ++k)
+            if (shared[m.indices[t + k]])
+                for (int e = 0; e < 3; ++e) normal[3 * size_t(m.indices[t + k]) + e] += n[e] / len;
+    }
+    IndexedMesh out = m;
+    for (size_t v = 0; v < nv; ++v) {
+        if (!shared[v]) continue;
+        const double* n = &normal[3 * v];
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(len > 1e-9)) return {};
+        for (int e = 0; e < 3; ++e) out.vertices[3 * v + e] = float(out.vertices[3 * v + e] - step * n[e] / len);
+    }
+    return out;
+}
+
 // A op B (difference or intersection) on welded solids. Several solids touching one
 // another along an edge (an earlier result) look to the kernel like an operand that
 // cuts itself, and where the other operand meets that edge no corefinement can be
@@ -295,7 +339,14 @@ MeshKernel::BooleanStatus PiecewiseBoolean(MeshKernel::BooleanOp op, const Index
                 AppendMesh(result, piece);
         }
     } else {
-        return failed;
+        // One solid touching itself: parted by a hair at the touch, it is an ordinary operand.
+        const bool selfA = MeshKernel::TouchesItselfOnly(a);
+        if (!selfA && !MeshKernel::TouchesItselfOnly(b)) return failed;
+        const IndexedMesh parted = PulledApart(selfA ? a : b);
+        if (parted.IsEmpty()) return failed;
+        st = selfA ? MeshKernel::Boolean(op, parted, b, result) : MeshKernel::Boolean(op, a, parted, result);
+        if (st.operandA != kOk || st.operandB != kOk || st.result != kOk) return failed;
+        CollapseRoundedEdges(result);
     }
     out = std::move(result);
     return {};
@@ -489,11 +540,15 @@ bool MeshUnion(const std::vector<IndexedMesh>& meshes, IndexedMesh& out, std::st
     MeshKernel::BooleanStatus st = MeshKernel::UnionAll(ptrs, result, used);
     if (st.result != kOk || used < int(ptrs.size())) {
         // A member whose solids touch one another along an edge looks to the kernel
-        // like one that cuts itself: its pieces, united with the rest, make the same union.
+        // like one that cuts itself: its pieces, united with the rest, make the same
+        // union. A single solid touching itself takes part parted by a hair there.
         std::vector<IndexedMesh> split;
         std::vector<const IndexedMesh*> spread;
         for (const IndexedMesh& m : solids) {
             std::vector<IndexedMesh> pieces = TouchingPieces(m);
+            if (pieces.empty() && MeshKernel::TouchesItselfOnly(m)) {
+                if (IndexedMesh parted = PulledApart(m); !parted.IsEmpty()) pieces.push_back(std::move(parted));
+            }
             if (pieces.empty()) spread.push_back(&m);
             for (IndexedMesh& p : pieces) split.push_back(std::move(p));
         }

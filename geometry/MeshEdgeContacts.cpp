@@ -60,12 +60,15 @@ bool PairAround(const std::vector<double>& v, const std::vector<uint32_t>& idx, 
     return true;
 }
 
-}  // namespace
+enum class Split { kDone, kFailed, kJoined };
 
-bool SplitEdgeContacts(std::vector<double>& vertices, std::vector<uint32_t>& indices) {
+// One pass of SplitEdgeContacts; kJoined (mesh unchanged) when a contact edge whose
+// ends are shared by all its faces still carries two pairs, its edges in `contacts`.
+Split SplitOnce(std::vector<double>& vertices, std::vector<uint32_t>& indices,
+                std::vector<std::pair<uint32_t, uint32_t>>& contacts) {
     const size_t nv = vertices.size() / 3;
     const size_t nc = indices.size() / 3 * 3;
-    if (nc == 0) return true;
+    if (nc == 0) return Split::kDone;
     const HalfEdges he(nv, std::vector<uint32_t>(indices.begin(), indices.begin() + nc));
     std::vector<uint32_t> twin(nc, kNone);
     std::vector<uint32_t> forward, backward;
@@ -79,14 +82,15 @@ bool SplitEdgeContacts(std::vector<double>& vertices, std::vector<uint32_t>& ind
             if (he.dest[e] == b) forward.push_back(he.corner[e]);
         for (uint32_t e = he.start[b]; e < he.start[b + 1]; ++e)
             if (he.dest[e] == a) backward.push_back(he.corner[e]);
-        if (forward.size() != backward.size() || forward.empty()) return false;
+        if (forward.size() != backward.size() || forward.empty()) return Split::kFailed;
         if (forward.size() == 1) {
             twin[forward[0]] = backward[0];
             twin[backward[0]] = forward[0];
             continue;
         }
         contact = true;
-        if (!PairAround(vertices, indices, a, b, forward, backward, twin)) return false;
+        contacts.push_back({a, b});
+        if (!PairAround(vertices, indices, a, b, forward, backward, twin)) return Split::kFailed;
     }
     // Fans around each vertex, joined across paired edges: the corner at a of the face
     // across a -> b follows the corner that leaves b on the paired half-edge.
@@ -105,15 +109,53 @@ bool SplitEdgeContacts(std::vector<double>& vertices, std::vector<uint32_t>& ind
         }
         indices[c] = copyOfFan[root];
     }
-    if (!contact) return true;
+    if (!contact) return Split::kDone;
     // A solid touching itself along an edge could still join two pairs into one edge.
     const HalfEdges after(vertices.size() / 3, std::vector<uint32_t>(indices.begin(), indices.begin() + nc));
     for (size_t c = 0; c < nc; ++c)
         if (after.Count(indices[c], indices[NextCorner(c)]) != 1 || after.Count(indices[NextCorner(c)], indices[c]) != 1) {
             vertices = keptVertices;
             indices = keptIndices;
-            return false;
+            return Split::kJoined;
         }
+    return Split::kDone;
+}
+
+// Splits each edge a - b at its midpoint in every face that has it.
+void SplitAtMidpoints(std::vector<double>& vertices, std::vector<uint32_t>& indices,
+                      const std::vector<std::pair<uint32_t, uint32_t>>& edges) {
+    for (const auto& [a, b] : edges) {
+        const uint32_t m = uint32_t(vertices.size() / 3);
+        for (int e = 0; e < 3; ++e) vertices.push_back(0.5 * (vertices[3 * size_t(a) + e] + vertices[3 * size_t(b) + e]));
+        const size_t nt = indices.size() / 3;
+        for (size_t t = 0; t < nt; ++t)
+            for (int j = 0; j < 3; ++j) {
+                const uint32_t u = indices[3 * t + j], v = indices[3 * t + (j + 1) % 3];
+                if (!((u == a && v == b) || (u == b && v == a))) continue;
+                const uint32_t w = indices[3 * t + (j + 2) % 3];
+                indices[3 * t + (j + 1) % 3] = m;  // u, m, w
+                indices.insert(indices.end(), {m, v, w});
+                break;
+            }
+    }
+}
+
+}  // namespace
+
+bool SplitEdgeContacts(std::vector<double>& vertices, std::vector<uint32_t>& indices) {
+    std::vector<std::pair<uint32_t, uint32_t>> contacts;
+    const Split first = SplitOnce(vertices, indices, contacts);
+    if (first != Split::kJoined) return first == Split::kDone;
+    // A solid touching itself along an edge whose ends it holds all round (two wedges of
+    // one half meeting at a ridge along the edge's whole length): a midpoint on the edge
+    // gives each pair of faces its own copy of it, and the edge its own two edges.
+    std::vector<double> v = vertices;
+    std::vector<uint32_t> idx = indices;
+    SplitAtMidpoints(v, idx, contacts);
+    contacts.clear();
+    if (SplitOnce(v, idx, contacts) != Split::kDone) return false;
+    vertices = std::move(v);
+    indices = std::move(idx);
     return true;
 }
 

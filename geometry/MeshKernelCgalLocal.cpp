@@ -1347,6 +1347,74 @@ bool LocalBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMes
     return CloseSeam(out, seam, count);
 }
 
+namespace {
+
+// Edges a rounding long, where the kernel's exact points nearly coincide (an edge of one
+// operand passing 1e-16 beside a corner of the other), made points: the faces on them
+// drop out, and so do two faces left on the same corners facing opposite ways. The
+// faces around such an edge cannot be told apart by angle.
+void CollapseRoundingEdges(DoubleMesh& m) {
+    const size_t nv = m.vertices.size() / 3;
+    double span = 0;
+    for (double x : m.vertices) span = std::max(span, std::fabs(x));
+    const double tiny = 1e-12 * (1 + span);
+    auto d2 = [&](uint32_t u, uint32_t v) {
+        double sum = 0;
+        for (int e = 0; e < 3; ++e) {
+            const double x = m.vertices[3 * size_t(u) + e] - m.vertices[3 * size_t(v) + e];
+            sum += x * x;
+        }
+        return sum;
+    };
+    std::vector<uint32_t> parent(nv);
+    for (uint32_t v = 0; v < nv; ++v) parent[v] = v;
+    bool any = false;
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3)
+        for (int j = 0; j < 3; ++j) {
+            const uint32_t u = m.indices[t + j], v = m.indices[t + (j + 1) % 3];
+            if (d2(u, v) > tiny * tiny) continue;
+            const uint32_t ru = FindRoot(parent, u), rv = FindRoot(parent, v);
+            if (ru != rv) parent[std::max(ru, rv)] = std::min(ru, rv);
+            any = true;
+        }
+    if (!any) return;
+    std::vector<std::array<uint32_t, 3>> faces;
+    for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const uint32_t a = FindRoot(parent, m.indices[t]), b = FindRoot(parent, m.indices[t + 1]),
+                       c = FindRoot(parent, m.indices[t + 2]);
+        if (a != b && b != c && c != a) faces.push_back({a, b, c});
+    }
+    // Faces on the same three corners facing opposite ways bound nothing.
+    auto sorted = [](std::array<uint32_t, 3> f) {
+        std::sort(f.begin(), f.end());
+        return f;
+    };
+    std::vector<std::pair<std::array<uint32_t, 3>, size_t>> bySet;
+    for (size_t i = 0; i < faces.size(); ++i) bySet.push_back({sorted(faces[i]), i});
+    std::sort(bySet.begin(), bySet.end());
+    std::vector<uint8_t> drop(faces.size(), 0);
+    for (size_t i = 0; i + 1 < bySet.size(); ++i)
+        if (bySet[i].first == bySet[i + 1].first) {
+            drop[bySet[i].second] = drop[bySet[i + 1].second] = 1;
+            ++i;
+        }
+    std::vector<uint32_t> number(nv, kNone);
+    DoubleMesh kept;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        if (drop[i]) continue;
+        for (uint32_t v : faces[i]) {
+            if (number[v] == kNone) {
+                number[v] = uint32_t(kept.vertices.size() / 3);
+                kept.vertices.insert(kept.vertices.end(), &m.vertices[3 * size_t(v)], &m.vertices[3 * size_t(v)] + 3);
+            }
+            kept.indices.push_back(number[v]);
+        }
+    }
+    m = std::move(kept);
+}
+
+}  // namespace
+
 bool ContactBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleMesh& b, DoubleMesh& out) {
     using MeshKernel::BooleanOp;
     out.vertices.clear();
@@ -1391,8 +1459,10 @@ bool ContactBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleM
             return std::hash<double>()(p[0]) ^ (std::hash<double>()(p[1]) * 31) ^ (std::hash<double>()(p[2]) * 131);
         }
     };
-    // Curve points by coordinates: the corefinement puts one point on both operands.
-    std::unordered_map<std::array<double, 3>, uint32_t, PointHash> curvePoints;
+    // Points by coordinates: the corefinement puts one point of a curve on both
+    // operands, and distinct points a rounding apart (an edge passing 1e-16 from a
+    // corner) become one, the faces between them dropped.
+    std::unordered_map<std::array<double, 3>, uint32_t, PointHash> points;
     auto key = [](const Point& p) {
         return std::array<double, 3>{CGAL::to_double(p.x()), CGAL::to_double(p.y()), CGAL::to_double(p.z())};
     };
@@ -1400,27 +1470,31 @@ bool ContactBoolean(MeshKernel::BooleanOp op, const DoubleMesh& a, const DoubleM
     auto take = [&](const Side& s, std::vector<uint32_t>& number, uint32_t v) {
         if (number[v] != kNone) return number[v];
         const std::array<double, 3> k = key(s.points[v]);
-        if (s.onCurve[v]) {
-            const auto found = curvePoints.find(k);
-            if (found != curvePoints.end()) return number[v] = found->second;
+        const auto [it, added] = points.emplace(k, count);
+        if (added) {
+            out.vertices.insert(out.vertices.end(), k.begin(), k.end());
+            ++count;
         }
-        out.vertices.insert(out.vertices.end(), k.begin(), k.end());
-        number[v] = count++;
-        if (s.onCurve[v]) curvePoints.emplace(k, number[v]);
-        return number[v];
+        return number[v] = it->second;
+    };
+    auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
+        if (a != b && b != c && c != a) out.indices.insert(out.indices.end(), {a, b, c});
     };
     std::vector<uint32_t> numberA(sa.points.size(), kNone), numberB(sb.points.size(), kNone);
     for (size_t f = 0; f < sa.patchOf.size(); ++f) {
         if (!keepA(sa.inside[sa.patchOf[f]])) continue;
-        for (int k = 0; k < 3; ++k) out.indices.push_back(take(sa, numberA, sa.tris[3 * f + k]));
+        uint32_t c[3];
+        for (int k = 0; k < 3; ++k) c[k] = take(sa, numberA, sa.tris[3 * f + k]);
+        emit(c[0], c[1], c[2]);
     }
     for (size_t f = 0; f < sb.patchOf.size(); ++f) {
         if (!keepB(sb.inside[sb.patchOf[f]])) continue;
         uint32_t c[3];
         for (int k = 0; k < 3; ++k) c[k] = take(sb, numberB, sb.tris[3 * f + k]);
         if (flipB) std::swap(c[1], c[2]);
-        out.indices.insert(out.indices.end(), {c[0], c[1], c[2]});
+        emit(c[0], c[1], c[2]);
     }
+    CollapseRoundingEdges(out);
     if (!MeshEdgeContacts::SplitEdgeContacts(out.vertices, out.indices)) {
         out.vertices.clear();
         out.indices.clear();

@@ -92,12 +92,18 @@ TopoDS_Shape Translated(const TopoDS_Shape& shape, const gp_Vec& v) {
     return {};
 }
 
+// The fuzzy value tools are united with (see UnitedTool) and cut with where an exact
+// cut is refused.
+constexpr double kToolFuzzy = 1e-5;
+
 // The cut the run uses everywhere: the half becomes the result only when the cut is
 // done and its result sound (CheckedCut). `volume` follows the half; negative: unknown.
 bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool, double& volume) {
     if (tool.IsNull()) return false;
     TopoDS_Shape out;
-    if (!CheckedCut(half, tool, out, volume, 0.0)) return false;
+    // Exact first; a cut refused as unsound (faces meeting a hair apart, as a drafted
+    // sprue ending just inside a part's rim) gets the tools' small fuzzy value.
+    if (!CheckedCut(half, tool, out, volume, 0.0) && !CheckedCut(half, tool, out, volume, kToolFuzzy)) return false;
     half = out;
     return true;
 }
@@ -111,8 +117,6 @@ bool CutInto(TopoDS_Shape& half, const TopoDS_Shape& tool) {
 // leave walls that thin, which no mesh weld can close. United first, with a small
 // fuzzy value, they cut as one tool (and the shot and cast are fused with the same
 // value). Null when a union fails or is not one sound solid.
-constexpr double kToolFuzzy = 1e-5;
-
 TopoDS_Shape UnitedTool(const std::vector<TopoDS_Shape>& tools) {
     TopoDS_Shape acc;
     double volume = -1.0;

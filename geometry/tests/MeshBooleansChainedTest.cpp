@@ -77,6 +77,21 @@ bool Ran(const std::function<bool(IndexedMesh&)>& run, std::string& msg, Indexed
     return false;
 }
 
+// Runs a table of cases, each a valid closed solid of its volume (within `tol`) that
+// needs no repair.
+template <class Cases>
+void ExpectSolidCases(const Cases& cases, std::string& msg, double tol) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedMesh out;
+        if (!Ran(c.run, msg, out)) continue;
+        ExpectSolid(out, c.volume, tol);
+        const WatertightResult w = CheckWatertight(out);
+        EXPECT_TRUE(w.ok) << w.message;
+        EXPECT_FALSE(w.repaired);
+    }
+}
+
 }  // namespace
 
 // Results whose solids touch along an edge: closed and wound outward, the edge's
@@ -233,15 +248,7 @@ TEST(MeshBooleansChained, PartLyingOnThePartingPlaneAlongARowOfVertices) {
         {"part united with a runner under it",
          [&](IndexedMesh& o) { return MeshUnion({part, Box(-2, -3, -10, 2, 0, 10)}, o, msg); }, 640.0 + 240.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        IndexedMesh out;
-        if (!Ran(c.run, msg, out)) continue;
-        ExpectSolid(out, c.volume, 1e-6);
-        const WatertightResult w = CheckWatertight(out);
-        EXPECT_TRUE(w.ok) << w.message;
-        EXPECT_FALSE(w.repaired);
-    }
+    ExpectSolidCases(cases, msg, 1e-6);
 }
 
 TEST(MeshBooleansChained, MouldHalfMinusPartMinusRunner) {
@@ -612,4 +619,101 @@ TEST(MeshBooleansLocal, UnionOfManyBodiesGivesTheFoldsSolid) {
         EXPECT_TRUE(CheckWatertight(out).ok);
         EXPECT_NEAR(SignedVolume(out), SignedVolume(folded), 1e-9 * SignedVolume(folded));
     }
+}
+
+namespace {
+
+// The mesh with its axes turned (x, y, z) -> (y, z, x) `times` times, a rotation.
+IndexedMesh AxesTurned(IndexedMesh m, int times) {
+    for (int t = 0; t < times; ++t)
+        for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+            const float x = m.vertices[i];
+            m.vertices[i] = m.vertices[i + 1];
+            m.vertices[i + 1] = m.vertices[i + 2];
+            m.vertices[i + 2] = x;
+        }
+    return m;
+}
+
+}  // namespace
+
+// A feed stopping on a ridge of a part: a prism of radius 2 along y from y = 8 down onto
+// the top ridge (0, 8) of an octagonal bar along z. The union is the two solids side by
+// side, touching along the ridge, each keeping its own copy of the contact line, also
+// when the ridge passes a rounding (5e-16) beside a corner of the feed's end. A block cut
+// by both, in either order, is one solid whose two wedges beside the ridge touch along
+// it: the contact edge, held all round at its ends, gets a copy per wedge too.
+TEST(MeshBooleansChained, FeedStoppingOnARidge) {
+    const double pi = 3.14159265358979323846;
+    const IndexedMesh block = Box(-20, 0, -20, 20, 30, 20);
+    for (const float ridgeX : {0.0f, 4.9e-16f, -3e-12f}) {
+        IndexedMesh bar = AxesTurned(PrismX(-15, 15, 0, 0, 8, 8), 1);
+        for (size_t i = 0; i + 2 < bar.vertices.size(); i += 3)
+            if (std::abs(bar.vertices[i]) < 1e-5f) bar.vertices[i] = bar.vertices[i + 1] > 0 ? ridgeX : 0.0f;
+        for (const int n : {16, 15, 12, 7}) {
+            SCOPED_TRACE(testing::Message() << "ridge at x = " << ridgeX << ", feed of " << n << " sides");
+            IndexedMesh feed = AxesTurned(PrismX(8, 31, 0, 0, 2, n), 2);
+            for (float& c : feed.vertices)
+                if (std::abs(c) < 1e-5f) c = 0.0f;
+            // Octagon of circumradius 8 and n-gon of circumradius 2: areas n/2 r^2 sin(2 pi / n).
+            const double barArea = 4 * 64 * std::sin(pi / 4), feedArea = n * 2 * std::sin(2 * pi / n);
+            std::string msg;
+            IndexedMesh out;
+            ASSERT_TRUE(MeshUnion({feed, bar}, out, msg)) << msg;
+            ExpectSolid(out, barArea * 30 + feedArea * 23, 1e-5);
+            std::vector<IndexedMesh> pieces;
+            ASSERT_TRUE(SplitMeshComponents(out, pieces, msg)) << msg;
+            EXPECT_EQ(pieces.size(), 2u);
+            for (const IndexedMesh& p : pieces) EXPECT_TRUE(ClosedAndConsistent(p));
+            // The block above the bar's axis, minus the feed (22 inside) and half the bar.
+            const double half = 40.0 * 30 * 40 - feedArea * 22 - barArea * 30 / 2;
+            for (const bool feedFirst : {true, false}) {
+                SCOPED_TRACE(feedFirst ? "feed cut first" : "bar cut first");
+                IndexedMesh once, twice;
+                ASSERT_TRUE(MeshDifference(block, feedFirst ? feed : bar, once, msg)) << msg;
+                ASSERT_TRUE(MeshDifference(once, feedFirst ? bar : feed, twice, msg)) << msg;
+                ExpectSolid(twice, half, 1e-5);
+                ASSERT_TRUE(SplitMeshComponents(twice, pieces, msg)) << msg;
+                EXPECT_EQ(pieces.size(), 1u);
+                EXPECT_TRUE(ClosedAndConsistent(twice));
+                const WatertightResult w = CheckWatertight(twice);
+                EXPECT_TRUE(w.ok) << w.message;
+                EXPECT_FALSE(w.repaired);
+            }
+        }
+    }
+}
+
+// A single solid that touches itself: a slab with two square holes meeting edge to edge
+// along x = y = 10 (each wedge beside the edge keeps its own copy of it). The next box
+// that reaches the edge cuts or unites it; the holes [0, 10]^2 and [10, 20]^2 cover 50 of
+// the 100 mm^2 of a box over [5, 15]^2.
+TEST(MeshBooleansChained, ASolidTouchingItselfTakesPartInTheNextBoolean) {
+    std::string msg;
+    IndexedMesh once, holed;
+    ASSERT_TRUE(MeshDifference(Box(-10, -10, 0, 30, 30, 10), Box(0, 0, -1, 10, 10, 11), once, msg)) << msg;
+    ASSERT_TRUE(MeshDifference(once, Box(10, 10, -1, 20, 20, 11), holed, msg)) << msg;
+    ExpectSolid(holed, 14000.0);
+    ASSERT_TRUE(MeshKernel::TouchesItselfOnly(holed));
+    struct Case {
+        const char* name;
+        std::function<bool(IndexedMesh&)> run;
+        double volume;
+    };
+    const Case cases[] = {
+        {"difference of a box through the edge",
+         [&](IndexedMesh& o) { return MeshDifference(holed, Box(5, 5, -1, 15, 15, 11), o, msg); }, 13500.0},
+        {"difference of a flush box over the edge",
+         [&](IndexedMesh& o) { return MeshDifference(holed, Box(5, 5, 0, 15, 15, 10), o, msg); }, 13500.0},
+        {"difference of a slot 2 deep over the edge",
+         [&](IndexedMesh& o) { return MeshDifference(holed, Box(5, 5, 8, 15, 15, 11), o, msg); }, 13900.0},
+        {"union with a flush box bridging the edge",
+         [&](IndexedMesh& o) { return MeshUnion({holed, Box(5, 5, 0, 15, 15, 10)}, o, msg); }, 14500.0},
+        {"union with a box inside the holes' depth",
+         [&](IndexedMesh& o) { return MeshUnion({Box(5, 5, 2, 15, 15, 8), holed}, o, msg); }, 14300.0},
+        {"intersection with a box over the edge",
+         [&](IndexedMesh& o) { return MeshIntersection(holed, Box(5, 5, -1, 15, 15, 11), o, msg); }, 500.0},
+    };
+    // Parted by a hair at the touch (its faces there tilt by 1e-6): within 1e-5.
+    ExpectSolidCases(cases, msg, 1e-5);
 }

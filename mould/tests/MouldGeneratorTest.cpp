@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <filesystem>
 #include <tuple>
 
@@ -27,6 +30,8 @@
 #include "mould/SolidBooleans.h"
 #include "MouldTestScenes.h"
 #include "scene/BoxFixture.h"
+#include "MeshPartScenes.h"
+#include "geometry/ShapeTessellation.h"
 
 namespace {
 
@@ -1069,19 +1074,22 @@ TEST(GenerateMould, DirectSprueTangentToACylinderEntersIt) {
 }
 
 // The same on the mesh path, the sprue's end on the ridge of a faceted bar; and a
-// sprue that is not marked direct (so it stops on the bar's surface) is named.
-// (On the mesh path such a shot's union fails outright, before any contact is seen.)
+// sprue that is not marked direct (so it stops on the bar's surface) is named. On the
+// mesh path that shot is the sprue and the bar side by side, touching along the ridge.
 TEST(GenerateMouldMeshPath, DirectSprueOntoARidgeEntersItAndALineContactIsNamed) {
     struct Case {
         const char* name;
         bool mesh;
         bool direct;
         const char* named;  // a shot warning it must give, or none at all
+        size_t solids;      // of the mesh shot
     };
     const Case cases[] = {
-        {"direct sprue onto the ridge", true, true, nullptr},
+        {"direct sprue onto the ridge", true, true, nullptr, 1},
         {"sprue stopping on the cylinder", false, false,
-         "The sprue meets object 1 only along a line or at a point: melt cannot pass there."},
+         "The sprue meets object 1 only along a line or at a point: melt cannot pass there.", 0},
+        {"sprue stopping on the ridge", true, false,
+         "The sprue meets object 1 only along a line or at a point: melt cannot pass there.", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1094,12 +1102,25 @@ TEST(GenerateMouldMeshPath, DirectSprueOntoARidgeEntersItAndALineContactIsNamed)
             IndexedMesh shot;
             double volume = 0.0;
             ASSERT_TRUE(BuildShotMesh(scene, MeshSettings(), shot, volume, &lost));
-            if (!c.named) {
-                std::vector<IndexedMesh> pieces;
-                std::string msg;
-                ASSERT_TRUE(SplitMeshComponents(shot, pieces, msg));
-                EXPECT_EQ(pieces.size(), 1u);
-                EXPECT_TRUE(CheckWatertight(shot).ok);
+            std::vector<IndexedMesh> pieces;
+            std::string msg;
+            ASSERT_TRUE(SplitMeshComponents(shot, pieces, msg));
+            EXPECT_EQ(pieces.size(), c.solids);
+            EXPECT_TRUE(CheckWatertight(shot).ok);
+            if (!c.direct) {
+                // Octagon of circumradius 8, 30 long, beside the sprue: r 2 from y = 30.1 to 8
+                // as the kernel tessellates it, so within its facets' shortfall.
+                const double bar = 4 * 64 * std::sin(kPi / 4) * 30, sprue = kPi * 4 * 22.1;
+                EXPECT_LT(volume, bar + sprue + 1e-6);
+                EXPECT_GT(volume, bar + 0.97 * sprue);
+                // The halves are cut around it (each wedge beside the ridge keeps its own
+                // copy of the line), and the run names the contact.
+                RecordingMouldPrompts prompts;
+                MouldOutputs out;
+                ASSERT_EQ(GenerateMould(scene, MeshSettings(), prompts, out), MouldStatus::Generated);
+                const std::string& last = prompts.boxes.back().text;
+                EXPECT_EQ(last.rfind("Mould generated with warnings.", 0), 0u) << last;
+                EXPECT_NE(last.find(c.named), std::string::npos) << last;
             }
         } else {
             TopoDS_Shape shot;
@@ -1111,4 +1132,114 @@ TEST(GenerateMouldMeshPath, DirectSprueOntoARidgeEntersItAndALineContactIsNamed)
             EXPECT_TRUE(lost.empty()) << lost.front();
         }
     }
+}
+// A disk part on the parting plane fed from the side by a radial sprue with draft whose
+// end stops 0.02 mm inside the rim, and a gate on the far side of the rim with its
+// sub-runner back to the sprue's end (a layout of a seeded sweep). The exact cut of the
+// sprue leaves the lower half as two solids with edges off two faces; cut again with
+// the tools' small fuzzy value it is one sound solid.
+TEST(GenerateMould, RadialSprueStoppingJustInsideADiskRimCutsBothHalves) {
+    SceneObject disk;
+    disk.name = "disk";
+    disk.shape = BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(0, -3, 0), gp_Dir(0, 1, 0)), 20, 6).Shape();
+    disk.hasShape = true;
+    AppendShapeTriangles(disk.shape, 0.05, 0.5, disk.positions, disk.indices);
+    mouldtest::MeshPartScene s;
+    s.objects.push_back(disk);
+    s.FitBox(glm::vec3(25.0f, 10.0f, 25.0f));
+    s.PerimeterSprue(-9.20746708f, s.box.bottomMin.z);
+    ASSERT_NEAR(s.sprue.pathEnd.z, -17.7308674f, 1e-4f);
+    s.sprue.radius = 1.97887158f;
+    s.sprue.draftAngleDeg = 1.42988181f;
+    s.sprue.coldSlugDepth = 0.517792881f;
+    s.Gate(glm::vec3(-19.995945f, 0.0f, 0.402735531f), glm::vec3(-0.999797285f, 0.0f, 0.0201367773f), s.sprue.pathEnd);
+    MouldScene scene = s.Scene();
+    scene.meshToolpath = false;
+    MouldSettings settings;
+    settings.nearOrphan.enabled = false;
+    RecordingMouldPrompts prompts;
+    MouldOutputs out;
+    ASSERT_EQ(GenerateMould(scene, settings, prompts, out), MouldStatus::Generated);
+    for (const auto& b : prompts.boxes) EXPECT_EQ(b.text.find("cut failed"), std::string::npos) << b.text;
+    for (const SceneObject& f : s.fixtures) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(f.hasResultShape);
+        const SolidSoundness sound = InspectSolids(f.resultShape);
+        EXPECT_TRUE(sound.Sound());
+        EXPECT_EQ(sound.solids, 1);
+    }
+}
+
+// Seeded random feed layouts on the solid path, or with PLENVOX_FEED_SWEEP_MESH set on
+// the mesh path (a long sweep: set PLENVOX_FEED_SWEEP to the number of layouts,
+// PLENVOX_FEED_SWEEP_SEED to the seed).
+// Parts: a disk on the parting plane, a disk smaller than most sprues, a disk standing
+// across it; a radial sprue from any side with random radius, draft and cold slug, a
+// runner near its axis or at any angle, 2 to 32 mm long, and a gate on the part. No
+// feed cut may fail and the shot may lack no part; the messages are counted.
+TEST(GenerateMouldSweep, FeedLayouts) {
+    const char* count = std::getenv("PLENVOX_FEED_SWEEP");
+    if (!count) GTEST_SKIP() << "a long sweep: set PLENVOX_FEED_SWEEP to the number of layouts";
+    const char* seed = std::getenv("PLENVOX_FEED_SWEEP_SEED");
+    std::mt19937 draw{seed ? unsigned(std::atoi(seed)) : 7u};
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::map<std::string, int> counts;
+    const int total = std::atoi(count);
+    for (int l = 0; l < total; ++l) {
+        const int kind = int(3 * unit(draw)) % 3;
+        SceneObject part;
+        part.name = "part";
+        const float rim = kind == 1 ? 1.5f : 20.0f;
+        const gp_Ax2 axis = kind == 2 ? gp_Ax2(gp_Pnt(0, -10, 0), gp_Dir(0, 0, 1))
+                                      : gp_Ax2(gp_Pnt(0, kind == 1 ? -1 : -3, 0), gp_Dir(0, 1, 0));
+        part.shape = BRepPrimAPI_MakeCylinder(axis, rim, kind == 1 ? 2 : 6).Shape();
+        part.hasShape = true;
+        AppendShapeTriangles(part.shape, 0.05, 0.5, part.positions, part.indices);
+        mouldtest::MeshPartScene s;
+        s.objects.push_back(part);
+        s.FitBox(glm::vec3(25.0f, 10.0f, 25.0f));
+        const glm::vec3 lo = s.box.bottomMin, hi = s.box.topMax;
+        const int side = int(4 * unit(draw)) % 4;
+        const float t = 2 * unit(draw) - 1;
+        if (side < 2)
+            s.PerimeterSprue(side == 0 ? hi.x : lo.x, t * hi.z);
+        else
+            s.PerimeterSprue(t * hi.x, side == 2 ? hi.z : lo.z);
+        s.sprue.radius = 1 + 5 * unit(draw);
+        s.sprue.draftAngleDeg = unit(draw) < 0.5f ? 0.0f : 3 * unit(draw);
+        s.sprue.coldSlugDepth = unit(draw) < 0.3f ? 0.0f : 5 * unit(draw);
+        glm::vec3 u = s.sprue.pathEnd - s.sprue.pathStart;
+        u = glm::normalize(glm::vec3(u.x, 0.0f, u.z));
+        const float degrees = unit(draw) < 0.5f ? 6 * unit(draw) - 3 : 180 * unit(draw) - 90;
+        const float length = 2 + 30 * unit(draw);
+        const float a = degrees * float(kPi) / 180.0f;
+        const glm::vec3 d(std::cos(a) * u.x - std::sin(a) * u.z, 0.0f, std::sin(a) * u.x + std::cos(a) * u.z);
+        const glm::vec3 end = s.sprue.pathEnd + length * d;
+        const bool runner = unit(draw) < 0.8f;
+        if (runner) s.Runner(end);
+        const glm::vec3 g = glm::normalize(glm::vec3(end.x, 0, end.z));
+        s.Gate(rim * g, g, runner ? end : s.sprue.pathEnd);
+        MouldScene scene = s.Scene();
+        scene.meshToolpath = std::getenv("PLENVOX_FEED_SWEEP_MESH") != nullptr;
+        MouldSettings settings;
+        settings.nearOrphan.enabled = false;
+        RecordingMouldPrompts prompts;
+        MouldOutputs out;
+        GenerateMould(scene, settings, prompts, out);
+        SCOPED_TRACE(testing::Message() << "layout " << l << ": part " << kind << ", side " << side << ", at " << t
+                                        << ", sprue r " << s.sprue.radius << " draft " << s.sprue.draftAngleDeg
+                                        << " slug " << s.sprue.coldSlugDepth << ", runner " << runner << " "
+                                        << degrees << " degrees " << length << " mm");
+        for (const auto& b : prompts.boxes) {
+            for (size_t at = 0; at < b.text.size();) {  // each line but the lists' items
+                const size_t end = std::min(b.text.find('\n', at), b.text.size());
+                const std::string line = b.text.substr(at, end - at);
+                if (!line.empty() && line[0] != ' ') ++counts[line];
+                at = end + 1;
+            }
+            EXPECT_EQ(b.text.find("cut failed"), std::string::npos) << b.text;
+            EXPECT_EQ(b.text.find("lacks"), std::string::npos) << b.text;
+        }
+    }
+    for (const auto& [text, n] : counts) std::printf("%6d  %s\n", n, text.c_str());
 }
