@@ -34,6 +34,14 @@ function(plenvox_gui_launcher target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${PLENVOX_GUI_LAUNCHER})
 endfunction()
 
+# A sanitized build runs several times slower: its tests get three times their time,
+# the 1800 s that scripts/sanitize.sh gives the tests without a limit of their own.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(PLENVOX_TEST_TIME_SCALE 3)
+else()
+  set(PLENVOX_TEST_TIME_SCALE 1)
+endif()
+
 # plenvox_test(name SOURCES ... LIBS ... [GUI] [TIMEOUT seconds, default 600])
 # GUI tests are labelled "gui"; the test command runs CTest under xvfb-run.
 # Discovery waits until the tests run, so listing never needs a display at build time.
@@ -45,6 +53,7 @@ function(plenvox_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${PLENVOX_TEST_TIME_SCALE}")
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE PLENVOX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

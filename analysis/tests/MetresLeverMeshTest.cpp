@@ -38,5 +38,8 @@ TEST(MetresLeverMesh, ALeverOnATwoMetreRodMeshesInTheMemoryOfItsTets) {
     // The rod alone holds pi 10^2 2000 mm^3 at 4 to 6 mm edges.
     EXPECT_GT(tets, 1.5e5);
     EXPECT_LT(tets, 3.5e5);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizer its allocator's shadow and quarantine outweigh the mesh.
     EXPECT_LT(fixtures::ChildPeakMegabytes() * 1e6 / tets, 1000.0) << fixtures::ChildPeakMegabytes() << " MB";
+#endif
 }
