@@ -128,21 +128,24 @@ MissingCutKind KindOfMissingCut(const std::string& line) {
     if (EndsWith(line, " cuts through the block.")) return MissingCutKind::CutsThrough;
     if (line.find(": the half came out in ") != std::string::npos && EndsWith(line, " separate solids."))
         return MissingCutKind::InPieces;
+    if (EndsWith(line, ": it is no closed solid.") || line.rfind("The volumes do not add up:", 0) == 0)
+        return MissingCutKind::Unsound;
     return MissingCutKind::Lacking;
 }
 
 std::string MissingCutsQuestion(const std::vector<std::string>& missing) {
-    bool seen[4] = {false, false, false, false};
+    bool seen[5] = {false, false, false, false, false};
     for (const std::string& line : missing) seen[int(KindOfMissingCut(line))] = true;
     // One sentence for each kind listed, so that each is true of the lines above it.
-    static const char* const consequence[4] = {
+    static const char* const consequence[5] = {
         "The exported halves will lack the features or cavities that could not be cut.\n",
         "The exported halves are cut through where a feature crosses the block.\n",
         "A half that came out in separate solids is exported as those separate solids.\n",
         "A half that was left out is exported uncut, or not at all.\n",
+        "Halves that are no closed solid, or whose volumes do not add up, are exported as they came out.\n",
     };
     std::string out = "The last Mould Generation did not make the halves as designed:\n\n" + Lines(missing) + "\n";
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 5; ++k)
         if (seen[k]) out += consequence[k];
     return out + "Export them anyway?";
 }

@@ -58,7 +58,7 @@ std::string CastTarget(const ChosenExportName& chosen, const std::string& key, b
 /// The overwrite question listing the given files, one per line.
 std::string OverwriteQuestion(const std::vector<std::string>& existing);
 /// What a line of the generation's missing-cuts list means for the exported halves.
-enum class MissingCutKind { Lacking, CutsThrough, InPieces, HalfLeftOut };
+enum class MissingCutKind { Lacking, CutsThrough, InPieces, HalfLeftOut, Unsound };
 MissingCutKind KindOfMissingCut(const std::string& line);
 /// The question asked before exporting halves not made as designed: the lines one per
 /// line, then what each kind listed means for the exported files.

@@ -1474,13 +1474,13 @@ void CheckBalance(const MouldScene& scene, const MouldOutputs& outputs, const In
         std::snprintf(figure, sizeof figure, " %.1f mm³", half[i]);
         parts += (parts.empty() ? "" : ", ") + HalfName(int(i) + 1, isHalfA[i] != 0) + figure;
     }
-    char text[320];
-    std::snprintf(text, sizeof text,
-                  "The volumes do not add up: the blank halves hold %.1f mm³, but %s and the shot with the features' "
-                  "holes (%.1f mm³)%s come to %.1f mm³, %.3f %% %s.",
-                  box, parts.c_str(), inside, deleted > 0.0 ? " and the deleted orphans" : "", box - missing,
+    // The halves' list has no bound on its length: only the figures go through a buffer.
+    char head[96], tail[160];
+    std::snprintf(head, sizeof head, "The volumes do not add up: the blank halves hold %.1f mm³, but ", box);
+    std::snprintf(tail, sizeof tail, " and the shot with the features' holes (%.1f mm³)%s come to %.1f mm³, %.3f %% %s.",
+                  inside, deleted > 0.0 ? " and the deleted orphans" : "", box - missing,
                   100.0 * std::abs(missing) / box, missing > 0.0 ? "short" : "over");
-    notes.push_back(text);
+    notes.push_back(head + parts + tail);
 }
 
 // Work run beside the cuts ends before a stopped run clears what it would fill.
@@ -1887,8 +1887,11 @@ MouldStatus RunGeneration(MouldScene& scene, const MouldSettings& settings, Moul
                                               made, isHalfA, deleted, unbalanced);
                          });
     unsound.insert(unsound.end(), unbalanced.begin(), unbalanced.end());
-    for (const std::string& t : unsound) prompts.Message(MessageIcon::Warning, t);
-    run.failures.insert(run.failures.end(), unsound.begin(), unsound.end());
+    for (const std::string& t : unsound) {
+        prompts.Message(MessageIcon::Warning, t);
+        // An open shot body is no fault of the halves an export asks about.
+        (t.rfind("The shot body", 0) == 0 ? notes : run.failures).push_back(t);
+    }
 
     shown.Progress(maximum, "Done.");
     std::string unread;

@@ -271,3 +271,19 @@ TEST(MouldExports, CompletionTextCountsBodies) {
 }
 
 }  // namespace
+
+// A half the closing checks found open, or volumes that did not add up, is not called a
+// missing cut: every cut may have worked.
+TEST(MouldExports, MissingCutsQuestionNamesAnOpenHalfAsSuch) {
+    const std::string asked = MissingCutsQuestion(
+        {"Fixture 1 (half A): the half has 2 open edges: it is no closed solid.",
+         "The volumes do not add up: the blank halves hold 1000.0 mm³, but Fixture 1 (half A) 400.0 mm³ and the "
+         "shot with the features' holes (100.0 mm³) come to 990.0 mm³, 1.000 % short."});
+    EXPECT_EQ(KindOfMissingCut("Fixture 2 (half B): the half has 1 edge on more than two faces: it is no closed solid."),
+              MissingCutKind::Unsound);
+    EXPECT_EQ(asked.find("lack the features"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Halves that are no closed solid, or whose volumes do not add up, are exported as they "
+                         "came out.\n"),
+              std::string::npos)
+        << asked;
+}
