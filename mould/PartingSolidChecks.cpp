@@ -743,6 +743,11 @@ void CheckPartingRegions(std::vector<TopoDS_Shape>& halves, const std::vector<bo
                 applyAll = true;
                 allChoice = choice;
             }
+            // The other way than suggested: that half may hold none of the region.
+            const size_t chosen = sourceOf(choice);
+            if (choice != RegionChoice::KeepSplit && chosen != source &&
+                !SourceHoldsRegion(halves[chosen], chosen == top ? topBox : bottomBox, r, chosen == top))
+                continue;
         }
         if (choice == RegionChoice::CombineToA) toA.push_back(&r);
         if (choice == RegionChoice::CombineToB) toB.push_back(&r);
