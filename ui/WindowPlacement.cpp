@@ -48,7 +48,10 @@ wxRect FramedRect(wxTopLevelWindow& window) {
     if (!gdk) return {};
     GdkRectangle framed;
     gdk_window_get_frame_extents(gdk, &framed);
-    const bool managed = std::string(gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk))) != "unknown";
+    // Only an X11 display has a window manager to ask; elsewhere (Wayland) the frame is the window's.
+    if (!GDK_IS_X11_DISPLAY(gdk_window_get_display(gdk))) return window.GetScreenRect();
+    const char* manager = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk));
+    const bool managed = manager && std::string(manager) != "unknown";
     if (managed && framed.width <= gdk_window_get_width(gdk) && framed.height <= gdk_window_get_height(gdk)) return {};
     return wxRect(framed.x, framed.y, framed.width, framed.height);
 #else
