@@ -269,7 +269,8 @@ Fill3DResult& SolveFill3DOnRanks(Fill3DResult& result, const VolumeMesh& mesh, c
     if (stopping && !cancelled) {
         // The solver stopped at a packing step and sent back its whole fill, marked as cancelled
         // (or it had just finished).
-        if (ReadFillResultFile(out, result, error)) {
+        RunToken back;
+        if (ReadFillResultFile(out, result, error, &back) && back == token) {
             RemoveQuietly(job);
             RemoveQuietly(out);
             result.totalSeconds = seconds;

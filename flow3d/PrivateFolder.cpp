@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include <fcntl.h>
@@ -137,8 +138,8 @@ bool PrivateFolder::Open(const std::filesystem::path& dir, bool make, std::strin
             }
             // Made private, inside a folder that passed: no one else can have put it there.
             if (::mkdirat(at.fd, part.c_str(), 0700) != 0 && errno != EEXIST) {
-                missing = true;
-                return true;
+                error = who + " could not be made (" + std::strerror(errno) + "): " + shown.string();
+                return false;
             }
             fd = OpenFolderAt(at.fd, part);
         }
@@ -198,7 +199,10 @@ bool PrivateFolder::Open(const std::filesystem::path& dir, bool make, std::strin
     if (folder.fd < 0 && errno == ENOENT) {
         // Missing: the job's write says so (no one else can make it in the holder).
         if (!make) return true;
-        if (::mkdirat(at.fd, name.c_str(), 0700) != 0 && errno != EEXIST) return true;
+        if (::mkdirat(at.fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = Folder(words) + " could not be made (" + std::strerror(errno) + "): " + dir.string();
+            return false;
+        }
         folder.Reset(OpenFolderAt(at.fd, name));
     }
     struct stat st {};
