@@ -192,11 +192,12 @@ void LimitReaderMemory(uint64_t room) {
     const OwnSize now = OwnBytes();
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) == 0) {
-        const rlim_t wanted = rlim_t(now.mapped + room);
+        // "No limit" (the largest room) must not wrap round to a tiny one.
+        const rlim_t wanted = room > UINT64_MAX - now.mapped ? RLIM_INFINITY : rlim_t(now.mapped + room);
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
         if (::setrlimit(RLIMIT_AS, &limit) == 0) g_mappedLimit = limit.rlim_cur;
     }
-    g_residentLimit = now.resident + room;
+    g_residentLimit = room > UINT64_MAX - now.resident ? 0 : now.resident + room;
     g_mappedPeak = now.mapped;
     g_residentPeak = now.resident;
 }
@@ -938,6 +939,12 @@ std::string ReadFailureText(const std::filesystem::path& path, const ChildRead& 
 
 StepReadOutcome ReadStepIsolated(const std::filesystem::path& path, TopoDS_Shape& shape, std::string* lengthUnit,
                                  std::string* failure, const StepImportPulse& pulse) {
+    shape.Nullify();
+    // The child would wait on a pipe for good, and read a device without end.
+    if (!NonRegularFileKind(path).empty()) {
+        if (failure) *failure = StepReadFailureText(path, {}, false);
+        return StepReadOutcome::ReadFailed;
+    }
     const ChildRead read = ReadInChild(path, ReadRequest{}, pulse);
     shape = read.shape;
     if (lengthUnit) *lengthUnit = read.unit;

@@ -98,8 +98,9 @@ constexpr uint64_t kDeepChain = 1000;
 
 // The most entities and references a scan holds (about 40 bytes an entity and 8 a
 // reference at most), so that telling why the reader died never costs the program much.
-constexpr size_t kMostScannedEntities = size_t(20) << 20;
-constexpr size_t kMostScannedReferences = size_t(80) << 20;
+// The scan runs in the program, on the caller's thread: a few hundred MB at the most.
+constexpr size_t kMostScannedEntities = size_t(4) << 20;
+constexpr size_t kMostScannedReferences = size_t(16) << 20;
 
 // The entities of a file's instances ("#12=...;") and the entity numbers each refers to.
 struct ReferenceLists {
@@ -252,7 +253,9 @@ namespace {
 std::string ReaderDiedText(const std::filesystem::path& path) {
     const std::string stopped = "STEP read failed: the reader stopped on " + Quoted(path) + ": ";
     const StepReferences refs = ScanStepReferences(path);
-    if (!refs.scanned || refs.cycle) return stopped + "the file is damaged or holds entities that refer to themselves.";
+    if (refs.cycle) return stopped + "the file is damaged or holds entities that refer to themselves.";
+    // Unscanned (past the scan's bounds) tells nothing of cycles.
+    if (!refs.scanned) return stopped + "the file is damaged or uses its entities in a way the reader cannot follow.";
     if (refs.depth >= kDeepChain)
         return stopped + "its entities refer to one another in a chain " + WithThousands(refs.depth) +
                " deep, deeper than the reader can follow.";
