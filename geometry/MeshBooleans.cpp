@@ -250,6 +250,9 @@ std::vector<IndexedMesh> TouchingPieces(const IndexedMesh& m) {
     std::vector<IndexedMesh> pieces;
     std::string ignored;
     if (!MeshKernel::TouchesItselfOnly(m) || !SplitMeshComponents(m, pieces, ignored) || pieces.size() < 2) return {};
+    // A cavity's shell (wound inward) is no solid of its own: such a solid is pulled apart whole.
+    for (const IndexedMesh& p : pieces)
+        if (!(SignedVolume6(p.vertices, p.indices) > 0.0)) return {};
     return pieces;
 }
 
