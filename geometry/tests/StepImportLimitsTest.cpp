@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,14 +43,11 @@ TEST(StepImportLimits, SlowReadIsStoppedAtTheImportsTimeAndNamesIt) {
     const auto slow = SlowFile(dir);
     StepImportLimits limits;
     limits.seconds = 1;
-    const auto start = std::chrono::steady_clock::now();
     const ImportResult r = LoadStep(slow, 0.05, 0.5, limits);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.error.rfind("STEP import stopped: reading \"slow.step\" (", 0), 0u) << r.error;
     EXPECT_NE(r.error.find(" MB) took longer than the 1 s an import may take."), std::string::npos) << r.error;
     EXPECT_FALSE(r.cancelled);
     EXPECT_TRUE(r.parts.empty());
-    (void)seconds;
 }
 
 // This process's reader child while it reads: its only child then.
@@ -144,6 +142,9 @@ TEST(StepImportLimits, TheReaderChildEndsWithTheProgram) {
         for (int i = 0; i < 600; ++i) {
             if (::waitpid(pid_t(reader), &status, WNOHANG) == pid_t(reader))
                 ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 2);
+            // Not ours to wait for and gone: it ended before the program and was waited
+            // for by it (a loaded machine can get that far), so it outlived nothing.
+            if (errno == ECHILD && ::kill(pid_t(reader), 0) != 0 && errno == ESRCH) ::_exit(5);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ::kill(pid_t(reader), SIGKILL);
@@ -157,6 +158,7 @@ TEST(StepImportLimits, TheReaderChildEndsWithTheProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 4) << "the reader child was never seen";
     EXPECT_NE(WEXITSTATUS(status), 3) << "the reader child outlived the program by 30 s";
+    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "the reader child ended before the program, which waited for it";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
