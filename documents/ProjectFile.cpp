@@ -374,13 +374,15 @@ private:
              WithThousands(size_t(kLargestTypedLength)) + " mm); " + F(current) + " mm was kept.");
         return current;
     }
-    // A body's scale: more than 0 (mirroring has flags of its own).
+    // A body's scale: more than 0 (mirroring has flags of its own), and small enough that
+    // the body's coordinates stay finite.
     float Scale(std::string_view key, std::string_view v) {
         float x = 0.0f;
-        if (Decimal(v, x) && x > 0.0f) return x;
-        Warn(Said(key, v) + " is no scale (more than 0); 1 was kept.");
+        if (Decimal(v, x) && x > 0.0f && x <= kLargestScale) return x;
+        Warn(Said(key, v) + " is no scale (more than 0 to 1,000,000); 1 was kept.");
         return 1.0f;
     }
+    static constexpr float kLargestScale = 1e6f;
 
     static constexpr size_t kShownWarnings = 20;
     ProjectData& data_;

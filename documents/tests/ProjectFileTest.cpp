@@ -214,7 +214,8 @@ TEST_F(ProjectFileTest, ImpossibleSizesKeepTheirDefaultsAndAreNamed) {
          "Line 2: ejectorLength = 20000 is no size of a mould (more than 0 to 10,000 mm); 25 mm was kept."},
         {"[parameters]\ngateOverrun = -0.5",
          "Line 2: gateOverrun = -0.5 is no size of a mould (0 to 10,000 mm); 0 mm was kept."},
-        {"[object.0]\nscale = 0", "Line 2: scale = 0 is no scale (more than 0); 1 was kept."},
+        {"[object.0]\nscale = 0", "Line 2: scale = 0 is no scale (more than 0 to 1,000,000); 1 was kept."},
+        {"[object.0]\nscale = 1e30", "Line 2: scale = 1e30 is no scale (more than 0 to 1,000,000); 1 was kept."},
     };
     const ProjectData defaults;
     for (const Case& c : cases) {
