@@ -205,6 +205,16 @@ bool AnyPresent(const Fields&... f) {
 
 std::string FolderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
+bool IsFixtureFileName(const std::string& name) {
+    constexpr std::string_view kExtension = ".fixture";
+    if (name.size() <= kExtension.size()) return false;
+    for (size_t i = 0; i < kExtension.size(); ++i) {
+        char c = name[name.size() - kExtension.size() + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != kExtension[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -275,17 +285,6 @@ void WriteHalfTransform(std::ostream& out, std::string_view name, const HalfTran
     out << "rotation_y = " << FormatG(t.rotation_y, 9) << '\n';
     out << "rotation_z = " << FormatG(t.rotation_z, 9) << '\n';
     out << "scale      = " << FormatG(t.scale, 9) << '\n';
-}
-
-bool IsFixtureFileName(const std::string& name) {
-    constexpr std::string_view kExtension = ".fixture";
-    if (name.size() <= kExtension.size()) return false;
-    for (size_t i = 0; i < kExtension.size(); ++i) {
-        char c = name[name.size() - kExtension.size() + i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != kExtension[i]) return false;
-    }
-    return true;
 }
 
 bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std::string& error) {

@@ -18,8 +18,6 @@ inline constexpr uint64_t kMaxFixtureFileBytes = uint64_t(16) << 20;
 /// with "Could not open file: <path>" (and the reason in brackets for a pipe, a device,
 /// a folder, a file over kMaxFixtureFileBytes or one whose name, links resolved, does not
 /// end in ".fixture") or "Fixture file is missing modelA or modelB entries.".
-/// A name ending in ".fixture", in any case: the only files LoadFixtureFile reads.
-bool IsFixtureFileName(const std::string& name);
 bool LoadFixtureFile(const std::string& path, FixtureDefinition& definition, std::string& error);
 
 /// Writes `definition` to `path` through a temporary file renamed over it; on any
