@@ -227,7 +227,8 @@ MainFrame::MainFrame(const FixtureDefinition& definition)
     PositionToast();
 
     if (HasFixtureBodies(fixture)) {
-        LoadFixtureBodies(fixture);
+        startupFixtureLoaded = LoadFixtureBodies(fixture);
+        RememberFixture(fixture, startupFixtureLoaded);
         ApplyFixtureToCanvas(fixture);
         ApplyFixtureFeatureDefaults(fixture);
     }
@@ -481,7 +482,7 @@ void MainFrame::NotifySceneChanged() {
 }
 
 void MainFrame::PromptForStartupFixture() {
-    if (HasFixtureBodies(fixture)) return;
+    if (HasFixtureBodies(fixture) && startupFixtureLoaded) return;
     ++startupPromptCount;
     FixtureDefinition fd;
     if (!prompts.pickFixture || !prompts.pickFixture(this, GetLastFixture(), fd)) return;

@@ -188,12 +188,20 @@ public:
 
     /// Opens the start-up fixture picker when no fixture is loaded.
     void PromptForStartupFixture();
+    /// False when the fixture the window opened with had a half that did not load: the
+    /// start-up picker opens then, as for no fixture.
+    bool StartupFixtureLoaded() const { return startupFixtureLoaded; }
     /// Puts a chosen fixture in force: remembered (files only), bodies, injection
     /// points and grid defaults.
     /// The fixture's grid defaults that are present, into the scene's grid.
     /// Puts a fixture's bodies into the canvas; false when a half of a fixture of files was
     /// not there or did not import (its box said why).
     bool LoadFixtureBodies(const FixtureDefinition& fd);
+    /// A fixture file is remembered as "lastFixture" only when its halves came in, and one
+    /// remembered that no longer loads is forgotten: it would greet every later start with
+    /// the same boxes.
+    void RememberFixture(const FixtureDefinition& fd, bool loaded);
+    bool startupFixtureLoaded = true;
 
     /// Keeps the update banner at the Prepare page's bottom-right corner.
     void PositionUpdateBanner();

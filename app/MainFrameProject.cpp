@@ -184,11 +184,17 @@ void MainFrame::ApplyFixtureFeatureDefaults(const FixtureDefinition& fd) {
     }
 }
 
+void MainFrame::RememberFixture(const FixtureDefinition& fd, bool loaded) {
+    if (fd.fixturePath.empty()) return;
+    if (loaded)
+        SaveSetting("lastFixture", fd.fixturePath);
+    else if (GetLastFixture() == fd.fixturePath)
+        SaveSetting("lastFixture", "");
+}
+
 void MainFrame::InstallFixture(const FixtureDefinition& fd) {
     fixture = fd;
-    // Remembered only when its halves came in: a fixture that does not load would greet
-    // every later start with the same boxes.
-    if (LoadFixtureBodies(fd) && !fd.fixturePath.empty()) SaveSetting("lastFixture", fd.fixturePath);
+    RememberFixture(fd, LoadFixtureBodies(fd));
     ApplyFixtureToCanvas(fd);
     ApplyFixtureFeatureDefaults(fd);
 }
@@ -467,7 +473,7 @@ void MainFrame::InstallProjectFixture(const ProjectData& record) {
     if (!record.fixturePath.empty() && LoadFixtureFile(record.fixturePath, fd, error)) {
         fixture = fd;
         // As a chosen fixture: remembered only when it loads.
-        if (LoadFixtureBodies(fd)) SaveSetting("lastFixture", fd.fixturePath);
+        RememberFixture(fd, LoadFixtureBodies(fd));
         if (record.hasSprue)
             canvas->SetActiveInjectionPoint(record.sprue.injectionPoint);
         else if (!fd.injectionPoints.empty())
@@ -630,7 +636,7 @@ bool MainFrame::OpenProjectFrom(const wxString& path) {
 void MainFrame::StartNewProject(const FixtureDefinition& fd) {
     if (canvas) canvas->ResetScene();
     fixture = fd;
-    LoadFixtureBodies(fd);
+    RememberFixture(fd, LoadFixtureBodies(fd));
     ApplyFixtureToCanvas(fd);
     ApplyFixtureFeatureDefaults(fd);
     projectPath.clear();
@@ -649,7 +655,6 @@ void MainFrame::OnNewProject(wxCommandEvent&) {
         fd = FixtureDefinition();
         if (prompts.pickFixture) {
             if (!prompts.pickFixture(this, last, fd)) return;
-            if (!fd.fixturePath.empty()) SaveSetting("lastFixture", fd.fixturePath);
         } else {
             // Without the fixture picker in this build the fixture in force stays.
             fd = fixture;

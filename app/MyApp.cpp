@@ -31,7 +31,7 @@ MainFrame* OpenMainWindow() {
     frame->Show();
     KeepInsideWorkAreaWhenPlaced(*frame);
     std::function<void()> picker;
-    if (!loaded) picker = [frame] { frame->PromptForStartupFixture(); };
+    if (!loaded || !frame->StartupFixtureLoaded()) picker = [frame] { frame->PromptForStartupFixture(); };
     // The picker waits for the warning's box: one box at a time, over the window.
     if (!settingsWarning.empty())
         frame->ReportSettingsReadProblem(settingsWarning, std::move(picker));
